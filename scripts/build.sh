@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Configures and builds one build folder: scripts/build.sh DIR [cmake options...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=$1
+shift
+export CCACHE_BASEDIR="$PWD"
+export CCACHE_NOHASHDIR=1
+export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
+cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+cmake --build "$dir"

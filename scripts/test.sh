@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, and runs every test: the unit and protocol
+# tests on the normal build, then the unit tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer with the memory pool turned off.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh --tests
+jobs=$(nproc)
+
+scripts/build.sh build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_WERROR=ON
+(cd build-test && ctest --output-on-failure -j "$jobs")
+
+scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKORVANE_WERROR=ON -DKORVANE_SANITIZE=ON \
+    -DCMAKE_CXX_FLAGS=-O1
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1
+(cd build-asan && ctest --output-on-failure -j "$jobs" -LE protocol)
