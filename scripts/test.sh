@@ -14,4 +14,4 @@ scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKORVANE_WERROR=ON -DKORVA
     -DCMAKE_CXX_FLAGS=-O1
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1
-(cd build-asan && ctest --output-on-failure -j "$jobs" -LE protocol)
+(cd build-asan && ctest --output-on-failure -j "$jobs" -LE peer)
