@@ -20,7 +20,8 @@ void fe_load(fe& r, const unsigned char* s) {
     uint64_t w[4];
     for (int i = 0; i < 4; i++) {
         w[i] = 0;
-        for (int j = 7; j >= 0; j--) w[i] = (w[i] << 8) | s[i * 8 + j];
+        for (int j = 7; j >= 0; j--)
+            w[i] = (w[i] << 8) | s[i * 8 + j];
     }
     w[3] &= ~(uint64_t(1) << 63);  // the top bit of u is ignored
     r.v[0] = w[0] & mask51;
@@ -56,28 +57,31 @@ void fe_store(unsigned char* s, fe a) {
         t[i] = d & mask51;
     }
     uint64_t keep = borrow - 1;  // all ones when no borrow: a >= p, take t
-    for (int i = 0; i < 5; i++) a.v[i] = (t[i] & keep) | (a.v[i] & ~keep);
+    for (int i = 0; i < 5; i++)
+        a.v[i] = (t[i] & keep) | (a.v[i] & ~keep);
     uint64_t w[4];
     w[0] = a.v[0] | (a.v[1] << 51);
     w[1] = (a.v[1] >> 13) | (a.v[2] << 38);
     w[2] = (a.v[2] >> 26) | (a.v[3] << 25);
     w[3] = (a.v[3] >> 39) | (a.v[4] << 12);
     for (int i = 0; i < 4; i++)
-        for (int j = 0; j < 8; j++) s[i * 8 + j] = (unsigned char)(w[i] >> (8 * j));
+        for (int j = 0; j < 8; j++)
+            s[i * 8 + j] = (unsigned char)(w[i] >> (8 * j));
 }
 
 fe fe_add(const fe& a, const fe& b) {
     fe r;
-    for (int i = 0; i < 5; i++) r.v[i] = a.v[i] + b.v[i];
+    for (int i = 0; i < 5; i++)
+        r.v[i] = a.v[i] + b.v[i];
     return r;
 }
 
 fe fe_sub(const fe& a, const fe& b) {
     // Add 4p first so no limb goes negative.
-    const uint64_t four_p[5] = {(mask51 - 18) * 4, mask51 * 4, mask51 * 4, mask51 * 4,
-                                mask51 * 4};
+    const uint64_t four_p[5] = {(mask51 - 18) * 4, mask51 * 4, mask51 * 4, mask51 * 4, mask51 * 4};
     fe r;
-    for (int i = 0; i < 5; i++) r.v[i] = a.v[i] + four_p[i] - b.v[i];
+    for (int i = 0; i < 5; i++)
+        r.v[i] = a.v[i] + four_p[i] - b.v[i];
     fe_carry(r);
     return r;
 }
@@ -86,13 +90,14 @@ fe fe_mul(const fe& a, const fe& b) {
     const uint64_t* x = a.v;
     const uint64_t* y = b.v;
     uint64_t y19[5];
-    for (int i = 0; i < 5; i++) y19[i] = y[i] * 19;
-    u128 r0 = (u128)x[0] * y[0] + (u128)x[1] * y19[4] + (u128)x[2] * y19[3] +
-              (u128)x[3] * y19[2] + (u128)x[4] * y19[1];
-    u128 r1 = (u128)x[0] * y[1] + (u128)x[1] * y[0] + (u128)x[2] * y19[4] +
-              (u128)x[3] * y19[3] + (u128)x[4] * y19[2];
-    u128 r2 = (u128)x[0] * y[2] + (u128)x[1] * y[1] + (u128)x[2] * y[0] +
-              (u128)x[3] * y19[4] + (u128)x[4] * y19[3];
+    for (int i = 0; i < 5; i++)
+        y19[i] = y[i] * 19;
+    u128 r0 = (u128)x[0] * y[0] + (u128)x[1] * y19[4] + (u128)x[2] * y19[3] + (u128)x[3] * y19[2] +
+              (u128)x[4] * y19[1];
+    u128 r1 = (u128)x[0] * y[1] + (u128)x[1] * y[0] + (u128)x[2] * y19[4] + (u128)x[3] * y19[3] +
+              (u128)x[4] * y19[2];
+    u128 r2 = (u128)x[0] * y[2] + (u128)x[1] * y[1] + (u128)x[2] * y[0] + (u128)x[3] * y19[4] +
+              (u128)x[4] * y19[3];
     u128 r3 = (u128)x[0] * y[3] + (u128)x[1] * y[2] + (u128)x[2] * y[1] + (u128)x[3] * y[0] +
               (u128)x[4] * y19[4];
     u128 r4 = (u128)x[0] * y[4] + (u128)x[1] * y[3] + (u128)x[2] * y[2] + (u128)x[3] * y[1] +
@@ -115,7 +120,9 @@ fe fe_mul(const fe& a, const fe& b) {
     return r;
 }
 
-fe fe_sq(const fe& a) { return fe_mul(a, a); }
+fe fe_sq(const fe& a) {
+    return fe_mul(a, a);
+}
 
 fe fe_mul_small(const fe& a, uint64_t k) {
     fe r;
@@ -193,7 +200,8 @@ str x25519(const str& scalar, const str& peer_public) {
     scalar_mult(out, reinterpret_cast<const unsigned char*>(str_data(scalar)),
                 reinterpret_cast<const unsigned char*>(str_data(peer_public)));
     unsigned char any = 0;
-    for (unsigned char b : out) any |= b;
+    for (unsigned char b : out)
+        any |= b;
     if (any == 0) return str_empty;
     return str(out, 32);
 }
@@ -206,4 +214,6 @@ str x25519_public_key(const str& scalar) {
     return str(out, 32);
 }
 
-str x25519_private_key() { return random_bytes(32); }
+str x25519_private_key() {
+    return random_bytes(32);
+}

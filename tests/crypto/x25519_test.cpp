@@ -25,8 +25,8 @@ TEST(x25519, published_vectors) {
     };
     for (auto& c : cases)
         EXPECT_EQ(hex_of(x25519(hex_bytes(c.scalar), hex_bytes(c.u))), c.result) << c.scalar;
-    EXPECT_EQ(hex_of(x25519_public_key(hex_bytes(
-                  "77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a"))),
+    EXPECT_EQ(hex_of(x25519_public_key(
+                  hex_bytes("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a"))),
               "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
 }
 

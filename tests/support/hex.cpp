@@ -30,4 +30,6 @@ std::string hex_of(const str& bytes) {
     return out;
 }
 
-std::string text_of(const str& s) { return std::string(str_data(s), size_t(str_length(s))); }
+std::string text_of(const str& s) {
+    return std::string(str_data(s), size_t(str_length(s)));
+}
