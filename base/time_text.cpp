@@ -12,6 +12,16 @@ int hex_value(unsigned char c) {
     return -1;
 }
 
+// Field n between runs of dots, ending at a line end.
+str dot_field(const str& text, int n) {
+    str field = str_field_set(text, n, str_dot);
+    int end = 0;
+    while (end < str_length(field) && str_char_at(field, end) != '\r' &&
+           str_char_at(field, end) != '\n')
+        end++;
+    return str_left(field, end);
+}
+
 }  // namespace
 
 str time_ms_format(time_ms t) {
@@ -22,8 +32,8 @@ str time_ms_format(time_ms t) {
 }
 
 time_ms time_ms_parse(const str& text) {
-    time_ms seconds = str_to_unsigned(str_field(text, 0, '.'));
-    time_ms ms = str_to_unsigned(str_field(text, 1, '.'));
+    time_ms seconds = str_to_unsigned(dot_field(text, 0));
+    time_ms ms = str_to_unsigned(dot_field(text, 1));
     return seconds * 1000 + ms;
 }
 
