@@ -158,6 +158,13 @@ TEST_F(log_test, writer_queue_only_with_a_file_or_syslog) {
     EXPECT_EQ(e.category, LOG_SIP);
     EXPECT_EQ(text(e.extra), "body");
     EXPECT_NEAR(double(e.time), double(time_ms_now()), 5000.0);
+
+    // Without a running writer the queue stops growing at its limit.
+    set_log_max_entries(0);
+    for (int i = 0; i < log_writer_queue_limit + 10; i++)
+        log_add_message(LOG_SIP, 1, 0, str_from_int(i), str_empty);
+    EXPECT_EQ(int(log_writer_queue.size()), log_writer_queue_limit);
+    log_writer_queue.clear();
 }
 
 TEST_F(log_test, stderr_copy_of_system_wide_entries) {
