@@ -393,8 +393,10 @@ void dns_socket_readable(dns_resolver& r, int descriptor) {
     int owner = 0;
     mutex_lock(r.dns_mutex, "dns_socket_readable", 1);
     for (auto& [id, q] : r.requests) {
-        if (udp_socket(q.socket4) == descriptor) socket = q.socket4, owner = id;
-        else if (udp_socket(q.socket6) == descriptor) socket = q.socket6, owner = id;
+        if (udp_socket(q.socket4) == descriptor)
+            socket = q.socket4, owner = id;
+        else if (udp_socket(q.socket6) == descriptor)
+            socket = q.socket6, owner = id;
     }
     mutex_unlock(r.dns_mutex, "dns_socket_readable", 2);
     if (!owner) return;

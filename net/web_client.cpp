@@ -178,6 +178,8 @@ void web_finish(web_queue& q, int code, const str& body, const http_header_list&
         if (str_equals_nocase_cstr(name, "connection") &&
             str_equals_nocase_cstr(str_trim(str_field(value, 0, ';'), whitespace), "close"))
             close_connection = true;
+    // A server that did not answer in HTTP/1.1 closes after its response.
+    if (!q.keep_alive) close_connection = true;
     q.state = 0;
     if (!q.requests.empty()) {
         if (close_connection) release_connection(q);
@@ -215,6 +217,13 @@ bool read_http_message(str& buffer, bool closed, str& head, str& body, bool& err
         return true;
     }
     head = str_left(buffer, end);
+    // Interim answers and 204 and 304 answers end at their head.
+    int code = status_code(head);
+    if ((code >= 100 && code <= 199) || code == 204 || code == 304) {
+        str_clear(body);
+        buffer = str_from(buffer, end);
+        return true;
+    }
     str encoding = get_field_value(head, str("Transfer-Encoding"), ':', whitespace);
     if (str_equals_nocase_cstr(str_trim(str_field(encoding, 0, ';'), whitespace), "chunked")) {
         str_clear(body);

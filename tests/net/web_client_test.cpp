@@ -68,6 +68,8 @@ TEST(WebClient, ReadingResponses) {
         {"HTTP/1.1 200 OK\r\nContent-Length: 12x\r\n\r\nab", false, false, true, "", ""},
         {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\n", false, false, true, "", ""},
         {"HTTP/1.0 200 OK\r\n\r\nuntil close", false, false, false, "", ""},
+        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n", false, true, false, "",
+         "HTTP/1.1 204 No Content\r\n\r\n"},
         {"HTTP/1.0 200 OK\r\n\r\nuntil close", true, true, false, "until close", ""},
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: "
          "chunked\r\n\r\n4\r\nWiki\r\n5;x=y\r\npedia\r\n0\r\n\r\n",
