@@ -15,7 +15,7 @@ const int unlimited = 2147483647;
 // Work bounds of one call. Each quantified token runs a trial of the rest of
 // its sequence at every repetition, so the cost grows as a power of the text
 // length; past these bounds the call reports no match.
-const int step_limit = 4000000;
+const int step_limit = 1000000;
 const int depth_limit = 1000;
 
 // The text is searched as cells: kind byte (1 for the start and end marks, 0
@@ -120,6 +120,22 @@ inline unsigned char fold(unsigned char c) {
     return c >= 'A' && c <= 'Z' ? c + 32 : c;
 }
 
+// The next class member at text[i], backslashes removed; false at the end.
+bool next_member(const char* text, int length, int& i, unsigned char& member) {
+    while (i < length) {
+        if (text[i] != '\\') {
+            member = text[i++];
+            return true;
+        }
+        i++;
+        if (i < length) {
+            member = text[i++];
+            return true;
+        }
+    }
+    return false;
+}
+
 bool class_match(unsigned char c, const char* text, int length, bool ignore_case) {
     bool negated = false;
     int i = 0;
@@ -127,31 +143,22 @@ bool class_match(unsigned char c, const char* text, int length, bool ignore_case
         negated = true;
         i = 1;
     }
-    std::string members;
-    for (; i < length; i++) {
-        if (text[i] == '\\') {
-            if (i + 1 < length) members.push_back(text[++i]);
-            continue;
-        }
-        members.push_back(text[i]);
-    }
     if (ignore_case) c = fold(c);
-    int n = int(members.size());
-    for (int j = 0; j < n;) {
-        unsigned char low = members[j];
-        if (j + 2 < n && members[j + 1] == '-') {
-            unsigned char high = members[j + 2];
+    unsigned char low, dash, high;
+    while (next_member(text, length, i, low)) {
+        int j = i;
+        if (next_member(text, length, j, dash) && dash == '-' &&
+            next_member(text, length, j, high)) {
+            i = j;
             if (ignore_case) {
                 low = fold(low);
                 high = fold(high);
             }
             if (c >= low && c <= high) return !negated;
-            j += 3;
             continue;
         }
         if (ignore_case) low = fold(low);
         if (c == low) return !negated;
-        j++;
     }
     return negated;
 }
@@ -187,7 +194,10 @@ int match_token_once(matcher& m, int position, int begin, int end) {
     int n = cap.group_counter++;
     int consumed = match_alternatives(m, position, begin + 1, end - 1);
     if (consumed > 0) {
-        if (n <= 9) cap.slot[n] = cells_to_text(m, position, consumed);
+        if (n <= 9) {
+            cap.slot[n] = cells_to_text(m, position, consumed);
+            cap.steps += consumed / 8;  // the copy counts as work too
+        }
         return consumed;
     }
     cap.group_counter = n;
