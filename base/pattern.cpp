@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "accounts/account_lookup.h"
+#include "sip/uri.h"
 
 const str pattern_selector_t("t");
 
@@ -135,4 +136,8 @@ bool match_domain_pattern(const str& user, const str& host, const str& selector,
     if (str_differs(str_field_set(selector, 0, colon), pattern_selector_t)) return false;
     if (find_domain(host) != domain_id) return false;
     return pattern_match(user, str_rest_set(selector, 1, colon));
+}
+
+bool match_domain_pattern(uri& address, const str& selector, int domain_id) {
+    return match_domain_pattern(uri_user(address), uri_host(address), selector, domain_id);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "accounts/account_lookup.h"
+#include "sip/uri.h"
 
 namespace {
 
@@ -71,6 +72,10 @@ TEST(Pattern, DomainSelector) {
     for (auto& c : cases)
         EXPECT_EQ(match_domain_pattern(c.user, c.host, c.selector, 3), c.expected)
             << c.user << "@" << c.host << " " << c.selector;
+    uri address(str("sip:412@PBX.Example.com:5060;transport=tcp"));
+    EXPECT_TRUE(match_domain_pattern(address, "t:4%", 3));
+    uri number(str("tel:+4930123"));
+    EXPECT_FALSE(match_domain_pattern(number, "t:+49*", 3));  // no host: no domain
     set_domain_alias("localhost", 3);
     EXPECT_TRUE(match_domain_pattern("412", "unknown.example.com", "t:4*", 3));
     clear_account_lookup();
