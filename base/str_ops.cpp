@@ -61,18 +61,19 @@ int field_start_set(const str& s, int n, const str& set) {
     return i < len ? i : -1;
 }
 
-// Start offset of field n for a single separator (every separator counts).
+// Start offset of field n for a single separator, counted as for a set:
+// runs of the separator are one, leading ones are skipped.
 int field_start(const str& s, int n, char separator) {
     const unsigned char* p = bytes_of(s);
+    const unsigned char sep = (unsigned char)separator;
     int len = str_length(s);
     int i = 0;
+    while (i < len && p[i] == sep) i++;
     for (int f = 0; f < n; f++) {
-        while (i < len && p[i] != (unsigned char)separator)
-            i++;
-        if (i >= len) return -1;
-        i++;
+        while (i < len && p[i] != sep) i++;
+        while (i < len && p[i] == sep) i++;
     }
-    return i <= len ? i : -1;
+    return i < len ? i : -1;
 }
 
 int header_line_end(const str& line) {
