@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/mutex.h"
+#include "base/time_text.h"
 
 // Defined before the schedulers so that it outlives them at exit.
 mutex timer_mutex;
@@ -144,6 +145,11 @@ int64_t timeout_remaining_seconds_at(const timeout& t, time_ns now) {
 
 int64_t timeout_remaining_seconds(const timeout& t) {
     return timeout_remaining_seconds_at(t, time_ns_now());
+}
+
+str timeout_due_hex(const timeout& t) {
+    if (!timeout_is_armed(t)) return str_empty;
+    return time_ns_to_hex(t.due.load(std::memory_order_relaxed));
 }
 
 scheduler::scheduler() : waiting(nullptr) {}

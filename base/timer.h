@@ -75,6 +75,7 @@ inline bool timeout_is_armed(const timeout& t) {
 int64_t timeout_remaining_ms(const timeout& t);
 int64_t timeout_remaining_seconds(const timeout& t);
 int64_t timeout_remaining_seconds_at(const timeout& t, time_ns now);
+str timeout_due_hex(const timeout& t);  // hex text of the due time; empty when not armed
 
 // Scheduler operations used by the thread loops.
 timer_queue::iterator insert(scheduler& s, time_ns due_time, const timer_entry& value);

@@ -204,6 +204,9 @@ TEST_F(timer_test, remaining_seconds_round_halves_up) {
     timeout idle;
     EXPECT_EQ(timeout_remaining_ms(idle), 0);
     EXPECT_EQ(timeout_remaining_seconds(idle), 0);
+    EXPECT_TRUE(str_is_empty(timeout_due_hex(idle)));
+    idle.callback(s, 1, callback_argument(record, 0));
+    EXPECT_TRUE(str_equals_cstr(timeout_due_hex(idle), "0100000000000000"));
 }
 
 // A scheduler thread as the timer threads run it, with a way to stop.
