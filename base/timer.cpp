@@ -10,9 +10,11 @@
 // Defined before the schedulers so that it outlives them at exit.
 mutex timer_mutex;
 
-scheduler ctrl_scheduler;
-scheduler sip_timer_scheduler;
-scheduler rtp_scheduler;
+// Built right after the string constants, before other files' static
+// objects, which may arm timers during their own initialisation.
+scheduler ctrl_scheduler __attribute__((init_priority(201)));
+scheduler sip_timer_scheduler __attribute__((init_priority(201)));
+scheduler rtp_scheduler __attribute__((init_priority(201)));
 
 std::atomic<int> live_timeouts{0};
 
