@@ -132,9 +132,10 @@ TEST(str_ops, fields) {
     } singles[] = {
         {"a b\r\nc d", 1, ' ', "b", "b\r\nc d"},
         {"a b\r\nc d", 2, ' ', "d", "d"},
+        // Runs of the separator count as one, leading ones are skipped.
         {"a,,b", 1, ',', "b", "b"},
         {"a,,b", 2, ',', "", ""},
-        {",a", 0, ',', "a", "a"},
+        {",,a,b", 0, ',', "a", "a,b"},
         {"a b\r\n c", 1, ' ', "b", "b\r\n c"},
         {"abc", 0, ',', "abc", "abc"},
         {"a,", 1, ',', "", ""},
