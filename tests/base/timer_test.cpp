@@ -321,6 +321,27 @@ TEST_F(timer_test, a_timer_weeks_ahead_does_not_fire_on_the_thread) {
     EXPECT_TRUE(timeout_is_armed(far));
 }
 
+timeout* busy_timer;
+void rearm_busy(int n) {
+    callback(*busy_timer, ctrl_scheduler, 0, callback_argument(rearm_busy, n + 1));
+}
+
+// The process ends while a scheduler thread keeps arming and running timers.
+TEST(timer_exit, scheduler_thread_running_while_the_process_exits) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            single_threaded = false;
+            static mutex run_lock;
+            busy_timer = new timeout;
+            callback(*busy_timer, ctrl_scheduler, 0, callback_argument(rearm_busy, 0));
+            std::thread([] { run_scheduler_loop(ctrl_scheduler, run_lock); }).detach();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 // Left armed on purpose: a timer still armed at exit must not crash the
 // program when the schedulers go first.
 timeout armed_at_exit;
