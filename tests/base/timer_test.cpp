@@ -272,16 +272,17 @@ TEST_F(timer_test, disarmed_first_entry_is_not_replaced_by_a_later_one_early) {
     timeout first, second;
     scheduler_thread runner(s);
     callback(first, s, time_ns_from_ms(30), callback_argument(note, 1));
+    auto start = std::chrono::steady_clock::now();
     callback(second, s, time_ns_from_ms(400), callback_argument(note, 2));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     clear(first);
-    auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(wait_for_count(1, std::chrono::seconds(10)));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    // Due 400 ms after arming; it may run up to half a millisecond early.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(399000));
     EXPECT_EQ(seen_on_thread, std::vector<int>{2});
 }
 
-TEST_F(timer_test, timers_armed_from_many_threads_all_fire_in_due_order) {
+TEST_F(timer_test, timers_armed_from_many_threads_all_fire_once) {
     seen_on_thread.clear();
     const int threads = 4, each = 200;
     std::vector<timeout> timers(threads * each);
