@@ -35,5 +35,9 @@ inline str str_format(const char* format, const A&... args) {
     return str_format_args(format, list, int(sizeof...(A)));
 }
 
-inline const str* str_arg(const str& s) { return &s; }
-inline int int_arg(const int* p) { return *p; }
+inline const str* str_arg(const str& s) {
+    return &s;
+}
+inline int int_arg(const int* p) {
+    return *p;
+}

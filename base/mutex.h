@@ -17,7 +17,21 @@ extern std::atomic<bool> single_threaded;
 struct mutex {
     static const int ring_size = 128;
 
-    mutex();
+    // Constant-initialised, so locks are usable before any constructor runs.
+    constexpr mutex()
+        : lock(PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP),
+          owner(0),
+          has_owner(false),
+          lock_time(0),
+          name(nullptr),
+          ring_function{},
+          ring_number{},
+          ring_depth{},
+          ring_kind{},
+          ring_time{},
+          count(0),
+          next_index(0),
+          trace_level(0) {}
     ~mutex();
     mutex(const mutex&) = delete;
     mutex& operator=(const mutex&) = delete;

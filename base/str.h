@@ -11,11 +11,11 @@ struct mutex;
 // block form a circular doubly linked ring through next and prev. A handle
 // without a buffer is the empty string; its next and prev point to itself.
 class str {
-public:
-    str();
+  public:
+    constexpr str() : buffer(nullptr), next(this), prev(this), start(0), end(0) {}
     str(const str& other);
-    str(const char* text);                // up to the terminating zero; null gives ""
-    str(const char* data, int length);    // null data with length > 0: uninitialised bytes
+    str(const char* text);              // up to the terminating zero; null gives ""
+    str(const char* data, int length);  // null data with length > 0: uninitialised bytes
     str(const unsigned char* data, int length);
     str(const void* data, int length);
     explicit str(int value, int min_digits);       // decimal text, see str_from_int
@@ -23,11 +23,13 @@ public:
     ~str();
     str& operator=(const str& other);
 
-    pool_block* buffer;
-    str* next;
-    str* prev;
-    int32_t start;
-    int32_t end;
+    // Mutable: sharing links a const handle into a ring, and compress moves
+    // every handle of a ring to a new block.
+    mutable pool_block* buffer;
+    mutable str* next;
+    mutable str* prev;
+    mutable int32_t start;
+    mutable int32_t end;
 };
 
 // Shared constants, built during static initialisation.
@@ -63,8 +65,12 @@ void str_clear(str& s);
 void linkto(str& handle, const str& source);
 str operator+(const str& a, const str& b);
 void writable(str& s, int n);  // private copy, window grown by n uninitialised bytes
-inline int str_length(const str& s) { return s.end - s.start; }
-inline bool str_is_empty(const str& s) { return s.end == s.start; }
+inline int str_length(const str& s) {
+    return s.end - s.start;
+}
+inline bool str_is_empty(const str& s) {
+    return s.end == s.start;
+}
 unsigned char str_char_at(const str& s, int i);
 const char* c_str(const str& s);  // not zero-terminated; pins the block
 const char* str_data(const str& s);
@@ -73,19 +79,31 @@ int buffer_size(const str& s);
 
 // Comparison and ordering.
 bool str_equals(const str& a, const str& b);
-inline bool str_differs(const str& a, const str& b) { return !str_equals(a, b); }
+inline bool str_differs(const str& a, const str& b) {
+    return !str_equals(a, b);
+}
 bool str_equals_cstr(const str& s, const char* c);
-inline bool str_ne_cstr(const str& s, const char* c) { return !str_equals_cstr(s, c); }
+inline bool str_ne_cstr(const str& s, const char* c) {
+    return !str_equals_cstr(s, c);
+}
 bool str_equals_nocase(const str& a, const str& b);
 bool str_equals_nocase_cstr(const str& s, const char* c);
 bool str_equals_bytes(const str& s, const void* data, int length);
 bool str_equals_bytes_nocase(const str& s, const void* data, int length);
 bool str_less(const str& a, const str& b);
-inline bool str_greater(const str& a, const str& b) { return str_less(b, a); }
+inline bool str_greater(const str& a, const str& b) {
+    return str_less(b, a);
+}
 
-inline bool operator==(const str& a, const str& b) { return str_equals(a, b); }
-inline bool operator==(const str& a, const char* b) { return str_equals_cstr(a, b); }
-inline bool operator<(const str& a, const str& b) { return str_less(a, b); }
+inline bool operator==(const str& a, const str& b) {
+    return str_equals(a, b);
+}
+inline bool operator==(const str& a, const char* b) {
+    return str_equals_cstr(a, b);
+}
+inline bool operator<(const str& a, const str& b) {
+    return str_less(a, b);
+}
 
 // Numbers. Conversions never fail: no digits give 0 and overflow wraps.
 int str_to_int(const str& s);

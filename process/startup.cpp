@@ -30,13 +30,14 @@ const char* const usage_lines[] = {
 
 volatile sig_atomic_t stop_requested = 0;
 
-void on_stop_signal(int) { stop_requested = 1; }
+void on_stop_signal(int) {
+    stop_requested = 1;
+}
 
 bool takes_argument(const char* word) {
-    static const char* const with_argument[] = {"--http-port", "--https-port", "--ldap-port",
-                                                "--http-dir",  "--log",        "--config",
-                                                "--pidfile",   "--dir",        "--ipv4",
-                                                "--ipv6"};
+    static const char* const with_argument[] = {
+        "--http-port", "--https-port", "--ldap-port", "--http-dir", "--log",
+        "--config",    "--pidfile",    "--dir",       "--ipv4",     "--ipv6"};
     for (const char* option : with_argument)
         if (strcmp(word, option) == 0) return true;
     return false;
@@ -45,7 +46,8 @@ bool takes_argument(const char* word) {
 }  // namespace
 
 void print_usage() {
-    for (const char* line : usage_lines) fprintf(stderr, "%s\r\n", line);
+    for (const char* line : usage_lines)
+        fprintf(stderr, "%s\r\n", line);
 }
 
 int korvane_main(int argc, char** argv) {
@@ -76,6 +78,7 @@ int korvane_main(int argc, char** argv) {
     sigaction(SIGTERM, &action, nullptr);
     signal(SIGHUP, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
-    while (!stop_requested) pause();
+    while (!stop_requested)
+        pause();
     return 0;
 }

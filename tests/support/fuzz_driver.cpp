@@ -32,22 +32,43 @@ std::vector<std::string> read_corpus(const std::string& dir) {
     return seeds;
 }
 
-std::string mutate(const std::string& in, std::mt19937& rng, const std::vector<std::string>& seeds) {
+std::string mutate(const std::string& in, std::mt19937& rng,
+                   const std::vector<std::string>& seeds) {
     std::string s = in;
     int steps = 1 + int(rng() % 8);
     for (int i = 0; i < steps; i++) {
         size_t pos = s.empty() ? 0 : rng() % (s.size() + 1);
         switch (rng() % 7) {
-            case 0: if (!s.empty() && pos < s.size()) s[pos] = char(rng()); break;
-            case 1: s.insert(pos, 1, char(rng())); break;
-            case 2: if (pos < s.size()) s.erase(pos, 1 + rng() % 16); break;
-            case 3: { const std::string& o = seeds[rng() % seeds.size()];
-                      if (!o.empty()) { size_t a = rng() % o.size(); s.insert(pos, o.substr(a, 1 + rng() % 64)); } break; }
-            case 4: { static const char* tokens[] = {"\r\n", ":", ";", ",", "<", ">", "\"", "=", "0", "-1",
-                          "4294967296", "\r\n\r\n", " ", "\\", "%", "[", "]", "@", "\x00", "\xff"};
-                      s.insert(pos, tokens[rng() % 20]); break; }
-            case 5: if (pos < s.size()) s.insert(pos, s.substr(pos, 1 + rng() % 32)); break;
-            default: if (s.size() > 1) s.resize(rng() % s.size()); break;
+            case 0:
+                if (!s.empty() && pos < s.size()) s[pos] = char(rng());
+                break;
+            case 1:
+                s.insert(pos, 1, char(rng()));
+                break;
+            case 2:
+                if (pos < s.size()) s.erase(pos, 1 + rng() % 16);
+                break;
+            case 3: {
+                const std::string& o = seeds[rng() % seeds.size()];
+                if (!o.empty()) {
+                    size_t a = rng() % o.size();
+                    s.insert(pos, o.substr(a, 1 + rng() % 64));
+                }
+                break;
+            }
+            case 4: {
+                static const char* tokens[] = {
+                    "\r\n",       ":",        ";", ",",  "<", ">", "\"", "=", "0",    "-1",
+                    "4294967296", "\r\n\r\n", " ", "\\", "%", "[", "]",  "@", "\x00", "\xff"};
+                s.insert(pos, tokens[rng() % 20]);
+                break;
+            }
+            case 5:
+                if (pos < s.size()) s.insert(pos, s.substr(pos, 1 + rng() % 32));
+                break;
+            default:
+                if (s.size() > 1) s.resize(rng() % s.size());
+                break;
         }
     }
     return s;

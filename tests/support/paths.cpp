@@ -2,6 +2,12 @@
 // not depend on where the checkout lies.
 #include "support/paths.h"
 
-const char* source_dir() { return KORVANE_SOURCE_DIR; }
-const char* testdata_dir() { return KORVANE_SOURCE_DIR "/../shared/testdata"; }
-const char* korvane_binary() { return KORVANE_BINARY; }
+const char* source_dir() {
+    return KORVANE_SOURCE_DIR;
+}
+const char* testdata_dir() {
+    return KORVANE_SOURCE_DIR "/../shared/testdata";
+}
+const char* korvane_binary() {
+    return KORVANE_BINARY;
+}

@@ -1,0 +1,152 @@
+// Escaping of text for XML markup and attributes and for JSON strings.
+#include "base/escape.h"
+
+#include <cstring>
+
+namespace {
+
+const char* xml_entity(unsigned char c) {
+    switch (c) {
+        case '\'':
+            return "&apos;";
+        case '"':
+            return "&quot;";
+        case '&':
+            return "&amp;";
+        case '<':
+            return "&lt;";
+        case '>':
+            return "&gt;";
+        default:
+            return nullptr;
+    }
+}
+
+// Decodes one UTF-8 character at p (n bytes left). Returns its length and the
+// code point; a byte that starts no valid sequence stands for itself.
+int decode_utf8(const unsigned char* p, int n, uint32_t& cp) {
+    unsigned char c = p[0];
+    int len = c >= 0xf0 && c < 0xf5 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c < 0xe0 ? 2 : 1;
+    if (c >= 0xf5) len = 1;
+    if (len == 1 || len > n) {
+        cp = c;
+        return 1;
+    }
+    uint32_t v = c & (0x7f >> len);
+    for (int i = 1; i < len; i++) {
+        if ((p[i] & 0xc0) != 0x80) {
+            cp = c;
+            return 1;
+        }
+        v = (v << 6) | (p[i] & 0x3f);
+    }
+    static const uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (v < minimum[len] || v > 0x10ffff || (v >= 0xd800 && v <= 0xdfff)) {
+        cp = c;
+        return 1;
+    }
+    cp = v;
+    return len;
+}
+
+void append_unit(str& out, uint32_t unit) {
+    static const char hex[] = "0123456789ABCDEF";
+    char e[6] = {
+        '\\',          'u', hex[(unit >> 12) & 15], hex[(unit >> 8) & 15], hex[(unit >> 4) & 15],
+        hex[unit & 15]};
+    str_append_bytes(out, e, 6);
+}
+
+}  // namespace
+
+str xml_escape(const str& text) {
+    int n = str_length(text);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(str_data(text));
+    int i = 0;
+    while (i < n && !xml_entity(p[i]))
+        i++;
+    if (i == n) return text;
+    str out(reinterpret_cast<const char*>(p), i);
+    int run = i;
+    for (; i < n; i++) {
+        const char* entity = xml_entity(p[i]);
+        if (!entity) continue;
+        str_append_bytes(out, p + run, i - run);
+        str_append_cstr(out, entity);
+        run = i + 1;
+    }
+    str_append_bytes(out, p + run, n - run);
+    return out;
+}
+
+str xml_quote(const str& value) {
+    // Always escaped: a raw "<" or "&" in an attribute makes the document invalid.
+    str out("\"");
+    str_append(out, xml_escape(value));
+    str_append_char(out, '"');
+    return out;
+}
+
+str json_escape(const str& text) {
+    int n = str_length(text);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(str_data(text));
+    int i = 0;
+    while (i < n && p[i] >= 32 && p[i] <= 126 && p[i] != '"' && p[i] != '\\')
+        i++;
+    if (i == n) return text;
+    str out(reinterpret_cast<const char*>(p), i);
+    while (i < n) {
+        unsigned char c = p[i];
+        if (c >= 32 && c <= 126) {
+            int run = i;
+            while (i < n && p[i] >= 32 && p[i] <= 126 && p[i] != '"' && p[i] != '\\')
+                i++;
+            if (i > run) {
+                str_append_bytes(out, p + run, i - run);
+                continue;
+            }
+            str_append_char(out, '\\');
+            str_append_char(out, c);
+            i++;
+            continue;
+        }
+        if (c < 32) {
+            const char* short_form = nullptr;
+            switch (c) {
+                case 8:
+                    short_form = "\\b";
+                    break;
+                case 9:
+                    short_form = "\\t";
+                    break;
+                case 10:
+                    short_form = "\\n";
+                    break;
+                case 12:
+                    short_form = "\\f";
+                    break;
+                case 13:
+                    short_form = "\\r";
+                    break;
+                default:
+                    break;
+            }
+            if (short_form)
+                str_append_cstr(out, short_form);
+            else
+                append_unit(out, c);  // byte 11 too: "\v" is not JSON
+            i++;
+            continue;
+        }
+        uint32_t cp;
+        i += decode_utf8(p + i, n - i, cp);
+        if (cp >= 0x10000) {  // beyond the BMP: a surrogate pair
+            cp -= 0x10000;
+            append_unit(out, 0xd800 + (cp >> 10));
+            append_unit(out, 0xdc00 + (cp & 0x3ff));
+        } else {
+            append_unit(out, cp);
+        }
+    }
+    return out;
+}

@@ -1,0 +1,255 @@
+// Timers and schedulers: arming, disarming, the queue operations of the
+// scheduler threads and the loop those threads run.
+#include "base/timer.h"
+
+#include <algorithm>
+
+#include "base/mutex.h"
+
+// Defined before the schedulers so that it outlives them at exit.
+mutex timer_mutex;
+
+scheduler ctrl_scheduler;
+scheduler sip_timer_scheduler;
+scheduler rtp_scheduler;
+
+std::atomic<int> live_timeouts{0};
+
+namespace {
+
+// Shared by all schedulers; names one arming. Guarded by timer_mutex. 0 is
+// kept for "empty queue", so the counter skips it when it wraps.
+int sequence_counter = 1;
+
+int next_sequence() {
+    int s = sequence_counter;
+    sequence_counter = s == INT32_MAX ? 1 : s + 1;
+    return s;
+}
+
+// A wait is cut into pieces of at most a day; the loop measures again after
+// each piece, so timers weeks ahead neither fire early nor overflow the wait.
+const int64_t longest_wait_ms = 24 * 3600 * 1000;
+
+// Takes the first entry when its sequence number is `sequence` (any when
+// `sequence` is 0), runs its callback without timer_mutex and returns whether
+// it ran one.
+bool run_first(scheduler& s, int sequence, const char* function) {
+    mutex_lock(timer_mutex, function, 1);
+    if (s.queue.empty()) {
+        mutex_unlock(timer_mutex, function, 2);
+        return false;
+    }
+    auto first = s.queue.begin();
+    if (sequence != 0 && first->second.sequence != sequence) {
+        mutex_unlock(timer_mutex, function, 3);
+        return false;
+    }
+    timeout* t = first->second.timer;
+    callback_argument call(t->call);
+    t->sched.store(nullptr, std::memory_order_relaxed);
+    s.queue.erase(first);
+    mutex_unlock(timer_mutex, function, 4);
+    // The callback may re-arm, disarm or destroy any timer, this one included.
+    call_callback(call);
+    return true;
+}
+
+}  // namespace
+
+timeout::timeout() : sched(nullptr), due(0) {
+    live_timeouts.fetch_add(1);
+}
+
+timeout::timeout(const timeout& other) : sched(nullptr), due(0) {
+    mutex_lock(timer_mutex, "timeout", 1);
+    scheduler* s = other.sched.load(std::memory_order_relaxed);
+    if (s) {
+        sched.store(s, std::memory_order_relaxed);
+        arm_timeout(*this, other.due.load(std::memory_order_relaxed), other.call);
+    }
+    live_timeouts.fetch_add(1);
+    mutex_unlock(timer_mutex, "timeout", 2);
+}
+
+timeout& timeout::operator=(const timeout& other) {
+    if (this == &other) return *this;
+    mutex_lock(timer_mutex, "operator=", 1);
+    clear_nolock(*this);
+    scheduler* s = other.sched.load(std::memory_order_relaxed);
+    if (s) {
+        sched.store(s, std::memory_order_relaxed);
+        arm_timeout(*this, other.due.load(std::memory_order_relaxed), other.call);
+    }
+    mutex_unlock(timer_mutex, "operator=", 2);
+    return *this;
+}
+
+timeout::~timeout() {
+    clear(*this);
+    live_timeouts.fetch_sub(1);
+}
+
+void timeout::callback(scheduler& s, time_ns due_time, const callback_argument& c) {
+    mutex_lock(timer_mutex, "callback", 1);
+    clear_nolock(*this);
+    sched.store(&s, std::memory_order_relaxed);
+    arm_timeout(*this, due_time, c);
+    mutex_unlock(timer_mutex, "callback", 2);
+}
+
+void callback(timeout& t, scheduler& s, time_ns delay, const callback_argument& c) {
+    mutex_lock(timer_mutex, "callback", 1);
+    clear_nolock(t);
+    t.sched.store(&s, std::memory_order_relaxed);
+    time_ns due_time = time_ns_now();
+    if (delay > 0) time_ns_add(due_time, delay);
+    arm_timeout(t, due_time, c);
+    mutex_unlock(timer_mutex, "callback", 2);
+}
+
+void arm_timeout(timeout& t, time_ns due_time, const callback_argument& c) {
+    scheduler* s = t.sched.load(std::memory_order_relaxed);
+    t.entry = insert(*s, due_time, timer_entry{&t, next_sequence()});
+    t.due.store(due_time, std::memory_order_relaxed);
+    t.call = c;
+}
+
+void clear(timeout& t) {
+    // Not armed at this moment: nothing to remove. This also keeps the
+    // destruction of idle timers at exit away from timer_mutex.
+    if (!timeout_is_armed(t)) return;
+    mutex_lock(timer_mutex, "clear", 1);
+    clear_nolock(t);
+    mutex_unlock(timer_mutex, "clear", 2);
+}
+
+void clear_nolock(timeout& t) {
+    mutex_must_own(timer_mutex, "clear_nolock", 1);
+    scheduler* s = t.sched.load(std::memory_order_relaxed);
+    if (!s) return;
+    s->queue.erase(t.entry);
+    t.sched.store(nullptr, std::memory_order_relaxed);
+}
+
+int64_t timeout_remaining_ms(const timeout& t) {
+    if (!timeout_is_armed(t)) return 0;
+    return time_ns_diff_ms(t.due.load(std::memory_order_relaxed), time_ns_now());
+}
+
+int64_t timeout_remaining_seconds_at(const timeout& t, time_ns now) {
+    if (!timeout_is_armed(t)) return 0;
+    return (time_ns_diff_ms(t.due.load(std::memory_order_relaxed), now) + 500) / 1000;
+}
+
+int64_t timeout_remaining_seconds(const timeout& t) {
+    return timeout_remaining_seconds_at(t, time_ns_now());
+}
+
+scheduler::scheduler() : waiting(nullptr) {}
+
+scheduler::~scheduler() {
+    // Timers that outlive their scheduler (globals destroyed later at exit)
+    // must find themselves disarmed.
+    mutex_lock(timer_mutex, "~scheduler", 1);
+    for (auto& e : queue)
+        e.second.timer->sched.store(nullptr, std::memory_order_relaxed);
+    queue.clear();
+    mutex_unlock(timer_mutex, "~scheduler", 2);
+}
+
+timer_queue::iterator insert(scheduler& s, time_ns due_time, const timer_entry& value) {
+    mutex_must_own(timer_mutex, "insert", 1);
+    // Behind every entry with the same due time.
+    auto it = s.queue.emplace_hint(s.queue.upper_bound(due_time), due_time, value);
+    if (it == s.queue.begin()) trigger_wakeup_nolock(s);
+    return it;
+}
+
+int64_t delay(scheduler& s, time_ns& now, int& sequence) {
+    mutex_lock(timer_mutex, "delay", 1);
+    now = time_ns_now();
+    if (s.queue.empty()) {
+        mutex_unlock(timer_mutex, "delay", 2);
+        return -1;
+    }
+    auto first = s.queue.begin();
+    sequence = first->second.sequence;
+    int64_t d = time_ns_diff_ms(first->first, now);
+    mutex_unlock(timer_mutex, "delay", 3);
+    return d < 0 ? 0 : d;
+}
+
+int wait_id(scheduler& s) {
+    mutex_lock(timer_mutex, "wait_id", 1);
+    int id = s.queue.empty() ? 0 : s.queue.begin()->second.sequence;
+    mutex_unlock(timer_mutex, "wait_id", 2);
+    return id;
+}
+
+void next(scheduler& s) {
+    run_first(s, 0, "next");
+}
+
+void register_wakeup(scheduler& s, wakeup_event& e) {
+    mutex_lock(timer_mutex, "register_wakeup", 1);
+    s.waiting = &e;
+    mutex_unlock(timer_mutex, "register_wakeup", 2);
+}
+
+void register_wakeup(scheduler& s) {
+    mutex_lock(timer_mutex, "register_wakeup", 1);
+    s.waiting = nullptr;
+    mutex_unlock(timer_mutex, "register_wakeup", 2);
+}
+
+void trigger_wakeup(scheduler& s) {
+    mutex_lock(timer_mutex, "trigger_wakeup", 1);
+    trigger_wakeup_nolock(s);
+    mutex_unlock(timer_mutex, "trigger_wakeup", 2);
+}
+
+void trigger_wakeup_nolock(scheduler& s) {
+    mutex_must_own(timer_mutex, "trigger_wakeup_nolock", 1);
+    if (s.waiting) wakeup_event_signal(*s.waiting);
+}
+
+int scheduler_size(scheduler& s) {
+    mutex_lock(timer_mutex, "scheduler_size", 1);
+    int n = int(s.queue.size());
+    mutex_unlock(timer_mutex, "scheduler_size", 2);
+    return n;
+}
+
+void run_scheduler_turn(scheduler& s, mutex& run_lock, wakeup_event& event) {
+    time_ns now;
+    int sequence = 0;
+    int64_t d = delay(s, now, sequence);
+    if (d == 0) {
+        // Runs the entry measured above only if it is still the first one.
+        run_first(s, sequence, "run_scheduler_turn");
+        return;
+    }
+    register_wakeup(s, event);
+    // An entry armed between the measurement and the registration did not
+    // signal the event: measure again rather than sleep past it.
+    if (wait_id(s) == sequence) {
+        mutex_unlock(run_lock, "run_scheduler_turn", 1);
+        if (d < 0)
+            wakeup_event_wait(event);
+        else
+            wakeup_event_wait_ms(event, int(std::min(d, longest_wait_ms)));
+        mutex_lock(run_lock, "run_scheduler_turn", 2);
+    }
+    register_wakeup(s);
+    // Whatever ended the wait, the next turn measures again: an entry runs
+    // only once the clock says it is due.
+}
+
+void run_scheduler_loop(scheduler& s, mutex& run_lock) {
+    wakeup_event event;
+    wakeup_event_init(event);
+    mutex_lock(run_lock, "run_scheduler_loop", 1);
+    for (;;)
+        run_scheduler_turn(s, run_lock, event);
+}

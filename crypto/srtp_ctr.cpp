@@ -1,0 +1,191 @@
+// AES-CM keystream of RFC 3711 section 4.1.1 and the key derivation of
+// section 4.3 (key derivation rate 0). Caller holds srv_run_mutex for a
+// context; the tables are written before the threads start.
+#include "crypto/srtp_ctr.h"
+
+#include <cstring>
+
+namespace {
+
+uint8_t ctr_sbox[256];
+uint32_t ctr_table[4][256];
+bool ctr_tables_built = false;
+
+uint8_t double_byte(uint8_t x) {
+    return uint8_t(x << 1) ^ ((x & 0x80) ? 0x1b : 0);
+}
+
+uint8_t multiply(uint8_t a, uint8_t b) {
+    uint8_t r = 0;
+    while (b) {
+        if (b & 1) r ^= a;
+        a = double_byte(a);
+        b >>= 1;
+    }
+    return r;
+}
+
+inline uint32_t load_word(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+inline void store_word(uint8_t* p, uint32_t w) {
+    p[0] = uint8_t(w);
+    p[1] = uint8_t(w >> 8);
+    p[2] = uint8_t(w >> 16);
+    p[3] = uint8_t(w >> 24);
+}
+
+void expand_key(const uint8_t* key, uint8_t* rk) {
+    memcpy(rk, key, 16);
+    uint8_t rcon = 1;
+    for (int r = 1; r <= 10; r++) {
+        uint8_t* prev = rk + 16 * (r - 1);
+        uint8_t* next = rk + 16 * r;
+        next[0] = ctr_sbox[prev[13]] ^ rcon ^ prev[0];
+        next[1] = ctr_sbox[prev[14]] ^ prev[1];
+        next[2] = ctr_sbox[prev[15]] ^ prev[2];
+        next[3] = ctr_sbox[prev[12]] ^ prev[3];
+        for (int i = 4; i < 16; i++)
+            next[i] = next[i - 4] ^ prev[i];
+        rcon = double_byte(rcon);
+    }
+}
+
+void encrypt_block(const uint8_t* rk, const uint8_t* in, uint8_t* out) {
+    uint32_t s[4];
+    for (int c = 0; c < 4; c++)
+        s[c] = load_word(in + 4 * c) ^ load_word(rk + 4 * c);
+    for (int r = 1; r < 10; r++) {
+        const uint8_t* k = rk + 16 * r;
+        uint32_t n[4];
+        for (int c = 0; c < 4; c++) {
+            n[c] = ctr_table[0][s[c] & 0xff] ^ ctr_table[1][(s[(c + 1) & 3] >> 8) & 0xff] ^
+                   ctr_table[2][(s[(c + 2) & 3] >> 16) & 0xff] ^
+                   ctr_table[3][s[(c + 3) & 3] >> 24] ^ load_word(k + 4 * c);
+        }
+        memcpy(s, n, sizeof s);
+    }
+    const uint8_t* k = rk + 160;
+    for (int c = 0; c < 4; c++) {
+        uint32_t w = uint32_t(ctr_sbox[s[c] & 0xff]) |
+                     uint32_t(ctr_sbox[(s[(c + 1) & 3] >> 8) & 0xff]) << 8 |
+                     uint32_t(ctr_sbox[(s[(c + 2) & 3] >> 16) & 0xff]) << 16 |
+                     uint32_t(ctr_sbox[s[(c + 3) & 3] >> 24]) << 24;
+        store_word(out + 4 * c, w ^ load_word(k + 4 * c));
+    }
+}
+
+// Byte 14 wraps without carrying into byte 13.
+void next_counter(uint8_t* block) {
+    if (++block[15] == 0) ++block[14];
+}
+
+void derive(aes_ctr_context& c, const str& master_salt, int key_label, int salt_label,
+            int auth_label) {
+    memset(c.counter_block, 0, 16);
+    int n = str_length(master_salt);
+    memcpy(c.counter_block, str_data(master_salt), n < 14 ? n : 14);
+    uint8_t salt7 = str_length(c.cipher_salt) > 7 ? str_char_at(c.cipher_salt, 7) : 0;
+    struct {
+        int label;
+        str* target;
+        int length;
+    } steps[] = {{key_label, &c.session_key, 16},
+                 {salt_label, &c.session_salt, 16},
+                 {auth_label, &c.session_auth_key, 20}};
+    for (auto& s : steps) {
+        c.counter_block[14] = 0;
+        c.counter_block[15] = 0;
+        c.counter_block[7] = salt7 ^ uint8_t(s.label);
+        *s.target = aes_ctr_crypt(c, str_repeat(char(0), s.length));
+    }
+    aes_ctr_set_key(c, c.session_key, c.session_salt);
+}
+
+}  // namespace
+
+void aes_init_tables() {
+    uint8_t inv[256];
+    inv[0] = 0;
+    for (int x = 1; x < 256; x++) {
+        for (int y = 1; y < 256; y++) {
+            if (multiply(uint8_t(x), uint8_t(y)) == 1) {
+                inv[x] = uint8_t(y);
+                break;
+            }
+        }
+    }
+    static const uint8_t columns[8] = {0x1f, 0x3e, 0x7c, 0xf8, 0xf1, 0xe3, 0xc7, 0x8f};
+    for (int x = 0; x < 256; x++) {
+        uint8_t s = 0x63;
+        for (int k = 0; k < 8; k++) {
+            if (inv[x] & (1 << k)) s ^= columns[k];
+        }
+        ctr_sbox[x] = s;
+        uint8_t s2 = double_byte(s);
+        uint8_t s3 = s2 ^ s;
+        uint8_t t0[4] = {s2, s, s, s3};
+        uint8_t t1[4] = {s3, s2, s, s};
+        uint8_t t2[4] = {s, s3, s2, s};
+        uint8_t t3[4] = {s, s, s3, s2};
+        ctr_table[0][x] = load_word(t0);
+        ctr_table[1][x] = load_word(t1);
+        ctr_table[2][x] = load_word(t2);
+        ctr_table[3][x] = load_word(t3);
+    }
+    ctr_tables_built = true;
+}
+
+aes_ctr_context::aes_ctr_context()
+    : counter_block{}, keystream_block{}, keystream_left(0), round_keys{} {
+    if (!ctr_tables_built) aes_init_tables();
+}
+
+void aes_ctr_set_key(aes_ctr_context& c, const str& key, const str& salt) {
+    c.cipher_salt = salt;
+    c.cipher_key = key;
+    memset(c.counter_block, 0, 16);
+    int n = str_length(salt);
+    memcpy(c.counter_block, str_data(salt), n < 16 ? n : 16);
+    c.counter_block[14] = 0;
+    c.counter_block[15] = 0;
+    uint8_t k[16] = {0};
+    n = str_length(key);
+    memcpy(k, str_data(key), n < 16 ? n : 16);
+    expand_key(k, c.round_keys);
+    memset(k, 0, sizeof k);
+    c.keystream_left = 0;
+}
+
+void aes_ctr_crypt_bytes(aes_ctr_context& c, uint8_t* data, int length) {
+    int pos = 0;
+    while (pos < length) {
+        encrypt_block(c.round_keys, c.counter_block, c.keystream_block);
+        next_counter(c.counter_block);
+        int m = length - pos < 16 ? length - pos : 16;
+        for (int i = 0; i < m; i++)
+            data[pos + i] ^= c.keystream_block[i];
+        pos += m;
+    }
+    c.keystream_left = 0;
+}
+
+str aes_ctr_crypt(aes_ctr_context& c, const str& data) {
+    int n = str_length(data);
+    if (n == 0) {
+        c.keystream_left = 0;
+        return str();
+    }
+    str out(str_data(data), n);
+    aes_ctr_crypt_bytes(c, reinterpret_cast<uint8_t*>(str_data_writable(out)), n);
+    return out;
+}
+
+void srtp_derive_session_keys(aes_ctr_context& c, const str& master_salt) {
+    derive(c, master_salt, 0, 2, 1);
+}
+
+void srtcp_derive_session_keys(aes_ctr_context& c, const str& master_salt) {
+    derive(c, master_salt, 3, 5, 4);
+}

@@ -1,0 +1,233 @@
+// Byte classes of SIP texts, percent escaping of URI parts, quoted strings,
+// and the quote-aware readers of separated name=value lists.
+#include "sip/char_classes.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+namespace {
+
+#define ALNUM "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+
+char_set make_set(const char* alphabet) {
+    char_set set;
+    char_set_build(set, alphabet);
+    return set;
+}
+
+const char hex_upper[] = "0123456789ABCDEF";
+
+int hex_digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return 0;
+}
+
+}  // namespace
+
+void char_set_build(char_set& set, const char* alphabet) {
+    memset(set.words, 0, sizeof(set.words));
+    for (const unsigned char* p = (const unsigned char*)alphabet; *p; p++)
+        set.words[*p >> 5] |= 1u << (31 - (*p & 31));
+}
+
+char_set alphanum_chars = make_set(ALNUM);
+char_set unreserved_chars = make_set(ALNUM "-_.!~*'()");
+char_set user_chars = make_set(ALNUM "-_.!~*'()&=+$,;?/");
+char_set param_chars = make_set(ALNUM "-_.!~*'()[]/:&+$");
+char_set header_chars = make_set(ALNUM "-_.!~*'()[]/?:+$");
+char_set token_chars = make_set(ALNUM "-.!%*_+`'~");
+
+str trim_blanks(const str& text) {
+    const char* d = str_data(text);
+    int a = 0, b = str_length(text);
+    while (a < b && is_sip_blank(d[a]))
+        a++;
+    while (b > a && is_sip_blank(d[b - 1]))
+        b--;
+    if (a == 0 && b == str_length(text)) return text;
+    return str_substr(text, a, b - a);
+}
+
+str uri_escape(const str& text, const char_set& set) {
+    const char* d = str_data(text);
+    int n = str_length(text);
+    int i = 0;
+    while (i < n && char_set_has(set, d[i]))
+        i++;
+    if (i == n) return text;
+    str out = str_left(text, i);
+    while (i < n) {
+        unsigned char c = d[i];
+        if (c == '{' && n - i >= 7 && memcmp(d + i, "{x-pre-", 7) == 0) {
+            const void* close = memchr(d + i, '}', n - i);
+            if (close) {
+                int end = int((const char*)close - d) + 1;
+                str_append_bytes(out, d + i, end - i);
+                i = end;
+                continue;
+            }
+            str_append_char(out, c);
+        } else if (!char_set_has(set, c)) {
+            char esc[3] = {'%', hex_upper[c >> 4], hex_upper[c & 15]};
+            str_append_bytes(out, esc, 3);
+        } else {
+            str_append_char(out, c);
+        }
+        i++;
+    }
+    return out;
+}
+
+unsigned char hex_pair_value(char high, char low) {
+    return (unsigned char)(16 * hex_digit_value(high) + hex_digit_value(low));
+}
+
+void uri_unescape(str& text) {
+    const char* d = str_data(text);
+    int n = str_length(text);
+    if (!memchr(d, '%', n)) return;
+    str out;
+    for (int i = 0; i < n; i++) {
+        if (d[i] == '%' && i + 2 < n) {
+            str_append_char(out, hex_pair_value(d[i + 1], d[i + 2]));
+            i += 2;
+        } else {
+            str_append_char(out, d[i]);
+        }
+    }
+    text = out;
+}
+
+str quote_string(const str& text) {
+    const unsigned char* d = (const unsigned char*)str_data(text);
+    int n = str_length(text);
+    str out("\"");
+    for (int i = 0; i < n; i++) {
+        unsigned char c = d[i];
+        if (c < 32 || c == 127) continue;
+        if (c == '"' || c == '\\') str_append_char(out, '\\');
+        str_append_char(out, c);
+    }
+    str_append_char(out, '"');
+    return out;
+}
+
+str quote_string_simple(const str& text) {
+    return quote_string(text);
+}
+
+str unquote_string(const str& text) {
+    const char* d = str_data(text);
+    int n = str_length(text);
+    str out;
+    int i = 1;
+    int run = 1;  // start of the bytes not yet copied
+    for (; i < n; i++) {
+        if (d[i] == '\\' && i + 1 < n && d[i + 1] == '"') {
+            str_append_bytes(out, d + run, i - run);
+            str_append_char(out, '"');
+            i++;
+            run = i + 1;
+        } else if (d[i] == '"') {
+            break;
+        }
+    }
+    if (run == 1 && i <= n) return str_substr(text, 1, (i < n ? i : n) - 1);
+    if (run < i) str_append_bytes(out, d + run, i - run);
+    return out;
+}
+
+bool is_token_char(unsigned char byte) {
+    return char_set_has(token_chars, byte);
+}
+
+bool is_token(const str& text) {
+    const char* d = str_data(text);
+    for (int i = 0, n = str_length(text); i < n; i++)
+        if (!is_token_char(d[i])) return false;
+    return true;
+}
+
+int quote_state_step(int state, unsigned char byte) {
+    switch (state) {
+        case 0:
+            return byte == '"' ? 1 : byte == '\\' ? 2 : 0;
+        case 1:
+            return byte == '"' ? 0 : byte == '\\' ? 3 : 1;
+        case 2:
+            return 0;
+        default:
+            return 1;
+    }
+}
+
+str find_param_value(const str& text, const char* name, char separator) {
+    const char* d = str_data(text);
+    int n = str_length(text);
+    int name_len = int(strlen(name));
+    int state = 0;
+    int item_start = 0, value_start = 0;
+    bool have_name = false;
+    int name_a = 0, name_b = 0;
+    for (int i = 0; i <= n; i++) {
+        bool at_end = i == n;
+        unsigned char c = at_end ? separator : d[i];
+        if (!at_end) state = quote_state_step(state, c);
+        if (state != 0) {
+            if (at_end) break;
+            continue;
+        }
+        if (c == '=' && !at_end) {
+            name_a = item_start;
+            name_b = i;
+            while (name_a < name_b && is_sip_blank(d[name_a]))
+                name_a++;
+            while (name_b > name_a && is_sip_blank(d[name_b - 1]))
+                name_b--;
+            have_name = true;
+            value_start = i + 1;
+        } else if (c == (unsigned char)separator) {
+            if (have_name && name_b - name_a == name_len &&
+                strncasecmp(d + name_a, name, name_len) == 0) {
+                str value = trim_blanks(str_substr(text, value_start, i - value_start));
+                if (str_char_at(value, 0) == '"') return unquote_string(value);
+                return value;
+            }
+            have_name = false;
+            item_start = i + 1;
+        }
+    }
+    return str();
+}
+
+str find_param_value(const str& text, const str& name, char separator) {
+    // Names with zero bytes never match a parameter name written in SIP.
+    char buffer[128];
+    int n = str_length(name);
+    if (n >= int(sizeof(buffer)) || memchr(str_data(name), 0, n)) return str();
+    memcpy(buffer, str_data(name), n);
+    buffer[n] = 0;
+    return find_param_value(text, buffer, separator);
+}
+
+str get_list_item(const str& text, int n, char separator) {
+    const char* d = str_data(text);
+    int len = str_length(text);
+    int state = 0, counter = 0, item_start = 0;
+    for (int i = 0; i <= len; i++) {
+        bool at_end = i == len;
+        if (!at_end) {
+            state = quote_state_step(state, d[i]);
+            if (state != 0 || d[i] != separator) continue;
+        } else if (state != 0) {
+            break;
+        }
+        if (counter == n) return trim_blanks(str_substr(text, item_start, i - item_start));
+        counter++;
+        item_start = i + 1;
+    }
+    return str();
+}

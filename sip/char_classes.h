@@ -1,0 +1,50 @@
+// Byte classes of SIP texts, percent escaping of URI parts, quoted strings,
+// and the quote-aware readers of separated name=value lists.
+#pragma once
+
+#include <cstdint>
+
+#include "base/str.h"
+
+// 256 bits; byte b is bit (31 - b % 32) of word b / 32.
+struct char_set {
+    uint32_t words[8];
+};
+
+void char_set_build(char_set& set, const char* alphabet);
+inline bool char_set_has(const char_set& set, unsigned char byte) {
+    return (set.words[byte >> 5] >> (31 - (byte & 31))) & 1;
+}
+
+extern char_set alphanum_chars;
+extern char_set unreserved_chars;
+extern char_set user_chars;
+extern char_set param_chars;
+extern char_set header_chars;
+extern char_set token_chars;
+
+str uri_escape(const str& text, const char_set& set);
+void uri_unescape(str& text);
+unsigned char hex_pair_value(char high, char low);
+
+// Control bytes (below 32 and 127) are dropped: a quoted string never
+// carries a line break into a header. Bytes from 128 up go out as they are.
+str quote_string(const str& text);
+str quote_string_simple(const str& text);
+str unquote_string(const str& text);
+bool is_token(const str& text);
+bool is_token_char(unsigned char byte);
+
+// Quote tracker: 0 outside quotes, 1 inside, 2 after a backslash outside,
+// 3 after a backslash inside.
+int quote_state_step(int state, unsigned char byte);
+
+str find_param_value(const str& text, const char* name, char separator);
+str find_param_value(const str& text, const str& name, char separator);
+str get_list_item(const str& text, int n, char separator);
+
+// Blank, TAB, CR and LF.
+inline bool is_sip_blank(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+str trim_blanks(const str& text);

@@ -1,0 +1,278 @@
+// Session descriptions of SIP bodies: the fields the system reads, every
+// other media line kept whole so it passes through unchanged.
+#include "sip/sdp.h"
+
+#include <cstring>
+
+#include "base/random.h"
+
+namespace {
+
+str new_session_id() {
+    return str_from_unsigned(random_range(0, 2147483648u));
+}
+
+bool is_direction_line(const str& line) {
+    return str_equals_cstr(line, "a=recvonly") || str_equals_cstr(line, "a=sendonly") ||
+           str_equals_cstr(line, "a=inactive") || str_equals_cstr(line, "a=sendrecv");
+}
+
+bool starts_with(const str& s, const char* prefix) {
+    int n = int(strlen(prefix));
+    return str_length(s) >= n && memcmp(str_data(s), prefix, n) == 0;
+}
+
+// The value after "<letter>=" of the first line whose text before its first
+// "=" is that letter (either case).
+str first_value(const str& text, char letter) {
+    const char* d = str_data(text);
+    int n = str_length(text);
+    int i = 0;
+    while (i < n) {
+        int start = i;
+        while (i < n && d[i] != '\r' && d[i] != '\n')
+            i++;
+        int end = i;
+        if (i < n) {
+            char c = d[i++];
+            if (i < n && (d[i] == '\r' || d[i] == '\n') && d[i] != c) i++;
+        }
+        if (end - start >= 2 && d[start + 1] == '=' && (d[start] | 0x20) == (letter | 0x20))
+            return str_substr(text, start + 2, end - start - 2);
+    }
+    return str();
+}
+
+// The blank-separated field n (runs of blanks count as one).
+str blank_field(const str& s, int n) {
+    return str_field(s, n, ' ');
+}
+
+// Attribute name of a line "a=name:value": the text between "a=" and the
+// first ":"; the value what follows the colons.
+bool attribute_matches(const str& line, const char* name, str* value) {
+    if (str_length(line) <= 2 || !starts_with(line, "a=")) return false;
+    const char* d = str_data(line);
+    int n = str_length(line);
+    int name_len = int(strlen(name));
+    const char* colon = (const char*)memchr(d + 2, ':', n - 2);
+    int end = colon ? int(colon - d) : n;
+    if (end - 2 != name_len || memcmp(d + 2, name, name_len) != 0) return false;
+    if (value) {
+        int v = end;
+        while (v < n && d[v] == ':')
+            v++;
+        *value = str_from(line, v);
+    }
+    return true;
+}
+
+bool is_crypto_line(const str& line) {
+    const char* d = str_data(line);
+    int n = str_length(line);
+    const char* colon = (const char*)memchr(d, ':', n);
+    int end = colon ? int(colon - d) : n;
+    return end == 8 && memcmp(d, "a=crypto", 8) == 0;
+}
+
+void append_line(str& out, const char* a, const str& b) {
+    str_append_cstr(out, a);
+    str_append(out, b);
+    str_append_cstr(out, "\r\n");
+}
+
+}  // namespace
+
+sdp::sdp() : origin_user("-"), timing("0 0"), session_name("-") {
+    session_id = new_session_id();
+    session_version = session_id;
+}
+
+sdp::sdp(const str& text) {
+    sdp_parse(*this, text);
+}
+
+void sdp_clear(sdp& s) {
+    s = sdp();
+}
+
+void sdp_parse(sdp& s, const str& text) {
+    str origin = first_value(text, 'o');
+    s.origin_user = blank_field(origin, 0);
+    s.session_id = blank_field(origin, 1);
+    s.session_version = blank_field(origin, 2);
+    s.origin_address = blank_field(origin, 5);
+    s.session_name = first_value(text, 's');
+    s.timing = first_value(text, 't');
+    s.bandwidth = first_value(text, 'b');
+    s.connection_address = blank_field(first_value(text, 'c'), 2);
+    s.attributes.clear();
+    s.media.clear();
+
+    const char* d = str_data(text);
+    int n = str_length(text);
+    int i = 0;
+    str session_direction;
+    bool first_media = true;
+    while (i < n) {
+        int start = i;
+        while (i < n && d[i] != '\r' && d[i] != '\n')
+            i++;
+        int end = i;
+        if (i < n) {
+            char c = d[i++];
+            if (i < n && (d[i] == '\r' || d[i] == '\n') && d[i] != c) i++;
+        }
+        str line = str_substr(text, start, end - start);
+        if (starts_with(line, "m=")) {
+            s.media.emplace_back();
+            sdp_media& m = s.media.back();
+            str rest = str_from(line, 2);
+            m.media_type = blank_field(rest, 0);
+            m.port = blank_field(rest, 1);
+            m.profile = blank_field(rest, 2);
+            for (int f = 3;; f++) {
+                str format = blank_field(rest, f);
+                if (str_is_empty(format)) break;
+                m.formats.push_back(format);
+            }
+            if (first_media) m.direction = session_direction;
+            first_media = false;
+        } else if (s.media.empty()) {
+            if (!starts_with(line, "a=")) continue;
+            if (is_direction_line(line))
+                session_direction = line;
+            else
+                s.attributes.push_back(line);
+        } else if (str_char_at(line, 1) == '=') {
+            sdp_media& m = s.media.back();
+            if (is_direction_line(line))
+                m.direction = line;
+            else
+                m.lines.push_back(line);
+        }
+    }
+}
+
+str sdp_print(const sdp& s, bool secure) {
+    str out("v=0\r\no=");
+    str_append(out, s.origin_user);
+    str_append_char(out, ' ');
+    str_append(out, s.session_id);
+    str_append_char(out, ' ');
+    str_append(out, s.session_version);
+    str_append_cstr(out, " IN {x-pre-ipv} ");
+    str_append(out, s.origin_address);
+    str_append_cstr(out, "\r\n");
+    append_line(out, "s=", s.session_name);
+    append_line(out, "c=IN {x-pre-ipv} ", s.connection_address);
+    if (!str_is_empty(s.bandwidth)) append_line(out, "b=", s.bandwidth);
+    append_line(out, "t=", s.timing);
+    for (const str& a : s.attributes)
+        append_line(out, "", a);
+    for (const sdp_media& m : s.media) {
+        str_append_cstr(out, "m=");
+        str_append(out, m.media_type);
+        str_append_char(out, ' ');
+        str_append(out, m.port);
+        str_append_char(out, ' ');
+        if (str_equals_cstr(m.profile, "RTP/AVP") || str_equals_cstr(m.profile, "RTP/SAVP")) {
+            bool has_crypto = false;
+            for (const str& l : m.lines)
+                if (is_crypto_line(l)) has_crypto = true;
+            if (secure && has_crypto)
+                str_append(out, m.profile);
+            else
+                str_append_cstr(out, "RTP/AVP");
+        } else {
+            str_append(out, m.profile);
+        }
+        if (m.formats.empty()) str_append_cstr(out, " 0");
+        for (const str& f : m.formats) {
+            str_append_char(out, ' ');
+            str_append(out, f);
+        }
+        str_append_cstr(out, "\r\n");
+        for (const str& l : m.lines)
+            if (secure || !is_crypto_line(l)) append_line(out, "", l);
+    }
+    return out;
+}
+
+bool sdp_equals(const sdp& a, const sdp& b) {
+    return str_equals(sdp_print(a, false), sdp_print(b, false));
+}
+
+str sdp_get_audio_direction(const sdp& s) {
+    for (const sdp_media& m : s.media)
+        if (str_equals_cstr(m.media_type, "audio")) return str_from(m.direction, 2);
+    return str("sendrecv");
+}
+
+void sdp_set_audio_direction(sdp& s, const str& direction) {
+    for (sdp_media& m : s.media)
+        if (str_equals_cstr(m.media_type, "audio")) m.direction = str("a=") + direction;
+}
+
+bool sdp_has_no_formats(const sdp& s) {
+    return s.media.empty() || s.media[0].formats.empty();
+}
+
+str sdp_get_media_attribute(const sdp_media& m, const char* name) {
+    str value;
+    for (const str& l : m.lines)
+        if (attribute_matches(l, name, &value)) return value;
+    return str();
+}
+
+str sdp_get_session_attribute(const sdp& s, const char* name) {
+    str value;
+    for (const str& l : s.attributes)
+        if (attribute_matches(l, name, &value)) return value;
+    return str();
+}
+
+std::vector<str> sdp_media_get_attributes(const sdp_media& m, const char* name) {
+    std::vector<str> values;
+    str value;
+    for (const str& l : m.lines)
+        if (attribute_matches(l, name, &value)) values.push_back(value);
+    return values;
+}
+
+namespace {
+
+int rtpmap_index(const sdp_media& m, int payload_type) {
+    str value;
+    for (size_t i = 0; i < m.lines.size(); i++) {
+        if (!attribute_matches(m.lines[i], "rtpmap", &value)) continue;
+        str pt = blank_field(value, 0);
+        if (str_is_number(pt) && str_to_int(pt) == payload_type) return int(i);
+    }
+    return -1;
+}
+
+}  // namespace
+
+str sdp_media_get_rtpmap(const sdp_media& m, int payload_type) {
+    int i = rtpmap_index(m, payload_type);
+    if (i < 0) return str();
+    str value;
+    attribute_matches(m.lines[i], "rtpmap", &value);
+    return value;
+}
+
+void sdp_media_remove_rtpmap(sdp_media& m, int payload_type) {
+    int i = rtpmap_index(m, payload_type);
+    if (i >= 0) m.lines.erase(m.lines.begin() + i);
+}
+
+str sdp_media_get_ptime(const sdp_media& m) {
+    return sdp_get_media_attribute(m, "ptime");
+}
+
+str sdp_media_port(const sdp& s, const char* media_type) {
+    for (const sdp_media& m : s.media)
+        if (str_equals_cstr(m.media_type, media_type)) return m.port;
+    return str();
+}

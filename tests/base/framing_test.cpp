@@ -1,0 +1,138 @@
+// Message framing off stream buffers and the address-list tests.
+#include "base/framing.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "net/ip_address.h"
+
+namespace {
+
+std::string text(const str& s) {
+    return std::string(str_data(s), size_t(str_length(s)));
+}
+str bytes(const std::string& s) {
+    return str(s.data(), int(s.size()));
+}
+
+TEST(Framing, HeadAndBody) {
+    struct {
+        std::string message;
+        int end;
+        const char* head;
+        const char* body;
+    } cases[] = {
+        {"A: 1\r\n\r\nbody", 8, "A: 1\r\n\r\n", "body"},
+        {"A: 1\n\nbody", 6, "A: 1\n\n", "body"},
+        {"A: 1\r\rbody", 6, "A: 1\r\r", "body"},
+        {"A: 1\r\n\nbody", 7, "A: 1\r\n\n", "body"},  // CR LF LF ends at its LF LF
+        {"A: 1\r\nB: 2", 0, "", ""},
+        {std::string("\r\n \t\0\n", 6), 0, "", ""},  // filler only
+        {"\r\n\r\nA: 1\r\n\r\n", 12, "A: 1\r\n\r\n", ""},
+    };
+    for (auto& c : cases) {
+        str m = bytes(c.message);
+        EXPECT_EQ(head_end(m), c.end) << c.message;
+        EXPECT_EQ(text(get_head(m)), c.head) << c.message;
+        EXPECT_EQ(text(get_body(m)), c.body) << c.message;
+    }
+}
+
+TEST(Framing, FramedMessage) {
+    struct {
+        const char* buffer;
+        bool require;
+        const char* result;
+        bool error;
+    } cases[] = {
+        {"INVITE x\r\nA: b\r\n\r\n", true, "INVITE x\r\nA: b\r\n\r\n", false},
+        {"X\r\ncontent-length: 5\r\n\r\nabc", true, "", false},
+        {"X\r\ncontent-length: 5\r\n\r\nabcdefg", true, "X\r\ncontent-length: 5\r\n\r\nabcde",
+         false},
+        {"X\r\nl: 5\r\n\r\nabcdefg", true, "X\r\nl: 5\r\n\r\nabcde", false},
+        {"\r\n\r\nX\r\nl: 2\r\n\r\nab", true, "X\r\nl: 2\r\n\r\nab",
+         false},  // leading filler dropped
+        {"X\r\n\r\nrest of it", false, "X\r\n\r\nrest of it", false},
+        {"X\r\nContent-Length: 0\r\n\r\nnext", false, "X\r\nContent-Length: 0\r\n\r\n", false},
+        {"X\r\nA: b\r\n", true, "", false},  // head incomplete
+        // Values that are not plain digits, or too large, are framing errors.
+        {"X\r\nContent-Length: -5\r\n\r\nabc", true, "", true},
+        {"X\r\nContent-Length: +5\r\n\r\nabcde", true, "", true},
+        {"X\r\nContent-Length: 5x\r\n\r\nabcde", true, "", true},
+        {"X\r\nContent-Length: 4294967301\r\n\r\nabcde", true, "", true},
+        {"X\r\nContent-Length: 99999999999999999999999\r\n\r\n", true, "", true},
+        {"X\r\nContent-Length: 16777217\r\n\r\n", true, "", true},
+    };
+    for (auto& c : cases) {
+        bool error = !c.error;
+        str result = get_framed_message(str(c.buffer), c.require, error);
+        EXPECT_EQ(text(result), c.result) << c.buffer;
+        EXPECT_EQ(error, c.error) << c.buffer;
+    }
+    bool error = false;
+    EXPECT_TRUE(str_is_empty(get_framed_message(str("X\r\nl: 11\r\n\r\n"), true, error, 10)));
+    EXPECT_TRUE(error);
+}
+
+TEST(Framing, AddressLists) {
+    struct {
+        const char* address;
+        const char* list;
+        bool match;
+    } cases[] = {
+        {"192.168.77.1", "192.168.0.0/16", true},
+        {"192.169.0.1", "192.168.0.0/16", false},
+        {"8.8.8.8", "0.0.0.0/0", true},
+        {"10.0.0.5", "10.0.0.5/40", true},  // length out of range: the address alone
+        {"10.0.0.6", "10.0.0.5/40", false},
+        {"8.8.8.8", "1.2.3.4/abc", false},  // a length that is no number matches nothing
+        {"127.0.0.1", "LOCALHOST", true},
+        {"127.0.0.2", "localhost", false},
+        {"10.1.1.1", "10.1.1.1", true},
+        {"10.1.1.2", "10.1.1.1", false},
+        {"10.1.1.1", "", false},
+        {"10.1.1.1", " \t1.1.1.1\r\n10.1.1.1 ", true},
+        {"::ffff:10.1.1.1", "10.1.0.0/16", true},  // mapped address compared as IPv4
+        {"::ffff:7f00:1", "localhost", true},
+        {"::ffff:a01:101", "10.1.1.1", true},
+        {"c0a8:4d01::", "192.168.0.0/16", false},  // IPv6 never by its first bytes
+        {"::", "0.0.0.0/0", false},
+        {"2001:db8::1", "2001:db8::1", true},
+        {"2001:db8::2", "2001:db8::1", false},
+    };
+    for (auto& c : cases) {
+        str adr = parse_ip_adr(str(c.address));
+        // "::ffff:10.1.1.1" is not read by the parser; build the mapped form.
+        if (std::string(c.address) == "::ffff:10.1.1.1")
+            adr = bytes(std::string("\0\0\0\0\0\0\0\0\0\0\xff\xff\x0a\x01\x01\x01", 16));
+        EXPECT_EQ(ip_in_list(adr, str(c.list)), c.match) << c.address << " in " << c.list;
+    }
+}
+
+TEST(Framing, HostNamesAndQuads) {
+    struct {
+        const char* in;
+        bool host;
+    } hosts[] = {{"10.1.2.3", false},
+                 {"10.1.2.256", true},
+                 {"10.1.2", true},
+                 {"10.1.2.3.4", true},
+                 {"pbx.example.com", true},
+                 {"1.2.3.a", true},
+                 {"[::1]", false},
+                 {"fe80::1", false},
+                 {"", true},
+                 {"fe80::1%eth0", true},
+                 {"beef", true}};
+    for (auto& c : hosts)
+        EXPECT_EQ(is_host_name(str(c.in)), c.host) << c.in;
+
+    EXPECT_FALSE(is_dotted_quad(str("1.2.3")));
+    EXPECT_TRUE(is_dotted_quad(str("999.1.2.3")));
+    EXPECT_TRUE(is_dotted_quad(str("1.2.3.4.x")));
+    EXPECT_FALSE(is_dotted_quad(str("1.2.x.4")));
+    EXPECT_EQ(text(format_dotted_quad(10, 0, 300, -1)), "10.0.300.-1");
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+// IP address parsing and printing, endpoints and address classes.
+#include "net/ip_address.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+
+#include <string>
+
+namespace {
+
+std::string text(const str& s) {
+    return std::string(str_data(s), size_t(str_length(s)));
+}
+
+std::string hex(const str& s) {
+    static const char* d = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < str_length(s); i++) {
+        unsigned char c = str_char_at(s, i);
+        out += d[c >> 4];
+        out += d[c & 15];
+    }
+    return out;
+}
+
+TEST(IpAddress, Parse) {
+    struct {
+        const char* in;
+        const char* bytes;
+    } cases[] = {
+        {"", "00000000"},
+        {"1.2.3", "01020300"},
+        {"300.1.1.1", "2c010101"},
+        {"1..2.3.4", "01020304"},
+        {"pbx.example.com", "00000000"},
+        {" 10.0.0.1", "0a000001"},
+        {"[::1]", "00000000000000000000000000000001"},
+        {"a:b::c", "000a000b00000000000000000000000c"},
+        {"1::", "00010000000000000000000000000000"},
+        {"::", "00000000000000000000000000000000"},
+        {"fe80::1", "fe800000000000000000000000000001"},
+        {"1:2:3", "00010000000000000000000000020003"},  // no "::": zeros after the first group
+        {"2001:db8:0:0:1:0:0:1", "20010db8000000000001000000000001"},
+        {"12345::1", "23450000000000000000000000000001"},  // last four digits of a group
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(hex(parse_ip_adr(str(c.in))), c.bytes) << c.in;
+    // More than eight groups: more than 16 bytes, printed as the any-address.
+    str many = parse_ip_adr(str("1:2:3:4:5:6:7:8:9"));
+    EXPECT_GT(str_length(many), 16);
+    EXPECT_EQ(text(print_ip_adr(many, true)), "0.0.0.0");
+}
+
+TEST(IpAddress, Print) {
+    struct {
+        const char* in;
+        bool brackets;
+        const char* out;
+    } cases[] = {
+        {"2001:db8:0:0:1:0:0:1", false, "2001:db8::1:0:0:1"},
+        {"1:0:0:2:0:0:0:3", false, "1:0:0:2::3"},
+        {"1:0:2:3:4:5:6:7", false, "1::2:3:4:5:6:7"},
+        {"1:2:3:4:5:6:7:8", false, "1:2:3:4:5:6:7:8"},
+        {"::", false, "::"},
+        {"0:0:0:0:0:0:0:1", true, "[::1]"},
+        {"192.168.1.5", true, "192.168.1.5"},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(text(print_ip_adr(parse_ip_adr(str(c.in)), c.brackets)), c.out) << c.in;
+    EXPECT_EQ(text(print_ip_adr(str_empty, true)), "0.0.0.0");
+
+    adr_port a;
+    EXPECT_EQ(text(print_adr_port(a)), "0.0.0.0:0");
+    adr_port_init(a, parse_ip_adr(str("1.2.3.4")), 5060);
+    EXPECT_EQ(text(print_adr_port(a)), "1.2.3.4:5060");
+    EXPECT_EQ(text(print_transport_adr_port(1, a)), "udp:1.2.3.4:5060");
+    EXPECT_EQ(text(print_transport_adr_port(0, a)), ":1.2.3.4:5060");
+    adr_port b;
+    adr_port_init(b, parse_ip_adr(str("2001:db8::1")), 5061);
+    EXPECT_EQ(text(print_adr_port(b)), "[2001:db8::1]:5061");
+    adr_port_init(b, parse_ip_adr(str("::1")), 5061);
+    EXPECT_EQ(text(print_transport_adr_port(3, b)), "tls:[::1]:5061");
+}
+
+TEST(IpAddress, Endpoints) {
+    adr_port empty, no_port, no_address, full;
+    adr_port_init(no_port, parse_ip_adr(str("1.2.3.4")), 0);
+    adr_port_init(no_address, str_empty, 5060);
+    adr_port_init(full, parse_ip_adr(str("1.2.3.4")), 5060);
+    EXPECT_TRUE(adr_port_is_empty(empty));
+    EXPECT_TRUE(adr_port_is_empty(no_port));
+    EXPECT_TRUE(adr_port_is_empty(no_address));
+    EXPECT_FALSE(adr_port_is_empty(full));
+    adr_port copy = full;
+    EXPECT_TRUE(adr_port_equals(copy, full));
+    EXPECT_FALSE(adr_port_equals(no_port, full));
+    clear_adr_port(copy);
+    EXPECT_TRUE(adr_port_is_empty(copy));
+
+    sockaddr_in a4;
+    to_sockaddr_in(full, a4);
+    EXPECT_EQ(a4.sin_family, AF_INET);
+    EXPECT_EQ(ntohs(a4.sin_port), 5060);
+    EXPECT_EQ(ntohl(a4.sin_addr.s_addr), 0x01020304u);
+    to_sockaddr_in(no_address, a4);
+    EXPECT_EQ(a4.sin_addr.s_addr, htonl(INADDR_ANY));
+    sockaddr_in6 a6;
+    to_sockaddr_in6(full, a6);  // not 16 bytes: the any-address
+    EXPECT_EQ(a6.sin6_family, AF_INET6);
+    EXPECT_TRUE(IN6_IS_ADDR_UNSPECIFIED(&a6.sin6_addr));
+}
+
+TEST(IpAddress, TextsAndClasses) {
+    EXPECT_EQ(hex_pair_value('4', '1'), 65);
+    EXPECT_EQ(hex_pair_value('F', 'z'), 240);
+    EXPECT_EQ(hex_pair_value('g', '1'), 1);
+
+    struct {
+        const char* in;
+        bool ok;
+    } texts[] = {{"1.2.3.256", false}, {"1.2.3", false},   {"1.2.3.4.5", false},
+                 {"0.0.0.0", true},    {" 1.2.3.4", true}, {"1.2.3.a", false}};
+    for (auto& c : texts)
+        EXPECT_EQ(is_ipv4_text(str(c.in)), c.ok) << c.in;
+
+    struct {
+        const char* in;
+        bool is_private, global;
+    } classes[] = {{"10.1.1.1", true, false},        {"192.168.0.1", true, false},
+                   {"172.16.0.1", true, false},      {"172.32.0.1", false, true},
+                   {"169.254.1.1", true, true},      {"0.0.0.0", true, false},
+                   {"255.255.255.255", true, false}, {"127.0.0.1", false, false},
+                   {"127.0.0.2", false, true},       {"8.8.8.8", false, true}};
+    for (auto& c : classes) {
+        EXPECT_EQ(ip_adr_is_private(parse_ip_adr(str(c.in))), c.is_private) << c.in;
+        EXPECT_EQ(ip_adr_is_global(parse_ip_adr(str(c.in))), c.global) << c.in;
+    }
+    unsigned char ll[4] = {169, 254, 3, 4};
+    EXPECT_TRUE(is_link_local_ipv4(ll));
+
+    struct {
+        const char* in;
+        const char* host;
+        const char* port;
+        const char* get_host;
+    } parts[] = {
+        {"[2001:db8::1]:5061", "2001:db8::1", "5061", "2001:db8::1"},
+        {"host:5060", "host", "5060", "host"},
+        {"host", "host", "", "host"},
+        {" host ", "host", "", " host "},
+        {"1.2.3.4: 80 ", "1.2.3.4", "80", "1.2.3.4"},
+        {"[::1]", "::1", "", "::1"},
+    };
+    for (auto& c : parts) {
+        EXPECT_EQ(text(address_host_part(str(c.in))), c.host) << c.in;
+        EXPECT_EQ(text(address_port_part(str(c.in))), c.port) << c.in;
+        EXPECT_EQ(text(get_port_part(str(c.in))), c.port) << c.in;
+        EXPECT_EQ(text(get_host_part(str(c.in))), c.get_host) << c.in;
+    }
+}
+
+}  // namespace

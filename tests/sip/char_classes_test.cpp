@@ -1,0 +1,122 @@
+#include "sip/char_classes.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+std::string s(const str& v) {
+    return std::string(str_data(v), str_length(v));
+}
+
+TEST(char_classes, escape_and_unescape) {
+    struct {
+        const char* in;
+        const char_set* set;
+        const char* out;
+    } escapes[] = {
+        {"us er", &user_chars, "us%20er"},
+        {"a@b", &param_chars, "a%40b"},
+        {"\xc3\xa9", &user_chars, "%C3%A9"},
+        {"a{x-pre-adr}b c", &param_chars, "a{x-pre-adr}b%20c"},
+        {"{other}", &param_chars, "%7Bother%7D"},
+        {"{x-pre-adr", &param_chars, "{x-pre-adr"},
+        {"{x-pre- a", &param_chars, "{x-pre-%20a"},
+        {"a\r\nb", &header_chars, "a%0D%0Ab"},
+    };
+    for (auto& c : escapes)
+        EXPECT_EQ(s(uri_escape(str(c.in), *c.set)), c.out) << c.in;
+
+    struct {
+        const char* in;
+        std::string out;
+    } unescapes[] = {
+        {"a%2Fb", "a/b"},
+        {"%41%4a", "AJ"},
+        {"ab%", "ab%"},
+        {"ab%4", "ab%4"},
+        {"%zz", std::string(1, '\0')},
+    };
+    for (auto& c : unescapes) {
+        str v(c.in);
+        uri_unescape(v);
+        EXPECT_EQ(s(v), c.out) << c.in;
+    }
+}
+
+TEST(char_classes, quoted_strings) {
+    // Control bytes never reach the wire; bytes from 128 up go out as they are.
+    struct {
+        const char* in;
+        const char* out;
+    } quotes[] = {
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},   {"a\\b", "\"a\\\\b\""},
+        {"evil\r\nVia: x", "\"evilVia: x\""},   {"tab\there\x7f", "\"tabhere\""},
+        {"J\xc3\xbcrgen", "\"J\xc3\xbcrgen\""},
+    };
+    for (auto& c : quotes)
+        EXPECT_EQ(s(quote_string(str(c.in))), c.out) << c.in;
+
+    struct {
+        const char* in;
+        const char* out;
+    } unquotes[] = {
+        {"\"a\\\"b\" rest", "a\"b"},
+        {"\"abc", "abc"},
+        {"\"a\\\\b\"", "a\\\\b"},
+        {"\"", ""},
+        {"", ""},
+    };
+    for (auto& c : unquotes)
+        EXPECT_EQ(s(unquote_string(str(c.in))), c.out) << c.in;
+
+    EXPECT_TRUE(is_token(str("")));
+    EXPECT_TRUE(is_token(str("abc-1.!%*_+`'~")));
+    EXPECT_FALSE(is_token(str("a b")));
+    EXPECT_FALSE(is_token(str("a\"")));
+}
+
+TEST(char_classes, list_readers) {
+    str auth("Digest realm=\"x,y\", nonce=\"n\",uri=\"sip:a\"");
+    struct {
+        const char* text;
+        const char* name;
+        char sep;
+        const char* out;
+    } params[] = {
+        {"realm=\"x,y\", nonce=\"n\"", "realm", ',', "x,y"},
+        {"realm=\"x,y\", nonce=\"n\"", "nonce", ',', "n"},
+        {"A=1;b=2", "a", ';', "1"},
+        {"lr;b=2", "lr", ';', ""},
+        {"a=1;a=2", "a", ';', "1"},
+        {"a=\"open;b=2", "b", ';', ""},
+        {" a = 2 ;b", "a", ';', "2"},
+        {"a=\"x\\\"y\"", "a", ';', "x\"y"},
+    };
+    for (auto& c : params)
+        EXPECT_EQ(s(find_param_value(str(c.text), c.name, c.sep)), c.out)
+            << c.text << " " << c.name;
+    EXPECT_EQ(s(find_param_value(auth, str("URI"), ',')), "sip:a");
+
+    str list("a,\"b,c\", d");
+    EXPECT_EQ(s(get_list_item(list, 0, ',')), "a");
+    EXPECT_EQ(s(get_list_item(list, 1, ',')), "\"b,c\"");
+    EXPECT_EQ(s(get_list_item(list, 2, ',')), "d");
+    EXPECT_EQ(s(get_list_item(list, 3, ',')), "");
+    EXPECT_EQ(s(get_list_item(str("a,\"open"), 1, ',')), "");
+}
+
+TEST(char_classes, set_layout) {
+    char_set set;
+    char_set_build(set,
+                   "\x01"
+                   "A");
+    EXPECT_EQ(set.words[0], 1u << 30);  // byte 1 is the second-highest bit of word 0
+    EXPECT_EQ(set.words[2], 1u << 30);  // "A" is 65 = 2 * 32 + 1
+    EXPECT_FALSE(char_set_has(token_chars, 0x80));
+    EXPECT_TRUE(char_set_has(param_chars, ':'));
+    EXPECT_FALSE(char_set_has(user_chars, ':'));
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+#include "sip/sip_address.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+std::string s(const str& v) {
+    return std::string(str_data(v), str_length(v));
+}
+
+std::string params_of(sip_address& a) {
+    std::string out;
+    sip_address_parse(a);
+    for (const param_entry& e : a.params)
+        out += "[" + s(e.name) + "=" + s(e.value) + "]";
+    return out;
+}
+
+TEST(sip_address, reads_parts) {
+    struct {
+        const char* text;
+        const char* display;
+        const char* uri;
+        const char* tag;
+        const char* params;
+        bool name_addr;
+    } cases[] = {
+        {"\"User \\\"One\\\"\" <sip:u1@h>;tag=abc;expires=60", "User \"One\"", "sip:u1@h", "abc",
+         "[expires=60]", true},
+        {"Front Desk <sip:u1@h>", "Front Desk", "sip:u1@h", "", "", true},
+        {"sip:u1@h;tag=1", "", "sip:u1@h", "1", "", false},
+        {"sip:u1@h;user=phone", "", "sip:u1@h", "", "[user=phone]", false},
+        {"<sip:u1@h;lr>", "", "sip:u1@h;lr", "", "", true},
+        {"<sip:u1@h", "", "sip:u1@h", "", "", true},
+        {"<sip:u1@h>;+sip.instance=\"<urn:uuid:1>\"", "", "sip:u1@h", "",
+         "[+sip.instance=<urn:uuid:1>]", true},
+        {"<sip:u1@h>;q = 0.5", "", "sip:u1@h", "", "[q=0.5]", true},
+        {"<sip:u1@h>;x=\"a\\\"b\"", "", "sip:u1@h", "", "[x=a\"b]", true},
+        {"<sip:u1@h>;x=\"abc", "", "sip:u1@h", "", "[x=\"abc]", true},
+        {"<sip:u1@h>;tag=1;TAG=2", "", "sip:u1@h", "2", "", true},
+        {"<sip:u1@h>;ob;reg-id=1;expires=60", "", "sip:u1@h", "", "[ob=][reg-id=1][expires=60]",
+         true},
+        {"<sip:u1@h>;expires=60;ob", "", "sip:u1@h", "", "[expires=60][ob=]", true},
+        {"\"unclosed <sip:a@b>", "unclosed <sip:a@b>", "\"unclosed <sip:a@b>", "", "", true},
+        {"", "", "", "", "", false},
+        {"\"\\", "", "\"\\", "", "", true},
+    };
+    for (auto& c : cases) {
+        sip_address a{str(c.text)};
+        EXPECT_EQ(s(sip_address_display(a)), c.display) << c.text;
+        EXPECT_EQ(s(uri_print(sip_address_uri(a))), c.uri) << c.text;
+        EXPECT_EQ(s(sip_address_get_tag(a)), c.tag) << c.text;
+        EXPECT_EQ(params_of(a), c.params) << c.text;
+        EXPECT_EQ(a.name_addr_form, c.name_addr) << c.text;
+    }
+    sip_address tagged{str("<sip:u1@h>;tag=1")};
+    EXPECT_EQ(s(sip_address_get_param(tagged, "tag")), "");
+}
+
+TEST(sip_address, prints) {
+    struct {
+        const char* text;
+        const char* printed;
+    } cases[] = {
+        {"\"User \\\"One\\\"\" <sip:u1@h>;tag=abc;expires=60",
+         "\"User \\\"One\\\"\" <sip:u1@h>;tag=abc;expires=60"},
+        {"Front Desk <sip:u1@h>", "Front Desk <sip:u1@h>"},
+        {"<sip:u1@h>;+sip.instance=\"<urn:uuid:1>\"", "<sip:u1@h>;+sip.instance=\"<urn:uuid:1>\""},
+        {"<sip:u1@h>;x=\"a\\\"b\"", "<sip:u1@h>;x=\"a\\\"b\""},
+        {"<sip:u1@h>;ob;expires=60", "<sip:u1@h>;ob;expires=60"},
+        {"\"a\\\\b\" <sip:x@y>", "\"a\\\\b\" <sip:x@y>"},
+    };
+    for (auto& c : cases) {
+        sip_address a{str(c.text)};
+        EXPECT_EQ(s(sip_address_print(a)), c.printed) << c.text;
+    }
+}
+
+TEST(sip_address, text_form_after_change) {
+    sip_address bare{str("sip:u1@h;user=phone")};
+    sip_address_set_tag(bare, str("t9"));
+    EXPECT_EQ(s(sip_address_get_text(bare)), "sip:u1@h;tag=t9;user=phone");
+
+    sip_address with_uri_param{uri(str("sip:u1@h;transport=tcp"))};
+    EXPECT_EQ(s(sip_address_get_text(with_uri_param)), "<sip:u1@h;transport=tcp>");
+
+    sip_address tagged{uri(str("sip:u1@h"))};
+    sip_address_set_tag(tagged, str("x"));
+    EXPECT_EQ(s(sip_address_get_text(tagged)), "sip:u1@h;tag=x");
+
+    sip_address named{uri(str("sip:u1@h"))};
+    sip_address_set_display(named, str("Front Desk"));
+    EXPECT_EQ(s(sip_address_get_text(named)), "\"Front Desk\" <sip:u1@h>");
+
+    sip_address unquoted{str("Front Desk <sip:u1@h>")};
+    sip_address_set_tag(unquoted, str("1"));
+    EXPECT_EQ(s(sip_address_get_text(unquoted)), "Front Desk <sip:u1@h>;tag=1");
+
+    // Unchanged text is handed on byte for byte.
+    sip_address untouched{str("Odd   <sip:u1@h> ;tag=1")};
+    sip_address_get_tag(untouched);
+    EXPECT_EQ(s(sip_address_get_text(untouched)), "Odd   <sip:u1@h> ;tag=1");
+
+    sip_address reset{str("<sip:a@b>;tag=1;x=2")};
+    sip_address_get_tag(reset);
+    sip_address_set(reset, str("<sip:c@d>"));
+    EXPECT_EQ(s(sip_address_get_tag(reset)), "");
+    EXPECT_EQ(params_of(reset), "");
+}
+
+TEST(sip_address, display_names_never_break_the_header) {
+    struct {
+        const char* display;
+        const char* printed;
+    } cases[] = {
+        {"Evil\r\nVia: x", "\"EvilVia: x\" <sip:u@h>"},
+        {"back\\slash", "\"back\\\\slash\" <sip:u@h>"},
+        {"J\xc3\xbcrgen", "\"J\xc3\xbcrgen\" <sip:u@h>"},
+        {"q\"uote", "\"q\\\"uote\" <sip:u@h>"},
+    };
+    for (auto& c : cases) {
+        sip_address a{uri(str("sip:u@h"))};
+        sip_address_set_display(a, str(c.display));
+        EXPECT_EQ(s(sip_address_print(a)), c.printed) << c.display;
+    }
+    sip_address plain{str("Front\tDesk <sip:u@h>")};
+    EXPECT_EQ(s(sip_address_print(plain)), "FrontDesk <sip:u@h>");
+    // A parameter value with a line break is quoted and loses the break.
+    sip_address param{uri(str("sip:u@h"))};
+    sip_address_set_param(param, str("x"), str("a\r\nb"));
+    EXPECT_EQ(s(sip_address_print(param)), "<sip:u@h>;x=\"ab\"");
+}
+
+}  // namespace

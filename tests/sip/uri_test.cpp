@@ -1,0 +1,144 @@
+#include "sip/uri.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+std::string s(const str& v) {
+    return std::string(str_data(v), str_length(v));
+}
+
+std::string params_of(const param_list& list) {
+    std::string out;
+    for (const param_entry& e : list)
+        out += "[" + s(e.name) + "=" + s(e.value) + "]";
+    return out;
+}
+
+TEST(uri, reads_parts) {
+    struct {
+        const char* text;
+        const char* scheme;
+        const char* user;
+        const char* password;
+        const char* host;
+        const char* port;
+        const char* params;
+        const char* headers;
+    } cases[] = {
+        {"sip:user1@host1", "sip", "user1", "", "host1", "", "", ""},
+        {"sips:user2:pw@[2001:db8::1]:5061;transport=tls?subject=hi", "sips", "user2", "pw",
+         "[2001:db8::1]", "5061", "[transport=tls]", "[subject=hi]"},
+        {"sip:[2001:db8::1];maddr=x", "sip", "", "", "[2001:db8::1]", "", "[maddr=x]", ""},
+        {"tel:+123;phone-context=+49", "tel", "", "", "+123", "", "[phone-context=+49]", ""},
+        {"tel:123", "", "", "", "tel", "123", "", ""},
+        {"10.0.0.9:5060", "", "", "", "10.0.0.9", "5060", "", ""},
+        {"user1@host1", "", "user1", "", "host1", "", "", ""},
+        {"info:pw@host", "info", "pw", "", "host", "", "", ""},
+        {"user1:pw@host", "", "user1", "pw", "host", "", "", ""},
+        {"sip:us%20er@host", "sip", "us er", "", "host", "", "", ""},
+        {"sip:b%3Ab:x@h", "sip", "b:b", "x", "h", "", "", ""},
+        {"sip:u:p%41ss@h", "sip", "u", "pAss", "h", "", "", ""},
+        {"sip:host;lr;maddr=10.0.0.1", "sip", "", "", "host", "", "[lr=][maddr=10.0.0.1]", ""},
+        {"sip:host;;x", "sip", "", "", "host", "", "[x=]", ""},
+        {"sip:h?a&b=c", "sip", "", "", "h", "", "", "[a=][b=c]"},
+        {"sip:host:abc", "sip", "", "", "host", "", "", ""},
+        {"  sip:a@b  ", "sip", "a", "", "b", "", "", ""},
+        {"sip:h;x=b@c", "sip", "h;x=b", "", "c", "", "", ""},
+        {"", "", "", "", "", "", "", ""},
+        {"sip:u@h%", "sip", "u", "", "h%", "", "", ""},
+        {"sip:%", "sip", "", "", "%", "", "", ""},
+        {"@", "", "", "", "", "", "", ""},
+        {"sip:[::1", "sip", "", "", "[::1", "", "", ""},
+    };
+    for (auto& c : cases) {
+        uri u{str(c.text)};
+        EXPECT_EQ(s(uri_scheme(u)), c.scheme) << c.text;
+        EXPECT_EQ(s(u.user), c.user) << c.text;
+        EXPECT_EQ(s(uri_password(u)), c.password) << c.text;
+        EXPECT_EQ(s(u.host), c.host) << c.text;
+        EXPECT_EQ(s(uri_port(u)), c.port) << c.text;
+        EXPECT_EQ(params_of(u.params), c.params) << c.text;
+        EXPECT_EQ(params_of(u.headers), c.headers) << c.text;
+    }
+}
+
+TEST(uri, user_and_host_views) {
+    uri tel{str("tel:+123;phone-context=+49")};
+    EXPECT_EQ(s(uri_user(tel)), "+123");
+    uri no_scheme{str("tel:123")};
+    EXPECT_EQ(s(uri_user(no_scheme)), "");
+    uri upper{str("sip:A@HOST1:5070")};
+    EXPECT_EQ(s(uri_host(upper)), "host1");
+    EXPECT_EQ(s(uri_host_port(upper)), "host1:5070");
+    EXPECT_EQ(s(uri_user(upper)), "A");
+    EXPECT_EQ(s(uri_print(upper)), "sip:A@HOST1:5070");  // unchanged text comes back as read
+}
+
+TEST(uri, prints_after_change) {
+    struct {
+        const char* text;
+        const char* printed;
+    } cases[] = {
+        {"sip:us%20er@host", "sip:us%20er@host"},
+        {"sip:host;lr;maddr=10.0.0.1", "sip:host;lr;maddr=10.0.0.1"},
+        {"sips:a:b@h:1;x=a%20b?s=c%26d", "sips:a:b@h:1;x=a%20b?s=c%26d"},
+        {"sip:a@b?x&y=z", "sip:a@b?x&y=z"},
+    };
+    for (auto& c : cases) {
+        uri u{str(c.text)};
+        uri_set_port(u, uri_port(u));  // any change forces a rebuild
+        EXPECT_TRUE(u.needs_print);
+        EXPECT_EQ(s(uri_print(u)), c.printed) << c.text;
+        EXPECT_FALSE(u.needs_print);
+    }
+
+    uri built(str("sip"), str("u"), str(""), str(""));
+    uri_set_param(built, str("lr"), str(""));
+    EXPECT_EQ(s(uri_print(built)), "sip:u@");
+
+    uri placeholder(str("sip"), str(""), str("{x-pre-adr}"), str("{x-pre-port}"));
+    uri_set_param(placeholder, str("transport"), str("tcp"));
+    EXPECT_EQ(s(uri_print(placeholder)), "sip:{x-pre-adr}:{x-pre-port};transport=tcp");
+
+    uri replaced{str("sip:a@h;x=1;X=2")};
+    uri_set_param(replaced, str("x"), str("3"));
+    EXPECT_EQ(s(uri_print(replaced)), "sip:a@h;x=3;X=2");
+    EXPECT_EQ(s(uri_get_param(replaced, "X")), "3");
+    EXPECT_TRUE(uri_has_param(replaced, "x"));
+    EXPECT_FALSE(uri_has_param(replaced, "lr"));
+
+    uri cleared{str("sip:a@h")};
+    uri_clear(cleared);
+    EXPECT_TRUE(uri_is_empty(cleared));
+    uri fresh;
+    EXPECT_TRUE(uri_is_empty(fresh));
+}
+
+TEST(uri, equality) {
+    struct {
+        const char* a;
+        const char* b;
+        bool equal;
+    } cases[] = {
+        {"sip:a@x;transport=udp", "sip:a@x", true},
+        {"sip:a@x;user=phone", "sip:a@x", false},
+        {"sip:a@x", "sip:a@x;user=phone", false},
+        {"sip:a@X", "sip:a@x", true},
+        {"SIP:a@x", "sip:a@x", false},
+        {"sip:a@x:5060", "sip:a@x", false},
+        {"sip:a@x;maddr=1", "sip:a@x;MADDR=1", true},
+        {"sip:a@x;maddr=1", "sip:a@x;maddr=2", false},
+        {"sip:a@x?h=1", "sip:a@x", false},
+        {"sip:a@x?h=1", "sip:a@x?H=1", true},
+        {"sip:A@x", "sip:a@x", false},
+    };
+    for (auto& c : cases) {
+        uri a{str(c.a)}, b{str(c.b)};
+        EXPECT_EQ(uri_equals(a, b), c.equal) << c.a << " vs " << c.b;
+    }
+}
+
+}  // namespace
