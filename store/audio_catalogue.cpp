@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/format.h"
 #include "store/row_query.h"
 #include "store/settings_catalogue.h"
 #include "store/settings_registry.h"

@@ -145,11 +145,19 @@ void parse_xml(table& t, table_row& row, const str& content) {
 
 void read_index_file(table& t) {
     str text = read_file(str_format("%s/index.txt", t.name), true);
-    int32_t id = str_is_empty(text) ? 1 : str_to_int(text);
-    // A damaged index file must not make ids negative or overflow: ids found
-    // on disk raise next_id again (list_row_ids).
-    if (id < 1 || id > max_row_id + 1) id = 1;
-    t.next_id = id;
+    // A damaged index file (no number, negative, beyond the id space) counts
+    // as missing; the ids found on disk raise next_id again (list_row_ids).
+    int64_t id = 0;
+    int n = str_length(text);
+    for (int i = 0; i < n && id <= max_row_id; i++) {
+        unsigned char c = str_char_at(text, i);
+        if (c < '0' || c > '9') {
+            id = 0;
+            break;
+        }
+        id = id * 10 + (c - '0');
+    }
+    t.next_id = id >= 1 && id <= int64_t(max_row_id) + 1 ? int32_t(id) : 1;
 }
 
 void write_index_file(table& t) {

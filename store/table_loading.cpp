@@ -129,7 +129,7 @@ void read_tables_delayed() {
         read_row(*entry.object, entry.ids.front());
         entry.ids.pop_front();
     }
-    delayed_read_timer.callback(control_scheduler, time_ns_now() + time_ns_from_ms(step_pause_ms),
+    delayed_read_timer.callback(ctrl_scheduler, time_ns_now() + time_ns_from_ms(step_pause_ms),
                                 callback_argument(read_tables_delayed));
 }
 
