@@ -3,7 +3,17 @@
 
 #include <cstring>
 
+#include "base/pool.h"
+
 namespace {
+
+// The bytes of the window, without pinning the block: the pointer is used
+// only during the call, while the caller holds the handle.
+const unsigned char no_bytes[1] = {0};
+inline const unsigned char* bytes_of(const str& s) {
+    return s.buffer ? reinterpret_cast<const unsigned char*>(s.buffer->bytes() + s.start)
+                    : no_bytes;
+}
 
 const char* xml_entity(unsigned char c) {
     switch (c) {
@@ -61,7 +71,7 @@ void append_unit(str& out, uint32_t unit) {
 
 str xml_escape(const str& text) {
     int n = str_length(text);
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(str_data(text));
+    const unsigned char* p = bytes_of(text);
     int i = 0;
     while (i < n && !xml_entity(p[i]))
         i++;
@@ -89,7 +99,7 @@ str xml_quote(const str& value) {
 
 str json_escape(const str& text) {
     int n = str_length(text);
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(str_data(text));
+    const unsigned char* p = bytes_of(text);
     int i = 0;
     while (i < n && p[i] >= 32 && p[i] <= 126 && p[i] != '"' && p[i] != '\\')
         i++;

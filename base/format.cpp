@@ -4,14 +4,23 @@
 #include <cstring>
 
 #include "base/escape.h"
+#include "base/pool.h"
 
 namespace {
+
+// The bytes of the window, without pinning the block: the pointer is used
+// only during the call, while the caller holds the handle.
+const unsigned char no_bytes[1] = {0};
+inline const unsigned char* bytes_of(const str& s) {
+    return s.buffer ? reinterpret_cast<const unsigned char*>(s.buffer->bytes() + s.start)
+                    : no_bytes;
+}
 
 void append_hex_bytes(str& out, const str& s, bool upper) {
     const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     int n = str_length(s);
     if (n == 0) return;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(str_data(s));
+    const unsigned char* p = bytes_of(s);
     char chunk[256];
     int used = 0;
     for (int i = 0; i < n; i++) {

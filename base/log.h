@@ -2,6 +2,8 @@
 // domain. Callers test first, then format, then record.
 #pragma once
 
+#include <atomic>
+
 #include "base/format.h"
 #include "base/str.h"
 
@@ -36,6 +38,24 @@ const char* log_category_name(int category);
 bool log_enabled(int category, int level);
 bool log_enabled_domain(int category, int level, int domain);
 void log_add_message(int category, int level, int domain, const str& message, const str& extra);
+
+// Off until start-up switches it on, and off again right before the process
+// exits; while off every test says no.
+extern std::atomic<bool> logging_active;
+
+// Thresholds: a number (optional blank or minus, then digits), else 5 for
+// "true" in any case, else 0. Categories outside 0..19 are ignored.
+void set_log_level(int category, const str& value);
+void set_domain_log_level(int domain, int category, const str& value);
+int get_log_level(int category);
+// The most entries a memory log keeps; negative keeps every entry.
+void set_log_max_entries(int n);
+void set_domain_log_max_entries(int domain, int n);
+// The log file name pattern; a "$" stands for the entry's date. Caller must
+// not hold log_mutex.
+void set_log_file(const str& name);
+void set_log_to_stderr(bool on);
+void set_syslog_target(const str& target);
 
 // The common case: a system-wide line formatted only when it will be kept.
 template <class... A>

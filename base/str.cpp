@@ -25,6 +25,17 @@ inline void str_must_own(const char* function, int number) {
     mutex_must_own(str_mutex, function, number);
 }
 
+// Lock held (taken by `function`). An allocation that fails releases the lock
+// before the failure reaches the caller, so other threads can go on.
+pool_block* take_block(int64_t size, str* owner, const char* function, int unlock_number) {
+    try {
+        return get_cstring_static(size, owner);
+    } catch (...) {
+        str_unlock(function, unlock_number);
+        throw;
+    }
+}
+
 // Lock held.
 void join_ring(const str& h, const str& after) {
     h.next = after.next;
@@ -100,7 +111,7 @@ void linkto_nolock(const str& h, const str& source) {
 
 void allocate(str& s, int64_t length) {
     str_lock("str", 1);
-    s.buffer = get_cstring_static(length, &s);
+    s.buffer = take_block(length, &s, "str", 2);
     str_unlock("str", 2);
     s.start = 0;
     s.end = int32_t(length);
@@ -242,7 +253,7 @@ str operator+(const str& a, const str& b) {
     if (total == 0) return str_empty;
     str r;
     str_lock("operator+", 1);
-    r.buffer = get_cstring_static(total, &r);
+    r.buffer = take_block(total, &r, "operator+", 2);
     str_unlock("operator+", 2);
     r.start = 0;
     r.end = int32_t(total);
@@ -259,7 +270,7 @@ void writable(str& s, int n) {
     str_lock("writable", 1);
     if (!s.buffer) {
         if (n > 0) {
-            s.buffer = get_cstring_static(n, &s);
+            s.buffer = take_block(n, &s, "writable", 2);
             s.start = 0;
             s.end = n;
         }
@@ -274,7 +285,7 @@ void writable(str& s, int n) {
         return;
     }
     int64_t length = int64_t(str_length(s)) + n;
-    pool_block* nb = get_cstring_static(length, &s);
+    pool_block* nb = take_block(length, &s, "writable", 5);
     if (str_length(s)) memcpy(nb->bytes(), s.buffer->bytes() + s.start, size_t(str_length(s)));
     if (s.next == &s)
         release_cstring(s.buffer);

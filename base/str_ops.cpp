@@ -10,8 +10,18 @@
 
 namespace {
 
+// The bytes of the window, without pinning the block: the pointer is used
+// only during the call, while the caller holds the handle.
+const unsigned char no_bytes[1] = {0};
 inline const unsigned char* bytes_of(const str& s) {
-    return reinterpret_cast<const unsigned char*>(str_data(s));
+    return s.buffer ? reinterpret_cast<const unsigned char*>(s.buffer->bytes() + s.start)
+                    : no_bytes;
+}
+
+// The window made private (copy on write), for writing during the call.
+inline char* write_bytes(str& s) {
+    writable(s, 0);
+    return s.buffer ? s.buffer->bytes() + s.start : nullptr;
 }
 
 // A window [from, to) of s, sharing its buffer.
@@ -51,18 +61,19 @@ int field_start_set(const str& s, int n, const str& set) {
     return i < len ? i : -1;
 }
 
-// Start offset of field n for a single separator (every separator counts).
+// Start offset of field n for a single separator, counted as for a set:
+// runs of the separator are one, leading ones are skipped.
 int field_start(const str& s, int n, char separator) {
     const unsigned char* p = bytes_of(s);
+    const unsigned char sep = (unsigned char)separator;
     int len = str_length(s);
     int i = 0;
+    while (i < len && p[i] == sep) i++;
     for (int f = 0; f < n; f++) {
-        while (i < len && p[i] != (unsigned char)separator)
-            i++;
-        if (i >= len) return -1;
-        i++;
+        while (i < len && p[i] != sep) i++;
+        while (i < len && p[i] == sep) i++;
     }
-    return i <= len ? i : -1;
+    return i < len ? i : -1;
 }
 
 int header_line_end(const str& line) {
@@ -77,13 +88,13 @@ int header_line_end(const str& line) {
 bool str_equals(const str& a, const str& b) {
     int n = str_length(a);
     if (n != str_length(b)) return false;
-    return n == 0 || memcmp(str_data(a), str_data(b), size_t(n)) == 0;
+    return n == 0 || memcmp(bytes_of(a), bytes_of(b), size_t(n)) == 0;
 }
 
 bool str_equals_cstr(const str& s, const char* c) {
     if (!c) return str_is_empty(s);
     size_t n = strlen(c);
-    return size_t(str_length(s)) == n && (n == 0 || memcmp(str_data(s), c, n) == 0);
+    return size_t(str_length(s)) == n && (n == 0 || memcmp(bytes_of(s), c, n) == 0);
 }
 
 bool str_equals_nocase(const str& a, const str& b) {
@@ -102,7 +113,7 @@ bool str_equals_nocase_cstr(const str& s, const char* c) {
 
 bool str_equals_bytes(const str& s, const void* data, int length) {
     if (length <= 0) return str_is_empty(s);
-    return str_length(s) == length && memcmp(str_data(s), data, size_t(length)) == 0;
+    return str_length(s) == length && memcmp(bytes_of(s), data, size_t(length)) == 0;
 }
 
 bool str_equals_bytes_nocase(const str& s, const void* data, int length) {
@@ -119,7 +130,7 @@ bool str_less(const str& a, const str& b) {
     int na = str_length(a), nb = str_length(b);
     int n = na < nb ? na : nb;
     if (n > 0) {
-        int c = memcmp(str_data(a), str_data(b), size_t(n));
+        int c = memcmp(bytes_of(a), bytes_of(b), size_t(n));
         if (c != 0) return c < 0;
     }
     return na < nb;
@@ -437,7 +448,7 @@ int str_find_last(const str& s, const str& needle) {
 
 bool str_contains_char(const str& s, unsigned char byte) {
     int len = str_length(s);
-    return len > 0 && memchr(str_data(s), byte, size_t(len)) != nullptr;
+    return len > 0 && memchr(bytes_of(s), byte, size_t(len)) != nullptr;
 }
 
 bool char_in_set(unsigned char byte, const str& set) {
@@ -523,7 +534,7 @@ str change_case(const str& s, bool upper) {
     }
     if (i == len) return s;
     str r(s);
-    char* w = str_data_writable(r);
+    char* w = write_bytes(r);
     for (; i < len; i++) {
         unsigned char c = static_cast<unsigned char>(w[i]);
         if (upper && c >= 'a' && c <= 'z') w[i] = char(c - ('a' - 'A'));
@@ -538,7 +549,7 @@ str byte_logic(const str& a, const str& b, op f) {
     int longer = na > nb ? na : nb, shorter = na < nb ? na : nb;
     if (longer == 0) return str_empty;
     str r(static_cast<const char*>(nullptr), longer);
-    char* w = str_data_writable(r);
+    char* w = write_bytes(r);
     const unsigned char* p = bytes_of(a);
     const unsigned char* q = bytes_of(b);
     for (int i = 0; i < shorter; i++)
@@ -570,7 +581,7 @@ str str_not(const str& s) {
     int len = str_length(s);
     if (len == 0) return str_empty;
     str r(static_cast<const char*>(nullptr), len);
-    char* w = str_data_writable(r);
+    char* w = write_bytes(r);
     const unsigned char* p = bytes_of(s);
     for (int i = 0; i < len; i++)
         w[i] = p[i] == 0 ? 1 : 0;
@@ -582,9 +593,9 @@ void str_xor_byte(str& s, unsigned char byte, int n) {
     int len = str_length(s);
     if (len < n) {
         writable(s, n - len);
-        memset(str_data_writable(s) + len, 0, size_t(n - len));
+        memset(write_bytes(s) + len, 0, size_t(n - len));
     }
-    char* w = str_data_writable(s);
+    char* w = write_bytes(s);
     for (int i = 0; i < n; i++)
         w[i] = char(w[i] ^ byte);
 }
@@ -593,7 +604,7 @@ void str_set_char_at(str& s, int index, unsigned char byte) {
     if (index < 0) return;
     int len = str_length(s);
     if (index < len) {
-        str_data_writable(s)[index] = char(byte);
+        write_bytes(s)[index] = char(byte);
         return;
     }
     writable(s, index + 1 - len);

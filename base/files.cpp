@@ -1,0 +1,261 @@
+// Whole-file reading and writing, directory creation and listing, and small
+// status queries. Failures are results plus a GENERAL level-1 log line.
+#include "base/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "base/log.h"
+#include "web/web_files.h"
+
+namespace {
+
+// The largest file a str can hold, with room for the pool's rounding.
+const int64_t max_file_length = 0x7fff0000;
+const int write_piece = 262144;
+
+// The path as a zero-terminated copy; c_str of it stays valid while it lives.
+str c_path(const str& path) {
+    return path + str_nul;
+}
+
+int open_read(const str& path, struct stat& st) {
+    str name = c_path(to_unix_path(path));
+    int fd = open(c_str(name), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Writes all of data, going on after short writes. False on an error.
+bool write_all(int fd, const char* data, int length) {
+    int done = 0;
+    while (done < length) {
+        int piece = length - done < write_piece ? length - done : write_piece;
+        ssize_t n = write(fd, data + done, size_t(piece));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += int(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+str to_unix_path(const str& path) {
+    int n = str_length(path);
+    const char* p = str_data(path);
+    bool changed = false;
+    for (int i = 0; i < n && !changed; i++)
+        changed = p[i] == '\\' || p[i] == 0;
+    if (!changed) return path;
+    str result;
+    for (int i = 0; i < n; i++) {
+        if (p[i] == 0) continue;
+        str_append_char(result, p[i] == '\\' ? '/' : (unsigned char)p[i]);
+    }
+    return result;
+}
+
+str read_file(const str& path, bool quiet) {
+    if (str_is_empty(path)) return str_empty;
+    str name = to_unix_path(path);
+    str cname = c_path(name);
+    int fd = open(c_str(cname), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return str_empty;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        if (!quiet) log_format(LOG_GENERAL, 1, "Could not fstat %s", name);
+        close(fd);
+        return str_empty;
+    }
+    str result;
+    if (st.st_size == 0) {
+        // Files of the process information file system report size 0.
+        char piece[2048];
+        for (;;) {
+            ssize_t n = read(fd, piece, sizeof piece);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            if (str_length(result) > max_file_length - n) {
+                str_clear(result);
+                break;
+            }
+            str_append_bytes(result, piece, int(n));
+        }
+    } else if (st.st_size <= max_file_length) {
+        int size = int(st.st_size);
+        result = str(static_cast<const char*>(nullptr), size);
+        char* p = str_data_writable(result);
+        int got = 0;
+        while (got < size) {
+            ssize_t n = read(fd, p + got, size_t(size - got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += int(n);
+        }
+        if (got != size) str_clear(result);
+    }
+    close(fd);
+    return result;
+}
+
+bool file_exists(const str& path) {
+    struct stat st;
+    int fd = open_read(path, st);
+    if (fd < 0) return false;
+    close(fd);
+    return st.st_size != 0;
+}
+
+int32_t file_size(const str& path) {
+    if (str_is_empty(path)) return 0;
+    struct stat st;
+    int fd = open_read(path, st);
+    if (fd < 0) return 0;
+    close(fd);
+    return st.st_size > INT32_MAX ? INT32_MAX : int32_t(st.st_size);
+}
+
+int64_t file_mtime(const str& path) {
+    struct stat st;
+    str name = c_path(to_unix_path(path));
+    if (stat(c_str(name), &st) != 0) return 0;
+    return int64_t(st.st_mtime);
+}
+
+bool is_directory(const str& path) {
+    struct stat st;
+    int fd = open_read(path, st);
+    if (fd < 0) return false;
+    close(fd);
+    return S_ISDIR(st.st_mode);
+}
+
+void make_directories(const str& path) {
+    str name = to_unix_path(path);
+    int n = str_length(name);
+    const char* p = str_data(name);
+    str built = n > 0 && p[0] == '/' ? str_slash : str_empty;
+    int i = 0;
+    for (;;) {
+        while (i < n && p[i] == '/')
+            i++;
+        if (i >= n) break;
+        int begin = i;
+        while (i < n && p[i] != '/')
+            i++;
+        if (!str_is_empty(built) && !str_equals(built, str_slash)) {
+            str cname = c_path(built);
+            mkdir(c_str(cname), 0700);
+            str_append(built, str_slash);
+        }
+        str_append(built, str_substr(name, begin, i - begin));
+    }
+}
+
+bool write_file(const str& data, const str& path) {
+    str name = to_unix_path(path);
+    make_directories(name);
+    // A link is written through: the new file replaces the link's target.
+    str target = name;
+    str cname = c_path(name);
+    struct stat st;
+    if (lstat(c_str(cname), &st) == 0 && S_ISLNK(st.st_mode)) {
+        char resolved[PATH_MAX];
+        if (realpath(c_str(cname), resolved)) target = str(resolved);
+    }
+    bool exists = stat(c_str(cname), &st) == 0;
+    bool had_file = exists && S_ISREG(st.st_mode);
+
+    // The new content goes to a private file beside the target and replaces it
+    // in one rename, so a failure at any point leaves the old file as it was.
+    str temp = target + str(".XXXXXX") + str_nul;
+    char* temp_name = str_data_writable(temp);
+    int fd = exists && S_ISDIR(st.st_mode) ? -1 : mkostemp(temp_name, O_CLOEXEC);
+    if (fd < 0) {
+        log_format(LOG_GENERAL, 1, "Could not open %s for writing", name);
+        return false;
+    }
+    if (had_file) fchmod(fd, st.st_mode & 07777);
+    bool ok = write_all(fd, str_data(data), str_length(data));
+    if (ok) ok = fsync(fd) == 0;
+    if (close(fd) != 0) ok = false;
+    str ctarget = c_path(target);
+    if (ok) ok = rename(temp_name, c_str(ctarget)) == 0;
+    if (!ok) {
+        log_format(LOG_GENERAL, 1, "Could not write %s", name);
+        unlink(temp_name);
+    }
+    return ok;
+}
+
+bool append_file(const str& data, const str& path) {
+    str name = to_unix_path(path);
+    make_directories(name);
+    str cname = c_path(name);
+    int fd = open(c_str(cname), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        log_format(LOG_GENERAL, 1, "Could not open %s for writing", name);
+        return false;
+    }
+    bool ok = write_all(fd, str_data(data), str_length(data));
+    close(fd);
+    if (!ok) log_format(LOG_GENERAL, 1, "Could not write %s", name);
+    return ok;
+}
+
+bool remove_file(const str& path, bool quiet) {
+    str cname = c_path(path);
+    if (unlink(c_str(cname)) == 0) return true;
+    if (!quiet) log_format(LOG_GENERAL, 1, "Cannot remove file %s", path);
+    return false;
+}
+
+bool rename_file(const str& from, const str& to) {
+    str cfrom = c_path(from);
+    str cto = c_path(to);
+    if (rename(c_str(cfrom), c_str(cto)) == 0) return true;
+    log_format(LOG_GENERAL, 1, "Cannot rename file %s to %s", from, to);
+    return false;
+}
+
+void list_directory(std::vector<dir_entry>& list, const str& path) {
+    str folder = to_unix_path(path);
+    if (str_length(folder) > 1 && str_char_at(folder, str_length(folder) - 1) == '/')
+        folder = str_left(folder, str_length(folder) - 1);
+    str cfolder = c_path(folder);
+    DIR* dir = opendir(c_str(cfolder));
+    if (!dir) return;
+    while (dirent* d = readdir(dir)) {
+        if (strcmp(d->d_name, ".") == 0 || strcmp(d->d_name, "..") == 0) continue;
+        dir_entry entry;
+        entry.name = str(d->d_name);
+        str full = c_path(folder + str_slash + entry.name);
+        struct stat st;
+        if (lstat(c_str(full), &st) == 0) {
+            // A link reports its target, found from the link's own folder.
+            struct stat target;
+            if (S_ISLNK(st.st_mode) && stat(c_str(full), &target) == 0) st = target;
+            entry.is_dir = S_ISDIR(st.st_mode);
+            entry.size = st.st_size > INT32_MAX ? INT32_MAX : int32_t(st.st_size);
+        }
+        list.push_back(entry);
+    }
+    closedir(dir);
+}
+
+str load_text_file(const str& name) {
+    str modified;
+    return get_file(name, modified, 0, 0);
+}

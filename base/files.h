@@ -1,0 +1,36 @@
+// Whole-file reading and writing, directory creation and listing, and small
+// status queries. Failures are results plus a GENERAL level-1 log line.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/str.h"
+
+struct dir_entry {
+    str name;  // without the directory
+    bool is_dir = false;
+    int32_t size = 0;
+};
+
+// Backslashes become slashes and zero bytes are dropped.
+str to_unix_path(const str& path);
+
+// The whole file; empty when it cannot be opened or read.
+str read_file(const str& path, bool quiet = false);
+// Opens for reading and is not empty.
+bool file_exists(const str& path);
+int32_t file_size(const str& path);
+int64_t file_mtime(const str& path);
+bool is_directory(const str& path);
+// Creates every folder on the way to the last component (not the last one).
+void make_directories(const str& path);
+// Replaces the file as a whole: on failure the old file stays as it was.
+bool write_file(const str& data, const str& path);
+bool append_file(const str& data, const str& path);
+bool remove_file(const str& path, bool quiet = false);
+bool rename_file(const str& from, const str& to);
+// Appends one entry per directory entry other than "." and "..".
+void list_directory(std::vector<dir_entry>& list, const str& path);
+// A web file by name through the web file lookup; caller holds ctrl_run_mutex.
+str load_text_file(const str& name);

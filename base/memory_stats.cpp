@@ -1,0 +1,133 @@
+// The read side of the memory pool: its counters, its one-line statistics
+// text, and the dumps of the statistics and every string buffer in use.
+#include "base/memory_stats.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cinttypes>
+#include <cstdio>
+
+#include "base/files.h"
+#include "base/format.h"
+#include "base/mutex.h"
+#include "base/pool.h"
+
+namespace {
+
+std::atomic<int> quick_dump_number{1};
+
+// Writes a block's bytes to its dump file; a file that cannot be opened is
+// skipped. Dumps hold live data, so they are private to the daemon's user.
+void dump_block(const char* name, const pool_block* block) {
+    int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    const char* bytes = reinterpret_cast<const char*>(block + 1);
+    int64_t done = 0;
+    while (done < block->capacity) {
+        ssize_t n = write(fd, bytes + done, size_t(block->capacity - done));
+        if (n <= 0) break;
+        done += n;
+    }
+    close(fd);
+}
+
+}  // namespace
+
+int count_references_nolock(const str& handle, int& smallest_start, int& largest_end) {
+    mutex_must_own(str_mutex, "count_references_nolock", 1);
+    int count = 1;
+    smallest_start = handle.start;
+    largest_end = handle.end;
+    for (const str* h = handle.next; h != &handle; h = h->next) {
+        count++;
+        if (h->start < smallest_start) smallest_start = h->start;
+        if (h->end > largest_end) largest_end = h->end;
+    }
+    return count;
+}
+
+int count_references(const str& handle, int& smallest_start, int& largest_end) {
+    mutex_lock(str_mutex, "count_references", 1);
+    int count = count_references_nolock(handle, smallest_start, largest_end);
+    mutex_unlock(str_mutex, "count_references", 2);
+    return count;
+}
+
+int count_references(const str& handle) {
+    int start, end;
+    return count_references(handle, start, end);
+}
+
+uint32_t get_str_pool_bytes() {
+    mutex_lock(str_mutex, "get_str_pool_bytes", 1);
+    uint32_t bytes = pool_bytes;
+    mutex_unlock(str_mutex, "get_str_pool_bytes", 2);
+    return bytes;
+}
+
+void get_buffer_count(int index, int& size, int& blocks) {
+    if (index < 0) index = 0;
+    if (index > pool_class_count - 1) index = pool_class_count - 1;
+    mutex_lock(str_mutex, "get_buffer_count", 2);
+    size = size_classes[index].capacity + 96;
+    blocks = size_classes[index].blocks;
+    mutex_unlock(str_mutex, "get_buffer_count", 3);
+}
+
+int get_other_count() {
+    mutex_lock(str_mutex, "get_other_count", 1);
+    int count = int(other_count);
+    mutex_unlock(str_mutex, "get_other_count", 2);
+    return count;
+}
+
+str get_meminfo() {
+    // Copy the figures under the lock, format them outside it.
+    int32_t capacity[pool_class_count];
+    int blocks[pool_class_count];
+    mutex_lock(str_mutex, "get_meminfo", 1);
+    for (int k = 0; k < pool_class_count; k++) {
+        capacity[k] = size_classes[k].capacity;
+        blocks[k] = size_classes[k].blocks;
+    }
+    uint32_t others = other_count;
+    mutex_unlock(str_mutex, "get_meminfo", 2);
+
+    uint64_t total = 0;
+    for (int k = 0; k < pool_class_count; k++)
+        total += uint64_t(capacity[k]) * uint64_t(blocks[k]);
+    char figure[32];
+    snprintf(figure, sizeof figure, "%" PRIu64 ":", total);
+    str text(figure);
+    for (int k = 0; k < pool_class_count; k++) {
+        snprintf(figure, sizeof figure, " %d/%d", int(capacity[k]), blocks[k]);
+        str_append_cstr(text, figure);
+    }
+    snprintf(figure, sizeof figure, " %u", unsigned(others));
+    str_append_cstr(text, figure);
+    return text;
+}
+
+void dump_everything() {
+    write_file(get_meminfo(), "dump/info.txt");
+    mutex_lock(str_mutex, "dump_everything", 2);
+    for (int k = 0; k < pool_class_count; k++) {
+        for (pool_block* b = size_classes[k].all_blocks; b; b = b->all_next) {
+            if (!b->owner) continue;
+            int start, end;
+            int count = count_references_nolock(*b->owner, start, end);
+            char name[96];
+            snprintf(name, sizeof name, "dump/s%p-%02d-%03d-%03d.bin", static_cast<void*>(b), count,
+                     start, end);
+            dump_block(name, b);
+        }
+    }
+    mutex_unlock(str_mutex, "dump_everything", 3);
+}
+
+void quick_dump() {
+    int number = quick_dump_number.fetch_add(1);
+    write_file(get_meminfo(), str_format("dump/quickinfo_%d.txt", number));
+}

@@ -1,0 +1,80 @@
+// TCP listeners and connections: shared, reference-counted, non-blocking
+// sockets with queued sending. A handle and its copies stay on one thread.
+#pragma once
+
+#include <list>
+
+#include "base/str.h"
+#include "net/ip_address.h"
+
+struct tcp_socket_body {
+    int socket = -1;
+    int references = 0;
+    int backlog = 0;
+    int port = 0;
+    ip_adr address;
+    bool sip = false;
+};
+
+class tcp_listener {
+  public:
+    tcp_listener();
+    tcp_listener(const tcp_listener& other);
+    tcp_listener& operator=(const tcp_listener& other);
+    ~tcp_listener();
+
+    tcp_socket_body* body;
+};
+
+struct tcp_connection {
+    int socket = -1;
+    int references = 0;
+    std::list<str> send_queue;
+    str output;
+    tcp_socket_body* listener = nullptr;
+    adr_port peer;
+    adr_port local;
+    bool sip = false;
+    long queued_bytes = 0;  // bytes in send_queue
+};
+
+class tcp_handle {
+  public:
+    tcp_handle() : connection(nullptr) {}
+    tcp_handle(const tcp_handle& other);
+    tcp_handle& operator=(const tcp_handle& other);
+    ~tcp_handle();
+
+    tcp_connection* connection;
+};
+
+bool open_tcp_listener(tcp_listener& l, int port, bool sip, const ip_adr& bind_address);
+void set_listen_backlog(tcp_listener& l, int backlog);
+void close_tcp_listener(tcp_listener& l);
+int tcp_listener_socket(const tcp_listener& l);
+int tcp_listener_port(const tcp_listener& l);
+ip_adr tcp_listener_address(const tcp_listener& l);
+
+void tcp_accept(tcp_handle& out, tcp_listener& l);
+void tcp_connect(tcp_handle& h, const adr_port& destination, bool sip, bool nonblocking);
+void tcp_connect_nonblocking(tcp_handle& h, const adr_port& destination, bool sip);
+bool tcp_is_open(const tcp_handle& h);
+int tcp_descriptor(const tcp_handle& h);
+bool has_pending_output(const tcp_handle& h);
+
+// At most 32768 bytes. Empty with closed false: no data yet; closed true:
+// the peer closed the connection or it failed.
+str tcp_receive(tcp_handle& h, bool& closed);
+// Queues the data and sends what the socket takes now. False when the
+// connection is gone, failed (it is then closed) or its queue is full.
+bool tcp_send(tcp_handle& h, const str& data);
+bool tcp_append(tcp_handle& h, const str& data);
+
+adr_port tcp_peer(const tcp_handle& h);
+adr_port tcp_local(tcp_handle& h);
+void tcp_release(tcp_handle& h);
+void set_tcp_tos(tcp_handle& h, const str& tos);
+void set_tcp_linger(tcp_handle& h);
+
+// Bytes a connection may hold unsent before it is closed.
+extern long tcp_queue_limit;

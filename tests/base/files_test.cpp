@@ -1,0 +1,233 @@
+// File helpers: whole-file reading and replacing, appending, folders,
+// listings and their failure lines.
+#include "base/files.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "base/log_memory.h"
+
+namespace {
+
+std::string text(const str& s) {
+    return std::string(str_data(s), size_t(str_length(s)));
+}
+
+// Each test runs in a fresh folder of its own, with GENERAL lines kept.
+class files_test : public testing::Test {
+  protected:
+    void SetUp() override {
+        char name[] = "/tmp/korvane-files-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir = name;
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        old_cwd = cwd;
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        logging_active = true;
+        set_log_level(LOG_GENERAL, str("1"));
+        set_log_max_entries(-1);
+        clear_log();
+        get_log_entries().last_message = str_empty;
+        get_log_entries().repeat_count = 0;
+    }
+    void TearDown() override {
+        EXPECT_EQ(chdir(old_cwd.c_str()), 0);
+        std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+        std::filesystem::remove_all(dir);
+        logging_active = false;
+    }
+    std::vector<std::string> log_lines() {
+        std::vector<std::string> lines;
+        for (const log_entry& e : get_log_entries().entries)
+            lines.push_back(text(e.message));
+        return lines;
+    }
+    int mode_of(const char* path) {
+        struct stat st;
+        return stat(path, &st) == 0 ? int(st.st_mode & 07777) : -1;
+    }
+    std::vector<std::string> names_in(const char* folder) {
+        std::vector<dir_entry> list;
+        list_directory(list, str(folder));
+        std::vector<std::string> names;
+        for (const dir_entry& e : list)
+            names.push_back(text(e.name));
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::string dir, old_cwd;
+};
+
+TEST_F(files_test, write_and_read_back) {
+    // Zero bytes, a piece boundary of the writer and an empty file.
+    std::string big(262144 * 2 + 17, 'x');
+    for (size_t i = 0; i < big.size(); i += 1000)
+        big[i] = char(i % 251);
+    struct {
+        std::string data;
+    } cases[] = {{std::string("a\0b\r\n", 5)}, {big}, {""}};
+    for (auto& c : cases) {
+        str data(c.data.data(), int(c.data.size()));
+        ASSERT_TRUE(write_file(data, str("f.bin")));
+        EXPECT_EQ(text(read_file(str("f.bin"))), c.data);
+        EXPECT_EQ(file_size(str("f.bin")), int32_t(c.data.size()));
+        EXPECT_EQ(file_exists(str("f.bin")), !c.data.empty());
+    }
+    EXPECT_EQ(names_in("."), std::vector<std::string>{"f.bin"});  // no temporary left
+    // Backslashes are folder separators.
+    ASSERT_TRUE(write_file(str("inner"), str("sub\\g.txt")));
+    EXPECT_EQ(text(read_file(str("sub/g.txt"))), "inner");
+    EXPECT_EQ(text(read_file(str("sub\\g.txt"))), "inner");
+    // Files that report size 0 are read in pieces.
+    EXPECT_NE(text(read_file(str("/proc/self/status"))).find("Name:"), std::string::npos);
+    // Missing files and folders read as empty without a line.
+    EXPECT_TRUE(str_is_empty(read_file(str("missing.txt"))));
+    EXPECT_TRUE(str_is_empty(read_file(str("sub"))));
+    EXPECT_TRUE(str_is_empty(read_file(str_empty)));
+    EXPECT_FALSE(file_exists(str("missing.txt")));
+    EXPECT_EQ(file_size(str("missing.txt")), 0);
+    EXPECT_EQ(file_mtime(str("missing.txt")), 0);
+    EXPECT_NEAR(double(file_mtime(str("sub/g.txt"))), double(time(nullptr)), 5.0);
+    EXPECT_TRUE(is_directory(str("sub")));
+    EXPECT_FALSE(is_directory(str("sub/g.txt")));
+    EXPECT_TRUE(log_lines().empty());
+}
+
+TEST_F(files_test, folders_are_created_on_the_way_and_private) {
+    umask(022);
+    ASSERT_TRUE(write_file(str("x"), str("a/b/c.txt")));
+    EXPECT_TRUE(is_directory(str("a/b")));
+    EXPECT_EQ(mode_of("a"), 0700);
+    EXPECT_EQ(mode_of("a/b"), 0700);
+    EXPECT_EQ(mode_of("a/b/c.txt"), 0600);
+
+    make_directories(str("m/n/o"));
+    EXPECT_TRUE(is_directory(str("m/n")));
+    EXPECT_FALSE(is_directory(str("m/n/o")));
+    make_directories(str("p/q/"));
+    EXPECT_TRUE(is_directory(str("p")));
+    EXPECT_FALSE(is_directory(str("p/q")));
+    make_directories(str(("/" + dir.substr(1) + "//x//y/z").c_str()));
+    EXPECT_TRUE(is_directory(str("x/y")));
+    EXPECT_FALSE(is_directory(str("x/y/z")));
+
+    ASSERT_TRUE(append_file(str("one"), str("logs/app.txt")));
+    ASSERT_TRUE(append_file(str_empty, str("logs/app.txt")));
+    ASSERT_TRUE(append_file(str("two"), str("logs/app.txt")));
+    EXPECT_EQ(text(read_file(str("logs/app.txt"))), "onetwo");
+    EXPECT_EQ(mode_of("logs"), 0700);
+    EXPECT_EQ(mode_of("logs/app.txt"), 0600);
+}
+
+TEST_F(files_test, replacing_keeps_mode_and_writes_through_links) {
+    ASSERT_TRUE(write_file(str("old"), str("shared.txt")));
+    chmod("shared.txt", 0644);
+    ASSERT_TRUE(write_file(str("new"), str("shared.txt")));
+    EXPECT_EQ(mode_of("shared.txt"), 0644);
+
+    ASSERT_EQ(symlink("shared.txt", "link.txt"), 0);
+    ASSERT_TRUE(write_file(str("via link"), str("link.txt")));
+    EXPECT_EQ(text(read_file(str("shared.txt"))), "via link");
+    struct stat st;
+    ASSERT_EQ(lstat("link.txt", &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+TEST_F(files_test, failed_write_keeps_the_old_file) {
+    ASSERT_TRUE(write_file(str("old content"), str("keep.txt")));
+    // A file-size limit makes the write of the new content fail part way.
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit;
+    getrlimit(RLIMIT_FSIZE, &old_limit);
+    rlimit small = old_limit;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool ok = write_file(str_repeat('n', 100000), str("keep.txt"));
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(text(read_file(str("keep.txt"))), "old content");
+    EXPECT_EQ(names_in("."), std::vector<std::string>{"keep.txt"});
+    EXPECT_EQ(log_lines(), std::vector<std::string>{"Could not write keep.txt"});
+
+    // A folder in the way of the file: nothing can be opened.
+    clear_log();
+    make_directories(str("busy/x"));
+    make_directories(str("taken/x"));
+    EXPECT_FALSE(write_file(str("x"), str("busy")));
+    EXPECT_FALSE(append_file(str("x"), str("taken")));
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{"Could not open busy for writing",
+                                                     "Could not open taken for writing"}));
+    EXPECT_TRUE(is_directory(str("busy")));
+}
+
+TEST_F(files_test, read_only_folder_keeps_the_old_file) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+    ASSERT_TRUE(write_file(str("old"), str("ro/f.txt")));
+    chmod("ro", 0500);
+    EXPECT_FALSE(write_file(str("new"), str("ro/f.txt")));
+    chmod("ro", 0700);
+    EXPECT_EQ(text(read_file(str("ro/f.txt"))), "old");
+}
+
+TEST_F(files_test, remove_and_rename_report_failures) {
+    EXPECT_FALSE(remove_file(str("nothing.txt"), true));
+    EXPECT_TRUE(log_lines().empty());
+    EXPECT_FALSE(remove_file(str("nothing.txt"), false));
+    EXPECT_FALSE(rename_file(str("nothing.txt"), str("other.txt")));
+    EXPECT_EQ(log_lines(),
+              (std::vector<std::string>{"Cannot remove file nothing.txt",
+                                        "Cannot rename file nothing.txt to other.txt"}));
+    ASSERT_TRUE(write_file(str("x"), str("a.txt")));
+    EXPECT_TRUE(rename_file(str("a.txt"), str("b.txt")));
+    EXPECT_TRUE(file_exists(str("b.txt")));
+    EXPECT_TRUE(remove_file(str("b.txt")));
+    EXPECT_FALSE(file_exists(str("b.txt")));
+}
+
+TEST_F(files_test, listing_reports_folders_sizes_and_link_targets) {
+    ASSERT_TRUE(write_file(str("12345"), str("d/file.txt")));
+    make_directories(str("d/inner/x"));
+    ASSERT_EQ(symlink("inner", "d/to_inner"), 0);  // relative to d, not to the cwd
+    ASSERT_EQ(symlink("file.txt", "d/to_file"), 0);
+    ASSERT_EQ(symlink("nowhere", "d/dangling"), 0);
+
+    std::vector<dir_entry> list;
+    list.push_back(dir_entry{str("kept"), false, 0});  // the list is not cleared
+    list_directory(list, str("d/"));
+    ASSERT_EQ(list.size(), 6u);
+    EXPECT_EQ(text(list[0].name), "kept");
+    struct expected {
+        const char* name;
+        bool is_dir;
+        int size;
+    } want[] = {{"dangling", false, 7},
+                {"file.txt", false, 5},
+                {"inner", true, -1},
+                {"to_file", false, 5},
+                {"to_inner", true, -1}};
+    std::sort(list.begin() + 1, list.end(),
+              [](const dir_entry& a, const dir_entry& b) { return text(a.name) < text(b.name); });
+    for (size_t i = 0; i < 5; i++) {
+        EXPECT_EQ(text(list[i + 1].name), want[i].name);
+        EXPECT_EQ(list[i + 1].is_dir, want[i].is_dir) << want[i].name;
+        if (want[i].size >= 0) {
+            EXPECT_EQ(list[i + 1].size, want[i].size) << want[i].name;
+        }
+    }
+    EXPECT_EQ(names_in("d"), names_in("d/"));
+    std::vector<dir_entry> none;
+    list_directory(none, str("missing"));
+    EXPECT_TRUE(none.empty());
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+// Memory statistics: pool counters, the statistics line and the dump files.
+#include "base/memory_stats.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "base/files.h"
+#include "base/pool.h"
+
+namespace {
+
+std::string text(const str& s) {
+    return std::string(str_data(s), size_t(str_length(s)));
+}
+
+int mode_of(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+class memory_stats_test : public testing::Test {
+  protected:
+    void SetUp() override {
+        char name[] = "/tmp/korvane-mem-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir = name;
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        old_cwd = cwd;
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+    }
+    void TearDown() override {
+        EXPECT_EQ(chdir(old_cwd.c_str()), 0);
+        std::filesystem::remove_all(dir);
+    }
+    std::string dir, old_cwd;
+};
+
+TEST(memory_stats, counters_and_references) {
+    int size = 0, blocks = 0, size0 = 0, blocks0 = 0;
+    get_buffer_count(0, size0, blocks0);
+    EXPECT_EQ(size0, 32 + 96);
+    get_buffer_count(-5, size, blocks);
+    EXPECT_EQ(size, size0);
+    get_buffer_count(99, size, blocks);
+    EXPECT_EQ(size, 67108832 + 96);
+    EXPECT_EQ(get_other_count(), int(other_count));
+    EXPECT_EQ(get_str_pool_bytes(), pool_bytes);
+
+    str a("hello wonderful world");
+    str b = a;
+    str c = str_substr(a, 6, 9);
+    int start = -1, end = -1;
+    EXPECT_EQ(count_references(c, start, end), 3);
+    EXPECT_EQ(start, 0);
+    EXPECT_EQ(end, 21);
+    str alone("x");
+    EXPECT_EQ(count_references(alone), 1);
+}
+
+TEST(memory_stats, statistics_line) {
+    std::istringstream in(text(get_meminfo()));
+    uint64_t total = 0, sum = 0;
+    char colon = 0;
+    in >> total >> colon;
+    EXPECT_EQ(colon, ':');
+    for (int k = 0; k < pool_class_count; k++) {
+        int capacity = 0, blocks = 0;
+        char slash = 0;
+        in >> capacity >> slash >> blocks;
+        EXPECT_EQ(capacity, size_class_capacity(k));
+        EXPECT_EQ(slash, '/');
+        sum += uint64_t(capacity) * uint64_t(blocks);
+    }
+    int others = -1;
+    in >> others;
+    EXPECT_TRUE(in.eof() || in.peek() == EOF);
+    EXPECT_EQ(total, sum);
+    EXPECT_EQ(others, get_other_count());
+}
+
+TEST_F(memory_stats_test, quick_dumps_are_numbered_and_private) {
+    quick_dump();
+    quick_dump();
+    EXPECT_EQ(mode_of("dump"), 0700);
+    EXPECT_EQ(mode_of("dump/quickinfo_1.txt"), 0600);
+    EXPECT_EQ(mode_of("dump/quickinfo_2.txt"), 0600);
+    std::string info = text(read_file(str("dump/quickinfo_2.txt")));
+    EXPECT_NE(info.find(": 32/"), std::string::npos) << info;
+}
+
+TEST_F(memory_stats_test, dump_writes_every_string_buffer) {
+    if (!KORVANE_POOL) GTEST_SKIP() << "only the pool keeps a list of its blocks";
+    str a = str_repeat('q', 50);  // a class-1 block of 96 bytes
+    str b = a;
+    str c = str_substr(a, 10, 5);
+    dump_everything();
+    EXPECT_TRUE(file_exists(str("dump/info.txt")));
+    char name[96];
+    snprintf(name, sizeof name, "dump/s%p-03-000-050.bin", static_cast<void*>(a.buffer));
+    EXPECT_EQ(mode_of(name), 0600) << name;
+    std::string bytes = text(read_file(str(name)));
+    ASSERT_EQ(bytes.size(), 96u);
+    EXPECT_EQ(bytes.substr(0, 50), std::string(50, 'q'));
+}
+
+}  // namespace

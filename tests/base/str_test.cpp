@@ -1,0 +1,348 @@
+// The string handle: construction, sharing and copy on write, growth in
+// place, compaction of small windows, raw access and use from many threads.
+#include "base/str.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/mutex.h"
+
+namespace {
+
+// Reads the bytes without raw access, so the block is not pinned.
+std::string text(const str& s) {
+    std::string r;
+    for (int i = 0; i < str_length(s); i++)
+        r.push_back(char(str_char_at(s, i)));
+    return r;
+}
+
+int ring_size(const str& s) {
+    int n = 1;
+    for (const str* h = s.next; h != &s; h = h->next)
+        n++;
+    return n;
+}
+
+TEST(str, constructors) {
+    const unsigned char bytes[] = {0, 'a', 0xff};
+    struct {
+        const char* what;
+        str value;
+        std::string expected;
+        bool has_buffer;
+    } cases[] = {
+        {"default", str(), "", false},
+        {"null C string", str(static_cast<const char*>(nullptr)), "", false},
+        {"empty C string", str(""), "", false},
+        {"C string", str("abc"), "abc", true},
+        {"data with zero byte", str(bytes, 3), std::string("\0a\xff", 3), true},
+        {"length 0", str("abc", 0), "", false},
+        {"negative length", str("abc", -4), "", false},
+        {"repeat", str_repeat('x', 3), "xxx", true},
+        {"repeat unsigned", str_repeat((unsigned char)0xfe, 2), "\xfe\xfe", true},
+        {"repeat none", str_repeat('x', 0), "", false},
+        {"repeat negative", str_repeat('x', -1), "", false},
+        {"two bytes", str_bytes(1, 0), std::string("\x01\0", 2), true},
+        {"three bytes", str_bytes('a', 'b', 'c'), "abc", true},
+        {"four bytes", str_bytes(0, 0, 0, 0), std::string(4, '\0'), true},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(text(c.value), c.expected) << c.what;
+        EXPECT_EQ(c.value.buffer != nullptr, c.has_buffer) << c.what;
+        EXPECT_EQ(ring_size(c.value), 1) << c.what;
+    }
+    str uninitialised(static_cast<const char*>(nullptr), 40);
+    EXPECT_EQ(str_length(uninitialised), 40);
+    EXPECT_GE(buffer_size(uninitialised), 40);
+}
+
+TEST(str, decimal_text) {
+    struct {
+        int value;
+        int minimum;
+        const char* expected;
+    } signed_cases[] = {
+        {7, 2, "07"},
+        {123, 2, "123"},
+        {-5, 3, "-05"},
+        {5, 10, "0000000005"},
+        {5, 11, "5"},
+        {-5, 11, "-0000000005"},
+        {0, 0, "0"},
+        {0, 3, "000"},
+        {-1, 0, "-1"},
+        {-7, 1, "-7"},
+        {INT_MAX, 0, "2147483647"},
+        {1000000000, 0, "1000000000"},
+        {42, -3, "42"},
+    };
+    for (auto& c : signed_cases)
+        EXPECT_EQ(text(str(c.value, c.minimum)), c.expected) << c.value << " " << c.minimum;
+    struct {
+        unsigned value;
+        int minimum;
+        const char* expected;
+    } unsigned_cases[] = {{4294967295u, 0, "4294967295"}, {5, 3, "005"}, {0, 0, "0"}, {5, 11, "5"}};
+    for (auto& c : unsigned_cases)
+        EXPECT_EQ(text(str(c.value, c.minimum)), c.expected) << c.value;
+    EXPECT_EQ(text(str_from_int(-12, 4)), "-012");
+    EXPECT_EQ(text(str_from_unsigned(9)), "9");
+}
+
+TEST(str, shared_constants) {
+    struct {
+        const str& value;
+        std::string bytes;
+    } cases[] = {
+        {str_empty, ""},
+        {str_whitespace, " \t\r\n"},
+        {str_crlf, "\r\n"},
+        {str_space, " "},
+        {str_comma_space, ", "},
+        {str_lf, "\n"},
+        {str_true, "true"},
+        {str_false, "false"},
+        {str_nul, std::string(1, '\0')},
+        {str_one_byte, "\x01"},
+        {str_ff_byte, "\xff"},
+        {str_backslash, "\\"},
+        {str_slash, "/"},
+        {str_dot, "."},
+        {str_dotdot, ".."},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(text(c.value), c.bytes);
+}
+
+TEST(str, copies_share_until_written) {
+    str source("hello");
+    str copy(source);
+    EXPECT_EQ(copy.buffer, source.buffer);
+    EXPECT_EQ(ring_size(source), 2);
+
+    str_append(copy, str(" world"));
+    EXPECT_EQ(text(source), "hello");
+    EXPECT_EQ(text(copy), "hello world");
+    EXPECT_NE(copy.buffer, source.buffer);
+    EXPECT_EQ(ring_size(source), 1);
+
+    str second(source);
+    str_append_char(source, '!');
+    EXPECT_EQ(text(second), "hello");
+    EXPECT_EQ(text(source), "hello!");
+
+    // Every kind of write makes the buffer private first.
+    str a("abc");
+    str b(a), c(a), d(a);
+    str_set_char_at(b, 0, 'X');
+    str_data_writable(c)[1] = 'Y';
+    str_xor_byte(d, 0x20, 1);
+    EXPECT_EQ(text(a), "abc");
+    EXPECT_EQ(text(b), "Xbc");
+    EXPECT_EQ(text(c), "aYc");
+    EXPECT_EQ(text(d), "Abc");
+}
+
+TEST(str, substring_outlives_its_source_and_moves_to_a_small_block) {
+    str part;
+    {
+        str big = str_repeat('a', 4000);
+        str_set_char_at(big, 100, 'b');
+        part = str_substr(big, 99, 3);
+        EXPECT_EQ(part.buffer, big.buffer);
+        // Reading through the string operations is no raw access: no pin.
+        EXPECT_TRUE(str_equals(part, str("aba")));
+        EXPECT_EQ(str_find(big, str("b")), 100);
+    }
+    EXPECT_EQ(text(part), "aba");
+    EXPECT_EQ(ring_size(part), 1);
+    // Once it is alone, sharing it moves its bytes to the smallest block.
+    str copy(part);
+    EXPECT_EQ(text(part), "aba");
+    EXPECT_EQ(text(copy), "aba");
+    EXPECT_EQ(part.start, 0);
+    EXPECT_EQ(buffer_size(part), 32);
+    EXPECT_EQ(copy.buffer, part.buffer);
+}
+
+TEST(str, pinned_bytes_never_move) {
+    str part;
+    const char* raw;
+    {
+        str big = str_repeat('z', 3000);
+        part = str_left(big, 4);
+        raw = c_str(part);
+    }
+    str copy(part);
+    EXPECT_EQ(c_str(part), raw);
+    EXPECT_EQ(std::string(raw, 4), "zzzz");
+    EXPECT_GE(buffer_size(copy), 3000);
+}
+
+TEST(str, sole_owner_grows_in_place_from_the_middle) {
+    str tail;
+    {
+        str s("0123456789abcdef");  // 16 bytes of a 32-byte block
+        tail = str_from(s, 10);
+    }
+    pool_block* block = tail.buffer;
+    EXPECT_EQ(tail.start, 10);
+    str_append(tail, str("ghijklmnop"));  // 10 + 16 = 26 bytes fit
+    EXPECT_EQ(tail.buffer, block);
+    EXPECT_EQ(tail.start, 10);
+    EXPECT_EQ(text(tail), "abcdefghijklmnop");
+    str_append(tail, str("qrstuvwxyz"));  // 36 bytes do not
+    EXPECT_NE(tail.buffer, block);
+    EXPECT_EQ(tail.start, 0);
+    EXPECT_EQ(text(tail), "abcdefghijklmnopqrstuvwxyz");
+}
+
+TEST(str, assignment_within_a_ring_moves_only_the_window) {
+    str a("hello world");
+    str b = str_left(a, 5);
+    pool_block* block = a.buffer;
+    b = a;
+    EXPECT_EQ(b.buffer, block);
+    EXPECT_EQ(text(b), "hello world");
+    EXPECT_EQ(ring_size(a), 2);
+    b = str_from(a, 6);
+    EXPECT_EQ(text(b), "world");
+    EXPECT_EQ(ring_size(a), 2);
+    str& alias = a;
+    a = alias;
+    EXPECT_EQ(text(a), "hello world");
+    // Assigning from another buffer leaves the ring.
+    b = str("other");
+    EXPECT_EQ(ring_size(a), 1);
+    b = str();
+    EXPECT_EQ(b.buffer, nullptr);
+    str_clear(a);
+    EXPECT_EQ(a.buffer, nullptr);
+    EXPECT_EQ(str_length(a), 0);
+}
+
+TEST(str, raw_access) {
+    str empty;
+    ASSERT_NE(c_str(empty), nullptr);
+    EXPECT_EQ(c_str(empty)[0], '\0');
+    EXPECT_EQ(buffer_size(empty), 0);
+    str_data_writable(empty);
+    EXPECT_EQ(empty.buffer, nullptr);
+    str z = str("abc") + str_nul;
+    EXPECT_STREQ(c_str(z), "abc");
+
+    str s("abc");
+    struct {
+        int index;
+        unsigned char expected;
+    } cases[] = {{0, 'a'}, {2, 'c'}, {3, 0}, {-1, 0}, {INT_MIN, 0}, {INT_MAX, 0}};
+    for (auto& c : cases)
+        EXPECT_EQ(str_char_at(s, c.index), c.expected) << c.index;
+    EXPECT_EQ(str_char_at(str_ff_byte, 0), 0xff);
+}
+
+TEST(str, concatenation_and_self_append) {
+    struct {
+        str a, b;
+        const char* expected;
+    } cases[] = {{str("ab"), str("cd"), "abcd"},
+                 {str(), str("cd"), "cd"},
+                 {str("ab"), str(), "ab"},
+                 {str(), str(), ""}};
+    for (auto& c : cases)
+        EXPECT_EQ(text(c.a + c.b), c.expected);
+
+    str s("abc");
+    str_append(s, s);
+    EXPECT_EQ(text(s), "abcabc");
+    str w = str_from(s, 4);
+    str_append(s, w);  // a window of its own buffer
+    EXPECT_EQ(text(s), "abcabcbc");
+    EXPECT_EQ(text(w), "bc");
+}
+
+// Writes into a fresh string many times: the buffer grows by classes.
+TEST(str, repeated_appends_keep_every_byte) {
+    str s;
+    std::string expected;
+    for (int i = 0; i < 5000; i++) {
+        unsigned char b = (unsigned char)(i * 7);
+        str_append_char(s, b);
+        expected.push_back(char(b));
+    }
+    EXPECT_EQ(text(s), expected);
+    EXPECT_GE(buffer_size(s), 5000);
+}
+
+// Handles of one ring live on different threads; every ring change is made
+// under the string lock.
+TEST(str, handles_of_one_ring_on_many_threads) {
+    single_threaded = false;
+    const str shared("The quick brown fox jumps over the lazy dog");
+    std::vector<std::thread> threads;
+    std::vector<int> failures(8, 0);
+    for (int t = 0; t < 8; t++)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 3000; i++) {
+                str copy(shared);
+                str word = str_substr(copy, 4 + i % 5, 5);
+                str mine = copy;
+                str_append_char(mine, char('a' + t));
+                str other;
+                other = word;
+                if (text(copy) != text(shared) || str_length(mine) != str_length(shared) + 1 ||
+                    str_char_at(mine, str_length(shared)) != 'a' + t || text(other) != text(word))
+                    failures[t]++;
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    for (int t = 0; t < 8; t++)
+        EXPECT_EQ(failures[t], 0) << t;
+    EXPECT_EQ(ring_size(shared), 1);
+    EXPECT_EQ(text(shared), "The quick brown fox jumps over the lazy dog");
+}
+
+// A string too large for any block fails the way operator new does, and the
+// string lock stays usable for every other thread.
+TEST(str, impossible_size_fails_and_releases_the_lock) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            single_threaded = false;
+            alarm(10);  // a lock left held shows as a hang
+            static char filler[4096];
+            int thrown = 0;
+            std::thread([&] {
+                try {
+                    str huge(static_cast<const char*>(nullptr), INT_MAX);
+                } catch (const std::bad_alloc&) {
+                    thrown++;
+                }
+                str s("abc");
+                try {
+                    str_append_bytes(s, filler, INT_MAX - 1);
+                } catch (const std::bad_alloc&) {
+                    thrown++;
+                }
+                try {
+                    str_set_char_at(s, INT_MAX - 1, 'x');
+                } catch (const std::bad_alloc&) {
+                    thrown++;
+                }
+            }).join();
+            std::thread([] { str after("still works"); }).join();
+            _exit(thrown == 3 ? 0 : 3);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

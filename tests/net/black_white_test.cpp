@@ -1,0 +1,130 @@
+// Black and white lists by prefix and by exact endpoint, and the blocking
+// of sources after failed authentications.
+#include "net/black_white.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+adr_port ep(const char* address, int port) {
+    adr_port a;
+    adr_port_init(a, parse_ip_adr(str(address)), port);
+    return a;
+}
+
+struct report {
+    std::string address;
+    bool blocked;
+    std::string kind;
+};
+std::vector<report> reports;
+
+void record_report(const str& address, bool blocked, const str& kind, const str&) {
+    reports.push_back({std::string(str_data(address), size_t(str_length(address))), blocked,
+                       std::string(str_data(kind), size_t(str_length(kind)))});
+}
+
+TEST(BlackWhite, PrefixAndExactEntries) {
+    bw_add_source(ep("10.0.0.0", 0), 8, false, 0);
+    bw_add_source(ep("10.1.2.3", 5060), 0, true, 1);
+    for (int kind = 1; kind <= 3; kind++)
+        EXPECT_EQ(bw_lookup(ep("10.1.2.3", 5060), kind), -1) << kind;
+    EXPECT_EQ(bw_lookup(ep("11.1.2.3", 5060), 1), 0);
+
+    // A white /32 shields the address from an exact black entry.
+    bw_add_source(ep("192.168.1.10", 5060), 0, false, 1);
+    EXPECT_EQ(bw_lookup(ep("192.168.1.10", 5060), 1), -1);
+    EXPECT_EQ(bw_lookup(ep("192.168.1.10", 5061), 1), 0);  // another port
+    EXPECT_EQ(bw_lookup(ep("192.168.1.10", 5060), 2), 0);  // another kind
+    bw_add_source(ep("192.168.1.10", 0), 32, true, 0);
+    EXPECT_EQ(bw_lookup(ep("192.168.1.10", 5060), 1), 1);
+    EXPECT_TRUE(bw_valid_source(ep("192.168.1.10", 5060), 1));
+
+    // The longest prefix wins.
+    bw_add_source(ep("172.16.5.0", 0), 24, true, 0);
+    bw_add_source(ep("172.16.0.0", 0), 16, false, 0);
+    EXPECT_EQ(bw_lookup(ep("172.16.5.9", 1), 3), 1);
+    EXPECT_EQ(bw_lookup(ep("172.16.6.9", 1), 3), -1);
+
+    // Unsupported lengths store nothing.
+    bw_add_source(ep("8.8.8.8", 0), 31, false, 0);
+    bw_add_source(ep("2001:db8::", 0), 48, false, 0);
+    EXPECT_EQ(bw_lookup(ep("8.8.8.8", 53), 3), 0);
+    EXPECT_EQ(bw_lookup(ep("2001:db8::1", 53), 3), 0);
+
+    // IPv6 prefixes and removal.
+    bw_add_source(ep("2001:db8:1:2::", 0), 64, false, 0);
+    EXPECT_EQ(bw_lookup(ep("2001:db8:1:2::99", 5060), 2), -1);
+    EXPECT_EQ(bw_lookup(ep("2001:db8:1:3::99", 5060), 2), 0);
+    bw_sub_source(ep("2001:db8:1:2::", 0), 64);
+    EXPECT_EQ(bw_lookup(ep("2001:db8:1:2::99", 5060), 2), 0);
+    bw_sub_source(ep("192.168.1.10", 5060), 0);
+    bw_sub_source(ep("192.168.1.10", 0), 32);
+    EXPECT_EQ(bw_lookup(ep("192.168.1.10", 5060), 1), 0);
+    bw_sub_source(ep("10.0.0.0", 0), 8);
+    EXPECT_EQ(bw_lookup(ep("10.1.2.3", 5060), 1), 1);  // the exact white entry shows again
+}
+
+TEST(BlackWhite, FailedAuthentications) {
+    bw_report = record_report;
+    bw_set_thresholds(10, 1000);
+    time_ns t = time_ns_from_seconds(1000);
+    struct {
+        const char* address;
+        int weight;
+        int failures;
+    } cases[] = {{"198.51.100.1", 16, 10}, {"198.51.100.2", 4, 40}};
+    for (auto& c : cases) {
+        reports.clear();
+        for (int i = 1; i <= c.failures; i++) {
+            // Every attempt comes from a new source port.
+            adr_port source = ep(c.address, 40000 + i);
+            EXPECT_TRUE(bw_valid_source(source, 1)) << c.address << " attempt " << i;
+            authentication_result(t + time_ns_from_ms(i), source, c.weight, 1,
+                                  str("wrong password"));
+            EXPECT_EQ(reports.size(), i == c.failures ? 1u : 0u) << c.address << " attempt " << i;
+        }
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].address, std::string(c.address) + ":0");
+        EXPECT_TRUE(reports[0].blocked);
+        EXPECT_EQ(reports[0].kind, "1");
+        // Blocked on every port for this kind only.
+        EXPECT_FALSE(bw_valid_source(ep(c.address, 5060), 1));
+        EXPECT_TRUE(bw_valid_source(ep(c.address, 5060), 2));
+    }
+
+    // Failures further apart than the period never add up.
+    reports.clear();
+    for (int i = 0; i < 30; i++)
+        authentication_result(t + time_ns_from_seconds(10 + 2 * i), ep("198.51.100.3", 5060), 16, 2,
+                              str_empty);
+    EXPECT_TRUE(reports.empty());
+    EXPECT_TRUE(bw_valid_source(ep("198.51.100.3", 5060), 2));
+
+    // A success clears a record and is reported; without a record nothing.
+    time_ns later = t + time_ns_from_seconds(100);
+    authentication_result(later, ep("198.51.100.4", 1), 16, 3, str_empty);
+    authentication_result(later, ep("198.51.100.4", 2), 0, 3, str_empty);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_FALSE(reports[0].blocked);
+    authentication_result(later, ep("198.51.100.4", 3), 0, 3, str_empty);
+    EXPECT_EQ(reports.size(), 1u);
+
+    // White-listed sources are never counted.
+    bw_add_source(ep("198.51.100.5", 5060), 0, true, 1);
+    for (int i = 0; i < 20; i++)
+        authentication_result(later, ep("198.51.100.5", 5060), 16, 1, str_empty);
+    EXPECT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(bw_valid_source(ep("198.51.100.5", 5060), 1));
+
+    // Records expire after the period.
+    authentication_result(later + time_ns_from_seconds(5), ep("198.51.100.6", 1), 16, 1, str_empty);
+    EXPECT_EQ(bw_failure_count(), 1);
+    EXPECT_EQ(bw_history_count(), 1);
+    bw_report = nullptr;
+}
+
+}  // namespace

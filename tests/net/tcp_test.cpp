@@ -1,0 +1,219 @@
+// TCP listeners and connections on loopback: accept, connect, queued
+// sending, receiving, closing, black-listed sources and bounded queues.
+#include "net/tcp.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "base/log.h"
+#include "net/black_white.h"
+
+// Stand-in until the log writer lands; the real one replaces it when linked.
+__attribute__((weak)) bool log_enabled(int, int) {
+    return false;
+}
+__attribute__((weak)) void log_add_message(int, int, int, const str&, const str&) {}
+
+namespace {
+
+const ip_adr loopback = parse_ip_adr(str("127.0.0.1"));
+
+bool wait_for(int fd, short events, int ms = 2000) {
+    pollfd p{fd, events, 0};
+    return poll(&p, 1, ms) == 1;
+}
+
+adr_port listener_endpoint(const tcp_listener& l) {
+    adr_port a;
+    adr_port_init(a, loopback, tcp_listener_port(l));
+    return a;
+}
+
+// Connects a client handle to the listener and accepts the server side.
+void connect_pair(tcp_listener& l, tcp_handle& client, tcp_handle& server) {
+    tcp_connect(client, listener_endpoint(l), false, true);
+    ASSERT_TRUE(tcp_is_open(client));
+    ASSERT_TRUE(wait_for(tcp_listener_socket(l), POLLIN));
+    tcp_accept(server, l);
+    ASSERT_TRUE(tcp_is_open(server));
+    ASSERT_TRUE(wait_for(tcp_descriptor(client), POLLOUT));
+}
+
+// Reads until n bytes arrived or the connection closed.
+std::string receive_bytes(tcp_handle& h, size_t n) {
+    std::string got;
+    while (got.size() < n && wait_for(tcp_descriptor(h), POLLIN)) {
+        bool closed;
+        str piece = tcp_receive(h, closed);
+        got.append(str_data(piece), size_t(str_length(piece)));
+        if (closed) break;
+    }
+    return got;
+}
+
+TEST(Tcp, ConnectSendReceiveClose) {
+    tcp_listener l;
+    ASSERT_TRUE(open_tcp_listener(l, 0, false, loopback));
+    tcp_handle client, server;
+    connect_pair(l, client, server);
+
+    // Nothing sent yet: no data, and the connection is not taken as closed.
+    bool closed = true;
+    EXPECT_TRUE(str_is_empty(tcp_receive(server, closed)));
+    EXPECT_FALSE(closed);
+
+    EXPECT_TRUE(tcp_send(client, str_empty));  // nothing queued: nothing to do
+    ASSERT_TRUE(tcp_send(client, str("hello ")));
+    ASSERT_TRUE(tcp_append(client, str("world")));
+    EXPECT_TRUE(has_pending_output(client));
+    ASSERT_TRUE(tcp_send(client, str_empty));
+    EXPECT_FALSE(has_pending_output(client));
+    EXPECT_EQ(receive_bytes(server, 11), "hello world");
+
+    EXPECT_TRUE(adr_port_equals(tcp_peer(server), tcp_local(client)));
+    EXPECT_TRUE(adr_port_equals(tcp_peer(client), listener_endpoint(l)));
+
+    tcp_release(client);
+    EXPECT_EQ(client.connection, nullptr);
+    ASSERT_TRUE(wait_for(tcp_descriptor(server), POLLIN));
+    EXPECT_TRUE(str_is_empty(tcp_receive(server, closed)));
+    EXPECT_TRUE(closed);
+}
+
+TEST(Tcp, QueuedSendingInPieces) {
+    tcp_listener l;
+    ASSERT_TRUE(open_tcp_listener(l, 0, false, loopback));
+    tcp_handle client, server;
+    connect_pair(l, client, server);
+
+    std::string item(40000, 'q');
+    ASSERT_TRUE(tcp_append(client, str(item.data(), int(item.size()))));
+    ASSERT_TRUE(tcp_append(client, str(item.data(), int(item.size()))));
+    ASSERT_TRUE(tcp_append(client, str(item.data(), int(item.size()))));
+    ASSERT_TRUE(tcp_send(client, str_empty));
+    // Two items went into the output; at most 65536 bytes were sent.
+    EXPECT_EQ(client.connection->send_queue.size(), 1u);
+    EXPECT_GE(str_length(client.connection->output), 80000 - 65536);
+    while (has_pending_output(client)) {
+        ASSERT_TRUE(wait_for(tcp_descriptor(client), POLLOUT));
+        ASSERT_TRUE(tcp_send(client, str_empty));
+    }
+    EXPECT_EQ(receive_bytes(server, 120000).size(), 120000u);
+}
+
+TEST(Tcp, PeerThatStopsReading) {
+    tcp_listener l;
+    ASSERT_TRUE(open_tcp_listener(l, 0, false, loopback));
+    tcp_handle client, server;
+    connect_pair(l, client, server);
+    long saved = tcp_queue_limit;
+    tcp_queue_limit = 4 * 1024 * 1024;
+    std::string chunk(65536, 'x');
+    str piece(chunk.data(), int(chunk.size()));
+    // The kernel buffers fill up: sends would block, data stays queued.
+    int calls = 0;
+    while (!has_pending_output(client) || calls < 64) {
+        ASSERT_TRUE(tcp_send(client, piece)) << calls;
+        if (++calls > 2000) break;
+    }
+    EXPECT_TRUE(has_pending_output(client));
+    EXPECT_TRUE(tcp_is_open(client));
+    // Past the bound the connection is closed instead of growing.
+    bool refused = false;
+    for (int i = 0; i < 200 && !refused; i++)
+        refused = !tcp_send(client, piece);
+    EXPECT_TRUE(refused);
+    EXPECT_FALSE(tcp_is_open(client));
+    EXPECT_FALSE(has_pending_output(client));
+    tcp_queue_limit = saved;
+}
+
+TEST(Tcp, SendErrorClosesTheConnection) {
+    tcp_listener l;
+    ASSERT_TRUE(open_tcp_listener(l, 0, false, loopback));
+    tcp_handle client, server;
+    connect_pair(l, client, server);
+    set_tcp_linger(server);
+    tcp_release(server);  // reset
+    std::string chunk(1000, 'x');
+    bool failed = false;
+    for (int i = 0; i < 100 && !failed; i++) {
+        failed = !tcp_send(client, str(chunk.data(), int(chunk.size())));
+        usleep(1000);
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_FALSE(tcp_is_open(client));
+    EXPECT_FALSE(has_pending_output(client));
+}
+
+TEST(Tcp, AcceptChecksTheAddressLists) {
+    tcp_listener l;
+    ASSERT_TRUE(open_tcp_listener(l, 0, false, str_empty));  // IPv4 any-address
+    adr_port black;
+    adr_port_init(black, loopback, 0);
+    bw_add_source(black, 32, false, 0);
+    tcp_handle client, server;
+    tcp_connect(client, listener_endpoint(l), false, true);
+    ASSERT_TRUE(wait_for(tcp_listener_socket(l), POLLIN));
+    tcp_accept(server, l);
+    EXPECT_FALSE(tcp_is_open(server));
+    bw_sub_source(black, 32);
+
+    tcp_connect(client, listener_endpoint(l), false, true);
+    ASSERT_TRUE(wait_for(tcp_listener_socket(l), POLLIN));
+    tcp_accept(server, l);
+    ASSERT_TRUE(tcp_is_open(server));
+    // Accepted on the any-address: the local address towards the peer.
+    adr_port local = tcp_local(server);
+    EXPECT_TRUE(adr_port_equals(local, listener_endpoint(l)));
+}
+
+TEST(Tcp, HandlesAndListeners) {
+    tcp_listener l;
+    ASSERT_TRUE(open_tcp_listener(l, 0, true, loopback));
+    set_listen_backlog(l, 500);
+    EXPECT_EQ(l.body->backlog, 128);
+    tcp_handle client, server;
+    connect_pair(l, client, server);
+    EXPECT_TRUE(server.connection->sip);
+    {
+        tcp_handle copy = server;
+        EXPECT_EQ(server.connection->references, 2);
+        tcp_release(server);
+        EXPECT_EQ(server.connection, nullptr);
+        tcp_release(server);  // again: nothing
+        EXPECT_TRUE(tcp_is_open(copy));
+    }
+    // The listener's socket stays open while an accepted connection holds it.
+    tcp_listener other;
+    ASSERT_TRUE(open_tcp_listener(other, 0, false, loopback));
+    int port = tcp_listener_port(other);
+    tcp_handle c2, s2;
+    connect_pair(other, c2, s2);
+    int socket = tcp_listener_socket(other);
+    other = tcp_listener();
+    tcp_listener rebind;
+    EXPECT_FALSE(open_tcp_listener(rebind, port, false, loopback));  // still listening
+    tcp_release(s2);
+    EXPECT_NE(socket, -1);
+    EXPECT_TRUE(open_tcp_listener(rebind, port, false, loopback));
+
+    tcp_handle empty;
+    EXPECT_FALSE(tcp_send(empty, str("x")));
+    EXPECT_FALSE(tcp_is_open(empty));
+    EXPECT_EQ(tcp_descriptor(empty), -1);
+    adr_port nowhere;
+    adr_port_init(nowhere, loopback, 1);
+    tcp_connect(empty, nowhere, false, true);  // refused later, not at once
+    bool closed = false;
+    ASSERT_TRUE(wait_for(tcp_descriptor(empty), POLLIN | POLLOUT));
+    tcp_receive(empty, closed);
+    EXPECT_TRUE(closed);
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+// Web file lookup in the html directory, the dictionary and their lines.
+#include "web/web_files.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "base/log.h"
+#include "base/log_memory.h"
+
+namespace {
+
+std::string text(const str& s) {
+    return std::string(str_data(s), size_t(str_length(s)));
+}
+
+std::vector<std::string> log_lines() {
+    std::vector<std::string> lines;
+    for (const log_entry& e : get_log_entries().entries)
+        lines.push_back(text(e.message));
+    return lines;
+}
+
+class web_files_test : public testing::Test {
+  protected:
+    void SetUp() override {
+        char name[] = "/tmp/korvane-web-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir = name;
+        set_web_html_directory(str((dir + "/html").c_str()));
+        logging_active = true;
+        set_log_level(LOG_WEBSERVER, str("5"));
+        set_log_max_entries(-1);
+        clear_log();
+    }
+    void TearDown() override {
+        std::filesystem::remove_all(dir);
+        logging_active = false;
+    }
+    std::string dir;
+};
+
+TEST_F(web_files_test, files_come_from_the_html_directory) {
+    ASSERT_TRUE(
+        write_file(str("\xEF\xBB\xBF<zones/>"), str((dir + "/html/timezones.xml").c_str())));
+    ASSERT_TRUE(write_file(str("secret"), str((dir + "/secret.txt").c_str())));
+    EXPECT_EQ(text(load_text_file(str("timezones.xml"))), "<zones/>");
+
+    str modified("stale");
+    const char* missing[] = {"nothing.xml", "../secret.txt", "a/../../secret.txt",
+                             "..\\secret.txt"};
+    for (const char* name : missing) {
+        EXPECT_TRUE(str_is_empty(get_file(str(name), modified, 0, 0))) << name;
+        EXPECT_TRUE(str_is_empty(modified));
+    }
+    ASSERT_EQ(log_lines().size(), 4u);
+    EXPECT_EQ(log_lines()[0], "Web Server: File nothing.xml not found");
+
+    set_web_html_directory(str("none"));
+    EXPECT_TRUE(str_is_empty(load_text_file(str("timezones.xml"))));
+}
+
+TEST_F(web_files_test, dictionary_entries_by_language) {
+    add_translation(str("timezones.xml"), str("Europe/Berlin"), str("en"), str("Berlin"));
+    add_translation(str("timezones.xml"), str("Europe/Berlin"), str("de"), str("Berlin (DE)"));
+    EXPECT_EQ(text(translate(str("timezones.xml"), str("Europe/Berlin"), str_empty)), "Berlin");
+    EXPECT_EQ(text(translate(str("timezones.xml"), str("Europe/Berlin"), str("de"))),
+              "Berlin (DE)");
+    EXPECT_TRUE(str_is_empty(translate(str("timezones.xml"), str("Europe/Paris"), str("fr"))));
+    EXPECT_EQ(log_lines(), std::vector<std::string>{"Dictionary: Item Europe/Paris fr not found"});
+}
+
+}  // namespace
