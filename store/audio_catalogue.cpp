@@ -145,7 +145,7 @@ void scan_audio_languages() {
     list_directory(entries, str("."));
     str tones, audio;
     for (const dir_entry& e : entries) {
-        if (!e.directory || str_length(e.name) < 6) continue;
+        if (!e.is_dir || str_length(e.name) < 6) continue;
         if (!str_equals_cstr(str_left(e.name, 6), "audio_")) continue;
         if (str_equals_cstr(e.name, "audio_upload")) continue;
         str language = str_from(e.name, 6);

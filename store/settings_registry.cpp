@@ -13,7 +13,7 @@
 #include "base/xml_writer.h"
 #include "crypto/aes.h"
 #include "link/setting_post.h"
-#include "net/ip_routing.h"
+#include "net/interfaces.h"
 #include "process/config_hooks.h"
 #include "process/run_locks.h"
 #include "store/audio_catalogue.h"
