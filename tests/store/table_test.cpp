@@ -62,7 +62,12 @@ TEST(TableRows, NoAutoCreateLeavesMissingRowsAlone) {
     table t(false);
     add_columns(t, {"a"});
     disable_auto_create(t);
+    t.name = str("calls");
+    start_log_capture();
     set_cell(t, 3, "a", str("v"), true, true);
+    EXPECT_NE(captured_log().find("Writing to row 3 which does not exist in table calls, "
+                                  "ignoring request"),
+              std::string::npos);
     EXPECT_FALSE(row_exists(t, 3));
     EXPECT_EQ(count_rows(t), 0);
     EXPECT_EQ(t.next_id, 1);
