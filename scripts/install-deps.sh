@@ -9,7 +9,14 @@ packages=(
     python3
 )
 if [ "${1:-}" = "--tests" ]; then
-    packages+=(socat curl openssl python3-dnslib libxml2-utils)
+    # One package a line, so additions from several changes merge cleanly.
+    packages+=(
+        curl
+        libxml2-utils
+        openssl
+        python3-dnslib
+        socat
+    )
 fi
 
 missing=()

@@ -86,7 +86,9 @@ TEST_F(settings, CodecPreferenceReadsBackNormalised) {
 TEST_F(settings, DefaultsAfterLoadingWithoutFile) {
     for (int slot = 0; slot < setting_slots; slot++) {
         const setting_entry& e = setting_catalogue[slot];
-        if (e.default_value) EXPECT_EQ(value(slot), e.default_value) << slot;
+        if (e.default_value) {
+            EXPECT_EQ(value(slot), e.default_value) << slot;
+        }
     }
     EXPECT_EQ(text(ctrl_read_registry(slot_codec_preference)), "0 8 9 18 2 3");
 }
