@@ -41,7 +41,7 @@ str der_time_of(int64_t seconds) {
     struct tm parts;
     gmtime_r(&t, &parts);
     int year = parts.tm_year + 1900;
-    char buffer[20];
+    char buffer[80];
     if (year < 2050) {
         snprintf(buffer, sizeof buffer, "%02d%02d%02d%02d%02d%02dZ", year % 100, parts.tm_mon + 1,
                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
