@@ -9,6 +9,8 @@
 
 namespace {
 
+const int max_public_bits = 16384;
+
 // Left-pads with zero bytes to length.
 str pad_left(const str& s, int length) {
     int n = str_length(s);
@@ -60,6 +62,12 @@ int rsa_block_size(const rsa_key& key) {
 }
 
 str rsa_public(const rsa_key& key, const str& data) {
+    // A peer's key bounds the work of one exponentiation.
+    int bits = bit_length(key.modulus);
+    if (bits > max_public_bits || bit_length(key.public_exponent) > 64) {
+        log_format(LOG_TLS, 5, "Refusing RSA key with %d bits", bits);
+        return str();
+    }
     bignum r = mod_exp(from_bytes(data), key.public_exponent, key.modulus);
     return pad_left(to_bytes(r, str_length(data)), str_length(data));
 }

@@ -22,7 +22,8 @@ void rsa_set_private_key(rsa_key& key, const str& d, const str& e, const str& n,
                          const str& q);
 
 int rsa_block_size(const rsa_key& key);
-// data^e mod n, at least as long as data.
+// data^e mod n, at least as long as data; empty for a modulus over 16384
+// bits or an exponent over 64 bits.
 str rsa_public(const rsa_key& key, const str& data);
 // data^d mod n without leading zero bytes.
 str rsa_decrypt(const rsa_key& key, const str& data);

@@ -109,6 +109,12 @@ TEST(rsa_limits, signature_block_sizes) {
     EXPECT_TRUE(str_is_empty(rsa_signature_block(from_hex("010001"), n4096, str())));
     rsa_key too_small;
     EXPECT_FALSE(rsa_generate_key(too_small, 512));
+    // A peer's key that would make one exponentiation take without bound.
+    rsa_key huge;
+    rsa_set_public_key(huge, from_hex("010001"), str_repeat((unsigned char)0xff, 2049));
+    EXPECT_TRUE(str_is_empty(rsa_public(huge, from_hex("02"))));
+    rsa_set_public_key(huge, str_repeat((unsigned char)0xff, 9), n4096);
+    EXPECT_TRUE(str_is_empty(rsa_public(huge, from_hex("02"))));
 }
 
 }  // namespace
