@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/random.h"
+#include "sip/char_classes.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ str first_value(const str& text, char letter) {
 
 // The blank-separated field n (runs of blanks count as one).
 str blank_field(const str& s, int n) {
-    return str_field(s, n, ' ');
+    return sip_field(s, n, ' ');
 }
 
 // Attribute name of a line "a=name:value": the text between "a=" and the
