@@ -73,8 +73,10 @@ str ntlm_timestamp(const ntlm_challenge& c) {
     return le_bytes(c.time * 10000000ull + 116444736000000000ull, 8);
 }
 
+// Each challenge object serves one answer; its client challenge is drawn
+// when the blob is first made.
 str ntlmv2_blob(ntlm_challenge& c) {
-    c.client_challenge = random_bytes(8);
+    if (str_length(c.client_challenge) != 8) c.client_challenge = random_bytes(8);
     str blob = str_bytes(1, 1, 0, 0);
     str_append(blob, str_repeat(char(0), 4));
     str_append(blob, ntlm_timestamp(c));
