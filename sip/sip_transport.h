@@ -6,6 +6,7 @@
 #pragma once
 
 #include <map>
+#include <vector>
 
 #include "base/str.h"
 #include "net/ip_address.h"
@@ -17,8 +18,10 @@
 // destination. The caller holds the server half's lock.
 adr_port sip_identity(const str& connection, transport_code transport, const str& destination);
 
-// Sends a request or response of the server half.
+// Sends a request or response of the server half. The stand-in keeps each
+// message in sent_packets.
 void send_packet(sip_message& m);
+extern std::vector<sip_message> sent_packets;
 
 struct srvtrunk {
     str name;
