@@ -89,10 +89,12 @@ str uri_escape(const str& text, const char_set& set) {
         i++;
     if (i == n) return text;
     str out = str_left(text, i);
+    int no_close_from = n;  // no "}" at or after this position
     while (i < n) {
         unsigned char c = d[i];
-        if (c == '{' && n - i >= 7 && memcmp(d + i, "{x-pre-", 7) == 0) {
+        if (c == '{' && i < no_close_from && n - i >= 7 && memcmp(d + i, "{x-pre-", 7) == 0) {
             const void* close = memchr(d + i, '}', n - i);
+            if (!close) no_close_from = i;
             if (close) {
                 int end = int((const char*)close - d) + 1;
                 str_append_bytes(out, d + i, end - i);

@@ -99,12 +99,25 @@ str first_word(const str& value) {
     return str_substr(value, start, i - start);
 }
 
+// Pieces of the qop list split at commas, trimmed; the first empty piece
+// ends the scan. One walk, whatever the length of the list.
 bool offers_auth(const str& qop) {
-    for (int i = 0;; i++) {
-        str piece = trim_blanks(get_list_item(qop, i, ','));
+    const char* d = str_data(qop);
+    int n = str_length(qop);
+    int state = 0, start = 0;
+    for (int i = 0; i <= n; i++) {
+        if (i < n) {
+            state = quote_state_step(state, d[i]);
+            if (state != 0 || d[i] != ',') continue;
+        } else if (state != 0) {
+            return false;
+        }
+        str piece = trim_blanks(str_substr(qop, start, i - start));
         if (str_is_empty(piece)) return false;
         if (str_equals_cstr(piece, "auth")) return true;
+        start = i + 1;
     }
+    return false;
 }
 
 str hex8(int32_t count) {

@@ -3,6 +3,8 @@
 // received text; only folded header lines are copied.
 #include "sip/sip_message_parse.h"
 
+#include <strings.h>
+
 #include <cstring>
 
 #include "sip/char_classes.h"
@@ -38,10 +40,87 @@ bool equals_nocase(const str& s, const char* c) {
     return str_equals_nocase_cstr(s, c);
 }
 
+// The typed headers, long and compact names, in the order they are tried.
+enum typed_header {
+    h_from,
+    h_to,
+    h_call_id,
+    h_cseq,
+    h_content_type,
+    h_content_length,
+    h_contact,
+    h_expires,
+    h_route,
+    h_record_route,
+    h_path,
+    h_via,
+    h_max_forwards,
+    h_other
+};
+
+const struct {
+    const char* name;
+    unsigned char length;
+    typed_header header;
+} typed_headers[] = {
+    {"From", 4, h_from},
+    {"f", 1, h_from},
+    {"To", 2, h_to},
+    {"t", 1, h_to},
+    {"Call-Id", 7, h_call_id},
+    {"i", 1, h_call_id},
+    {"CSeq", 4, h_cseq},
+    {"Content-Type", 12, h_content_type},
+    {"c", 1, h_content_type},
+    {"Content-Length", 14, h_content_length},
+    {"l", 1, h_content_length},
+    {"Contact", 7, h_contact},
+    {"m", 1, h_contact},
+    {"Expires", 7, h_expires},
+    {"Route", 5, h_route},
+    {"Record-Route", 12, h_record_route},
+    {"path", 4, h_path},
+    {"Via", 3, h_via},
+    {"v", 1, h_via},
+    {"Max-Forwards", 12, h_max_forwards},
+};
+
+typed_header header_kind(const str& name) {
+    int n = str_length(name);
+    const char* d = str_data(name);
+    for (const auto& h : typed_headers)
+        if (h.length == n && strncasecmp(d, h.name, n) == 0) return h.header;
+    return h_other;
+}
+
+// Name: field 0 with ":" as separator, value: the rest from field 1, both
+// trimmed of blank, TAB, CR and LF; computed on the bytes, two windows.
 void finish_header(sip_message& m, const str& header, int& content_length) {
-    str name = trim_blanks(sip_field(header, 0, ':'));
-    str value = trim_blanks(sip_rest(header, 1, ':'));
-    if (equals_nocase(name, "l") || equals_nocase(name, "Content-Length"))
+    const char* d = str_data(header);
+    int n = str_length(header);
+    int i = 0;
+    while (i < n && d[i] == ':')
+        i++;
+    int name_start = i;
+    while (i < n && d[i] != ':' && d[i] != '\r' && d[i] != '\n')
+        i++;
+    int name_end = i;
+    while (i < n && d[i] != ':')
+        i++;
+    while (i < n && d[i] == ':')
+        i++;
+    int value_start = i, value_end = n;
+    while (name_start < name_end && is_sip_blank(d[name_start]))
+        name_start++;
+    while (name_end > name_start && is_sip_blank(d[name_end - 1]))
+        name_end--;
+    while (value_start < value_end && is_sip_blank(d[value_start]))
+        value_start++;
+    while (value_end > value_start && is_sip_blank(d[value_end - 1]))
+        value_end--;
+    str name = str_substr(header, name_start, name_end - name_start);
+    str value = str_substr(header, value_start, value_end - value_start);
+    if (header_kind(name) == h_content_length)
         content_length = str_to_int(value);
     else
         sip_message_store_header(m, name, value);
@@ -173,34 +252,49 @@ void sip_message_parse_header_line(sip_message& m, const str& line) {
 }
 
 void sip_message_store_header(sip_message& m, const str& name, const str& value) {
-    if (equals_nocase(name, "From") || equals_nocase(name, "f")) {
-        sip_address_set(m.from, value);
-    } else if (equals_nocase(name, "To") || equals_nocase(name, "t")) {
-        sip_address_set(m.to, value);
-    } else if (equals_nocase(name, "Call-Id") || equals_nocase(name, "i")) {
-        m.call_id = value;
-    } else if (equals_nocase(name, "CSeq")) {
-        m.cseq = str_to_unsigned(sip_field(value, 0, ' '));
-        m.cseq_method = sip_field(value, 1, ' ');
-    } else if (equals_nocase(name, "Content-Type") || equals_nocase(name, "c")) {
-        m.content_type = value;
-    } else if (equals_nocase(name, "Content-Length") || equals_nocase(name, "l")) {
-    } else if (equals_nocase(name, "Contact") || equals_nocase(name, "m")) {
-        parse_address_list(m.contact, value);
-    } else if (equals_nocase(name, "Expires")) {
-        m.expires = value;
-    } else if (equals_nocase(name, "Route")) {
-        parse_address_list(m.route, value);
-    } else if (equals_nocase(name, "Record-Route")) {
-        parse_address_list(m.record_route, value);
-    } else if (equals_nocase(name, "path")) {
-        parse_address_list(m.path, value);
-    } else if (equals_nocase(name, "Via") || equals_nocase(name, "v")) {
-        add_via_values(m.via, value);
-    } else if (equals_nocase(name, "Max-Forwards")) {
-        m.max_forwards = str_to_int(value);
-    } else if (!str_is_empty(name)) {
-        m.headers.push_back({name, value});
+    switch (header_kind(name)) {
+        case h_from:
+            sip_address_set(m.from, value);
+            break;
+        case h_to:
+            sip_address_set(m.to, value);
+            break;
+        case h_call_id:
+            m.call_id = value;
+            break;
+        case h_cseq:
+            m.cseq = str_to_unsigned(sip_field(value, 0, ' '));
+            m.cseq_method = sip_field(value, 1, ' ');
+            break;
+        case h_content_type:
+            m.content_type = value;
+            break;
+        case h_content_length:
+            break;
+        case h_contact:
+            parse_address_list(m.contact, value);
+            break;
+        case h_expires:
+            m.expires = value;
+            break;
+        case h_route:
+            parse_address_list(m.route, value);
+            break;
+        case h_record_route:
+            parse_address_list(m.record_route, value);
+            break;
+        case h_path:
+            parse_address_list(m.path, value);
+            break;
+        case h_via:
+            add_via_values(m.via, value);
+            break;
+        case h_max_forwards:
+            m.max_forwards = str_to_int(value);
+            break;
+        case h_other:
+            if (!str_is_empty(name)) m.headers.push_back({name, value});
+            break;
     }
 }
 
