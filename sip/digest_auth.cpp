@@ -5,8 +5,10 @@
 #include "base/framing.h"
 #include "base/keywords.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/random.h"
 #include "crypto/md5.h"
+#include "process/run_locks.h"
 #include "sip/char_classes.h"
 #include "sip/ntlm_auth.h"
 #include "sip/sip_message.h"
@@ -300,8 +302,10 @@ str answer_challenge_header(const char* header_name, const str& call_id,
                     *port_state = state;
             }
             if (str_equals_cstr(method, "REGISTER")) {
-                if (srvtrunk* trunk = find_from_index(trunk_register_call_ids, call_id))
+                if (srvtrunk* trunk = find_from_index(trunk_register_call_ids, call_id)) {
+                    mutex_must_own(srv_run_mutex, "answer_challenge_header", 1);
                     trunk->client_state = state;
+                }
             }
         }
         str response =
