@@ -16,6 +16,7 @@ if [ "${1:-}" = "--tests" ]; then
         openssl
         python3-dnslib
         socat
+        tzdata
     )
 fi
 
