@@ -210,9 +210,28 @@ str xml_unquote(const str& value) {
     return str_contains_char(inner, '&') ? xml_unescape(inner) : inner;
 }
 
+// An item's name is its first field split at "=" (leading "=" skipped, the
+// name also ends at CR or LF); its value is everything after the run of "="
+// that follows the first field.
 str xml_attribute(const xml_node& node, const str& name) {
-    for (const str& item : node.attributes)
-        if (str_equals(str_field(item, 0, '='), name)) return xml_unquote(str_rest(item, 1, '='));
+    for (const str& item : node.attributes) {
+        int n = str_length(item);
+        const unsigned char* p = bytes(item);
+        int i = 0;
+        while (i < n && p[i] == '=')
+            i++;
+        int name_start = i;
+        int name_end = -1;
+        while (i < n && p[i] != '=') {
+            if (name_end < 0 && (p[i] == '\r' || p[i] == '\n')) name_end = i;
+            i++;
+        }
+        if (name_end < 0) name_end = i;
+        if (!str_equals(str_substr(item, name_start, name_end - name_start), name)) continue;
+        while (i < n && p[i] == '=')
+            i++;
+        return xml_unquote(str_from(item, i));
+    }
     return str_empty;
 }
 

@@ -82,13 +82,16 @@ TEST(xml_reader, unescapes_one_step_only) {
 }
 
 TEST(xml_reader, reads_attributes) {
-    xml_node n("<a k=\"first\" k=\"second\" raw=a&amp;b q='x&lt;y' eq=\"a=b\" e=\"\">", 0);
+    xml_node n(
+        "<a k=\"first\" k=\"second\" raw=a&amp;b q='x&lt;y' eq=\"a=b\" e=\"\" ==lead=1 "
+        "runs==\"2\" bare",
+        0);
     struct {
         const char* name;
         const char* value;
     } cases[] = {
-        {"k", "first"}, {"raw", "a&amp;b"}, {"q", "x<y"}, {"eq", "a=b"},
-        {"e", ""},      {"missing", ""},    {"K", ""},
+        {"k", "first"}, {"raw", "a&amp;b"}, {"q", "x<y"}, {"eq", "a=b"},   {"e", ""},
+        {"lead", "1"},  {"runs", "2"},      {"bare", ""}, {"missing", ""}, {"K", ""},
     };
     for (auto& c : cases)
         EXPECT_EQ(s(xml_attribute(n, c.name)), c.value) << c.name;
