@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -36,27 +37,42 @@ std::string local_text(uint32_t moment, const str& zone) {
     return text;
 }
 
-// The same instants as `date` sees them in the zone.
-std::vector<std::string> date_texts(const std::string& zone, const std::vector<uint32_t>& moments) {
-    char path[] = "/tmp/korvane_tz_XXXXXX";
-    int fd = mkstemp(path);
-    std::string lines;
-    for (uint32_t m : moments)
-        lines += "@" + std::to_string(m) + "\n";
-    EXPECT_EQ(write(fd, lines.data(), lines.size()), ssize_t(lines.size()));
-    close(fd);
-    std::string command =
-        "TZ='" + zone + "' date -f " + path + " '+%Y %m %d %H:%M:%S %z' 2>/dev/null";
-    std::vector<std::string> out;
-    FILE* p = popen(command.c_str(), "r");
+// The instants of each zone as `date` prints them in that zone: one shell
+// runs `date` once per zone.
+std::vector<std::vector<std::string>> date_texts(
+    const std::vector<std::string>& zones, const std::vector<std::vector<uint32_t>>& moments) {
+    char dir[] = "/tmp/korvane_tz_XXXXXX";
+    EXPECT_NE(mkdtemp(dir), nullptr);
+    std::string script;
+    for (size_t z = 0; z < zones.size(); z++) {
+        std::string path = std::string(dir) + "/" + std::to_string(z);
+        std::string lines;
+        for (uint32_t m : moments[z])
+            lines += "@" + std::to_string(m) + "\n";
+        FILE* f = fopen(path.c_str(), "w");
+        fwrite(lines.data(), 1, lines.size(), f);
+        fclose(f);
+        script += "TZ='" + zones[z] + "' date -f " + path + " '+%Y %m %d %H:%M:%S %z'; echo END\n";
+    }
+    std::string script_path = std::string(dir) + "/run.sh";
+    FILE* f = fopen(script_path.c_str(), "w");
+    fwrite(script.data(), 1, script.size(), f);
+    fclose(f);
+
+    std::vector<std::vector<std::string>> out(1);
+    FILE* p = popen(("sh " + script_path + " 2>/dev/null").c_str(), "r");
     char buffer[128];
     while (p && fgets(buffer, sizeof buffer, p)) {
         std::string line(buffer);
         if (!line.empty() && line.back() == '\n') line.pop_back();
-        out.push_back(line);
+        if (line == "END")
+            out.emplace_back();
+        else
+            out.back().push_back(line);
     }
     if (p) pclose(p);
-    unlink(path);
+    out.pop_back();
+    std::filesystem::remove_all(dir);
     return out;
 }
 
@@ -78,10 +94,12 @@ TEST(TimeZonePeer, GeneratedZonesFollowTheSystemDatabase) {
     };
     int checked = 0, clean = 0;
     mutex_lock(time_zone_lock, "GeneratedZonesFollowTheSystemDatabase", 1);
+    std::vector<std::string> names;
+    std::vector<std::vector<uint32_t>> moments;
     for (auto& entry : time_zone_table) {
-        std::string name(str_data(entry.first), str_length(entry.first));
+        names.emplace_back(str_data(entry.first), str_length(entry.first));
         time_zone& zone = entry.second;
-        std::vector<uint32_t> moments = common;
+        moments.push_back(common);
         // Both sides of every change the table computes.
         for (int year = 2000; zone.dst_offset != 0 && year <= 2037; year++) {
             str codes = get_dst_days(zone, year);
@@ -93,20 +111,24 @@ TEST(TimeZonePeer, GeneratedZonesFollowTheSystemDatabase) {
                     change = midnight + zone.dst_stop_time - zone.dst_offset;
                 if (change == 0) continue;
                 for (int64_t d : {-3601, -1, 0, 1, 3600})
-                    moments.push_back(uint32_t(change + d));
+                    moments.back().push_back(uint32_t(change + d));
             }
         }
-        std::vector<std::string> expected = date_texts(name, moments);
-        ASSERT_EQ(expected.size(), moments.size()) << name;
+    }
+    std::vector<std::vector<std::string>> expected = date_texts(names, moments);
+    ASSERT_EQ(expected.size(), names.size());
+    for (size_t z = 0; z < names.size(); z++) {
+        const std::string& name = names[z];
+        ASSERT_EQ(expected[z].size(), moments[z].size()) << name;
         std::set<int> bad_years;
         std::string first_difference;
-        for (size_t i = 0; i < moments.size(); i++) {
-            std::string ours = local_text(moments[i], entry.first);
-            if (ours == expected[i]) continue;
-            bad_years.insert(1970 + int(moments[i] / 31556952));
+        for (size_t i = 0; i < moments[z].size(); i++) {
+            std::string ours = local_text(moments[z][i], str(name.c_str()));
+            if (ours == expected[z][i]) continue;
+            bad_years.insert(1970 + int(moments[z][i] / 31556952));
             if (first_difference.empty())
                 first_difference =
-                    "@" + std::to_string(moments[i]) + ": " + ours + " / " + expected[i];
+                    "@" + std::to_string(moments[z][i]) + ": " + ours + " / " + expected[z][i];
         }
         checked++;
         if (bad_years.empty()) clean++;
