@@ -23,7 +23,7 @@ str day_name(int weekday);
 str month_name(int month);
 
 // A select element of all zones, in the order of the zone file. The field
-// name is a system setting or a session cell spec "table:column[:variable]".
+// name is a system setting or a session cell "table:column[:variable]".
 str get_timezone_options(const web_session& session, const str& field_name, const str& empty_label,
                          const str& language);
 // The same choices as comma-separated JSON objects, without brackets.
