@@ -12,9 +12,13 @@ namespace {
 
 #define ALNUM "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
 
-char_set make_set(const char* alphabet) {
-    char_set set;
-    char_set_build(set, alphabet);
+// Built at compile time, so the sets are ready before any constructor runs.
+constexpr char_set make_set(const char* alphabet) {
+    char_set set{};
+    for (const char* p = alphabet; *p; p++) {
+        unsigned char c = (unsigned char)*p;
+        set.words[c >> 5] |= 1u << (31 - (c & 31));
+    }
     return set;
 }
 
@@ -28,12 +32,12 @@ void char_set_build(char_set& set, const char* alphabet) {
         set.words[*p >> 5] |= 1u << (31 - (*p & 31));
 }
 
-char_set alphanum_chars = make_set(ALNUM);
-char_set unreserved_chars = make_set(ALNUM "-_.!~*'()");
-char_set user_chars = make_set(ALNUM "-_.!~*'()&=+$,;?/");
-char_set param_chars = make_set(ALNUM "-_.!~*'()[]/:&+$");
-char_set header_chars = make_set(ALNUM "-_.!~*'()[]/?:+$");
-char_set token_chars = make_set(ALNUM "-.!%*_+`'~");
+constinit char_set alphanum_chars = make_set(ALNUM);
+constinit char_set unreserved_chars = make_set(ALNUM "-_.!~*'()");
+constinit char_set user_chars = make_set(ALNUM "-_.!~*'()&=+$,;?/");
+constinit char_set param_chars = make_set(ALNUM "-_.!~*'()[]/:&+$");
+constinit char_set header_chars = make_set(ALNUM "-_.!~*'()[]/?:+$");
+constinit char_set token_chars = make_set(ALNUM "-.!%*_+`'~");
 
 namespace {
 
