@@ -15,7 +15,10 @@ if [ "${1:-}" = "--tests" ]; then
         libxml2-utils
         openssl
         python3-dnslib
+        sip-tester
         socat
+        tshark
+        tzdata
     )
 fi
 
