@@ -1,0 +1,66 @@
+// Test certificates and keys (P-256), made once with openssl: a CA, a server
+// certificate for pbx.example.com and *.example.org, and a client certificate
+// for phone1.example.com, both issued by the CA and valid for a century.
+#pragma once
+
+inline const char* test_ca_certificate = R"(
+-----BEGIN CERTIFICATE-----
+MIIBmTCCAT6gAwIBAgIUGSobPlUz5CpYWnqCFvMC+F67YaEwCgYIKoZIzj0EAwIw
+GjEYMBYGA1UEAwwPS29ydmFuZSBUZXN0IENBMCAXDTI2MTIxNzA5MDAyNloYDzIx
+MjYxMTIzMDkwMDI2WjAaMRgwFgYDVQQDDA9Lb3J2YW5lIFRlc3QgQ0EwWTATBgcq
+hkjOPQIBBggqhkjOPQMBBwNCAATBIYVx4nvey83GrpJJDQ2oDOpRDrtRre6iiVmJ
+jXHwCRUyYePJIuWIgGFPM+7b6FSolAXYBFCN/zyzUkDYjGr3o2AwXjAdBgNVHQ4E
+FgQUzBF8n6XvKE0mepNZLeBM7EPkY4wwHwYDVR0jBBgwFoAUzBF8n6XvKE0mepNZ
+LeBM7EPkY4wwDwYDVR0TAQH/BAUwAwEB/zALBgNVHQ8EBAMCAgQwCgYIKoZIzj0E
+AwIDSQAwRgIhAIAaof+11yvwGQyX33q/EaJZwqgt8t7zqRrGbwbz/4yHAiEAvhN5
+euM52LrOUO45Vycu1h1m6OX5W1zNOVXoJzBIQ0M=
+-----END CERTIFICATE-----
+)";
+inline const char* test_ca_key = R"(
+-----BEGIN EC PRIVATE KEY-----
+MHcCAQEEIJ8wIAOdTBa0bhbv1XouXsgEFJJCsyUrH4Cx2WENAi7yoAoGCCqGSM49
+AwEHoUQDQgAEwSGFceJ73svNxq6SSQ0NqAzqUQ67Ua3uoolZiY1x8AkVMmHjySLl
+iIBhTzPu2+hUqJQF2ARQjf88s1JA2Ixq9w==
+-----END EC PRIVATE KEY-----
+)";
+inline const char* test_server_certificate = R"(
+-----BEGIN CERTIFICATE-----
+MIIBrzCCAVagAwIBAgIUCMkCZPKdy74v9woXaUouK3oxKC8wCgYIKoZIzj0EAwIw
+GjEYMBYGA1UEAwwPS29ydmFuZSBUZXN0IENBMCAXDTI2MTIxNzA5MDAyNloYDzIx
+MjYxMTIzMDkwMDI2WjAaMRgwFgYDVQQDDA9wYnguZXhhbXBsZS5jb20wWTATBgcq
+hkjOPQIBBggqhkjOPQMBBwNCAATPZ3Qs//ReqD3Fv2xtNfA6Hq+ekFupzUUIDT7r
+93Jevet227jDEpkvyCrLBgpPKJCZ3nZsgBt8UPs46xz2W8qmo3gwdjApBgNVHREE
+IjAggg9wYnguZXhhbXBsZS5jb22CDSouZXhhbXBsZS5vcmcwCQYDVR0TBAIwADAd
+BgNVHQ4EFgQUZ3qf8W9klk4VnvWlkas655MXWJowHwYDVR0jBBgwFoAUzBF8n6Xv
+KE0mepNZLeBM7EPkY4wwCgYIKoZIzj0EAwIDRwAwRAIgQBJvqp4MBCJ44upVelxZ
+4hpdLj53Gkok+ogo8izCe/4CIBQXQv7XxPOE5P8/MevSpjfaGAoGG9QcQ8LVaTFl
+iJ7W
+-----END CERTIFICATE-----
+)";
+inline const char* test_server_key = R"(
+-----BEGIN EC PRIVATE KEY-----
+MHcCAQEEIMy8kmT/Pu9MA6NUfRncr/EgGgwuxEzs7sprjwRto74yoAoGCCqGSM49
+AwEHoUQDQgAEz2d0LP/0Xqg9xb9sbTXwOh6vnpBbqc1FCA0+6/dyXr3rdtu4wxKZ
+L8gqywYKTyiQmd52bIAbfFD7OOsc9lvKpg==
+-----END EC PRIVATE KEY-----
+)";
+inline const char* test_client_certificate = R"(
+-----BEGIN CERTIFICATE-----
+MIIBiDCCAS6gAwIBAgIUCMkCZPKdy74v9woXaUouK3oxKDAwCgYIKoZIzj0EAwIw
+GjEYMBYGA1UEAwwPS29ydmFuZSBUZXN0IENBMCAXDTI2MTIxNzA5MDAyNloYDzIx
+MjYxMTIzMDkwMDI2WjAdMRswGQYDVQQDDBJwaG9uZTEuZXhhbXBsZS5jb20wWTAT
+BgcqhkjOPQIBBggqhkjOPQMBBwNCAAT9kDWWmqEmcaYrKAebPUvy2CqeinMFcCEr
+V3RtI80SLcPKVBiYo1R5PzDYDf1rlH5mTnKXlXS83G0r6M8EVIqao00wSzAJBgNV
+HRMEAjAAMB0GA1UdDgQWBBT7IiJ+KXpcpn+0PeUM1aFfZaK4TzAfBgNVHSMEGDAW
+gBTMEXyfpe8oTSZ6k1kt4EzsQ+RjjDAKBggqhkjOPQQDAgNIADBFAiBpWuqg8QLX
+Y7C7ZV71nlrrmfMe6Ta7cppvEh52oxOEBwIhANsv6Vt1eUPxFrFBTqViymy27mb9
+N6HXehBwta7vnjsk
+-----END CERTIFICATE-----
+)";
+inline const char* test_client_key = R"(
+-----BEGIN EC PRIVATE KEY-----
+MHcCAQEEIKoINBa8ZySkNLko5S9HfPGD1f/YSo8E4Wb+Nijx2RWJoAoGCCqGSM49
+AwEHoUQDQgAE/ZA1lpqhJnGmKygHmz1L8tgqnopzBXAhK1d0bSPNEi3DylQYmKNU
+eT8w2A39a5R+Zk5yl5V0vNxtK+jPBFSKmg==
+-----END EC PRIVATE KEY-----
+)";
