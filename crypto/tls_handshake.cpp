@@ -385,7 +385,8 @@ bool process_server_hello_done(tls_connection& c, const str& body) {
 
 // ---- server role ----
 
-// The first suite of the client's list that this side can serve.
+// The first suite of the client's list that this side can serve. An ECDSA
+// certificate needs its curve among the client's groups (RFC 8422).
 int choose_cipher_suite(const tls_connection& c, const str& suites, bool have_group) {
     int key_type = own_key_type(c);
     for (int i = 0; i + 1 < str_length(suites); i += 2) {
@@ -550,7 +551,7 @@ bool process_client_hello(tls_connection& c, const str& body) {
         tls_log(c, 7,
                 str_format("%sReceived client hello for domain %s", c.log_prefix,
                            c.certificate_domain));
-    int suite = choose_cipher_suite(c, suites, has_x25519 || has_p256);
+    int suite = choose_cipher_suite(c, suites, has_p256);
     if (suite < 0) {
         tls_log(c, 5, str_format("%sNo common cipher suite in client hello", c.log_prefix));
         return fail(c, alert_handshake_failure);

@@ -9,7 +9,7 @@ packages=(
     python3
 )
 if [ "${1:-}" = "--tests" ]; then
-    packages+=(socat curl openssl python3-dnslib)
+    packages+=(socat curl openssl python3-dnslib gnutls-bin)
 fi
 
 missing=()
