@@ -9,7 +9,15 @@ packages=(
     python3
 )
 if [ "${1:-}" = "--tests" ]; then
-    packages+=(socat curl openssl python3-dnslib gnutls-bin)
+    # One package a line, so additions from several changes merge cleanly.
+    packages+=(
+        curl
+        gnutls-bin
+        libxml2-utils
+        openssl
+        python3-dnslib
+        socat
+    )
 fi
 
 missing=()

@@ -132,9 +132,11 @@ TEST(str_ops, fields) {
     } singles[] = {
         {"a b\r\nc d", 1, ' ', "b", "b\r\nc d"},
         {"a b\r\nc d", 2, ' ', "d", "d"},
-        {"a,,b", 1, ',', "", ",b"},
-        {"a,,b", 2, ',', "b", "b"},
-        {"a,,b", 3, ',', "", ""},
+        // Runs of the separator count as one, leading ones are skipped.
+        {"a,,b", 1, ',', "b", "b"},
+        {"a,,b", 2, ',', "", ""},
+        {",,a,b", 0, ',', "a", "a,b"},
+        {"a b\r\n c", 1, ' ', "b", "b\r\n c"},
         {"abc", 0, ',', "abc", "abc"},
         {"a,", 1, ',', "", ""},
         {"a\nb,c", 0, ',', "a", "a\nb,c"},

@@ -1,0 +1,84 @@
+// Wildcard number patterns and the "t:" domain selector.
+#include "base/pattern.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "accounts/account_lookup.h"
+#include "sip/uri.h"
+
+namespace {
+
+TEST(Pattern, MatchesWholeText) {
+    struct {
+        const char* pattern;
+        const char* text;
+        bool expected;
+    } cases[] = {
+        {"", "", true},          {"", "a", false},        {"*", "", true},
+        {"*", "abc", true},      {"%", "", true},         {"%", "123", true},
+        {"%", "*12#", true},     {"%", "12a", false},     {"1%", "1", true},
+        {"1%", "1-555", true},   {"1%", "1a", false},     {"$$$", "123", true},
+        {"$$$", "#12", true},    {"$$$", "12", false},    {"$$$", "1234", false},
+        {"$$$", "12a", false},   {"40*", "40", true},     {"40*", "401", true},
+        {"40*", "40abc", true},  {"?0", "10", true},      {"?0", "0", false},
+        {"[1-3]5", "25", true},  {"[1-3]5", "45", false}, {"[135]", "3", true},
+        {"[5-5]", "5", false},   {"[3-1]5", "25", false}, {"[12", "1", false},
+        {"[]", "", false},       {"[]", "]", false},      {"\\*12", "*12", true},
+        {"\\*12", "512", false}, {"ab\\", "ab", true},    {"ab\\", "ab\\", false},
+        {"*@*", "a@b", true},    {"4%5", "4-125", true},  {"4%5", "4a5", false},
+        {"Abc", "abc", false},   {"[15-5]", "1", true},   {"[15-5]", "5", false},
+        {"[1-]", "1", false},    {"[1-]", "2", false},    {"[*]", "*", true},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(pattern_match(c.text, c.pattern), c.expected) << c.pattern << " on " << c.text;
+}
+
+// Without remembering failed positions these would take exponential time.
+TEST(Pattern, HostileTextsStayPolynomial) {
+    std::string text(3000, '1');
+    std::string stars;
+    for (int i = 0; i < 30; i++)
+        stars += "*1";
+    EXPECT_FALSE(pattern_match(str((text + "x").c_str()), str((stars + "y").c_str())));
+    EXPECT_TRUE(pattern_match(str(text.c_str()), str(stars.c_str())));
+    std::string percents;
+    for (int i = 0; i < 30; i++)
+        percents += "%1";
+    EXPECT_FALSE(pattern_match(str((text + "x").c_str()), str((percents + "$$").c_str())));
+}
+
+TEST(Pattern, DomainSelector) {
+    clear_account_lookup();
+    set_domain_alias("pbx.example.com", 3);
+    set_domain_alias("other.example.com", 4);
+    struct {
+        const char* user;
+        const char* host;
+        const char* selector;
+        bool expected;
+    } cases[] = {
+        {"412", "pbx.example.com", "t:4*", true},
+        {"412", "PBX.example.com", "t:4*", true},
+        {"512", "pbx.example.com", "t:4*", false},
+        {"412", "other.example.com", "t:4*", false},
+        {"412", "unknown.example.com", "t:4*", false},  // no "localhost" alias
+        {"412", "pbx.example.com", "x:4*", false},
+        {"412", "pbx.example.com", "::t:4*", true},  // leading colons skipped
+        {"412", "pbx.example.com", "t", false},
+        {"", "pbx.example.com", "t:", true},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(match_domain_pattern(c.user, c.host, c.selector, 3), c.expected)
+            << c.user << "@" << c.host << " " << c.selector;
+    uri address(str("sip:412@PBX.Example.com:5060;transport=tcp"));
+    EXPECT_TRUE(match_domain_pattern(address, "t:4%", 3));
+    uri number(str("tel:+4930123"));
+    EXPECT_FALSE(match_domain_pattern(number, "t:+49*", 3));  // no host: no domain
+    set_domain_alias("localhost", 3);
+    EXPECT_TRUE(match_domain_pattern("412", "unknown.example.com", "t:4*", 3));
+    clear_account_lookup();
+}
+
+}  // namespace
