@@ -108,9 +108,11 @@ void process_dtls_handshake(tls_connection& c, const str& body) {
         str data = str_substr(body, pos + 12, f);
         pos += 12 + f;
         if (length > max_handshake_message || offset + f > length) continue;
+        // Messages are taken strictly in message_seq order: the current one
+        // (s) or the next; the first expected one is 0.
         int s = c.last_message_seq;
-        if (s >= 0 && (q < s || q - s > 1)) continue;
-        if (s < 0 || q == s + 1) {
+        if (q < s || q - s > 1 || (s < 0 && q != 0)) continue;
+        if (q == s + 1) {
             c.reassembly = str_bytes(uint8_t(type), 0, 0);
             c.reassembly = str_left(c.reassembly, 1) + u24(length) + u16(q) + u24(0) + u24(length);
             c.last_message_seq = q;
