@@ -8,9 +8,11 @@
 #include "base/encoding.h"
 #include "base/mutex.h"
 #include "crypto/p256.h"
+#include "crypto/rsa.h"
 #include "crypto/sha1.h"
 #include "crypto/sha256.h"
 #include "crypto/sha384.h"
+#include "crypto/sha512.h"
 
 namespace {
 
@@ -20,6 +22,10 @@ const char oid_prime256v1[] = "\x2a\x86\x48\xce\x3d\x03\x01\x07";
 const char oid_rsa_encryption[] = "\x2a\x86\x48\x86\xf7\x0d\x01\x01\x01";
 const char oid_ecdsa_sha256[] = "\x2a\x86\x48\xce\x3d\x04\x03\x02";
 const char oid_ecdsa_sha384[] = "\x2a\x86\x48\xce\x3d\x04\x03\x03";
+const char oid_rsa_sha1[] = "\x2a\x86\x48\x86\xf7\x0d\x01\x01\x05";
+const char oid_rsa_sha256[] = "\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0b";
+const char oid_rsa_sha384[] = "\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0c";
+const char oid_rsa_sha512[] = "\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0d";
 const char oid_common_name[] = "\x55\x04\x03";
 const char oid_subject_alt_name[] = "\x55\x1d\x11";
 const char oid_basic_constraints[] = "\x55\x1d\x13";
@@ -290,8 +296,39 @@ bool ecdsa_signature_parse(const str& der, str& r, str& s) {
     return str_length(r) == 32 && str_length(s) == 32;
 }
 
+str pkcs1_digest_info(const str& digest) {
+    // DER prefixes of the DigestInfo (RFC 8017 section 9.2, note 1).
+    static const char sha1_prefix[] =
+        "\x30\x21\x30\x09\x06\x05\x2b\x0e\x03\x02\x1a\x05\x00\x04\x14";
+    static const char sha2_prefix[] =
+        "\x30\x00\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x00\x05\x00\x04\x00";
+    int n = str_length(digest);
+    if (n == 20) return str(sha1_prefix, 15) + digest;
+    int which = n == 32 ? 1 : n == 48 ? 2 : n == 64 ? 3 : 0;
+    if (which == 0) return str();
+    str prefix(sha2_prefix, 19);
+    str_set_char_at(prefix, 1, uint8_t(17 + n));
+    str_set_char_at(prefix, 14, uint8_t(which));
+    str_set_char_at(prefix, 18, uint8_t(n));
+    return prefix + digest;
+}
+
 bool tls_check_signature(const tls_certificate_info& key, const str& algorithm, const str& message,
                          const str& signature) {
+    if (key.key_type == tls_key_rsa) {
+        str digest;
+        if (oid_is(algorithm, oid_rsa_sha256))
+            digest = sha256(message);
+        else if (oid_is(algorithm, oid_rsa_sha384))
+            digest = sha384(message);
+        else if (oid_is(algorithm, oid_rsa_sha512))
+            digest = sha512(message);
+        else if (oid_is(algorithm, oid_rsa_sha1))
+            digest = sha1(message);
+        else
+            return false;
+        return rsa_verify(key.exponent, key.public_key, signature, pkcs1_digest_info(digest));
+    }
     if (key.key_type != tls_key_p256) return false;
     str digest;
     if (oid_is(algorithm, oid_ecdsa_sha256))

@@ -41,8 +41,13 @@ str tls_read_ec_private_key(const str& der);
 str ecdsa_signature_der(const str& r, const str& s);
 bool ecdsa_signature_parse(const str& der, str& r, str& s);  // 32-byte r and s
 
+// The EMSA-PKCS1-v1_5 DigestInfo of a SHA-1, SHA-256, SHA-384 or SHA-512
+// digest (told apart by its length).
+str pkcs1_digest_info(const str& digest);
+
 // Checks that a signature made by the holder of key is good for message
-// under the given certificate signature algorithm OID.
+// under the given certificate signature algorithm OID (ECDSA or RSA with
+// SHA-1 or SHA-2).
 bool tls_check_signature(const tls_certificate_info& key, const str& algorithm, const str& message,
                          const str& signature);
 

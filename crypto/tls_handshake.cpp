@@ -6,11 +6,15 @@
 #include "base/encoding.h"
 #include "base/format.h"
 #include "base/random.h"
+#include "crypto/certificate.h"
+#include "crypto/certificate_store.h"
 #include "crypto/dtls.h"
+#include "crypto/md5.h"
 #include "crypto/p256.h"
 #include "crypto/sha1.h"
 #include "crypto/sha256.h"
 #include "crypto/sha384.h"
+#include "crypto/sha512.h"
 #include "crypto/tls_keys.h"
 #include "crypto/tls_record.h"
 #include "crypto/tls_session_cache.h"
@@ -38,6 +42,12 @@ const int group_p256 = 0x0017;
 const int sigalg_ecdsa_sha1 = 0x0203;
 const int sigalg_ecdsa_sha256 = 0x0403;
 const int sigalg_ecdsa_sha384 = 0x0503;
+const int sigalg_rsa_sha1 = 0x0201;
+const int sigalg_rsa_sha256 = 0x0401;
+const int sigalg_rsa_sha384 = 0x0501;
+const int sigalg_rsa_sha512 = 0x0601;
+// TLS 1.0 signatures: MD5 and SHA-1 for RSA, SHA-1 for ECDSA, no field.
+const int sigalg_legacy = -1;
 
 const int max_handshake_message = 65536;
 
@@ -111,27 +121,78 @@ bool list_has(const str& list, int value) {
 }
 
 str signature_digest(int sigalg, const str& message) {
-    if (sigalg == sigalg_ecdsa_sha384) return sha384(message);
-    if (sigalg == sigalg_ecdsa_sha1) return sha1(message);
+    switch (sigalg >> 8) {
+        case 2:
+            return sha1(message);
+        case 5:
+            return sha384(message);
+        case 6:
+            return sha512(message);
+    }
     return sha256(message);
 }
 
-// ECDSA signature in its DER form over message, by the own key.
+// A signature over message by the own key, in the form of sigalg.
 str sign_message(const tls_connection& c, int sigalg, const str& message) {
+    bool rsa = str_is_empty(c.own_key);
+    if (rsa) {
+        if (sigalg == sigalg_legacy) return rsa_sign(c.own_rsa, md5(message) + sha1(message));
+        return rsa_sign(c.own_rsa, pkcs1_digest_info(signature_digest(sigalg, message)));
+    }
+    str digest = sigalg == sigalg_legacy ? sha1(message) : signature_digest(sigalg, message);
     str r, s;
-    if (!p256_sign(c.own_key, signature_digest(sigalg, message), r, s)) return str();
+    if (!p256_sign(c.own_key, digest, r, s)) return str();
     return ecdsa_signature_der(r, s);
 }
 
 bool verify_message(const tls_certificate_info& key, int sigalg, const str& message,
                     const str& signature) {
+    if (key.key_type == tls_key_rsa) {
+        if (sigalg == sigalg_legacy)
+            return rsa_verify(key.exponent, key.public_key, signature,
+                              md5(message) + sha1(message));
+        if (sigalg != sigalg_rsa_sha1 && sigalg != sigalg_rsa_sha256 &&
+            sigalg != sigalg_rsa_sha384 && sigalg != sigalg_rsa_sha512)
+            return false;
+        return rsa_verify(key.exponent, key.public_key, signature,
+                          pkcs1_digest_info(signature_digest(sigalg, message)));
+    }
     if (key.key_type != tls_key_p256) return false;
     if (sigalg != sigalg_ecdsa_sha256 && sigalg != sigalg_ecdsa_sha384 &&
-        sigalg != sigalg_ecdsa_sha1)
+        sigalg != sigalg_ecdsa_sha1 && sigalg != sigalg_legacy)
         return false;
     str r, s;
     if (!ecdsa_signature_parse(signature, r, s)) return false;
-    return p256_verify(key.public_key, signature_digest(sigalg, message), r, s);
+    str digest = sigalg == sigalg_legacy ? sha1(message) : signature_digest(sigalg, message);
+    return p256_verify(key.public_key, digest, r, s);
+}
+
+// The signature algorithm for the own key among those the peer listed (an
+// empty list allows SHA-1 only, RFC 5246 section 7.4.1.4.1); -1 for none.
+int choose_signature_algorithm(const tls_connection& c, int key_type, const str& peer_list) {
+    if (!is_tls12(c)) return sigalg_legacy;
+    if (str_is_empty(peer_list))
+        return key_type == tls_key_rsa ? sigalg_rsa_sha1 : sigalg_ecdsa_sha1;
+    static const int rsa_order[] = {sigalg_rsa_sha256, sigalg_rsa_sha384, sigalg_rsa_sha512};
+    static const int ec_order[] = {sigalg_ecdsa_sha256, sigalg_ecdsa_sha384};
+    if (key_type == tls_key_rsa) {
+        for (int a : rsa_order)
+            if (list_has(peer_list, a)) return a;
+    } else {
+        for (int a : ec_order)
+            if (list_has(peer_list, a)) return a;
+    }
+    return -2;
+}
+
+// Chains that the engine's own roots do not vouch for may still be vouched
+// for by the certificate store's trusted entries of the check type.
+bool chain_trusted(const std::vector<str>& chain, const char* check_type,
+                   tls_certificate_info& info) {
+    if (tls_verify_chain(chain, int64_t(time(nullptr)), info)) return true;
+    certificate stored;
+    make_certificate_from_chain(stored, str(check_type), chain, str());
+    return !stored.names.empty() && tls_read_certificate(chain[0], info);
 }
 
 str own_key_share(tls_connection& c) {
@@ -182,13 +243,8 @@ void send_certificate_chain(tls_connection& c, const std::vector<str>& chain) {
 }
 
 bool load_own_credentials(tls_connection& c) {
-    if (!c.own_chain.empty() && !str_is_empty(c.own_key)) return true;
-    std::vector<str> chain;
-    str key;
-    if (!tls_find_credentials(c.certificate_domain, chain, key) || chain.empty()) return false;
-    c.own_chain = chain;
-    c.own_key = key;
-    return true;
+    if (!c.own_chain.empty()) return true;
+    return tls_own_credentials(c.certificate_domain, c.own_chain, c.own_key, c.own_rsa);
 }
 
 int own_key_type(const tls_connection& c) {
@@ -212,7 +268,8 @@ bool process_server_hello(tls_connection& c, const str& body) {
     if (r.bad || !r.at_end()) return fail(c, alert_decode_error);
     if (!str_equals(version, c.protocol_version)) return fail(c, alert_protocol_version);
     int suite = suite_value(c.cipher_suite);
-    if (suite != 0xc02b && suite != 0xc02c) return fail(c, alert_illegal_parameter);
+    if (suite != 0xc02b && suite != 0xc02c && suite != 0xc02f && suite != 0xc030)
+        return fail(c, alert_illegal_parameter);
     if (compression != 0) return fail(c, alert_illegal_parameter);
     reader e(extensions);
     while (!e.at_end() && !e.bad) {
@@ -260,7 +317,7 @@ bool process_server_certificate(tls_connection& c, const str& body) {
     tls_certificate_info info;
     str_clear(c.peer_name);
     if (c.check_certificate) {
-        bool verified = tls_verify_chain(chain, int64_t(time(nullptr)), info);
+        bool verified = chain_trusted(chain, "server", info);
         str tried;
         if (verified) {
             for (const str& name : info.names) {
@@ -288,7 +345,11 @@ bool process_server_certificate(tls_connection& c, const str& body) {
         if (!tls_read_certificate(chain[0], info)) return fail(c, alert_bad_certificate);
         if (!info.names.empty()) c.peer_name = info.names[0];
     }
-    if (info.key_type != tls_key_p256) {
+    const tls_suite* suite = tls_find_suite(suite_value(c.cipher_suite));
+    int wanted = suite && suite->key_exchange == tls_kx_ecdhe_rsa ? tls_key_rsa : tls_key_p256;
+    if (info.key_type != wanted ||
+        (wanted == tls_key_rsa && (str_is_empty(info.public_key) || str_is_empty(info.exponent) ||
+                                   str_length(info.exponent) > 4))) {
         c.rejected_certificate = chain[0];
         return fail(c, alert_unsupported_certificate);
     }
@@ -309,8 +370,12 @@ bool process_server_key_exchange(tls_connection& c, const str& body) {
     if (r.bad || !r.at_end()) return fail(c, alert_decode_error);
     if (curve_type != 3 || (group != group_x25519 && group != group_p256))
         return fail(c, alert_illegal_parameter);
-    if (sigalg != sigalg_ecdsa_sha256 && sigalg != sigalg_ecdsa_sha384)
-        return fail(c, alert_illegal_parameter);
+    static const int offered[] = {sigalg_ecdsa_sha256, sigalg_ecdsa_sha384, sigalg_rsa_sha256,
+                                  sigalg_rsa_sha384, sigalg_rsa_sha512};
+    bool known = false;
+    for (int a : offered)
+        known = known || a == sigalg;
+    if (!known) return fail(c, alert_illegal_parameter);
     str signed_data = c.params.client_random + c.params.server_random + params;
     if (!verify_message(c.server_certificate, sigalg, signed_data, signature)) {
         tls_log(c, 4, str_format("%sBad server key exchange signature", c.log_prefix));
@@ -330,13 +395,13 @@ bool process_server_key_exchange(tls_connection& c, const str& body) {
 void send_client_certificate(tls_connection& c) {
     reader r(c.certificate_request_body);
     str types = r.vector(1);
-    if (is_tls12(c)) r.vector(2);
+    if (is_tls12(c)) c.peer_signature_algorithms = r.vector(2);
     reader authorities(r.vector(2));
     bool selected = false;
-    if (!r.bad && str_contains_char(types, 64) && load_own_credentials(c) &&
-        own_key_type(c) == tls_key_p256) {
-        tls_certificate_info own;
-        tls_read_certificate(c.own_chain[0], own);
+    int key_type = load_own_credentials(c) ? own_key_type(c) : tls_key_none;
+    int wanted_type = key_type == tls_key_rsa ? 1 : key_type == tls_key_p256 ? 64 : -1;
+    if (!r.bad && wanted_type > 0 && str_contains_char(types, uint8_t(wanted_type)) &&
+        choose_signature_algorithm(c, key_type, c.peer_signature_algorithms) != -2) {
         selected = authorities.at_end();
         while (!selected && !authorities.at_end() && !authorities.bad) {
             str name = authorities.vector(2);
@@ -370,8 +435,9 @@ bool process_server_hello_done(tls_connection& c, const str& body) {
     send_handshake(c, 16, body_out);
     compute_master_secret(c, secret);
     if (!str_is_empty(c.certificate_request_body)) {
-        str signature = sign_message(c, sigalg_ecdsa_sha256, c.transcript);
-        str verify = u16(sigalg_ecdsa_sha256) + vec16(signature);
+        int sigalg = choose_signature_algorithm(c, own_key_type(c), c.peer_signature_algorithms);
+        str signature = sign_message(c, sigalg, c.transcript);
+        str verify = (is_tls12(c) ? u16(sigalg) : str()) + vec16(signature);
         tls_trace(c, "send_certificate_verify", verify);
         send_handshake(c, 15, verify);
     }
@@ -387,14 +453,17 @@ bool process_server_hello_done(tls_connection& c, const str& body) {
 
 // The first suite of the client's list that this side can serve. An ECDSA
 // certificate needs its curve among the client's groups (RFC 8422).
-int choose_cipher_suite(const tls_connection& c, const str& suites, bool have_group) {
+int choose_cipher_suite(const tls_connection& c, const str& suites, bool have_p256,
+                        bool have_any_group) {
     int key_type = own_key_type(c);
     for (int i = 0; i + 1 < str_length(suites); i += 2) {
         int value = str_char_at(suites, i) << 8 | str_char_at(suites, i + 1);
         const tls_suite* s = tls_find_suite(value);
         if (!s) continue;
         if (is_tls12(c)) {
-            if (s->key_exchange == tls_kx_ecdhe_ecdsa && key_type == tls_key_p256 && have_group)
+            if (s->key_exchange == tls_kx_ecdhe_ecdsa && key_type == tls_key_p256 && have_p256)
+                return value;
+            if (s->key_exchange == tls_kx_ecdhe_rsa && key_type == tls_key_rsa && have_any_group)
                 return value;
         } else if (s->key_exchange == tls_kx_rsa && key_type == tls_key_rsa) {
             return value;
@@ -430,6 +499,7 @@ bool process_client_hello(tls_connection& c, const str& body) {
     c.params.client = 0;
     reader r(body);
     str version = r.fixed(2);
+    c.client_hello_version = version;
     c.params.client_random = r.fixed(32);
     c.session_id = r.vector(1);
     if (c.datagram) r.vector(1);  // cookie: this side never asks for one
@@ -477,7 +547,8 @@ bool process_client_hello(tls_connection& c, const str& body) {
                 while (!names.at_end() && !names.bad) {
                     int name_type = names.number(1);
                     str name = names.vector(2);
-                    if (name_type == 0 && !names.bad && tls_has_credentials(name)) {
+                    if (name_type == 0 && !names.bad &&
+                        (tls_has_credentials(name) || has_certificate(str("domain"), name))) {
                         c.certificate_domain = name;
                         break;
                     }
@@ -551,41 +622,41 @@ bool process_client_hello(tls_connection& c, const str& body) {
         tls_log(c, 7,
                 str_format("%sReceived client hello for domain %s", c.log_prefix,
                            c.certificate_domain));
-    int suite = choose_cipher_suite(c, suites, has_p256);
+    int suite = choose_cipher_suite(c, suites, has_p256, has_p256 || has_x25519);
     if (suite < 0) {
         tls_log(c, 5, str_format("%sNo common cipher suite in client hello", c.log_prefix));
         return fail(c, alert_handshake_failure);
     }
     c.cipher_suite = u16(suite);
-    int sigalg = sigalg_ecdsa_sha256;
-    if (str_is_empty(c.peer_signature_algorithms))
-        sigalg = sigalg_ecdsa_sha1;
-    else if (!list_has(c.peer_signature_algorithms, sigalg_ecdsa_sha256))
-        sigalg =
-            list_has(c.peer_signature_algorithms, sigalg_ecdsa_sha384) ? sigalg_ecdsa_sha384 : -1;
-    if (sigalg < 0) {
+    int sigalg = choose_signature_algorithm(c, own_key_type(c), c.peer_signature_algorithms);
+    if (sigalg == -2) {
         tls_log(c, 5, str_format("%sNo common signature algorithm in client hello", c.log_prefix));
         return fail(c, alert_handshake_failure);
     }
+    const tls_suite* chosen = tls_find_suite(suite);
 
     send_server_hello(c);
     send_certificate_chain(c, c.own_chain);
-    str share = own_key_share(c);
-    str params = str_bytes(3, uint8_t(c.ecdhe_group >> 8), uint8_t(c.ecdhe_group)) + vec8(share);
-    str signature =
-        sign_message(c, sigalg, c.params.client_random + c.params.server_random + params);
-    str key_exchange = params + u16(sigalg) + vec16(signature);
-    tls_trace(c, "send_server_key_exchange", key_exchange);
-    send_handshake(c, 12, key_exchange);
+    if (chosen->key_exchange != tls_kx_rsa) {
+        str share = own_key_share(c);
+        str params =
+            str_bytes(3, uint8_t(c.ecdhe_group >> 8), uint8_t(c.ecdhe_group)) + vec8(share);
+        str signature =
+            sign_message(c, sigalg, c.params.client_random + c.params.server_random + params);
+        str key_exchange = params + u16(sigalg) + vec16(signature);
+        tls_trace(c, "send_server_key_exchange", key_exchange);
+        send_handshake(c, 12, key_exchange);
+    }
     bool request = c.datagram || c.request_client_certificate;
     if (request) {
         str authorities;
         if (!c.datagram)
             for (const str& subject : tls_trusted_root_subjects())
                 str_append(authorities, vec16(subject));
-        str request_body = str_bytes(1, 64) +
-                           vec16(u16(sigalg_ecdsa_sha256) + u16(sigalg_ecdsa_sha384)) +
-                           vec16(authorities);
+        str algorithms = u16(sigalg_ecdsa_sha256) + u16(sigalg_ecdsa_sha384) +
+                         u16(sigalg_rsa_sha256) + u16(sigalg_rsa_sha384) + u16(sigalg_rsa_sha512);
+        str request_body =
+            str_bytes(2, 64, 1) + (is_tls12(c) ? vec16(algorithms) : str()) + vec16(authorities);
         tls_trace(c, "send_certificate_request", request_body);
         send_handshake(c, 13, request_body);
     }
@@ -611,7 +682,8 @@ bool process_client_certificate(tls_connection& c, const str& body) {
         c.client_certificate = info;
         return true;
     }
-    if (tls_verify_chain(chain, int64_t(time(nullptr)), info) && !info.names.empty()) {
+    if (chain_trusted(chain, "client", info) && !info.names.empty() &&
+        (info.key_type == tls_key_p256 || info.key_type == tls_key_rsa)) {
         c.client_certificate = info;
         tls_log(c, 9, str_format("Client cert domain %s", info.names[0]));
     } else {
@@ -625,10 +697,20 @@ bool process_client_certificate(tls_connection& c, const str& body) {
 bool process_client_key_exchange(tls_connection& c, const str& body) {
     tls_trace(c, "process_client_key_exchange", body);
     reader r(body);
-    str point = r.vector(1);
-    if (r.bad || !r.at_end()) return fail(c, alert_decode_error);
-    str secret = shared_secret(c, point);
-    if (str_is_empty(secret)) return fail(c, alert_illegal_parameter);
+    const tls_suite* suite = tls_find_suite(suite_value(c.cipher_suite));
+    str secret;
+    if (suite && suite->key_exchange == tls_kx_rsa) {
+        // A malformed block yields a random secret and shows up only as a
+        // Finished mismatch (RFC 5246 section 7.4.7.1).
+        str encrypted = r.vector(2);
+        if (r.bad || !r.at_end()) return fail(c, alert_decode_error);
+        secret = rsa_decrypt_secret(c.own_rsa, encrypted, 48, c.client_hello_version);
+    } else {
+        str point = r.vector(1);
+        if (r.bad || !r.at_end()) return fail(c, alert_decode_error);
+        secret = shared_secret(c, point);
+        if (str_is_empty(secret)) return fail(c, alert_illegal_parameter);
+    }
     compute_master_secret(c, secret);
     if (c.session_cache && !c.datagram) session_store(c);
     c.state = c.peer_sent_certificate ? st_wait_certificate_verify : st_wait_change_cipher_spec;
@@ -639,7 +721,7 @@ bool process_client_key_exchange(tls_connection& c, const str& body) {
 bool process_certificate_verify(tls_connection& c, const str& body) {
     tls_trace(c, "process_certificate_verify", body);
     reader r(body);
-    int sigalg = is_tls12(c) ? r.number(2) : sigalg_ecdsa_sha1;
+    int sigalg = is_tls12(c) ? r.number(2) : sigalg_legacy;
     str signature = r.vector(2);
     if (r.bad || !r.at_end()) return fail(c, alert_decode_error);
     c.state = st_wait_change_cipher_spec;
@@ -727,7 +809,7 @@ void send_client_hello(tls_connection& c) {
     if (str_is_empty(c.params.client_random)) c.params.client_random = make_random();
     str body = c.protocol_version + c.params.client_random + vec8(c.session_id);
     if (c.datagram) str_append(body, vec8(c.cookie));
-    str_append(body, vec16(u16(0xc02b) + u16(0xc02c)));
+    str_append(body, vec16(u16(0xc02b) + u16(0xc02c) + u16(0xc02f) + u16(0xc030)));
     str_append(body, str_bytes(1, 0));
     str extensions;
     if (!str_is_empty(c.server_name)) {
@@ -737,7 +819,9 @@ void send_client_hello(tls_connection& c) {
     str_append(extensions, extension(0x000a, vec16(u16(group_x25519) + u16(group_p256))));
     str_append(extensions, extension(0x000b, str_bytes(1, 0)));
     str_append(extensions,
-               extension(0x000d, vec16(u16(sigalg_ecdsa_sha256) + u16(sigalg_ecdsa_sha384))));
+               extension(0x000d, vec16(u16(sigalg_ecdsa_sha256) + u16(sigalg_ecdsa_sha384) +
+                                       u16(sigalg_rsa_sha256) + u16(sigalg_rsa_sha384) +
+                                       u16(sigalg_rsa_sha512))));
     str_append(extensions, extension(0x0017, str()));
     str_append(extensions, extension(0xff01, str_nul));
     if (c.datagram)
@@ -850,4 +934,20 @@ void process_change_cipher_spec(tls_connection& c, const str& body) {
         perform_change_cipher_spec(c);
     }
     c.state = st_wait_finished;
+}
+
+bool tls_own_credentials(const str& name, std::vector<str>& chain, str& ec_key, rsa_key& rsa) {
+    chain.clear();
+    str_clear(ec_key);
+    bool named = !str_is_empty(name);
+    bool in_store = named && has_certificate(str("domain"), name);
+    if ((named && tls_has_credentials(name)) || (!in_store && tls_has_credentials(str())))
+        return tls_find_credentials(name, chain, ec_key) && !chain.empty();
+    certificate stored;
+    get_certificate(stored, str("domain"), name);
+    if (stored.chain.empty() || str_is_empty(stored.key_modulus)) return false;
+    chain = stored.chain;
+    rsa_set_private_key(rsa, stored.key_private_exponent, stored.key_public_exponent,
+                        stored.key_modulus, stored.key_prime_p, stored.key_prime_q);
+    return true;
 }

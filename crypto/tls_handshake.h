@@ -3,9 +3,12 @@
 // certificate checks, and the strict order in which messages are accepted.
 #pragma once
 
+#include <vector>
+
 #include "base/str.h"
 
 struct tls_connection;
+struct rsa_key;
 
 enum tls_handshake_state {
     st_start = 0,  // server: waiting for ClientHello; client: not started
@@ -31,3 +34,8 @@ void process_change_cipher_spec(tls_connection& c, const str& body);
 // into the transcript).
 void handle_handshake_message(tls_connection& c, int type, const str& body, const str& whole);
 void send_handshake(tls_connection& c, int type, const str& body);
+
+// The chain and key this side presents under a name: the engine's own
+// registry (ECDSA keys) first, then the certificate store's "domain" entries
+// (RSA keys), each falling back to its default. False when there is none.
+bool tls_own_credentials(const str& name, std::vector<str>& chain, str& ec_key, rsa_key& rsa);

@@ -163,6 +163,7 @@ void tls_reset(tls_connection& c) {
     c.flight_ready = 0;
     c.own_chain.clear();
     str_clear(c.own_key);
+    c.own_rsa = rsa_key();
     c.server_certificate = tls_certificate_info();
     c.client_certificate = tls_certificate_info();
     c.read_aes = aes_context();
@@ -208,6 +209,7 @@ void tls_reset(tls_connection& c) {
     c.peer_sent_certificate = 0;
     str_clear(c.peer_signature_algorithms);
     str_clear(c.offered_srtp_profiles);
+    str_clear(c.client_hello_version);
 }
 
 void tls_set_certificate_domain(tls_connection& c, const str& name) {
@@ -251,7 +253,8 @@ str certificate_fingerprint(const str& der) {
 void tls_compute_fingerprint(tls_connection& c) {
     std::vector<str> chain;
     str key;
-    if (tls_find_credentials(c.certificate_domain, chain, key) && !chain.empty())
+    rsa_key rsa;
+    if (tls_own_credentials(c.certificate_domain, chain, key, rsa))
         c.fingerprint = certificate_fingerprint(chain[0]);
 }
 

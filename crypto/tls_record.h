@@ -11,6 +11,7 @@
 #include "base/timer.h"
 #include "crypto/aes.h"
 #include "crypto/aes_gcm.h"
+#include "crypto/rsa.h"
 #include "crypto/tls_credentials.h"
 
 struct security_parameters {
@@ -73,6 +74,7 @@ struct tls_connection {
     // Certificates and keys.
     std::vector<str> own_chain;               // end-entity first
     str own_key;                              // P-256 private value
+    rsa_key own_rsa;                          // or the RSA private key
     tls_certificate_info server_certificate;  // client side: the server's end-entity certificate
     tls_certificate_info client_certificate;  // server side: held until CertificateVerify checks
 
@@ -119,6 +121,7 @@ struct tls_connection {
     uint8_t peer_sent_certificate;  // server side: a CertificateVerify must follow
     str peer_signature_algorithms;  // the client's list (server side)
     str offered_srtp_profiles;      // server side: the client's use_srtp list
+    str client_hello_version;       // server side: as the client offered it
 };
 
 // Life cycle and settings.

@@ -140,6 +140,36 @@ TEST_F(tls_peer, old_or_downgraded_clients_are_refused) {
     }
 }
 
+// The RSA certificate is chosen by server name; TLS 1.0 is spoken only with
+// the RSA key exchange and AES-CBC, for clients that offer nothing newer.
+TEST_F(tls_peer, rsa_certificate_in_tls_1_2_and_tls_1_0) {
+    struct rsa_case {
+        const char* options;
+        const char* cipher;
+        int suite;
+    };
+    const rsa_case cases[] = {
+        {"-tls1_2 -cipher ECDHE-RSA-AES128-GCM-SHA256", "ECDHE-RSA-AES128-GCM-SHA256", 0xc02f},
+        {"-tls1_2 -cipher ECDHE-RSA-AES256-GCM-SHA384", "ECDHE-RSA-AES256-GCM-SHA384", 0xc030},
+        {"-tls1 -cipher AES128-SHA@SECLEVEL=0", "AES128-SHA", 0x002f},
+        {"-tls1 -cipher AES256-SHA@SECLEVEL=0", "AES256-SHA", 0x0035},
+    };
+    for (const rsa_case& rc : cases) {
+        served.clear();
+        requests.clear();
+        serve(1, plain_setup, "\n", pong);
+        std::string out = openssl_client(std::string("-servername rsa.example.com ") + rc.options +
+                                         " -verify_return_error -ign_eof -keymatexport "
+                                         "EXTRACTOR-dtls_srtp -keymatexportlen 60");
+        finish();
+        ASSERT_EQ(served.size(), 1u) << out;
+        EXPECT_NE(out.find(std::string("Cipher is ") + rc.cipher), std::string::npos) << out;
+        EXPECT_NE(out.find("pong"), std::string::npos) << out;
+        EXPECT_EQ(suite_value(served[0].cipher_suite), rc.suite);
+        EXPECT_EQ(keying_material(out), hex_of(export_keys(served[0]))) << out;
+    }
+}
+
 TEST_F(tls_peer, curl_fetches_a_page) {
     auto page = [](const str&) {
         return str("HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\nhello\n");
@@ -169,14 +199,15 @@ class tls_peer_client : public tls_peer {
   protected:
     // With rev the server answers every line reversed; without, it prints
     // the exported keys and the client stops once established.
-    std::string run_server(const std::string& options, tls_connection& c, bool rev = true) {
+    std::string run_server(const std::string& options, tls_connection& c, bool rev = true,
+                           const std::string& name = "server") {
         int server_port = free_port(SOCK_STREAM);
         std::string output;
         std::thread s([&] {
             output = run_command("sleep 1 | timeout 20 openssl s_server -accept " +
-                                 std::to_string(server_port) + " -cert " + folder +
-                                 "/server.pem -key " + folder +
-                                 "/server.key -naccept 1 -keymatexport EXTRACTOR-dtls_srtp "
+                                 std::to_string(server_port) + " -cert " + folder + "/" + name +
+                                 ".pem -key " + folder + "/" + name +
+                                 ".key -naccept 1 -keymatexport EXTRACTOR-dtls_srtp "
                                  "-keymatexportlen 60 " +
                                  (rev ? "-rev " : "") + options + " 2>&1");
         });
@@ -219,6 +250,15 @@ TEST_F(tls_peer_client, talks_to_openssl_server_and_exports_the_same_keys) {
     out = run_server("", d, false);
     EXPECT_EQ(d.established, 1) << out;
     EXPECT_EQ(keying_material(out), hex_of(export_keys(d))) << out;
+}
+
+TEST_F(tls_peer_client, checks_an_rsa_server) {
+    tls_connection c;
+    tls_set_server_name(c, str("rsa.example.com"));
+    std::string out = run_server("", c, true, "rsa");
+    EXPECT_EQ(c.established, 1) << out;
+    EXPECT_EQ(suite_value(c.cipher_suite), 0xc02f);
+    EXPECT_EQ(text_of(reply), "gnip\n");
 }
 
 TEST_F(tls_peer_client, presents_its_certificate_when_asked) {

@@ -11,6 +11,8 @@
 #include <map>
 #include <string>
 
+#include "crypto/certificate.h"
+#include "crypto/certificate_store.h"
 #include "crypto/dtls.h"
 #include "crypto/tls_credentials.h"
 #include "crypto/tls_handshake.h"
@@ -35,6 +37,12 @@ inline void install_test_material(const std::string& folder) {
     write_text(folder + "/server.key", test_server_key);
     write_text(folder + "/client.pem", test_client_certificate);
     write_text(folder + "/client.key", test_client_key);
+    // The RSA certificate lives in the certificate store, under its name.
+    certificate imported;
+    certificate_store::import(imported, str("domain"), str("rsa.example.com"),
+                              str(test_rsa_certificate), str(test_rsa_key));
+    write_text(folder + "/rsa.pem", test_rsa_certificate);
+    write_text(folder + "/rsa.key", test_rsa_key);
 }
 
 // A socket bound to 127.0.0.1 on a free port.
