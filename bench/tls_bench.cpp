@@ -47,6 +47,7 @@ bool prepare() {
     char name[] = "/tmp/korvane-tls-bench-XXXXXX";
     if (!mkdtemp(name)) return false;
     folder = name;
+    atexit([] { run("rm -rf '" + folder + "'"); });
     run("cd " + folder +
         " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "
         "/CN=bench.example.com -keyout key.pem -out cert.pem -days 2 2>/dev/null && head -c "

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/certificate.h"
+#include "crypto/certificate_store.h"
 #include "crypto/tls_credentials.h"
 #include "crypto/tls_keys.h"
 #include "crypto/tls_record.h"
@@ -87,6 +89,22 @@ TEST_F(tls_pair, full_handshake_checks_the_name_and_carries_data_both_ways) {
         EXPECT_EQ(client.extended_master_secret, 1);
         EXPECT_TRUE(str_is_empty(server.client_domain));
     }
+}
+
+TEST_F(tls_pair, rsa_certificate_from_the_store_by_server_name) {
+    certificate imported;
+    certificate_store::import(imported, str("domain"), str("rsa.example.com"),
+                              str(test_rsa_certificate), str(test_rsa_key));
+    ASSERT_FALSE(imported.chain.empty());
+    tls_set_server_name(client, str("rsa.example.com"));
+    tls_start_handshake(client);
+    pump();
+    EXPECT_EQ(client.established, 1);
+    EXPECT_EQ(server.established, 1);
+    EXPECT_EQ(text_of(server.certificate_domain), "rsa.example.com");
+    EXPECT_EQ(suite_value(server.cipher_suite), 0xc02f);
+    EXPECT_EQ(text_of(tls_peer_name(client)), "rsa.example.com");
+    certificate_store::remove(str("domain"), str("rsa.example.com"));
 }
 
 TEST_F(tls_pair, wrong_or_missing_server_name_is_refused_with_an_alert) {
