@@ -12,7 +12,7 @@ namespace {
 
 bool cpu_has_instructions() {
     static const bool present = __builtin_cpu_supports("aes") && __builtin_cpu_supports("pclmul") &&
-                                __builtin_cpu_supports("ssse3");
+                                __builtin_cpu_supports("sse4.1");
     return present;
 }
 
@@ -103,14 +103,19 @@ __attribute__((target("aes,sse2"))) inline __m128i encrypt_ni(const aes_context&
     return _mm_aesenclast_si128(b, _mm_loadu_si128(rk + c.rounds));
 }
 
-// Carry-less multiply of two byte-reversed field elements with the shift and
-// reduction that the reflected bit order needs.
-__attribute__((target("pclmul,sse2"))) inline __m128i gf_multiply_ni(__m128i a, __m128i b) {
-    __m128i lo = _mm_clmulepi64_si128(a, b, 0x00);
+// Carry-less product of two byte-reversed field elements as 256 bits.
+__attribute__((target("pclmul,sse2"))) inline void clmul_parts(__m128i a, __m128i b, __m128i& lo,
+                                                               __m128i& hi) {
+    lo = _mm_clmulepi64_si128(a, b, 0x00);
     __m128i mid = _mm_xor_si128(_mm_clmulepi64_si128(a, b, 0x10), _mm_clmulepi64_si128(a, b, 0x01));
-    __m128i hi = _mm_clmulepi64_si128(a, b, 0x11);
+    hi = _mm_clmulepi64_si128(a, b, 0x11);
     lo = _mm_xor_si128(lo, _mm_slli_si128(mid, 8));
     hi = _mm_xor_si128(hi, _mm_srli_si128(mid, 8));
+}
+
+// The shift and reduction that the reflected bit order needs; linear, so a
+// sum of products needs it once.
+__attribute__((target("sse2"))) inline __m128i reduce_parts(__m128i lo, __m128i hi) {
     // Shift the 256-bit product left by one bit.
     __m128i lo_carry = _mm_srli_epi32(lo, 31);
     __m128i hi_carry = _mm_srli_epi32(hi, 31);
@@ -135,6 +140,12 @@ __attribute__((target("pclmul,sse2"))) inline __m128i gf_multiply_ni(__m128i a, 
     return _mm_xor_si128(hi, lo);
 }
 
+__attribute__((target("pclmul,sse2"))) inline __m128i gf_multiply_ni(__m128i a, __m128i b) {
+    __m128i lo, hi;
+    clmul_parts(a, b, lo, hi);
+    return reduce_parts(lo, hi);
+}
+
 __attribute__((target("ssse3"))) inline __m128i reverse_bytes(__m128i v) {
     const __m128i mask = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     return _mm_shuffle_epi8(v, mask);
@@ -142,6 +153,33 @@ __attribute__((target("ssse3"))) inline __m128i reverse_bytes(__m128i v) {
 
 __attribute__((target("pclmul,ssse3"))) __m128i ghash_ni(__m128i y, __m128i h, const uint8_t* data,
                                                          int length) {
+    if (length >= 64) {
+        // Four blocks per reduction: y = (y + x1) h^4 + x2 h^3 + x3 h^2 + x4 h.
+        __m128i h2 = gf_multiply_ni(h, h);
+        __m128i h3 = gf_multiply_ni(h2, h);
+        __m128i h4 = gf_multiply_ni(h3, h);
+        while (length >= 64) {
+            const __m128i* p = reinterpret_cast<const __m128i*>(data);
+            __m128i x1 = _mm_xor_si128(y, reverse_bytes(_mm_loadu_si128(p)));
+            __m128i x2 = reverse_bytes(_mm_loadu_si128(p + 1));
+            __m128i x3 = reverse_bytes(_mm_loadu_si128(p + 2));
+            __m128i x4 = reverse_bytes(_mm_loadu_si128(p + 3));
+            __m128i lo, hi, l2, h2p;
+            clmul_parts(x1, h4, lo, hi);
+            clmul_parts(x2, h3, l2, h2p);
+            lo = _mm_xor_si128(lo, l2);
+            hi = _mm_xor_si128(hi, h2p);
+            clmul_parts(x3, h2, l2, h2p);
+            lo = _mm_xor_si128(lo, l2);
+            hi = _mm_xor_si128(hi, h2p);
+            clmul_parts(x4, h, l2, h2p);
+            lo = _mm_xor_si128(lo, l2);
+            hi = _mm_xor_si128(hi, h2p);
+            y = reduce_parts(lo, hi);
+            data += 64;
+            length -= 64;
+        }
+    }
     while (length >= 16) {
         __m128i x = reverse_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data)));
         y = gf_multiply_ni(_mm_xor_si128(y, x), h);
@@ -157,18 +195,43 @@ __attribute__((target("pclmul,ssse3"))) __m128i ghash_ni(__m128i y, __m128i h, c
     return y;
 }
 
-__attribute__((target("aes,ssse3"))) void ctr_ni(const gcm_context& c, const uint8_t* j0,
-                                                 uint8_t* data, int length) {
+// Counter block n of the message: the nonce and n big-endian.
+__attribute__((target("sse4.1"))) inline __m128i counter_block(__m128i base, uint32_t n) {
+    return _mm_insert_epi32(base, int(__builtin_bswap32(n)), 3);
+}
+
+__attribute__((target("aes,sse4.1"))) void ctr_ni(const gcm_context& c, const uint8_t* j0,
+                                                  uint8_t* data, int length) {
     uint32_t n = uint32_t(j0[12]) << 24 | uint32_t(j0[13]) << 16 | uint32_t(j0[14]) << 8 | j0[15];
-    uint8_t counter[16];
-    memcpy(counter, j0, 12);
+    __m128i base = _mm_loadu_si128(reinterpret_cast<const __m128i*>(j0));
+    const __m128i* rk = reinterpret_cast<const __m128i*>(c.aes.round_keys);
+    // Four blocks at a time keep the AES unit busy.
+    while (length >= 64) {
+        __m128i k = _mm_loadu_si128(rk);
+        __m128i b0 = _mm_xor_si128(counter_block(base, n + 1), k);
+        __m128i b1 = _mm_xor_si128(counter_block(base, n + 2), k);
+        __m128i b2 = _mm_xor_si128(counter_block(base, n + 3), k);
+        __m128i b3 = _mm_xor_si128(counter_block(base, n + 4), k);
+        for (int r = 1; r < c.aes.rounds; r++) {
+            k = _mm_loadu_si128(rk + r);
+            b0 = _mm_aesenc_si128(b0, k);
+            b1 = _mm_aesenc_si128(b1, k);
+            b2 = _mm_aesenc_si128(b2, k);
+            b3 = _mm_aesenc_si128(b3, k);
+        }
+        k = _mm_loadu_si128(rk + c.aes.rounds);
+        __m128i* p = reinterpret_cast<__m128i*>(data);
+        _mm_storeu_si128(p, _mm_xor_si128(_mm_loadu_si128(p), _mm_aesenclast_si128(b0, k)));
+        _mm_storeu_si128(p + 1, _mm_xor_si128(_mm_loadu_si128(p + 1), _mm_aesenclast_si128(b1, k)));
+        _mm_storeu_si128(p + 2, _mm_xor_si128(_mm_loadu_si128(p + 2), _mm_aesenclast_si128(b2, k)));
+        _mm_storeu_si128(p + 3, _mm_xor_si128(_mm_loadu_si128(p + 3), _mm_aesenclast_si128(b3, k)));
+        n += 4;
+        data += 64;
+        length -= 64;
+    }
     while (length > 0) {
         n++;
-        counter[12] = uint8_t(n >> 24);
-        counter[13] = uint8_t(n >> 16);
-        counter[14] = uint8_t(n >> 8);
-        counter[15] = uint8_t(n);
-        __m128i s = encrypt_ni(c.aes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(counter)));
+        __m128i s = encrypt_ni(c.aes, counter_block(base, n));
         if (length >= 16) {
             __m128i* p = reinterpret_cast<__m128i*>(data);
             _mm_storeu_si128(p, _mm_xor_si128(_mm_loadu_si128(p), s));
@@ -186,10 +249,10 @@ __attribute__((target("aes,ssse3"))) void ctr_ni(const gcm_context& c, const uin
 
 // The tag input: GHASH over the additional data, the ciphertext and their
 // bit lengths, encrypted with the first counter block.
-__attribute__((target("aes,pclmul,ssse3"))) void tag_ni(const gcm_context& c, const uint8_t* j0,
-                                                        const uint8_t* aad, int aad_length,
-                                                        const uint8_t* data, int length,
-                                                        uint8_t* tag) {
+__attribute__((target("aes,pclmul,sse4.1"))) void tag_ni(const gcm_context& c, const uint8_t* j0,
+                                                         const uint8_t* aad, int aad_length,
+                                                         const uint8_t* data, int length,
+                                                         uint8_t* tag) {
     __m128i h = reverse_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c.h_bytes)));
     __m128i y = _mm_setzero_si128();
     y = ghash_ni(y, h, aad, aad_length);

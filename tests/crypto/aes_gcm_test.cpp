@@ -86,4 +86,31 @@ TEST_P(aes_gcm, any_changed_bit_is_refused) {
 
 INSTANTIATE_TEST_SUITE_P(paths, aes_gcm, ::testing::Values(true, false));
 
+// Long messages take the four-block paths of the instruction code; the
+// portable code must agree for every length around the block edges.
+TEST(aes_gcm_paths, instruction_and_portable_paths_agree) {
+    for (const char* key : {"000102030405060708090a0b0c0d0e0f",
+                            "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"}) {
+        gcm_context ctx;
+        gcm_set_key(ctx, hex_bytes(key));
+        str nonce = hex_bytes("0a0b0c0d0e0f101112131415");
+        for (int n : {63, 64, 65, 127, 128, 129, 1000, 16384}) {
+            str plain, aad;
+            for (int i = 0; i < n; i++)
+                str_append_char(plain, uint8_t(i * 31 + 7));
+            for (int i = 0; i < n % 77; i++)
+                str_append_char(aad, uint8_t(i));
+            gcm_use_hardware = true;
+            str fast = gcm_seal(ctx, nonce, aad, plain);
+            gcm_use_hardware = false;
+            str slow = gcm_seal(ctx, nonce, aad, plain);
+            gcm_use_hardware = true;
+            EXPECT_EQ(hex_of(fast), hex_of(slow)) << n;
+            str back;
+            EXPECT_TRUE(gcm_open(ctx, nonce, aad, fast, back));
+            EXPECT_TRUE(str_equals(back, plain));
+        }
+    }
+}
+
 }  // namespace
