@@ -55,6 +55,27 @@ TEST_F(dtls_peer, openssl_client_against_the_engine_as_server) {
     EXPECT_FALSE(dtls_fingerprint_matches(c, fingerprint_of(test_server_certificate)));
 }
 
+TEST_F(dtls_peer, no_use_srtp_answer_without_an_offer) {
+    int port = 0;
+    int fd = bound_socket(SOCK_DGRAM, port);
+    tls_connection c;
+    std::thread server([&] {
+        tls_reset(c);
+        dtls_reset(c, 0);
+        sockaddr_in peer = {};
+        drive_dtls(c, fd, &peer, 15000);
+    });
+    std::string out =
+        run_command("sleep 1 | timeout 20 openssl s_client -dtls1_2 -connect 127.0.0.1:" +
+                    std::to_string(port) + " -cert " + folder + "/client.pem -key " + folder +
+                    "/client.key 2>&1");
+    server.join();
+    close(fd);
+    EXPECT_EQ(c.srtp_keys_ready, 1) << out;
+    EXPECT_TRUE(str_is_empty(c.srtp_profile));
+    EXPECT_EQ(out.find("SRTP Extension negotiated"), std::string::npos) << out;
+}
+
 TEST_F(dtls_peer, engine_as_client_against_openssl_server) {
     int port = free_port(SOCK_DGRAM);
     std::string out;

@@ -128,6 +128,8 @@ TEST_F(tls_peer, old_or_downgraded_clients_are_refused) {
         // TLS 1.0 offers only suites that need an RSA server key.
         {"-tls1 -cipher DEFAULT@SECLEVEL=0", "handshake failure"},
         {"-tls1_1 -fallback_scsv -cipher DEFAULT@SECLEVEL=0", "inappropriate fallback"},
+        // No suite in common.
+        {"-tls1_2 -cipher AES128-SHA256", "handshake failure"},
     };
     for (const refusal_case& rc : cases) {
         served.clear();
