@@ -233,7 +233,7 @@ void send_finished(tls_connection& c) {
     send_handshake(c, 20, data);
 }
 
-void send_certificate_chain(tls_connection& c, const std::vector<str>& chain) {
+void send_certificate(tls_connection& c, const std::vector<str>& chain) {
     str list;
     for (const str& der : chain)
         str_append(list, vec24(der));
@@ -414,10 +414,30 @@ void send_client_certificate(tls_connection& c) {
     }
     if (!selected) {
         str_clear(c.certificate_request_body);
-        send_certificate_chain(c, std::vector<str>());
+        send_certificate(c, std::vector<str>());
         return;
     }
-    send_certificate_chain(c, c.own_chain);
+    send_certificate(c, c.own_chain);
+}
+
+bool send_client_key_exchange(tls_connection& c) {
+    str share = own_key_share(c);
+    str secret = shared_secret(c, c.peer_key_share);
+    if (str_is_empty(secret)) return fail(c, alert_illegal_parameter);
+    str body = vec8(share);
+    tls_trace(c, "send_client_key_exchange", body);
+    send_handshake(c, 16, body);
+    compute_master_secret(c, secret);
+    return true;
+}
+
+// Signs every handshake message so far, up to the ClientKeyExchange.
+void send_certificate_verify(tls_connection& c) {
+    int sigalg = choose_signature_algorithm(c, own_key_type(c), c.peer_signature_algorithms);
+    str signature = sign_message(c, sigalg, c.transcript);
+    str body = (is_tls12(c) ? u16(sigalg) : str()) + vec16(signature);
+    tls_trace(c, "send_certificate_verify", body);
+    send_handshake(c, 15, body);
 }
 
 bool process_server_hello_done(tls_connection& c, const str& body) {
@@ -427,20 +447,8 @@ bool process_server_hello_done(tls_connection& c, const str& body) {
         return fail(c, alert_unknown_ca);
     if (c.datagram) dtls_start_flight(c);
     if (!str_is_empty(c.certificate_request_body)) send_client_certificate(c);
-    str share = own_key_share(c);
-    str secret = shared_secret(c, c.peer_key_share);
-    if (str_is_empty(secret)) return fail(c, alert_illegal_parameter);
-    str body_out = vec8(share);
-    tls_trace(c, "send_client_key_exchange", body_out);
-    send_handshake(c, 16, body_out);
-    compute_master_secret(c, secret);
-    if (!str_is_empty(c.certificate_request_body)) {
-        int sigalg = choose_signature_algorithm(c, own_key_type(c), c.peer_signature_algorithms);
-        str signature = sign_message(c, sigalg, c.transcript);
-        str verify = (is_tls12(c) ? u16(sigalg) : str()) + vec16(signature);
-        tls_trace(c, "send_certificate_verify", verify);
-        send_handshake(c, 15, verify);
-    }
+    if (!send_client_key_exchange(c)) return false;
+    if (!str_is_empty(c.certificate_request_body)) send_certificate_verify(c);
     str_clear(c.certificate_request_body);
     send_change_cipher_spec(c);
     perform_change_cipher_spec(c);
@@ -492,6 +500,37 @@ void send_server_hello(tls_connection& c) {
     if (!str_is_empty(extensions)) str_append(body, vec16(extensions));
     tls_trace(c, "send_server_hello", body);
     send_handshake(c, 2, body);
+}
+
+// ECDHE parameters signed with the own key over both randoms.
+void send_server_key_exchange(tls_connection& c, int sigalg) {
+    str share = own_key_share(c);
+    str params = str_bytes(3, uint8_t(c.ecdhe_group >> 8), uint8_t(c.ecdhe_group)) + vec8(share);
+    str signature =
+        sign_message(c, sigalg, c.params.client_random + c.params.server_random + params);
+    str body = params + (is_tls12(c) ? u16(sigalg) : str()) + vec16(signature);
+    tls_trace(c, "send_server_key_exchange", body);
+    send_handshake(c, 12, body);
+}
+
+// Types ecdsa_sign and rsa_sign, the signature algorithms this side checks,
+// and the trusted roots as authorities (none in DTLS, where browsers present
+// self-signed certificates).
+void send_certificate_request(tls_connection& c) {
+    str authorities;
+    if (!c.datagram)
+        for (const str& subject : tls_trusted_root_subjects())
+            str_append(authorities, vec16(subject));
+    str algorithms = u16(sigalg_ecdsa_sha256) + u16(sigalg_ecdsa_sha384) + u16(sigalg_rsa_sha256) +
+                     u16(sigalg_rsa_sha384) + u16(sigalg_rsa_sha512);
+    str body = str_bytes(2, 64, 1) + (is_tls12(c) ? vec16(algorithms) : str()) + vec16(authorities);
+    tls_trace(c, "send_certificate_request", body);
+    send_handshake(c, 13, body);
+}
+
+void send_hello_done(tls_connection& c) {
+    tls_trace(c, "send_hello_done", str());
+    send_handshake(c, 14, str());
 }
 
 bool process_client_hello(tls_connection& c, const str& body) {
@@ -636,32 +675,11 @@ bool process_client_hello(tls_connection& c, const str& body) {
     const tls_suite* chosen = tls_find_suite(suite);
 
     send_server_hello(c);
-    send_certificate_chain(c, c.own_chain);
-    if (chosen->key_exchange != tls_kx_rsa) {
-        str share = own_key_share(c);
-        str params =
-            str_bytes(3, uint8_t(c.ecdhe_group >> 8), uint8_t(c.ecdhe_group)) + vec8(share);
-        str signature =
-            sign_message(c, sigalg, c.params.client_random + c.params.server_random + params);
-        str key_exchange = params + u16(sigalg) + vec16(signature);
-        tls_trace(c, "send_server_key_exchange", key_exchange);
-        send_handshake(c, 12, key_exchange);
-    }
+    send_certificate(c, c.own_chain);
+    if (chosen->key_exchange != tls_kx_rsa) send_server_key_exchange(c, sigalg);
     bool request = c.datagram || c.request_client_certificate;
-    if (request) {
-        str authorities;
-        if (!c.datagram)
-            for (const str& subject : tls_trusted_root_subjects())
-                str_append(authorities, vec16(subject));
-        str algorithms = u16(sigalg_ecdsa_sha256) + u16(sigalg_ecdsa_sha384) +
-                         u16(sigalg_rsa_sha256) + u16(sigalg_rsa_sha384) + u16(sigalg_rsa_sha512);
-        str request_body =
-            str_bytes(2, 64, 1) + (is_tls12(c) ? vec16(algorithms) : str()) + vec16(authorities);
-        tls_trace(c, "send_certificate_request", request_body);
-        send_handshake(c, 13, request_body);
-    }
-    tls_trace(c, "send_hello_done", str());
-    send_handshake(c, 14, str());
+    if (request) send_certificate_request(c);
+    send_hello_done(c);
     c.state = request ? st_wait_client_certificate : st_wait_client_key_exchange;
     return true;
 }
