@@ -192,6 +192,32 @@ TEST_F(tls_pair, strict_order_of_messages) {
     }
 }
 
+// SSL 3.0 and older hellos, and a hello that offers only RC4.
+TEST_F(tls_pair, old_versions_and_rc4_are_refused) {
+    struct hello_case {
+        const char* version;
+        const char* suites;
+        int alert;
+    };
+    const hello_case cases[] = {
+        {"0300", "002f", 70},
+        {"0200", "002f", 70},
+        {"0301", "00040005", 40},
+        {"0303", "003c", 40},
+    };
+    for (const hello_case& hc : cases) {
+        tls_reset(server);
+        str suites = hex_bytes(hc.suites);
+        str body = hex_bytes(hc.version) + str_repeat('\x01', 32) + str_nul +
+                   str_bytes(0, uint8_t(str_length(suites))) + suites + hex_bytes("0100");
+        str message = str_bytes(1, 0, 0, uint8_t(str_length(body))) + body;
+        str record = str_bytes(22, 3, 1) + str_bytes(0, uint8_t(str_length(message))) + message;
+        tls_receive(server, record);
+        EXPECT_EQ(alert_in(tls_send(server, str())), hc.alert) << hc.version << " " << hc.suites;
+        EXPECT_EQ(server.failed, 1);
+    }
+}
+
 TEST_F(tls_pair, second_client_hello_is_refused) {
     tls_set_check_flag(client, 0);
     tls_start_handshake(client);
