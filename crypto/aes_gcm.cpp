@@ -2,7 +2,12 @@
 // AES-NI/PCLMUL path and a portable path over the table AES of aes.h.
 #include "crypto/aes_gcm.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#define GCM_INSTRUCTIONS 1
 #include <immintrin.h>
+#else
+#define GCM_INSTRUCTIONS 0
+#endif
 
 #include <cstring>
 
@@ -11,9 +16,13 @@ bool gcm_use_hardware = true;
 namespace {
 
 bool cpu_has_instructions() {
+#if GCM_INSTRUCTIONS
     static const bool present = __builtin_cpu_supports("aes") && __builtin_cpu_supports("pclmul") &&
                                 __builtin_cpu_supports("sse4.1");
     return present;
+#else
+    return false;
+#endif
 }
 
 inline bool hardware() {
@@ -94,6 +103,7 @@ void ctr_portable(const gcm_context& c, const uint8_t* j0, uint8_t* data, int le
 }
 
 // ---- AES-NI / PCLMUL path ----
+#if GCM_INSTRUCTIONS
 
 __attribute__((target("aes,sse2"))) inline __m128i encrypt_ni(const aes_context& c, __m128i b) {
     const __m128i* rk = reinterpret_cast<const __m128i*>(c.round_keys);
@@ -265,6 +275,8 @@ __attribute__((target("aes,pclmul,sse4.1"))) void tag_ni(const gcm_context& c, c
     _mm_storeu_si128(reinterpret_cast<__m128i*>(tag), _mm_xor_si128(reverse_bytes(y), e));
 }
 
+#endif  // GCM_INSTRUCTIONS
+
 void tag_portable(const gcm_context& c, const uint8_t* j0, const uint8_t* aad, int aad_length,
                   const uint8_t* data, int length, uint8_t* tag) {
     uint64_t y_high = 0, y_low = 0;
@@ -284,17 +296,23 @@ void tag_portable(const gcm_context& c, const uint8_t* j0, const uint8_t* aad, i
 
 void compute_tag(const gcm_context& c, const uint8_t* j0, const uint8_t* aad, int aad_length,
                  const uint8_t* data, int length, uint8_t* tag) {
-    if (hardware())
+#if GCM_INSTRUCTIONS
+    if (hardware()) {
         tag_ni(c, j0, aad, aad_length, data, length, tag);
-    else
-        tag_portable(c, j0, aad, aad_length, data, length, tag);
+        return;
+    }
+#endif
+    tag_portable(c, j0, aad, aad_length, data, length, tag);
 }
 
 void apply_counter(const gcm_context& c, const uint8_t* j0, uint8_t* data, int length) {
-    if (hardware())
+#if GCM_INSTRUCTIONS
+    if (hardware()) {
         ctr_ni(c, j0, data, length);
-    else
-        ctr_portable(c, j0, data, length);
+        return;
+    }
+#endif
+    ctr_portable(c, j0, data, length);
 }
 
 void first_counter(const uint8_t* nonce, uint8_t* j0) {
