@@ -12,7 +12,7 @@ namespace {
 const char* make_certificates = R"(set -e
 cat > ext.cnf <<'END'
 [leaf]
-subjectAltName=DNS:*.example.test,DNS:example.org,IP:192.0.2.7
+subjectAltName=DNS:*.example.test,DNS:example.org,IP:192.0.2.7,IP:2001:db8::7
 basicConstraints=CA:FALSE
 [authority]
 basicConstraints=critical,CA:TRUE
@@ -87,11 +87,12 @@ std::string* certificate_peer::folder = nullptr;
 TEST_F(certificate_peer, reads_names_keys_and_validity) {
     certificate c;
     ASSERT_TRUE(parse_pem_certificate(c, str("default"), file("leaf.pem"), file("leaf.key")));
-    ASSERT_EQ(c.names.size(), 4u);
+    ASSERT_EQ(c.names.size(), 5u);
     EXPECT_EQ(to_std(c.names[0]), "www.example.test");  // the OU is never a name
     EXPECT_EQ(to_std(c.names[1]), "*.example.test");
     EXPECT_EQ(to_std(c.names[2]), "example.org");
     EXPECT_EQ(to_hex(c.names[3]), "c0000207");
+    EXPECT_EQ(to_hex(c.names[4]), "20010db8000000000000000000000007");
     std::string modulus = read_text(*folder + "/leaf.modulus");
     std::string expected = modulus.substr(modulus.find('=') + 1, 512);
     for (auto& ch : expected)
@@ -181,7 +182,7 @@ TEST_F(certificate_peer, verification_against_the_store) {
     make_certificate(bad, str("server"), der);
     EXPECT_TRUE(bad.names.empty() && str_is_empty(bad.modulus));
     make_certificate(bad, str("default"), der);
-    EXPECT_EQ(bad.names.size(), 4u);
+    EXPECT_EQ(bad.names.size(), 5u);
     certificate_store::remove(str("server"), str("Test Root CA"));
     EXPECT_TRUE(read("server", file("leaf.pem")).names.empty());
 }
@@ -194,12 +195,21 @@ TEST_F(certificate_peer, host_matching) {
         const char* host;
         bool matches;
     } cases[] = {
-        {&leaf, "a.example.test", true},     {&leaf, "WWW.Example.Test", true},
-        {&leaf, "example.test", false},      {&leaf, "a.b.example.test", false},
-        {&leaf, "example.org", true},        {&leaf, "www.evil.test", false},
-        {&leaf, "192.0.2.7", true},          {&leaf, "192.0.2.8", false},
-        {&leaf, ".example.test", false},     {&big, "big.example.test", true},
-        {&big, "x.big.example.test", false}, {&big, "big.example.test.", true},
+        {&leaf, "a.example.test", true},
+        {&leaf, "WWW.Example.Test", true},
+        {&leaf, "example.test", false},
+        {&leaf, "a.b.example.test", false},
+        {&leaf, "example.org", true},
+        {&leaf, "www.evil.test", false},
+        {&leaf, "192.0.2.7", true},
+        {&leaf, "192.0.2.8", false},
+        {&leaf, "2001:db8::7", true},
+        {&leaf, "2001:db8::8", false},
+        {&leaf, "192.0.2.7.example.test", false},
+        {&leaf, ".example.test", false},
+        {&big, "big.example.test", true},
+        {&big, "x.big.example.test", false},
+        {&big, "big.example.test.", true},
     };
     for (auto& c : cases)
         EXPECT_EQ(certificate_matches_host(*c.c, str(c.host)), c.matches) << c.host;
