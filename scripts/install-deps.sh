@@ -18,6 +18,7 @@ if [ "${1:-}" = "--tests" ]; then
         sip-tester
         socat
         tshark
+        tzdata
     )
 fi
 
