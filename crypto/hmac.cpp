@@ -1,23 +1,76 @@
-// HMAC (RFC 2104) with a 64-byte block over MD5 and SHA-1, and P_MD5 and
-// P_SHA-1 of the TLS 1.0 pseudo-random function.
+// HMAC (RFC 2104) over MD5, SHA-1, SHA-256 and SHA-384, and the P_hash
+// expansions of the TLS 1.0 and TLS 1.2 pseudo-random functions.
 #include "crypto/hmac.h"
 
 #include <cstring>
 
 #include "crypto/md5.h"
 #include "crypto/sha1.h"
+#include "crypto/sha256.h"
+#include "crypto/sha384.h"
 
 namespace {
 
 // Pads of the key: the key (or its digest when longer than a block) padded
-// with zeros to 64 bytes and XORed with 0x36 and 0x5C.
-void make_pads(const uint8_t* key, int key_length, uint8_t* inner, uint8_t* outer) {
-    memset(inner, 0, 64);
+// with zeros to the block size and XORed with 0x36 and 0x5C.
+void make_pads(const uint8_t* key, int key_length, uint8_t* inner, uint8_t* outer, int block = 64) {
+    memset(inner, 0, block);
     if (key_length > 0) memcpy(inner, key, key_length);
-    for (int i = 0; i < 64; i++) {
+    for (int i = 0; i < block; i++) {
         outer[i] = inner[i] ^ 0x5c;
         inner[i] ^= 0x36;
     }
+}
+
+// The SHA-2 forms, by their digest functions.
+struct sha2_form {
+    int block;
+    void (*init)(sha256_context&, sha512_context&);
+    void (*update)(sha256_context&, sha512_context&, const void*, int);
+    str (*final)(sha256_context&, sha512_context&);
+};
+
+const sha2_form sha256_form = {
+    64, [](sha256_context& a, sha512_context&) { sha256_init(a); },
+    [](sha256_context& a, sha512_context&, const void* d, int n) { sha256_update_bytes(a, d, n); },
+    [](sha256_context& a, sha512_context&) { return sha256_final(a); }};
+const sha2_form sha384_form = {
+    128, [](sha256_context&, sha512_context& b) { sha384_init(b); },
+    [](sha256_context&, sha512_context& b, const void* d, int n) { sha512_update_bytes(b, d, n); },
+    [](sha256_context&, sha512_context& b) { return sha384_final(b); }};
+
+str sha2_hmac(const sha2_form& f, const str& key, const void* data, int length) {
+    sha256_context a;
+    sha512_context b;
+    str short_key = key;
+    if (str_length(key) > f.block) {
+        f.init(a, b);
+        f.update(a, b, str_data(key), str_length(key));
+        short_key = f.final(a, b);
+    }
+    uint8_t inner[128], outer[128];
+    make_pads(reinterpret_cast<const uint8_t*>(str_data(short_key)), str_length(short_key), inner,
+              outer, f.block);
+    f.init(a, b);
+    f.update(a, b, inner, f.block);
+    f.update(a, b, data, length);
+    str digest = f.final(a, b);
+    f.init(a, b);
+    f.update(a, b, outer, f.block);
+    f.update(a, b, str_data(digest), str_length(digest));
+    return f.final(a, b);
+}
+
+// P_hash of RFC 5246 section 5, exactly length bytes.
+str sha2_p_hash(const sha2_form& f, const str& secret, const str& seed, int length) {
+    str out;
+    str a = seed;
+    while (str_length(out) < length) {
+        a = sha2_hmac(f, secret, str_data(a), str_length(a));
+        str next = a + seed;
+        str_append(out, sha2_hmac(f, secret, str_data(next), str_length(next)));
+    }
+    return str_left(out, length);
 }
 
 }  // namespace
@@ -105,4 +158,20 @@ str p_md5(const str& secret, const str& seed, int length) {
         a = hmac_md5(secret, a);
     }
     return out;
+}
+
+str hmac_sha256(const str& key, const str& data) {
+    return sha2_hmac(sha256_form, key, str_data(data), str_length(data));
+}
+
+str hmac_sha384(const str& key, const str& data) {
+    return sha2_hmac(sha384_form, key, str_data(data), str_length(data));
+}
+
+str p_sha256(const str& secret, const str& seed, int length) {
+    return sha2_p_hash(sha256_form, secret, seed, length);
+}
+
+str p_sha384(const str& secret, const str& seed, int length) {
+    return sha2_p_hash(sha384_form, secret, seed, length);
 }

@@ -1,5 +1,5 @@
-// HMAC over MD5 and SHA-1 (RFC 2104) and the P_hash expansion of the TLS 1.0
-// pseudo-random function (RFC 2246 section 5).
+// HMAC over MD5, SHA-1, SHA-256 and SHA-384 (RFC 2104) and the P_hash
+// expansions of the TLS pseudo-random functions (RFC 2246 and 5246 section 5).
 #pragma once
 
 #include "base/str.h"
@@ -9,8 +9,13 @@ str hmac_sha1(const str& key, const str& data);
 // keys of up to 64 bytes.
 void hmac_sha1_bytes(const str& key, const void* data, int length, unsigned char* out);
 str hmac_md5(const str& key, const str& data);
+str hmac_sha256(const str& key, const str& data);
+str hmac_sha384(const str& key, const str& data);
 
 // A whole number of digest blocks, at least length bytes; the caller takes
 // the first length bytes. Empty for length 0 or less.
 str p_sha1(const str& secret, const str& seed, int length);
 str p_md5(const str& secret, const str& seed, int length);
+// Exactly length bytes.
+str p_sha256(const str& secret, const str& seed, int length);
+str p_sha384(const str& secret, const str& seed, int length);

@@ -24,23 +24,8 @@ str hash_bytes(int which, const str& data) {
     return which == 384 ? sha384(data) : sha256(data);
 }
 
-str hmac(int which, const str& key, const str& data) {
-    int block = which == 384 ? 128 : 64;
-    str k = str_length(key) > block ? hash_bytes(which, key) : key;
-    str padded = k + str_repeat('\0', block - str_length(k));
-    str inner = str_xor(padded, str_repeat('\x36', block));
-    str outer = str_xor(padded, str_repeat('\x5c', block));
-    return hash_bytes(which, outer + hash_bytes(which, inner + data));
-}
-
 str p_hash(int which, const str& secret, const str& seed, int length) {
-    str out;
-    str a = seed;
-    while (str_length(out) < length) {
-        a = hmac(which, secret, a);
-        str_append(out, hmac(which, secret, a + seed));
-    }
-    return str_left(out, length);
+    return which == 384 ? p_sha384(secret, seed, length) : p_sha256(secret, seed, length);
 }
 
 int prf_hash_of(const tls_connection& c) {
@@ -59,19 +44,6 @@ const tls_suite* tls_find_suite(int value) {
 int suite_value(const str& two_bytes) {
     if (str_length(two_bytes) < 2) return -1;
     return str_char_at(two_bytes, 0) << 8 | str_char_at(two_bytes, 1);
-}
-
-str hmac_sha256(const str& key, const str& data) {
-    return hmac(256, key, data);
-}
-str hmac_sha384(const str& key, const str& data) {
-    return hmac(384, key, data);
-}
-str p_sha256(const str& secret, const str& seed, int length) {
-    return p_hash(256, secret, seed, length);
-}
-str p_sha384(const str& secret, const str& seed, int length) {
-    return p_hash(384, secret, seed, length);
 }
 
 str tls_prf(const tls_connection& c, const str& secret, const str& label, const str& seed,

@@ -25,11 +25,6 @@ struct tls_suite {
 const tls_suite* tls_find_suite(int value);  // null for a suite the engine does not speak
 int suite_value(const str& two_bytes);
 
-str hmac_sha256(const str& key, const str& data);
-str hmac_sha384(const str& key, const str& data);
-str p_sha256(const str& secret, const str& seed, int length);  // exactly length bytes
-str p_sha384(const str& secret, const str& seed, int length);
-
 // The connection's PRF: TLS 1.2 with the suite's hash (SHA-256 when none is
 // chosen yet), otherwise the TLS 1.0 MD5/SHA-1 function.
 str tls_prf(const tls_connection& c, const str& secret, const str& label, const str& seed,

@@ -1,5 +1,5 @@
-// HMAC-MD5 and HMAC-SHA1 against RFC 2202, key-length edges, and the block
-// structure of P_MD5 and P_SHA-1.
+// HMAC-MD5 and HMAC-SHA1 against RFC 2202, the SHA-2 forms against RFC 4231,
+// key-length edges, and the block structure of P_MD5 and P_SHA-1.
 #include "crypto/hmac.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +77,20 @@ TEST(hmac, p_hash_lengths_and_blocks) {
     str a2 = hmac_sha1(secret, a1);
     EXPECT_EQ(to_hex(p_sha1(secret, seed, 40)),
               to_hex(hmac_sha1(secret, a1 + seed) + hmac_sha1(secret, a2 + seed)));
+}
+
+TEST(hmac, sha2_forms_match_rfc_4231) {
+    str key("Jefe"), data("what do ya want for nothing?");
+    EXPECT_EQ(to_hex(hmac_sha256(key, data)),
+              "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+    EXPECT_EQ(to_hex(hmac_sha384(key, data)),
+              "af45d2e376484031617f78d2b58a6b1b9c7ef464f5a01b47e42ec3736322445e8e2240ca5e69e2c78b3"
+              "239ecfab21649");
+    // A key longer than the block is hashed first.
+    EXPECT_EQ(to_hex(hmac_sha384(str_repeat('\xaa', 131),
+                                 str("Test Using Larger Than Block-Size Key - Hash Key First"))),
+              "4ece084485813e9088d2c63a041bc5b44f9ef1012a2b588f3cd11f05033ac4c60c2ef6ab4030fe829"
+              "6248df163f44952");
 }
 
 }  // namespace

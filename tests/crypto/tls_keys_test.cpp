@@ -9,20 +9,6 @@
 
 namespace {
 
-TEST(tls_keys, hmac_matches_rfc_4231) {
-    str key("Jefe"), data("what do ya want for nothing?");
-    EXPECT_EQ(hex_of(hmac_sha256(key, data)),
-              "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
-    EXPECT_EQ(hex_of(hmac_sha384(key, data)),
-              "af45d2e376484031617f78d2b58a6b1b9c7ef464f5a01b47e42ec3736322445e8e2240ca5e69e2c78b3"
-              "239ecfab21649");
-    // A key longer than the block is hashed first.
-    EXPECT_EQ(hex_of(hmac_sha384(str_repeat('\xaa', 131),
-                                 str("Test Using Larger Than Block-Size Key - Hash Key First"))),
-              "4ece084485813e9088d2c63a041bc5b44f9ef1012a2b588f3cd11f05033ac4c60c2ef6ab4030fe829"
-              "6248df163f44952");
-}
-
 // PRF outputs computed with Python's hmac module; the SHA-256 value is also
 // the one circulated as the TLS 1.2 PRF test vector.
 TEST(tls_keys, prf_in_each_form) {
