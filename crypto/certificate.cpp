@@ -453,10 +453,7 @@ bool parse_pem_certificate(certificate& c, const str& check_type, const str& cer
     return true;
 }
 
-namespace {
-
-// One label of a host name compared without regard to case.
-bool host_name_matches(const str& pattern, const str& host) {
+bool certificate_name_matches(const str& pattern, const str& host) {
     if (str_is_empty(pattern) || str_is_empty(host)) return false;
     if (str_length(pattern) > 2 && str_char_at(pattern, 0) == '*' &&
         str_char_at(pattern, 1) == '.') {
@@ -471,15 +468,17 @@ bool host_name_matches(const str& pattern, const str& host) {
     return str_equals_nocase(pattern, host);
 }
 
-}  // namespace
+namespace {
 
-bool certificate_matches_host(const certificate& c, const str& host) {
+// The name of the certificate (subject and extensions as Name and [3]
+// contents) that covers host, or empty.
+str name_for_host(const str& subject, const str& extensions, const str& host) {
     str name = host;
     if (str_length(name) > 0 && str_char_at(name, str_length(name) - 1) == '.')
         name = str_left(name, str_length(name) - 1);
     // Subject alternative names of the DNS (tag 0x82) and IP (0x87) kinds.
     std::vector<str> dns, addresses;
-    str ext_buffer = c.cert_extensions;
+    str ext_buffer = extensions;
     str list = der_take(0x30, ext_buffer);
     while (str_length(list) >= 2) {
         int tag = 0;
@@ -498,7 +497,7 @@ bool certificate_matches_host(const certificate& c, const str& host) {
         }
     }
     if (dns.empty() && addresses.empty()) {
-        str buffer = c.subject;
+        str buffer = subject;
         while (str_length(buffer) >= 2) {
             int tag = 0;
             str set = der_take_any(buffer, tag);
@@ -512,11 +511,11 @@ bool certificate_matches_host(const certificate& c, const str& host) {
         }
     }
     for (const str& pattern : dns)
-        if (host_name_matches(pattern, name)) return true;
+        if (certificate_name_matches(pattern, name)) return pattern;
     // An address literal matches an IP entry byte for byte.
     char literal[64];
     int n = str_length(name);
-    if (n == 0 || n >= int(sizeof literal)) return false;
+    if (n == 0 || n >= int(sizeof literal)) return str();
     memcpy(literal, str_data(name), n);
     literal[n] = 0;
     unsigned char raw[16];
@@ -526,6 +525,17 @@ bool certificate_matches_host(const certificate& c, const str& host) {
     else if (inet_pton(AF_INET6, literal, raw) == 1)
         raw_length = 16;
     for (const str& a : addresses)
-        if (raw_length && str_equals_bytes(a, raw, raw_length)) return true;
-    return false;
+        if (raw_length && str_equals_bytes(a, raw, raw_length)) return name;
+    return str();
+}
+
+}  // namespace
+
+bool certificate_matches_host(const certificate& c, const str& host) {
+    return !str_is_empty(name_for_host(c.subject, c.cert_extensions, host));
+}
+
+str certificate_name_for_host(const str& der, const str& host) {
+    parsed_certificate p = parse_one(der);
+    return name_for_host(p.subject, p.extensions, host);
 }

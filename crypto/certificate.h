@@ -47,6 +47,12 @@ void parse_rsa_private_key(certificate& c);
 // alternative names when it has any, else its common names. A "*." name
 // matches exactly one further label and never the bare domain.
 bool certificate_matches_host(const certificate& c, const str& host);
+// The same for one DER certificate: the name that covers host (the host
+// itself for an address), or empty.
+str certificate_name_for_host(const str& der, const str& host);
+// One certificate name against a host name, ignoring case: equal, or "*."
+// plus a domain of at least two labels and host exactly one label more.
+bool certificate_name_matches(const str& pattern, const str& host);
 // A UTCTime (tag 23) or GeneralizedTime (tag 24) as seconds since 1970; 0
 // when malformed.
 int64_t der_time(int tag, const str& content);

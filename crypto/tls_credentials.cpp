@@ -382,21 +382,6 @@ bool tls_verify_chain(const std::vector<str>& chain, int64_t now, tls_certificat
     }
 }
 
-bool certificate_name_matches(const str& c, const str& w) {
-    if (str_is_empty(w) || str_is_empty(c)) return false;
-    if (str_equals_nocase(c, w)) return true;
-    if (str_length(c) > 2 && str_char_at(c, 0) == '*' && str_char_at(c, 1) == '.') {
-        str domain = str_from(c, 1);  // ".example.com"
-        int n = str_length(w) - str_length(domain);
-        if (n <= 0) return false;
-        if (!str_equals_nocase(str_from(w, n), domain)) return false;
-        for (int i = 0; i < n; i++)
-            if (str_char_at(w, i) == '.') return false;
-        return true;
-    }
-    return false;
-}
-
 void tls_add_trusted_root(const str& der) {
     mutex_lock(credentials_mutex, "tls_add_trusted_root", 1);
     trusted_roots.push_back(der);

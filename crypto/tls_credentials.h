@@ -57,10 +57,6 @@ bool tls_check_signature(const tls_certificate_info& key, const str& algorithm, 
 // are authorities. Fills leaf from the first certificate whatever the result.
 bool tls_verify_chain(const std::vector<str>& chain, int64_t now, tls_certificate_info& leaf);
 
-// Certificate name c against the wanted name w: equal ignoring case, or c is
-// "*." plus a domain and w is exactly one label in front of that domain.
-bool certificate_name_matches(const str& c, const str& w);
-
 // Trusted roots for the chain checks.
 void tls_add_trusted_root(const str& der);
 void tls_clear_trusted_roots();

@@ -323,12 +323,10 @@ bool process_server_certificate(tls_connection& c, const str& body) {
             for (const str& name : info.names) {
                 if (!str_is_empty(tried)) str_append_char(tried, ' ');
                 str_append(tried, name);
-                if (certificate_name_matches(name, c.server_name) ||
-                    certificate_name_matches(name, c.alternative_name)) {
-                    c.peer_name = name;
-                    break;
-                }
             }
+            c.peer_name = certificate_name_for_host(info.der, c.server_name);
+            if (str_is_empty(c.peer_name))
+                c.peer_name = certificate_name_for_host(info.der, c.alternative_name);
         }
         if (str_is_empty(c.peer_name)) {
             tls_log(c, 5,

@@ -178,4 +178,31 @@ TEST_F(certificate_rules, private_keys) {
     EXPECT_TRUE(str_is_empty(bad.key_modulus));
 }
 
+TEST(certificate, names_match_host_names) {
+    struct match_case {
+        const char* certificate;
+        const char* wanted;
+        bool matches;
+    };
+    const match_case cases[] = {
+        {"pbx.example.com", "pbx.example.com", true},
+        {"pbx.example.com", "PBX.EXAMPLE.COM", true},
+        {"pbx.example.com", "example.com", false},
+        {"*.example.com", "a.example.com", true},
+        {"*.example.com", "A.Example.Com", true},
+        {"*.example.com", "a.b.example.com", false},
+        {"*.example.com", "example.com", false},
+        {"*.example.com", ".example.com", false},
+        {"*.example.com", "aexample.com", false},
+        {"*.com", "example.com", false},
+        {"*", "example", false},
+        {"f*.example.com", "foo.example.com", false},
+        {"pbx.example.com", "", false},
+        {"", "", false},
+    };
+    for (const match_case& mc : cases)
+        EXPECT_EQ(certificate_name_matches(str(mc.certificate), str(mc.wanted)), mc.matches)
+            << mc.certificate << " / " << mc.wanted;
+}
+
 }  // namespace

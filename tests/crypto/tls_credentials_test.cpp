@@ -60,30 +60,6 @@ TEST(tls_credentials, chain_checks) {
     tls_clear_trusted_roots();
 }
 
-TEST(tls_credentials, certificate_names_match) {
-    struct match_case {
-        const char* certificate;
-        const char* wanted;
-        bool matches;
-    };
-    const match_case cases[] = {
-        {"pbx.example.com", "pbx.example.com", true},
-        {"pbx.example.com", "PBX.EXAMPLE.COM", true},
-        {"pbx.example.com", "example.com", false},
-        {"*.example.com", "a.example.com", true},
-        {"*.example.com", "A.Example.Com", true},
-        {"*.example.com", "a.b.example.com", false},
-        {"*.example.com", "example.com", false},
-        {"*.example.com", ".example.com", false},
-        {"*.example.com", "aexample.com", false},
-        {"pbx.example.com", "", false},
-        {"", "", false},
-    };
-    for (const match_case& mc : cases)
-        EXPECT_EQ(certificate_name_matches(str(mc.certificate), str(mc.wanted)), mc.matches)
-            << mc.certificate << " / " << mc.wanted;
-}
-
 TEST(tls_credentials, ecdsa_signature_encoding) {
     str r = hex_bytes(
         "80"

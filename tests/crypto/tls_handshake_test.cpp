@@ -108,7 +108,7 @@ TEST_F(tls_pair, rsa_certificate_from_the_store_by_server_name) {
 }
 
 TEST_F(tls_pair, wrong_or_missing_server_name_is_refused_with_an_alert) {
-    for (const char* name : {"other.example.com", "a.b.example.org", ""}) {
+    for (const char* name : {"other.example.com", "a.b.example.org", "example.org", ""}) {
         tls_reset(client);
         tls_reset(server);
         tls_set_server_name(client, str(name));
