@@ -10,10 +10,7 @@
 #include "base/encoding.h"
 #include "base/log.h"
 #include "crypto/certificate_store.h"
-#include "crypto/md5.h"
-#include "crypto/rsa.h"
-#include "crypto/sha1.h"
-#include "crypto/sha256.h"
+#include "crypto/tls_credentials.h"
 
 namespace {
 
@@ -22,16 +19,9 @@ const unsigned char oid_unit_name[] = {0x55, 0x04, 0x0b};
 const unsigned char oid_subject_alt_name[] = {0x55, 0x1d, 0x11};
 const unsigned char oid_basic_constraints[] = {0x55, 0x1d, 0x13};
 
-// Signature algorithms by the 9 content bytes of their OID.
-const unsigned char oid_sha1_rsa[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x05};
+// Signature algorithms refused outright, by the 9 content bytes of their OID.
 const unsigned char oid_md5_rsa[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x04};
 const unsigned char oid_md2_rsa[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x02};
-const unsigned char oid_sha256_rsa[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x0b};
-
-// DER DigestInfo prefixes of EMSA-PKCS1-v1_5 (RFC 8017 section 9.2).
-const char digest_info_sha1[] = "\x30\x21\x30\x09\x06\x05\x2b\x0e\x03\x02\x1a\x05\x00\x04\x14";
-const char digest_info_sha256[] =
-    "\x30\x31\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01\x05\x00\x04\x20";
 
 bool equals(const str& s, const unsigned char* bytes, int n) {
     return str_equals_bytes(s, bytes, n);
@@ -132,42 +122,22 @@ bool is_authority(const str& extensions) {
     return false;
 }
 
-// Compares in constant time over the length of a.
-bool same_bytes(const str& a, const str& b) {
-    if (str_length(a) != str_length(b)) return false;
-    unsigned char diff = 0;
-    for (int i = 0; i < str_length(a); i++)
-        diff |= str_char_at(a, i) ^ str_char_at(b, i);
-    return diff == 0;
-}
-
-// Whether the signature over the signed part checks out with the issuer key.
-bool check_signature(const parsed_certificate& p, const str& issuer_exponent,
-                     const str& issuer_modulus) {
-    str digest, prefix;
+// Whether the signature over the signed part checks out with the key of the
+// issuer's DER certificate (RSA or P-256).
+bool check_signature(const parsed_certificate& p, const str& issuer_der) {
     const str& oid = p.signature_algorithm;
-    if (equals(oid, oid_sha1_rsa, 9)) {
-        digest = sha1(p.signed_part);
-        prefix = str(digest_info_sha1, int(sizeof digest_info_sha1 - 1));
-    } else if (equals(oid, oid_sha256_rsa, 9)) {
-        digest = sha256(p.signed_part);
-        prefix = str(digest_info_sha256, int(sizeof digest_info_sha256 - 1));
-    } else if (equals(oid, oid_md5_rsa, 9) || equals(oid, oid_md2_rsa, 9)) {
+    if (equals(oid, oid_md5_rsa, 9) || equals(oid, oid_md2_rsa, 9)) {
         // Collisions can be made for these: a signature proves nothing.
         log_format(LOG_TLS, 4, "Refusing weak hash algorithm %h", oid);
-    } else {
-        log_format(LOG_TLS, 4, "Unknown hash algorithm %h", oid);
+        return false;
     }
-    if (str_is_empty(digest) || str_is_empty(issuer_modulus)) return false;
-    str block = rsa_signature_block(issuer_exponent, issuer_modulus, p.signature);
-    int k = str_length(strip_zeros(issuer_modulus));
-    if (str_is_empty(block) || str_length(block) > k) return false;
-    str padded = str_repeat(char(0), k - str_length(block)) + block;
-    int fill = k - 3 - str_length(prefix) - str_length(digest);
-    if (fill < 8) return false;
-    str expected =
-        str_bytes(0, 1) + str_repeat((unsigned char)0xff, fill) + str_nul + prefix + digest;
-    return same_bytes(padded, expected);
+    if (!tls_signature_algorithm_known(oid)) {
+        log_format(LOG_TLS, 4, "Unknown hash algorithm %h", oid);
+        return false;
+    }
+    tls_certificate_info issuer;
+    if (str_is_empty(issuer_der) || !tls_read_certificate(issuer_der, issuer)) return false;
+    return tls_check_signature(issuer, oid, p.signed_part, p.signature);
 }
 
 }  // namespace
@@ -346,7 +316,7 @@ void read_certificate_chain(certificate& c, const str& check_type) {
     }
     bool verify = str_equals_cstr(check_type, "client") || str_equals_cstr(check_type, "server");
     int64_t now = int64_t(time(nullptr));
-    str issuer_modulus, issuer_exponent, root_issuer;
+    str issuer_der, root_issuer;
     parsed_certificate last;
     for (size_t index = c.chain.size(); index-- > 0;) {
         parsed_certificate p = parse_one(c.chain[index]);
@@ -362,11 +332,10 @@ void read_certificate_chain(certificate& c, const str& check_type) {
                     }
                     certificate trusted;
                     get_certificate(trusted, check_type, label);
-                    issuer_modulus = trusted.modulus;
-                    issuer_exponent = trusted.exponent;
+                    if (!trusted.chain.empty()) issuer_der = trusted.chain[0];
                 }
             }
-            if (!check_signature(p, issuer_exponent, issuer_modulus)) {
+            if (!check_signature(p, issuer_der)) {
                 log_format(LOG_TLS, 4, "Certificate could not be verified");
                 return;
             }
@@ -386,8 +355,7 @@ void read_certificate_chain(certificate& c, const str& check_type) {
                     log_format(LOG_TLS, 4, "Certificate could not be verified");
                     return;
                 }
-                issuer_modulus = p.modulus;
-                issuer_exponent = p.exponent;
+                issuer_der = c.chain[index];
             }
         }
         if (index == 0) last = p;

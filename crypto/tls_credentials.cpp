@@ -313,30 +313,40 @@ str pkcs1_digest_info(const str& digest) {
     return prefix + digest;
 }
 
+namespace {
+
+// The certificate signature algorithms the engine checks, by OID.
+struct signature_algorithm {
+    const char* oid;
+    int key_type;
+    str (*digest)(const str&);
+};
+
+const signature_algorithm signature_algorithms[] = {
+    {oid_rsa_sha256, tls_key_rsa, sha256},    {oid_rsa_sha384, tls_key_rsa, sha384},
+    {oid_rsa_sha512, tls_key_rsa, sha512},    {oid_rsa_sha1, tls_key_rsa, sha1},
+    {oid_ecdsa_sha256, tls_key_p256, sha256}, {oid_ecdsa_sha384, tls_key_p256, sha384},
+};
+
+const signature_algorithm* find_signature_algorithm(const str& oid) {
+    for (const signature_algorithm& a : signature_algorithms)
+        if (oid_is(oid, a.oid)) return &a;
+    return nullptr;
+}
+
+}  // namespace
+
+bool tls_signature_algorithm_known(const str& algorithm) {
+    return find_signature_algorithm(algorithm) != nullptr;
+}
+
 bool tls_check_signature(const tls_certificate_info& key, const str& algorithm, const str& message,
                          const str& signature) {
-    if (key.key_type == tls_key_rsa) {
-        str digest;
-        if (oid_is(algorithm, oid_rsa_sha256))
-            digest = sha256(message);
-        else if (oid_is(algorithm, oid_rsa_sha384))
-            digest = sha384(message);
-        else if (oid_is(algorithm, oid_rsa_sha512))
-            digest = sha512(message);
-        else if (oid_is(algorithm, oid_rsa_sha1))
-            digest = sha1(message);
-        else
-            return false;
+    const signature_algorithm* a = find_signature_algorithm(algorithm);
+    if (!a || a->key_type != key.key_type) return false;
+    str digest = a->digest(message);
+    if (key.key_type == tls_key_rsa)
         return rsa_verify(key.exponent, key.public_key, signature, pkcs1_digest_info(digest));
-    }
-    if (key.key_type != tls_key_p256) return false;
-    str digest;
-    if (oid_is(algorithm, oid_ecdsa_sha256))
-        digest = sha256(message);
-    else if (oid_is(algorithm, oid_ecdsa_sha384))
-        digest = sha384(message);
-    else
-        return false;
     str r, s;
     if (!ecdsa_signature_parse(signature, r, s)) return false;
     return p256_verify(key.public_key, digest, r, s);

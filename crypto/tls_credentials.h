@@ -50,6 +50,8 @@ str pkcs1_digest_info(const str& digest);
 // SHA-1 or SHA-2).
 bool tls_check_signature(const tls_certificate_info& key, const str& algorithm, const str& message,
                          const str& signature);
+// Whether tls_check_signature knows the algorithm OID.
+bool tls_signature_algorithm_known(const str& algorithm);
 
 // Verifies a chain (end-entity first): every certificate is signed by the
 // next one and the last one is a trusted root or is signed by one; all are

@@ -57,6 +57,15 @@ openssl ca -batch -config ca.cnf -cert root.pem -keyfile root.key -in expired.cs
 openssl req -new -key leaf.key -subj "/CN=future.example.test" -out future.csr
 openssl ca -batch -config ca.cnf -cert root.pem -keyfile root.key -in future.csr -out future.pem \
     -startdate 20400101000000Z -enddate 20410101000000Z -notext
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -sha256 -days 3650 -nodes \
+    -subj "/CN=Test EC Root" -keyout ec_root.key -out ec_root.pem \
+    -addext basicConstraints=critical,CA:TRUE
+openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ec_leaf.key \
+    -subj "/CN=ec.example.test" -out ec_leaf.csr
+openssl x509 -req -in ec_leaf.csr -CA ec_root.pem -CAkey ec_root.key -CAcreateserial -days 30 \
+    -sha384 -out ec_leaf.pem
+openssl x509 -req -in ec_leaf.csr -CA root.pem -CAkey root.key -CAcreateserial -days 30 \
+    -sha512 -out ec_under_rsa.pem
 openssl genrsa -out pkcs8.key 2048
 openssl x509 -in leaf.pem -noout -modulus > leaf.modulus
 )";
@@ -75,6 +84,11 @@ class certificate_peer : public ::testing::Test {
         delete folder;
     }
     static str file(const char* name) { return from_std(read_text(*folder + "/" + name)); }
+    static str file_der(const char* name) {
+        std::vector<str> blocks =
+            read_pem_blocks(file(name), "BEGIN CERTIFICATE", "END CERTIFICATE");
+        return blocks.empty() ? str() : blocks[0];
+    }
     static certificate read(const char* check_type, const str& chain_text) {
         certificate c;
         parse_pem_certificate(c, str(check_type), chain_text, str());
@@ -147,8 +161,7 @@ TEST_F(certificate_peer, verification_against_the_store) {
          "Certificate could not be verified\n"},
         {"MD5 signature", "md5.pem", false,
          "Refusing weak hash algorithm 2a864886f70d010104\nCertificate could not be verified\n"},
-        {"SHA-384 signature", "sha384.pem", false,
-         "Unknown hash algorithm 2a864886f70d01010c\nCertificate could not be verified\n"},
+        {"SHA-384 signature", "sha384.pem", true, ""},
         {"expired", "expired.pem", false,
          "Certificate for expired.example.test is outside its validity period\n"},
         {"not yet valid", "future.pem", false,
@@ -173,6 +186,25 @@ TEST_F(certificate_peer, verification_against_the_store) {
         // Only reading fills the fields whatever the signature.
         EXPECT_FALSE(read("default", text).names.empty()) << c.what;
     }
+
+    // P-256 keys and ECDSA signatures, under an ECDSA root and an RSA one;
+    // a tampered signature is refused.
+    certificate ec_root;
+    certificate_store::import(ec_root, str("server"), str("Test EC Root"), file("ec_root.pem"),
+                              str());
+    EXPECT_EQ(read("server", file("ec_leaf.pem")).names.size(), 1u);
+    EXPECT_EQ(read("server", file("ec_under_rsa.pem")).names.size(), 1u);
+    certificate tampered;
+    make_certificate(tampered, str("default"), file_der("ec_leaf.pem"));
+    str ec_der = tampered.chain[0];
+    int at = str_length(ec_der) - 5;
+    str_set_char_at(ec_der, at, uint8_t(str_char_at(ec_der, at) ^ 1));
+    take_log();
+    certificate ec_bad;
+    make_certificate(ec_bad, str("server"), ec_der);
+    EXPECT_TRUE(ec_bad.names.empty());
+    EXPECT_EQ(take_log(), "Certificate could not be verified\n");
+    certificate_store::remove(str("server"), str("Test EC Root"));
 
     // A bad signature: one bit of the signature flipped.
     certificate good = read("default", file("leaf.pem"));
