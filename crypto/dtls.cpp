@@ -117,6 +117,9 @@ void process_dtls_handshake(tls_connection& c, const str& body) {
             c.reassembly = str_left(c.reassembly, 1) + u24(length) + u16(q) + u24(0) + u24(length);
             c.last_message_seq = q;
         }
+        // Every fragment of one message must give the same type and length.
+        if (str_char_at(c.reassembly, 0) != type || read_number(c.reassembly, 1, 3) != length)
+            continue;
         int have = str_length(c.reassembly) - 12;
         if (have >= length && length > 0) continue;  // already complete: a repeat
         if (offset > have || offset + f <= have) {

@@ -173,6 +173,33 @@ TEST(dtls, hello_verify_request_restarts_the_hello_with_the_cookie) {
     EXPECT_EQ(c.failed, 0);
 }
 
+// A record of epoch 0 carrying one fragment of a handshake message.
+str fragment_record(int type, int length, int offset, const str& data) {
+    str message = str_bytes(uint8_t(type), uint8_t(length >> 16), uint8_t(length >> 8)) +
+                  str_bytes(uint8_t(length), 0, 0) +
+                  str_bytes(uint8_t(offset >> 16), uint8_t(offset >> 8), uint8_t(offset)) +
+                  str_bytes(uint8_t(str_length(data) >> 16), uint8_t(str_length(data) >> 8),
+                            uint8_t(str_length(data))) +
+                  data;
+    return hex_bytes("16fefd0000000000000000") +
+           str_bytes(uint8_t(str_length(message) >> 8), uint8_t(str_length(message))) + message;
+}
+
+TEST_F(dtls_pair, fragments_that_disagree_on_type_or_length_are_dropped) {
+    std::map<int, str> hello = dtls_get_flight(client);
+    str body = str_from(hello[0], 25);
+    int n = str_length(body), half = n / 2;
+    dtls_receive(server, fragment_record(1, n, 0, str_left(body, half)));
+    // The rest, announced as a shorter message, then as another type.
+    dtls_receive(server, fragment_record(1, n - 10, half, str_substr(body, half, n - 10 - half)));
+    dtls_receive(server, fragment_record(2, n, half, str_from(body, half)));
+    EXPECT_EQ(server.flight_ready, 0);
+    EXPECT_EQ(server.failed, 0);
+    dtls_receive(server, fragment_record(1, n, half, str_from(body, half)));
+    EXPECT_EQ(server.flight_ready, 1);
+    EXPECT_EQ(server.failed, 0);
+}
+
 TEST_F(dtls_pair, failure_sends_only_the_alert) {
     // A ClientHello offering only DTLS 1.0.
     std::map<int, str> hello = dtls_get_flight(client);
