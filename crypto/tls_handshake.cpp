@@ -728,7 +728,6 @@ bool process_client_key_exchange(tls_connection& c, const str& body) {
         if (str_is_empty(secret)) return fail(c, alert_illegal_parameter);
     }
     compute_master_secret(c, secret);
-    if (c.session_cache && !c.datagram) session_store(c);
     c.state = c.peer_sent_certificate ? st_wait_certificate_verify : st_wait_change_cipher_spec;
     return true;
 }
@@ -925,6 +924,10 @@ void handle_handshake_message(tls_connection& c, int type, const str& body, cons
             break;
         case 20:
             if (!process_finished(c, body)) break;
+            // A full handshake's session is kept once the client proved it
+            // holds the master secret.
+            if (!c.params.client && c.finished_pending && c.session_cache && !c.datagram)
+                session_store(c);
             str_append(c.transcript, whole);
             if (c.datagram) dtls_export_keys(c);
             if (c.finished_pending) send_finished(c);

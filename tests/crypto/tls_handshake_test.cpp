@@ -10,6 +10,7 @@
 #include "crypto/tls_credentials.h"
 #include "crypto/tls_keys.h"
 #include "crypto/tls_record.h"
+#include "crypto/tls_session_cache.h"
 #include "support/hex.h"
 #include "tls_test_material.h"
 
@@ -230,6 +231,30 @@ TEST_F(tls_pair, second_client_hello_is_refused) {
     send_record(client, 22, again);
     tls_receive(server, tls_send(client, str()));
     EXPECT_EQ(server.failed, 1);
+}
+
+// A session is kept only once the client's Finished checked good.
+TEST_F(tls_pair, session_is_kept_only_after_the_clients_finished) {
+    for (bool tamper : {true, false}) {
+        tls_reset(client);
+        tls_reset(server);
+        tls_session_cache.clear();
+        tls_set_session_cache(server, 1);
+        tls_set_check_flag(client, 0);
+        tls_start_handshake(client);
+        tls_receive(server, tls_send(client, str()));
+        tls_receive(client, tls_send(server, str()));
+        // Key exchange, ChangeCipherSpec and the protected Finished.
+        str flight = tls_send(client, str());
+        if (tamper) {
+            int last = str_length(flight) - 1;
+            str_set_char_at(flight, last, uint8_t(str_char_at(flight, last) ^ 1));
+        }
+        tls_receive(server, flight);
+        EXPECT_EQ(server.established, tamper ? 0 : 1);
+        EXPECT_EQ(sessions_size(), tamper ? 0 : 1) << tamper;
+    }
+    tls_session_cache.clear();
 }
 
 }  // namespace
