@@ -1,12 +1,13 @@
 // DER certificate reading, chain checks and the registry of own chains.
 #include "crypto/tls_credentials.h"
 
+#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <map>
 
 #include "base/encoding.h"
 #include "base/mutex.h"
+#include "crypto/certificate.h"
 #include "crypto/p256.h"
 #include "crypto/rsa.h"
 #include "crypto/sha1.h"
@@ -60,31 +61,10 @@ bool der_next(const str& s, int& pos, int& tag, str& content, str* whole = nullp
     return true;
 }
 
-int two_digits(const str& s, int i) {
-    return (str_char_at(s, i) - '0') * 10 + (str_char_at(s, i + 1) - '0');
-}
-
+// A UTCTime or GeneralizedTime; false when malformed.
 bool read_time(int tag, const str& t, int64_t& out) {
-    int i = 0, year;
-    if (tag == 0x17 && str_length(t) >= 13) {
-        year = two_digits(t, 0);
-        year += year < 50 ? 2000 : 1900;
-        i = 2;
-    } else if (tag == 0x18 && str_length(t) >= 15) {
-        year = two_digits(t, 0) * 100 + two_digits(t, 2);
-        i = 4;
-    } else {
-        return false;
-    }
-    struct tm parts = {};
-    parts.tm_year = year - 1900;
-    parts.tm_mon = two_digits(t, i) - 1;
-    parts.tm_mday = two_digits(t, i + 2);
-    parts.tm_hour = two_digits(t, i + 4);
-    parts.tm_min = two_digits(t, i + 6);
-    parts.tm_sec = two_digits(t, i + 8);
-    out = int64_t(timegm(&parts));
-    return true;
+    out = der_time(tag, t);
+    return out != 0;
 }
 
 void read_common_names(const str& name, std::vector<str>& names) {
@@ -224,19 +204,11 @@ bool tls_read_certificate(const str& der, tls_certificate_info& out) {
 
 std::vector<str> tls_pem_blocks(const str& text, const char* label) {
     std::vector<str> out;
-    str begin = str("-----BEGIN ") + str(label) + str("-----");
-    str end = str("-----END ") + str(label) + str("-----");
-    str rest = text;
-    while (true) {
-        int b = str_find(rest, begin);
-        if (b < 0) break;
-        rest = str_from(rest, b + str_length(begin));
-        int e = str_find(rest, end);
-        if (e < 0) break;
-        str der = base64_decode(str_left(rest, e));
+    char begin[80], end[80];
+    snprintf(begin, sizeof begin, "BEGIN %s", label);
+    snprintf(end, sizeof end, "END %s", label);
+    for (const str& der : read_pem_blocks(text, begin, end))
         if (!str_is_empty(der)) out.push_back(der);
-        rest = str_from(rest, e + str_length(end));
-    }
     return out;
 }
 

@@ -30,6 +30,12 @@ TEST(tls_credentials, reads_names_keys_and_authority) {
     tls_certificate_info bad;
     EXPECT_FALSE(tls_read_certificate(str_left(der_of(test_server_certificate), 200), bad));
     EXPECT_FALSE(tls_read_certificate(str("not a certificate"), bad));
+    // A validity time with a letter among its digits.
+    str der = der_of(test_server_certificate);
+    int at = str_find(der, str("\x17\x0d", 2));
+    ASSERT_GT(at, 0);
+    str_set_char_at(der, at + 5, 'x');
+    EXPECT_FALSE(tls_read_certificate(der, bad));
 }
 
 TEST(tls_credentials, chain_checks) {
