@@ -26,6 +26,23 @@ bignum private_operation(const rsa_key& key, const bignum& x) {
     return mod_exp(x, key.private_exponent, key.modulus);
 }
 
+// x^d mod n on a value blinded by a fresh random r (x r^e, then times r^-1),
+// for input a peer chose: the time of the reductions and the recombination
+// then says nothing about that input and the key together.
+bignum blinded_private_operation(const rsa_key& key, const bignum& x) {
+    const bignum& n = key.modulus;
+    if (is_zero(key.public_exponent) || bit_length(n) < 64) return private_operation(key, x);
+    int k = (bit_length(n) + 7) / 8;
+    for (int attempt = 0; attempt < 4; attempt++) {
+        bignum r = from_bytes(random_bytes(k + 8)) % n;
+        bignum r_inverse = mod_inverse(r, n);
+        if (is_zero(r_inverse)) continue;
+        bignum blinded = (x % n) * mod_exp(r, key.public_exponent, n) % n;
+        return private_operation(key, blinded) * r_inverse % n;
+    }
+    return private_operation(key, x);
+}
+
 // 0xFF when a == b, else 0, without a branch on the values.
 inline uint8_t equal_mask(unsigned a, unsigned b) {
     unsigned d = a ^ b;
@@ -117,7 +134,8 @@ str rsa_decrypt_secret(const rsa_key& key, const str& data, int secret_length, c
     if (secret_length <= 0 || k < secret_length + 11) return substitute;
     // The private operation runs whatever the input, so a malformed length
     // takes as long as a good block.
-    str block = pad_left(str_right(to_bytes(private_operation(key, from_bytes(data)), k), k), k);
+    str block =
+        pad_left(str_right(to_bytes(blinded_private_operation(key, from_bytes(data)), k), k), k);
     const uint8_t* m = reinterpret_cast<const uint8_t*>(str_data(block));
     uint8_t good = equal_mask(unsigned(str_length(data)), unsigned(k));
     good &= equal_mask(m[0], 0);
