@@ -212,7 +212,10 @@ std::vector<str> tls_pem_blocks(const str& text, const char* label) {
     return out;
 }
 
-str tls_read_ec_private_key(const str& der) {
+namespace {
+
+// pkcs8: whether the PKCS#8 wrapping may still come (it comes only once).
+str read_ec_private_key(const str& der, bool pkcs8) {
     int pos = 0, tag;
     str sequence;
     if (!der_next(der, pos, tag, sequence) || tag != 0x30) return str();
@@ -222,13 +225,19 @@ str tls_read_ec_private_key(const str& der) {
     if (!der_next(sequence, p, tag, item)) return str();
     if (tag == 0x30) {  // PKCS#8: algorithm, then the SEC1 key in an OCTET STRING
         str inner;
-        if (!der_next(sequence, p, tag, inner) || tag != 0x04) return str();
-        return tls_read_ec_private_key(inner);
+        if (!pkcs8 || !der_next(sequence, p, tag, inner) || tag != 0x04) return str();
+        return read_ec_private_key(inner, false);
     }
     if (tag != 0x04 || str_length(item) > 32 || str_length(item) == 0) return str();
     str key = str_repeat('\0', 32 - str_length(item)) + item;
     if (str_is_empty(p256_public_key(key))) return str();
     return key;
+}
+
+}  // namespace
+
+str tls_read_ec_private_key(const str& der) {
+    return read_ec_private_key(der, true);
 }
 
 namespace {

@@ -93,6 +93,18 @@ TEST(tls_credentials, pem_blocks_and_keys) {
     ASSERT_EQ(keys.size(), 1u);
     EXPECT_EQ(str_length(tls_read_ec_private_key(keys[0])), 32);
     EXPECT_TRUE(str_is_empty(tls_read_ec_private_key(blocks[0])));
+    // The PKCS#8 wrapping is taken once, never inside itself.
+    auto der = [](int tag, const str& content) {
+        int n = str_length(content);
+        str header = n < 128 ? str_bytes(uint8_t(tag), uint8_t(n))
+                             : str_bytes(uint8_t(tag), 0x82, uint8_t(n >> 8), uint8_t(n));
+        return header + content;
+    };
+    str algorithm = der(0x30, hex_bytes("06072a8648ce3d020106082a8648ce3d030107"));
+    str once = der(0x30, hex_bytes("020100") + algorithm + der(0x04, keys[0]));
+    str twice = der(0x30, hex_bytes("020100") + algorithm + der(0x04, once));
+    EXPECT_TRUE(str_equals(tls_read_ec_private_key(once), tls_read_ec_private_key(keys[0])));
+    EXPECT_TRUE(str_is_empty(tls_read_ec_private_key(twice)));
 }
 
 TEST(tls_credentials, registry_falls_back_to_the_default) {
