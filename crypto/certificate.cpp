@@ -175,25 +175,30 @@ int64_t der_time(int tag, const str& content) {
     return days * 86400 + v[3] * 3600 + v[4] * 60 + v[5];
 }
 
+str take_line(const str& text, int& pos) {
+    int n = str_length(text);
+    int end = pos;
+    while (end < n && str_char_at(text, end) != '\r' && str_char_at(text, end) != '\n')
+        end++;
+    str line = str_substr(text, pos, end - pos);
+    if (end < n) {
+        unsigned char first = str_char_at(text, end);
+        end++;
+        if (end < n && str_char_at(text, end) != first &&
+            (str_char_at(text, end) == '\r' || str_char_at(text, end) == '\n'))
+            end++;
+    }
+    pos = end;
+    return line;
+}
+
 std::vector<str> read_pem_blocks(const str& text, const char* begin_label, const char* end_label) {
     std::vector<str> blocks;
     str collected;
     bool collecting = false;
     int n = str_length(text), pos = 0;
     while (pos < n) {
-        int end = pos;
-        while (end < n && str_char_at(text, end) != '\r' && str_char_at(text, end) != '\n')
-            end++;
-        str line = str_trim(str_substr(text, pos, end - pos), str_whitespace);
-        // A line ends at CR, LF, CR LF or LF CR.
-        if (end < n) {
-            unsigned char first = str_char_at(text, end);
-            end++;
-            if (end < n && str_char_at(text, end) != first &&
-                (str_char_at(text, end) == '\r' || str_char_at(text, end) == '\n'))
-                end++;
-        }
-        pos = end;
+        str line = str_trim(take_line(text, pos), str_whitespace);
         if (str_is_empty(line)) continue;
         if (str_char_at(line, 0) == '-') {
             str marker = str_upper(str_trim_char(line, '-'));
@@ -464,20 +469,7 @@ str name_for_host(const str& subject, const str& extensions, const str& host) {
             if (kind == 0x87) addresses.push_back(entry);
         }
     }
-    if (dns.empty() && addresses.empty()) {
-        str buffer = subject;
-        while (str_length(buffer) >= 2) {
-            int tag = 0;
-            str set = der_take_any(buffer, tag);
-            if (tag != 0x31 || str_is_empty(set)) break;
-            str attribute = der_take(0x30, set);
-            str oid = der_take(0x06, attribute);
-            int value_tag = 0;
-            str value = der_take_any(attribute, value_tag);
-            if (equals(oid, oid_common_name, 3) && valid_name_string(value_tag))
-                dns.push_back(value);
-        }
-    }
+    if (dns.empty() && addresses.empty()) dns = get_common_names(subject, str());
     for (const str& pattern : dns)
         if (certificate_name_matches(pattern, name)) return pattern;
     // An address literal matches an IP entry byte for byte.

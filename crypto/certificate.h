@@ -26,6 +26,9 @@ struct certificate {
     int64_t valid_until = 0;
 };
 
+// The line of text at pos, without its end (CR, LF, CR LF or LF CR); moves
+// pos behind that end.
+str take_line(const str& text, int& pos);
 std::vector<str> read_pem_blocks(const str& text, const char* begin_label, const char* end_label);
 str der_take(int expected_tag, str& buffer);
 str der_take_any(str& buffer, int& tag);

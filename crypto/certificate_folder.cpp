@@ -7,6 +7,7 @@
 #include "base/encoding.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "crypto/certificate.h"
 
 std::map<str, str, str_less_fn> certificate_issuers;
 
@@ -20,18 +21,7 @@ str collect_certificate_text(const str& text) {
     bool collecting = false;
     int n = str_length(text), pos = 0;
     while (pos < n) {
-        int end = pos;
-        while (end < n && str_char_at(text, end) != '\r' && str_char_at(text, end) != '\n')
-            end++;
-        str line = str_substr(text, pos, end - pos);
-        if (end < n) {
-            unsigned char first = str_char_at(text, end);
-            end++;
-            if (end < n && str_char_at(text, end) != first &&
-                (str_char_at(text, end) == '\r' || str_char_at(text, end) == '\n'))
-                end++;
-        }
-        pos = end;
+        str line = take_line(text, pos);
         if (str_length(line) >= 4 && str_equals_bytes(str_left(line, 4), "----", 4)) {
             str marker = str_trim_char(line, '-');
             str first_word = str_upper(str_field(marker, 0, ' '));
