@@ -29,6 +29,13 @@ str two_bytes(int v) {
     return str_bytes(uint8_t(v >> 8), uint8_t(v));
 }
 
+// What the MAC or the AEAD tag covers besides the content: sequence, type,
+// version and content length.
+str protected_header(const str& seq, int type, const str& version, int length) {
+    return seq + str_bytes(uint8_t(type), str_char_at(version, 0), str_char_at(version, 1)) +
+           two_bytes(length);
+}
+
 // Masks: all ones when the condition holds, without branches; the values
 // compared here are far below 2^31.
 inline uint32_t mask_lt(uint32_t a, uint32_t b) {
@@ -59,8 +66,7 @@ int check_cbc_record(const str& secret, const str& seq, int type, const str& ver
     // A bad padding is treated as none, so the MAC is still computed.
     pad &= good;
     int length = n - int(pad) - 1 - mac_length;
-    str header = seq + str_bytes(uint8_t(type), str_char_at(version, 0), str_char_at(version, 1)) +
-                 two_bytes(length);
+    str header = protected_header(seq, type, version, length);
     str expected = hmac_sha1(secret, header + str(p, length));
     // Equalise the hash work with the longest possible content.
     int max_length = n - 1 - mac_length;
@@ -343,9 +349,7 @@ void process_record(tls_connection& c, int type, const str& version, const str& 
                 return;
             }
             str nonce = c.read_iv + str_left(fragment, 8);
-            str aad = c.read_seq +
-                      str_bytes(uint8_t(type), str_char_at(version, 0), str_char_at(version, 1)) +
-                      two_bytes(n);
+            str aad = protected_header(c.read_seq, type, version, n);
             str plain(static_cast<const char*>(nullptr), n);
             uint8_t placeholder = 0;
             uint8_t* p =
@@ -420,10 +424,7 @@ str send_record(tls_connection& c, int type, const str& data) {
             if (cipher == tls_cipher_aes128_gcm || cipher == tls_cipher_aes256_gcm) {
                 int n = str_length(fragment);
                 str nonce = c.write_iv + seq;
-                str aad = seq +
-                          str_bytes(uint8_t(type), str_char_at(c.protocol_version, 0),
-                                    str_char_at(c.protocol_version, 1)) +
-                          two_bytes(n);
+                str aad = protected_header(seq, type, c.protocol_version, n);
                 str out(static_cast<const char*>(nullptr), n + 24);
                 uint8_t* p = reinterpret_cast<uint8_t*>(str_data_writable(out));
                 memcpy(p, str_data(seq), 8);
@@ -435,10 +436,7 @@ str send_record(tls_connection& c, int type, const str& data) {
             } else if (cipher == tls_cipher_aes128_cbc || cipher == tls_cipher_aes256_cbc) {
                 const str& secret =
                     c.params.client ? c.params.client_mac_secret : c.params.server_mac_secret;
-                str header = seq +
-                             str_bytes(uint8_t(type), str_char_at(c.protocol_version, 0),
-                                       str_char_at(c.protocol_version, 1)) +
-                             two_bytes(str_length(fragment));
+                str header = protected_header(seq, type, c.protocol_version, str_length(fragment));
                 str block = fragment + hmac_sha1(secret, header + fragment);
                 int b = c.params.block_size;
                 int r = (str_length(block) + 1) % b;
