@@ -1,11 +1,14 @@
 // Bytes from a TLS or DTLS peer: the first input byte picks the role and
 // transport (stream server, DTLS server, stream client, DTLS client), the
 // rest is fed to the engine in pieces of varying size (in one piece when
-// that byte is 0xfc or above).
+// that byte is 0xfc or above). A hello naming rsa.example.com gets the RSA
+// pair.
 #include <cstddef>
 #include <cstdint>
 
 #include "base/str.h"
+#include "crypto/certificate.h"
+#include "crypto/certificate_store.h"
 #include "crypto/dtls.h"
 #include "crypto/tls_credentials.h"
 #include "crypto/tls_handshake.h"
@@ -18,6 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         tls_add_credentials(
             str(), tls_pem_blocks(str(test_server_certificate), "CERTIFICATE"),
             tls_read_ec_private_key(tls_pem_blocks(str(test_server_key), "EC PRIVATE KEY")[0]));
+        // An RSA pair by server name, for the older hellos' key exchange and
+        // CBC records.
+        certificate imported;
+        certificate_store::import(imported, str("domain"), str("rsa.example.com"),
+                                  str(test_rsa_certificate), str(test_rsa_key));
         ready = true;
     }
     if (size < 1) return 0;
