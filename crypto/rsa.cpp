@@ -33,10 +33,17 @@ bignum blinded_private_operation(const rsa_key& key, const bignum& x) {
     const bignum& n = key.modulus;
     if (is_zero(key.public_exponent) || bit_length(n) < 64) return private_operation(key, x);
     int k = (bit_length(n) + 7) / 8;
+    bool crt = !is_zero(key.exponent_p) && !is_zero(key.exponent_q);
     for (int attempt = 0; attempt < 4; attempt++) {
         bignum r = from_bytes(random_bytes(k + 8)) % n;
-        bignum r_inverse = mod_inverse(r, n);
-        if (is_zero(r_inverse)) continue;
+        // With the primes known, r^-1 comes from r^(p-2) mod p and r^(q-2)
+        // mod q, which the exponentiation does far faster than Euclid.
+        bignum r_inverse =
+            crt ? (mod_exp(r, key.prime_p - bignum(2), key.prime_p) * key.coefficient_q +
+                   mod_exp(r, key.prime_q - bignum(2), key.prime_q) * key.coefficient_p) %
+                      n
+                : mod_inverse(r, n);
+        if (is_zero(r_inverse) || !equals_int(r * r_inverse % n, 1)) continue;
         bignum blinded = (x % n) * mod_exp(r, key.public_exponent, n) % n;
         return private_operation(key, blinded) * r_inverse % n;
     }
