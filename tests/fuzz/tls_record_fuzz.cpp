@@ -10,9 +10,12 @@
 #include "crypto/certificate.h"
 #include "crypto/certificate_store.h"
 #include "crypto/dtls.h"
+#include "crypto/own_certificate.h"
+#include "crypto/rsa_keygen.h"
 #include "crypto/tls_credentials.h"
 #include "crypto/tls_handshake.h"
 #include "crypto/tls_record.h"
+#include "tests/crypto/certificate_builder.h"
 #include "tests/crypto/tls_test_material.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -22,10 +25,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             str(), tls_pem_blocks(str(test_server_certificate), "CERTIFICATE"),
             tls_read_ec_private_key(tls_pem_blocks(str(test_server_key), "EC PRIVATE KEY")[0]));
         // An RSA pair by server name, for the older hellos' key exchange and
-        // CBC records.
+        // CBC records; a short key keeps each private operation short.
+        rsa_key key;
+        rsa_generate_key(key, 1024);
+        str name = der_name({{cn(), 12, "rsa.example.com"}});
+        str der = build_certificate(cert_spec(name, name), key, key);
         certificate imported;
         certificate_store::import(imported, str("domain"), str("rsa.example.com"),
-                                  str(test_rsa_certificate), str(test_rsa_key));
+                                  pem_block("CERTIFICATE", der),
+                                  pem_block("RSA PRIVATE KEY", rsa_private_key_der(key)));
         ready = true;
     }
     if (size < 1) return 0;
