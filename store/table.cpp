@@ -343,13 +343,42 @@ void set_row(table& t, int32_t id, const cell_map& cells) {
 
 // ---- rows ----
 
+namespace {
+
+// The lowest id that holds no row; 0 when every id is taken.
+int32_t lowest_free_id(const table& t) {
+    int32_t expected = 0;  // page number
+    for (auto& [number, page] : t.pages) {
+        if (number != expected) break;
+        int64_t end = int64_t(page->base_id) + table_page_size;
+        if (end > int64_t(max_row_id) + 1) end = int64_t(max_row_id) + 1;
+        int from = number == 0 ? 1 : 0;
+        if (page->used_count < end - page->base_id - from) {
+            for (int s = from; page->base_id + s < end; s++)
+                if (!page->slots[s]) return page->base_id + s;
+        }
+        expected++;
+    }
+    int64_t id = expected == 0 ? 1 : int64_t(expected) * table_page_size;
+    return id <= max_row_id ? int32_t(id) : 0;
+}
+
+}  // namespace
+
 int32_t new_row(table& t, bool persist) {
     int32_t id;
     do {
-        if (t.next_id < 1) t.next_id = 1;
-        if (t.next_id > max_row_id) {
-            log_format(LOG_GENERAL, 1, "Table %s: no free row id left", t.name);
-            return 0;
+        if (t.next_id < 1 || t.next_id > max_row_id) {
+            // A row at the end of the id space (an id from outside) would
+            // end new rows for good: go on with the lowest free id.
+            int32_t free_id = lowest_free_id(t);
+            if (!free_id) {
+                log_format(LOG_GENERAL, 1, "Table %s: no free row id left", t.name);
+                return 0;
+            }
+            log_format(LOG_GENERAL, 2, "Table %s: row ids run out at the end, going on from %d",
+                       t.name, free_id);
+            t.next_id = free_id;
         }
         id = t.next_id++;
     } while (row_exists(t, id));
