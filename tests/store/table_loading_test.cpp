@@ -119,4 +119,22 @@ TEST(TableRegistration, RegistersLoadsAndReadsLargeTablesInSteps) {
     registry.values[slot_write_legs_to_fs] = str();
 }
 
+// A restore while a large table is still being read: the rows not read yet
+// are emptied with the others and their files do not come back.
+TEST(TableRegistration, RestoreDuringBackgroundReadingEmptiesUnreadRows) {
+    scratch_dir dir;
+    for (int id = 1; id <= 100; id++)
+        write_whole("cdr/" + std::to_string(id) + ".xml", row_file("f", std::to_string(id)));
+    start_delayed_table_read(cdr, str("cdr"));
+    read_tables_delayed();
+    EXPECT_EQ(count_rows(cdr), 64);
+    clear_all_tables();
+    for (int step = 0; step < 4 && !large_tables_loaded(); step++)
+        read_tables_delayed();
+    EXPECT_TRUE(large_tables_loaded());
+    EXPECT_EQ(count_rows(cdr), 0);
+    for (int id = 1; id <= 100; id++)
+        EXPECT_FALSE(exists("cdr/" + std::to_string(id) + ".xml")) << id;
+}
+
 }  // namespace
