@@ -3,6 +3,9 @@
 #include "store/table.h"
 
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "base/log.h"
 #include "base/mutex.h"
@@ -11,10 +14,24 @@
 
 const table_row empty_row;
 
+// The column names hashed to their indexes: get and set_cell name their
+// column on every call, and a hash of the name is cheaper than a binary
+// search of the sorted names. The keys are private copies of the names.
+struct column_lookup {
+    struct name_hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const {
+            return std::hash<std::string_view>()(name);
+        }
+    };
+    std::unordered_map<std::string, int, name_hash, std::equal_to<>> indexes;
+};
+
 table::table(bool is_persistent)
     : cipher(nullptr),
       next_id(1),
       saved_next_id(0),
+      lookup(new column_lookup),
       persistent(is_persistent),
       auto_create(true),
       tlvb(false),
@@ -25,6 +42,7 @@ table::~table() {
     for (value_index* index : value_indexes)
         delete index;
     release_cell_cipher(*this);
+    delete lookup;
 }
 
 // ---- columns ----
@@ -54,12 +72,8 @@ size_t column_lower_bound(const table& t, const char* data, int length) {
 }
 
 int find_column(const table& t, const char* data, int length) {
-    size_t at = column_lower_bound(t, data, length);
-    if (at == t.columns.size()) return -1;
-    const str& name = t.columns[at].name;
-    if (str_length(name) != length) return -1;
-    if (length > 0 && memcmp(str_data(name), data, size_t(length)) != 0) return -1;
-    return t.columns[at].index;
+    auto it = t.lookup->indexes.find(std::string_view(data, size_t(length)));
+    return it == t.lookup->indexes.end() ? -1 : it->second;
 }
 
 int find_column(const table& t, const str& name) {
@@ -82,10 +96,8 @@ void build_value_index(table& t, int column) {
 
 void add_column(table& t, const str& name, bool indexed, bool encrypted) {
     if (str_is_empty(name)) return;
-    size_t at = column_lower_bound(t, str_data(name), str_length(name));
-    int index;
-    if (at < t.columns.size() && str_equals(t.columns[at].name, name)) {
-        index = t.columns[at].index;
+    int index = find_column(t, name);
+    if (index >= 0) {
         if (t.encrypted_columns.size() <= size_t(index))
             t.encrypted_columns.resize(size_t(index) + 1, false);
         t.encrypted_columns[size_t(index)] = encrypted;
@@ -98,7 +110,9 @@ void add_column(table& t, const str& name, bool indexed, bool encrypted) {
         }
     } else {
         index = int(t.value_indexes.size());
+        size_t at = column_lower_bound(t, str_data(name), str_length(name));
         t.columns.insert(t.columns.begin() + long(at), column_entry{name, index});
+        t.lookup->indexes.emplace(std::string(str_data(name), size_t(str_length(name))), index);
         t.encrypted_columns.resize(size_t(index) + 1, false);
         t.encrypted_columns[size_t(index)] = encrypted;
         t.value_indexes.push_back(nullptr);
@@ -235,18 +249,22 @@ void set_cell_at(table& t, int32_t id, int column, const str& value, bool write,
     if (id <= 0 || column < 0) return;
     table_row* row = find_row_record(t, id);
     if (row) {
+        // The same value again changes nothing: the row stays as clean as it
+        // was and the id is already under that value in the column's index.
         str& cell = row->values[size_t(column)];
-        if (!row->dirty && !str_equals(cell, value)) row->dirty = true;
-        value_index* index = t.value_indexes[size_t(column)];
-        if (index) {
-            auto it = index->find(cell);
-            if (it != index->end()) {
-                it->second.erase(id);
-                if (it->second.empty()) index->erase(it);
+        if (!str_equals(cell, value)) {
+            row->dirty = true;
+            value_index* index = t.value_indexes[size_t(column)];
+            if (index) {
+                auto it = index->find(cell);
+                if (it != index->end()) {
+                    it->second.erase(id);
+                    if (it->second.empty()) index->erase(it);
+                }
+                (*index)[value].insert(id);
             }
-            (*index)[value].insert(id);
+            cell = value;
         }
-        cell = value;
     } else {
         if (!t.auto_create) {
             log_missing_row(t, id);
