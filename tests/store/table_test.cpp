@@ -162,6 +162,9 @@ TEST(TableColumns, NewIndexedColumnCoversExistingRows) {
     EXPECT_EQ(find_row(t, str("k"), str()), 3);
     set_cell(t, 7, "k", str("z"), false, false);
     EXPECT_EQ(find_row(t, str("k"), str("z")), 7);
+    set_cell(t, 7, "k", str("z"), false, false);  // the same value again
+    EXPECT_EQ(select_rows(t, str("k"), str("z")), row_id_set{7});
+    EXPECT_EQ(select_rows(t, str("k"), str()), row_id_set{3});
     // Dropping the index keeps the answers.
     add_column(t, str("k"), false, false);
     EXPECT_EQ(t.value_indexes[size_t(column_index(t, str("k")))], nullptr);
