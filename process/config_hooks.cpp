@@ -4,18 +4,12 @@
 
 #include "base/log.h"
 #include "base/mutex.h"
+#include "base/text_utils.h"
 #include "process/run_locks.h"
 
 void set_mutex_thresholds(const str& text) {
     int ctrl = 0, srv = 0, log = 0, strings = 0;
-    int n = str_length(text), at = 0;
-    while (at < n) {
-        while (at < n && str_char_at(text, at) == ' ')
-            at++;
-        int start = at;
-        while (at < n && str_char_at(text, at) != ' ')
-            at++;
-        str word = str_substr(text, start, at - start);
+    for (const str& word : split_to_list(text, ' ')) {
         str key = str_field(word, 0, '=');
         int level = str_to_int(str_field(word, 1, '='));
         if (str_equals_cstr(key, "ctrl"))

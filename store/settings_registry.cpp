@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/random.h"
+#include "base/text_utils.h"
 #include "base/xml.h"
 #include "base/xml_writer.h"
 #include "crypto/aes.h"
@@ -79,15 +80,7 @@ bool is_number_word(const str& word) {
 
 str normalise_codecs(const str& list) {
     str result;
-    int n = str_length(list), at = 0;
-    while (at < n) {
-        while (at < n && str_char_at(list, at) == ' ')
-            at++;
-        int start = at;
-        while (at < n && str_char_at(list, at) != ' ')
-            at++;
-        if (at == start) break;
-        str word = str_substr(list, start, at - start);
+    for (const str& word : split_to_list(list, ' ')) {
         int number = -1;
         bool known = false;
         if (is_number_word(word)) {
