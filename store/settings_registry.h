@@ -8,8 +8,6 @@
 #include "base/str.h"
 #include "store/settings_catalogue.h"
 
-struct table;
-
 struct settings_registry {
     str names[setting_slots];
     str values[setting_slots];

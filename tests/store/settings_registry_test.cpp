@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "link/setting_post.h"
 #include "store/settings_catalogue.h"
+#include "store/table.h"
 #include "store/table_catalogue.h"
 #include "tests/store/scratch_dir.h"
 

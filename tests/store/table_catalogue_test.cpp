@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "store/table.h"
 #include "tests/store/scratch_dir.h"
 
 namespace {
