@@ -139,6 +139,39 @@ TEST_F(row_files, DamagedFilesLoadWhatTheyHold) {
     EXPECT_EQ(read_whole("t/2.xml"), declaration + "<row><a>v</a><b>w</b></row>");
 }
 
+// Whatever bytes a cell holds come back from its file unchanged, in both
+// forms, in plain and in enciphered columns.
+TEST_F(row_files, AnyCellValueReadsBackUnchanged) {
+    const std::string values[] = {" x ",          "\r\n",      "a\tb\n",     "]]>",
+                                  "&amp;",        "&#65;",     "<!-- c -->", "<b>x</b>",
+                                  "\xc3\xa4\xff", "\"'",       "=\"x\"",     std::string("a\0b", 3),
+                                  "TLVB",         "<?xml x?>", " ",          "\x01\x7f"};
+    for (bool tlvb : {false, true}) {
+        std::filesystem::remove_all("t");
+        table t(true);
+        if (tlvb) set_tlvb(t);
+        add_column(t, str("p"), false, false);
+        add_column(t, str("e"), false, true);
+        load_table(t, str("t"));
+        int32_t id = 1;
+        for (const std::string& v : values) {
+            set_cell(t, id, "p", str(v.data(), int(v.size())), false, false);
+            set_cell(t, id, "e", str(v.data(), int(v.size())), true, false);
+            id++;
+        }
+        table back(true);
+        add_column(back, str("p"), false, false);
+        add_column(back, str("e"), false, true);
+        load_table(back, str("t"));
+        id = 1;
+        for (const std::string& v : values) {
+            EXPECT_EQ(text(get(back, id, "p")), v) << tlvb << " " << id;
+            EXPECT_EQ(text(get(back, id, "e")), v) << tlvb << " " << id;
+            id++;
+        }
+    }
+}
+
 TEST_F(row_files, EncryptedCellsInBothForms) {
     for (bool tlvb : {false, true}) {
         std::filesystem::remove_all("t");
