@@ -155,6 +155,28 @@ TEST_F(settings, SavedFileHoldsEveryNamedSettingInSlotOrder) {
     EXPECT_EQ(value(0), "");
 }
 
+// Any value, a secret's too, comes back from the file unchanged.
+TEST_F(settings, AnyValueSurvivesSaveAndLoad) {
+    const int sys_name = 63, email_pass = 220;
+    const std::string values[] = {" x ",          "\r\n",
+                                  "a\tb\n",       "]]>",
+                                  "&amp;",        "&#65;",
+                                  "<!-- -->",     "<b>x</b>",
+                                  "\xc3\xa4\xff", "\"'",
+                                  "=\"x\"",       " ",
+                                  "\x01\x7f",     std::string("a\0b", 3)};
+    for (const std::string& v : values) {
+        for (int slot : {sys_name, email_pass})
+            registry.values[slot] = str(v.data(), int(v.size()));
+        ctrl_save_registry();
+        for (int slot : {sys_name, email_pass})
+            registry.values[slot] = str("other");
+        ctrl_load_registry();
+        EXPECT_EQ(value(sys_name), v);
+        EXPECT_EQ(value(email_pass), v);
+    }
+}
+
 TEST_F(settings, LoadingTakesAnyLayoutAndLegacyValues) {
     load_file(declaration +
               "<!-- kept by hand -->\n<pbx-config>\n  <LOG_LENGTH attr=\"x\">250</LOG_LENGTH>\n"
