@@ -248,6 +248,13 @@ void log_id_out_of_range(const table& t, int32_t id) {
 void set_cell_at(table& t, int32_t id, int column, const str& value, bool write, bool notify) {
     if (id <= 0 || column < 0) return;
     table_row* row = find_row_record(t, id);
+    if (!row && t.auto_create && t.persistent && id <= max_row_id) {
+        // A stored row not read yet (its table waits for the background
+        // reading) is read before it changes: written now with this one
+        // cell, its file would lose the others.
+        read_row(t, id);
+        row = find_row_record(t, id);
+    }
     if (row) {
         // The same value again changes nothing: the row stays as clean as it
         // was and the id is already under that value in the column's index.

@@ -127,8 +127,11 @@ void read_tables_delayed() {
         delayed_table_queue.pop_front();
     }
     delayed_table_entry& entry = delayed_table_queue.front();
+    // A row already in memory was read when it was first written, and may
+    // have changed since: its file is not read over it.
     for (int n = 0; n < rows_per_step && !entry.ids.empty(); n++) {
-        read_row(*entry.object, entry.ids.front());
+        if (!row_exists(*entry.object, entry.ids.front()))
+            read_row(*entry.object, entry.ids.front());
         entry.ids.pop_front();
     }
     delayed_read_timer.callback(ctrl_scheduler, time_ns_now() + time_ns_from_ms(step_pause_ms),
