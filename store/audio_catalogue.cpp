@@ -117,9 +117,9 @@ std::set<str, str_less_fn> installed_prompts;
 namespace {
 
 // Whether a file can be read and is not empty; unreadable files are skipped
-// without a message.
+// without a message. The prompts are not read whole just to be found.
 bool has_content(const str& path) {
-    return !str_is_empty(read_file(path, true));
+    return file_exists(path) && !is_directory(path);
 }
 
 }  // namespace
