@@ -1,0 +1,40 @@
+// The hand-over points to subsystems that are not part of the build yet;
+// until then each does nothing, except the service-flag clock, which still
+// answers the delay to the next multiple of 15 seconds, and the reboot.
+#include "process/neighbour_calls.h"
+
+#include <ctime>
+
+#include "base/log.h"
+#include "process/platform.h"
+
+void schedule_conference_calls_at_load() {}
+void post_reset_to_server() {}
+void reopen_listening_ports() {}
+void notify_restart_to_admins() {}
+
+void open_ntp_sockets_at_start() {}
+void init_csta_sessions_at_start() {}
+void init_trunks_at_start() {}
+void notify_admins_of_start(const str&) {}
+void post_replicate_domains() {}
+void open_control_ports() {}
+void open_dhcp_monitor_at_start() {}
+void start_pms_links_at_start() {}
+
+int update_service_flags_every_15_seconds() {
+    return 15 - int(time(nullptr) % 15);
+}
+void run_scheduled_calls_now() {}
+void expire_colines_now() {}
+void post_refresh_trunk_registration() {}
+void update_schedule_status_now() {}
+void activesync_timer_sync_now(int) {}
+
+void reboot_system_now() {
+    platform.sync_disks();
+    log_format(LOG_GENERAL, 0, "The PBX will be rebooted in 10 seconds...");
+    log_format(LOG_GENERAL, 0, "Writing all the unsaved data to the disk....");
+    platform.sleep_seconds(10);
+    if (!platform.reboot_host()) log_format(LOG_GENERAL, 0, "Reboot failed");
+}

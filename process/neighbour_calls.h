@@ -1,0 +1,34 @@
+// Work that start-up, the control main loop and the periodic jobs hand to
+// subsystems that are not part of the build yet. Each function names the
+// step; its body calls the subsystem once that subsystem exists.
+#pragma once
+
+#include "base/str.h"
+
+// Start-up and restart.
+void schedule_conference_calls_at_load();
+void post_reset_to_server();
+void reopen_listening_ports();
+void notify_restart_to_admins();
+
+// run_server before its loop.
+void open_ntp_sockets_at_start();
+void init_csta_sessions_at_start();
+void init_trunks_at_start();
+void notify_admins_of_start(const str& notice);
+void post_replicate_domains();
+void open_control_ports();
+void open_dhcp_monitor_at_start();
+void start_pms_links_at_start();
+
+// keep_alive_timer: the service flags answer the seconds to the next
+// multiple of 15; the others run in this order after the statistics.
+int update_service_flags_every_15_seconds();
+void run_scheduled_calls_now();
+void expire_colines_now();
+void post_refresh_trunk_registration();
+void update_schedule_status_now();
+void activesync_timer_sync_now(int seconds);
+
+// The host reboot after the restart check, through the platform layer.
+void reboot_system_now();
