@@ -10,6 +10,7 @@
 #include "base/mutex.h"
 #include "base/timer.h"
 #include "net/interfaces.h"
+#include "process/load_stats.h"
 #include "process/neighbour_calls.h"
 #include "process/periodic_jobs.h"
 #include "process/run_locks.h"
@@ -109,6 +110,7 @@ void run_server() {
     notify_admins_of_start(start_notice_text(addresses));
     post_replicate_domains();
     arm_keep_alive_timer(10);
+    start_load_sampler();
     open_control_ports();
     start_reading_large_tables();
     open_dhcp_monitor_at_start();

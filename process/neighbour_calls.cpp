@@ -38,3 +38,13 @@ void reboot_system_now() {
     platform.sleep_seconds(10);
     if (!platform.reboot_host()) log_format(LOG_GENERAL, 0, "Reboot failed");
 }
+
+uint64_t sip_packets_received_count() {
+    return 0;
+}
+uint64_t web_requests_received_count() {
+    return 0;
+}
+void send_performance_report() {}
+void fetch_public_ip(const str&, void (*)(int, const str&)) {}
+void start_next_billing_job_now() {}

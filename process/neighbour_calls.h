@@ -3,6 +3,8 @@
 // step; its body calls the subsystem once that subsystem exists.
 #pragma once
 
+#include <cstdint>
+
 #include "base/str.h"
 
 // Start-up and restart.
@@ -32,3 +34,12 @@ void activesync_timer_sync_now(int seconds);
 
 // The host reboot after the restart check, through the platform layer.
 void reboot_system_now();
+
+// The load sampler: the counters of received SIP messages and of web
+// requests, the daily performance report, the public-address lookup and
+// the billing jobs.
+uint64_t sip_packets_received_count();
+uint64_t web_requests_received_count();
+void send_performance_report();
+void fetch_public_ip(const str& url, void (*answer)(int status, const str& body));
+void start_next_billing_job_now();
