@@ -172,15 +172,21 @@ event_entry* find_event(int id) {
     return it == event_table().end() ? nullptr : it->second;
 }
 
-// wakeup_event_lock held.
+// wakeup_event_lock held. A negative ms, taken as unsigned, is weeks long:
+// the wait lasts until a signal comes.
 int timed_wait(event_entry* entry, int ms) {
     for (;;) {
         if (entry->pending > 0) {
             entry->pending--;
             return 2;
         }
-        timespec deadline = time_deadline_ms(uint32_t(ms < 0 ? 0 : ms));
-        int rc = pthread_cond_timedwait(&entry->condition, &wakeup_event_lock, &deadline);
+        int rc;
+        if (ms < 0) {
+            rc = pthread_cond_wait(&entry->condition, &wakeup_event_lock);
+        } else {
+            timespec deadline = time_deadline_ms(uint32_t(ms));
+            rc = pthread_cond_timedwait(&entry->condition, &wakeup_event_lock, &deadline);
+        }
         if (rc == ETIMEDOUT) {
             if (entry->pending > 0) {
                 entry->pending--;

@@ -3,15 +3,19 @@
 #include "base/timer.h"
 
 #include <algorithm>
+#include <new>
 
 #include "base/mutex.h"
+#include "base/time_text.h"
 
-// Defined before the schedulers so that it outlives them at exit.
+// Constant-initialised: usable before and after every other static object.
 mutex timer_mutex;
 
-scheduler ctrl_scheduler;
-scheduler sip_timer_scheduler;
-scheduler rtp_scheduler;
+// Built right after the string constants, before other files' static
+// objects, which may arm timers during their own initialisation.
+scheduler ctrl_scheduler __attribute__((init_priority(201))) (true);
+scheduler sip_timer_scheduler __attribute__((init_priority(201))) (true);
+scheduler rtp_scheduler __attribute__((init_priority(201))) (true);
 
 std::atomic<int> live_timeouts{0};
 
@@ -146,15 +150,22 @@ int64_t timeout_remaining_seconds(const timeout& t) {
     return timeout_remaining_seconds_at(t, time_ns_now());
 }
 
-scheduler::scheduler() : waiting(nullptr) {}
+str timeout_due_hex(const timeout& t) {
+    if (!timeout_is_armed(t)) return str_empty;
+    return time_ns_to_hex(t.due.load(std::memory_order_relaxed));
+}
+
+scheduler::scheduler(bool kept) : waiting(nullptr), kept_at_exit(kept) {
+    new (&queue) timer_queue();
+}
 
 scheduler::~scheduler() {
-    // Timers that outlive their scheduler (globals destroyed later at exit)
-    // must find themselves disarmed.
+    if (kept_at_exit) return;
+    // Timers that outlive their scheduler must find themselves disarmed.
     mutex_lock(timer_mutex, "~scheduler", 1);
     for (auto& e : queue)
         e.second.timer->sched.store(nullptr, std::memory_order_relaxed);
-    queue.clear();
+    queue.~timer_queue();
     mutex_unlock(timer_mutex, "~scheduler", 2);
 }
 

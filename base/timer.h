@@ -43,13 +43,18 @@ struct timeout {
 };
 
 struct scheduler {
-    scheduler();
+    // A scheduler kept at exit is never taken apart: its thread may still be
+    // running while static objects are destroyed.
+    explicit scheduler(bool kept_at_exit = false);
     ~scheduler();
     scheduler(const scheduler&) = delete;
     scheduler& operator=(const scheduler&) = delete;
 
-    timer_queue queue;
+    union {
+        timer_queue queue;  // built and destroyed by the scheduler itself
+    };
     wakeup_event* waiting;  // event of the thread waiting for this scheduler, if any
+    bool kept_at_exit;
 };
 
 // The three schedulers: control (control timer thread), server SIP timers
@@ -75,6 +80,7 @@ inline bool timeout_is_armed(const timeout& t) {
 int64_t timeout_remaining_ms(const timeout& t);
 int64_t timeout_remaining_seconds(const timeout& t);
 int64_t timeout_remaining_seconds_at(const timeout& t, time_ns now);
+str timeout_due_hex(const timeout& t);  // hex text of the due time; empty when not armed
 
 // Scheduler operations used by the thread loops.
 timer_queue::iterator insert(scheduler& s, time_ns due_time, const timer_entry& value);

@@ -9,47 +9,51 @@ inline uint32_t rotl(uint32_t x, int n) {
     return (x << n) | (x >> (32 - n));
 }
 
+inline uint32_t load_be(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+// Rounds unrolled over a 16-word ring; the five working words rotate by
+// renaming instead of moving.
+#define SHA1_W(i) \
+    (w[(i)&15] = rotl(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i)&15], 1))
+#define SHA1_STEP(a, b, c, d, e, f, k, x) \
+    e += rotl(a, 5) + (f) + (k) + (x);    \
+    b = rotl(b, 30);
+#define SHA1_F1(b, c, d) (d ^ (b & (c ^ d)))
+#define SHA1_F2(b, c, d) (b ^ c ^ d)
+#define SHA1_F3(b, c, d) ((b & c) | (d & (b | c)))
+#define SHA1_FIVE(i, F, k, X)                         \
+    SHA1_STEP(a, b, c, d, e, F(b, c, d), k, X(i))     \
+    SHA1_STEP(e, a, b, c, d, F(a, b, c), k, X(i + 1)) \
+    SHA1_STEP(d, e, a, b, c, F(e, a, b), k, X(i + 2)) \
+    SHA1_STEP(c, d, e, a, b, F(d, e, a), k, X(i + 3)) \
+    SHA1_STEP(b, c, d, e, a, F(c, d, e), k, X(i + 4))
+#define SHA1_LOAD(i) (w[i] = load_be(block + 4 * (i)))
+
 void sha1_compress(uint32_t* state, const uint8_t* block) {
-    uint32_t w[80];
-    for (int i = 0; i < 16; i++) {
-        const uint8_t* p = block + 4 * i;
-        w[i] = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-    }
-    for (int i = 16; i < 80; i++)
-        w[i] = rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+    uint32_t w[16];
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
-    for (int i = 0; i < 20; i++) {
-        uint32_t t = rotl(a, 5) + ((b & c) | (~b & d)) + e + w[i] + 0x5a827999;
-        e = d;
-        d = c;
-        c = rotl(b, 30);
-        b = a;
-        a = t;
-    }
-    for (int i = 20; i < 40; i++) {
-        uint32_t t = rotl(a, 5) + (b ^ c ^ d) + e + w[i] + 0x6ed9eba1;
-        e = d;
-        d = c;
-        c = rotl(b, 30);
-        b = a;
-        a = t;
-    }
-    for (int i = 40; i < 60; i++) {
-        uint32_t t = rotl(a, 5) + ((b & c) | (b & d) | (c & d)) + e + w[i] + 0x8f1bbcdc;
-        e = d;
-        d = c;
-        c = rotl(b, 30);
-        b = a;
-        a = t;
-    }
-    for (int i = 60; i < 80; i++) {
-        uint32_t t = rotl(a, 5) + (b ^ c ^ d) + e + w[i] + 0xca62c1d6;
-        e = d;
-        d = c;
-        c = rotl(b, 30);
-        b = a;
-        a = t;
-    }
+    SHA1_FIVE(0, SHA1_F1, 0x5a827999, SHA1_LOAD)
+    SHA1_FIVE(5, SHA1_F1, 0x5a827999, SHA1_LOAD)
+    SHA1_FIVE(10, SHA1_F1, 0x5a827999, SHA1_LOAD)
+    SHA1_STEP(a, b, c, d, e, SHA1_F1(b, c, d), 0x5a827999, SHA1_LOAD(15))
+    SHA1_STEP(e, a, b, c, d, SHA1_F1(a, b, c), 0x5a827999, SHA1_W(16))
+    SHA1_STEP(d, e, a, b, c, SHA1_F1(e, a, b), 0x5a827999, SHA1_W(17))
+    SHA1_STEP(c, d, e, a, b, SHA1_F1(d, e, a), 0x5a827999, SHA1_W(18))
+    SHA1_STEP(b, c, d, e, a, SHA1_F1(c, d, e), 0x5a827999, SHA1_W(19))
+    SHA1_FIVE(20, SHA1_F2, 0x6ed9eba1, SHA1_W)
+    SHA1_FIVE(25, SHA1_F2, 0x6ed9eba1, SHA1_W)
+    SHA1_FIVE(30, SHA1_F2, 0x6ed9eba1, SHA1_W)
+    SHA1_FIVE(35, SHA1_F2, 0x6ed9eba1, SHA1_W)
+    SHA1_FIVE(40, SHA1_F3, 0x8f1bbcdc, SHA1_W)
+    SHA1_FIVE(45, SHA1_F3, 0x8f1bbcdc, SHA1_W)
+    SHA1_FIVE(50, SHA1_F3, 0x8f1bbcdc, SHA1_W)
+    SHA1_FIVE(55, SHA1_F3, 0x8f1bbcdc, SHA1_W)
+    SHA1_FIVE(60, SHA1_F2, 0xca62c1d6, SHA1_W)
+    SHA1_FIVE(65, SHA1_F2, 0xca62c1d6, SHA1_W)
+    SHA1_FIVE(70, SHA1_F2, 0xca62c1d6, SHA1_W)
+    SHA1_FIVE(75, SHA1_F2, 0xca62c1d6, SHA1_W)
     state[0] += a;
     state[1] += b;
     state[2] += c;

@@ -34,40 +34,53 @@ inline uint32_t small_sigma1(uint32_t x) {
     return rotr(x, 17) ^ rotr(x, 19) ^ (x >> 10);
 }
 
-// The schedule is a 16-word ring; working registers are addressed by
-// rotating index so no register is moved between steps.
-void sha256_compress(sha256_context& c, const uint8_t* block) {
-    uint32_t* w = c.schedule;
-    uint32_t* v = c.work;
-    for (int i = 0; i < 8; i++)
-        v[i] = c.state[i];
-    for (int i = 0; i < 64; i++) {
-        uint32_t x;
-        if (i < 16) {
-            const uint8_t* p = block + 4 * i;
-            x = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-        } else {
-            x = small_sigma1(w[(i - 2) & 15]) + w[(i - 7) & 15] + small_sigma0(w[(i - 15) & 15]) +
-                w[i & 15];
-        }
-        w[i & 15] = x;
-        uint32_t& a = v[(0 - i) & 7];
-        uint32_t& b = v[(1 - i) & 7];
-        uint32_t& cc = v[(2 - i) & 7];
-        uint32_t& d = v[(3 - i) & 7];
-        uint32_t& e = v[(4 - i) & 7];
-        uint32_t& f = v[(5 - i) & 7];
-        uint32_t& g = v[(6 - i) & 7];
-        uint32_t& h = v[(7 - i) & 7];
-        uint32_t t1 = h + big_sigma1(e) + ((e & f) | (~e & g)) + sha256_k[i] + x;
-        uint32_t t2 = big_sigma0(a) + ((cc & (a | b)) | (a & b));
-        d += t1;
-        h = t1 + t2;
+// The schedule is a 16-word ring and the working registers are renamed per
+// step rather than moved; the context's schedule and working words stay
+// cleared.
+#define SHA256_STEP(a, b, c, d, e, f, g, h, i, x)                                   \
+    {                                                                               \
+        uint32_t t1 = h + big_sigma1(e) + ((e & f) | (~e & g)) + sha256_k[i] + (x); \
+        uint32_t t2 = big_sigma0(a) + ((c & (a | b)) | (a & b));                    \
+        d += t1;                                                                    \
+        h = t1 + t2;                                                                \
     }
-    for (int i = 0; i < 8; i++)
-        c.state[i] += v[i];
-    memset(c.schedule, 0, sizeof c.schedule);
-    memset(c.work, 0, sizeof c.work);
+#define SHA256_EIGHT(i, X)                               \
+    SHA256_STEP(a, b, c, d, e, f, g, h, i, X(i))         \
+    SHA256_STEP(h, a, b, c, d, e, f, g, i + 1, X(i + 1)) \
+    SHA256_STEP(g, h, a, b, c, d, e, f, i + 2, X(i + 2)) \
+    SHA256_STEP(f, g, h, a, b, c, d, e, i + 3, X(i + 3)) \
+    SHA256_STEP(e, f, g, h, a, b, c, d, i + 4, X(i + 4)) \
+    SHA256_STEP(d, e, f, g, h, a, b, c, i + 5, X(i + 5)) \
+    SHA256_STEP(c, d, e, f, g, h, a, b, i + 6, X(i + 6)) \
+    SHA256_STEP(b, c, d, e, f, g, h, a, i + 7, X(i + 7))
+#define SHA256_LOAD(i) (w[i] = load_be(block + 4 * (i)))
+#define SHA256_W(i) \
+    (w[(i)&15] +=   \
+     small_sigma1(w[((i) + 14) & 15]) + w[((i) + 9) & 15] + small_sigma0(w[((i) + 1) & 15]))
+
+inline uint32_t load_be(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+void sha256_compress(sha256_context& ctx, const uint8_t* block) {
+    uint32_t w[16];
+    uint32_t a = ctx.state[0], b = ctx.state[1], c = ctx.state[2], d = ctx.state[3];
+    uint32_t e = ctx.state[4], f = ctx.state[5], g = ctx.state[6], h = ctx.state[7];
+    SHA256_EIGHT(0, SHA256_LOAD)
+    SHA256_EIGHT(8, SHA256_LOAD)
+    for (int i = 16; i < 64; i += 16) {
+        SHA256_EIGHT(i, SHA256_W)
+        SHA256_EIGHT(i + 8, SHA256_W)
+    }
+    ctx.state[0] += a;
+    ctx.state[1] += b;
+    ctx.state[2] += c;
+    ctx.state[3] += d;
+    ctx.state[4] += e;
+    ctx.state[5] += f;
+    ctx.state[6] += g;
+    ctx.state[7] += h;
+    memset(w, 0, sizeof w);
 }
 
 void add_length(sha256_context& c, uint32_t n) {

@@ -52,28 +52,34 @@ void expand_key(const uint8_t* key, uint8_t* rk) {
     }
 }
 
+#define CTR_COLUMN(a, b, c, d, k)                                                                  \
+    (ctr_table[0][(a)&0xff] ^ ctr_table[1][((b) >> 8) & 0xff] ^ ctr_table[2][((c) >> 16) & 0xff] ^ \
+     ctr_table[3][(d) >> 24] ^ load_word(k))
+#define CTR_LAST(a, b, c, d)                                                     \
+    (uint32_t(ctr_sbox[(a)&0xff]) | uint32_t(ctr_sbox[((b) >> 8) & 0xff]) << 8 | \
+     uint32_t(ctr_sbox[((c) >> 16) & 0xff]) << 16 | uint32_t(ctr_sbox[(d) >> 24]) << 24)
+
 void encrypt_block(const uint8_t* rk, const uint8_t* in, uint8_t* out) {
-    uint32_t s[4];
-    for (int c = 0; c < 4; c++)
-        s[c] = load_word(in + 4 * c) ^ load_word(rk + 4 * c);
+    uint32_t s0 = load_word(in) ^ load_word(rk);
+    uint32_t s1 = load_word(in + 4) ^ load_word(rk + 4);
+    uint32_t s2 = load_word(in + 8) ^ load_word(rk + 8);
+    uint32_t s3 = load_word(in + 12) ^ load_word(rk + 12);
     for (int r = 1; r < 10; r++) {
         const uint8_t* k = rk + 16 * r;
-        uint32_t n[4];
-        for (int c = 0; c < 4; c++) {
-            n[c] = ctr_table[0][s[c] & 0xff] ^ ctr_table[1][(s[(c + 1) & 3] >> 8) & 0xff] ^
-                   ctr_table[2][(s[(c + 2) & 3] >> 16) & 0xff] ^
-                   ctr_table[3][s[(c + 3) & 3] >> 24] ^ load_word(k + 4 * c);
-        }
-        memcpy(s, n, sizeof s);
+        uint32_t n0 = CTR_COLUMN(s0, s1, s2, s3, k);
+        uint32_t n1 = CTR_COLUMN(s1, s2, s3, s0, k + 4);
+        uint32_t n2 = CTR_COLUMN(s2, s3, s0, s1, k + 8);
+        uint32_t n3 = CTR_COLUMN(s3, s0, s1, s2, k + 12);
+        s0 = n0;
+        s1 = n1;
+        s2 = n2;
+        s3 = n3;
     }
     const uint8_t* k = rk + 160;
-    for (int c = 0; c < 4; c++) {
-        uint32_t w = uint32_t(ctr_sbox[s[c] & 0xff]) |
-                     uint32_t(ctr_sbox[(s[(c + 1) & 3] >> 8) & 0xff]) << 8 |
-                     uint32_t(ctr_sbox[(s[(c + 2) & 3] >> 16) & 0xff]) << 16 |
-                     uint32_t(ctr_sbox[s[(c + 3) & 3] >> 24]) << 24;
-        store_word(out + 4 * c, w ^ load_word(k + 4 * c));
-    }
+    store_word(out, CTR_LAST(s0, s1, s2, s3) ^ load_word(k));
+    store_word(out + 4, CTR_LAST(s1, s2, s3, s0) ^ load_word(k + 4));
+    store_word(out + 8, CTR_LAST(s2, s3, s0, s1) ^ load_word(k + 8));
+    store_word(out + 12, CTR_LAST(s3, s0, s1, s2) ^ load_word(k + 12));
 }
 
 // Byte 14 wraps without carrying into byte 13.

@@ -15,7 +15,9 @@ if [ "${1:-}" = "--tests" ]; then
         libxml2-utils
         openssl
         python3-dnslib
+        sip-tester
         socat
+        tshark
     )
 fi
 

@@ -2,6 +2,8 @@
 // and the quote-aware readers of separated name=value lists.
 #include "sip/char_classes.h"
 
+#include "net/ip_address.h"
+
 #include <strings.h>
 
 #include <cstring>
@@ -18,13 +20,6 @@ char_set make_set(const char* alphabet) {
 
 const char hex_upper[] = "0123456789ABCDEF";
 
-int hex_digit_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return 0;
-}
-
 }  // namespace
 
 void char_set_build(char_set& set, const char* alphabet) {
@@ -39,6 +34,41 @@ char_set user_chars = make_set(ALNUM "-_.!~*'()&=+$,;?/");
 char_set param_chars = make_set(ALNUM "-_.!~*'()[]/:&+$");
 char_set header_chars = make_set(ALNUM "-_.!~*'()[]/?:+$");
 char_set token_chars = make_set(ALNUM "-.!%*_+`'~");
+
+namespace {
+
+int sip_field_start(const str& text, int n, char separator) {
+    const char* d = str_data(text);
+    int len = str_length(text);
+    int i = 0;
+    while (i < len && d[i] == separator)
+        i++;
+    for (int f = 0; f < n; f++) {
+        while (i < len && d[i] != separator)
+            i++;
+        while (i < len && d[i] == separator)
+            i++;
+    }
+    return i < len ? i : -1;
+}
+
+}  // namespace
+
+str sip_field(const str& text, int n, char separator) {
+    int i = sip_field_start(text, n, separator);
+    if (i < 0) return str();
+    const char* d = str_data(text);
+    int len = str_length(text);
+    int e = i;
+    while (e < len && d[e] != separator && d[e] != '\r' && d[e] != '\n')
+        e++;
+    return str_substr(text, i, e - i);
+}
+
+str sip_rest(const str& text, int n, char separator) {
+    int i = sip_field_start(text, n, separator);
+    return i < 0 ? str() : str_from(text, i);
+}
 
 str trim_blanks(const str& text) {
     const char* d = str_data(text);
@@ -59,10 +89,12 @@ str uri_escape(const str& text, const char_set& set) {
         i++;
     if (i == n) return text;
     str out = str_left(text, i);
+    int no_close_from = n;  // no "}" at or after this position
     while (i < n) {
         unsigned char c = d[i];
-        if (c == '{' && n - i >= 7 && memcmp(d + i, "{x-pre-", 7) == 0) {
+        if (c == '{' && i < no_close_from && n - i >= 7 && memcmp(d + i, "{x-pre-", 7) == 0) {
             const void* close = memchr(d + i, '}', n - i);
+            if (!close) no_close_from = i;
             if (close) {
                 int end = int((const char*)close - d) + 1;
                 str_append_bytes(out, d + i, end - i);
@@ -81,10 +113,6 @@ str uri_escape(const str& text, const char_set& set) {
     return out;
 }
 
-unsigned char hex_pair_value(char high, char low) {
-    return (unsigned char)(16 * hex_digit_value(high) + hex_digit_value(low));
-}
-
 void uri_unescape(str& text) {
     const char* d = str_data(text);
     int n = str_length(text);
@@ -92,7 +120,7 @@ void uri_unescape(str& text) {
     str out;
     for (int i = 0; i < n; i++) {
         if (d[i] == '%' && i + 2 < n) {
-            str_append_char(out, hex_pair_value(d[i + 1], d[i + 2]));
+            str_append_char(out, (unsigned char)hex_pair_value(d[i + 1], d[i + 2]));
             i += 2;
         } else {
             str_append_char(out, d[i]);

@@ -25,7 +25,6 @@ extern char_set token_chars;
 
 str uri_escape(const str& text, const char_set& set);
 void uri_unescape(str& text);
-unsigned char hex_pair_value(char high, char low);
 
 // Control bytes (below 32 and 127) are dropped: a quoted string never
 // carries a line break into a header. Bytes from 128 up go out as they are.
@@ -42,6 +41,12 @@ int quote_state_step(int state, unsigned char byte);
 str find_param_value(const str& text, const char* name, char separator);
 str find_param_value(const str& text, const str& name, char separator);
 str get_list_item(const str& text, int n, char separator);
+
+// Field n of a text: leading separators are skipped, a run of separators
+// counts as one, a field also ends at CR or LF. The rest from field n runs
+// from its start to the end of the text. Both are windows.
+str sip_field(const str& text, int n, char separator);
+str sip_rest(const str& text, int n, char separator);
 
 // Blank, TAB, CR and LF.
 inline bool is_sip_blank(unsigned char c) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/random.h"
+#include "sip/char_classes.h"
 
 namespace {
 
@@ -22,30 +23,9 @@ bool starts_with(const str& s, const char* prefix) {
     return str_length(s) >= n && memcmp(str_data(s), prefix, n) == 0;
 }
 
-// The value after "<letter>=" of the first line whose text before its first
-// "=" is that letter (either case).
-str first_value(const str& text, char letter) {
-    const char* d = str_data(text);
-    int n = str_length(text);
-    int i = 0;
-    while (i < n) {
-        int start = i;
-        while (i < n && d[i] != '\r' && d[i] != '\n')
-            i++;
-        int end = i;
-        if (i < n) {
-            char c = d[i++];
-            if (i < n && (d[i] == '\r' || d[i] == '\n') && d[i] != c) i++;
-        }
-        if (end - start >= 2 && d[start + 1] == '=' && (d[start] | 0x20) == (letter | 0x20))
-            return str_substr(text, start + 2, end - start - 2);
-    }
-    return str();
-}
-
 // The blank-separated field n (runs of blanks count as one).
 str blank_field(const str& s, int n) {
-    return str_field(s, n, ' ');
+    return sip_field(s, n, ' ');
 }
 
 // Attribute name of a line "a=name:value": the text between "a=" and the
@@ -97,15 +77,14 @@ void sdp_clear(sdp& s) {
 }
 
 void sdp_parse(sdp& s, const str& text) {
-    str origin = first_value(text, 'o');
-    s.origin_user = blank_field(origin, 0);
-    s.session_id = blank_field(origin, 1);
-    s.session_version = blank_field(origin, 2);
-    s.origin_address = blank_field(origin, 5);
-    s.session_name = first_value(text, 's');
-    s.timing = first_value(text, 't');
-    s.bandwidth = first_value(text, 'b');
-    s.connection_address = blank_field(first_value(text, 'c'), 2);
+    str_clear(s.origin_user);
+    str_clear(s.session_id);
+    str_clear(s.session_version);
+    str_clear(s.origin_address);
+    str_clear(s.session_name);
+    str_clear(s.timing);
+    str_clear(s.bandwidth);
+    str_clear(s.connection_address);
     s.attributes.clear();
     s.media.clear();
 
@@ -114,6 +93,8 @@ void sdp_parse(sdp& s, const str& text) {
     int i = 0;
     str session_direction;
     bool first_media = true;
+    // The single values come from the first line of their letter anywhere.
+    bool seen_o = false, seen_s = false, seen_t = false, seen_b = false, seen_c = false;
     while (i < n) {
         int start = i;
         while (i < n && d[i] != '\r' && d[i] != '\n')
@@ -123,6 +104,35 @@ void sdp_parse(sdp& s, const str& text) {
             char c = d[i++];
             if (i < n && (d[i] == '\r' || d[i] == '\n') && d[i] != c) i++;
         }
+        if (end - start >= 2 && d[start + 1] == '=') {
+            str value = str_substr(text, start + 2, end - start - 2);
+            switch (d[start] | 0x20) {
+                case 'o':
+                    if (seen_o) break;
+                    seen_o = true;
+                    s.origin_user = blank_field(value, 0);
+                    s.session_id = blank_field(value, 1);
+                    s.session_version = blank_field(value, 2);
+                    s.origin_address = blank_field(value, 5);
+                    break;
+                case 's':
+                    if (!seen_s) s.session_name = value;
+                    seen_s = true;
+                    break;
+                case 't':
+                    if (!seen_t) s.timing = value;
+                    seen_t = true;
+                    break;
+                case 'b':
+                    if (!seen_b) s.bandwidth = value;
+                    seen_b = true;
+                    break;
+                case 'c':
+                    if (!seen_c) s.connection_address = blank_field(value, 2);
+                    seen_c = true;
+                    break;
+            }
+        }
         str line = str_substr(text, start, end - start);
         if (starts_with(line, "m=")) {
             s.media.emplace_back();
@@ -131,10 +141,17 @@ void sdp_parse(sdp& s, const str& text) {
             m.media_type = blank_field(rest, 0);
             m.port = blank_field(rest, 1);
             m.profile = blank_field(rest, 2);
-            for (int f = 3;; f++) {
-                str format = blank_field(rest, f);
-                if (str_is_empty(format)) break;
-                m.formats.push_back(format);
+            // Formats from the fourth field on, in one walk.
+            const char* r = str_data(rest);
+            int rn = str_length(rest), k = 0;
+            for (int field = 0; k < rn;) {
+                while (k < rn && r[k] == ' ')
+                    k++;
+                int f = k;
+                while (k < rn && r[k] != ' ')
+                    k++;
+                if (k == f) break;
+                if (field++ >= 3) m.formats.push_back(str_substr(rest, f, k - f));
             }
             if (first_media) m.direction = session_direction;
             first_media = false;

@@ -7,12 +7,6 @@
 
 #include <string>
 
-// Stand-in until the log writer lands; the real one replaces it when linked.
-__attribute__((weak)) bool log_enabled(int, int) {
-    return false;
-}
-__attribute__((weak)) void log_add_message(int, int, int, const str&, const str&) {}
-
 namespace {
 
 std::string text(const str& s) {

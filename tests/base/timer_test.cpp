@@ -204,6 +204,9 @@ TEST_F(timer_test, remaining_seconds_round_halves_up) {
     timeout idle;
     EXPECT_EQ(timeout_remaining_ms(idle), 0);
     EXPECT_EQ(timeout_remaining_seconds(idle), 0);
+    EXPECT_TRUE(str_is_empty(timeout_due_hex(idle)));
+    idle.callback(s, 1, callback_argument(record, 0));
+    EXPECT_TRUE(str_equals_cstr(timeout_due_hex(idle), "0100000000000000"));
 }
 
 // A scheduler thread as the timer threads run it, with a way to stop.
@@ -269,16 +272,17 @@ TEST_F(timer_test, disarmed_first_entry_is_not_replaced_by_a_later_one_early) {
     timeout first, second;
     scheduler_thread runner(s);
     callback(first, s, time_ns_from_ms(30), callback_argument(note, 1));
+    auto start = std::chrono::steady_clock::now();
     callback(second, s, time_ns_from_ms(400), callback_argument(note, 2));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     clear(first);
-    auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(wait_for_count(1, std::chrono::seconds(10)));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    // Due 400 ms after arming; it may run up to half a millisecond early.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(399000));
     EXPECT_EQ(seen_on_thread, std::vector<int>{2});
 }
 
-TEST_F(timer_test, timers_armed_from_many_threads_all_fire_in_due_order) {
+TEST_F(timer_test, timers_armed_from_many_threads_all_fire_once) {
     seen_on_thread.clear();
     const int threads = 4, each = 200;
     std::vector<timeout> timers(threads * each);
@@ -316,6 +320,27 @@ TEST_F(timer_test, a_timer_weeks_ahead_does_not_fire_on_the_thread) {
     std::lock_guard<std::mutex> g(seen_lock);
     EXPECT_EQ(seen_on_thread, std::vector<int>{2});
     EXPECT_TRUE(timeout_is_armed(far));
+}
+
+timeout* busy_timer;
+void rearm_busy(int n) {
+    callback(*busy_timer, ctrl_scheduler, 0, callback_argument(rearm_busy, n + 1));
+}
+
+// The process ends while a scheduler thread keeps arming and running timers.
+TEST(timer_exit, scheduler_thread_running_while_the_process_exits) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            single_threaded = false;
+            static mutex run_lock;
+            busy_timer = new timeout;
+            callback(*busy_timer, ctrl_scheduler, 0, callback_argument(rearm_busy, 0));
+            std::thread([] { run_scheduler_loop(ctrl_scheduler, run_lock); }).detach();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 // Left armed on purpose: a timer still armed at exit must not crash the

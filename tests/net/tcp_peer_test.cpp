@@ -14,12 +14,6 @@
 #include "base/log.h"
 #include "net/tcp.h"
 
-// Stand-in until the log writer lands; the real one replaces it when linked.
-__attribute__((weak)) bool log_enabled(int, int) {
-    return false;
-}
-__attribute__((weak)) void log_add_message(int, int, int, const str&, const str&) {}
-
 namespace {
 
 const ip_adr loopback = parse_ip_adr(str("127.0.0.1"));

@@ -1,0 +1,240 @@
+// Speed of the digests, AES, HMAC-SHA1 of an RTP packet, the SRTP keystream
+// and the RSA-2048 private operation, each beside the same operation in
+// OpenSSL's libcrypto, which is loaded at run time for the comparison only.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "base/random.h"
+#include "crypto/aes.h"
+#include "crypto/hmac.h"
+#include "crypto/rsa.h"
+#include "crypto/rsa_keygen.h"
+#include "crypto/sha1.h"
+#include "crypto/sha256.h"
+#include "crypto/srtp_ctr.h"
+
+namespace {
+
+// The few libcrypto entry points the comparison needs.
+struct libcrypto {
+    void* handle = nullptr;
+    const void* (*EVP_sha1)();
+    const void* (*EVP_sha256)();
+    int (*EVP_Digest)(const void*, size_t, unsigned char*, unsigned*, const void*, void*);
+    const void* (*EVP_aes_128_cbc)();
+    const void* (*EVP_aes_128_ctr)();
+    void* (*EVP_CIPHER_CTX_new)();
+    int (*EVP_EncryptInit_ex)(void*, const void*, void*, const unsigned char*,
+                              const unsigned char*);
+    int (*EVP_EncryptUpdate)(void*, unsigned char*, int*, const unsigned char*, int);
+    unsigned char* (*HMAC)(const void*, const void*, int, const unsigned char*, size_t,
+                           unsigned char*, unsigned*);
+    void* (*RSA_new)();
+    void* (*BN_bin2bn)(const unsigned char*, int, void*);
+    int (*RSA_set0_key)(void*, void*, void*, void*);
+    int (*RSA_set0_factors)(void*, void*, void*);
+    int (*RSA_set0_crt_params)(void*, void*, void*, void*);
+    int (*RSA_private_decrypt)(int, const unsigned char*, unsigned char*, void*, int);
+
+    template <class F>
+    bool bind(F& f, const char* name) {
+        f = reinterpret_cast<F>(dlsym(handle, name));
+        return f != nullptr;
+    }
+    bool load() {
+        handle = dlopen("libcrypto.so.3", RTLD_NOW);
+        if (!handle) return false;
+        return bind(EVP_sha1, "EVP_sha1") && bind(EVP_sha256, "EVP_sha256") &&
+               bind(EVP_Digest, "EVP_Digest") && bind(EVP_aes_128_cbc, "EVP_aes_128_cbc") &&
+               bind(EVP_aes_128_ctr, "EVP_aes_128_ctr") &&
+               bind(EVP_CIPHER_CTX_new, "EVP_CIPHER_CTX_new") &&
+               bind(EVP_EncryptInit_ex, "EVP_EncryptInit_ex") &&
+               bind(EVP_EncryptUpdate, "EVP_EncryptUpdate") && bind(HMAC, "HMAC") &&
+               bind(RSA_new, "RSA_new") && bind(BN_bin2bn, "BN_bin2bn") &&
+               bind(RSA_set0_key, "RSA_set0_key") && bind(RSA_set0_factors, "RSA_set0_factors") &&
+               bind(RSA_set0_crt_params, "RSA_set0_crt_params") &&
+               bind(RSA_private_decrypt, "RSA_private_decrypt");
+    }
+};
+
+libcrypto& openssl() {
+    static libcrypto lib;
+    static bool loaded = lib.load();
+    return loaded ? lib : *static_cast<libcrypto*>(nullptr);
+}
+
+bool have_openssl(benchmark::State& state) {
+    static libcrypto probe;
+    static bool loaded = probe.load();
+    if (!loaded) state.SkipWithError("libcrypto.so.3 not found");
+    return loaded;
+}
+
+const int block_bytes = 4096;
+
+void bm_sha1(benchmark::State& state) {
+    str data = random_bytes(block_bytes);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(sha1(data));
+    state.SetBytesProcessed(state.iterations() * block_bytes);
+}
+BENCHMARK(bm_sha1);
+
+void bm_openssl_sha1(benchmark::State& state) {
+    if (!have_openssl(state)) return;
+    libcrypto& l = openssl();
+    str data = random_bytes(block_bytes);
+    unsigned char out[64];
+    unsigned n;
+    for (auto _ : state)
+        l.EVP_Digest(str_data(data), block_bytes, out, &n, l.EVP_sha1(), nullptr);
+    state.SetBytesProcessed(state.iterations() * block_bytes);
+}
+BENCHMARK(bm_openssl_sha1);
+
+void bm_sha256(benchmark::State& state) {
+    str data = random_bytes(block_bytes);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(sha256(data));
+    state.SetBytesProcessed(state.iterations() * block_bytes);
+}
+BENCHMARK(bm_sha256);
+
+void bm_openssl_sha256(benchmark::State& state) {
+    if (!have_openssl(state)) return;
+    libcrypto& l = openssl();
+    str data = random_bytes(block_bytes);
+    unsigned char out[64];
+    unsigned n;
+    for (auto _ : state)
+        l.EVP_Digest(str_data(data), block_bytes, out, &n, l.EVP_sha256(), nullptr);
+    state.SetBytesProcessed(state.iterations() * block_bytes);
+}
+BENCHMARK(bm_openssl_sha256);
+
+void bm_aes128_cbc(benchmark::State& state) {
+    str data = random_bytes(block_bytes);
+    aes_context c;
+    aes_setup(c, 128, 0);
+    aes_set_encrypt_key(c, random_bytes(16), random_bytes(16));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(aes_encrypt(c, data));
+    state.SetBytesProcessed(state.iterations() * block_bytes);
+}
+BENCHMARK(bm_aes128_cbc);
+
+void bm_openssl_aes128_cbc(benchmark::State& state) {
+    if (!have_openssl(state)) return;
+    libcrypto& l = openssl();
+    str data = random_bytes(block_bytes), key = random_bytes(16), iv = random_bytes(16);
+    void* ctx = l.EVP_CIPHER_CTX_new();
+    l.EVP_EncryptInit_ex(ctx, l.EVP_aes_128_cbc(), nullptr,
+                         reinterpret_cast<const unsigned char*>(str_data(key)),
+                         reinterpret_cast<const unsigned char*>(str_data(iv)));
+    static unsigned char out[block_bytes + 32];
+    int n;
+    for (auto _ : state)
+        l.EVP_EncryptUpdate(ctx, out, &n, reinterpret_cast<const unsigned char*>(str_data(data)),
+                            block_bytes);
+    state.SetBytesProcessed(state.iterations() * block_bytes);
+}
+BENCHMARK(bm_openssl_aes128_cbc);
+
+const int rtp_packet_bytes = 172;  // 12-byte header and 160 bytes of G.711
+
+void bm_hmac_sha1_rtp(benchmark::State& state) {
+    str key = random_bytes(20), packet = random_bytes(rtp_packet_bytes);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(hmac_sha1(key, packet));
+}
+BENCHMARK(bm_hmac_sha1_rtp);
+
+void bm_openssl_hmac_sha1_rtp(benchmark::State& state) {
+    if (!have_openssl(state)) return;
+    libcrypto& l = openssl();
+    str key = random_bytes(20), packet = random_bytes(rtp_packet_bytes);
+    unsigned char out[64];
+    unsigned n;
+    for (auto _ : state)
+        l.HMAC(l.EVP_sha1(), str_data(key), 20,
+               reinterpret_cast<const unsigned char*>(str_data(packet)), rtp_packet_bytes, out, &n);
+}
+BENCHMARK(bm_openssl_hmac_sha1_rtp);
+
+const int rtp_payload_bytes = 160;
+
+void bm_srtp_keystream(benchmark::State& state) {
+    aes_ctr_context c;
+    aes_ctr_set_key(c, random_bytes(16), random_bytes(14));
+    uint8_t payload[rtp_payload_bytes];
+    random_fill(payload, rtp_payload_bytes);
+    for (auto _ : state) {
+        c.counter_block[14] = c.counter_block[15] = 0;  // the next packet's counter block
+        aes_ctr_crypt_bytes(c, payload, rtp_payload_bytes);
+        benchmark::DoNotOptimize(payload);
+    }
+}
+BENCHMARK(bm_srtp_keystream);
+
+void bm_openssl_srtp_keystream(benchmark::State& state) {
+    if (!have_openssl(state)) return;
+    libcrypto& l = openssl();
+    str key = random_bytes(16), iv = random_bytes(16);
+    void* ctx = l.EVP_CIPHER_CTX_new();
+    l.EVP_EncryptInit_ex(ctx, l.EVP_aes_128_ctr(), nullptr,
+                         reinterpret_cast<const unsigned char*>(str_data(key)), nullptr);
+    uint8_t payload[rtp_payload_bytes], out[rtp_payload_bytes];
+    random_fill(payload, rtp_payload_bytes);
+    int n;
+    for (auto _ : state) {
+        l.EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr,
+                             reinterpret_cast<const unsigned char*>(str_data(iv)));
+        l.EVP_EncryptUpdate(ctx, out, &n, payload, rtp_payload_bytes);
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(bm_openssl_srtp_keystream);
+
+rsa_key& bench_key() {
+    static rsa_key key;
+    static bool made = rsa_generate_key(key, 2048);
+    (void)made;
+    return key;
+}
+
+void bm_rsa2048_private(benchmark::State& state) {
+    rsa_key& key = bench_key();
+    str data = random_bytes(255);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(rsa_decrypt(key, data));
+}
+BENCHMARK(bm_rsa2048_private)->Unit(benchmark::kMicrosecond);
+
+void bm_openssl_rsa2048_private(benchmark::State& state) {
+    if (!have_openssl(state)) return;
+    libcrypto& l = openssl();
+    rsa_key& key = bench_key();
+    auto bn = [&](const bignum& x) {
+        str b = to_bytes(x, 0);
+        return l.BN_bin2bn(reinterpret_cast<const unsigned char*>(str_data(b)), str_length(b),
+                           nullptr);
+    };
+    void* rsa = l.RSA_new();
+    bignum p1 = key.prime_p - bignum_one, q1 = key.prime_q - bignum_one;
+    l.RSA_set0_key(rsa, bn(key.modulus), bn(key.public_exponent), bn(key.private_exponent));
+    l.RSA_set0_factors(rsa, bn(key.prime_p), bn(key.prime_q));
+    l.RSA_set0_crt_params(rsa, bn(key.private_exponent % p1), bn(key.private_exponent % q1),
+                          bn(mod_inverse(key.prime_q, key.prime_p)));
+    str data = str_nul + random_bytes(255);
+    unsigned char out[256];
+    const int no_padding = 3;
+    for (auto _ : state)
+        l.RSA_private_decrypt(256, reinterpret_cast<const unsigned char*>(str_data(data)), out, rsa,
+                              no_padding);
+}
+BENCHMARK(bm_openssl_rsa2048_private)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,71 @@
+// Allocation and release through the pool beside the C library's heap.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "base/mutex.h"
+#include "base/pool.h"
+
+namespace {
+
+const bool threads_started = (single_threaded = false, true);
+
+void pool_alloc_free(benchmark::State& state) {
+    size_t size = size_t(state.range(0));
+    for (auto _ : state) {
+        void* p = pool_malloc(size);
+        benchmark::DoNotOptimize(p);
+        pool_free(p);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(pool_alloc_free)
+    ->Arg(24)
+    ->Arg(200)
+    ->Arg(1500)
+    ->Arg(6000)
+    ->Threads(1)
+    ->Threads(4)
+    ->UseRealTime();
+
+void malloc_free(benchmark::State& state) {
+    size_t size = size_t(state.range(0));
+    for (auto _ : state) {
+        void* p = malloc(size);
+        benchmark::DoNotOptimize(p);
+        free(p);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(malloc_free)
+    ->Arg(24)
+    ->Arg(200)
+    ->Arg(1500)
+    ->Arg(6000)
+    ->Threads(1)
+    ->Threads(4)
+    ->UseRealTime();
+
+// 1000 blocks of mixed sizes live at once, then all released.
+template <void* (*take)(size_t), void (*give)(void*)>
+void many_live(benchmark::State& state) {
+    std::vector<void*> live(1000);
+    for (auto _ : state) {
+        for (size_t i = 0; i < live.size(); i++)
+            live[i] = take(16 + (i * 37) % 1000);
+        for (void* p : live)
+            give(p);
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(live.size()));
+}
+void pool_many_live(benchmark::State& state) {
+    many_live<pool_malloc, pool_free>(state);
+}
+void malloc_many_live(benchmark::State& state) {
+    many_live<malloc, free>(state);
+}
+BENCHMARK(pool_many_live)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(malloc_many_live)->Threads(1)->Threads(4)->UseRealTime();
+
+}  // namespace

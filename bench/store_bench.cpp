@@ -1,0 +1,158 @@
+// Speed of the table store: get and set_cell on the widest tables, find_row
+// at 100,000 rows with and without a value index, and loading 100,000 row
+// files.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/format.h"
+#include "store/row_files.h"
+#include "store/row_query.h"
+#include "store/table.h"
+#include "store/table_catalogue.h"
+
+namespace {
+
+// A memory table with the columns of a catalogue table and rows 1..n, every
+// cell filled.
+void fill_like(table& t, const table& model, int rows) {
+    const table_entry* e = find_catalogue_entry(model);
+    for (const catalogue_column& c : catalogue_columns(*e))
+        add_column(t, c.name, c.indexed, false);
+    std::vector<str> names = column_names(t);
+    for (int32_t id = 1; id <= rows; id++)
+        for (const str& name : names)
+            set_cell(t, id, name, str_format("v%d", id), false, false);
+}
+
+void BM_get(benchmark::State& state, const table* model, const char* column) {
+    table t(false);
+    fill_like(t, *model, 1000);
+    int32_t id = 1;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(get(t, id, column));
+        id = id == 1000 ? 1 : id + 1;
+    }
+}
+BENCHMARK_CAPTURE(BM_get, domains_first, &domains, "name");
+BENCHMARK_CAPTURE(BM_get, domains_last, &domains, "billing_organization");
+BENCHMARK_CAPTURE(BM_get, extensions_mid, &extensions, "mac");
+
+void BM_get_str_column(benchmark::State& state) {
+    table t(false);
+    fill_like(t, domains, 1000);
+    const str column("billing_organization");
+    int32_t id = 1;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(get(t, id, column));
+        id = id == 1000 ? 1 : id + 1;
+    }
+}
+BENCHMARK(BM_get_str_column);
+
+void BM_set_cell(benchmark::State& state, const table* model, const char* column) {
+    table t(false);
+    fill_like(t, *model, 1000);
+    const str values[2] = {str("alpha"), str("beta")};
+    int32_t id = 1;
+    int n = 0;
+    for (auto _ : state) {
+        set_cell(t, id, column, values[n & 1], false, false);
+        id = id == 1000 ? 1 : id + 1;
+        n++;
+    }
+}
+BENCHMARK_CAPTURE(BM_set_cell, domains_plain, &domains, "billing_organization");
+BENCHMARK_CAPTURE(BM_set_cell, domains_indexed, &domains, "name");
+BENCHMARK_CAPTURE(BM_set_cell, extensions_indexed, &extensions, "cfr");
+
+// A working directory of its own for the benchmarks that write files.
+struct scratch {
+    scratch() {
+        char name[] = "/tmp/korvane-store-bench-XXXXXX";
+        path = mkdtemp(name);
+        previous = std::filesystem::current_path();
+        std::filesystem::current_path(path);
+    }
+    ~scratch() {
+        std::filesystem::current_path(previous);
+        std::filesystem::remove_all(path);
+    }
+    std::string path;
+    std::filesystem::path previous;
+};
+
+// One changed cell written to its row file (a row of the widest table).
+void BM_set_cell_written(benchmark::State& state) {
+    scratch dir;
+    table t(true);
+    const table_entry* e = find_catalogue_entry(domains);
+    for (const catalogue_column& c : catalogue_columns(*e))
+        add_column(t, c.name, c.indexed, false);
+    load_table(t, str("domains"));
+    for (int32_t id = 1; id <= 100; id++)
+        set_cell(t, id, "name", str_format("d%d", id), true, false);
+    int n = 0;
+    for (auto _ : state) {
+        set_cell(t, 1 + n % 100, "display", str_format("x%d", n), true, false);
+        n++;
+    }
+}
+BENCHMARK(BM_set_cell_written);
+
+void BM_find_row(benchmark::State& state) {
+    bool indexed = state.range(0) != 0;
+    table t(false);
+    add_column(t, str("number"), indexed, false);
+    add_column(t, str("user"), false, false);
+    for (int32_t id = 1; id <= 100000; id++) {
+        set_cell(t, id, "number", str_format("%d", 100000 + id), false, false);
+        set_cell(t, id, "user", str_format("%d", id % 100), false, false);
+    }
+    const str column("number");
+    std::vector<str> keys;
+    for (int i = 0; i < 64; i++)
+        keys.push_back(str_format("%d", 100000 + 1 + i * 1553));
+    size_t k = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(find_row(t, column, keys[k]));
+        k = (k + 1) % keys.size();
+    }
+    state.SetLabel(indexed ? "indexed" : "scan");
+}
+BENCHMARK(BM_find_row)->Arg(1)->Arg(0);
+
+// Loading 100,000 row files of a users-like table (XML form).
+void BM_load_table(benchmark::State& state) {
+    scratch dir;
+    const int rows = 100000;
+    {
+        table t(true);
+        const table_entry* e = find_catalogue_entry(users);
+        for (const catalogue_column& c : catalogue_columns(*e))
+            add_column(t, c.name, c.indexed, false);
+        load_table(t, str("users"));
+        for (int32_t id = 1; id <= rows; id++) {
+            set_cell(t, id, "alias", str_format("user%d", id), false, false);
+            set_cell(t, id, "domain", str("1"), false, false);
+            set_cell(t, id, "type", str("extensions"), false, false);
+            set_cell(t, id, "id", str_format("%d", id), true, false);
+        }
+    }
+    for (auto _ : state) {
+        table t(true);
+        const table_entry* e = find_catalogue_entry(users);
+        for (const catalogue_column& c : catalogue_columns(*e))
+            add_column(t, c.name, c.indexed, false);
+        load_table(t, str("users"));
+        if (count_rows(t) != rows) state.SkipWithError("rows missing");
+    }
+    state.SetItemsProcessed(state.iterations() * rows);
+}
+BENCHMARK(BM_load_table)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

@@ -1,0 +1,141 @@
+// RSA (PKCS#1): key set-up with Chinese-remainder values, the public and
+// private operations, type-1 signatures and type-2 secrets.
+#include "crypto/rsa.h"
+
+#include <cstring>
+
+#include "base/log.h"
+#include "base/random.h"
+
+namespace {
+
+const int max_public_bits = 16384;
+
+// Left-pads with zero bytes to length.
+str pad_left(const str& s, int length) {
+    int n = str_length(s);
+    return n >= length ? s : str_repeat(char(0), length - n) + s;
+}
+
+bignum private_operation(const rsa_key& key, const bignum& x) {
+    if (!is_zero(key.exponent_p) && !is_zero(key.exponent_q)) {
+        bignum xp = mod_exp(x, key.exponent_p, key.prime_p);
+        bignum xq = mod_exp(x, key.exponent_q, key.prime_q);
+        return (xp * key.coefficient_q + xq * key.coefficient_p) % key.modulus;
+    }
+    return mod_exp(x, key.private_exponent, key.modulus);
+}
+
+// 0xFF when a == b, else 0, without a branch on the values.
+inline uint8_t equal_mask(unsigned a, unsigned b) {
+    unsigned d = a ^ b;
+    return uint8_t(((d | (0u - d)) >> 31) - 1);
+}
+
+}  // namespace
+
+void rsa_set_public_key(rsa_key& key, const str& exponent, const str& modulus) {
+    key.public_exponent = from_bytes(exponent);
+    key.modulus = from_bytes(modulus);
+}
+
+void rsa_set_private_key(rsa_key& key, const str& d, const str& e, const str& n, const str& p,
+                         const str& q) {
+    key.private_exponent = from_bytes(d);
+    key.public_exponent = from_bytes(e);
+    key.modulus = from_bytes(n);
+    key.prime_p = from_bytes(p);
+    key.prime_q = from_bytes(q);
+    key.exponent_p = bignum();
+    key.exponent_q = bignum();
+    key.coefficient_p = bignum();
+    key.coefficient_q = bignum();
+    if (is_zero(key.prime_p) || is_zero(key.prime_q)) return;
+    key.exponent_p = key.private_exponent % (key.prime_p - bignum_one);
+    key.exponent_q = key.private_exponent % (key.prime_q - bignum_one);
+    key.coefficient_q = (mod_inverse(key.prime_q, key.prime_p) * key.prime_q) % key.modulus;
+    key.coefficient_p = (mod_inverse(key.prime_p, key.prime_q) * key.prime_p) % key.modulus;
+}
+
+int rsa_block_size(const rsa_key& key) {
+    return (bit_length(key.modulus) + 7) / 8;
+}
+
+str rsa_public(const rsa_key& key, const str& data) {
+    // A peer's key bounds the work of one exponentiation.
+    int bits = bit_length(key.modulus);
+    if (bits > max_public_bits || bit_length(key.public_exponent) > 64) {
+        log_format(LOG_TLS, 5, "Refusing RSA key with %d bits", bits);
+        return str();
+    }
+    bignum r = mod_exp(from_bytes(data), key.public_exponent, key.modulus);
+    return pad_left(to_bytes(r, str_length(data)), str_length(data));
+}
+
+str rsa_decrypt(const rsa_key& key, const str& data) {
+    return to_bytes(private_operation(key, from_bytes(data)), 0);
+}
+
+str rsa_sign(const rsa_key& key, const str& data) {
+    int k = rsa_block_size(key);
+    int n = str_length(data);
+    if (k - n <= 2) return str();
+    str block = str_bytes(0, 1) + str_repeat((unsigned char)0xff, k - n - 3) + str_nul + data;
+    return pad_left(to_bytes(private_operation(key, from_bytes(block)), k), k);
+}
+
+str rsa_signature_block(const str& exponent, const str& modulus, const str& signature) {
+    // Leading zero bytes do not count towards the sizes.
+    str e = to_bytes(from_bytes(exponent), 0);
+    str n = to_bytes(from_bytes(modulus), 0);
+    if (str_length(e) > 3 || str_length(n) > 512) {
+        log_format(LOG_TLS, 5, "Rejecting certificate with %d bits", str_length(n) * 8);
+        return str();
+    }
+    if (str_is_empty(signature)) return str();
+    return to_bytes(mod_exp(from_bytes(signature), from_bytes(e), from_bytes(n)), 0);
+}
+
+bool rsa_verify(const str& exponent, const str& modulus, const str& signature, const str& data) {
+    str block = rsa_signature_block(exponent, modulus, signature);
+    int k = (bit_length(from_bytes(modulus)) + 7) / 8;
+    int n = str_length(data);
+    if (str_is_empty(block) || k - n < 11 || str_length(signature) > k) return false;
+    block = pad_left(block, k);
+    str expected = str_bytes(0, 1) + str_repeat((unsigned char)0xff, k - n - 3) + str_nul + data;
+    const uint8_t* a = reinterpret_cast<const uint8_t*>(str_data(block));
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(str_data(expected));
+    uint8_t diff = 0;
+    for (int i = 0; i < k; i++)
+        diff |= a[i] ^ b[i];
+    return str_length(block) == k && diff == 0;
+}
+
+str rsa_decrypt_secret(const rsa_key& key, const str& data, int secret_length, const str& version) {
+    int k = rsa_block_size(key);
+    str substitute = random_bytes(secret_length);
+    if (secret_length <= 0 || k < secret_length + 11) return substitute;
+    // The private operation runs whatever the input, so a malformed length
+    // takes as long as a good block.
+    str block = pad_left(str_right(to_bytes(private_operation(key, from_bytes(data)), k), k), k);
+    const uint8_t* m = reinterpret_cast<const uint8_t*>(str_data(block));
+    uint8_t good = equal_mask(unsigned(str_length(data)), unsigned(k));
+    good &= equal_mask(m[0], 0);
+    good &= equal_mask(m[1], 2);
+    int sep = k - secret_length - 1;
+    // Padding bytes 2..sep-1 must be non-zero, byte sep must be zero.
+    for (int i = 2; i < sep; i++)
+        good &= uint8_t(~equal_mask(m[i], 0));
+    good &= equal_mask(m[sep], 0);
+    if (str_length(version) >= 2) {
+        good &= equal_mask(m[sep + 1], str_char_at(version, 0));
+        good &= equal_mask(m[sep + 2], str_char_at(version, 1));
+    }
+    str out(static_cast<const char*>(nullptr), secret_length);
+    uint8_t* o = reinterpret_cast<uint8_t*>(str_data_writable(out));
+    const uint8_t* r = reinterpret_cast<const uint8_t*>(str_data(substitute));
+    for (int i = 0; i < secret_length; i++)
+        o[i] = uint8_t((m[sep + 1 + i] & good) | (r[i] & ~good));
+    memset(str_data_writable(block), 0, k);
+    return out;
+}

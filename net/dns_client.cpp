@@ -1,0 +1,408 @@
+// The DNS client: one query per name and kind in flight, retransmissions to
+// every listed name server, answers checked against their question and read
+// into the cache, the waiting callers run on completion.
+#include "net/dns_client.h"
+
+#include <set>
+
+#include "base/format.h"
+#include "base/log.h"
+#include "base/random.h"
+#include "net/interfaces.h"
+
+dns_resolver global_dns_resolver;
+int dns_server_port = 53;
+
+namespace {
+
+const int retry_intervals_ms[] = {500, 1000, 2000, 4000, 4000, 4000, 4000};
+const int max_attempts = 6;
+// Compression pointers followed while reading one name; a loop ends here.
+const int max_name_pointers = 16;
+
+int query_type(int kind) {
+    switch (kind) {
+        case DNS_SRV:
+            return 33;
+        case DNS_NAPTR:
+            return 35;
+        case DNS_AAAA:
+            return 28;
+        default:
+            return 1;
+    }
+}
+
+unsigned byte_at(const str& d, int i) {
+    return i >= 0 && i < str_length(d) ? str_char_at(d, i) : 0;
+}
+unsigned u16_at(const str& d, int i) {
+    return byte_at(d, i) << 8 | byte_at(d, i + 1);
+}
+int32_t i32_at(const str& d, int i) {
+    return int32_t(u16_at(d, i) << 16 | u16_at(d, i + 2));
+}
+
+bool is_multicast(const ip_adr& a) {
+    if (str_length(a) == 16) return str_char_at(a, 0) == 0xFF;
+    return str_length(a) == 4 && str_char_at(a, 0) >= 224 && str_char_at(a, 0) <= 239;
+}
+
+// Sends a request's query to one server from the request's socket of the
+// server's family. Caller holds dns_mutex.
+void send_query(dns_request& q, const ip_adr& server) {
+    bool v6 = str_length(server) == 16;
+    if (v6 ? !use_ipv6 : !use_ipv4) return;
+    UDP& u = v6 ? q.socket6 : q.socket4;
+    if (!udp_is_open(u) && !open_udp(u, 0, v6 ? ip_any6 : ip_any4, false)) return;
+    adr_port to;
+    adr_port_init(to, server, dns_server_port);
+    set_destination(u, to);
+    send_udp(u, q.query);
+}
+
+struct answer_record {
+    str owner;
+    unsigned type, klass;
+    int ttl;
+    int data_offset, data_length;
+};
+
+}  // namespace
+
+str build_dns_query(const str& name, int id, int kind) {
+    unsigned char header[12] = {
+        (unsigned char)(id >> 8), (unsigned char)id, 0x01, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+    str out(header, 12);
+    static const str dot(".");
+    static const str blanks(" \t\r\n");
+    for (int k = 0;; k++) {
+        str label = str_trim(str_field_set(name, k, dot), blanks);
+        if (str_is_empty(label)) break;
+        if (str_length(label) > 63)
+            label = str_left(label, 63);  // a label's length byte holds 63 at most
+        str_append_char(out, (unsigned char)str_length(label));
+        str_append(out, str_lower(label));
+    }
+    int type = query_type(kind);
+    unsigned char tail[5] = {0, (unsigned char)(type >> 8), (unsigned char)type, 0, 1};
+    str_append_bytes(out, tail, 5);
+    return out;
+}
+
+bool read_dns_name(const str& datagram, int offset, str& name, int& end_offset) {
+    int pointers = 0;
+    bool jumped = false;
+    for (;;) {
+        if (str_length(name) >= 256) return false;
+        if (offset >= str_length(datagram)) return false;
+        unsigned b = byte_at(datagram, offset);
+        if (b >= 0xC0) {
+            if (++pointers > max_name_pointers) return false;
+            if (!jumped) end_offset = offset + 2;
+            jumped = true;
+            offset = int((b & 0x3F) << 8 | byte_at(datagram, offset + 1));
+            continue;
+        }
+        if (b == 0) {
+            if (!jumped) end_offset = offset + 1;
+            return true;
+        }
+        if (!str_is_empty(name)) str_append_char(name, '.');
+        str_append(name, str_lower(str_substr(datagram, offset + 1, int(b))));
+        offset += 1 + int(b);
+    }
+}
+
+bool dns_name_is_valid(const str& name) {
+    for (int i = 0; i < str_length(name); i++)
+        if (str_char_at(name, i) >= 0xC0) return false;
+    return true;
+}
+
+int dns_query_id(const str& datagram) {
+    return int(u16_at(datagram, 0));
+}
+
+void request_dns(dns_resolver& r, const str& name, int kind, const callback_argument& done) {
+    if (str_is_empty(name)) {
+        log_format(LOG_DNS, 6, "DNS: Cannot resolve empty DNS address");
+        return;
+    }
+    str qname = dns_qualified_name(name);
+    str key = dns_kind_name(kind) + str(" ") + qname;
+    mutex_lock(r.dns_mutex, "request_dns", 1);
+    auto pending = r.pending.find(key);
+    if (pending != r.pending.end()) {
+        r.requests[pending->second].callbacks.push_back(done);
+        mutex_unlock(r.dns_mutex, "request_dns", 2);
+        log_format(LOG_DNS, 8, "DNS: we have already a request pending for this address %s", key);
+        return;
+    }
+    // A random id that no request in flight uses.
+    int id;
+    do
+        id = int(random_range(1, 65536));
+    while (r.requests.count(id));
+    dns_request& q = r.requests[id];
+    q.id = id;
+    q.name = qname;
+    q.kind = kind;
+    q.query = build_dns_query(qname, id, kind);
+    q.callbacks.push_back(done);
+    callback(q.timer, sip_timer_scheduler, time_ns_from_ms(retry_intervals_ms[0]),
+             callback_argument(resend_request, id));
+    r.pending[key] = id;
+    if (str_is_empty(r.current_server)) {
+        std::list<ip_adr> servers = get_dns_servers();
+        if (!servers.empty()) {
+            r.current_server = servers.front();
+            log_format(LOG_DNS, 8, "DNS: Use DNS server %s", print_ip_adr(r.current_server, false));
+        } else {
+            log_format(LOG_DNS, 4, "DNS: No server found");
+        }
+    }
+    if (!str_is_empty(r.current_server)) {
+        send_query(q, r.current_server);
+        log_format(LOG_DNS, 8, "DNS: Request %s from server %s", qname,
+                   print_ip_adr(r.current_server, false));
+    }
+    mutex_unlock(r.dns_mutex, "request_dns", 3);
+}
+
+void resend_request(int id) {
+    dns_resolver& r = global_dns_resolver;
+    mutex_lock(r.dns_mutex, "resend_request", 1);
+    auto it = r.requests.find(id);
+    if (it == r.requests.end()) {
+        mutex_unlock(r.dns_mutex, "resend_request", 2);
+        log_format(LOG_DNS, 0, "DNS: Resending packet %d not found", id);
+        return;
+    }
+    dns_request& q = it->second;
+    q.attempts++;
+    if (q.attempts <= max_attempts) {
+        if (q.attempts == 1) r.servers = get_dns_servers();
+        for (const ip_adr& server : r.servers)
+            send_query(q, server);
+        callback(q.timer, sip_timer_scheduler, time_ns_from_ms(retry_intervals_ms[q.attempts]),
+                 callback_argument(resend_request, id));
+        mutex_unlock(r.dns_mutex, "resend_request", 3);
+        return;
+    }
+    str name = q.name;
+    int kind = q.kind;
+    mutex_unlock(r.dns_mutex, "resend_request", 4);
+    log_format(LOG_DNS, 6, "DNS: %d retry attempts failed for Id %d. Giving up...",
+               max_attempts + 1, id);
+    add_cache(r, name, str_empty, 60, kind);
+    call_and_delete(r, id);
+}
+
+void on_pdu_available(dns_resolver& r, const str& datagram, const adr_port& source) {
+    int id = dns_query_id(datagram);
+    mutex_lock(r.dns_mutex, "on_pdu_available", 1);
+    bool known = r.requests.count(id) > 0;
+    bool from_server = false;
+    bool from_listed = false;
+    bool any_multicast = is_multicast(r.current_server);
+    for (const ip_adr& s : r.servers) {
+        if (is_multicast(s)) any_multicast = true;
+        if (str_equals(s, source.ip)) from_listed = true;
+    }
+    from_server = from_listed || str_equals(r.current_server, source.ip);
+    mutex_unlock(r.dns_mutex, "on_pdu_available", 2);
+    if (!known || (!any_multicast && (!from_server || source.port != dns_server_port))) return;
+    if (!process_answer(r, datagram, id)) return;
+    if (from_listed) {
+        mutex_lock(r.dns_mutex, "on_pdu_available", 3);
+        r.current_server = source.ip;
+        mutex_unlock(r.dns_mutex, "on_pdu_available", 4);
+    }
+    call_and_delete(r, id);
+}
+
+bool process_answer(dns_resolver& r, const str& d, int id) {
+    unsigned flags = byte_at(d, 2);
+    if (flags < 0x80 || flags > 0x87) return false;
+    unsigned rcode = byte_at(d, 3) & 15;
+    if (rcode != 0 && rcode != 2 && rcode != 3 && rcode != 5) return false;
+    unsigned questions = u16_at(d, 4), answers = u16_at(d, 6), authorities = u16_at(d, 8);
+
+    str want_name;
+    int want_kind = 0;
+    mutex_lock(r.dns_mutex, "process_answer", 1);
+    auto it = r.requests.find(id);
+    bool exists = it != r.requests.end();
+    if (exists) want_name = it->second.name, want_kind = it->second.kind;
+    mutex_unlock(r.dns_mutex, "process_answer", 2);
+    if (!exists) return false;
+    unsigned want_type = unsigned(query_type(want_kind));
+
+    // The answer must carry the question that was asked.
+    int offset = 12;
+    if (questions != 1) return false;
+    str qname;
+    if (!read_dns_name(d, offset, qname, offset)) return false;
+    unsigned qtype = u16_at(d, offset);
+    offset += 4;
+    if (!str_equals(qname, want_name) || qtype != want_type) return false;
+
+    std::vector<answer_record> records;
+    for (unsigned i = 0; i < answers; i++) {
+        answer_record a;
+        if (!read_dns_name(d, offset, a.owner, offset)) return false;
+        a.type = u16_at(d, offset);
+        a.klass = u16_at(d, offset + 2);
+        a.ttl = i32_at(d, offset + 4);
+        a.data_length = int(u16_at(d, offset + 8));
+        a.data_offset = offset + 10;
+        offset = a.data_offset + a.data_length;
+        if (offset > str_length(d)) return false;
+        records.push_back(a);
+    }
+    // Only the question's name and the names of its CNAME chain are answers.
+    std::set<str, str_less_fn> chain = {qname};
+    for (size_t round = 0; round < records.size() && round < 16; round++) {
+        bool grew = false;
+        for (auto& a : records) {
+            if (a.type != 5 || a.klass != 1 || !chain.count(a.owner)) continue;
+            str target;
+            int end;
+            if (read_dns_name(d, a.data_offset, target, end) && dns_name_is_valid(target) &&
+                chain.insert(target).second)
+                grew = true;
+        }
+        if (!grew) break;
+    }
+
+    bool answered = false;
+    str srv_list, naptr_list;
+    int srv_ttl = 0, naptr_ttl = 0;
+    for (auto& a : records) {
+        if (rcode != 0 || a.klass != 1 || !chain.count(a.owner)) continue;
+        bool at_question = str_equals(a.owner, qname);
+        int p = a.data_offset;
+        if (a.type == 1 && qtype == 1 && a.data_length >= 4) {
+            add_cache(r, a.owner,
+                      str_format("%d.%d.%d.%d", byte_at(d, p), byte_at(d, p + 1), byte_at(d, p + 2),
+                                 byte_at(d, p + 3)),
+                      a.ttl, DNS_A);
+            if (at_question) answered = true;
+        } else if (a.type == 28 && qtype == 28 && a.data_length >= 16) {
+            add_cache(r, a.owner, print_ip_adr(str_substr(d, p, 16), true), a.ttl, DNS_AAAA);
+            if (at_question) answered = true;
+        } else if (a.type == 33 && qtype == 33 && at_question) {
+            unsigned priority = u16_at(d, p), weight = u16_at(d, p + 2), port = u16_at(d, p + 4);
+            str target;
+            int end;
+            bool readable = read_dns_name(d, p + 6, target, end);
+            if (port == 0) {
+                log_format(LOG_DNS, 3,
+                           "Received DNS SRV answer with port set to zero for domain %s", a.owner);
+            } else if (readable && dns_name_is_valid(target)) {
+                str_append(srv_list, str_format("%d %d %s %d\r\n", int(priority), int(weight),
+                                                target, int(port)));
+                if (srv_ttl == 0 || a.ttl < srv_ttl) srv_ttl = a.ttl;
+                answered = true;
+            } else {
+                log_format(LOG_DNS, 1, "DNS: Received invalid address specification %h", target);
+            }
+        } else if (a.type == 5) {
+            str target;
+            int end;
+            if (read_dns_name(d, p, target, end) && dns_name_is_valid(target)) {
+                add_cache(r, a.owner, target, a.ttl, DNS_CNAME);
+                if (at_question) answered = true;
+            } else {
+                log_format(LOG_DNS, 1, "DNS: Received invalid address specification %h", target);
+            }
+        } else if (a.type == 35 && qtype == 35 && at_question) {
+            unsigned order = u16_at(d, p), preference = u16_at(d, p + 2);
+            int q = p + 4;
+            str texts[3];
+            for (str& t : texts) {
+                int length = int(byte_at(d, q));
+                t = length ? str_substr(d, q + 1, length) : str("-");
+                q += 1 + length;
+            }
+            str replacement;
+            int end;
+            if (!read_dns_name(d, q, replacement, end)) continue;
+            str_append(naptr_list, str_format("%d %d %s %s %s %s\r\n", int(order), int(preference),
+                                              texts[0], texts[1], texts[2], replacement));
+            if (naptr_ttl == 0 || a.ttl < naptr_ttl) naptr_ttl = a.ttl;
+            answered = true;
+        }
+    }
+    if (!str_is_empty(srv_list)) add_cache(r, qname, srv_list, srv_ttl, DNS_SRV);
+    if (!str_is_empty(naptr_list)) add_cache(r, qname, naptr_list, naptr_ttl, DNS_NAPTR);
+
+    int negative_ttl = 60;
+    for (unsigned i = 0; i < authorities && offset < str_length(d); i++) {
+        str owner;
+        if (!read_dns_name(d, offset, owner, offset)) break;
+        int data_length = int(u16_at(d, offset + 8));
+        int data = offset + 10;
+        str mname, rname;
+        int after_mname, after_rname;
+        if (read_dns_name(d, data, mname, after_mname) &&
+            read_dns_name(d, after_mname, rname, after_rname))
+            negative_ttl = i32_at(d, after_rname + 4);
+        offset = data + data_length;
+    }
+    if (!answered) {
+        str existing;
+        mutex_lock(r.dns_mutex, "process_answer", 3);
+        bool still = r.requests.count(id) > 0;
+        bool cached = r.cache.count(dns_kind_name(want_kind) + str(" ") + qname) > 0;
+        mutex_unlock(r.dns_mutex, "process_answer", 4);
+        if (still && !cached) add_cache(r, qname, str_empty, negative_ttl, want_kind);
+    }
+    return true;
+}
+
+void call_and_delete(dns_resolver& r, int id) {
+    std::list<callback_argument> callbacks;
+    mutex_lock(r.dns_mutex, "call_and_delete", 1);
+    auto it = r.requests.find(id);
+    if (it != r.requests.end()) {
+        callbacks.swap(it->second.callbacks);
+        str key = dns_kind_name(it->second.kind) + str(" ") + it->second.name;
+        log_format(LOG_DNS, 9, "DNS: erasing %s, id %d retry count %d,", key, id,
+                   it->second.attempts);
+        r.pending.erase(key);
+        r.requests.erase(it);
+    }
+    mutex_unlock(r.dns_mutex, "call_and_delete", 2);
+    for (const callback_argument& c : callbacks)
+        call_callback(c);
+}
+
+void dns_socket_descriptors(dns_resolver& r, std::vector<int>& out) {
+    mutex_lock(r.dns_mutex, "dns_socket_descriptors", 1);
+    for (auto& [id, q] : r.requests) {
+        if (udp_is_open(q.socket4)) out.push_back(udp_socket(q.socket4));
+        if (udp_is_open(q.socket6)) out.push_back(udp_socket(q.socket6));
+    }
+    mutex_unlock(r.dns_mutex, "dns_socket_descriptors", 2);
+}
+
+void dns_socket_readable(dns_resolver& r, int descriptor) {
+    UDP socket;
+    int owner = 0;
+    mutex_lock(r.dns_mutex, "dns_socket_readable", 1);
+    for (auto& [id, q] : r.requests) {
+        if (udp_socket(q.socket4) == descriptor)
+            socket = q.socket4, owner = id;
+        else if (udp_socket(q.socket6) == descriptor)
+            socket = q.socket6, owner = id;
+    }
+    mutex_unlock(r.dns_mutex, "dns_socket_readable", 2);
+    if (!owner) return;
+    str data;
+    adr_port source;
+    receive_udp(socket, data, source);
+    // A request's socket only takes answers to that request.
+    if (!str_is_empty(data) && dns_query_id(data) == owner) on_pdu_available(r, data, source);
+}

@@ -1,0 +1,63 @@
+// The DNS client of the server half: queries over UDP with retransmission,
+// answers read into the cache, waiting callers run on completion.
+#pragma once
+
+#include <list>
+#include <map>
+#include <vector>
+
+#include "base/callback.h"
+#include "base/mutex.h"
+#include "base/timer.h"
+#include "net/dns_cache.h"
+#include "net/ip_address.h"
+#include "net/udp.h"
+
+struct dns_request {
+    int id = 0;
+    std::list<callback_argument> callbacks;
+    str name;
+    int kind = 0;
+    str query;
+    int attempts = 0;
+    timeout timer;
+    // Each request queries from sockets of its own, on ports of the kernel's
+    // random choice.
+    UDP socket4;
+    UDP socket6;
+};
+
+struct dns_cache_entry {
+    str value;
+    timeout expiry;
+};
+
+struct dns_resolver {
+    std::map<int, dns_request> requests;
+    std::map<str, int, str_less_fn> pending;
+    ip_adr current_server;
+    std::list<ip_adr> servers;
+    std::map<str, dns_cache_entry, str_less_fn> cache;
+    mutex dns_mutex;  // guards requests, pending and cache
+};
+
+// The one resolver of the process.
+extern dns_resolver global_dns_resolver;
+// The name servers' port; 53 outside tests.
+extern int dns_server_port;
+
+void request_dns(dns_resolver& r, const str& name, int kind, const callback_argument& done);
+// A datagram from a DNS socket; the caller holds srv_run_mutex.
+void on_pdu_available(dns_resolver& r, const str& datagram, const adr_port& source);
+bool process_answer(dns_resolver& r, const str& datagram, int id);
+void resend_request(int id);  // retransmission timer of global_dns_resolver
+void call_and_delete(dns_resolver& r, int id);
+str build_dns_query(const str& name, int id, int kind);
+// False when the name cannot be read (pointer loop, beyond the datagram).
+bool read_dns_name(const str& datagram, int offset, str& name, int& end_offset);
+bool dns_name_is_valid(const str& name);
+int dns_query_id(const str& datagram);
+
+// The SIP thread's loop polls these descriptors and reports readable ones.
+void dns_socket_descriptors(dns_resolver& r, std::vector<int>& out);
+void dns_socket_readable(dns_resolver& r, int descriptor);

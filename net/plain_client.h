@@ -1,0 +1,34 @@
+// The plain TCP client: call-record lines sent over one connection per host
+// and port; whatever the receiver sends back is read and discarded.
+#pragma once
+
+#include <sys/select.h>
+
+#include <map>
+
+#include "base/str.h"
+#include "net/tcp.h"
+
+struct plain_connection {
+    tcp_handle connection;
+    str key;
+    str host;
+    str pending_data;
+    int domain = 0;
+    adr_port destination;
+    int state = 0;  // 0 new, 1 resolving, 2 connecting, 3 connected, 4 dead
+};
+
+extern std::map<str, plain_connection, str_less_fn> plain_connections;
+
+void send_plain(int domain, const str& host, int port, const str& data);
+void plain_send(plain_connection& c, const str& data);
+void plain_on_dns_response(plain_connection& c, const str& type, const str& name,
+                           const str& result);
+void plain_on_connected(plain_connection& c);
+void plain_on_data(plain_connection& c);
+void plain_on_lost(plain_connection& c);
+
+// The control main loop's duties: descriptors to poll, then their events.
+void plain_client_prepare(fd_set& read, fd_set& write, int& max_descriptor);
+void plain_client_handle(const fd_set& read, const fd_set& write);

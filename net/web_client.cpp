@@ -1,0 +1,610 @@
+// The HTTP and HTTPS client: queues per scheme and address, name resolution
+// over the internal link, responses read with Content-Length, chunking or
+// the close of the connection, and the callers' callbacks.
+#include "net/web_client.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "base/encoding.h"
+#include "base/framing.h"
+#include "base/log.h"
+#include "net/interfaces.h"
+#include "net/socket_options.h"
+
+const web_tls_engine* web_tls = nullptr;
+dns_request_poster post_dns_request = nullptr;
+std::map<str, web_queue, str_less_fn> web_queues;
+int max_web_requests = 500;
+
+namespace {
+
+std::map<str, int, str_less_fn> web_request_counts;
+
+// Bounds on what a server can make the client hold or repeat.
+const int max_response_bytes = 64 * 1024 * 1024;
+const int max_interim_answers = 20;
+const int max_resends = 3;
+const int upload_block = 60000;
+
+const str whitespace(" \t\r\n");
+
+void web_log(int domain, int level, const str& text, const str& extra = str_empty) {
+    if (log_enabled(LOG_WEBCLIENT, level)) log_add_message(LOG_WEBCLIENT, level, 0, text, extra);
+    if (domain > 0 && log_enabled_domain(LOG_WEBCLIENT, level, domain))
+        log_add_message(LOG_WEBCLIENT, level, domain, text, extra);
+}
+
+int active_domain(const web_queue& q) {
+    return q.requests.empty() ? 0 : q.requests.front().domain;
+}
+
+void release_connection(web_queue& q) {
+    tcp_release(q.connection);
+    if (q.tls && web_tls) web_tls->close(q.tls);
+    q.tls = nullptr;
+}
+
+void web_start_next(web_queue& q);
+void web_finish(web_queue& q, int code, const str& body, const http_header_list& headers);
+
+void web_fail(web_queue& q, int code) {
+    web_finish(q, code, str_empty, http_header_list());
+}
+
+void web_connect(web_queue& q) {
+    web_log(active_domain(q), 7, str_format("%s: Connect to %s", q.key, q.connect_address));
+    q.state = 2;
+    adr_port to;
+    adr_port_init(to, parse_ip_adr(q.connect_address), q.port);
+    tcp_connect(q.connection, to, false, true);
+}
+
+void web_enqueue(web_queue& q, const web_request& r) {
+    web_request_counts[r.address]++;
+    if (!q.requests.empty())
+        web_log(r.domain, 6,
+                str_format("%d more requests pending to %s", int(q.requests.size()), r.address));
+    if (int(q.requests.size()) < max_web_requests) {
+        q.requests.push_back(r);
+        if (q.state == 0) web_start_next(q);
+        return;
+    }
+    web_log(r.domain, 2,
+            str_format("Too many webclient requests, dropping %S%s/%s",
+                       r.https ? "https://" : "http://", r.address, r.upload_file));
+}
+
+void web_start_next(web_queue& q) {
+    if (q.state != 0 || q.requests.empty()) return;
+    str_clear(q.buffer);
+    str_clear(q.head);
+    str_clear(q.body);
+    q.keep_alive = false;
+    q.interim = 0;
+    const web_request& r = q.requests.front();
+    callback(q.timer, ctrl_scheduler, time_ns_from_ms(r.connect_timeout),
+             callback_argument(web_on_timeout, q.key));
+    if (tcp_is_open(q.connection)) {
+        web_send_request(q, false);
+        return;
+    }
+    str host = get_host_part(r.address);
+    q.port = str_to_int(get_port_part(r.address));
+    q.https = r.https;
+    if (q.port <= 0 || q.port > 65535) q.port = q.https ? 443 : 80;
+    if (is_host_name(host)) {
+        q.state = 1;
+        if (!post_dns_request) {
+            web_fail(q, 404);
+            return;
+        }
+        post_dns_request(host, str("wc ") + q.key, str("a"));
+        return;
+    }
+    q.connect_address = host;
+    web_connect(q);
+}
+
+// The head for the log: the value of an Authorization line left out.
+str head_for_log(const str& text) {
+    str head = get_head(text);
+    str out;
+    for (int i = 0; str_line_start(head, i, false) < str_length(head); i++) {
+        str line = str_line(head, i);
+        if (str_equals_nocase_cstr(str_trim(str_field(line, 0, ':'), whitespace), "authorization"))
+            line = str("Authorization: ...");
+        str_append(out, line);
+        str_append(out, str_crlf);
+    }
+    return out;
+}
+
+void send_upload_file(web_queue& q, const str& file) {
+    str path = file + str_nul;
+    int fd = open(c_str(path), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    unsigned char block[upload_block];
+    for (;;) {
+        ssize_t got = read(fd, block, sizeof block);
+        if (got <= 0) break;
+        str piece(block, int(got));
+        if (q.https && q.tls && web_tls) piece = web_tls->send(q.tls, piece);
+        if (!tcp_append(q.connection, piece)) break;
+    }
+    close(fd);
+}
+
+void parse_http_headers(web_queue& q, const str& head, http_header_list& list) {
+    for (int i = 0; str_line_start(head, i, false) < str_length(head); i++) {
+        str line = str_line(head, i);
+        if (i == 0) {
+            q.keep_alive = str_equals_cstr(str_field(line, 0, ' '), "HTTP/1.1");
+            continue;
+        }
+        if (str_is_empty(line)) continue;
+        unsigned char first = str_char_at(line, 0);
+        if ((first == ' ' || first == '\t') && !list.empty()) {
+            str_append(list.back().second, line);
+            continue;
+        }
+        int colon = str_find(line, str(":"));
+        if (colon < 0) {
+            list.push_back({str_trim(line, whitespace), str_empty});
+            continue;
+        }
+        int value = colon;
+        while (value < str_length(line) && str_char_at(line, value) == ':')
+            value++;
+        list.push_back({str_trim(str_left(line, colon), whitespace),
+                        str_trim(str_from(line, value), whitespace)});
+    }
+}
+
+int status_code(const str& head) {
+    static const str blanks(" \t");
+    return str_to_int(str_field_set(str_from(head, head_start(head)), 1, blanks));
+}
+
+void web_finish(web_queue& q, int code, const str& body, const http_header_list& headers) {
+    if (q.requests.empty()) return;
+    web_request active = q.requests.front();
+    if (code > 199 || ++q.requests.front().resends > max_resends) q.requests.pop_front();
+    bool close_connection = false;
+    for (auto& [name, value] : headers)
+        if (str_equals_nocase_cstr(name, "connection") &&
+            str_equals_nocase_cstr(str_trim(str_field(value, 0, ';'), whitespace), "close"))
+            close_connection = true;
+    // A server that did not answer in HTTP/1.1 closes after its response.
+    if (!q.keep_alive) close_connection = true;
+    q.state = 0;
+    if (!q.requests.empty()) {
+        if (close_connection) release_connection(q);
+        web_start_next(q);
+    } else if (!close_connection && q.keep_alive) {
+        callback(q.timer, ctrl_scheduler, time_ns_from_seconds(10),
+                 callback_argument(web_close_if_idle, q.key));
+    } else {
+        clear(q.timer);
+        release_connection(q);
+    }
+    web_log(active.domain, 7, str_format("%s: Return code %d", q.key, code));
+    if (active.response_callback)
+        active.response_callback(active.tag, active.address, active.upload_file, code, body,
+                                 headers);
+}
+
+bool is_decimal(const str& s) {
+    if (str_is_empty(s) || str_length(s) > 10) return false;
+    for (int i = 0; i < str_length(s); i++)
+        if (str_char_at(s, i) < '0' || str_char_at(s, i) > '9') return false;
+    return str_to_unsigned(s) <= unsigned(max_response_bytes);
+}
+
+}  // namespace
+
+bool read_http_message(str& buffer, bool closed, str& head, str& body, bool& error) {
+    error = false;
+    int end = head_end(buffer);
+    if (end == 0) {
+        if (!closed) return false;
+        head = buffer;
+        str_clear(body);
+        str_clear(buffer);
+        return true;
+    }
+    head = str_left(buffer, end);
+    // Interim answers and 204 and 304 answers end at their head.
+    int code = status_code(head);
+    if ((code >= 100 && code <= 199) || code == 204 || code == 304) {
+        str_clear(body);
+        buffer = str_from(buffer, end);
+        return true;
+    }
+    str encoding = get_field_value(head, str("Transfer-Encoding"), ':', whitespace);
+    if (str_equals_nocase_cstr(str_trim(str_field(encoding, 0, ';'), whitespace), "chunked")) {
+        str_clear(body);
+        int64_t pos = end;
+        int64_t length = str_length(buffer);
+        for (;;) {
+            int line_end = str_find(str_from(buffer, int(pos)), str_crlf);
+            if (line_end < 0) return false;
+            str size_field =
+                str_trim(str_field(str_substr(buffer, int(pos), line_end), 0, ';'), whitespace);
+            int64_t next = pos + line_end + 2;
+            bool hex = !str_is_empty(size_field) && str_length(size_field) <= 8;
+            for (int i = 0; hex && i < str_length(size_field); i++) {
+                unsigned char c = str_char_at(size_field, i);
+                hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+            }
+            int64_t size = hex ? int64_t(hex_to_uint(size_field)) : 0;
+            if (size == 0) {
+                buffer = str_from(buffer, int(next));
+                return true;
+            }
+            if (str_length(body) + size > max_response_bytes) {
+                error = true;
+                return false;
+            }
+            if (next + size + 2 > length) return false;
+            if (str_char_at(buffer, int(next + size)) != '\r' ||
+                str_char_at(buffer, int(next + size + 1)) != '\n')
+                return false;
+            str_append(body, str_substr(buffer, int(next), int(size)));
+            pos = next + size + 2;
+        }
+    }
+    str value = get_field_value_alt(head, str("Content-Length"), str("l"), ':', whitespace);
+    if (!str_is_empty(value)) {
+        // Only plain decimal digits make a length.
+        if (!is_decimal(value)) {
+            error = true;
+            return false;
+        }
+        int64_t n = str_to_unsigned(value);
+        if (str_length(buffer) < end + n) return false;
+        body = str_substr(buffer, end, int(n));
+        buffer = str_from(buffer, int(end + n));
+        return true;
+    }
+    if (!closed) return false;
+    body = str_from(buffer, end);
+    str_clear(buffer);
+    return true;
+}
+
+str build_http_request(const web_request& r) {
+    str text = str_format("%s %s HTTP/1.1\r\n", r.method, r.path);
+    str port = get_port_part(r.address);
+    str_append(text,
+               str_format("Host: %s\r\n",
+                          str_equals_cstr(port, "80") ? get_host_part(r.address) : r.address));
+    int length = str_length(r.body);
+    if (length == 0 && !str_is_empty(r.upload_file)) {
+        struct stat st;
+        str path = r.upload_file + str_nul;
+        length = stat(c_str(path), &st) == 0 ? int(st.st_size) : 0;
+    }
+    str_append(text, str_format("Content-Length: %d\r\n", length));
+    str_append(text, r.headers);
+    str_append(text,
+               str("Accept-Language: en-us\r\nUser-Agent: Mozilla/4.0 (compatible; PBX)\r\n\r\n"));
+    str_append(text, r.body);
+    return text;
+}
+
+void split_url(const str& url, str& scheme, str& address, str& path) {
+    str_clear(scheme);
+    str_clear(address);
+    str_clear(path);
+    str rest;
+    if (str_equals_cstr(str_left(url, 7), "http://")) {
+        scheme = str("http");
+        rest = str_from(url, 7);
+    } else if (str_equals_cstr(str_left(url, 8), "https://")) {
+        scheme = str("https");
+        rest = str_from(url, 8);
+    } else {
+        return;
+    }
+    int slash = str_find(rest, str("/"));
+    if (slash > 0) {
+        address = str_left(rest, slash);
+        path = str_from(rest, slash);
+    } else {
+        address = rest;
+    }
+    if (!str_is_empty(address) && str_is_empty(str_field(address, 1, ':')))
+        address = address + str(str_equals_cstr(scheme, "https") ? ":443" : ":80");
+    if (str_is_empty(path)) path = str("/");
+}
+
+void start_web_request(int domain, const str& tag, const str& scheme, const str& address,
+                       const str& path, const str& method, const str& body, const str& headers,
+                       web_response_callback callback, int connect_timeout, int read_timeout) {
+    if (str_is_empty(address)) {
+        web_log(domain, 2, str("HTTP address is empty"));
+        return;
+    }
+    web_request r;
+    r.tag = tag;
+    r.address = address;
+    r.path = path;
+    r.method = method;
+    r.body = body;
+    r.headers = headers;
+    r.response_callback = callback;
+    r.https = str_equals_cstr(str_field(scheme, 0, ':'), "https");
+    r.verify = !str_equals_cstr(str_field(scheme, 1, ':'), "nocert");
+    r.domain = domain;
+    r.connect_timeout = connect_timeout;
+    r.read_timeout = read_timeout;
+    str key = scheme + str(":") + address;
+    web_queue& q = web_queues[key];
+    q.key = key;
+    web_enqueue(q, r);
+}
+
+void start_web_upload(int domain, const str& tag, const str& scheme, const str& address,
+                      const str& path, const str& method, const str& headers,
+                      web_response_callback callback, const str& file) {
+    if (str_is_empty(address)) {
+        web_log(domain, 2, str("HTTP address is empty"));
+        return;
+    }
+    web_request r;
+    r.tag = tag;
+    r.address = address;
+    r.path = path;
+    r.method = method;
+    r.headers = headers;
+    r.upload_file = file;
+    r.response_callback = callback;
+    r.https = str_equals_cstr(scheme, "https");
+    r.domain = domain;
+    str key = scheme + str(":") + address;
+    web_queue& q = web_queues[key];
+    q.key = key;
+    web_enqueue(q, r);
+}
+
+void get_url(int domain, const str& tag, const str& url, web_response_callback callback) {
+    str scheme, address, path;
+    split_url(url, scheme, address, path);
+    if (str_is_empty(address)) {
+        web_log(domain, 4, str_format("HTTP client: Cannot resolve URL %s", url));
+        return;
+    }
+    start_get_request(domain, tag, scheme, address, path, callback);
+}
+
+void start_get_request(int domain, const str& tag, const str& scheme, const str& address,
+                       const str& path, web_response_callback callback) {
+    start_web_request(domain, tag, scheme, address, path, str("GET"), str_empty,
+                      str("Accept: */*\r\n"), callback);
+}
+
+str get_http_header(const str& name, const http_header_list& headers) {
+    for (auto& [n, v] : headers)
+        if (str_equals_nocase(n, name)) return v;
+    return str_empty;
+}
+
+str web_requests_size() {
+    int total = 0;
+    for (auto& [key, q] : web_queues)
+        total += int(q.requests.size());
+    str out = str_format("%d", total);
+    for (auto& [address, count] : web_request_counts)
+        str_append(out, str_format(" %s:%d", address, count));
+    return out;
+}
+
+void web_on_dns_response(web_queue& q, const str& type, const str& name, const str& result) {
+    if (q.requests.empty()) return;
+    web_log(active_domain(q), 7,
+            str_format("%s: DNS %s returned %s", q.key, str_upper(type), result));
+    if (q.state != 1) return;
+    bool is_a = str_equals_nocase_cstr(type, "a");
+    bool is_aaaa = str_equals_nocase_cstr(type, "aaaa");
+    if (str_is_empty(result)) {
+        if (is_a && post_dns_request)
+            post_dns_request(name, str("wc ") + q.key, str("aaaa"));
+        else if (is_a || is_aaaa)
+            web_fail(q, 404);
+        return;
+    }
+    if (!is_a && !is_aaaa) return;
+    q.connect_address = result;
+    web_connect(q);
+}
+
+void web_send_request(web_queue& q, bool set_up) {
+    if (q.requests.empty()) return;
+    const web_request& r = q.requests.front();
+    str text = build_http_request(r);
+    if (log_enabled(LOG_WEBCLIENT, 9) ||
+        (r.domain > 0 && log_enabled_domain(LOG_WEBCLIENT, 9, r.domain)))
+        web_log(r.domain, 9, str_format("%s: Send request", q.key), head_for_log(text));
+    q.state = 3;
+    bool sent;
+    if (q.https) {
+        if (!web_tls) {
+            web_log(r.domain, 2, str_format("%s: HTTPS is not available", q.key));
+            release_connection(q);
+            web_fail(q, 500);
+            return;
+        }
+        if (set_up) {
+            web_log(r.domain, 9, str("Initialize TLS connection"));
+            q.cert_checked = false;
+            if (q.tls) web_tls->close(q.tls);
+            q.tls = web_tls->open(get_host_part(r.address), r.verify, r.domain,
+                                  str_format("HTTP %s", q.connect_address));
+        }
+        sent = tcp_send(q.connection, web_tls->send(q.tls, text));
+    } else {
+        sent = tcp_send(q.connection, text);
+    }
+    if (!sent) {
+        web_on_disconnect(q);
+        return;
+    }
+    if (!str_is_empty(r.upload_file)) send_upload_file(q, r.upload_file);
+}
+
+void web_on_data(web_queue& q, const str& bytes) {
+    if (q.requests.empty() || q.state != 3) return;
+    const web_request& r = q.requests.front();
+    callback(q.timer, ctrl_scheduler, time_ns_from_ms(r.read_timeout),
+             callback_argument(web_on_timeout, q.key));
+    if (q.https && q.tls && web_tls) {
+        str_append(q.buffer, web_tls->receive(q.tls, bytes));
+        str pending = web_tls->send(q.tls, str_empty);
+        if (!str_is_empty(pending)) tcp_send(q.connection, pending);
+        if (!q.cert_checked && r.verify) {
+            str peer = str_lower(web_tls->peer_name(q.tls));
+            if (!str_is_empty(peer)) {
+                str host = get_host_part(r.address);
+                bool match;
+                if (str_equals_cstr(str_left(peer, 2), "*.")) {
+                    str suffix = str_from(peer, 2);
+                    str tail = str_trim_left_char(str_right(host, str_length(peer) - 1), '.');
+                    match = str_equals_nocase(tail, suffix) &&
+                            (str_length(host) == str_length(suffix) ||
+                             str_char_at(host, str_length(host) - str_length(suffix) - 1) == '.');
+                } else {
+                    match = str_equals_nocase(peer, host);
+                }
+                if (!match) {
+                    web_log(r.domain, 2, str_format("Certificate mismatch for %s", host));
+                    release_connection(q);
+                    web_fail(q, 503);
+                    return;
+                }
+                q.cert_checked = true;
+            }
+        }
+    } else {
+        str_append(q.buffer, bytes);
+    }
+    while (!str_is_empty(q.buffer) && q.state == 3) {
+        if (str_length(q.buffer) > max_response_bytes) {
+            release_connection(q);
+            web_fail(q, 500);
+            return;
+        }
+        bool error;
+        if (!read_http_message(q.buffer, false, q.head, q.body, error)) {
+            if (error) {
+                web_log(active_domain(q), 3, str_format("%s: Invalid Content-Length", q.key));
+                release_connection(q);
+                web_fail(q, 500);
+            }
+            return;
+        }
+        web_log(active_domain(q), 9,
+                str_format("Received %d bytes", str_length(q.head) + str_length(q.body)), q.head);
+        int code = status_code(q.head);
+        if (code >= 100 && code <= 199) {
+            // Interim answers are passed over; a server sending them without
+            // end gets the request ended.
+            if (++q.interim > max_interim_answers) {
+                release_connection(q);
+                web_fail(q, 500);
+                return;
+            }
+            continue;
+        }
+        http_header_list headers;
+        parse_http_headers(q, q.head, headers);
+        if (str_equals_cstr(get_http_header(str("connection"), headers), "close")) {
+            q.state = 0;
+            web_close_if_idle(q.key);
+        }
+        str body = q.body;
+        web_finish(q, code, body, headers);
+        return;
+    }
+}
+
+void web_on_disconnect(web_queue& q) {
+    if (log_enabled(LOG_WEBCLIENT, 7))
+        log_add_message(LOG_WEBCLIENT, 7, 0, str_format("%s: TCP disconnect", q.key), str_empty);
+    clear(q.timer);
+    release_connection(q);
+    if (q.state == 0 || q.requests.empty()) return;
+    if (str_is_empty(q.buffer)) {
+        web_fail(q, 500);
+        return;
+    }
+    bool error;
+    read_http_message(q.buffer, true, q.head, q.body, error);
+    http_header_list headers;
+    parse_http_headers(q, q.head, headers);
+    str body = error ? str_empty : q.body;
+    web_finish(q, status_code(q.head), body, headers);
+}
+
+void web_on_timeout(const str& key) {
+    auto it = web_queues.find(key);
+    if (it == web_queues.end()) return;
+    web_queue& q = it->second;
+    if (q.state == 0 || q.requests.empty()) return;
+    web_log(active_domain(q), 7, str_format("%s: Timeout", q.key));
+    // A connection that timed out is not used for the next request.
+    release_connection(q);
+    web_fail(q, 408);
+}
+
+void web_close_if_idle(const str& key) {
+    auto it = web_queues.find(key);
+    if (it != web_queues.end() && it->second.state == 0) release_connection(it->second);
+}
+
+void web_client_prepare(fd_set& read, fd_set& write, int& max_descriptor) {
+    for (auto it = web_queues.begin(); it != web_queues.end();) {
+        web_queue& q = it->second;
+        int fd = tcp_descriptor(q.connection);
+        if (is_usable_descriptor(fd)) {
+            FD_SET(fd, &read);
+            if (q.state == 2 || has_pending_output(q.connection)) FD_SET(fd, &write);
+            if (fd > max_descriptor) max_descriptor = fd;
+        } else if (q.state == 0 && !timeout_is_armed(q.timer)) {
+            web_log(0, 7, str_format("Closing connection %s", q.key));
+            it = web_queues.erase(it);
+            continue;
+        }
+        ++it;
+    }
+}
+
+void web_client_handle(const fd_set& read, const fd_set& write) {
+    // Callbacks may add queues: walk a copy of the keys.
+    std::vector<str> keys;
+    for (auto& [key, q] : web_queues)
+        keys.push_back(key);
+    for (const str& key : keys) {
+        auto it = web_queues.find(key);
+        if (it == web_queues.end()) continue;
+        web_queue& q = it->second;
+        int fd = tcp_descriptor(q.connection);
+        if (!is_usable_descriptor(fd)) continue;
+        if (FD_ISSET(fd, &write)) {
+            if (q.state == 2) web_send_request(q, true);
+            if (has_pending_output(q.connection) && !tcp_send(q.connection, str_empty))
+                web_on_disconnect(q);
+        }
+        if (FD_ISSET(fd, &read) && tcp_descriptor(q.connection) == fd) {
+            bool closed;
+            str data = tcp_receive(q.connection, closed);
+            if (closed)
+                web_on_disconnect(q);
+            else if (!str_is_empty(data))
+                web_on_data(q, data);
+        }
+    }
+}

@@ -1,0 +1,328 @@
+// SIP Digest authentication (RFC 2617, MD5): the server's challenge and
+// check with single-use nonces, and the client's answers to challenges.
+#include "sip/digest_auth.h"
+
+#include "base/framing.h"
+#include "base/log.h"
+#include "base/random.h"
+#include "crypto/md5.h"
+#include "sip/char_classes.h"
+#include "sip/ntlm_auth.h"
+#include "sip/sip_message.h"
+#include "sip/sip_transport.h"
+
+namespace {
+
+str random_hex(int digits) {
+    static const char hex[] = "0123456789abcdef";
+    unsigned char bytes[32];
+    random_fill(bytes, (digits + 1) / 2);
+    char out[64];
+    for (int i = 0; i < digits; i++)
+        out[i] = hex[(bytes[i / 2] >> (i % 2 ? 0 : 4)) & 15];
+    return str(out, digits);
+}
+
+// Compares without an early exit, so the time tells nothing of the digest.
+bool same_digest(const str& a, const str& b) {
+    if (str_length(a) != str_length(b)) return false;
+    const char* x = str_data(a);
+    const char* y = str_data(b);
+    unsigned diff = 0;
+    for (int i = 0, n = str_length(a); i < n; i++)
+        diff |= (unsigned char)(x[i] ^ y[i]);
+    return diff == 0;
+}
+
+void add_user_agent(sip_message& response) {
+    sip_message_add_header(response, str("User-Agent"), get_user_agent());
+}
+
+void send_forbidden(sip_message& request) {
+    sip_message response(403, str("Forbidden"), request);
+    add_user_agent(response);
+    send_packet(response);
+}
+
+str lower_host(uri& u) {
+    return uri_host(u);
+}
+
+str digest_value(const str& realm, const str& nonce, const str& response, const str& user,
+                 const str& digest_uri, const str& qop, const str& nc, const str& cnonce,
+                 const str& opaque) {
+    str out("Digest realm=");
+    str_append(out, quote_string(realm));
+    str_append_cstr(out, ",nonce=");
+    str_append(out, quote_string(nonce));
+    str_append_cstr(out, ",response=");
+    str_append(out, quote_string(response));
+    str_append_cstr(out, ",username=");
+    str_append(out, quote_string(user));
+    str_append_cstr(out, ",uri=");
+    str_append(out, quote_string(digest_uri));
+    if (!str_is_empty(qop)) {
+        str_append_cstr(out, ",qop=");
+        str_append(out, str_contains_char(qop, ',') ? quote_string(qop) : qop);
+        str_append_cstr(out, ",nc=");
+        str_append(out, nc);
+        str_append_cstr(out, ",cnonce=");
+        str_append(out, quote_string(cnonce));
+    }
+    if (!str_is_empty(opaque)) {
+        str_append_cstr(out, ",opaque=");
+        str_append(out, quote_string(opaque));
+    }
+    str_append_cstr(out, ",algorithm=MD5");
+    return out;
+}
+
+// The text after the first word of an authentication value.
+str after_scheme(const str& value) {
+    const char* d = str_data(value);
+    int n = str_length(value);
+    int i = 0;
+    while (i < n && !is_sip_blank(d[i]))
+        i++;
+    return str_from(value, i);
+}
+
+str first_word(const str& value) {
+    const char* d = str_data(value);
+    int n = str_length(value);
+    int i = 0;
+    while (i < n && d[i] == ' ')
+        i++;
+    int start = i;
+    while (i < n && d[i] != ' ')
+        i++;
+    return str_substr(value, start, i - start);
+}
+
+// Pieces of the qop list split at commas, trimmed; the first empty piece
+// ends the scan. One walk, whatever the length of the list.
+bool offers_auth(const str& qop) {
+    const char* d = str_data(qop);
+    int n = str_length(qop);
+    int state = 0, start = 0;
+    for (int i = 0; i <= n; i++) {
+        if (i < n) {
+            state = quote_state_step(state, d[i]);
+            if (state != 0 || d[i] != ',') continue;
+        } else if (state != 0) {
+            return false;
+        }
+        str piece = trim_blanks(str_substr(qop, start, i - start));
+        if (str_is_empty(piece)) return false;
+        if (str_equals_cstr(piece, "auth")) return true;
+        start = i + 1;
+    }
+    return false;
+}
+
+str hex8(int32_t count) {
+    static const char hex[] = "0123456789abcdef";
+    char out[8];
+    for (int i = 0; i < 8; i++)
+        out[i] = hex[(uint32_t(count) >> (28 - 4 * i)) & 15];
+    return str(out, 8);
+}
+
+str preemptive(digest_client_state& state, const str& method, const str& request_uri) {
+    if (str_is_empty(state.qop)) return str();
+    state.count++;
+    str nc = hex8(state.count);
+    str cnonce = make_cnonce();
+    str response = digest_response(state.nonce, state.user, state.realm, state.password, method,
+                                   request_uri, state.qop, nc, cnonce);
+    return digest_value(state.realm, state.nonce, response, state.user, request_uri, state.qop, nc,
+                        cnonce, state.opaque);
+}
+
+}  // namespace
+
+str make_nonce() {
+    return random_hex(32);
+}
+
+str make_cnonce() {
+    return random_hex(8);
+}
+
+// A nonce serves one answer: whatever the answer, it leaves the set, so a
+// captured or guessed answer cannot be replayed or retried against it.
+bool check_digest_credentials(const str& value, const str& method, const str& request_uri,
+                              const str& realm, const str& user, const str& password,
+                              nonce_set& nonces, bool& nonce_known) {
+    str params = after_scheme(value);
+    str response = find_param_value(params, "response", ',');
+    str nonce = find_param_value(params, "nonce", ',');
+    str username = find_param_value(params, "username", ',');
+    str digest_uri = find_param_value(params, "uri", ',');
+    if (str_is_empty(digest_uri)) digest_uri = request_uri;
+    auto it = nonces.nonces.find(nonce);
+    nonce_known = it != nonces.nonces.end();
+    if (!nonce_known) return false;
+    nonces.nonces.erase(it);
+    if (!str_is_empty(username) && !str_equals(username, user)) return false;
+    str expected =
+        digest_response(nonce, user, realm, password, method, digest_uri, str(), str(), str());
+    return same_digest(expected, response);
+}
+
+// A wrong answer draws a fresh challenge like a missing one: the answer
+// never tells whether the user name or the password was wrong.
+bool challenge_request(sip_message& request, nonce_set& nonces, const str& realm, const str& user,
+                       const str& password) {
+    if (str_is_empty(password)) {
+        if (str_equals_cstr(sip_read_setting(setting_allow_empty_passwords), "true")) return false;
+        send_forbidden(request);
+        return true;
+    }
+    str request_uri = uri_print(request.request_uri);
+    std::vector<str> values = sip_message_get_header_list(request, "Authorization", "", false, ',');
+    for (const str& v : values) {
+        bool known = false;
+        if (check_digest_credentials(v, request.method, request_uri, realm, user, password, nonces,
+                                     known))
+            return false;
+    }
+    sip_message response(401, str("Authentication Required"), request);
+    add_user_agent(response);
+    while (nonces.nonces.size() > 256)
+        nonces.nonces.erase(nonces.nonces.begin());
+    str nonce = make_nonce();
+    nonces.nonces.insert(nonce);
+    str challenge("Digest realm=");
+    str_append(challenge, quote_string(realm));
+    str_append_cstr(challenge, ",nonce=");
+    str_append(challenge, quote_string(nonce));
+    str_append_cstr(challenge, ",domain=");
+    str_append(challenge, quote_string(request_uri));
+    str_append_cstr(challenge, ",algorithm=MD5");
+    sip_message_add_header(response, str("WWW-Authenticate"), challenge);
+    send_packet(response);
+    return true;
+}
+
+bool check_trusted_source(sip_message& request, const str& trusted) {
+    str list = trim_blanks(trusted);
+    if (str_is_empty(list) || ip_in_list(request.source.ip, list)) return false;
+    send_forbidden(request);
+    return true;
+}
+
+bool port_authenticate_request(call_port_policy& port, sip_message& request) {
+    if (request.authenticated) return false;
+    if (port.dialog_set_up && !port.challenge_other) return false;
+    if (str_equals_cstr(request.method, "ACK")) return false;
+    if (str_equals_cstr(request.method, "CANCEL") && !port.challenge_cancel) return false;
+    if (str_equals_cstr(request.method, "BYE") && !port.challenge_bye) return false;
+    if (check_trusted_source(request, port.trusted)) return true;
+    if (!str_is_empty(port.trunk)) return false;
+    return challenge_request(request, port.nonces, port.realm, port.username, port.password);
+}
+
+bool registrar_authenticate_request(registrar_security_record& record, sip_message& request) {
+    if (request.authenticated) return false;
+    if (check_trusted_source(request, record.trusted)) return true;
+    return challenge_request(request, record.nonces, record.realm, record.username,
+                             record.password);
+}
+
+bool trunk_authenticate_message(srvtrunk& trunk, sip_message& request) {
+    if (request.authenticated) return false;
+    return challenge_request(request, trunk.nonces, lower_host(request.request_uri), trunk.username,
+                             trunk.password);
+}
+
+bool held_request_authenticate(nonce_set& nonces, sip_message& request, const str& user,
+                               const str& password) {
+    if (request.authenticated) return false;
+    return challenge_request(request, nonces, lower_host(request.request_uri), user, password);
+}
+
+bool answer_challenge(sip_message& copy, const std::vector<str>& www_values,
+                      const std::vector<str>& proxy_values, const str& user, const str& password,
+                      int call_port_index) {
+    str realm = lower_host(sip_address_uri(copy.from));
+    str digest_uri = uri_print(copy.request_uri);
+    str value = answer_challenge_header("Authorization", copy.call_id, www_values, realm,
+                                        copy.method, digest_uri, user, password, call_port_index);
+    if (!str_is_empty(value)) {
+        sip_message_add_header(copy, str("Authorization"), value);
+        return true;
+    }
+    value = answer_challenge_header("Proxy-Authorization", copy.call_id, proxy_values, realm,
+                                    copy.method, digest_uri, user, password, call_port_index);
+    if (!str_is_empty(value)) {
+        sip_message_add_header(copy, str("Proxy-Authorization"), value);
+        return true;
+    }
+    return false;
+}
+
+str answer_challenge_header(const char* header_name, const str& call_id,
+                            const std::vector<str>& values, const str& default_realm,
+                            const str& method, const str& digest_uri, const str& user,
+                            const str& password, int call_port_index) {
+    for (const str& value : values) {
+        str scheme = first_word(value);
+        if (str_equals_nocase_cstr(scheme, "NTLM")) {
+            str result;
+            if (ntlm_answer_challenge(value, call_id, user, password, result)) return result;
+            continue;
+        }
+        if (!str_equals_nocase_cstr(scheme, "Digest")) continue;
+        str params = after_scheme(value);
+        str nonce = find_param_value(params, "nonce", ',');
+        str realm = find_param_value(params, "realm", ',');
+        str qop_offer = find_param_value(params, "qop", ',');
+        str opaque = find_param_value(params, "opaque", ',');
+        if (str_is_empty(realm)) realm = default_realm;
+        str qop, nc, cnonce;
+        if (offers_auth(qop_offer)) {
+            qop = str("auth");
+            nc = str("00000001");
+            cnonce = make_cnonce();
+            digest_client_state state;
+            state.qop = qop;
+            state.count = 1;
+            state.realm = realm;
+            state.nonce = nonce;
+            state.user = user;
+            state.password = password;
+            state.opaque = opaque;
+            state.header_name = str(header_name);
+            if (call_port_index >= 0 && call_port_index <= 511 && call_port_client_state) {
+                if (digest_client_state* port_state = call_port_client_state(call_port_index))
+                    *port_state = state;
+            }
+            if (str_equals_cstr(method, "REGISTER")) {
+                if (srvtrunk* trunk = find_from_index(trunk_register_call_ids, call_id))
+                    trunk->client_state = state;
+            }
+        }
+        str response =
+            digest_response(nonce, user, realm, password, method, digest_uri, qop, nc, cnonce);
+        return digest_value(realm, nonce, response, user, digest_uri, qop, nc, cnonce, opaque);
+    }
+    return str();
+}
+
+str port_digest_authorization(digest_client_state& state, const str& method,
+                              const str& request_uri) {
+    return preemptive(state, method, request_uri);
+}
+
+str trunk_digest_authorization(digest_client_state& state, const str& method,
+                               const str& request_uri) {
+    return preemptive(state, method, request_uri);
+}
+
+void update_next_nonce(digest_client_state& state, sip_message& response) {
+    if (str_is_empty(state.header_name)) return;
+    str info = sip_message_get_header(response, "Authentication-Info");
+    str next = find_param_value(info, "nextnonce", ',');
+    if (!str_is_empty(next)) state.nonce = next;
+}

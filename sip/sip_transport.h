@@ -1,0 +1,74 @@
+// What the SIP message code needs of the SIP transport and of the layers
+// above it: the sending socket's identity, sending, the server trunks, the
+// registrar's security records, the Lync users, and hooks that the internal
+// link and the call ports fill in. The transport replaces the stand-ins in
+// sip_transport.cpp with its own.
+#pragma once
+
+#include <map>
+#include <vector>
+
+#include "base/str.h"
+#include "net/ip_address.h"
+#include "sip/digest_auth.h"
+#include "sip/ntlm_auth.h"
+#include "sip/sip_message.h"
+
+// The local address and port that a SIP socket presents towards the
+// destination. The caller holds the server half's lock.
+adr_port sip_identity(const str& connection, transport_code transport, const str& destination);
+
+// Sends a request or response of the server half. The stand-in keeps each
+// message in sent_packets.
+void send_packet(sip_message& m);
+extern std::vector<sip_message> sent_packets;
+
+struct srvtrunk {
+    str name;
+    str username;
+    str password;
+    nonce_set nonces;
+    digest_client_state client_state;
+};
+
+// The trunks' REGISTER Call-IDs, owned by the transport.
+struct trunk_index {
+    std::map<str, srvtrunk*, str_less_fn> entries;
+};
+extern trunk_index trunk_register_call_ids;
+srvtrunk* find_from_index(trunk_index& index, const str& key);
+
+// Filled by the SetRegisterPolicy message, one per registration Call-ID.
+struct registrar_security_record {
+    str trusted;
+    str realm;
+    str username;
+    str password;
+    nonce_set nonces;
+};
+
+struct lync_registration {
+    str user;
+    ntlm_security_context context;
+};
+// By Lync user name, in name order.
+extern std::map<str, lync_registration, str_less_fn> lync_users;
+
+// Hooks of the layers above; an unset hook gives the default named.
+// The server half's copy of a system setting by index (empty text).
+extern str (*sip_setting_reader)(int index);
+// The digest client state of call port 0 to 511 (none).
+extern digest_client_state* (*call_port_client_state)(int index);
+// The media bind address of the IP version: 4 or 16 bytes, or empty for the
+// any-address (empty).
+extern str (*media_bind_address)(bool ipv6);
+// The "User-Agent" and "Server" text ("Ralun-PBX/5.3.2a").
+extern str (*user_agent_text)();
+
+enum {
+    setting_ip_replacement_list = 77,
+    setting_allow_empty_passwords = 106,
+    setting_short_header = 146,
+};
+str sip_read_setting(int index);
+str get_user_agent();

@@ -1,0 +1,46 @@
+// The settings registry: 275 numbered system settings, each a name and a text
+// value, with the settings file pbx.xml. The control half reads and writes
+// under ctrl_run_mutex; other threads read with get_setting_value.
+#pragma once
+
+#include <map>
+
+#include "base/str.h"
+#include "store/settings_catalogue.h"
+
+struct table;
+
+struct settings_registry {
+    str names[setting_slots];
+    str values[setting_slots];
+    str settings_file_path;  // empty until set: "pbx.xml"
+    str program_path;
+    // Obsolete settings still found in old settings files; the start-up data
+    // upgrade moves them into the domains and clears them by saving.
+    str legacy_record_start;
+    str legacy_record_end;
+    str legacy_mailbox_call;
+    bool legacy_recording = false;
+    // The constant mixed into the cell cipher's key, kept in the settings
+    // file only when it differs from the built-in default.
+    str cell_key;
+};
+
+extern settings_registry registry;
+
+int find_setting(const str& name);  // setting_slots when there is none
+str get_setting_name(int slot);
+str get_setting_value(int slot);
+str ctrl_read_registry(int slot);
+void ctrl_write_setting(int slot, const str& value);
+void ctrl_write_registry(int slot, const str& value, bool save);
+void ctrl_save_registry();
+void ctrl_load_registry();
+void ctrl_post_all_settings();
+void copy_settings_to_map(std::map<str, str, str_less_fn>& map);
+
+str settings_file_path();
+void set_settings_file_path(const str& path);
+
+str get_cell_key_constant();
+void ctrl_write_cell_key_constant(const str& value, bool save);

@@ -1,0 +1,281 @@
+// DNS client without a server: query layout, name reading with bounded
+// pointers, answers checked against id, source and question, the cache.
+#include "net/dns_client.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "net/host_facts.h"
+#include "net/interfaces.h"
+
+namespace {
+
+std::string text(const str& s) {
+    return std::string(str_data(s), size_t(str_length(s)));
+}
+str bytes(const std::string& s) {
+    return str(s.data(), int(s.size()));
+}
+
+std::string u16(unsigned v) {
+    return std::string{char(v >> 8), char(v & 255)};
+}
+std::string u32(unsigned v) {
+    return u16(v >> 16) + u16(v & 0xFFFF);
+}
+std::string v4(int a, int b, int c, int d) {
+    return std::string{char(a), char(b), char(c), char(d)};
+}
+std::string labels(const std::string& name) {
+    std::string out;
+    size_t start = 0;
+    while (start < name.size()) {
+        size_t dot = name.find('.', start);
+        if (dot == std::string::npos) dot = name.size();
+        out += char(dot - start) + name.substr(start, dot - start);
+        start = dot + 1;
+    }
+    return out + '\0';
+}
+std::string rr(const std::string& owner, unsigned type, unsigned ttl, const std::string& data) {
+    return labels(owner) + u16(type) + u16(1) + u32(ttl) + u16(unsigned(data.size())) + data;
+}
+
+// A response with one question and the given answer and authority records.
+std::string response(int id, const std::string& qname, unsigned qtype, unsigned rcode,
+                     const std::vector<std::string>& answers,
+                     const std::vector<std::string>& authority = {}) {
+    std::string d = u16(unsigned(id)) + char(0x81) + char(0x80 | rcode) + u16(1) +
+                    u16(unsigned(answers.size())) + u16(unsigned(authority.size())) + u16(0);
+    d += labels(qname) + u16(qtype) + u16(1);
+    for (auto& a : answers)
+        d += a;
+    for (auto& a : authority)
+        d += a;
+    return d;
+}
+
+std::vector<std::string> completed;
+void on_done(const str& tag) {
+    completed.push_back(text(tag));
+}
+
+adr_port server_endpoint() {
+    adr_port a;
+    adr_port_init(a, parse_ip_adr(str("127.0.0.1")), dns_server_port);
+    return a;
+}
+
+int pending_id(dns_resolver& r, const char* key) {
+    auto it = r.pending.find(str(key));
+    return it == r.pending.end() ? 0 : it->second;
+}
+
+struct DnsClient : testing::Test {
+    void SetUp() override {
+        use_ipv4 = true;
+        set_host_fact_path(HOST_RESOLV_CONF, "/nonexistent");
+        set_host_fact_path(HOST_HOSTS, "/nonexistent");
+        global_dns_resolver.current_server = parse_ip_adr(str("127.0.0.1"));
+        completed.clear();
+    }
+};
+
+TEST_F(DnsClient, QueryAndNames) {
+    std::string q = text(build_dns_query(str("WWW.Example.com."), 0x1234, DNS_SRV));
+    EXPECT_EQ(q, u16(0x1234) + std::string("\x01\x00\x00\x01\0\0\0\0\0\0", 10) +
+                     labels("www.example.com") + u16(33) + u16(1));
+    EXPECT_EQ(text(build_dns_query(str("a"), 1, DNS_CNAME)).substr(15), u16(1) + u16(1));
+
+    // A compression pointer: "x" then the name at offset 12.
+    str d = bytes(std::string(12, '\0') + labels("example.com") + "\x01x\xc0\x0c");
+    str name;
+    int end = 0;
+    ASSERT_TRUE(read_dns_name(d, 25, name, end));
+    EXPECT_EQ(text(name), "x.example.com");
+    EXPECT_EQ(end, 29);
+    // A pointer to itself, and a pointer beyond the datagram, are unusable.
+    str loop = bytes(std::string(12, '\0') + "\xc0\x0c");
+    name = str_empty;
+    EXPECT_FALSE(read_dns_name(loop, 12, name, end));
+    str beyond = bytes(std::string(12, '\0') + "\x03www\xc0\xff");
+    name = str_empty;
+    EXPECT_FALSE(read_dns_name(beyond, 12, name, end));
+    EXPECT_FALSE(dns_name_is_valid(bytes("a\xc0")));
+    EXPECT_EQ(dns_query_id(bytes("\x12\x34")), 0x1234);
+}
+
+TEST_F(DnsClient, AnswersMustMatchTheirRequest) {
+    dns_resolver& r = global_dns_resolver;
+    request_dns(r, str("www.example.test"), DNS_A, callback_argument(on_done, str("first")));
+    request_dns(r, str("WWW.example.test"), DNS_A, callback_argument(on_done, str("second")));
+    int id = pending_id(r, "A www.example.test");
+    ASSERT_NE(id, 0);
+    EXPECT_EQ(r.requests.size(), 1u);  // one query for both callers
+
+    std::string good = response(id, "www.example.test", 1, 0,
+                                {rr("www.example.test", 1, 300, v4(192, 0, 2, 10)),
+                                 rr("bank.example.test", 1, 300, v4(10, 0, 0, 102))});
+    adr_port other = server_endpoint();
+    other.port = 5353;
+    on_pdu_available(r, bytes(good), other);  // wrong source port
+    adr_port stranger;
+    adr_port_init(stranger, parse_ip_adr(str("127.0.0.2")), dns_server_port);
+    on_pdu_available(r, bytes(good), stranger);  // wrong source address
+    on_pdu_available(r, bytes(response(id ^ 1, "www.example.test", 1, 0, {})),
+                     server_endpoint());  // wrong id
+    on_pdu_available(r, bytes(response(id, "www.example.tes", 1, 0, {})),
+                     server_endpoint());  // other question
+    on_pdu_available(r, bytes(response(id, "www.example.test", 28, 0, {})),
+                     server_endpoint());  // other type
+    std::string query = good;
+    query[2] = 0x01;  // a query, not a response
+    on_pdu_available(r, bytes(query), server_endpoint());
+    std::string refused = good;
+    refused[3] = char(0x81);  // format error: ignored
+    on_pdu_available(r, bytes(refused), server_endpoint());
+    EXPECT_TRUE(completed.empty());
+    EXPECT_EQ(dns_cache_size(r), 0);
+
+    on_pdu_available(r, bytes(good), server_endpoint());
+    EXPECT_EQ(completed, (std::vector<std::string>{"first", "second"}));
+    EXPECT_TRUE(r.requests.empty());
+    EXPECT_TRUE(r.pending.empty());
+    str value;
+    ASSERT_TRUE(cache_lookup(r, str("www.EXAMPLE.test"), DNS_A, value));
+    EXPECT_EQ(text(value), "192.0.2.10");
+    // A record that answers no question is not cached.
+    EXPECT_FALSE(cache_lookup(r, str("bank.example.test"), DNS_A, value));
+}
+
+TEST_F(DnsClient, ChainsListsAndNegativeAnswers) {
+    dns_resolver& r = global_dns_resolver;
+    request_dns(r, str("sip.chain.test"), DNS_A, callback_argument(on_done, str("a")));
+    int id = pending_id(r, "A sip.chain.test");
+    on_pdu_available(r,
+                     bytes(response(id, "sip.chain.test", 1, 0,
+                                    {rr("pbx.chain.test", 1, 30, v4(10, 0, 0, 1)),
+                                     rr("sip.chain.test", 5, 300, labels("pbx.chain.test")),
+                                     rr("pbx.chain.test", 1, 300, v4(10, 0, 0, 2))})),
+                     server_endpoint());
+    str value;
+    ASSERT_TRUE(cache_lookup(r, str("sip.chain.test"), DNS_A, value));
+    EXPECT_EQ(text(value), "10.0.0.2");  // the later record for one name wins
+    EXPECT_EQ(text(resolve_cname(r, str("sip.chain.test"))), "pbx.chain.test");
+    ASSERT_TRUE(cache_lookup(r, str("sip.chain.test"), DNS_CNAME, value));
+
+    request_dns(r, str("_sip._udp.chain.test"), DNS_SRV, callback_argument(on_done, str("srv")));
+    id = pending_id(r, "SRV _sip._udp.chain.test");
+    on_pdu_available(r,
+                     bytes(response(id, "_sip._udp.chain.test", 33, 0,
+                                    {rr("_sip._udp.chain.test", 33, 600,
+                                        u16(10) + u16(60) + u16(5060) + labels("a.chain.test")),
+                                     rr("_sip._udp.chain.test", 33, 120,
+                                        u16(20) + u16(0) + u16(0) + labels("b.chain.test")),
+                                     rr("_sip._udp.chain.test", 33, 300,
+                                        u16(20) + u16(0) + u16(5062) + labels("c.chain.test"))})),
+                     server_endpoint());
+    ASSERT_TRUE(cache_lookup(r, str("_sip._udp.chain.test"), DNS_SRV, value));
+    EXPECT_EQ(text(value), "10 60 a.chain.test 5060\r\n20 0 c.chain.test 5062\r\n");
+
+    request_dns(r, str("chain.test"), DNS_NAPTR, callback_argument(on_done, str("naptr")));
+    id = pending_id(r, "NAPTR chain.test");
+    std::string naptr = u16(10) + u16(50) + "\x01s" + "\x07SIP+D2U" + std::string(1, '\0') +
+                        labels("_sip._udp.chain.test");
+    on_pdu_available(r,
+                     bytes(response(id, "chain.test", 35, 0, {rr("chain.test", 35, 300, naptr)})),
+                     server_endpoint());
+    ASSERT_TRUE(cache_lookup(r, str("chain.test"), DNS_NAPTR, value));
+    EXPECT_EQ(text(value), "10 50 s SIP+D2U - _sip._udp.chain.test\r\n");
+
+    // Name error with an SOA: the negative entry lives for its refresh time.
+    request_dns(r, str("missing.chain.test"), DNS_AAAA, callback_argument(on_done, str("nx")));
+    id = pending_id(r, "AAAA missing.chain.test");
+    std::string soa = labels("ns.chain.test") + labels("admin.chain.test") + u32(1) + u32(3600) +
+                      u32(600) + u32(86400) + u32(60);
+    on_pdu_available(
+        r, bytes(response(id, "missing.chain.test", 28, 3, {}, {rr("chain.test", 6, 300, soa)})),
+        server_endpoint());
+    value = str("x");
+    ASSERT_TRUE(cache_lookup(r, str("missing.chain.test"), DNS_AAAA, value));
+    EXPECT_TRUE(str_is_empty(value));
+    std::string json = text(json_stringify(r));
+    EXPECT_NE(
+        json.find(
+            "{\"type\":\"AAAA\",\"name\":\"missing.chain.test\",\"value\":\"\",\"duration\":3600}"),
+        std::string::npos)
+        << json;
+    EXPECT_EQ(completed, (std::vector<std::string>{"a", "srv", "naptr", "nx"}));
+}
+
+TEST_F(DnsClient, GivingUpLeavesANegativeEntry) {
+    dns_resolver& r = global_dns_resolver;
+    request_dns(r, str("silent.test"), DNS_A, callback_argument(on_done, str("given up")));
+    int id = pending_id(r, "A silent.test");
+    for (int i = 0; i < 6; i++)
+        resend_request(id);
+    EXPECT_TRUE(completed.empty());
+    EXPECT_EQ(r.requests[id].attempts, 6);
+    resend_request(id);
+    EXPECT_EQ(completed, std::vector<std::string>{"given up"});
+    str value("x");
+    ASSERT_TRUE(cache_lookup(r, str("silent.test"), DNS_A, value));
+    EXPECT_TRUE(str_is_empty(value));
+    resend_request(id);  // vanished: only logged
+    request_dns(r, str_empty, DNS_A, callback_argument(on_done, str("never")));
+    EXPECT_EQ(completed.size(), 1u);
+}
+
+TEST_F(DnsClient, CacheHostsAndViews) {
+    dns_resolver& r = global_dns_resolver;
+    add_cache(r, str("loop1.test"), str("loop2.test"), 300, DNS_CNAME);
+    add_cache(r, str("loop2.test"), str("loop1.test"), 300, DNS_CNAME);
+    str value;
+    EXPECT_FALSE(cache_lookup(r, str("loop1.test"), DNS_A, value));  // a CNAME loop ends
+    str end = resolve_cname(r, str("loop1.test"));
+    EXPECT_TRUE(text(end) == "loop1.test" || text(end) == "loop2.test");
+
+    add_cache(r, str("x<y>.test"), str("<script>"), 300, DNS_CNAME);
+    std::string table = text(dns_cache_table());
+    EXPECT_EQ(table.find("<script>"), std::string::npos);
+    EXPECT_NE(table.find("&lt;script&gt;"), std::string::npos);
+    EXPECT_NE(table.find("x&lt;y&gt;.test"), std::string::npos);
+    EXPECT_NE(table.find("Number of DNS entries in the cache</td><td>"), std::string::npos);
+
+    char path[] = "/tmp/korvane_hosts_XXXXXX";
+    int fd = mkstemp(path);
+    std::string hosts =
+        "# comment\n0.0.0.0 blocked.test\n10.0.0.1 pbx1\n10.0.0.2\tpbx1.corp.example  Other\n"
+        "2001:db8::7 v6.corp.example\n";
+    ASSERT_EQ(write(fd, hosts.data(), hosts.size()), ssize_t(hosts.size()));
+    close(fd);
+    set_host_fact_path(HOST_HOSTS, path);
+    char rpath[] = "/tmp/korvane_resolv_XXXXXX";
+    fd = mkstemp(rpath);
+    std::string resolv = "search corp.example\n";
+    ASSERT_EQ(write(fd, resolv.data(), resolv.size()), ssize_t(resolv.size()));
+    close(fd);
+    set_host_fact_path(HOST_RESOLV_CONF, rpath);
+    usleep(2100000);  // the host table is read at most every 2 seconds
+    EXPECT_TRUE(cache_lookup(r, str("pbx1"), DNS_A, value));  // pbx1.corp.example
+    EXPECT_EQ(text(value), "10.0.0.2");
+    EXPECT_TRUE(cache_lookup(r, str("OTHER."), DNS_A, value));
+    EXPECT_TRUE(cache_lookup(r, str("v6"), DNS_AAAA, value));
+    EXPECT_EQ(text(value), "2001:db8::7");
+    EXPECT_FALSE(cache_lookup(r, str("v6"), DNS_A, value));
+    EXPECT_FALSE(cache_lookup(r, str("blocked.test."), DNS_A, value));
+    // A single label queries the default domain; a trailing dot keeps it as written.
+    request_dns(r, str("pbx2"), DNS_A, callback_argument(on_done, str("d")));
+    EXPECT_NE(pending_id(r, "A pbx2.corp.example"), 0);
+    request_dns(r, str("pbx3."), DNS_A, callback_argument(on_done, str("d")));
+    EXPECT_NE(pending_id(r, "A pbx3"), 0);
+    unlink(path);
+    unlink(rpath);
+    set_host_fact_path(HOST_RESOLV_CONF, "/nonexistent");
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+// The plain TCP client delivering call-record lines to socat as receiver.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "base/time_values.h"
+#include "net/plain_client.h"
+
+namespace {
+
+TEST(PlainClientPeer, DeliversLinesToSocat) {
+    tcp_listener probe;
+    ASSERT_TRUE(open_tcp_listener(probe, 0, false, parse_ip_adr(str("127.0.0.1"))));
+    int port = tcp_listener_port(probe);
+    probe = tcp_listener();
+    std::string out = "/tmp/korvane_plain_sink_" + std::to_string(getpid());
+    pid_t socat = fork();
+    if (socat == 0) {
+        std::string listen = "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr";
+        std::string file = "OPEN:" + out + ",creat,trunc";
+        execlp("socat", "socat", "-u", listen.c_str(), file.c_str(), nullptr);
+        _exit(127);
+    }
+    usleep(300000);
+    std::string expected;
+    for (int i = 0; i < 100; i++) {
+        std::string line = "cdr " + std::to_string(i) + ",extension,5060\r\n";
+        expected += line;
+        send_plain(0, str("127.0.0.1"), port, str(line.c_str()));
+    }
+    time_ns deadline = time_ns_now() + time_ns_from_ms(2000);
+    while (time_ns_now() < deadline) {
+        fd_set r, w;
+        FD_ZERO(&r);
+        FD_ZERO(&w);
+        int max = -1;
+        plain_client_prepare(r, w, max);
+        timeval tv{0, 10000};
+        if (select(max + 1, &r, &w, nullptr, &tv) > 0) plain_client_handle(r, w);
+        std::ifstream f(out, std::ios::binary);
+        std::stringstream got;
+        got << f.rdbuf();
+        if (got.str().size() >= expected.size()) break;
+    }
+    plain_connections.clear();  // closes the connection: socat ends
+    int status = -1;
+    for (int i = 0; i < 200 && waitpid(socat, &status, WNOHANG) == 0; i++)
+        usleep(10000);
+    kill(socat, SIGKILL);
+    waitpid(socat, nullptr, WNOHANG);
+    std::ifstream f(out, std::ios::binary);
+    std::stringstream got;
+    got << f.rdbuf();
+    EXPECT_EQ(got.str(), expected);
+    unlink(out.c_str());
+}
+
+}  // namespace

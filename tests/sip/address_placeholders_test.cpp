@@ -1,0 +1,86 @@
+#include "sip/address_placeholders.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sip/sip_message.h"
+#include "sip/sip_transport.h"
+
+namespace {
+
+std::string text(const str& v) {
+    return std::string(str_data(v), str_length(v));
+}
+
+str replacement_setting;
+str read_setting(int index) {
+    return index == setting_ip_replacement_list ? replacement_setting : str();
+}
+str bind_address;
+str media_bind(bool) {
+    return bind_address;
+}
+
+const str loopback4("\x7f\x00\x00\x01", 4);
+
+str v6_loopback() {
+    std::string b(16, '\0');
+    b[15] = 1;
+    return str(b.data(), 16);
+}
+
+str expand(const char* t, const str& destination, int transport = 1, int port = 0) {
+    transport_code code;
+    code.code = transport;
+    return expand_address_placeholders(str(t), destination, code, str(), port);
+}
+
+TEST(address_placeholders, values) {
+    sip_setting_reader = read_setting;
+    replacement_setting = str();
+    clear_ip_replacement_loaded();
+    EXPECT_EQ(text(expand("{x-pre-adr}:{x-pre-port}", loopback4)), "127.0.0.1:5060");
+    EXPECT_EQ(text(expand("{x-pre-adr}:{x-pre-port}", v6_loopback())), "[::1]:5060");
+    EXPECT_EQ(text(expand("IN {x-pre-ipv}", loopback4)), "IN IP4");
+    EXPECT_EQ(text(expand("IN {x-pre-ipv}", v6_loopback())), "IN IP6");
+    EXPECT_EQ(text(expand("{x-pre-trans}|{x-pre-lport}", loopback4, 3, 40000)), "tls|40000");
+    EXPECT_EQ(text(expand("[{x-pre-trans}]", loopback4, 0)), "[]");
+    EXPECT_EQ(text(expand("{x-pre-adrs}", v6_loopback())), "::1");
+    media_bind_address = media_bind;
+    bind_address = str("\x0a\x01\x02\x03", 4);
+    EXPECT_EQ(text(expand("{x-pre-adrs}", loopback4)), "10.1.2.3");
+    bind_address = str("\0\0\0\0", 4);
+    EXPECT_EQ(text(expand("{x-pre-adrs}", loopback4)), "127.0.0.1");
+    media_bind_address = nullptr;
+
+    // An unknown name stops the expansion there; an unclosed one stays.
+    EXPECT_EQ(text(expand("{x-pre-adr} {x-pre-other} {x-pre-adr}", loopback4)),
+              "127.0.0.1 {x-pre-other} {x-pre-adr}");
+    EXPECT_EQ(text(expand("a {x-pre-adr", loopback4)), "a {x-pre-adr");
+    EXPECT_EQ(text(expand("no placeholders", loopback4)), "no placeholders");
+}
+
+TEST(address_placeholders, replacement_table) {
+    sip_setting_reader = read_setting;
+    // A replacement that is itself a placeholder is written as it is.
+    replacement_setting =
+        str(" 127.0.0.1/{x-pre-adr}  10.0.0.1/203.0.113.9/extra host/1.2.3.4 ::1/x 10.0.0.2/ "
+            "10.0.0.3 ");
+    clear_ip_replacement_loaded();
+    EXPECT_EQ(text(expand("{x-pre-adr}:{x-pre-adrs}", loopback4)), "{x-pre-adr}:{x-pre-adr}");
+    EXPECT_EQ(text(sip_ip_replacement(str("10.0.0.1"))), "203.0.113.9");
+    EXPECT_EQ(text(sip_ip_replacement(str("host"))), "host");
+    EXPECT_EQ(text(sip_ip_replacement(str("::1"))), "::1");
+    EXPECT_EQ(text(sip_ip_replacement(str("10.0.0.2"))), "10.0.0.2");
+
+    replacement_setting = str("10.0.0.9/x");
+    clear_ip_replacement_loaded();
+    EXPECT_EQ(text(sip_ip_replacement(str("10.0.0.1"))), "10.0.0.1");  // removed from the setting
+    EXPECT_EQ(text(sip_ip_replacement(str("10.0.0.9"))), "x");
+    replacement_setting = str();
+    clear_ip_replacement_loaded();
+    sip_setting_reader = nullptr;
+}
+
+}  // namespace

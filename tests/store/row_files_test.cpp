@@ -1,0 +1,221 @@
+#include "store/row_files.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "base/encoding.h"
+#include "base/format.h"
+#include "store/row_query.h"
+#include "store/settings_catalogue.h"
+#include "store/settings_registry.h"
+#include "store/table.h"
+#include "tests/store/scratch_dir.h"
+
+namespace {
+
+const std::string declaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
+
+std::vector<int32_t> ids_of(const table& t) {
+    row_id_set all = select_all_rows(t);
+    return std::vector<int32_t>(all.begin(), all.end());
+}
+
+struct row_files : ::testing::Test {
+    scratch_dir dir;
+    void SetUp() override {
+        set_settings_file_path(str());
+        ctrl_load_registry();
+    }
+};
+
+TEST_F(row_files, TlvbFormIsExactAndReadsBack) {
+    table t(true);
+    set_tlvb(t);
+    add_column(t, str("a"), false, false);
+    add_column(t, str("b"), false, false);
+    load_table(t, str("t"));
+    set_cell(t, 1, "a", str("xyz"), true, false);
+    EXPECT_EQ(read_whole("t/1.xml"), std::string("TLVB\x00\x01"
+                                                 "a\x00\x00\x00\x03xyz",
+                                                 14));
+    table back(true);
+    add_column(back, str("a"), false, false);
+    load_table(back, str("t"));
+    EXPECT_EQ(text(get(back, 1, "a")), "xyz");
+}
+
+TEST_F(row_files, XmlFormIsExactEscapedAndSorted) {
+    table t(true);
+    for (const char* c : {"b", "a", "c"})
+        add_column(t, str(c), false, false);
+    load_table(t, str("t"));
+    set_cell(t, 1, "a", str("xyz"), false, false);
+    set_cell(t, 1, "c", str("1<2&3"), false, false);
+    set_cell(t, 1, "b", str("q"), true, false);
+    EXPECT_EQ(read_whole("t/1.xml"),
+              declaration + "<row><a>xyz</a><b>q</b><c>1&lt;2&amp;3</c></row>");
+    new_row(t, true);
+    EXPECT_EQ(read_whole("t/2.xml"), declaration + "<row/>");
+    table back(true);
+    for (const char* c : {"a", "b", "c"})
+        add_column(back, str(c), false, false);
+    load_table(back, str("t"));
+    EXPECT_EQ(text(get(back, 1, "c")), "1<2&3");
+    EXPECT_EQ(count_rows(back), 2);
+}
+
+TEST_F(row_files, LoadingPicksOnlyRowFilesAndRaisesNextId) {
+    struct {
+        const char* index;  // nullptr: no index file
+        int32_t next;
+    } cases[] = {{"8", 8}, {"3", 8}, {nullptr, 8}, {"-5", 8}, {"99999999999", 8}, {"20", 20}};
+    for (auto& c : cases) {
+        std::filesystem::remove_all("t");
+        for (const char* f : {"1.xml", "2.xml", "7.xml", "5.txt", "x.xml", "-3.xml", "0.xml"})
+            write_whole(std::string("t/") + f, declaration + "<row><a>v</a></row>");
+        if (c.index) write_whole("t/index.txt", c.index);
+        table t(true);
+        add_column(t, str("a"), false, false);
+        load_table(t, str("t"));
+        EXPECT_EQ(ids_of(t), (std::vector<int32_t>{1, 2, 7})) << (c.index ? c.index : "none");
+        EXPECT_EQ(new_row(t, false), c.next) << (c.index ? c.index : "none");
+    }
+}
+
+TEST_F(row_files, DamagedFilesLoadWhatTheyHold) {
+    write_whole("t/1.xml", declaration + "<other><a>v</a></other>");
+    write_whole("t/2.xml", declaration + "<row><a>v</a><zz>gone</zz></row>");
+    // Truncated TLVB: the second entry's value runs past the end.
+    write_whole("t/3.xml", std::string("TLVB\x00\x01"
+                                       "a\x00\x00\x00\x01x\x00\x01"
+                                       "b\x00\x00\x01\x00yz",
+                                       21));
+    write_whole("t/4.xml", std::string("TLVB\x00\x09", 6));
+    write_whole("t/5.xml", "");
+    table t(true);
+    add_column(t, str("a"), true, false);
+    add_column(t, str("b"), false, false);
+    load_table(t, str("t"));
+    EXPECT_TRUE(row_exists(t, 1));
+    EXPECT_EQ(text(get(t, 1, "a")), "");
+    EXPECT_EQ(find_row(t, str("a"), str()), 1);
+    EXPECT_EQ(text(get(t, 2, "a")), "v");
+    EXPECT_EQ(text(get(t, 3, "a")), "x");
+    EXPECT_EQ(text(get(t, 3, "b")), "yz");
+    EXPECT_TRUE(row_exists(t, 4));
+    EXPECT_FALSE(row_exists(t, 5));
+    set_cell(t, 2, "b", str("w"), true, false);
+    EXPECT_EQ(read_whole("t/2.xml"), declaration + "<row><a>v</a><b>w</b></row>");
+}
+
+TEST_F(row_files, EncryptedCellsInBothForms) {
+    for (bool tlvb : {false, true}) {
+        std::filesystem::remove_all("t");
+        table t(true);
+        if (tlvb) set_tlvb(t);
+        add_column(t, str("p"), false, true);
+        add_column(t, str("q"), false, true);
+        load_table(t, str("t"));
+        set_cell(t, 1, "p", str("hello"), true, false);
+        std::string file = read_whole("t/1.xml");
+        if (tlvb) {
+            // p: 0x8001, name, 21 bytes; q (empty): 0x8001, name, 16 bytes.
+            ASSERT_EQ(file.size(), 4u + 2 + 1 + 4 + 21 + 2 + 1 + 4 + 16);
+            EXPECT_EQ(file.substr(4, 3), std::string("\x80\x01p", 3));
+            EXPECT_EQ(file.substr(7, 4), std::string("\x00\x00\x00\x15", 4));
+        } else {
+            EXPECT_NE(file.find("<p encrypted=\"true\">"), std::string::npos);
+            size_t q = file.find("<q encrypted=\"true\">");
+            ASSERT_NE(q, std::string::npos);
+            EXPECT_EQ(file.find("</q>") - q - 20, 24u);  // Base64 of the bare 16-byte vector
+            EXPECT_EQ(file.find("hello"), std::string::npos);
+        }
+        table back(true);
+        if (tlvb) set_tlvb(back);
+        add_column(back, str("p"), false, true);
+        add_column(back, str("q"), false, true);
+        load_table(back, str("t"));
+        EXPECT_EQ(text(get(back, 1, "p")), "hello");
+        EXPECT_EQ(text(get(back, 1, "q")), "");
+    }
+    // The random part of the key was made once and saved.
+    EXPECT_EQ(str_length(registry.values[slot_random]), 24);
+    EXPECT_NE(read_whole("pbx.xml").find("<random>"), std::string::npos);
+}
+
+TEST_F(row_files, CellCipherRoundTripsAndUsesFreshVectors) {
+    table t(false);
+    str a = encrypt_cell(t, str("secret"));
+    str b = encrypt_cell(t, str("secret"));
+    EXPECT_EQ(str_length(a), 22);
+    EXPECT_FALSE(str_equals(a, b));
+    EXPECT_EQ(text(decrypt_cell(t, a)), "secret");
+    EXPECT_EQ(text(decrypt_cell(t, str("short"))), "");
+}
+
+// A row whose file could not be written stays dirty and is written by the
+// next write of the row.
+TEST_F(row_files, FailedWriteKeepsRowDirty) {
+    table t(true);
+    add_column(t, str("a"), false, false);
+    load_table(t, str("t"));
+    std::filesystem::create_directories("t/5.xml/blocker");
+    set_cell(t, 5, "a", str("v"), true, false);
+    EXPECT_TRUE(get_row_record(t, 5).dirty);
+    std::filesystem::remove_all("t/5.xml");
+    write_row(t, 5, false);
+    EXPECT_FALSE(get_row_record(t, 5).dirty);
+    EXPECT_EQ(read_whole("t/5.xml"), declaration + "<row><a>v</a></row>");
+}
+
+TEST_F(row_files, TablesWithoutNameOrDiskWriteNothing) {
+    table memory(false);
+    add_column(memory, str("a"), false, false);
+    load_table(memory, str("m"));
+    set_cell(memory, 1, "a", str("v"), true, false);
+    table nameless(true);
+    add_column(nameless, str("a"), false, false);
+    set_cell(nameless, 1, "a", str("v"), true, false);
+    EXPECT_FALSE(exists("m"));
+    EXPECT_TRUE(std::filesystem::is_empty("."));
+}
+
+// A process killed in the middle of rewriting rows leaves every row file
+// whole: each still parses and holds one of the values written.
+TEST_F(row_files, KilledWriterLeavesEveryRowReadable) {
+    const int rows = 50;
+    table t(true);
+    add_column(t, str("a"), false, false);
+    add_column(t, str("b"), false, false);
+    load_table(t, str("t"));
+    for (int32_t id = 1; id <= rows; id++)
+        set_cell(t, id, "a", str("start"), true, false);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::string pad(3000, 'p');
+        for (int i = 0; i < 1000000; i++)
+            set_cell(t, 1 + i % rows, "a", str_format("value%d", i) + str(pad.c_str()), true,
+                     false);
+        _exit(0);
+    }
+    usleep(300000);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    table back(true);
+    add_column(back, str("a"), false, false);
+    load_table(back, str("t"));
+    EXPECT_EQ(count_rows(back), rows);
+    for (int32_t id = 1; id <= rows; id++) {
+        std::string v = text(get(back, id, "a"));
+        EXPECT_TRUE(v == "start" || (v.rfind("value", 0) == 0 && v.size() > 3000)) << id;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+// A fresh working directory for one test, removed afterwards; the store reads
+// and writes its files relative to the working directory.
+#pragma once
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "base/str.h"
+
+struct scratch_dir {
+    scratch_dir() {
+        char name[] = "/tmp/korvane-store-XXXXXX";
+        path = mkdtemp(name);
+        previous = std::filesystem::current_path();
+        std::filesystem::current_path(path);
+    }
+    ~scratch_dir() {
+        std::filesystem::current_path(previous);
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    std::string path;
+    std::filesystem::path previous;
+};
+
+inline std::string read_whole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void write_whole(const std::string& path, const std::string& data) {
+    std::filesystem::path p(path);
+    if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+inline bool exists(const std::string& path) {
+    return std::filesystem::exists(path);
+}
+
+inline std::string text(const str& s) {
+    return std::string(str_data(s), size_t(str_length(s)));
+}
+
+// Captures the lines logged from now on (all categories and levels).
+#include "base/log.h"
+#include "base/log_memory.h"
+
+inline void start_log_capture() {
+    logging_active = true;
+    for (int c = 0; c < LOG_CATEGORIES; c++)
+        set_log_level(c, str("9"));
+    set_log_max_entries(-1);
+    clear_log();
+}
+
+inline std::string captured_log() {
+    std::string all;
+    for (const log_entry& e : get_log_entries().entries)
+        all += text(e.message) + "\n";
+    return all;
+}

@@ -1,0 +1,40 @@
+// The saved settings file read by xmllint.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "store/settings_catalogue.h"
+#include "store/settings_registry.h"
+#include "tests/store/scratch_dir.h"
+
+namespace {
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return "popen failed";
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
+        out.append(buffer, n);
+    if (!out.empty() && out.back() == '\n') out.pop_back();  // xmllint ends its answer
+    if (pclose(p) != 0) out += "\nfailed";
+    return out;
+}
+
+TEST(SettingsFilePeer, SavedFileIsWellFormedWithEverySetting) {
+    scratch_dir dir;
+    set_settings_file_path(str());
+    ctrl_load_registry();
+    registry.values[7] = str("<&>\"' \xc3\xa9");
+    registry.values[220] = str("mail-secret");
+    ctrl_save_registry();
+    EXPECT_EQ(run("xmllint --noout pbx.xml 2>&1"), "");
+    EXPECT_EQ(run("xmllint --xpath 'count(/pbx-config/*)' pbx.xml"), "273");
+    EXPECT_EQ(run("xmllint --xpath 'string(/pbx-config/log_sip_watchlist)' pbx.xml"),
+              "<&>\"' \xc3\xa9");
+    EXPECT_EQ(run("xmllint --xpath 'name(/pbx-config/*[149])' pbx.xml"), "codec_preference");
+}
+
+}  // namespace

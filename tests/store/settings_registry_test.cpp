@@ -1,0 +1,227 @@
+#include "store/settings_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/log.h"
+#include "link/setting_post.h"
+#include "store/settings_catalogue.h"
+#include "store/table_catalogue.h"
+#include "tests/store/scratch_dir.h"
+
+namespace {
+
+const std::string declaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
+
+struct settings : ::testing::Test {
+    scratch_dir dir;
+    void SetUp() override {
+        set_settings_file_path(str());
+        ctrl_load_registry();
+        posted_settings.clear();
+    }
+    void load_file(const std::string& body) {
+        write_whole("pbx.xml", body);
+        ctrl_load_registry();
+    }
+    std::string value(int slot) { return text(get_setting_value(slot)); }
+};
+
+// The element names of a saved file, in order.
+std::vector<std::string> element_names(const std::string& file) {
+    std::vector<std::string> names;
+    size_t at = file.find("<pbx-config>");
+    if (at == std::string::npos) return names;
+    at += 12;
+    while ((at = file.find('<', at)) != std::string::npos) {
+        if (file[at + 1] == '/') {
+            at++;
+            continue;
+        }
+        size_t end = file.find_first_of(" />", at);
+        names.push_back(file.substr(at + 1, end - at - 1));
+        at = end;
+    }
+    return names;
+}
+
+TEST_F(settings, FindSettingIgnoresCaseAndSkipsReservedSlots) {
+    EXPECT_EQ(find_setting(str("LOG_LENGTH")), 1);
+    EXPECT_EQ(find_setting(str("no_such_setting")), setting_slots);
+    EXPECT_EQ(find_setting(str()), setting_slots);
+    for (int slot = 0; slot < setting_slots; slot++) {
+        const char* name = setting_catalogue[slot].name;
+        if (!*name) continue;
+        EXPECT_EQ(find_setting(str_upper(str(name))), slot) << name;
+    }
+    EXPECT_EQ(text(get_setting_name(38)), "");
+    EXPECT_EQ(text(get_setting_name(162)), "");
+    EXPECT_EQ(text(get_setting_name(275)), "");
+}
+
+TEST_F(settings, CodecPreferenceReadsBackNormalised) {
+    struct {
+        const char* stored;
+        const char* read;
+    } cases[] = {
+        {"0 8 9 18 2 3", "0 8 9 18 2 3"},
+        {"ulaw g729 speex 8 96 -3 PCMA", "0 18 8"},
+        {"ulaw 0", "0 0"},
+        {"speex", ""},
+        {"  alaw   GSM g722 l16 g726 ", "8 3 9 10 2"},
+        {"", ""},
+    };
+    for (auto& c : cases) {
+        registry.values[slot_codec_preference] = str(c.stored);
+        EXPECT_EQ(text(ctrl_read_registry(slot_codec_preference)), c.read) << c.stored;
+        EXPECT_EQ(value(slot_codec_preference), c.stored);
+    }
+    std::map<str, str, str_less_fn> map;
+    copy_settings_to_map(map);
+    EXPECT_EQ(map.size(), 273u);
+    EXPECT_EQ(text(map[str("codec_preference")]), "");
+}
+
+TEST_F(settings, DefaultsAfterLoadingWithoutFile) {
+    for (int slot = 0; slot < setting_slots; slot++) {
+        const setting_entry& e = setting_catalogue[slot];
+        if (e.default_value) {
+            EXPECT_EQ(value(slot), e.default_value) << slot;
+        }
+    }
+    EXPECT_EQ(text(ctrl_read_registry(slot_codec_preference)), "0 8 9 18 2 3");
+}
+
+TEST_F(settings, OutOfRangeSlotsDoNothing) {
+    EXPECT_EQ(text(ctrl_read_registry(275)), "");
+    EXPECT_EQ(text(ctrl_read_registry(-1)), "");
+    EXPECT_EQ(text(get_setting_value(-1)), "");
+    ctrl_write_registry(300, str("x"), true);
+    ctrl_write_setting(-2, str("x"));
+    EXPECT_TRUE(posted_settings.empty());
+    EXPECT_FALSE(exists("pbx.xml"));
+}
+
+TEST_F(settings, WritesApplySideEffectsOnlyOnChange) {
+    const int ldap_slot = 17;
+    ctrl_write_registry(ldap_slot, str("5"), false);
+    set_log_level(LOG_LDAP, str("9"));
+    ctrl_write_registry(ldap_slot, str("5"), true);  // unchanged: no effect, but saved
+    EXPECT_EQ(get_log_level(LOG_LDAP), 9);
+    EXPECT_TRUE(exists("pbx.xml"));
+    int lync_before = get_log_level(LOG_LYNC);
+    ctrl_write_registry(ldap_slot, str("7"), false);
+    EXPECT_EQ(get_log_level(LOG_LDAP), 7);
+    EXPECT_EQ(get_log_level(LOG_LYNC), lync_before);
+    ASSERT_EQ(posted_settings.size(), 3u);
+    EXPECT_EQ(text(posted_settings[2].first), "log_event_ldap");
+    EXPECT_EQ(text(posted_settings[2].second), "7");
+
+    ctrl_write_registry(slot_write_legs_to_fs, str("true"), false);
+    EXPECT_TRUE(legs.persistent);
+    ctrl_write_registry(slot_write_legs_to_fs, str("True"), false);
+    EXPECT_FALSE(legs.persistent);
+
+    // ctrl_write_setting stores and forwards without side effect or save.
+    std::filesystem::remove("pbx.xml");
+    ctrl_write_setting(slot_write_legs_to_fs, str("true"));
+    EXPECT_FALSE(legs.persistent);
+    EXPECT_FALSE(exists("pbx.xml"));
+    EXPECT_EQ(text(posted_settings.back().second), "true");
+    // The codec list is forwarded as it reads back.
+    ctrl_write_registry(slot_codec_preference, str("alaw speex"), false);
+    EXPECT_EQ(text(posted_settings.back().second), "8");
+}
+
+TEST_F(settings, SavedFileHoldsEveryNamedSettingInSlotOrder) {
+    registry.values[7] = str("a<b&c\"d'e>");
+    registry.values[0] = str();
+    ctrl_save_registry();
+    std::string file = read_whole("pbx.xml");
+    EXPECT_EQ(
+        file.rfind(declaration + "<pbx-config><log_filename/><log_length>100</log_length>", 0), 0u);
+    EXPECT_EQ(file.substr(file.size() - 13), "</pbx-config>");
+    EXPECT_NE(file.find("<log_sip_watchlist>a&lt;b&amp;c&quot;d&apos;e&gt;</log_sip_watchlist>"),
+              std::string::npos);
+    std::vector<std::string> names = element_names(file);
+    ASSERT_EQ(names.size(), 273u);
+    EXPECT_EQ(names.front(), "log_filename");
+    EXPECT_EQ(names.back(), "thread_level");
+    registry.values[7] = str();
+    ctrl_load_registry();
+    EXPECT_EQ(value(7), "a<b&c\"d'e>");
+    EXPECT_EQ(value(0), "");
+}
+
+TEST_F(settings, LoadingTakesAnyLayoutAndLegacyValues) {
+    load_file(declaration +
+              "<!-- kept by hand -->\n<pbx-config>\n  <LOG_LENGTH attr=\"x\">250</LOG_LENGTH>\n"
+              "  <unknown>1</unknown>\n  <record_start>8</record_start>\n"
+              "  <log_length>300</log_length>\n</pbx-config>\n");
+    EXPECT_EQ(value(slot_log_length), "300");
+    EXPECT_TRUE(registry.legacy_recording);
+    EXPECT_EQ(text(registry.legacy_record_start), "8");
+    ctrl_save_registry();
+    EXPECT_NE(read_whole("pbx.xml").find("<log_length>300</log_length>"), std::string::npos);
+
+    registry.legacy_recording = false;
+    load_file("<pbx-config><mailbox_call>77</mailbox_call></pbx-config>");
+    EXPECT_FALSE(registry.legacy_recording);
+    EXPECT_EQ(text(registry.legacy_mailbox_call), "77");
+
+    load_file("<other><log_length>1</log_length></other>");
+    EXPECT_EQ(value(slot_log_length), "100");
+}
+
+TEST_F(settings, ReloadKeepsSettingsWithoutDefault) {
+    const int app_copyright = 197;
+    load_file("<pbx-config><app_copyright>(c) here</app_copyright></pbx-config>");
+    EXPECT_EQ(value(app_copyright), "(c) here");
+    load_file("<pbx-config><log_length>5</log_length></pbx-config>");
+    EXPECT_EQ(value(app_copyright), "(c) here");
+    EXPECT_EQ(value(slot_log_length), "5");
+}
+
+TEST_F(settings, PostAllSendsEveryNamedSettingThenFinished) {
+    ctrl_post_all_settings();
+    ASSERT_EQ(posted_settings.size(), 274u);
+    EXPECT_EQ(text(posted_settings[0].first), "log_filename");
+    EXPECT_EQ(text(posted_settings[272].first), "thread_level");
+    EXPECT_EQ(text(posted_settings[273].first), "finished");
+    EXPECT_EQ(text(posted_settings[273].second), "true");
+}
+
+// Passwords and tokens are kept enciphered in the file and come back clear.
+TEST_F(settings, SecretsAreEncipheredInTheFile) {
+    const int email_pass = 220, provpass2 = 264;
+    registry.values[slot_random] = str();
+    ctrl_write_registry(email_pass, str("mail-secret"), false);
+    ctrl_write_registry(provpass2, str("prov-secret"), true);
+    std::string file = read_whole("pbx.xml");
+    EXPECT_EQ(file.find("mail-secret"), std::string::npos);
+    EXPECT_EQ(file.find("prov-secret"), std::string::npos);
+    EXPECT_NE(file.find("<email_pass encrypted=\"true\">"), std::string::npos);
+    EXPECT_EQ(str_length(registry.values[slot_random]), 24);
+    registry.values[email_pass] = str();
+    registry.values[provpass2] = str();
+    ctrl_load_registry();
+    EXPECT_EQ(value(email_pass), "mail-secret");
+    EXPECT_EQ(value(provpass2), "prov-secret");
+}
+
+TEST_F(settings, CellKeyConstantIsASettingOfTheFile) {
+    EXPECT_EQ(str_length(get_cell_key_constant()), 16);
+    ctrl_save_registry();
+    EXPECT_EQ(read_whole("pbx.xml").find("cell_key"), std::string::npos);
+    ctrl_write_cell_key_constant(str("site-constant-01"), true);
+    EXPECT_NE(read_whole("pbx.xml").find("<cell_key>site-constant-01</cell_key>"),
+              std::string::npos);
+    registry.cell_key = str();
+    ctrl_load_registry();
+    EXPECT_EQ(text(get_cell_key_constant()), "site-constant-01");
+    ctrl_write_cell_key_constant(str(), true);
+    EXPECT_EQ(str_length(get_cell_key_constant()), 16);
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+#include "store/table_catalogue.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+uint32_t fnv1a(const std::string& s) {
+    uint32_t h = 2166136261u;
+    for (unsigned char c : s)
+        h = (h ^ c) * 16777619u;
+    return h;
+}
+
+bool is_extra_encrypted(const table_entry& e, const str& column) {
+    for (int i = 0; i < extra_encrypted_column_count; i++)
+        if (extra_encrypted_columns[i].object == e.object &&
+            str_equals_cstr(column, extra_encrypted_columns[i].column))
+            return true;
+    return false;
+}
+
+// Every table with every column name, position and mark, against the
+// fingerprint of the published catalogue; the store's own extra encrypted
+// marks are left out of it.
+TEST(TableCatalogue, ColumnsMatchThePublishedListInOrder) {
+    std::string all;
+    const int expected_counts[table_count] = {
+        176, 2,  26, 7,  5, 140, 5, 5,  3,  4,  2,  81, 5,  6,  21, 9, 16, 14, 70, 13,
+        5,   14, 4,  20, 3, 3,   8, 40, 38, 13, 10, 14, 70, 7,  21, 7, 19, 16, 7,  11,
+        5,   4,  4,  3,  8, 5,   6, 5,  4,  4,  12, 7,  35, 11, 4,  3, 8,  9,  0};
+    int total = 0;
+    for (int i = 0; i < table_count; i++) {
+        const table_entry& e = table_catalogue[i];
+        std::vector<catalogue_column> columns = catalogue_columns(e);
+        EXPECT_EQ(int(columns.size()), expected_counts[i]) << i;
+        EXPECT_EQ(int(columns.size()), e.column_count) << i;
+        total += int(columns.size());
+        all += std::string(e.name ? e.name : "-") + "=";
+        for (const catalogue_column& c : columns) {
+            EXPECT_FALSE(c.indexed && c.encrypted);
+            all += std::string(str_data(c.name), size_t(str_length(c.name)));
+            if (c.indexed) all += ":i";
+            if (c.encrypted && !is_extra_encrypted(e, c.name)) all += ":e";
+            all += ",";
+        }
+        all += ";";
+    }
+    EXPECT_EQ(total, 1077);
+    EXPECT_EQ(fnv1a(all), 2074960773u);
+}
+
+TEST(TableCatalogue, FlagsAndLookups) {
+    int named = 0, tlvb = 0, late = 0, f = 0, i = 0, c = 0, memory = 0;
+    for (const table_entry& e : table_catalogue) {
+        if (e.name) named++;
+        if (e.tlvb) tlvb++;
+        if (e.read == read_late) late++;
+        if (!e.persistent) memory++;
+        f += strchr(e.lookups, 'F') != nullptr;
+        i += strchr(e.lookups, 'I') != nullptr;
+        c += strchr(e.lookups, 'C') != nullptr;
+    }
+    EXPECT_EQ(named, 57);
+    EXPECT_EQ(tlvb, 9);
+    EXPECT_EQ(late, 8);
+    EXPECT_EQ(memory, 6);  // cells, autocallback, regidx, cobjs, legs, lamps
+    EXPECT_EQ(f, 49);
+    EXPECT_EQ(i, 47);
+    EXPECT_EQ(c, 42);
+    EXPECT_EQ(table_catalogue[0].object, &domains);
+    EXPECT_EQ(table_catalogue[30].object, &synced_contacts);
+    EXPECT_EQ(table_catalogue[30].name, nullptr);
+    EXPECT_EQ(table_catalogue[58].object, &dummy_table);
+    EXPECT_FALSE(cobjs.persistent);
+    EXPECT_FALSE(legs.persistent);
+    EXPECT_TRUE(synced_contacts.persistent);
+    EXPECT_TRUE(dummy_table.persistent);
+}
+
+// Secrets the catalogue leaves in clear but nobody looks up by value.
+TEST(TableCatalogue, ExtraEncryptedColumnsAreUnindexedColumnsOfTheirTables) {
+    for (int k = 0; k < extra_encrypted_column_count; k++) {
+        const table_entry* e = nullptr;
+        for (const table_entry& x : table_catalogue)
+            if (x.object == extra_encrypted_columns[k].object) e = &x;
+        ASSERT_NE(e, nullptr);
+        bool found = false;
+        for (const catalogue_column& c : catalogue_columns(*e)) {
+            if (!str_equals_cstr(c.name, extra_encrypted_columns[k].column)) continue;
+            found = true;
+            EXPECT_TRUE(c.encrypted);
+            EXPECT_FALSE(c.indexed);
+        }
+        EXPECT_TRUE(found) << extra_encrypted_columns[k].column;
+    }
+}
+
+}  // namespace

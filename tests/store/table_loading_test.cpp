@@ -1,0 +1,122 @@
+#include "store/table_loading.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "calls/button_watches.h"
+#include "store/row_files.h"
+#include "store/row_query.h"
+#include "store/settings_catalogue.h"
+#include "store/settings_registry.h"
+#include "store/table.h"
+#include "store/table_catalogue.h"
+#include "tests/store/scratch_dir.h"
+
+namespace {
+
+const std::string declaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
+
+std::string row_file(const char* column, const std::string& value) {
+    return declaration + "<row><" + column + ">" + value + "</" + column + "></row>";
+}
+
+TEST(TableLookups, FindTableAndTableNames) {
+    start_log_capture();
+    EXPECT_EQ(&find_table(str("domains")), &domains);
+    EXPECT_EQ(&find_table(str("recs")), &recs);
+    EXPECT_EQ(&find_table(str("webpages")), &webpages);
+    for (const char* name : {"admins", "", "Domains", "billjob", "audiofiles"})
+        EXPECT_EQ(&find_table(str(name)), &dummy_table) << name;
+    EXPECT_NE(captured_log().find("Table admins not found"), std::string::npos);
+    for (const char* name : {"recs", "webpages", "admins", "audiofiles", "billcfg", "", "User"})
+        EXPECT_FALSE(is_table_name(str(name))) << name;
+    for (const char* name : {"users", "legs", "outbounds", "images"})
+        EXPECT_TRUE(is_table_name(str(name))) << name;
+    // The dummy table has no columns: writes do nothing, reads are empty.
+    set_cell(dummy_table, 1, "name", str("x"), true, true);
+    EXPECT_EQ(count_rows(dummy_table), 0);
+    EXPECT_EQ(text(get(dummy_table, 1, "name")), "");
+    EXPECT_EQ(find_row(dummy_table, str("name"), str()), 0);
+}
+
+// Start-up registration, then the background reading of the large tables in
+// steps of at most 64 rows of one table.
+TEST(TableRegistration, RegistersLoadsAndReadsLargeTablesInSteps) {
+    scratch_dir dir;
+    write_whole("users/1.xml", row_file("alias", "alice"));
+    write_whole("cobjs/3.xml", row_file("from", "left over"));
+    write_whole("legs/4.xml", row_file("from", "left over"));
+    for (int id = 1; id <= 130; id++)
+        write_whole("cdr/" + std::to_string(id) + ".xml", row_file("f", std::to_string(id)));
+    write_whole("cdr/index.txt", "5");  // stale
+    write_whole("adrbook/1.xml", row_file("name", "bob"));
+    write_whole("adrbook/2.xml", row_file("name", "carol"));
+    registry.values[slot_write_cobjs_to_fs] = str("true");
+    registry.values[slot_write_legs_to_fs] = str("TRUE");
+
+    register_tables();
+    EXPECT_EQ(text(users.name), "users");
+    EXPECT_EQ(text(get(users, 1, "alias")), "alice");
+    EXPECT_EQ(column_count(domains), 176);
+    EXPECT_TRUE(cobjs.persistent);
+    EXPECT_FALSE(cobjs.auto_create);
+    EXPECT_EQ(text(get(cobjs, 3, "from")), "left over");
+    EXPECT_FALSE(legs.persistent);
+    EXPECT_FALSE(row_exists(legs, 4));
+    EXPECT_EQ(column_count(adrbook), 14);
+    EXPECT_TRUE(adrbook.tlvb);
+    EXPECT_EQ(column_count(synced_contacts), 10);
+    EXPECT_TRUE(str_is_empty(synced_contacts.name));
+    EXPECT_TRUE(str_is_empty(adrbook.name));
+    EXPECT_EQ(column_count(cdr), 0);
+    EXPECT_TRUE(webpages.tlvb);
+    EXPECT_FALSE(users.tlvb);
+    EXPECT_FALSE(large_tables_loaded());
+
+    start_log_capture();
+    register_large_tables();
+    EXPECT_EQ(column_count(cdr), 7);
+    EXPECT_TRUE(cdr.tlvb);
+    EXPECT_FALSE(rates.tlvb);
+    EXPECT_EQ(count_rows(cdr), 64);
+    // Already named: new rows get ids above every stored one.
+    EXPECT_EQ(new_row(cdr, false), 131);
+    delete_row(cdr, 131);
+    read_tables_delayed();
+    EXPECT_EQ(count_rows(cdr), 128);
+    EXPECT_FALSE(large_tables_loaded());
+    read_tables_delayed();
+    EXPECT_EQ(count_rows(cdr), 130);
+    EXPECT_EQ(text(get(cdr, 130, "f")), "130");
+    read_tables_delayed();  // leaves cdr and the empty tables, reads adrbook
+    EXPECT_EQ(count_rows(adrbook), 2);
+    EXPECT_FALSE(large_tables_loaded());
+    EXPECT_EQ(captured_log().find("Done reading large tables"), std::string::npos);
+    read_tables_delayed();
+    EXPECT_TRUE(large_tables_loaded());
+    EXPECT_NE(captured_log().find("Done reading large tables"), std::string::npos);
+    // A row of a large table written now is a TLVB file.
+    set_cell(cdr, 200, "f", str("x"), true, false);
+    EXPECT_EQ(read_whole("cdr/200.xml").substr(0, 4), "TLVB");
+    set_cell(users, 2, "alias", str("dave"), true, false);
+    EXPECT_EQ(read_whole("users/2.xml").substr(0, 5), "<?xml");
+
+    // A configuration restore empties the tables it owns, not the others.
+    set_cell(legs, 1, "from", str("x"), false, false);  // no auto-create: nothing
+    make_row_record(legs, 1);
+    set_cell(admins, 1, "name", str("root"), false, false);
+    button_watches[str("blf")][1][2].insert(3);
+    clear_all_tables();
+    EXPECT_EQ(count_rows(users), 0);
+    EXPECT_EQ(count_rows(cobjs), 0);
+    EXPECT_EQ(count_rows(cdr), 0);
+    EXPECT_FALSE(exists("users/1.xml"));
+    EXPECT_TRUE(row_exists(legs, 1));
+    EXPECT_TRUE(row_exists(admins, 1));
+    EXPECT_TRUE(button_watches.empty());
+    registry.values[slot_write_cobjs_to_fs] = str();
+    registry.values[slot_write_legs_to_fs] = str();
+}
+
+}  // namespace
