@@ -48,3 +48,21 @@ uint64_t web_requests_received_count() {
 void send_performance_report() {}
 void fetch_public_ip(const str&, void (*)(int, const str&)) {}
 void start_next_billing_job_now() {}
+
+void renormalize_domain_numbers_at_load(int) {}
+str format_number_display_at_load(int, const str& number) {
+    return number;
+}
+void rebuild_extension_side_tables(int) {}
+void add_all_button_lists_at_load() {}
+void post_cseq_load_at_load() {}
+str normalize_phone_number_at_load(int, const str&) {
+    return str_empty;
+}
+void release_coline_of_leg(int) {}
+
+void email_cdr_report_now(int, const str&, const str&) {}
+void email_domain_status_report_now(int, const str&) {}
+void email_account_cdr_report_now(int, int, const str&, bool, const str&) {}
+void log_extension_change_now(int, const str&) {}
+void email_extension_status_now(int) {}

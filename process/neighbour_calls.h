@@ -43,3 +43,26 @@ uint64_t web_requests_received_count();
 void send_performance_report();
 void fetch_public_ip(const str& url, void (*answer)(int status, const str& body));
 void start_next_billing_job_now();
+
+// Start-up data checks: number forms of a domain, the display form of a
+// number, the MAC and cell rows an extension's columns imply, the default
+// button lists, the stored CSeq values, the normalised form of a number
+// (empty while no normaliser exists, which leaves numbers as they are).
+void renormalize_domain_numbers_at_load(int domain);
+str format_number_display_at_load(int domain, const str& number);
+void rebuild_extension_side_tables(int account);
+void add_all_button_lists_at_load();
+void post_cseq_load_at_load();
+str normalize_phone_number_at_load(int domain, const str& text);
+
+// A CO-line held by a leg of an earlier run is freed.
+void release_coline_of_leg(int leg);
+
+// The midnight jobs: call-record and status reports by e-mail, the
+// extension change log and the extension status e-mail.
+void email_cdr_report_now(int domain, const str& addresses, const str& format);
+void email_domain_status_report_now(int domain, const str& address);
+void email_account_cdr_report_now(int domain, int account, const str& addresses, bool at_midnight,
+                                  const str& format);
+void log_extension_change_now(int account, const str& text);
+void email_extension_status_now(int account);

@@ -130,7 +130,3 @@ bool is_report_time(int, int, const str& text, time_ms t, const str& zone) {
     int since = ((hour * 60 + minute - report) % 1440 + 1440) % 1440;
     return since < 15;
 }
-
-void domain_midnight_events() {
-    run_midnight_jobs(time_ms_now());
-}

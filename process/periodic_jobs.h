@@ -14,6 +14,7 @@ void check_reboot();
 void wait_secs(int seconds);
 [[noreturn]] void quarter_hour_thread();
 void domain_midnight_events();
+void domain_midnight_events_at(time_ms now);
 
 // Hour and minute of the instant in the named zone.
 void zone_local_time(time_ms t, const str& zone, int& hour, int& minute);

@@ -34,7 +34,6 @@ void clear_restart_request();
 // Whether any call leg exists. Caller holds ctrl_run_mutex.
 bool call_legs_exist();
 
-// The statistics sample of keep_alive_timer. Caller holds ctrl_run_mutex.
+// The statistics sample of keep_alive_timer: on the first run and then
+// when more than 240 seconds have passed. Caller holds ctrl_run_mutex.
 void sample_call_statistics();
-// One pass of the midnight jobs at the instant now; takes ctrl_run_mutex.
-void run_midnight_jobs(time_ms now);

@@ -108,6 +108,61 @@ TEST(startup, foreground_run_stops_on_sigterm_with_status_0) {
     EXPECT_NE(err.find("Stopping on signal 15"), std::string::npos) << err;
 }
 
+void write_text(const std::string& path, const std::string& data) {
+    std::string folder = path.substr(0, path.rfind('/'));
+    (void)system(("mkdir -p " + folder).c_str());
+    std::ofstream(path) << data;
+}
+
+// A data set of an older version: the settings file still has a retired
+// setting, and the start converts it, saves the file (without the port given
+// on the command line) and logs to the file the settings name.
+TEST(startup, upgrades_an_old_data_set_and_logs_to_its_file) {
+    scratch_dir dir;
+    write_text(dir.path + "/pbx.xml",
+               "<?xml version=\"1.0\"?><pbx-config><version>2.0.4</version>"
+               "<ip_http_port>8080</ip_http_port><record_end>*72</record_end>"
+               "<log_filename>log-$.txt</log_filename></pbx-config>");
+    write_text(dir.path + "/domains/1.xml", "<row><name>example.com</name></row>");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        freopen("/dev/null", "w", stderr);
+        execl(korvane_binary(), korvane_binary(), "--no-daemon", "--dir", dir.path.c_str(),
+              "--http-port", "8123", "--ipv6", "false", (char*)nullptr);
+        _exit(127);
+    }
+    EXPECT_TRUE(eventually([&] { return thread_count(child) == 8; }));
+    ASSERT_EQ(kill(child, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    std::string settings = read_all(dir.path + "/pbx.xml");
+    EXPECT_NE(settings.find("<version>5.1.0</version>"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("<ip_http_port>8080</ip_http_port>"), std::string::npos);
+    EXPECT_EQ(settings.find("record_end"), std::string::npos);
+    // Files and folders the daemon creates are private to its user.
+    for (const char* created : {"/recordings/index.txt", "/mohs/1.xml", "/mohs"}) {
+        struct stat st;
+        ASSERT_EQ(stat((dir.path + created).c_str(), &st), 0) << created;
+        EXPECT_EQ(st.st_mode & 0077, 0u) << created;
+    }
+    std::string domain = read_all(dir.path + "/domains/1.xml");
+    EXPECT_NE(domain.find("<record_end>*72</record_end>"), std::string::npos) << domain;
+    EXPECT_NE(domain.find("<code_connect>*601</code_connect>"), std::string::npos);
+
+    std::string log;
+    DIR* d = opendir(dir.path.c_str());
+    while (dirent* e = readdir(d))
+        if (std::string(e->d_name).rfind("log-", 0) == 0)
+            log = read_all(dir.path + "/" + e->d_name);
+    closedir(d);
+    EXPECT_NE(log.find(std::string("Starting up version ") + KORVANE_VERSION), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Stopping on signal 15"), std::string::npos) << log;
+}
+
 TEST(startup, program_name_is_the_resolved_executable) {
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
