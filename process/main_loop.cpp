@@ -10,35 +10,18 @@
 #include "base/mutex.h"
 #include "base/timer.h"
 #include "net/interfaces.h"
+#include "net/listen_ports.h"
+#include "process/control_sockets.h"
 #include "process/load_stats.h"
 #include "process/neighbour_calls.h"
 #include "process/periodic_jobs.h"
 #include "process/run_locks.h"
-#include "process/stop.h"
 #include "process/store_access.h"
 #include "process/threads.h"
 
 namespace {
 
 const int wait_ms = 10000;
-
-void collect_stop_pipe(poll_set& set) {
-    poll_add(set, stop_pipe_descriptor(), true, false);
-}
-
-void handle_stop_pipe(const poll_set& set, size_t first, size_t end) {
-    if (first == end || !poll_readable(set, first)) return;
-    int number = take_stop_request();
-    if (number == 0) return;
-    log_format(LOG_GENERAL, 0, "Stopping on signal %d", number);
-    stop_process(0);
-}
-
-// The owners in poll order: the stop request first, then the sockets of
-// the control half as their modules join the build.
-const poll_owner control_poll_owners[] = {
-    {collect_stop_pipe, handle_stop_pipe},
-};
 
 unsigned idle_passes = 0;
 
@@ -111,14 +94,14 @@ void run_server() {
     post_replicate_domains();
     arm_keep_alive_timer(10);
     start_load_sampler();
-    open_control_ports();
+    http_set_port();
+    snmp_set_port();
+    tftp_set_port();
     start_reading_large_tables();
     open_dhcp_monitor_at_start();
     start_pms_links_at_start();
     for (;;) {
-        int count =
-            run_poll_pass(control_poll_owners,
-                          int(sizeof control_poll_owners / sizeof control_poll_owners[0]), wait_ms);
+        int count = run_poll_pass(control_poll_owners, control_poll_owner_count, wait_ms);
         if (count > 0) {
             idle_passes = 0;
         } else if (count == 0) {

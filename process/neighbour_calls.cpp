@@ -10,7 +10,7 @@
 
 void schedule_conference_calls_at_load() {}
 void post_reset_to_server() {}
-void reopen_listening_ports() {}
+void reopen_sip_ports() {}
 void notify_restart_to_admins() {}
 
 void open_ntp_sockets_at_start() {}
@@ -18,7 +18,6 @@ void init_csta_sessions_at_start() {}
 void init_trunks_at_start() {}
 void notify_admins_of_start(const str&) {}
 void post_replicate_domains() {}
-void open_control_ports() {}
 void open_dhcp_monitor_at_start() {}
 void start_pms_links_at_start() {}
 
@@ -66,3 +65,6 @@ void email_domain_status_report_now(int, const str&) {}
 void email_account_cdr_report_now(int, int, const str&, bool, const str&) {}
 void log_extension_change_now(int, const str&) {}
 void email_extension_status_now(int) {}
+
+void handle_snmp_request(UDP&, const str&, const adr_port&) {}
+void handle_tftp_request(UDP&, const str&, const adr_port&) {}

@@ -10,7 +10,7 @@
 // Start-up and restart.
 void schedule_conference_calls_at_load();
 void post_reset_to_server();
-void reopen_listening_ports();
+void reopen_sip_ports();
 void notify_restart_to_admins();
 
 // run_server before its loop.
@@ -19,7 +19,6 @@ void init_csta_sessions_at_start();
 void init_trunks_at_start();
 void notify_admins_of_start(const str& notice);
 void post_replicate_domains();
-void open_control_ports();
 void open_dhcp_monitor_at_start();
 void start_pms_links_at_start();
 
@@ -66,3 +65,9 @@ void email_account_cdr_report_now(int domain, int account, const str& addresses,
                                   const str& format);
 void log_extension_change_now(int account, const str& text);
 void email_extension_status_now(int account);
+
+// Datagrams on the SNMP and TFTP ports, from sources the address lists allow.
+class UDP;
+struct adr_port;
+void handle_snmp_request(UDP& socket, const str& datagram, const adr_port& source);
+void handle_tftp_request(UDP& socket, const str& datagram, const adr_port& source);

@@ -21,6 +21,7 @@
 #include "crypto/srtp_ctr.h"
 #include "media/audio_thread.h"
 #include "net/interfaces.h"
+#include "net/listen_ports.h"
 #include "net/udp.h"
 #include "process/command_line.h"
 #include "process/data_upgrade.h"
@@ -153,7 +154,8 @@ void system_restart() {
     clear_live_call_tables();
     post_reset_to_server();
     load_configuration();
-    reopen_listening_ports();
+    http_set_port();
+    reopen_sip_ports();
     notify_restart_to_admins();
     log_format(LOG_GENERAL, 0, "Restart");
 }
@@ -195,6 +197,7 @@ int korvane_main(int argc, char** argv) {
     logging_active = true;
     install_system_syslog();
     set_log_keep_reader(log_keep_setting);
+    read_listen_setting = read_setting;
 
     aes_init_tables();
     load_configuration();
