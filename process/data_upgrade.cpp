@@ -225,7 +225,7 @@ void upgrade_colines() {
         set_cell(colines, c, "user", str_empty, false, false);
         set_cell(colines, c, "ts", str_empty, false, false);
         set_cell(colines, c, "leg", str_empty, true, false);
-        int32_t account = find_row(users, str("type"), str("colines"), str("id"), id_text(c));
+        int32_t account = find_row(users, str("id"), id_text(c), str("type"), str("colines"));
         bool trunk_exists = row_exists(trunks, str_to_int(get(colines, c, "trunk")));
         if (account && trunk_exists) continue;
         log_format(LOG_GENERAL, 0, "Database sanity check: Deleting coline %d", c);
@@ -393,17 +393,17 @@ void rewrite_mac_table() {
     for (int32_t e = first(extensions); e; e = next_row(extensions, e)) {
         set_cell(extensions, e, "avail", str_empty, false, false);
         set_cell(extensions, e, "extts", str_empty, false, false);
-        str macs_text = get(extensions, e, "mac");
-        int account = find_row(users, str("type"), str("extensions"), str("id"), id_text(e));
-        bool rewrite = false;
-        for (const str& item : split_blanks(macs_text)) {
+        int account = 0;
+        for (const str& item : split_blanks(get(extensions, e, "mac"))) {
             if (str_length(item) != 12 || find_row(macs, str("adr"), item)) continue;
+            // The id condition comes first: its index holds one or two rows.
+            if (!account)
+                account = find_row(users, str("id"), id_text(e), str("type"), str("extensions"));
             log_format(LOG_GENERAL, 5,
                        "Re-writing MAC entry because MAC %s was not found for extension %s", item,
                        get_account_address(account));
-            rewrite = true;
         }
-        if (rewrite && account) rebuild_extension_side_tables(account);
+        if (account) rebuild_extension_side_tables(account);
     }
     for (int32_t t = first(trunks); t; t = next_row(trunks, t))
         set_cell(trunks, t, "status", str_empty, false, false);
