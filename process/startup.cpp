@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "base/log.h"
 #include "base/log_writer.h"
@@ -65,8 +66,8 @@ void detach_standard_streams() {
 }
 
 void write_pid_file(const str& path, pid_t pid) {
-    str name = path;
-    int fd = open(c_str(name), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::string name(str_data(path), size_t(str_length(path)));
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return;
     fchmod(fd, 0600);
     str digits = str_from_int(int(pid));
