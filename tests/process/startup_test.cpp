@@ -208,6 +208,43 @@ TEST(startup, foreground_run_serves_both_families_and_stops_with_status_0) {
     EXPECT_NE(err.find("Stopping on signal 15"), std::string::npos) << err;
 }
 
+// Connections beyond http_threads are accepted and closed at once, so they
+// do not wait in the listen queue.
+TEST(startup, connections_beyond_the_limit_are_closed) {
+    scratch_dir dir;
+    int port = free_port();
+    write_text(dir.path + "/pbx.xml", test_settings(port, "<http_threads>2</http_threads>"));
+    pid_t child = start_foreground(dir);
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(eventually([&] { return connection_is_held(AF_INET, port); }));
+    auto connect_to = [&] {
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(uint16_t(port));
+        EXPECT_EQ(connect(s, (sockaddr*)&a, sizeof a), 0);
+        return s;
+    };
+    // The probe's own connection is gone before the three are made.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int first = connect_to(), second = connect_to();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    int third = connect_to();
+    pollfd p = {third, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 3000), 1);
+    char byte;
+    EXPECT_EQ(read(third, &byte, 1), 0) << "the third connection is closed";
+    p = {first, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 100), 0) << "the first stays open";
+    EXPECT_EQ(stop_and_wait(child), 0);
+    EXPECT_NE(read_all(dir.path + "/stderr.txt")
+                  .find("Current number of HTTP requests 2 has reached maximum 2"),
+              std::string::npos);
+    for (int s : {first, second, third})
+        close(s);
+}
+
 // A data set of an older version: the settings file still has a retired
 // setting, and the start converts it, saves the file (without the port given
 // on the command line) and logs to the file the settings name.
