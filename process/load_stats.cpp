@@ -7,6 +7,7 @@
 #include "base/timer.h"
 #include "net/interfaces.h"
 #include "net/ip_address.h"
+#include "process/load_charts.h"
 #include "process/neighbour_calls.h"
 #include "process/periodic_jobs.h"
 #include "process/run_locks.h"
@@ -30,6 +31,16 @@ int minute_of_day(time_ms t) {
 bool is_usable_public_ip(const ip_adr& ip) {
     return (str_length(ip) == 4 && !str_equals(ip, ip_any4)) ||
            (str_length(ip) == 16 && !str_equals(ip, ip_any6));
+}
+
+// At the end of the day's last slot: the report with the five charts.
+void send_performance_report() {
+    str addresses = read_setting("email_list_performance");
+    if (!str_equals_cstr(read_setting("email_cpu_report"), "false") && !str_is_empty(addresses))
+        email_performance_report_now(addresses, draw_load_chart(),
+                                     draw_domain_stats_chart(str_empty), draw_system_stats_chart(),
+                                     render_call_statistics_now(), draw_traffic_chart());
+    clear_call_statistics_picture_now();
 }
 
 void on_public_ip_answer(int status, const str& body) {

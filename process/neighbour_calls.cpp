@@ -44,7 +44,12 @@ uint64_t sip_packets_received_count() {
 uint64_t web_requests_received_count() {
     return 0;
 }
-void send_performance_report() {}
+void email_performance_report_now(const str&, const str&, const str&, const str&, const str&,
+                                  const str&) {}
+str render_call_statistics_now() {
+    return str_empty;
+}
+void clear_call_statistics_picture_now() {}
 void fetch_public_ip(const str&, void (*)(int, const str&)) {}
 void start_next_billing_job_now() {}
 

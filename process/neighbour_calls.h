@@ -39,7 +39,12 @@ void reboot_system_now();
 // the billing jobs.
 uint64_t sip_packets_received_count();
 uint64_t web_requests_received_count();
-void send_performance_report();
+// The daily performance report with its five charts, the call-quality
+// picture and its reset.
+void email_performance_report_now(const str& addresses, const str& load, const str& calls,
+                                  const str& registrations, const str& quality, const str& traffic);
+str render_call_statistics_now();
+void clear_call_statistics_picture_now();
 void fetch_public_ip(const str& url, void (*answer)(int status, const str& body));
 void start_next_billing_job_now();
 
