@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/mutex.h"
 #include "net/black_white.h"
 #include "net/listen_ports.h"
 #include "net/plain_client.h"
@@ -17,6 +18,7 @@
 #include "net/web_client.h"
 #include "process/main_loop.h"
 #include "process/neighbour_calls.h"
+#include "process/run_locks.h"
 #include "process/stop.h"
 #include "process/store_access.h"
 #include "web/http_connection.h"
@@ -126,7 +128,39 @@ void handle_web_connections(const poll_set& set, size_t first, size_t end) {
     }
 }
 
+// What get_http_port_unlocked reads: one line per listener, in list order.
+struct listener_line {
+    int kind;
+    bool tls;
+    int address_length;
+    int port;
+    bool operator==(const listener_line&) const = default;
+};
+std::vector<listener_line> published_listeners;
+mutex published_listeners_mutex;
+
+std::vector<listener_line> listener_lines() {
+    std::vector<listener_line> lines;
+    for (const listen_port& l : listen_ports)
+        lines.push_back({l.kind, l.tls, str_length(tcp_listener_address(l.listener)),
+                         tcp_listener_port(l.listener)});
+    return lines;
+}
+
+str find_port(const std::vector<listener_line>& lines, bool ldap, bool tls, const ip_adr& address) {
+    for (const listener_line& l : lines) {
+        bool kind_matches = ldap ? l.kind == 3 : (l.kind == 0 || l.kind == 1);
+        if (kind_matches && l.tls == tls && l.address_length == str_length(address))
+            return str_from_int(l.port);
+    }
+    return str_empty;
+}
+
 void collect_listeners(poll_set& set) {
+    std::vector<listener_line> lines = listener_lines();
+    mutex_lock(published_listeners_mutex, "collect_listeners", 1);
+    if (!(lines == published_listeners)) published_listeners = lines;
+    mutex_unlock(published_listeners_mutex, "collect_listeners", 2);
     for (const listen_port& l : listen_ports)
         poll_add(set, tcp_listener_socket(l.listener), true, false);
 }
@@ -197,6 +231,23 @@ const poll_owner control_poll_owners[] = {
 };
 const int control_poll_owner_count =
     int(sizeof control_poll_owners / sizeof control_poll_owners[0]);
+
+str get_http_port(bool tls, const ip_adr& address) {
+    mutex_must_own(ctrl_run_mutex, "get_http_port", 1);
+    return find_port(listener_lines(), false, tls, address);
+}
+
+str get_http_port_unlocked(bool tls, const ip_adr& address) {
+    mutex_lock(published_listeners_mutex, "get_http_port_unlocked", 1);
+    str port = find_port(published_listeners, false, tls, address);
+    mutex_unlock(published_listeners_mutex, "get_http_port_unlocked", 2);
+    return port;
+}
+
+str get_ldap_port(bool tls, const ip_adr& address) {
+    mutex_must_own(ctrl_run_mutex, "get_ldap_port", 1);
+    return find_port(listener_lines(), true, tls, address);
+}
 
 void accept_http_connection(listen_port& l) {
     int limit = str_to_int(read_setting("http_threads"));
