@@ -244,7 +244,7 @@ int regex_match_alternatives(matcher& m, int position, int begin, int end) {
     const char* p = m.pattern;
     // Scanning the pattern is work too: deeply nested groups rescan it at
     // every level and every start position.
-    m.captures.steps += (end - begin) / 16;
+    m.captures.steps += (end - begin) / 4;
     bool has_bar = false;
     for (int i = begin; i < end && !has_bar; i++)
         has_bar = p[i] == '|';
