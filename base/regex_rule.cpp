@@ -10,6 +10,16 @@
 
 namespace {
 
+// Capture slots of one call: 0 the whole match, 1 to 9 the groups. A slot
+// keeps the last text stored under its number, also by an attempt that
+// failed later.
+struct regex_captures {
+    str slot[10];
+    int group_counter = 1;
+    int steps = 0;  // work done so far, bounded per call
+    int depth = 0;  // nesting of the matchers
+};
+
 const int unlimited = 2147483647;
 
 // Work bounds of one call. Each quantified token runs a trial of the rest of
