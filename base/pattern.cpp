@@ -1,7 +1,6 @@
-// Wildcard patterns for account names and numbers. The pattern is read once
-// into elements and the text is run through all of them at once, one bit per
-// element, so the cost is text length times pattern length and nothing
-// recurses, whatever the wildcards.
+// Wildcard patterns for account names and numbers. The text runs through all
+// pattern elements at once, one bit each: cost text length times pattern
+// length, no recursion, whatever the wildcards.
 #include "base/pattern.h"
 
 #include <cstddef>
@@ -19,6 +18,7 @@ inline bool is_dialable(unsigned char c) {
     return (c >= '0' && c <= '9') || c == '#' || c == '*' || c == '+' || c == '-';
 }
 
+// The two wildcards come first: "kind <= dialable_run" tests for one.
 enum element_kind { any_run, dialable_run, one_dialable, one_any, one_byte, one_of_class, never };
 
 struct element {
