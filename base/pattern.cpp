@@ -128,14 +128,14 @@ bool match_one_word(const element* elements, int count, const unsigned char* p,
     uint64_t wildcards = 0;
     for (int i = 0; i < count; i++)
         if (elements[i].kind <= dialable_run) wildcards |= uint64_t(1) << i;
-    bool known[256] = {};
+    uint64_t known[4] = {};  // bytes whose masks are worked out
     uint64_t passed[256], kept[256];
     uint64_t set = 1;
     set |= (set & wildcards) << 1;
     for (int k = 0; k < length && set; k++) {
         unsigned char c = t[k];
-        if (!known[c]) {
-            known[c] = true;
+        if (!((known[c / 64] >> (c % 64)) & 1)) {
+            known[c / 64] |= uint64_t(1) << (c % 64);
             passed[c] = kept[c] = 0;
             for (int i = 0; i < count; i++) {
                 int effect = effect_of(elements[i], p, c);
