@@ -62,7 +62,7 @@ int run_poll_pass(const poll_owner* owners, int owner_count, int wait) {
     if (count > 0) {
         for (int i = 0; i < owner_count; i++)
             owners[i].handle(set, bounds[size_t(i)], bounds[size_t(i) + 1]);
-    } else if (count < 0 && error != EINTR) {
+    } else if (count < 0 && error != EINTR && error != EBADF && error != ETIMEDOUT) {
         log_format(LOG_GENERAL, 4, "select returns error %d", error);
     }
     errno = error;
