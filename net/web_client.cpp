@@ -197,11 +197,16 @@ void web_finish(web_queue& q, int code, const str& body, const http_header_list&
                                  headers);
 }
 
-bool is_decimal(const str& s) {
-    if (str_is_empty(s) || str_length(s) > 10) return false;
-    for (int i = 0; i < str_length(s); i++)
-        if (str_char_at(s, i) < '0' || str_char_at(s, i) > '9') return false;
-    return str_to_unsigned(s) <= unsigned(max_response_bytes);
+// A body length of plain decimal digits within the response limit; -1 else.
+int64_t body_length(const str& s) {
+    if (str_is_empty(s) || str_length(s) > 18) return -1;
+    int64_t n = 0;
+    for (int i = 0; i < str_length(s); i++) {
+        unsigned char c = str_char_at(s, i);
+        if (c < '0' || c > '9') return -1;
+        n = n * 10 + (c - '0');
+    }
+    return n <= max_response_bytes ? n : -1;
 }
 
 }  // namespace
@@ -260,11 +265,11 @@ bool read_http_message(str& buffer, bool closed, str& head, str& body, bool& err
     str value = get_field_value_alt(head, str("Content-Length"), str("l"), ':', whitespace);
     if (!str_is_empty(value)) {
         // Only plain decimal digits make a length.
-        if (!is_decimal(value)) {
+        int64_t n = body_length(value);
+        if (n < 0) {
             error = true;
             return false;
         }
-        int64_t n = str_to_unsigned(value);
         if (str_length(buffer) < end + n) return false;
         body = str_substr(buffer, end, int(n));
         buffer = str_from(buffer, int(end + n));

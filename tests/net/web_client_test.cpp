@@ -67,6 +67,8 @@ TEST(WebClient, ReadingResponses) {
         {"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nab", false, false, true, "", ""},
         {"HTTP/1.1 200 OK\r\nContent-Length: 12x\r\n\r\nab", false, false, true, "", ""},
         {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\n", false, false, true, "", ""},
+        // A length past 32 bits does not wrap around to a small one.
+        {"HTTP/1.1 200 OK\r\nContent-Length: 4294967298\r\n\r\nab", false, false, true, "", ""},
         {"HTTP/1.0 200 OK\r\n\r\nuntil close", false, false, false, "", ""},
         {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n", false, true, false, "",
          "HTTP/1.1 204 No Content\r\n\r\n"},
