@@ -53,13 +53,20 @@ bool read_socket_name(int socket, bool ipv6, adr_port& out) {
     return true;
 }
 
+// A peer usually sends many datagrams in a row: its address is kept rather
+// than built again when it has not changed.
+void set_source(adr_port& source, const void* address, int length, int port) {
+    if (!str_equals_bytes(source.ip, address, length)) source.ip = str(address, length);
+    source.port = port;
+}
+
 void take_source(const sockaddr_storage& ss, socklen_t length, adr_port& source, bool log_size) {
     if (ss.ss_family == AF_INET6 && length == sizeof(sockaddr_in6)) {
         auto* a = reinterpret_cast<const sockaddr_in6*>(&ss);
-        adr_port_init(source, str(&a->sin6_addr, 16), ntohs(a->sin6_port));
+        set_source(source, &a->sin6_addr, 16, ntohs(a->sin6_port));
     } else if (ss.ss_family == AF_INET && length == sizeof(sockaddr_in)) {
         auto* a = reinterpret_cast<const sockaddr_in*>(&ss);
-        adr_port_init(source, str(&a->sin_addr, 4), ntohs(a->sin_port));
+        set_source(source, &a->sin_addr, 4, ntohs(a->sin_port));
     } else {
         if (log_size) log_format(LOG_GENERAL, 0, "UDP: from size = %d", int(length));
         clear_adr_port(source);

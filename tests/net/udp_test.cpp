@@ -120,9 +120,13 @@ TEST(Udp, SendAndReceive) {
     time_ns stamp = get_udp_receive_time(receiver);
     EXPECT_LT(std::abs(stamp - time_ns_now()), time_ns_from_ms(1000));
 
+    // The next datagram from the same peer keeps the source address as it
+    // is: nothing is built for it per datagram.
+    const char* source_bytes = str_data(source.ip);
     ASSERT_TRUE(send_udp_part(sender, str("0123456789"), 4));
     wait_receive(receiver, data, source);
     EXPECT_EQ(text(data), "0123");
+    EXPECT_EQ(str_data(source.ip), source_bytes);
 
     // A datagram of the largest size arrives whole.
     std::string big(65507, 'b');
