@@ -209,6 +209,31 @@ int64_t body_length(const str& s) {
     return n <= max_response_bytes ? n : -1;
 }
 
+web_request new_request(int domain, const str& tag, const str& address, const str& path,
+                        const str& method, const str& headers, web_response_callback callback) {
+    web_request r;
+    r.domain = domain;
+    r.tag = tag;
+    r.address = address;
+    r.path = path;
+    r.method = method;
+    r.headers = headers;
+    r.response_callback = callback;
+    return r;
+}
+
+// Queues a request on the queue of its scheme and address, made when needed.
+void queue_request(const str& scheme, const web_request& r) {
+    if (str_is_empty(r.address)) {
+        web_log(r.domain, 2, str("HTTP address is empty"));
+        return;
+    }
+    str key = scheme + str(":") + r.address;
+    web_queue& q = web_queues[key];
+    q.key = key;
+    web_enqueue(q, r);
+}
+
 }  // namespace
 
 bool read_http_message(str& buffer, bool closed, str& head, str& body, bool& error) {
@@ -330,50 +355,22 @@ void split_url(const str& url, str& scheme, str& address, str& path) {
 void start_web_request(int domain, const str& tag, const str& scheme, const str& address,
                        const str& path, const str& method, const str& body, const str& headers,
                        web_response_callback callback, int connect_timeout, int read_timeout) {
-    if (str_is_empty(address)) {
-        web_log(domain, 2, str("HTTP address is empty"));
-        return;
-    }
-    web_request r;
-    r.tag = tag;
-    r.address = address;
-    r.path = path;
-    r.method = method;
+    web_request r = new_request(domain, tag, address, path, method, headers, callback);
     r.body = body;
-    r.headers = headers;
-    r.response_callback = callback;
     r.https = str_equals_cstr(str_field(scheme, 0, ':'), "https");
     r.verify = !str_equals_cstr(str_field(scheme, 1, ':'), "nocert");
-    r.domain = domain;
     r.connect_timeout = connect_timeout;
     r.read_timeout = read_timeout;
-    str key = scheme + str(":") + address;
-    web_queue& q = web_queues[key];
-    q.key = key;
-    web_enqueue(q, r);
+    queue_request(scheme, r);
 }
 
 void start_web_upload(int domain, const str& tag, const str& scheme, const str& address,
                       const str& path, const str& method, const str& headers,
                       web_response_callback callback, const str& file) {
-    if (str_is_empty(address)) {
-        web_log(domain, 2, str("HTTP address is empty"));
-        return;
-    }
-    web_request r;
-    r.tag = tag;
-    r.address = address;
-    r.path = path;
-    r.method = method;
-    r.headers = headers;
+    web_request r = new_request(domain, tag, address, path, method, headers, callback);
     r.upload_file = file;
-    r.response_callback = callback;
     r.https = str_equals_cstr(scheme, "https");
-    r.domain = domain;
-    str key = scheme + str(":") + address;
-    web_queue& q = web_queues[key];
-    q.key = key;
-    web_enqueue(q, r);
+    queue_request(scheme, r);
 }
 
 void get_url(int domain, const str& tag, const str& url, web_response_callback callback) {
