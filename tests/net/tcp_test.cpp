@@ -210,4 +210,39 @@ TEST(Tcp, HandlesAndListeners) {
     EXPECT_TRUE(closed);
 }
 
+TEST(Tcp, BothFamiliesOnLoopback) {
+    const ip_adr loopback6 = parse_ip_adr(str("::1"));
+    tcp_listener l;
+    if (!open_tcp_listener(l, 0, false, loopback6)) GTEST_SKIP() << "no IPv6 loopback";
+    adr_port to;
+    adr_port_init(to, loopback6, tcp_listener_port(l));
+    tcp_handle client, server;
+    tcp_connect(client, to, false, true);
+    ASSERT_TRUE(tcp_is_open(client));
+    ASSERT_TRUE(wait_for(tcp_listener_socket(l), POLLIN));
+    tcp_accept(server, l);
+    ASSERT_TRUE(tcp_is_open(server));
+    EXPECT_TRUE(adr_port_equals(tcp_peer(server), tcp_local(client)));
+    EXPECT_TRUE(adr_port_equals(tcp_local(server), to));
+    ASSERT_TRUE(wait_for(tcp_descriptor(client), POLLOUT));
+    ASSERT_TRUE(tcp_send(client, str("over six")));
+    EXPECT_EQ(receive_bytes(server, 8), "over six");
+
+    // The address lists hold IPv6 sources too.
+    adr_port black;
+    adr_port_init(black, loopback6, 0);
+    bw_add_source(black, 128, false, 0);
+    tcp_handle refused;
+    tcp_connect(client, to, false, true);
+    ASSERT_TRUE(wait_for(tcp_listener_socket(l), POLLIN));
+    tcp_accept(refused, l);
+    EXPECT_FALSE(tcp_is_open(refused));
+    bw_sub_source(black, 128);
+
+    // The IPv6 any-address is IPv6 only, so an IPv4 listener shares its port.
+    tcp_listener any6, any4;
+    ASSERT_TRUE(open_tcp_listener(any6, 0, false, ip_any6));
+    EXPECT_TRUE(open_tcp_listener(any4, tcp_listener_port(any6), false, ip_any4));
+}
+
 }  // namespace

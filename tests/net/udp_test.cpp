@@ -193,4 +193,28 @@ TEST(Udp, TypeOfService) {
     EXPECT_EQ(value, 160);
 }
 
+TEST(Udp, Ipv6Loopback) {
+    const ip_adr loopback6 = parse_ip_adr(str("::1"));
+    UDP sender, receiver;
+    if (!open_udp(receiver, 0, loopback6, true)) GTEST_SKIP() << "no IPv6 loopback";
+    ASSERT_TRUE(open_udp(sender, 0, loopback6, true));
+    adr_port to;
+    adr_port_init(to, loopback6, get_udp_port(receiver));
+    EXPECT_TRUE(adr_port_equals(get_udp_local(receiver), to));
+    set_destination(sender, to);
+    ASSERT_TRUE(send_udp(sender, str("OPTIONS sip:six SIP/2.0\r\n\r\n")));
+    str data;
+    adr_port source;
+    wait_receive(receiver, data, source);
+    EXPECT_EQ(text(data), "OPTIONS sip:six SIP/2.0\r\n\r\n");
+    EXPECT_EQ(text(print_adr_port(source)), "[::1]:" + std::to_string(get_udp_port(sender)));
+
+    // A refusal names the IPv6 peer as well.
+    close_udp(receiver);
+    ASSERT_TRUE(send_udp(sender, str("again")));
+    wait_receive(sender, data, source);
+    EXPECT_TRUE(str_is_empty(data));
+    EXPECT_TRUE(adr_port_equals(source, to)) << text(print_adr_port(source));
+}
+
 }  // namespace

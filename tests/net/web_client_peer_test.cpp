@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "net/socket_options.h"
 #include "net/web_client.h"
 
 namespace {
@@ -89,14 +90,14 @@ pid_t spawn(const std::vector<std::string>& args, const char* dir = nullptr) {
     return pid;
 }
 
-bool wait_listening(int port) {
+bool wait_listening(int port, const char* host = "127.0.0.1") {
+    adr_port to;
+    adr_port_init(to, parse_ip_adr(str(host)), port);
+    sockaddr_storage a;
+    int length = make_sockaddr(to, a);
     for (int i = 0; i < 300; i++) {
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uint16_t(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        int s = socket(a.ss_family, SOCK_STREAM, 0);
+        bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), socklen_t(length)) == 0;
         close(s);
         if (ok) return true;
         usleep(20000);
@@ -118,7 +119,7 @@ void on_response(const str& tag, const str&, const str&, int code, const str& bo
 }
 
 // Names resolve through the internal link; here "localhost.test" is
-// 127.0.0.1, "v6only.test" has no A record, anything else nothing.
+// 127.0.0.1, "six.test" has only the AAAA record ::1, anything else nothing.
 std::vector<std::vector<std::string>> dns_requests;
 void fake_dns(const str& name, const str& reference, const str& type) {
     dns_requests.push_back({text(name), text(reference), text(type)});
@@ -129,7 +130,9 @@ void answer_dns() {
     for (auto& d : pending) {
         auto q = web_queues.find(str(d[1].substr(3).c_str()));
         if (q == web_queues.end()) continue;
-        std::string result = d[0] == "localhost.test" && d[2] == "a" ? "127.0.0.1" : "";
+        std::string result = d[0] == "localhost.test" && d[2] == "a" ? "127.0.0.1"
+                             : d[0] == "six.test" && d[2] == "aaaa"  ? "[::1]"
+                                                                     : "";
         web_on_dns_response(q->second, str(d[2].c_str()), str(d[0].c_str()), str(result.c_str()));
     }
 }
@@ -276,6 +279,29 @@ TEST_F(WebPeer, FullQueueDropsRequests) {
     max_web_requests = saved;
     std::string status = text(web_requests_size());
     EXPECT_EQ(status.substr(0, 2), "0 ");
+}
+
+TEST_F(WebPeer, FetchesOverIpv6) {
+    tcp_listener probe;
+    if (!open_tcp_listener(probe, 0, false, parse_ip_adr(str("::1"))))
+        GTEST_SKIP() << "no IPv6 loopback";
+    std::string port = std::to_string(tcp_listener_port(probe));
+    probe = tcp_listener();
+    pid_t server =
+        spawn({"/usr/bin/python3", "-m", "http.server", port, "--bind", "::1"}, dir.c_str());
+    ASSERT_TRUE(wait_listening(std::stoi(port), "::1"));
+    get_url(0, str("literal"), str(("http://[::1]:" + port + "/hello.txt").c_str()), on_response);
+    run_until(1, 3000);
+    // A name with only an AAAA record: "a" comes back empty, then "aaaa".
+    get_url(0, str("named"), str(("http://six.test:" + port + "/hello.txt").c_str()), on_response);
+    run_until(2, 3000);
+    kill(server, SIGKILL);
+    waitpid(server, nullptr, 0);
+    ASSERT_EQ(results.size(), 2u);
+    for (auto& r : results) {
+        EXPECT_EQ(r.code, 200) << r.tag;
+        EXPECT_EQ(r.body, "Hello from a file\n") << r.tag;
+    }
 }
 
 }  // namespace
