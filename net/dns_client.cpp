@@ -12,6 +12,7 @@
 
 dns_resolver global_dns_resolver;
 int dns_server_port = 53;
+const int dns_max_requests = 128;
 
 namespace {
 
@@ -137,6 +138,15 @@ void request_dns(dns_resolver& r, const str& name, int kind, const callback_argu
         r.requests[pending->second].callbacks.push_back(done);
         mutex_unlock(r.dns_mutex, "request_dns", 2);
         log_format(LOG_DNS, 8, "DNS: we have already a request pending for this address %s", key);
+        return;
+    }
+    // Each request holds sockets of its own: past this many in flight a new
+    // one is given up at once rather than using up the descriptors.
+    if (int(r.requests.size()) >= dns_max_requests) {
+        mutex_unlock(r.dns_mutex, "request_dns", 4);
+        log_format(LOG_DNS, 2, "DNS: Too many requests in flight, giving up %s", key);
+        add_cache(r, qname, str_empty, 60, kind);
+        call_callback(done);
         return;
     }
     // A random id that no request in flight uses.

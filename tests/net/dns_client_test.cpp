@@ -230,6 +230,27 @@ TEST_F(DnsClient, GivingUpLeavesANegativeEntry) {
     EXPECT_EQ(completed.size(), 1u);
 }
 
+TEST_F(DnsClient, RequestsInFlightAreBounded) {
+    dns_resolver& r = global_dns_resolver;
+    for (int i = 0; i < dns_max_requests; i++)
+        request_dns(r, str(("flood" + std::to_string(i) + ".test").c_str()), DNS_A,
+                    callback_argument(on_done, str("flood")));
+    EXPECT_TRUE(completed.empty());
+    std::vector<int> sockets;
+    dns_socket_descriptors(r, sockets);
+    EXPECT_EQ(int(sockets.size()), dns_max_requests);
+    // One more is given up at once: no socket, a negative entry, its callback.
+    request_dns(r, str("one.more.test"), DNS_A, callback_argument(on_done, str("over")));
+    EXPECT_EQ(completed, std::vector<std::string>{"over"});
+    EXPECT_EQ(int(r.requests.size()), dns_max_requests);
+    str value("x");
+    ASSERT_TRUE(cache_lookup(r, str("one.more.test"), DNS_A, value));
+    EXPECT_TRUE(str_is_empty(value));
+    while (!r.requests.empty())
+        call_and_delete(r, r.requests.begin()->first);
+    EXPECT_EQ(int(completed.size()), dns_max_requests + 1);
+}
+
 TEST_F(DnsClient, CacheHostsAndViews) {
     dns_resolver& r = global_dns_resolver;
     add_cache(r, str("loop1.test"), str("loop2.test"), 300, DNS_CNAME);
