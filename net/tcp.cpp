@@ -235,6 +235,10 @@ bool has_pending_output(const tcp_handle& h) {
            (!h.connection->send_queue.empty() || !str_is_empty(h.connection->output));
 }
 
+long tcp_pending_bytes(const tcp_handle& h) {
+    return h.connection ? h.connection->queued_bytes + str_length(h.connection->output) : 0;
+}
+
 str tcp_receive(tcp_handle& h, bool& closed) {
     closed = true;
     if (!h.connection || h.connection->socket < 0) return str_empty;

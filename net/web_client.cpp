@@ -29,6 +29,7 @@ const int max_response_bytes = 64 * 1024 * 1024;
 const int max_interim_answers = 20;
 const int max_resends = 3;
 const int upload_block = 60000;
+const long upload_queued_bytes = 4 * upload_block;
 
 const str whitespace(" \t\r\n");
 
@@ -42,7 +43,13 @@ int active_domain(const web_queue& q) {
     return q.requests.empty() ? 0 : q.requests.front().domain;
 }
 
+void close_upload(web_queue& q) {
+    if (q.upload_fd >= 0) close(q.upload_fd);
+    q.upload_fd = -1;
+}
+
 void release_connection(web_queue& q) {
+    close_upload(q);
     tcp_release(q.connection);
     if (q.tls && web_tls) web_tls->close(q.tls);
     q.tls = nullptr;
@@ -123,19 +130,27 @@ str head_for_log(const str& text) {
     return out;
 }
 
-void send_upload_file(web_queue& q, const str& file) {
-    str path = file + str_nul;
-    int fd = open(c_str(path), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
+// An upload goes out of its file as the connection takes it: a few blocks
+// are queued at a time, so a large file is never held whole.
+void feed_upload(web_queue& q) {
     unsigned char block[upload_block];
-    for (;;) {
-        ssize_t got = read(fd, block, sizeof block);
-        if (got <= 0) break;
+    while (q.upload_fd >= 0 && tcp_pending_bytes(q.connection) < upload_queued_bytes) {
+        ssize_t got = read(q.upload_fd, block, sizeof block);
+        if (got <= 0) {
+            close_upload(q);
+            return;
+        }
         str piece(block, int(got));
         if (q.https && q.tls && web_tls) piece = web_tls->send(q.tls, piece);
-        if (!tcp_append(q.connection, piece)) break;
+        if (!tcp_append(q.connection, piece)) close_upload(q);
     }
-    close(fd);
+}
+
+void send_upload_file(web_queue& q, const str& file) {
+    close_upload(q);
+    str path = file + str_nul;
+    q.upload_fd = open(c_str(path), O_RDONLY | O_CLOEXEC);
+    feed_upload(q);
 }
 
 void parse_http_headers(web_queue& q, const str& head, http_header_list& list) {
@@ -180,6 +195,10 @@ void web_finish(web_queue& q, int code, const str& body, const http_header_list&
             close_connection = true;
     // A server that did not answer in HTTP/1.1 closes after its response.
     if (!q.keep_alive) close_connection = true;
+    // An answer before the whole upload went out leaves the request body
+    // unfinished on the connection.
+    if (q.upload_fd >= 0) close_connection = true;
+    close_upload(q);
     q.state = 0;
     if (!q.requests.empty()) {
         if (close_connection) release_connection(q);
@@ -573,7 +592,8 @@ void web_client_prepare(fd_set& read, fd_set& write, int& max_descriptor) {
         int fd = tcp_descriptor(q.connection);
         if (is_usable_descriptor(fd)) {
             FD_SET(fd, &read);
-            if (q.state == 2 || has_pending_output(q.connection)) FD_SET(fd, &write);
+            if (q.state == 2 || has_pending_output(q.connection) || q.upload_fd >= 0)
+                FD_SET(fd, &write);
             if (fd > max_descriptor) max_descriptor = fd;
         } else if (q.state == 0 && !timeout_is_armed(q.timer)) {
             web_log(0, 7, str_format("Closing connection %s", q.key));
@@ -599,6 +619,7 @@ void web_client_handle(const fd_set& read, const fd_set& write) {
             if (q.state == 2) web_send_request(q, true);
             if (has_pending_output(q.connection) && !tcp_send(q.connection, str_empty))
                 web_on_disconnect(q);
+            feed_upload(q);
         }
         if (FD_ISSET(fd, &read) && tcp_descriptor(q.connection) == fd) {
             bool closed;

@@ -65,7 +65,8 @@ struct web_queue {
     bool keep_alive = false;
     int state = 0;  // 0 idle, 1 resolving, 2 connecting, 3 request sent
     bool cert_checked = false;
-    int interim = 0;  // interim answers to the active request
+    int interim = 0;     // interim answers to the active request
+    int upload_fd = -1;  // the file of an upload still being sent
 };
 
 extern std::map<str, web_queue, str_less_fn> web_queues;

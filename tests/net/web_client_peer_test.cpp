@@ -64,7 +64,12 @@ class Handler(BaseHTTPRequestHandler):
             self.send_error(404)
     def do_POST(self):
         body = self.rfile.read(int(self.headers["Content-Length"]))
-        self.reply(body[::-1], [("X-Method", "POST")])
+        if self.path == "/check":
+            # An upload of the bytes i % 251: its length and whether it arrived intact.
+            intact = body == bytes(i % 251 for i in range(len(body)))
+            self.reply(b"%d %s" % (len(body), b"intact" if intact else b"damaged"))
+        else:
+            self.reply(body[::-1], [("X-Method", "POST")])
 ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), Handler).serve_forever()
 )PY";
 
@@ -302,6 +307,31 @@ TEST_F(WebPeer, FetchesOverIpv6) {
         EXPECT_EQ(r.code, 200) << r.tag;
         EXPECT_EQ(r.body, "Hello from a file\n") << r.tag;
     }
+}
+
+TEST_F(WebPeer, UploadsAFileLargerThanTheSendQueue) {
+    std::string file = dir + "/upload.bin";
+    const int size = 3 * 1024 * 1024;
+    {
+        std::string bytes(size, '\0');
+        for (int i = 0; i < size; i++)
+            bytes[i] = char(i % 251);
+        std::ofstream(file, std::ios::binary) << bytes;
+    }
+    long saved = tcp_queue_limit;
+    tcp_queue_limit = 1024 * 1024;  // the file does not fit the queue at once
+    str address(("127.0.0.1:" + std::to_string(responder_port)).c_str());
+    start_web_upload(0, str("upload"), str("http"), address, str("/check"), str("POST"),
+                     str("Content-Type: application/octet-stream\r\n"), on_response,
+                     str(file.c_str()));
+    start_get_request(0, str("after"), str("http"), address, str("/port"), on_response);
+    run_until(2, 20000);
+    tcp_queue_limit = saved;
+    unlink(file.c_str());
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].code, 200);
+    EXPECT_EQ(results[0].body, std::to_string(size) + " intact");
+    EXPECT_EQ(results[1].code, 200);  // the connection is still in step
 }
 
 }  // namespace
