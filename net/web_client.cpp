@@ -90,6 +90,7 @@ void web_start_next(web_queue& q) {
     str_clear(q.buffer);
     str_clear(q.head);
     str_clear(q.body);
+    q.chunk_resume = 0;
     q.keep_alive = false;
     q.interim = 0;
     const web_request& r = q.requests.front();
@@ -255,8 +256,10 @@ void queue_request(const str& scheme, const web_request& r) {
 
 }  // namespace
 
-bool read_http_message(str& buffer, bool closed, str& head, str& body, bool& error) {
+bool read_http_message(str& buffer, bool closed, str& head, str& body, bool& error, int* resume) {
     error = false;
+    int resume_at = resume ? *resume : 0;
+    if (resume) *resume = 0;
     int end = head_end(buffer);
     if (end == 0) {
         if (!closed) return false;
@@ -275,10 +278,15 @@ bool read_http_message(str& buffer, bool closed, str& head, str& body, bool& err
     }
     str encoding = get_field_value(head, str("Transfer-Encoding"), ':', whitespace);
     if (str_equals_nocase_cstr(str_trim(str_field(encoding, 0, ';'), whitespace), "chunked")) {
-        str_clear(body);
         int64_t pos = end;
         int64_t length = str_length(buffer);
+        // Chunks taken by an earlier call on the same buffer are in body.
+        if (resume_at > end && resume_at <= length)
+            pos = resume_at;
+        else
+            str_clear(body);
         for (;;) {
+            if (resume) *resume = int(pos);
             int line_end = str_find(str_from(buffer, int(pos)), str_crlf);
             if (line_end < 0) return false;
             str size_field =
@@ -292,10 +300,12 @@ bool read_http_message(str& buffer, bool closed, str& head, str& body, bool& err
             int64_t size = hex ? int64_t(hex_to_uint(size_field)) : 0;
             if (size == 0) {
                 buffer = str_from(buffer, int(next));
+                if (resume) *resume = 0;
                 return true;
             }
             if (str_length(body) + size > max_response_bytes) {
                 error = true;
+                if (resume) *resume = 0;
                 return false;
             }
             if (next + size + 2 > length) return false;
@@ -519,7 +529,7 @@ void web_on_data(web_queue& q, const str& bytes) {
             return;
         }
         bool error;
-        if (!read_http_message(q.buffer, false, q.head, q.body, error)) {
+        if (!read_http_message(q.buffer, false, q.head, q.body, error, &q.chunk_resume)) {
             if (error) {
                 web_log(active_domain(q), 3, str_format("%s: Invalid Content-Length", q.key));
                 release_connection(q);
@@ -563,7 +573,7 @@ void web_on_disconnect(web_queue& q) {
         return;
     }
     bool error;
-    read_http_message(q.buffer, true, q.head, q.body, error);
+    read_http_message(q.buffer, true, q.head, q.body, error, &q.chunk_resume);
     http_header_list headers;
     parse_http_headers(q, q.head, headers);
     str body = error ? str_empty : q.body;

@@ -94,6 +94,21 @@ TEST(WebClient, ReadingResponses) {
             EXPECT_EQ(text(buffer), c.rest) << c.buffer;
         }
     }
+    // A chunked body arriving in pieces is decoded on from where the last
+    // piece ended; the chunks taken so far stay in the body.
+    {
+        str buffer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n5\r\nped");
+        str head, body;
+        bool error;
+        int resume = 0;
+        EXPECT_FALSE(read_http_message(buffer, false, head, body, error, &resume));
+        EXPECT_EQ(text(body), "Wiki");
+        EXPECT_GT(resume, 0);
+        str_append(buffer, str("ia\r\n0\r\n\r\n"));
+        EXPECT_TRUE(read_http_message(buffer, false, head, body, error, &resume));
+        EXPECT_EQ(text(body), "Wikipedia");
+        EXPECT_EQ(resume, 0);
+    }
     http_header_list headers = {{str("Content-Type"), str("text/xml")},
                                 {str("content-type"), str("second")}};
     EXPECT_EQ(text(get_http_header(str("CONTENT-TYPE"), headers)), "text/xml");
