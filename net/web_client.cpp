@@ -337,10 +337,13 @@ bool read_http_message(str& buffer, bool closed, str& head, str& body, bool& err
 
 str build_http_request(const web_request& r) {
     str text = str_format("%s %s HTTP/1.1\r\n", r.method, r.path);
-    str port = get_port_part(r.address);
-    str_append(text,
-               str_format("Host: %s\r\n",
-                          str_equals_cstr(port, "80") ? get_host_part(r.address) : r.address));
+    // The port is left out when it is 80; an IPv6 host keeps its brackets.
+    str host = r.address;
+    if (str_equals_cstr(get_port_part(r.address), "80")) {
+        host = get_host_part(r.address);
+        if (str_contains_char(host, ':')) host = str("[") + host + str("]");
+    }
+    str_append(text, str_format("Host: %s\r\n", host));
     int length = str_length(r.body);
     if (length == 0 && !str_is_empty(r.upload_file)) {
         struct stat st;

@@ -50,6 +50,11 @@ TEST(WebClient, RequestText) {
     std::string t = text(build_http_request(r));
     EXPECT_NE(t.find("Host: host:8080\r\nContent-Length: 3\r\n"), std::string::npos);
     EXPECT_EQ(t.substr(t.size() - 3), "abc");
+    // An IPv6 host keeps its brackets, with or without the port.
+    r.address = str("[2001:db8::1]:80");
+    EXPECT_NE(text(build_http_request(r)).find("Host: [2001:db8::1]\r\n"), std::string::npos);
+    r.address = str("[2001:db8::1]:8080");
+    EXPECT_NE(text(build_http_request(r)).find("Host: [2001:db8::1]:8080\r\n"), std::string::npos);
 }
 
 TEST(WebClient, ReadingResponses) {
