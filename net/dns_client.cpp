@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/random.h"
 #include "net/interfaces.h"
+#include "process/run_locks.h"
 
 dns_resolver global_dns_resolver;
 int dns_server_port = 53;
@@ -210,6 +211,7 @@ void resend_request(int id) {
 }
 
 void on_pdu_available(dns_resolver& r, const str& datagram, const adr_port& source) {
+    mutex_must_own(srv_run_mutex, "on_pdu_available", 0);
     int id = dns_query_id(datagram);
     mutex_lock(r.dns_mutex, "on_pdu_available", 1);
     bool known = r.requests.count(id) > 0;
@@ -373,6 +375,7 @@ bool process_answer(dns_resolver& r, const str& d, int id) {
 }
 
 void call_and_delete(dns_resolver& r, int id) {
+    mutex_must_own(srv_run_mutex, "call_and_delete", 0);
     std::list<callback_argument> callbacks;
     mutex_lock(r.dns_mutex, "call_and_delete", 1);
     auto it = r.requests.find(id);

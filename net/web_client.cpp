@@ -12,8 +12,10 @@
 #include "base/encoding.h"
 #include "base/framing.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "net/interfaces.h"
 #include "net/socket_options.h"
+#include "process/run_locks.h"
 
 const web_tls_engine* web_tls = nullptr;
 dns_request_poster post_dns_request = nullptr;
@@ -428,6 +430,7 @@ str get_http_header(const str& name, const http_header_list& headers) {
 }
 
 str web_requests_size() {
+    mutex_must_own(ctrl_run_mutex, "web_requests_size", 1);
     int total = 0;
     for (auto& [key, q] : web_queues)
         total += int(q.requests.size());
