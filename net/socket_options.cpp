@@ -12,6 +12,11 @@ bool set_nonblocking(int descriptor) {
     return fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
+bool set_traffic_class(int descriptor, bool ipv6, int value) {
+    if (setsockopt(descriptor, IPPROTO_IP, IP_TOS, &value, sizeof value) != 0) return false;
+    return !ipv6 || setsockopt(descriptor, IPPROTO_IPV6, IPV6_TCLASS, &value, sizeof value) == 0;
+}
+
 int make_sockaddr(const adr_port& endpoint, sockaddr_storage& out) {
     if (str_length(endpoint.ip) == 16) {
         to_sockaddr_in6(endpoint, reinterpret_cast<sockaddr_in6&>(out));

@@ -15,5 +15,8 @@ inline bool is_usable_descriptor(int descriptor) {
 int make_sockaddr(const adr_port& endpoint, sockaddr_storage& out);
 // The endpoint of a socket address of either family; false for any other.
 bool read_sockaddr(const sockaddr_storage& address, adr_port& out);
+// The type-of-service byte; an IPv6 socket also gets it as its traffic
+// class, which is what its IPv6 packets carry.
+bool set_traffic_class(int descriptor, bool ipv6, int value);
 // The local endpoint a socket is bound to.
 bool read_socket_name(int descriptor, adr_port& out);

@@ -338,7 +338,7 @@ void tcp_release(tcp_handle& h) {
 void set_tcp_tos(tcp_handle& h, const str& tos) {
     int value = tos_from_text(tos);
     if (!h.connection ||
-        setsockopt(h.connection->socket, IPPROTO_IP, IP_TOS, &value, sizeof value) != 0)
+        !set_traffic_class(h.connection->socket, str_length(h.connection->peer.ip) == 16, value))
         log_format(LOG_GENERAL, 1, "TCP: TOS could not be set");
 }
 

@@ -329,7 +329,7 @@ int tos_from_text(const str& text) {
 
 void set_udp_tos(UDP& u, const str& tos) {
     int value = tos_from_text(tos);
-    if (!u.body || setsockopt(u.body->socket, IPPROTO_IP, IP_TOS, &value, sizeof value) != 0)
+    if (!u.body || !set_traffic_class(u.body->socket, u.body->ipv6, value))
         log_format(LOG_GENERAL, 1, "UDP: TOS could not be set");
 }
 

@@ -215,6 +215,13 @@ TEST(Udp, Ipv6Loopback) {
     wait_receive(sender, data, source);
     EXPECT_TRUE(str_is_empty(data));
     EXPECT_TRUE(adr_port_equals(source, to)) << text(print_adr_port(source));
+
+    // The type of service marks IPv6 packets too.
+    set_udp_tos(sender, str("ef"));
+    int value = 0;
+    socklen_t length = sizeof value;
+    getsockopt(udp_socket(sender), IPPROTO_IPV6, IPV6_TCLASS, &value, &length);
+    EXPECT_EQ(value, 184);
 }
 
 }  // namespace
