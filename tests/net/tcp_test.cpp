@@ -50,12 +50,17 @@ std::string receive_bytes(tcp_handle& h, size_t n) {
     return got;
 }
 
-TEST(Tcp, ConnectSendReceiveClose) {
+// A connection on the IPv4 loopback address, both ends open.
+struct TcpPair : testing::Test {
     tcp_listener l;
-    ASSERT_TRUE(open_tcp_listener(l, 0, false, loopback));
     tcp_handle client, server;
-    connect_pair(l, client, server);
+    void SetUp() override {
+        ASSERT_TRUE(open_tcp_listener(l, 0, false, loopback));
+        connect_pair(l, client, server);
+    }
+};
 
+TEST_F(TcpPair, ConnectSendReceiveClose) {
     // Nothing sent yet: no data, and the connection is not taken as closed.
     bool closed = true;
     EXPECT_TRUE(str_is_empty(tcp_receive(server, closed)));
@@ -79,12 +84,7 @@ TEST(Tcp, ConnectSendReceiveClose) {
     EXPECT_TRUE(closed);
 }
 
-TEST(Tcp, QueuedSendingInPieces) {
-    tcp_listener l;
-    ASSERT_TRUE(open_tcp_listener(l, 0, false, loopback));
-    tcp_handle client, server;
-    connect_pair(l, client, server);
-
+TEST_F(TcpPair, QueuedSendingInPieces) {
     std::string item(40000, 'q');
     ASSERT_TRUE(tcp_append(client, str(item.data(), int(item.size()))));
     ASSERT_TRUE(tcp_append(client, str(item.data(), int(item.size()))));
@@ -100,11 +100,7 @@ TEST(Tcp, QueuedSendingInPieces) {
     EXPECT_EQ(receive_bytes(server, 120000).size(), 120000u);
 }
 
-TEST(Tcp, PeerThatStopsReading) {
-    tcp_listener l;
-    ASSERT_TRUE(open_tcp_listener(l, 0, false, loopback));
-    tcp_handle client, server;
-    connect_pair(l, client, server);
+TEST_F(TcpPair, PeerThatStopsReading) {
     long saved = tcp_queue_limit;
     tcp_queue_limit = 4 * 1024 * 1024;
     std::string chunk(65536, 'x');
@@ -127,11 +123,7 @@ TEST(Tcp, PeerThatStopsReading) {
     tcp_queue_limit = saved;
 }
 
-TEST(Tcp, SendErrorClosesTheConnection) {
-    tcp_listener l;
-    ASSERT_TRUE(open_tcp_listener(l, 0, false, loopback));
-    tcp_handle client, server;
-    connect_pair(l, client, server);
+TEST_F(TcpPair, SendErrorClosesTheConnection) {
     set_tcp_linger(server);
     tcp_release(server);  // reset
     std::string chunk(1000, 'x');
