@@ -29,6 +29,7 @@ std::map<str, int, str_less_fn> web_request_counts;
 // Bounds on what a server can make the client hold or repeat.
 const int max_response_bytes = 64 * 1024 * 1024;
 const int max_interim_answers = 20;
+const int max_head_bytes = 256 * 1024;
 const int max_resends = 3;
 const int upload_block = 60000;
 const long upload_queued_bytes = 4 * upload_block;
@@ -262,7 +263,14 @@ bool read_http_message(str& buffer, bool closed, str& head, str& body, bool& err
     error = false;
     int resume_at = resume ? *resume : 0;
     if (resume) *resume = 0;
-    int end = head_end(buffer);
+    // A longer head is no answer to take: each of its lines would become a
+    // header, and it is searched for its end only this far.
+    int end = head_end(str_left(buffer, max_head_bytes + 4));
+    if (end > max_head_bytes || (end == 0 && str_length(buffer) > max_head_bytes)) {
+        str_clear(head);
+        error = true;
+        return false;
+    }
     if (end == 0) {
         if (!closed) return false;
         head = buffer;
@@ -537,7 +545,8 @@ void web_on_data(web_queue& q, const str& bytes) {
         bool error;
         if (!read_http_message(q.buffer, false, q.head, q.body, error, &q.chunk_resume)) {
             if (error) {
-                web_log(active_domain(q), 3, str_format("%s: Invalid Content-Length", q.key));
+                web_log(active_domain(q), 3,
+                        str_format("%s: Invalid response head or length", q.key));
                 release_connection(q);
                 web_fail(q, 500);
             }
@@ -580,6 +589,10 @@ void web_on_disconnect(web_queue& q) {
     }
     bool error;
     read_http_message(q.buffer, true, q.head, q.body, error, &q.chunk_resume);
+    if (error && str_is_empty(q.head)) {
+        web_fail(q, 500);
+        return;
+    }
     http_header_list headers;
     parse_http_headers(q, q.head, headers);
     str body = error ? str_empty : q.body;

@@ -95,9 +95,9 @@ void web_on_timeout(const str& key);
 void web_close_if_idle(const str& key);
 
 // One complete message off the buffer; error: a Content-Length that is
-// negative or no number. With resume, a chunked body is decoded on from
-// where the last call on the same, since grown buffer stopped (body then
-// holds the chunks taken so far); 0 starts from the head.
+// negative or no number, or a head past 256 KiB (head is then empty). With resume, a chunked body
+// is decoded on from where the last call on the same, since grown buffer stopped (body then holds
+// the chunks taken so far); 0 starts from the head.
 bool read_http_message(str& buffer, bool closed, str& head, str& body, bool& error,
                        int* resume = nullptr);
 str build_http_request(const web_request& r);

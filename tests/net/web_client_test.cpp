@@ -99,6 +99,19 @@ TEST(WebClient, ReadingResponses) {
             EXPECT_EQ(text(buffer), c.rest) << c.buffer;
         }
     }
+    // A head past 256 KiB is refused, ended or not, open or closed.
+    for (bool ended : {false, true})
+        for (bool closed : {false, true}) {
+            std::string long_head = "HTTP/1.1 200 OK\r\n";
+            while (long_head.size() < 300000)
+                long_head += "X: y\r\n";
+            if (ended) long_head += "\r\n";
+            str buffer(long_head.c_str()), head, body;
+            bool error;
+            EXPECT_FALSE(read_http_message(buffer, closed, head, body, error));
+            EXPECT_TRUE(error);
+            EXPECT_TRUE(str_is_empty(head));
+        }
     // A chunked body arriving in pieces is decoded on from where the last
     // piece ended; the chunks taken so far stay in the body.
     {
