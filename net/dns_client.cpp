@@ -21,6 +21,9 @@ const int retry_intervals_ms[] = {500, 1000, 2000, 4000, 4000, 4000, 4000};
 const int max_attempts = 6;
 // Compression pointers followed while reading one name; a loop ends here.
 const int max_name_pointers = 16;
+// Names a CNAME chain of one answer may hold; an answer naming more (a loop
+// or many CNAMEs of one name) adds no more to the cache.
+const size_t max_chain_names = 16;
 
 int query_type(int kind) {
     switch (kind) {
@@ -275,10 +278,11 @@ bool process_answer(dns_resolver& r, const str& d, int id) {
     }
     // Only the question's name and the names of its CNAME chain are answers.
     std::set<str, str_less_fn> chain = {qname};
-    for (size_t round = 0; round < records.size() && round < 16; round++) {
+    for (size_t round = 0; round < records.size() && round < max_chain_names; round++) {
         bool grew = false;
         for (auto& a : records) {
             if (a.type != 5 || a.klass != 1 || !chain.count(a.owner)) continue;
+            if (chain.size() >= max_chain_names) break;
             str target;
             int end;
             if (read_dns_name(d, a.data_offset, target, end) && dns_name_is_valid(target) &&

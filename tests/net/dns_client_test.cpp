@@ -251,6 +251,35 @@ TEST_F(DnsClient, RequestsInFlightAreBounded) {
     EXPECT_EQ(int(completed.size()), dns_max_requests + 1);
 }
 
+TEST_F(DnsClient, WhatAnswersLeaveIsBounded) {
+    dns_resolver& r = global_dns_resolver;
+    // Forty CNAMEs of one name, each target with its address: the chain
+    // taken from one answer holds sixteen names at most.
+    request_dns(r, str("fan.bound.test"), DNS_A, callback_argument(on_done, str("fan")));
+    int id = pending_id(r, "A fan.bound.test");
+    std::vector<std::string> records;
+    for (int i = 0; i < 40; i++) {
+        std::string target = "t" + std::to_string(i) + ".bound.test";
+        records.push_back(rr("fan.bound.test", 5, 300, labels(target)));
+        records.push_back(rr(target, 1, 300, v4(192, 0, 2, i)));
+    }
+    int before = dns_cache_size(r);
+    on_pdu_available(r, bytes(response(id, "fan.bound.test", 1, 0, records)), server_endpoint());
+    EXPECT_EQ(completed, std::vector<std::string>{"fan"});
+    EXPECT_LE(dns_cache_size(r) - before, 2 * 16);
+
+    // A full cache makes room for a new entry.
+    for (int i = 0; dns_cache_size(r) < dns_cache_limit; i++)
+        add_cache(r, str(("fill" + std::to_string(i) + ".bound.test").c_str()), str("192.0.2.1"),
+                  300, DNS_A);
+    add_cache(r, str("last.bound.test"), str("192.0.2.2"), 300, DNS_A);
+    EXPECT_EQ(dns_cache_size(r), dns_cache_limit);
+    str value;
+    ASSERT_TRUE(cache_lookup(r, str("last.bound.test"), DNS_A, value));
+    EXPECT_EQ(text(value), "192.0.2.2");
+    r.cache.clear();
+}
+
 TEST_F(DnsClient, CacheHostsAndViews) {
     dns_resolver& r = global_dns_resolver;
     add_cache(r, str("loop1.test"), str("loop2.test"), 300, DNS_CNAME);
