@@ -508,8 +508,9 @@ void web_on_data(web_queue& q, const str& bytes) {
              callback_argument(web_on_timeout, q.key));
     if (q.https && q.tls && web_tls) {
         str_append(q.buffer, web_tls->receive(q.tls, bytes));
-        str pending = web_tls->send(q.tls, str_empty);
-        if (!str_is_empty(pending)) tcp_send(q.connection, pending);
+        // The server's name is checked before anything more goes out: the
+        // request (and its credentials) leaves only once the handshake is
+        // done, and a certificate for another name must stop it.
         if (!q.cert_checked && r.verify) {
             str peer = str_lower(web_tls->peer_name(q.tls));
             if (!str_is_empty(peer)) {
@@ -533,6 +534,8 @@ void web_on_data(web_queue& q, const str& bytes) {
                 q.cert_checked = true;
             }
         }
+        str pending = web_tls->send(q.tls, str_empty);
+        if (!str_is_empty(pending)) tcp_send(q.connection, pending);
     } else {
         str_append(q.buffer, bytes);
     }
