@@ -5,8 +5,11 @@
 
 #include <string>
 
-#include "accounts/account_lookup.h"
 #include "sip/uri.h"
+#include "store/scratch_dir.h"
+#include "store/table.h"
+#include "store/table_catalogue.h"
+#include "store/table_loading.h"
 
 namespace {
 
@@ -30,6 +33,8 @@ TEST(Pattern, MatchesWholeText) {
         {"*@*", "a@b", true},    {"4%5", "4-125", true},  {"4%5", "4a5", false},
         {"Abc", "abc", false},   {"[15-5]", "1", true},   {"[15-5]", "5", false},
         {"[1-]", "1", false},    {"[1-]", "2", false},    {"[*]", "*", true},
+        {"*%", "a1", true},      {"%*", "1a", true},      {"%%", "1a", false},
+        {"%%5", "125", true},    {"*[12", "1", false},    {"\\", "", true},
     };
     for (auto& c : cases)
         EXPECT_EQ(pattern_match(c.text, c.pattern), c.expected) << c.pattern << " on " << c.text;
@@ -47,12 +52,23 @@ TEST(Pattern, HostileTextsStayPolynomial) {
     for (int i = 0; i < 30; i++)
         percents += "%1";
     EXPECT_FALSE(pattern_match(str((text + "x").c_str()), str((percents + "$$").c_str())));
+    // Thousands of wildcards against a text as long: neither a table of
+    // every text position and wildcard nor one stack frame per wildcard.
+    std::string many;
+    for (int i = 0; i < 20000; i++)
+        many += "*1";
+    std::string ones(20000, '1');
+    EXPECT_FALSE(pattern_match(str((ones + "x").c_str()), str((many + "y").c_str())));
+    EXPECT_TRUE(pattern_match(str(ones.c_str()), str(many.c_str())));
 }
 
 TEST(Pattern, DomainSelector) {
-    clear_account_lookup();
-    set_domain_alias("pbx.example.com", 3);
-    set_domain_alias("other.example.com", 4);
+    scratch_dir dir;
+    register_tables();
+    set_cell(domain_alias, 1, "name", "pbx.example.com", false, false);
+    set_cell(domain_alias, 1, "domain", "3", false, false);
+    set_cell(domain_alias, 2, "name", "other.example.com", false, false);
+    set_cell(domain_alias, 2, "domain", "4", false, false);
     struct {
         const char* user;
         const char* host;
@@ -76,9 +92,9 @@ TEST(Pattern, DomainSelector) {
     EXPECT_TRUE(match_domain_pattern(address, "t:4%", 3));
     uri number(str("tel:+4930123"));
     EXPECT_FALSE(match_domain_pattern(number, "t:+49*", 3));  // no host: no domain
-    set_domain_alias("localhost", 3);
+    set_cell(domain_alias, 3, "name", "localhost", false, false);
+    set_cell(domain_alias, 3, "domain", "3", false, false);
     EXPECT_TRUE(match_domain_pattern("412", "unknown.example.com", "t:4*", 3));
-    clear_account_lookup();
 }
 
 }  // namespace
