@@ -368,12 +368,14 @@ bool process_answer(dns_resolver& r, const str& d, int id) {
         offset = data + data_length;
     }
     if (!answered) {
-        str existing;
         mutex_lock(r.dns_mutex, "process_answer", 3);
         bool still = r.requests.count(id) > 0;
-        bool cached = r.cache.count(dns_kind_name(want_kind) + str(" ") + qname) > 0;
         mutex_unlock(r.dns_mutex, "process_answer", 4);
-        if (still && !cached) add_cache(r, qname, str_empty, negative_ttl, want_kind);
+        // A name the cache answers already, also through a cached CNAME or
+        // the host table, keeps that answer.
+        str existing;
+        if (still && !cache_lookup(r, qname, want_kind, existing))
+            add_cache(r, qname, str_empty, negative_ttl, want_kind);
     }
     return true;
 }

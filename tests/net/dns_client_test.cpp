@@ -212,6 +212,20 @@ TEST_F(DnsClient, ChainsListsAndNegativeAnswers) {
     EXPECT_EQ(completed, (std::vector<std::string>{"a", "srv", "naptr", "nx"}));
 }
 
+TEST_F(DnsClient, EmptyAnswerKeepsWhatTheCacheKnows) {
+    dns_resolver& r = global_dns_resolver;
+    request_dns(r, str("alias.keep.test"), DNS_A, callback_argument(on_done, str("alias")));
+    int id = pending_id(r, "A alias.keep.test");
+    // Meanwhile another answer brought the name's CNAME and its target.
+    add_cache(r, str("alias.keep.test"), str("real.keep.test"), 300, DNS_CNAME);
+    add_cache(r, str("real.keep.test"), str("192.0.2.77"), 300, DNS_A);
+    on_pdu_available(r, bytes(response(id, "alias.keep.test", 1, 0, {})), server_endpoint());
+    EXPECT_EQ(completed, std::vector<std::string>{"alias"});
+    str value;
+    ASSERT_TRUE(cache_lookup(r, str("alias.keep.test"), DNS_A, value));
+    EXPECT_EQ(text(value), "192.0.2.77");
+}
+
 TEST_F(DnsClient, GivingUpLeavesANegativeEntry) {
     dns_resolver& r = global_dns_resolver;
     request_dns(r, str("silent.test"), DNS_A, callback_argument(on_done, str("given up")));
