@@ -78,14 +78,32 @@ TEST(TextUtils, FoldTextLines) {
     std::string t59(59, 'x');
     EXPECT_EQ(text(fold_text_lines(str(t59.c_str()), 60)), t59);
     std::string t60(60, 'x');
-    EXPECT_EQ(text(fold_text_lines(str(t60.c_str()), 60)), t60 + "\r\n  ");
+    EXPECT_EQ(text(fold_text_lines(str(t60.c_str()), 60)), t60 + "\r\n ");
     std::string t100 = std::string(40, 'a') + " " + std::string(59, 'b');
     std::string folded = text(fold_text_lines(str(t100.c_str()), 60));
     EXPECT_EQ(folded.substr(0, 42), std::string(40, 'a') + "\r\n");
     EXPECT_EQ(folded.substr(42, 2), "  ");
-    // Unfolding (drop CR LF and one blank) restores the text after a soft break.
-    std::string unfolded = folded.substr(0, 40) + folded.substr(43);
-    EXPECT_EQ(unfolded.substr(0, 99), t100.substr(0, 99));
+
+    // Unfolding as iCalendar readers do it (drop CR LF and one blank) gives
+    // back the text, after soft and hard breaks alike.
+    std::string inputs[] = {t60, t100, std::string(130, 'h'), std::string(70, 'c') + " d",
+                            std::string(10, 'e') + " " + std::string(120, 'f')};
+    for (const std::string& in : inputs) {
+        std::string out = text(fold_text_lines(str(in.c_str()), 60)), unfolded;
+        for (size_t i = 0; i < out.size(); i++) {
+            if (out.compare(i, 3, "\r\n ") == 0)
+                i += 2;
+            else
+                unfolded += out[i];
+        }
+        EXPECT_EQ(unfolded, in);
+        size_t line_start = 0;
+        for (size_t end = out.find("\r\n"); end != std::string::npos;
+             end = out.find("\r\n", end + 2)) {
+            EXPECT_LE(end - line_start, 60u) << in;
+            line_start = end + 2;
+        }
+    }
 }
 
 TEST(TextUtils, NumbersAndPaths) {
