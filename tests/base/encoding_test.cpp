@@ -45,7 +45,8 @@ TEST(Encoding, Hex) {
     EXPECT_EQ(text(ulong_to_hex(0xABC, 6)), "000ABC");
     EXPECT_EQ(text(ulong_to_hex(0xDEADBEEF, 4)), "BEEF");
     EXPECT_EQ(text(ulong_to_hex(0x1, 20)),
-              "00000000000000001");  // shorter than the width: all of it
+              "00000000000000001");                // shorter than the width: all of it
+    EXPECT_EQ(text(ulong_to_hex(0xABC, -1)), "");  // as str_hex
 
     str stamp = unix_time_hex();
     ASSERT_EQ(str_length(stamp), 8);
