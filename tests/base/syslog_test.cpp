@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/log.h"
@@ -79,6 +81,27 @@ TEST(syslog, target_is_applied_by_the_sender) {
         EXPECT_FALSE(syslog_is_enabled(client));
         EXPECT_TRUE(udp_is_open(client.socket));  // the socket stays as it was
     }
+}
+
+// Targets change on the control half while the log writer sends.
+TEST(syslog, target_changes_while_the_writer_sends) {
+    single_threaded = false;
+    syslog_client client;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        tm t{};
+        while (!done)
+            syslog_send(client, 5, "line", "", t);
+    });
+    const char* targets[] = {"127.0.0.1:9", "", "[::1]:9", "127.0.0.1"};
+    for (int i = 0; i < 400; i++)
+        syslog_configure(client, targets[i % 4]);
+    done = true;
+    writer.join();
+    tm t{};
+    syslog_send(client, 5, "line", "", t);
+    EXPECT_TRUE(syslog_is_enabled(client));
+    EXPECT_EQ(client.socket.body->destination.port, 514);
 }
 
 TEST(syslog, logs_changes_of_the_target) {
