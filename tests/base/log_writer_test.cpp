@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -181,6 +183,43 @@ TEST_F(log_writer_test, entries_go_to_syslog_when_enabled) {
     EXPECT_EQ(sent[0].message, "to syslog");
     EXPECT_EQ(sent[0].extra, "extra");
     EXPECT_EQ(writer.file, nullptr);
+}
+
+// Entries logged on many threads reach the files once each while the writer
+// drains the queue and the file name changes under it.
+TEST_F(log_writer_test, entries_from_many_threads_while_the_name_changes) {
+    single_threaded = false;
+    logging_active = true;
+    set_log_level(LOG_GENERAL, str("5"));
+    set_log_max_entries(5);
+    set_log_file(path("a.log"));
+    std::atomic<bool> done{false};
+    std::thread drain([&] {
+        for (bool last = false; !last;) {
+            last = done.load();
+            mutex_lock(log_mutex, "drain", 1);
+            write_queued_log_entries(writer);
+            mutex_unlock(log_mutex, "drain", 2);
+            std::this_thread::yield();
+        }
+    });
+    const int threads = 4, each = 300;
+    std::vector<std::thread> loggers;
+    for (int t = 0; t < threads; t++)
+        loggers.emplace_back([t] {
+            for (int i = 0; i < each; i++)
+                log_format(LOG_GENERAL, 3, "entry %d %d", t, i);
+        });
+    set_log_file(path("b.log"));
+    for (auto& l : loggers)
+        l.join();
+    done = true;
+    drain.join();
+    set_log_file(str_empty);
+    logging_active = false;
+    single_threaded = true;
+    std::string all = contents("a.log") + contents("b.log");
+    EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), threads * each);
 }
 
 // The writer thread never returns, so it runs in a child process that ends
