@@ -1,73 +1,38 @@
-// In-memory account, domain and alias model behind the lookups. The control
-// half uses it under ctrl_run_mutex.
+// Account, domain and alias lookups over the users, extensions, domains,
+// domain_alias and user_alias tables.
 #include "accounts/account_lookup.h"
 
-#include <map>
-#include <utility>
-
-namespace {
-
-std::map<str, int, str_less_fn>& aliases() {
-    static std::map<str, int, str_less_fn> map;
-    return map;
-}
-std::map<std::pair<int, str>, str>& account_cells() {
-    static std::map<std::pair<int, str>, str> map;
-    return map;
-}
-std::map<int, int>& account_domains() {
-    static std::map<int, int> map;
-    return map;
-}
-std::map<std::pair<int, str>, str>& domain_cells() {
-    static std::map<std::pair<int, str>, str> map;
-    return map;
-}
-
-}  // namespace
+#include "store/row_query.h"
+#include "store/table.h"
+#include "store/table_catalogue.h"
 
 int find_domain(const str& name) {
     if (str_is_empty(name)) return 0;
-    auto found = aliases().find(str_lower(name));
-    if (found == aliases().end()) found = aliases().find(str("localhost"));
-    return found == aliases().end() ? 0 : found->second;
+    int32_t row = find_row(domain_alias, str("name"), str_lower(name));
+    if (row == 0) row = find_row(domain_alias, str("name"), str("localhost"));
+    return row == 0 ? 0 : str_to_int(get(domain_alias, row, "domain"));
 }
 
 str get_account_setting(int account_id, const str& column) {
-    auto found = account_cells().find({account_id, column});
-    return found == account_cells().end() ? str() : found->second;
+    if (account_id <= 0 || !row_exists(users, account_id)) return str();
+    int extension = str_to_int(get(users, account_id, "id"));
+    if (extension <= 0 || !row_exists(extensions, extension)) return str();
+    return get(extensions, extension, column);
 }
 
 int get_account_domain(int account_id) {
-    if (account_id == 0) return 0;
-    auto found = account_domains().find(account_id);
-    return found == account_domains().end() ? 0 : found->second;
+    if (account_id <= 0 || !row_exists(users, account_id)) return 0;
+    int domain = str_to_int(get(users, account_id, "domain"));
+    if (domain != 0) return domain;
+    // The primary alias is the account's first alias row.
+    int32_t alias = find_row(user_alias, str("user"), str_from_int(account_id));
+    if (alias == 0) return 0;
+    domain = str_to_int(get(user_alias, alias, "domain"));
+    if (domain != 0) set_cell(users, account_id, "domain", str_from_int(domain), true, false);
+    return domain;
 }
 
 str get_domain_setting(int domain_id, const str& column) {
-    auto found = domain_cells().find({domain_id, column});
-    return found == domain_cells().end() ? str() : found->second;
-}
-
-void set_domain_alias(const str& name, int domain_id) {
-    aliases()[str_lower(name)] = domain_id;
-}
-
-void set_account_setting(int account_id, const str& column, const str& value) {
-    account_cells()[{account_id, column}] = value;
-}
-
-void set_account_domain(int account_id, int domain_id) {
-    account_domains()[account_id] = domain_id;
-}
-
-void set_domain_setting(int domain_id, const str& column, const str& value) {
-    domain_cells()[{domain_id, column}] = value;
-}
-
-void clear_account_lookup() {
-    aliases().clear();
-    account_cells().clear();
-    account_domains().clear();
-    domain_cells().clear();
+    if (domain_id <= 0 || !row_exists(domains, domain_id)) return str();
+    return get(domains, domain_id, column);
 }

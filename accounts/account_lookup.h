@@ -1,22 +1,19 @@
-// Account, domain and alias lookups used across the system. Until the account
-// model over the table store exists, they read a small in-memory model that
-// start-up code and tests fill.
+// Account, domain and alias lookups over the table store, used across the
+// system. Callers hold ctrl_run_mutex, as for every table.
 #pragma once
 
 #include "base/str.h"
 
-// The domain id of a domain name (lower-cased); the alias "localhost" when
-// the name is unknown; 0 when neither exists or the name is empty.
+// The domain id of a domain name (lower-cased) from domain_alias; the alias
+// "localhost" when the name is unknown; 0 when neither exists or the name is
+// empty.
 int find_domain(const str& name);
-// A column of the account's extension row; empty when missing.
+// A column of the account's extensions row (the users row's id column);
+// empty when the row or the column is missing.
 str get_account_setting(int account_id, const str& column);
-// The domain id of the account; 0 for account 0 or an unknown account.
+// The users row's domain column; when that is empty or 0, the domain of the
+// account's primary alias, which is then stored into the column. 0 for
+// account 0.
 int get_account_domain(int account_id);
-// A column of the domain's row; empty when missing.
+// A column of the domain's domains row; empty when missing.
 str get_domain_setting(int domain_id, const str& column);
-
-void set_domain_alias(const str& name, int domain_id);
-void set_account_setting(int account_id, const str& column, const str& value);
-void set_account_domain(int account_id, int domain_id);
-void set_domain_setting(int domain_id, const str& column, const str& value);
-void clear_account_lookup();

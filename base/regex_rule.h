@@ -20,7 +20,8 @@ struct regex_captures {
 
 // Applies a rule "<d>pattern<d>replacement<d>flags": the expanded replacement
 // alone, the matched text when the replacement is empty, empty when nothing
-// matches.
+// matches. A search that needs more than a fixed amount of work (hostile
+// texts against many quantifiers) also gives empty.
 str regex_replace(const str& text, const str& rule, const regex_escape_table& escapes);
 str regex_substitute(const str& text, const str& rule);
 

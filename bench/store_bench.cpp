@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -130,17 +131,23 @@ BENCHMARK(BM_find_row)->Arg(1)->Arg(0);
 void BM_load_table(benchmark::State& state) {
     scratch dir;
     const int rows = 100000;
+    // The files are composed by the store and written plainly, without the
+    // per-file sync of write_file, to keep the set-up short.
     {
-        table t(true);
-        const table_entry* e = find_catalogue_entry(users);
-        for (const catalogue_column& c : catalogue_columns(*e))
-            add_column(t, c.name, c.indexed, false);
-        load_table(t, str("users"));
+        table t(false);
+        add_column(t, str("alias"), false, false);
+        add_column(t, str("domain"), true, false);
+        add_column(t, str("type"), true, false);
+        add_column(t, str("id"), true, false);
+        std::filesystem::create_directory("users");
         for (int32_t id = 1; id <= rows; id++) {
             set_cell(t, id, "alias", str_format("user%d", id), false, false);
             set_cell(t, id, "domain", str("1"), false, false);
             set_cell(t, id, "type", str("extensions"), false, false);
-            set_cell(t, id, "id", str_format("%d", id), true, false);
+            set_cell(t, id, "id", str_format("%d", id), false, false);
+            str file = compose_row_file(t, id);
+            std::ofstream("users/" + std::to_string(id) + ".xml", std::ios::binary)
+                .write(str_data(file), str_length(file));
         }
     }
     for (auto _ : state) {

@@ -12,9 +12,13 @@ namespace {
 
 #define ALNUM "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
 
-char_set make_set(const char* alphabet) {
-    char_set set;
-    char_set_build(set, alphabet);
+// Built at compile time, so the sets are ready before any constructor runs.
+constexpr char_set make_set(const char* alphabet) {
+    char_set set{};
+    for (const char* p = alphabet; *p; p++) {
+        unsigned char c = (unsigned char)*p;
+        set.words[c >> 5] |= 1u << (31 - (c & 31));
+    }
     return set;
 }
 
@@ -28,12 +32,12 @@ void char_set_build(char_set& set, const char* alphabet) {
         set.words[*p >> 5] |= 1u << (31 - (*p & 31));
 }
 
-char_set alphanum_chars = make_set(ALNUM);
-char_set unreserved_chars = make_set(ALNUM "-_.!~*'()");
-char_set user_chars = make_set(ALNUM "-_.!~*'()&=+$,;?/");
-char_set param_chars = make_set(ALNUM "-_.!~*'()[]/:&+$");
-char_set header_chars = make_set(ALNUM "-_.!~*'()[]/?:+$");
-char_set token_chars = make_set(ALNUM "-.!%*_+`'~");
+constinit char_set alphanum_chars = make_set(ALNUM);
+constinit char_set unreserved_chars = make_set(ALNUM "-_.!~*'()");
+constinit char_set user_chars = make_set(ALNUM "-_.!~*'()&=+$,;?/");
+constinit char_set param_chars = make_set(ALNUM "-_.!~*'()[]/:&+$");
+constinit char_set header_chars = make_set(ALNUM "-_.!~*'()[]/?:+$");
+constinit char_set token_chars = make_set(ALNUM "-.!%*_+`'~");
 
 namespace {
 
@@ -127,6 +131,87 @@ void uri_unescape(str& text) {
         }
     }
     text = out;
+}
+
+namespace {
+
+str escape_plain(const str& text, const char_set& set, const char* hex) {
+    const char* d = str_data(text);
+    int n = str_length(text);
+    str out;
+    for (int i = 0; i < n; i++) {
+        unsigned char c = d[i];
+        if (char_set_has(set, c)) {
+            str_append_char(out, c);
+        } else {
+            char esc[3] = {'%', hex[c >> 4], hex[c & 15]};
+            str_append_bytes(out, esc, 3);
+        }
+    }
+    return out;
+}
+
+const char hex_lower[] = "0123456789abcdef";
+
+}  // namespace
+
+str escape_user_part(const str& text) {
+    return escape_plain(text, user_chars, hex_lower);
+}
+
+str escape_header_part(const str& text) {
+    return escape_plain(text, header_chars, hex_upper);
+}
+
+str escape_user_host(const str& text) {
+    int at = str_find(text, str("@"));
+    if (at < 0 || at + 1 >= str_length(text)) return uri_escape(text, header_chars);
+    str out = uri_escape(str_left(text, at), user_chars);
+    str_append_char(out, '@');
+    str_append(out, uri_escape(str_from(text, at + 1), header_chars));
+    return out;
+}
+
+str build_sip_uri_text(const str& user, const str& host, const str& port, const str& parameters,
+                       const str& headers) {
+    str out("sip:");
+    if (!str_is_empty(user)) {
+        str_append(out, uri_escape(user, user_chars));
+        str_append_char(out, '@');
+    }
+    str_append(out, escape_plain(host, user_chars, hex_lower));
+    if (!str_is_empty(port)) {
+        str_append_char(out, ':');
+        str_append(out, port);
+    }
+    if (!str_is_empty(parameters)) {
+        str_append_char(out, ';');
+        str_append(out, str_char_at(parameters, 0) == ';' ? str_from(parameters, 1) : parameters);
+    }
+    if (!str_is_empty(headers)) {
+        str_append_char(out, '?');
+        str_append(out, headers);
+    }
+    return out;
+}
+
+void split_host_port(const str& text, str& host, int& port) {
+    int colon = str_find(text, str(":"));
+    if (colon < 0) {
+        host = text;
+        port = 5060;
+        return;
+    }
+    host = str_left(text, colon);
+    port = str_to_int(str_from(text, colon + 1));
+}
+
+bool list_has_token(const std::vector<str>& list, const str& token) {
+    for (const str& item : list) {
+        int semi = str_find(item, str(";"));
+        if (str_equals(trim_blanks(semi < 0 ? item : str_left(item, semi)), token)) return true;
+    }
+    return false;
 }
 
 str quote_string(const str& text) {

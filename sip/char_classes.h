@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "base/str.h"
 
@@ -37,6 +38,17 @@ bool is_token_char(unsigned char byte);
 // Quote tracker: 0 outside quotes, 1 inside, 2 after a backslash outside,
 // 3 after a backslash inside.
 int quote_state_step(int state, unsigned char byte);
+
+// Escapes without the placeholder rule: lower-case hex for user parts,
+// upper-case for header parts.
+str escape_user_part(const str& text);
+str escape_header_part(const str& text);
+str escape_user_host(const str& text);
+str build_sip_uri_text(const str& user, const str& host, const str& port, const str& parameters,
+                       const str& headers);
+// "host:port" split at the first colon; without one the port is 5060.
+void split_host_port(const str& text, str& host, int& port);
+bool list_has_token(const std::vector<str>& list, const str& token);
 
 str find_param_value(const str& text, const char* name, char separator);
 str find_param_value(const str& text, const str& name, char separator);

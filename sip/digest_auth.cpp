@@ -3,9 +3,12 @@
 #include "sip/digest_auth.h"
 
 #include "base/framing.h"
+#include "base/keywords.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/random.h"
 #include "crypto/md5.h"
+#include "process/run_locks.h"
 #include "sip/char_classes.h"
 #include "sip/ntlm_auth.h"
 #include "sip/sip_message.h"
@@ -35,11 +38,11 @@ bool same_digest(const str& a, const str& b) {
 }
 
 void add_user_agent(sip_message& response) {
-    sip_message_add_header(response, str("User-Agent"), get_user_agent());
+    sip_message_add_header(response, kw_user_agent, get_user_agent());
 }
 
 void send_forbidden(sip_message& request) {
-    sip_message response(403, str("Forbidden"), request);
+    sip_message response(403, kw_forbidden, request);
     add_user_agent(response);
     send_packet(response);
 }
@@ -187,7 +190,7 @@ bool challenge_request(sip_message& request, nonce_set& nonces, const str& realm
                                      known))
             return false;
     }
-    sip_message response(401, str("Authentication Required"), request);
+    sip_message response(401, kw_authentication_required, request);
     add_user_agent(response);
     while (nonces.nonces.size() > 256)
         nonces.nonces.erase(nonces.nonces.begin());
@@ -200,7 +203,7 @@ bool challenge_request(sip_message& request, nonce_set& nonces, const str& realm
     str_append_cstr(challenge, ",domain=");
     str_append(challenge, quote_string(request_uri));
     str_append_cstr(challenge, ",algorithm=MD5");
-    sip_message_add_header(response, str("WWW-Authenticate"), challenge);
+    sip_message_add_header(response, kw_www_authenticate, challenge);
     send_packet(response);
     return true;
 }
@@ -250,13 +253,13 @@ bool answer_challenge(sip_message& copy, const std::vector<str>& www_values,
     str value = answer_challenge_header("Authorization", copy.call_id, www_values, realm,
                                         copy.method, digest_uri, user, password, call_port_index);
     if (!str_is_empty(value)) {
-        sip_message_add_header(copy, str("Authorization"), value);
+        sip_message_add_header(copy, kw_authorization, value);
         return true;
     }
     value = answer_challenge_header("Proxy-Authorization", copy.call_id, proxy_values, realm,
                                     copy.method, digest_uri, user, password, call_port_index);
     if (!str_is_empty(value)) {
-        sip_message_add_header(copy, str("Proxy-Authorization"), value);
+        sip_message_add_header(copy, kw_proxy_authorization, value);
         return true;
     }
     return false;
@@ -282,7 +285,7 @@ str answer_challenge_header(const char* header_name, const str& call_id,
         if (str_is_empty(realm)) realm = default_realm;
         str qop, nc, cnonce;
         if (offers_auth(qop_offer)) {
-            qop = str("auth");
+            qop = kw_auth;
             nc = str("00000001");
             cnonce = make_cnonce();
             digest_client_state state;
@@ -299,8 +302,10 @@ str answer_challenge_header(const char* header_name, const str& call_id,
                     *port_state = state;
             }
             if (str_equals_cstr(method, "REGISTER")) {
-                if (srvtrunk* trunk = find_from_index(trunk_register_call_ids, call_id))
+                if (srvtrunk* trunk = find_from_index(trunk_register_call_ids, call_id)) {
+                    mutex_must_own(srv_run_mutex, "answer_challenge_header", 1);
                     trunk->client_state = state;
+                }
             }
         }
         str response =

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "base/encoding.h"
+#include "base/keywords.h"
 #include "base/log.h"
 #include "base/random.h"
 #include "sip/char_classes.h"
@@ -152,7 +153,7 @@ str ntlm_signature_fields(ntlm_security_context& context, sip_message& request) 
     if (context.version <= 3) return str();
     context.cnum++;
     str crand = hex_encode(random_bytes(4), false);
-    str text = ntlm_signed_text(request, str("NTLM"), crand, context.cnum, context.realm,
+    str text = ntlm_signed_text(request, kw_ntlm, crand, context.cnum, context.realm,
                                 context.targetname, context.version);
     str signature =
         context.extended_session_security
@@ -195,5 +196,5 @@ void ntlm_add_authorization(ntlm_security_context& context, sip_message& request
         str_append(value, ntlm_header_fields(context, str(), false));
         str_append(value, ntlm_signature_fields(context, request));
     }
-    sip_message_add_header(request, str("Authorization"), value);
+    sip_message_add_header(request, kw_authorization, value);
 }

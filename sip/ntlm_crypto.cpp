@@ -7,6 +7,7 @@
 #include "crypto/hmac.h"
 #include "crypto/md4.h"
 #include "crypto/md5.h"
+#include "crypto/rc4.h"
 #include "sip/crc32.h"
 #include "sip/ntlmssp.h"
 
@@ -22,32 +23,11 @@ str le_bytes(uint64_t value, int n) {
     return str(b, n);
 }
 
-// RC4 with a fresh key schedule per use; an empty key reads as zero bytes.
+// RC4 with a fresh key schedule per use.
 str rc4_once(const str& key, const str& data) {
-    unsigned char s[256];
-    for (int i = 0; i < 256; i++)
-        s[i] = (unsigned char)i;
-    const unsigned char* k = (const unsigned char*)str_data(key);
-    int key_length = str_length(key);
-    unsigned char j = 0;
-    for (int i = 0; i < 256; i++) {
-        j = (unsigned char)(j + s[i] + (key_length ? k[i % key_length] : 0));
-        unsigned char t = s[i];
-        s[i] = s[j];
-        s[j] = t;
-    }
-    str out = data;
-    char* o = str_data_writable(out);
-    unsigned char a = 0, b = 0;
-    for (int x = 0, n = str_length(out); x < n; x++) {
-        a++;
-        b = (unsigned char)(b + s[a]);
-        unsigned char t = s[a];
-        s[a] = s[b];
-        s[b] = t;
-        o[x] = char(o[x] ^ s[(unsigned char)(s[a] + s[b])]);
-    }
-    return out;
+    rc4_state state;
+    rc4_init(state, key);
+    return rc4_crypt(state, data);
 }
 
 }  // namespace

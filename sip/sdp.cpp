@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "base/keywords.h"
 #include "base/random.h"
 #include "sip/char_classes.h"
 
@@ -223,7 +224,7 @@ bool sdp_equals(const sdp& a, const sdp& b) {
 str sdp_get_audio_direction(const sdp& s) {
     for (const sdp_media& m : s.media)
         if (str_equals_cstr(m.media_type, "audio")) return str_from(m.direction, 2);
-    return str("sendrecv");
+    return kw_sendrecv;
 }
 
 void sdp_set_audio_direction(sdp& s, const str& direction) {

@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include "base/keywords.h"
 #include "base/log.h"
 #include "sip/char_classes.h"
 #include "sip/sip_message_parse.h"
@@ -28,11 +29,11 @@ transport_code transport_from_text(const str& text) {
 str transport_to_text(transport_code t) {
     switch (t.code) {
         case 1:
-            return str("udp");
+            return kw_udp;
         case 2:
-            return str("tcp");
+            return kw_tcp;
         case 3:
-            return str("tls");
+            return kw_tls;
         default:
             return str();
     }

@@ -8,6 +8,22 @@
 
 namespace {
 
+// A header value never breaks its line: CR and LF bytes that reached a
+// value (an unescaped user part copied into a new URI text, say) are
+// dropped, so no header can be injected.
+str single_line(const str& value) {
+    const char* d = str_data(value);
+    int n = str_length(value);
+    int i = 0;
+    while (i < n && d[i] != '\r' && d[i] != '\n')
+        i++;
+    if (i == n) return value;
+    str out = str_left(value, i);
+    for (; i < n; i++)
+        if (d[i] != '\r' && d[i] != '\n') str_append_char(out, d[i]);
+    return out;
+}
+
 struct printer {
     sip_message& m;
     const str& destination;
@@ -21,7 +37,7 @@ struct printer {
     }
     void line(const char* name, const str& value) {
         str_append_cstr(out, name);
-        str_append(out, value);
+        str_append(out, single_line(value));
         str_append_cstr(out, "\r\n");
     }
 };
@@ -34,15 +50,15 @@ str sip_message_print(sip_message& m, const adr_port& destination, transport_cod
     printer p{m, destination.ip, transport, local_media_port, str()};
 
     if (m.request) {
-        str_append(p.out, m.method);
+        str_append(p.out, single_line(m.method));
         str_append_char(p.out, ' ');
-        str_append(p.out, p.expand(uri_print(m.request_uri)));
+        str_append(p.out, single_line(p.expand(uri_print(m.request_uri))));
         str_append_cstr(p.out, " SIP/2.0\r\n");
     } else {
         str_append_cstr(p.out, "SIP/2.0 ");
         str_append(p.out, str_from_int(m.status));
         str_append_char(p.out, ' ');
-        str_append(p.out, m.reason);
+        str_append(p.out, single_line(m.reason));
         str_append_cstr(p.out, "\r\n");
     }
     for (const str& v : m.via)
@@ -64,9 +80,9 @@ str sip_message_print(sip_message& m, const adr_port& destination, transport_cod
     for (sip_address& a : m.contact)
         p.line(compact ? "m: " : "Contact: ", p.expand(sip_address_print(a)));
     for (const header_pair& h : m.headers) {
-        str_append(p.out, h.name);
+        str_append(p.out, single_line(h.name));
         str_append_cstr(p.out, ": ");
-        str_append(p.out, p.expand(h.value));
+        str_append(p.out, single_line(p.expand(h.value)));
         str_append_cstr(p.out, "\r\n");
     }
     if (!str_is_empty(m.expires)) p.line("Expires: ", m.expires);

@@ -10,6 +10,9 @@
 #include <cstring>
 #include <vector>
 
+#include "base/mutex.h"
+#include "process/run_locks.h"
+
 trunk_index trunk_register_call_ids;
 std::map<str, lync_registration, str_less_fn> lync_users;
 str (*sip_setting_reader)(int index) = nullptr;
@@ -39,6 +42,7 @@ void send_packet(sip_message& m) {
 // The local address the routing table picks towards the destination: a
 // connected UDP socket sends nothing and tells its source address.
 adr_port sip_identity(const str&, transport_code, const str& destination) {
+    mutex_must_own(srv_run_mutex, "sip_identity", 1);
     adr_port out;
     bool v6 = str_length(destination) == 16;
     int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);

@@ -122,6 +122,11 @@ int32_t last_match(const table& t, const query& q) {
 }
 
 row_id_set all_matches(const table& t, const query& q) {
+    if (q.valid && q.n == 1) {
+        bool has_index;
+        const row_id_set* ids = index_set(t, q, has_index);
+        if (has_index) return ids ? *ids : row_id_set();
+    }
     row_id_set result;
     for_each_match(t, q, [&](int32_t id) {
         result.insert(result.end(), id);
@@ -131,6 +136,11 @@ row_id_set all_matches(const table& t, const query& q) {
 }
 
 int count_matches(const table& t, const query& q) {
+    if (q.valid && q.n == 1) {
+        bool has_index;
+        const row_id_set* ids = index_set(t, q, has_index);
+        if (has_index) return ids ? int(ids->size()) : 0;
+    }
     int n = 0;
     for_each_match(t, q, [&](int32_t) {
         n++;

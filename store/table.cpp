@@ -389,7 +389,6 @@ void delete_row(table& t, int32_t id) {
 
 void delete_all_rows(table& t) {
     for (auto& [number, page] : t.pages) {
-        if (page->used_count == 0) continue;
         for (int s = page->first_used; s <= page->last_used;) {
             int next = page->next_used[s];
             delete page->slots[s];

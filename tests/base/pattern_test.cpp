@@ -5,8 +5,11 @@
 
 #include <string>
 
-#include "accounts/account_lookup.h"
 #include "sip/uri.h"
+#include "store/scratch_dir.h"
+#include "store/table.h"
+#include "store/table_catalogue.h"
+#include "store/table_loading.h"
 
 namespace {
 
@@ -50,9 +53,12 @@ TEST(Pattern, HostileTextsStayPolynomial) {
 }
 
 TEST(Pattern, DomainSelector) {
-    clear_account_lookup();
-    set_domain_alias("pbx.example.com", 3);
-    set_domain_alias("other.example.com", 4);
+    scratch_dir dir;
+    register_tables();
+    set_cell(domain_alias, 1, "name", "pbx.example.com", false, false);
+    set_cell(domain_alias, 1, "domain", "3", false, false);
+    set_cell(domain_alias, 2, "name", "other.example.com", false, false);
+    set_cell(domain_alias, 2, "domain", "4", false, false);
     struct {
         const char* user;
         const char* host;
@@ -76,9 +82,9 @@ TEST(Pattern, DomainSelector) {
     EXPECT_TRUE(match_domain_pattern(address, "t:4%", 3));
     uri number(str("tel:+4930123"));
     EXPECT_FALSE(match_domain_pattern(number, "t:+49*", 3));  // no host: no domain
-    set_domain_alias("localhost", 3);
+    set_cell(domain_alias, 3, "name", "localhost", false, false);
+    set_cell(domain_alias, 3, "domain", "3", false, false);
     EXPECT_TRUE(match_domain_pattern("412", "unknown.example.com", "t:4*", 3));
-    clear_account_lookup();
 }
 
 }  // namespace

@@ -107,6 +107,25 @@ TEST(char_classes, list_readers) {
     EXPECT_EQ(s(get_list_item(str("a,\"open"), 1, ',')), "");
 }
 
+TEST(char_classes, further_helpers) {
+    EXPECT_EQ(s(escape_user_part(str("a b{x-pre-adr}"))), "a%20b%7bx-pre-adr%7d");
+    EXPECT_EQ(s(escape_header_part(str("a b@"))), "a%20b%40");
+    EXPECT_EQ(s(escape_user_host(str("us er@ho st"))), "us%20er@ho%20st");
+    EXPECT_EQ(s(escape_user_host(str("us er@"))), "us%20er%40");
+    EXPECT_EQ(s(build_sip_uri_text(str("a b"), str("h"), str("5060"), str(";lr"), str("x=1"))),
+              "sip:a%20b@h:5060;lr?x=1");
+    EXPECT_EQ(s(build_sip_uri_text(str(""), str("h"), str(""), str(""), str(""))), "sip:h");
+    str host;
+    int port = 0;
+    split_host_port(str("h:5070"), host, port);
+    EXPECT_EQ(s(host), "h");
+    EXPECT_EQ(port, 5070);
+    split_host_port(str("h"), host, port);
+    EXPECT_EQ(port, 5060);
+    EXPECT_TRUE(list_has_token({str("replaces"), str(" 100rel ;q=1")}, str("100rel")));
+    EXPECT_FALSE(list_has_token({str("100relx")}, str("100rel")));
+}
+
 TEST(char_classes, set_layout) {
     char_set set;
     char_set_build(set,

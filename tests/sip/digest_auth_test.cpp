@@ -135,6 +135,21 @@ TEST(digest_auth, owners_and_limits) {
     outsider.authenticated = true;
     EXPECT_FALSE(registrar_authenticate_request(record, outsider));
 
+    // A trunk's MESSAGE is challenged with the Request-URI host as realm.
+    srvtrunk trunk;
+    trunk.username = str("t");
+    trunk.password = str("pw");
+    sip_message message = register_request();
+    message.method = str("MESSAGE");
+    uri_set(message.request_uri, str("sip:x@GW.Example.COM"));
+    EXPECT_TRUE(trunk_authenticate_message(trunk, message));
+    EXPECT_NE(text(sip_message_get_header(sent_packets.back(), "WWW-Authenticate"))
+                  .find("realm=\"gw.example.com\""),
+              std::string::npos);
+    nonce_set held;
+    EXPECT_TRUE(held_request_authenticate(held, message, str("t"), str("pw")));
+    EXPECT_EQ(held.nonces.size(), 1u);
+
     call_port_policy port;
     port.realm = realm;
     port.username = str("41");
@@ -199,6 +214,15 @@ TEST(digest_auth, client_answers) {
     EXPECT_NE(pv.find("realm=\"pbx.example.com\""), std::string::npos);
     EXPECT_TRUE(str_is_empty(port_state.header_name));
     EXPECT_TRUE(str_is_empty(port_digest_authorization(port_state, str("BYE"), str("sip:x"))));
+
+    // A nextnonce from Authentication-Info replaces the stored nonce.
+    digest_client_state kept;
+    kept.header_name = str("Authorization");
+    kept.nonce = str("old");
+    sip_message ok{
+        str("SIP/2.0 200 Ok\r\nAuthentication-Info: nextnonce=\"fresh\", qop=auth\r\n\r\n")};
+    update_next_nonce(kept, ok);
+    EXPECT_EQ(text(kept.nonce), "fresh");
 
     sip_message none = register_request();
     EXPECT_FALSE(answer_challenge(none, {str("Basic realm=\"x\"")}, {}, str("bob"), str("pw"), -1));

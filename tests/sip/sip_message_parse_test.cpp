@@ -78,6 +78,18 @@ TEST(sip_message_parse, torture_messages) {
     EXPECT_EQ(reason.status, 200);
     EXPECT_EQ(s(reason.reason).substr(0, 12), "= 2**3 * 5**");
 
+    // RFC 5118: a bracketed reference keeps its colons; an unbracketed one
+    // reads as host and port, which the transport refuses.
+    sip_message port = parse(fixture("ipv6-port"));
+    EXPECT_EQ(s(uri_host_port(port.request_uri)), "[2001:db8::10]:5070");
+    EXPECT_EQ(s(find_param_value(sip_rest(port.via[0], 1, ';'), "received", ';')),
+              "[2001:db8::9:255]");
+    EXPECT_EQ(s(uri_port(sip_address_uri(port.contact[0]))), "6050");
+    sip_message bare = parse(fixture("ipv6-nobrackets"));
+    EXPECT_EQ(s(uri_host(bare.request_uri)), "2001");
+    sip_message media = parse(fixture("ipv6-sdp"));
+    ASSERT_EQ(media.sdps.size(), 1u);
+    EXPECT_EQ(s(media.sdps[0].connection_address), "2001:db8::9:1");
     sip_message v6 = parse(fixture("ipv6-bug"));
     EXPECT_EQ(s(uri_host(v6.request_uri)), "[2001:db8::10]");
     EXPECT_EQ(s(uri_port(sip_address_uri(v6.contact[0]))), "");

@@ -125,6 +125,22 @@ TEST(sip_message_print, compact_names_and_lengths) {
     sip_setting_reader = nullptr;
 }
 
+TEST(sip_message_print, values_never_break_their_line) {
+    // A user part read with %0D%0A and copied into a new URI text.
+    uri from_outside{str("sip:1234%0D%0AVia%20evil@h")};
+    str user = uri_user(from_outside);
+    sip_message m(str("INVITE"), sip_address(str("<sip:a@h>")), sip_address(str("<sip:b@h>")),
+                  str("c"), str());
+    uri_set(m.request_uri, str("sip:") + user + str("@gw"));
+    sip_message_add_header(m, str("X-Note"), str("one\r\nInjected: yes"));
+    m.contact.emplace_back(str("<sip:") + user + str("@gw>"));
+    std::string out = text(sip_message_print(m, loopback(), transport(1), 0));
+    EXPECT_EQ(out.find("\r\nVia evil"), std::string::npos);
+    EXPECT_EQ(out.find("\r\nInjected"), std::string::npos);
+    EXPECT_EQ(out.substr(0, out.find("\r\n")), "INVITE sip:1234Via evil@gw SIP/2.0");
+    EXPECT_NE(out.find("X-Note: oneInjected: yes\r\n"), std::string::npos);
+}
+
 TEST(sip_message_print, round_trip_of_torture_message) {
     const char wire[] =
         "INVITE sip:vivekg@chair-dnrc.example.com;unknownparam SIP/2.0\r\n"

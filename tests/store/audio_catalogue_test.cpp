@@ -21,7 +21,7 @@ uint32_t fnv1a(const std::string& s) {
     return h;
 }
 
-TEST(AudioCatalogue, PromptNamesMatchThePublishedList) {
+TEST(AudioCatalogue, PromptNamesMatchTheirFingerprint) {
     std::string all;
     for (int i = 0; i < audio_prompt_count; i++)
         all += std::string(i ? "," : "") + audio_prompt_catalogue[i];

@@ -164,8 +164,10 @@ TEST_F(row_files, FailedWriteKeepsRowDirty) {
     add_column(t, str("a"), false, false);
     load_table(t, str("t"));
     std::filesystem::create_directories("t/5.xml/blocker");
+    start_log_capture();
     set_cell(t, 5, "a", str("v"), true, false);
     EXPECT_TRUE(get_row_record(t, 5).dirty);
+    EXPECT_NE(captured_log().find("Table t: row 5 not saved"), std::string::npos);
     std::filesystem::remove_all("t/5.xml");
     write_row(t, 5, false);
     EXPECT_FALSE(get_row_record(t, 5).dirty);

@@ -30,10 +30,10 @@ const char* kind_name(setting_kind k) {
     }
 }
 
-// The whole catalogue, slot by slot (name, kind, default), against the
-// fingerprint of the published list: any changed, missing or moved setting
+// The whole catalogue, slot by slot (name, kind, default), against a
+// fingerprint taken when it was entered: any changed, missing or moved setting
 // changes it.
-TEST(SettingsCatalogue, MatchesThePublishedListSlotBySlot) {
+TEST(SettingsCatalogue, MatchesItsFingerprintSlotBySlot) {
     std::string all;
     for (const setting_entry& e : setting_catalogue) {
         if (e.kind == setting_reserved) {

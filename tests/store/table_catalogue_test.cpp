@@ -25,9 +25,9 @@ bool is_extra_encrypted(const table_entry& e, const str& column) {
 }
 
 // Every table with every column name, position and mark, against the
-// fingerprint of the published catalogue; the store's own extra encrypted
+// fingerprint taken when the catalogue was entered; the extra encrypted
 // marks are left out of it.
-TEST(TableCatalogue, ColumnsMatchThePublishedListInOrder) {
+TEST(TableCatalogue, ColumnsMatchTheirFingerprintInOrder) {
     std::string all;
     const int expected_counts[table_count] = {
         176, 2,  26, 7,  5, 140, 5, 5,  3,  4,  2,  81, 5,  6,  21, 9, 16, 14, 70, 13,
@@ -52,6 +52,28 @@ TEST(TableCatalogue, ColumnsMatchThePublishedListInOrder) {
     }
     EXPECT_EQ(total, 1077);
     EXPECT_EQ(fnv1a(all), 2074960773u);
+}
+
+// Cell indexes of some columns, odd spellings included, as code uses them.
+TEST(TableCatalogue, ColumnPositionsAndSpellings) {
+    struct {
+        const table* object;
+        int position;
+        const char* name;
+    } cases[] = {
+        {&domains, 0, "name"},
+        {&domains, 85, "record_annoucement"},
+        {&adrbook, 8, "display_mopbile"},
+        {&extensions, 139, "crm_address"},
+        {&legs, 37, "cell_leg"},
+        {&cobjs, 39, "dialplan"},
+        {&billcatdata, 2, "s"},
+    };
+    for (auto& c : cases) {
+        std::vector<catalogue_column> columns = catalogue_columns(*find_catalogue_entry(*c.object));
+        ASSERT_LT(size_t(c.position), columns.size()) << c.name;
+        EXPECT_TRUE(str_equals_cstr(columns[size_t(c.position)].name, c.name)) << c.name;
+    }
 }
 
 TEST(TableCatalogue, FlagsAndLookups) {

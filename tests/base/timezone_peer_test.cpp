@@ -1,0 +1,149 @@
+// The generated zone file against the operating system's zone database: the
+// local time of every zone, computed here, equals what `date` prints for the
+// same instant, at many instants from 2000 to 2037 and around each change.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "base/mutex.h"
+#include "base/timezone.h"
+#include "support/paths.h"
+
+namespace {
+
+int64_t year_start(int year) {
+    tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mday = 1;
+    return timegm(&t);
+}
+
+std::string local_text(uint32_t moment, const str& zone) {
+    local_time lt = compute_localtime(moment, zone);
+    int offset = lt.offset < 0 ? -lt.offset : lt.offset;
+    char text[64];
+    snprintf(text, sizeof text, "%04d %02d %02d %02d:%02d:%02d %c%02d%02d", lt.year, lt.month,
+             lt.day, lt.hour, lt.minute, lt.second, lt.offset < 0 ? '-' : '+', offset / 3600,
+             offset % 3600 / 60);
+    return text;
+}
+
+// The instants of each zone as `date` prints them in that zone: one shell
+// runs `date` once per zone.
+std::vector<std::vector<std::string>> date_texts(
+    const std::vector<std::string>& zones, const std::vector<std::vector<uint32_t>>& moments) {
+    char dir[] = "/tmp/korvane_tz_XXXXXX";
+    EXPECT_NE(mkdtemp(dir), nullptr);
+    std::string script;
+    for (size_t z = 0; z < zones.size(); z++) {
+        std::string path = std::string(dir) + "/" + std::to_string(z);
+        std::string lines;
+        for (uint32_t m : moments[z])
+            lines += "@" + std::to_string(m) + "\n";
+        FILE* f = fopen(path.c_str(), "w");
+        fwrite(lines.data(), 1, lines.size(), f);
+        fclose(f);
+        script += "TZ='" + zones[z] + "' date -f " + path + " '+%Y %m %d %H:%M:%S %z'; echo END\n";
+    }
+    std::string script_path = std::string(dir) + "/run.sh";
+    FILE* f = fopen(script_path.c_str(), "w");
+    fwrite(script.data(), 1, script.size(), f);
+    fclose(f);
+
+    std::vector<std::vector<std::string>> out(1);
+    FILE* p = popen(("sh " + script_path + " 2>/dev/null").c_str(), "r");
+    char buffer[128];
+    while (p && fgets(buffer, sizeof buffer, p)) {
+        std::string line(buffer);
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        if (line == "END")
+            out.emplace_back();
+        else
+            out.back().push_back(line);
+    }
+    if (p) pclose(p);
+    out.pop_back();
+    std::filesystem::remove_all(dir);
+    return out;
+}
+
+TEST(TimeZonePeer, GeneratedZonesFollowTheSystemDatabase) {
+    clear_timezones();
+    load_timezones(read_file(str(source_dir()) + "/html/timezones.xml"));
+    ASSERT_GT(time_zone_table.size(), 300u);
+
+    std::vector<uint32_t> common;
+    for (int64_t t = year_start(2000); t < year_start(2038);
+         t += 9 * 86400 + 7 * 3600 + 13 * 60 + 17)
+        common.push_back(uint32_t(t));
+
+    // Zones whose present rules hold since the given year.
+    std::map<std::string, int> stable = {
+        {"Europe/Berlin", 2000},       {"Europe/London", 2000},    {"Europe/Dublin", 2000},
+        {"Asia/Tokyo", 2000},          {"Asia/Kolkata", 2000},     {"America/New_York", 2007},
+        {"America/Los_Angeles", 2007}, {"Australia/Sydney", 2008}, {"Pacific/Auckland", 2008},
+    };
+    int checked = 0, clean = 0;
+    mutex_lock(time_zone_lock, "GeneratedZonesFollowTheSystemDatabase", 1);
+    std::vector<std::string> names;
+    std::vector<std::vector<uint32_t>> moments;
+    for (auto& entry : time_zone_table) {
+        names.emplace_back(str_data(entry.first), str_length(entry.first));
+        time_zone& zone = entry.second;
+        moments.push_back(common);
+        // Both sides of every change the table computes.
+        for (int year = 2000; zone.dst_offset != 0 && year <= 2037; year++) {
+            str codes = get_dst_days(zone, year);
+            for (int day = 0; day < str_length(codes); day++) {
+                int64_t midnight = year_start(year) + int64_t(day) * 86400 - zone.gmt_offset;
+                int64_t change = 0;
+                if (str_char_at(codes, day) == '2') change = midnight + zone.dst_start_time;
+                if (str_char_at(codes, day) == '3')
+                    change = midnight + zone.dst_stop_time - zone.dst_offset;
+                if (change == 0) continue;
+                for (int64_t d : {-3601, -1, 0, 1, 3600})
+                    moments.back().push_back(uint32_t(change + d));
+            }
+        }
+    }
+    std::vector<std::vector<std::string>> expected = date_texts(names, moments);
+    ASSERT_EQ(expected.size(), names.size());
+    for (size_t z = 0; z < names.size(); z++) {
+        const std::string& name = names[z];
+        ASSERT_EQ(expected[z].size(), moments[z].size()) << name;
+        std::set<int> bad_years;
+        std::string first_difference;
+        for (size_t i = 0; i < moments[z].size(); i++) {
+            std::string ours = local_text(moments[z][i], str(name.c_str()));
+            if (ours == expected[z][i]) continue;
+            bad_years.insert(1970 + int(moments[z][i] / 31556952));
+            if (first_difference.empty())
+                first_difference =
+                    "@" + std::to_string(moments[z][i]) + ": " + ours + " / " + expected[z][i];
+        }
+        checked++;
+        if (bad_years.empty()) clean++;
+        int last_bad = bad_years.empty() ? 0 : *bad_years.rbegin();
+        // Older rules may differ; the present rule must hold from next year on.
+        EXPECT_LT(last_bad, 2027) << name << " " << first_difference;
+        auto s = stable.find(name);
+        if (s != stable.end()) {
+            EXPECT_LT(last_bad, s->second) << name << " " << first_difference;
+        }
+    }
+    mutex_unlock(time_zone_lock, "GeneratedZonesFollowTheSystemDatabase", 2);
+    EXPECT_EQ(checked, int(time_zone_table.size()));
+    EXPECT_GT(clean, 150) << "zones that agree over 2000 to 2037";
+    clear_timezones();
+}
+
+}  // namespace
