@@ -73,7 +73,7 @@ str expand_address_placeholders(const str& text, const str& destination, transpo
         const char* close = (const char*)memchr(hit, '}', n - start);
         if (!close) break;
         int end = int(close - d);
-        str name = sip_field(str_substr(text, start + 1, end - start - 1), 0, ' ');
+        str name = str_field(str_substr(text, start + 1, end - start - 1), 0, ' ');
         bool known;
         str value =
             placeholder_value(name, destination, transport, connection, local_media_port, known);

@@ -54,12 +54,6 @@ str find_param_value(const str& text, const char* name, char separator);
 str find_param_value(const str& text, const str& name, char separator);
 str get_list_item(const str& text, int n, char separator);
 
-// Field n of a text: leading separators are skipped, a run of separators
-// counts as one, a field also ends at CR or LF. The rest from field n runs
-// from its start to the end of the text. Both are windows.
-str sip_field(const str& text, int n, char separator);
-str sip_rest(const str& text, int n, char separator);
-
 // Blank, TAB, CR and LF.
 inline bool is_sip_blank(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';

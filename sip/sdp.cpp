@@ -26,7 +26,7 @@ bool starts_with(const str& s, const char* prefix) {
 
 // The blank-separated field n (runs of blanks count as one).
 str blank_field(const str& s, int n) {
-    return sip_field(s, n, ' ');
+    return str_field(s, n, ' ');
 }
 
 // Attribute name of a line "a=name:value": the text between "a=" and the

@@ -127,7 +127,7 @@ void finish_header(sip_message& m, const str& header, int& content_length) {
 }
 
 str media_type_of(const str& content_type) {
-    return trim_blanks(sip_field(content_type, 0, ';'));
+    return trim_blanks(str_field(content_type, 0, ';'));
 }
 
 void store_body(sip_message& m, const str& body, const str& content_type) {
@@ -167,7 +167,7 @@ std::vector<str> split_multipart(const str& body, const str& boundary) {
 }
 
 void parse_multipart(sip_message& m, const str& body) {
-    str params = trim_blanks(sip_rest(m.content_type, 1, ';'));
+    str params = trim_blanks(str_rest(m.content_type, 1, ';'));
     str boundary = trim_blanks(find_param_value(params, "boundary", ';'));
     for (const str& part : split_multipart(body, boundary)) {
         int split = str_find(part, str("\r\n\r\n"));
@@ -179,8 +179,8 @@ void parse_multipart(sip_message& m, const str& body) {
             int a, b;
             lines.next(a, b);
             str line = str_substr(part_headers, a, b - a);
-            if (str_equals_cstr(trim_blanks(sip_field(line, 0, ':')), "Content-Type"))
-                m.content_type = trim_blanks(sip_rest(line, 1, ':'));
+            if (str_equals_cstr(trim_blanks(str_field(line, 0, ':')), "Content-Type"))
+                m.content_type = trim_blanks(str_rest(line, 1, ':'));
         }
         store_body(m, part_body, m.content_type);
     }
@@ -195,14 +195,14 @@ void sip_message_parse(sip_message& m) {
     int a, b;
     lines.next(a, b);
     str start_line = str_substr(text, a, b - a);
-    m.method = sip_field(start_line, 0, ' ');
+    m.method = str_field(start_line, 0, ' ');
     m.request = !str_equals_cstr(m.method, sip_version);
     if (m.request) {
         m.status = 0;
-        uri_set(m.request_uri, sip_field(start_line, 1, ' '));
-        m.version = sip_field(start_line, 2, ' ');
+        uri_set(m.request_uri, str_field(start_line, 1, ' '));
+        m.version = str_field(start_line, 2, ' ');
     } else {
-        m.status = str_to_int(sip_field(start_line, 1, ' '));
+        m.status = str_to_int(str_field(start_line, 1, ' '));
         m.reason = trim_blanks(str_rest_set(start_line, 2, str_whitespace));
     }
 
@@ -239,16 +239,16 @@ void sip_message_parse(sip_message& m) {
     int remaining = lines.n - lines.pos;
     str body = str_substr(text, lines.pos, content_length < remaining ? content_length : remaining);
 
-    str media_type = sip_field(m.content_type, 0, ';');
-    if (equals_nocase(trim_blanks(sip_field(media_type, 0, '/')), "multipart"))
+    str media_type = str_field(m.content_type, 0, ';');
+    if (equals_nocase(trim_blanks(str_field(media_type, 0, '/')), "multipart"))
         parse_multipart(m, body);
     else
         store_body(m, body, m.content_type);
 }
 
 void sip_message_parse_header_line(sip_message& m, const str& line) {
-    sip_message_store_header(m, trim_blanks(sip_field(line, 0, ':')),
-                             trim_blanks(sip_rest(line, 1, ':')));
+    sip_message_store_header(m, trim_blanks(str_field(line, 0, ':')),
+                             trim_blanks(str_rest(line, 1, ':')));
 }
 
 void sip_message_store_header(sip_message& m, const str& name, const str& value) {
@@ -263,8 +263,8 @@ void sip_message_store_header(sip_message& m, const str& name, const str& value)
             m.call_id = value;
             break;
         case h_cseq:
-            m.cseq = str_to_unsigned(sip_field(value, 0, ' '));
-            m.cseq_method = sip_field(value, 1, ' ');
+            m.cseq = str_to_unsigned(str_field(value, 0, ' '));
+            m.cseq_method = str_field(value, 1, ' ');
             break;
         case h_content_type:
             m.content_type = value;
