@@ -85,31 +85,35 @@ const struct {
     {"Max-Forwards", 12, h_max_forwards},
 };
 
-typed_header header_kind(const str& name) {
-    int n = str_length(name);
-    const char* d = str_data(name);
+typed_header header_kind(const char* d, int n) {
     for (const auto& h : typed_headers)
         if (h.length == n && strncasecmp(d, h.name, n) == 0) return h.header;
     return h_other;
 }
 
-// Name: field 0 with ":" as separator, value: the rest from field 1, both
-// trimmed of blank, TAB, CR and LF; computed on the bytes, two windows.
-void finish_header(sip_message& m, const str& header, int& content_length) {
-    const char* d = str_data(header);
-    int n = str_length(header);
-    int i = 0;
-    while (i < n && d[i] == ':')
+typed_header header_kind(const str& name) {
+    return header_kind(str_data(name), str_length(name));
+}
+
+void store_typed(sip_message& m, typed_header kind, const str& name, const str& value);
+
+// One header in [start, end) of text. Name: field 0 with ":" as separator,
+// value: the rest from field 1, both trimmed of blank, TAB, CR and LF. Only
+// the value and, for an untyped header, the name become windows.
+void finish_header(sip_message& m, const str& text, int start, int end, int& content_length) {
+    const char* d = str_data(text);
+    int i = start;
+    while (i < end && d[i] == ':')
         i++;
     int name_start = i;
-    while (i < n && d[i] != ':' && d[i] != '\r' && d[i] != '\n')
+    while (i < end && d[i] != ':' && d[i] != '\r' && d[i] != '\n')
         i++;
     int name_end = i;
-    while (i < n && d[i] != ':')
+    while (i < end && d[i] != ':')
         i++;
-    while (i < n && d[i] == ':')
+    while (i < end && d[i] == ':')
         i++;
-    int value_start = i, value_end = n;
+    int value_start = i, value_end = end;
     while (name_start < name_end && is_sip_blank(d[name_start]))
         name_start++;
     while (name_end > name_start && is_sip_blank(d[name_end - 1]))
@@ -118,12 +122,14 @@ void finish_header(sip_message& m, const str& header, int& content_length) {
         value_start++;
     while (value_end > value_start && is_sip_blank(d[value_end - 1]))
         value_end--;
-    str name = str_substr(header, name_start, name_end - name_start);
-    str value = str_substr(header, value_start, value_end - value_start);
-    if (header_kind(name) == h_content_length)
+    typed_header kind = header_kind(d + name_start, name_end - name_start);
+    str value = str_substr(text, value_start, value_end - value_start);
+    if (kind == h_content_length)
         content_length = str_to_int(value);
-    else
-        sip_message_store_header(m, name, value);
+    else if (kind != h_other)
+        store_typed(m, kind, str(), value);
+    else if (name_end > name_start)
+        m.headers.push_back({str_substr(text, name_start, name_end - name_start), value});
 }
 
 str media_type_of(const str& content_type) {
@@ -206,9 +212,19 @@ void sip_message_parse(sip_message& m) {
         m.reason = trim_blanks(str_rest_set(start_line, 2, str_whitespace));
     }
 
-    // Pending header: a window on the text, copied only when folded.
-    str pending;
+    // The pending header is a span of the text; only a folded one is
+    // copied into its own buffer.
+    int pending_start = 0, pending_end = 0;
+    str folded;
     int content_length = 0;
+    auto finish_pending = [&]() {
+        if (!str_is_empty(folded)) {
+            finish_header(m, folded, 0, str_length(folded), content_length);
+            str_clear(folded);
+        } else if (pending_end > pending_start) {
+            finish_header(m, text, pending_start, pending_end, content_length);
+        }
+    };
     while (true) {
         if (lines.at_end()) break;
         lines.next(a, b);
@@ -220,16 +236,23 @@ void sip_message_parse(sip_message& m) {
             int k = a;
             while (k < b && is_blank_or_tab(d[k]))
                 k++;
-            if (k < b) {
-                str_append_char(pending, ' ');
-                str_append(pending, str_substr(text, k, b - k));
+            if (k == b) continue;
+            if (pending_end == pending_start) {
+                pending_start = k;
+                pending_end = b;
+                continue;
             }
+            if (str_is_empty(folded))
+                folded = str_substr(text, pending_start, pending_end - pending_start);
+            str_append_char(folded, ' ');
+            str_append_bytes(folded, d + k, b - k);
             continue;
         }
-        if (!str_is_empty(pending)) finish_header(m, pending, content_length);
-        pending = str_substr(text, a, b - a);
+        finish_pending();
+        pending_start = a;
+        pending_end = b;
     }
-    if (!str_is_empty(pending)) finish_header(m, pending, content_length);
+    finish_pending();
 
     if (content_length < 1) {
         m.bodies.clear();
@@ -252,7 +275,13 @@ void sip_message_parse_header_line(sip_message& m, const str& line) {
 }
 
 void sip_message_store_header(sip_message& m, const str& name, const str& value) {
-    switch (header_kind(name)) {
+    store_typed(m, header_kind(name), name, value);
+}
+
+namespace {
+
+void store_typed(sip_message& m, typed_header kind, const str& name, const str& value) {
+    switch (kind) {
         case h_from:
             sip_address_set(m.from, value);
             break;
@@ -297,6 +326,8 @@ void sip_message_store_header(sip_message& m, const str& name, const str& value)
             break;
     }
 }
+
+}  // namespace
 
 void add_via_values(std::vector<str>& list, const str& value) {
     // One walk over the value, as the quote-aware item reader does per item.

@@ -140,6 +140,15 @@ TEST(sip_message_parse, line_ends_folding_and_compact_forms) {
     ASSERT_EQ(m.bodies.size(), 1u);
     EXPECT_EQ(s(m.bodies[0]), "ab");  // the last Content-Length wins
 
+    // Several continuation lines, a folded typed header, and a continuation
+    // with no header before it, which starts one.
+    sip_message folds = parse(
+        "OPTIONS sip:a SIP/2.0\r\n  X-First: 1\r\nSubject: a\r\n b\r\n\t c\r\n"
+        "Call-ID:\r\n  id1\r\n\r\n");
+    EXPECT_EQ(s(sip_message_get_header(folds, "X-First")), "1");
+    EXPECT_EQ(s(sip_message_get_header(folds, "Subject")), "a b c");
+    EXPECT_EQ(s(folds.call_id), "id1");
+
     sip_message no_length = parse("OPTIONS sip:a SIP/2.0\r\nVia: x\r\n\r\nbody");
     EXPECT_TRUE(no_length.bodies.empty());
 
