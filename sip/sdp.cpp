@@ -106,34 +106,49 @@ void sdp_parse(sdp& s, const str& text) {
             if (i < n && (d[i] == '\r' || d[i] == '\n') && d[i] != c) i++;
         }
         if (end - start >= 2 && d[start + 1] == '=') {
-            str value = str_substr(text, start + 2, end - start - 2);
+            // A window for the value only where a field takes it.
+            bool* seen = nullptr;
             switch (d[start] | 0x20) {
                 case 'o':
-                    if (seen_o) break;
-                    seen_o = true;
+                    seen = &seen_o;
+                    break;
+                case 's':
+                    seen = &seen_s;
+                    break;
+                case 't':
+                    seen = &seen_t;
+                    break;
+                case 'b':
+                    seen = &seen_b;
+                    break;
+                case 'c':
+                    seen = &seen_c;
+                    break;
+            }
+            if (seen && !*seen) {
+                *seen = true;
+                str value = str_substr(text, start + 2, end - start - 2);
+                if (seen == &seen_o) {
                     s.origin_user = blank_field(value, 0);
                     s.session_id = blank_field(value, 1);
                     s.session_version = blank_field(value, 2);
                     s.origin_address = blank_field(value, 5);
-                    break;
-                case 's':
-                    if (!seen_s) s.session_name = value;
-                    seen_s = true;
-                    break;
-                case 't':
-                    if (!seen_t) s.timing = value;
-                    seen_t = true;
-                    break;
-                case 'b':
-                    if (!seen_b) s.bandwidth = value;
-                    seen_b = true;
-                    break;
-                case 'c':
-                    if (!seen_c) s.connection_address = blank_field(value, 2);
-                    seen_c = true;
-                    break;
+                } else if (seen == &seen_s) {
+                    s.session_name = value;
+                } else if (seen == &seen_t) {
+                    s.timing = value;
+                } else if (seen == &seen_b) {
+                    s.bandwidth = value;
+                } else {
+                    s.connection_address = blank_field(value, 2);
+                }
             }
         }
+        // Lines of the session section other than attributes are dropped
+        // without a window.
+        if (s.media.empty() &&
+            !(end - start >= 2 && d[start + 1] == '=' && (d[start] == 'a' || d[start] == 'm')))
+            continue;
         str line = str_substr(text, start, end - start);
         if (starts_with(line, "m=")) {
             s.media.emplace_back();
