@@ -309,3 +309,22 @@ str get_list_item(const str& text, int n, char separator) {
     }
     return str();
 }
+
+void append_list_items(std::vector<str>& list, const str& text, char separator) {
+    // One walk over the text, as get_list_item makes per item.
+    const char* d = str_data(text);
+    int n = str_length(text);
+    int state = 0, start = 0;
+    for (int i = 0; i <= n; i++) {
+        if (i < n) {
+            state = quote_state_step(state, d[i]);
+            if (state != 0 || d[i] != separator) continue;
+        } else if (state != 0) {
+            return;
+        }
+        str piece = trim_blanks(str_substr(text, start, i - start));
+        if (str_is_empty(piece)) return;
+        list.push_back(piece);
+        start = i + 1;
+    }
+}

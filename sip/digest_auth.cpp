@@ -102,24 +102,11 @@ str first_word(const str& value) {
     return str_substr(value, start, i - start);
 }
 
-// Pieces of the qop list split at commas, trimmed; the first empty piece
-// ends the scan. One walk, whatever the length of the list.
 bool offers_auth(const str& qop) {
-    const char* d = str_data(qop);
-    int n = str_length(qop);
-    int state = 0, start = 0;
-    for (int i = 0; i <= n; i++) {
-        if (i < n) {
-            state = quote_state_step(state, d[i]);
-            if (state != 0 || d[i] != ',') continue;
-        } else if (state != 0) {
-            return false;
-        }
-        str piece = trim_blanks(str_substr(qop, start, i - start));
-        if (str_is_empty(piece)) return false;
+    std::vector<str> pieces;
+    append_list_items(pieces, qop, ',');
+    for (const str& piece : pieces)
         if (str_equals_cstr(piece, "auth")) return true;
-        start = i + 1;
-    }
     return false;
 }
 

@@ -330,22 +330,7 @@ void store_typed(sip_message& m, typed_header kind, const str& name, const str& 
 }  // namespace
 
 void add_via_values(std::vector<str>& list, const str& value) {
-    // One walk over the value, as the quote-aware item reader does per item.
-    const char* d = str_data(value);
-    int n = str_length(value);
-    int state = 0, start = 0;
-    for (int i = 0; i <= n; i++) {
-        if (i < n) {
-            state = quote_state_step(state, d[i]);
-            if (state != 0 || d[i] != ',') continue;
-        } else if (state != 0) {
-            return;
-        }
-        str piece = trim_blanks(str_substr(value, start, i - start));
-        if (str_is_empty(piece)) return;
-        list.push_back(piece);
-        start = i + 1;
-    }
+    append_list_items(list, value, ',');
 }
 
 void parse_address_list(std::vector<sip_address>& list, const str& value) {
