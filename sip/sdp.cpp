@@ -56,6 +56,30 @@ bool is_crypto_line(const str& line) {
     return end == 8 && memcmp(d, "a=crypto", 8) == 0;
 }
 
+// Lines from offset i up to the next line that begins with "m=", counted
+// so that a section's list is allocated once instead of copied as it grows.
+int section_lines(const char* d, int n, int i) {
+    int count = 0;
+    while (i < n) {
+        if (n - i >= 2 && d[i] == 'm' && d[i + 1] == '=') break;
+        const char* e = (const char*)memchr(d + i, '\n', n - i);
+        const char* r = (const char*)memchr(d + i, '\r', e ? e - (d + i) : n - i);
+        if (r) e = r;
+        count++;
+        if (!e) break;
+        i = int(e - d) + 1;
+        if (i < n && (d[i] == '\r' || d[i] == '\n') && d[i] != *e) i++;
+    }
+    return count;
+}
+
+int media_sections(const char* d, int n) {
+    int count = n >= 2 && d[0] == 'm' && d[1] == '=' ? 1 : 0;
+    for (int i = 1; i + 1 < n; i++)
+        if (d[i] == 'm' && d[i + 1] == '=' && (d[i - 1] == '\n' || d[i - 1] == '\r')) count++;
+    return count;
+}
+
 void append_line(str& out, const char* a, const str& b) {
     str_append_cstr(out, a);
     str_append(out, b);
@@ -91,6 +115,7 @@ void sdp_parse(sdp& s, const str& text) {
 
     const char* d = str_data(text);
     int n = str_length(text);
+    s.media.reserve(media_sections(d, n));
     int i = 0;
     str session_direction;
     bool first_media = true;
@@ -153,6 +178,7 @@ void sdp_parse(sdp& s, const str& text) {
         if (starts_with(line, "m=")) {
             s.media.emplace_back();
             sdp_media& m = s.media.back();
+            m.lines.reserve(section_lines(d, n, i));
             str rest = str_from(line, 2);
             m.media_type = blank_field(rest, 0);
             m.port = blank_field(rest, 1);

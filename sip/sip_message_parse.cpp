@@ -128,8 +128,11 @@ void finish_header(sip_message& m, const str& text, int start, int end, int& con
         content_length = str_to_int(value);
     else if (kind != h_other)
         store_typed(m, kind, str(), value);
-    else if (name_end > name_start)
+    else if (name_end > name_start) {
+        // Entries are copied when the list grows; most messages fit this.
+        if (m.headers.capacity() == 0) m.headers.reserve(12);
         m.headers.push_back({str_substr(text, name_start, name_end - name_start), value});
+    }
 }
 
 str media_type_of(const str& content_type) {
