@@ -90,18 +90,6 @@ str after_scheme(const str& value) {
     return str_from(value, i);
 }
 
-str first_word(const str& value) {
-    const char* d = str_data(value);
-    int n = str_length(value);
-    int i = 0;
-    while (i < n && d[i] == ' ')
-        i++;
-    int start = i;
-    while (i < n && d[i] != ' ')
-        i++;
-    return str_substr(value, start, i - start);
-}
-
 bool offers_auth(const str& qop) {
     std::vector<str> pieces;
     append_list_items(pieces, qop, ',');
@@ -257,7 +245,7 @@ str answer_challenge_header(const char* header_name, const str& call_id,
                             const str& method, const str& digest_uri, const str& user,
                             const str& password, int call_port_index) {
     for (const str& value : values) {
-        str scheme = first_word(value);
+        str scheme = str_field(value, 0, ' ');
         if (str_equals_nocase_cstr(scheme, "NTLM")) {
             str result;
             if (ntlm_answer_challenge(value, call_id, user, password, result)) return result;
