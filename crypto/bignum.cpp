@@ -191,6 +191,7 @@ struct montgomery {
     std::vector<uint64_t> r2;
     std::vector<uint64_t> scratch;
     std::vector<uint64_t> difference;
+    std::vector<uint64_t> wide;  // 2n limbs for squaring
 };
 
 std::vector<uint64_t> to_limbs(const words& w, int n) {
@@ -222,6 +223,7 @@ void mont_setup(montgomery& mt, const words& modulus) {
     mt.r2 = to_limbs(mag_mod(r2, modulus), mt.n);
     mt.scratch.assign(mt.n + 2, 0);
     mt.difference.assign(mt.n, 0);
+    mt.wide.assign(2 * mt.n, 0);
 }
 
 // r = a * b / R mod m; r may alias a or b. The final subtraction is chosen
@@ -267,6 +269,64 @@ void mont_mul(montgomery& mt, uint64_t* r, const uint64_t* a, const uint64_t* b)
         r[j] = (t[j] & keep) | (diff[j] & ~keep);
 }
 
+// r = a * a / R mod m: the cross products once and doubled, then the
+// Montgomery reduction of the 2n-limb square. r may alias a.
+void mont_sqr(montgomery& mt, uint64_t* r, const uint64_t* a) {
+    int n = mt.n;
+    uint64_t* t = mt.wide.data();
+    const uint64_t* m = mt.m.data();
+    memset(t, 0, 2 * n * sizeof(uint64_t));
+    for (int i = 0; i < n; i++) {
+        unsigned __int128 c = 0;
+        for (int j = i + 1; j < n; j++) {
+            c += (unsigned __int128)a[i] * a[j] + t[i + j];
+            t[i + j] = uint64_t(c);
+            c >>= 64;
+        }
+        t[i + n] = uint64_t(c);
+    }
+    uint64_t top = 0;
+    for (int k = 0; k < 2 * n; k++) {
+        uint64_t v = t[k];
+        t[k] = v << 1 | top;
+        top = v >> 63;
+    }
+    unsigned __int128 c = 0;
+    for (int i = 0; i < n; i++) {
+        unsigned __int128 square = (unsigned __int128)a[i] * a[i];
+        c += (unsigned __int128)t[2 * i] + uint64_t(square);
+        t[2 * i] = uint64_t(c);
+        c >>= 64;
+        c += (unsigned __int128)t[2 * i + 1] + uint64_t(square >> 64);
+        t[2 * i + 1] = uint64_t(c);
+        c >>= 64;
+    }
+    // a < m < R, so the square fits 2n limbs and no carry is left here.
+    uint64_t carry_top = 0;
+    for (int i = 0; i < n; i++) {
+        uint64_t q = t[i] * mt.m_inv;
+        unsigned __int128 d = 0;
+        for (int j = 0; j < n; j++) {
+            d += (unsigned __int128)q * m[j] + t[i + j];
+            t[i + j] = uint64_t(d);
+            d >>= 64;
+        }
+        d += (unsigned __int128)t[i + n] + carry_top;
+        t[i + n] = uint64_t(d);
+        carry_top = uint64_t(d >> 64);
+    }
+    uint64_t* diff = mt.difference.data();
+    uint64_t borrow = 0;
+    for (int j = 0; j < n; j++) {
+        unsigned __int128 e = (unsigned __int128)t[n + j] - m[j] - borrow;
+        diff[j] = uint64_t(e);
+        borrow = uint64_t(e >> 64) & 1;
+    }
+    uint64_t keep = uint64_t(0) - uint64_t(borrow > carry_top);
+    for (int j = 0; j < n; j++)
+        r[j] = (t[n + j] & keep) | (diff[j] & ~keep);
+}
+
 words mont_exp(const words& base, const words& exponent, const words& modulus) {
     montgomery mt;
     mont_setup(mt, modulus);
@@ -282,7 +342,7 @@ words mont_exp(const words& base, const words& exponent, const words& modulus) {
     if (bits <= 32) {
         // Public exponents: plain square and multiply.
         for (int i = bits - 1; i >= 0; i--) {
-            mont_mul(mt, acc.data(), acc.data(), acc.data());
+            mont_sqr(mt, acc.data(), acc.data());
             if (bit(i)) mont_mul(mt, acc.data(), acc.data(), a.data());
         }
     } else {
@@ -296,7 +356,7 @@ words mont_exp(const words& base, const words& exponent, const words& modulus) {
         int top = (bits + window - 1) / window * window;
         for (int pos = top - window; pos >= 0; pos -= window) {
             for (int s = 0; s < window; s++)
-                mont_mul(mt, acc.data(), acc.data(), acc.data());
+                mont_sqr(mt, acc.data(), acc.data());
             unsigned w = 0;
             for (int s = window - 1; s >= 0; s--)
                 w = w << 1 | unsigned(pos + s < bits ? bit(pos + s) : 0);

@@ -2,6 +2,9 @@
 // missing or mistagged elements read as empty and show as empty fields.
 #include "crypto/certificate.h"
 
+#include <arpa/inet.h>
+
+#include <cstring>
 #include <ctime>
 
 #include "base/encoding.h"
@@ -511,27 +514,18 @@ bool certificate_matches_host(const certificate& c, const str& host) {
     for (const str& pattern : dns)
         if (host_name_matches(pattern, name)) return true;
     // An address literal matches an IP entry byte for byte.
-    str raw;
-    unsigned char v4[4];
-    int parts = 0, value = -1;
-    bool numeric = !str_is_empty(name);
-    for (int i = 0; i < str_length(name) && numeric; i++) {
-        unsigned char ch = str_char_at(name, i);
-        if (ch >= '0' && ch <= '9') {
-            value = (value < 0 ? 0 : value * 10) + (ch - '0');
-            if (value > 255) numeric = false;
-        } else if (ch == '.' && value >= 0 && parts < 3) {
-            v4[parts++] = (unsigned char)value;
-            value = -1;
-        } else {
-            numeric = false;
-        }
-    }
-    if (numeric && parts == 3 && value >= 0) {
-        v4[3] = (unsigned char)value;
-        raw = str(v4, 4);
-        for (const str& a : addresses)
-            if (str_equals(a, raw)) return true;
-    }
+    char literal[64];
+    int n = str_length(name);
+    if (n == 0 || n >= int(sizeof literal)) return false;
+    memcpy(literal, str_data(name), n);
+    literal[n] = 0;
+    unsigned char raw[16];
+    int raw_length = 0;
+    if (inet_pton(AF_INET, literal, raw) == 1)
+        raw_length = 4;
+    else if (inet_pton(AF_INET6, literal, raw) == 1)
+        raw_length = 16;
+    for (const str& a : addresses)
+        if (raw_length && str_equals_bytes(a, raw, raw_length)) return true;
     return false;
 }

@@ -13,14 +13,16 @@ namespace {
 // with zeros to 64 bytes and XORed with 0x36 and 0x5C.
 void make_pads(const uint8_t* key, int key_length, uint8_t* inner, uint8_t* outer) {
     memset(inner, 0, 64);
-    memcpy(inner, key, key_length);
+    if (key_length > 0) memcpy(inner, key, key_length);
     for (int i = 0; i < 64; i++) {
         outer[i] = inner[i] ^ 0x5c;
         inner[i] ^= 0x36;
     }
 }
 
-void hmac_sha1_bytes(const str& key, const uint8_t* data, int length, uint8_t* out) {
+}  // namespace
+
+void hmac_sha1_bytes(const str& key, const void* data, int length, unsigned char* out) {
     uint8_t k[20];
     const uint8_t* kp = reinterpret_cast<const uint8_t*>(str_data(key));
     int kl = str_length(key);
@@ -45,6 +47,8 @@ void hmac_sha1_bytes(const str& key, const uint8_t* data, int length, uint8_t* o
     sha1_update(c, digest, 20);
     sha1_final(c, out);
 }
+
+namespace {
 
 void hmac_md5_bytes(const str& key, const uint8_t* data, int length, uint8_t* out) {
     str short_key = str_length(key) > 64 ? md5(key) : key;

@@ -5,6 +5,9 @@
 #include "base/str.h"
 
 str hmac_sha1(const str& key, const str& data);
+// The same into a 20-byte area, for the media path: allocates nothing for
+// keys of up to 64 bytes.
+void hmac_sha1_bytes(const str& key, const void* data, int length, unsigned char* out);
 str hmac_md5(const str& key, const str& data);
 
 // A whole number of digest blocks, at least length bytes; the caller takes

@@ -66,12 +66,10 @@ void plain_send(plain_connection& c, const str& data) {
         // While connecting the data only joins the connection's queue.
         bool handed = c.state == 2 ? tcp_append(c.connection, c.pending_data)
                                    : tcp_send(c.connection, c.pending_data);
-        if (!str_is_empty(c.pending_data) && !handed) {
-            str_clear(c.pending_data);
-            plain_on_lost(c);
-            return;
-        }
         str_clear(c.pending_data);
+        // A send that failed closed the connection, also when it only pushed
+        // out what was queued while connecting.
+        if (!handed) plain_on_lost(c);
         return;
     }
     if (is_host_name(c.host)) {

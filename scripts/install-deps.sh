@@ -12,6 +12,7 @@ if [ "${1:-}" = "--tests" ]; then
     # One package a line, so additions from several changes merge cleanly.
     packages+=(
         curl
+        gnutls-bin
         libxml2-utils
         openssl
         python3-dnslib

@@ -31,7 +31,9 @@ TEST(bignum_peer, agrees_with_python) {
         for (int k = 0; k < 3; k++) {
             row r{random_number(bits), random_number(bits - 7 > 0 ? bits - 7 : 1),
                   random_number(bits)};
-            if (k < 2) r.m = r.m + (is_even(r.m) ? bignum_one : bignum_zero);  // odd moduli
+            // Two odd moduli (Montgomery) and one even (Barrett) per size.
+            if (k < 2) r.m = r.m + (is_even(r.m) ? bignum_one : bignum_zero);
+            if (k == 2) r.m = r.m + (is_odd(r.m) ? bignum_one : bignum_zero);
             if (is_zero(r.b)) r.b = bignum_one;
             rows.push_back(r);
         }

@@ -12,7 +12,7 @@ namespace {
 const char* make_certificates = R"(set -e
 cat > ext.cnf <<'END'
 [leaf]
-subjectAltName=DNS:*.example.test,DNS:example.org,IP:192.0.2.7
+subjectAltName=DNS:*.example.test,DNS:example.org,IP:192.0.2.7,IP:2001:db8::7
 basicConstraints=CA:FALSE
 [authority]
 basicConstraints=critical,CA:TRUE
@@ -87,11 +87,12 @@ std::string* certificate_peer::folder = nullptr;
 TEST_F(certificate_peer, reads_names_keys_and_validity) {
     certificate c;
     ASSERT_TRUE(parse_pem_certificate(c, str("default"), file("leaf.pem"), file("leaf.key")));
-    ASSERT_EQ(c.names.size(), 4u);
+    ASSERT_EQ(c.names.size(), 5u);
     EXPECT_EQ(to_std(c.names[0]), "www.example.test");  // the OU is never a name
     EXPECT_EQ(to_std(c.names[1]), "*.example.test");
     EXPECT_EQ(to_std(c.names[2]), "example.org");
     EXPECT_EQ(to_hex(c.names[3]), "c0000207");
+    EXPECT_EQ(to_hex(c.names[4]), "20010db8000000000000000000000007");
     std::string modulus = read_text(*folder + "/leaf.modulus");
     std::string expected = modulus.substr(modulus.find('=') + 1, 512);
     for (auto& ch : expected)
@@ -106,10 +107,15 @@ TEST_F(certificate_peer, reads_names_keys_and_validity) {
     EXPECT_NEAR(double(c.valid_until - c.valid_from), 30 * 86400.0, 2.0);
 
     // A PKCS#8 key is not read; a key of another certificate does not match.
+    start_log_capture();
     certificate p8;
     EXPECT_FALSE(parse_pem_certificate(p8, str("default"), file("leaf.pem"), file("pkcs8.key")));
+    EXPECT_EQ(take_log(),
+              "Could not read private key (BEGIN/END RSA PRIVATE KEY)\n"
+              "Cannot read private RSA key\nPrivate and public key don't match\n");
     certificate other;
     EXPECT_FALSE(parse_pem_certificate(other, str("default"), file("leaf.pem"), file("big.key")));
+    EXPECT_EQ(take_log(), "Private and public key don't match\n");
     certificate empty;
     EXPECT_TRUE(parse_pem_certificate(empty, str("default"), str(), str()));
     EXPECT_TRUE(empty.names.empty() && str_is_empty(empty.modulus));
@@ -117,7 +123,9 @@ TEST_F(certificate_peer, reads_names_keys_and_validity) {
 
 TEST_F(certificate_peer, verification_against_the_store) {
     // Without a trusted root nothing verifies.
+    start_log_capture();
     EXPECT_TRUE(read("server", file("leaf.pem")).names.empty());
+    EXPECT_EQ(take_log(), "Certificate for Test Root CA not available\n");
 
     certificate root;
     certificate_store::import(root, str("server"), str("Test Root CA"), file("root.pem"), str());
@@ -127,17 +135,24 @@ TEST_F(certificate_peer, verification_against_the_store) {
         const char* what;
         std::string chain;
         bool accepted;
+        const char* log;
     } cases[] = {
-        {"2048-bit leaf", "leaf.pem", true},
-        {"leaf with its root", "leaf.pem root.pem", true},
-        {"4096-bit leaf", "big.pem", true},
-        {"leaf below an intermediate", "chained.pem mid.pem", true},
-        {"intermediate missing", "chained.pem", false},
-        {"signed by an end entity", "under_leaf.pem leaf.pem", false},
-        {"MD5 signature", "md5.pem", false},
-        {"SHA-384 signature", "sha384.pem", false},
-        {"expired", "expired.pem", false},
-        {"not yet valid", "future.pem", false},
+        {"2048-bit leaf", "leaf.pem", true, ""},
+        {"leaf with its root", "leaf.pem root.pem", true, ""},
+        {"4096-bit leaf", "big.pem", true, ""},
+        {"leaf below an intermediate", "chained.pem mid.pem", true, ""},
+        {"intermediate missing", "chained.pem", false,
+         "Certificate for Test Intermediate not available\n"},
+        {"signed by an end entity", "under_leaf.pem leaf.pem", false,
+         "Certificate could not be verified\n"},
+        {"MD5 signature", "md5.pem", false,
+         "Refusing weak hash algorithm 2a864886f70d010104\nCertificate could not be verified\n"},
+        {"SHA-384 signature", "sha384.pem", false,
+         "Unknown hash algorithm 2a864886f70d01010c\nCertificate could not be verified\n"},
+        {"expired", "expired.pem", false,
+         "Certificate for expired.example.test is outside its validity period\n"},
+        {"not yet valid", "future.pem", false,
+         "Certificate for future.example.test is outside its validity period\n"},
     };
     for (auto& c : cases) {
         str text;
@@ -149,8 +164,10 @@ TEST_F(certificate_peer, verification_against_the_store) {
             str_append(text, file(names.substr(pos, end - pos).c_str()));
             pos = end + 1;
         }
+        take_log();
         certificate server = read("server", text);
         EXPECT_EQ(!server.names.empty() && !str_is_empty(server.modulus), c.accepted) << c.what;
+        EXPECT_EQ(take_log(), c.log) << c.what;
         // The client authorities are another list.
         EXPECT_TRUE(read("client", text).names.empty()) << c.what;
         // Only reading fills the fields whatever the signature.
@@ -165,7 +182,7 @@ TEST_F(certificate_peer, verification_against_the_store) {
     make_certificate(bad, str("server"), der);
     EXPECT_TRUE(bad.names.empty() && str_is_empty(bad.modulus));
     make_certificate(bad, str("default"), der);
-    EXPECT_EQ(bad.names.size(), 4u);
+    EXPECT_EQ(bad.names.size(), 5u);
     certificate_store::remove(str("server"), str("Test Root CA"));
     EXPECT_TRUE(read("server", file("leaf.pem")).names.empty());
 }
@@ -178,12 +195,21 @@ TEST_F(certificate_peer, host_matching) {
         const char* host;
         bool matches;
     } cases[] = {
-        {&leaf, "a.example.test", true},     {&leaf, "WWW.Example.Test", true},
-        {&leaf, "example.test", false},      {&leaf, "a.b.example.test", false},
-        {&leaf, "example.org", true},        {&leaf, "www.evil.test", false},
-        {&leaf, "192.0.2.7", true},          {&leaf, "192.0.2.8", false},
-        {&leaf, ".example.test", false},     {&big, "big.example.test", true},
-        {&big, "x.big.example.test", false}, {&big, "big.example.test.", true},
+        {&leaf, "a.example.test", true},
+        {&leaf, "WWW.Example.Test", true},
+        {&leaf, "example.test", false},
+        {&leaf, "a.b.example.test", false},
+        {&leaf, "example.org", true},
+        {&leaf, "www.evil.test", false},
+        {&leaf, "192.0.2.7", true},
+        {&leaf, "192.0.2.8", false},
+        {&leaf, "2001:db8::7", true},
+        {&leaf, "2001:db8::8", false},
+        {&leaf, "192.0.2.7.example.test", false},
+        {&leaf, ".example.test", false},
+        {&big, "big.example.test", true},
+        {&big, "x.big.example.test", false},
+        {&big, "big.example.test.", true},
     };
     for (auto& c : cases)
         EXPECT_EQ(certificate_matches_host(*c.c, str(c.host)), c.matches) << c.host;

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/log.h"
+#include "base/log_memory.h"
 #include "base/str.h"
 
 inline str from_hex(const char* hex) {
@@ -90,4 +92,25 @@ inline std::string run_command(const std::string& command, int* status = nullptr
     int rc = pclose(p);
     if (status) *status = rc;
     return out;
+}
+
+// The lines logged since the last take, one per line. A distinct marker
+// line, cleared at once, keeps the next line from folding into a repeat.
+inline std::string take_log() {
+    static int marker = 0;
+    std::string all;
+    for (const log_entry& e : get_log_entries().entries)
+        all += to_std(e.message) + "\n";
+    log_add_message(LOG_GENERAL, 0, 0, str("log taken ") + str_from_int(++marker), str_empty);
+    clear_log();
+    return all;
+}
+
+// Keeps every line logged from now on, of all categories and levels.
+inline void start_log_capture() {
+    logging_active = true;
+    for (int c = 0; c < LOG_CATEGORIES; c++)
+        set_log_level(c, str("9"));
+    set_log_max_entries(-1);
+    take_log();
 }

@@ -44,6 +44,9 @@ TEST(hmac, rfc2202_vectors) {
     for (auto& c : cases) {
         EXPECT_EQ(to_hex(hmac_md5(c.key_md5, c.data)), c.md5) << to_std(c.data);
         EXPECT_EQ(to_hex(hmac_sha1(c.key_sha1, c.data)), c.sha1) << to_std(c.data);
+        unsigned char out[20];
+        hmac_sha1_bytes(c.key_sha1, str_data(c.data), str_length(c.data), out);
+        EXPECT_EQ(to_hex(str(out, 20)), c.sha1) << to_std(c.data);
     }
 }
 

@@ -78,6 +78,31 @@ TEST(PlainClient, SendsInOrderAndStartsOverWhenLost) {
     run_loop(100);
 }
 
+TEST(PlainClient, RefusedConnectionIsLost) {
+    // A port nobody listens on: the connect fails after it was started.
+    int port;
+    {
+        tcp_listener probe;
+        ASSERT_TRUE(open_tcp_listener(probe, 0, false, parse_ip_adr(str("127.0.0.1"))));
+        port = tcp_listener_port(probe);
+    }
+    str key = str_format("127.0.0.1:%d", port);
+    send_plain(0, str("127.0.0.1"), port, str("refused\r\n"));
+    send_plain(0, str("127.0.0.1"), port, str("queued while connecting\r\n"));
+    run_loop(100);
+    EXPECT_EQ(plain_connections.count(key), 0u);  // lost and disposed of
+    // The next data starts a new connection, which a listener now takes.
+    tcp_listener l;
+    ASSERT_TRUE(open_tcp_listener(l, port, false, parse_ip_adr(str("127.0.0.1"))));
+    send_plain(0, str("127.0.0.1"), port, str("taken\r\n"));
+    run_loop(100);
+    tcp_handle server;
+    tcp_accept(server, l);
+    EXPECT_EQ(drain(server), "taken\r\n");
+    tcp_release(server);
+    run_loop(100);
+}
+
 TEST(PlainClient, NamesThroughTheLink) {
     post_dns_request = fake_dns;
     tcp_listener l;

@@ -1,0 +1,235 @@
+// The engine against itself in memory: full handshakes with name checks and
+// client certificates, the strict order of messages, version and suite
+// negotiation, and the refusals that end a connection with an alert.
+#include "crypto/tls_handshake.h"
+
+#include <gtest/gtest.h>
+
+#include "crypto/certificate.h"
+#include "crypto/certificate_store.h"
+#include "crypto/tls_credentials.h"
+#include "crypto/tls_keys.h"
+#include "crypto/tls_record.h"
+#include "support/hex.h"
+#include "tls_test_material.h"
+
+namespace {
+
+class tls_pair : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        tls_clear_credentials();
+        tls_clear_trusted_roots();
+        tls_add_trusted_root(tls_pem_blocks(str(test_ca_certificate), "CERTIFICATE")[0]);
+        std::vector<str> server_chain = tls_pem_blocks(str(test_server_certificate), "CERTIFICATE");
+        str server_key =
+            tls_read_ec_private_key(tls_pem_blocks(str(test_server_key), "EC PRIVATE KEY")[0]);
+        tls_add_credentials(str(), server_chain, server_key);
+        client_chain = tls_pem_blocks(str(test_client_certificate), "CERTIFICATE");
+        client_key =
+            tls_read_ec_private_key(tls_pem_blocks(str(test_client_key), "EC PRIVATE KEY")[0]);
+        ASSERT_EQ(str_length(server_key), 32);
+        ASSERT_EQ(str_length(client_key), 32);
+    }
+
+    // Moves bytes both ways until neither side has anything to say.
+    void pump() {
+        for (int i = 0; i < 20; i++) {
+            str to_server = tls_send(client, str());
+            if (!str_is_empty(to_server)) str_append(server_got, tls_receive(server, to_server));
+            str to_client = tls_send(server, str());
+            if (!str_is_empty(to_client)) str_append(client_got, tls_receive(client, to_client));
+            if (str_is_empty(to_server) && str_is_empty(to_client)) return;
+        }
+    }
+
+    // The last alert description found in a run of plaintext records.
+    static int alert_in(const str& records) {
+        int found = -1;
+        for (int i = 0; i + 5 <= str_length(records);) {
+            int length = str_char_at(records, i + 3) << 8 | str_char_at(records, i + 4);
+            if (str_char_at(records, i) == 21 && length == 2) found = str_char_at(records, i + 6);
+            i += 5 + length;
+        }
+        return found;
+    }
+
+    tls_connection client, server;
+    str client_got, server_got;
+    std::vector<str> client_chain;
+    str client_key;
+};
+
+TEST_F(tls_pair, full_handshake_checks_the_name_and_carries_data_both_ways) {
+    struct name_case {
+        const char* server_name;
+        const char* expected_peer;
+    };
+    const name_case cases[] = {{"pbx.example.com", "pbx.example.com"},
+                               {"PBX.Example.COM", "pbx.example.com"},
+                               {"phones.example.org", "*.example.org"}};
+    for (const name_case& nc : cases) {
+        tls_reset(client);
+        tls_reset(server);
+        client_got = server_got = str();
+        tls_set_server_name(client, str(nc.server_name));
+        tls_start_handshake(client);
+        // Data given before the handshake is held and goes out afterwards.
+        str early = tls_send(client, str("early request"));
+        str_append(server_got, tls_receive(server, early));
+        pump();
+        EXPECT_EQ(client.established, 1) << nc.server_name;
+        EXPECT_EQ(server.established, 1) << nc.server_name;
+        EXPECT_EQ(text_of(tls_peer_name(client)), nc.expected_peer);
+        EXPECT_EQ(text_of(server_got), "early request");
+        str reply = tls_send(server, str("response"));
+        EXPECT_EQ(text_of(tls_receive(client, reply)), "response");
+        EXPECT_EQ(suite_value(client.cipher_suite), 0xc02b);
+        EXPECT_EQ(hex_of(client.protocol_version), "0303");
+        EXPECT_EQ(client.extended_master_secret, 1);
+        EXPECT_TRUE(str_is_empty(server.client_domain));
+    }
+}
+
+TEST_F(tls_pair, rsa_certificate_from_the_store_by_server_name) {
+    certificate imported;
+    certificate_store::import(imported, str("domain"), str("rsa.example.com"),
+                              str(test_rsa_certificate), str(test_rsa_key));
+    ASSERT_FALSE(imported.chain.empty());
+    tls_set_server_name(client, str("rsa.example.com"));
+    tls_start_handshake(client);
+    pump();
+    EXPECT_EQ(client.established, 1);
+    EXPECT_EQ(server.established, 1);
+    EXPECT_EQ(text_of(server.certificate_domain), "rsa.example.com");
+    EXPECT_EQ(suite_value(server.cipher_suite), 0xc02f);
+    EXPECT_EQ(text_of(tls_peer_name(client)), "rsa.example.com");
+    certificate_store::remove(str("domain"), str("rsa.example.com"));
+}
+
+TEST_F(tls_pair, wrong_or_missing_server_name_is_refused_with_an_alert) {
+    for (const char* name : {"other.example.com", "a.b.example.org", ""}) {
+        tls_reset(client);
+        tls_reset(server);
+        tls_set_server_name(client, str(name));
+        tls_start_handshake(client);
+        str hello = tls_send(client, str());
+        tls_receive(server, hello);
+        str flight = tls_send(server, str());
+        tls_receive(client, flight);
+        str answer = tls_send(client, str());
+        EXPECT_EQ(alert_in(answer), 46) << name;
+        EXPECT_EQ(client.failed, 1);
+        EXPECT_EQ(client.established, 0);
+        EXPECT_TRUE(str_is_empty(tls_peer_name(client)));
+        tls_receive(server, answer);
+        EXPECT_EQ(server.alert_received, 1);
+        EXPECT_EQ(server.established, 0);
+    }
+}
+
+TEST_F(tls_pair, unchecked_client_takes_the_first_name) {
+    tls_set_check_flag(client, 0);
+    tls_start_handshake(client);
+    pump();
+    EXPECT_EQ(client.established, 1);
+    EXPECT_EQ(text_of(tls_peer_name(client)), "pbx.example.com");
+}
+
+TEST_F(tls_pair, client_certificate_names_the_client_once_its_signature_checks) {
+    tls_add_credentials(str("phone"), client_chain, client_key);
+    tls_set_request_client_certificate(server, 1);
+    tls_set_server_name(client, str("pbx.example.com"));
+    tls_set_certificate_domain(client, str("phone"));
+    tls_start_handshake(client);
+    pump();
+    EXPECT_EQ(server.established, 1);
+    EXPECT_EQ(text_of(server.client_domain), "phone1.example.com");
+}
+
+TEST_F(tls_pair, client_certificate_with_a_wrong_key_is_ignored) {
+    // The chain of the client but the server's private key: the chain
+    // verifies, the CertificateVerify does not.
+    std::vector<str> chain;
+    str server_key;
+    ASSERT_TRUE(tls_find_credentials(str(), chain, server_key));
+    tls_add_credentials(str("phone"), client_chain, server_key);
+    tls_set_request_client_certificate(server, 1);
+    tls_set_check_flag(client, 0);
+    tls_set_certificate_domain(client, str("phone"));
+    tls_start_handshake(client);
+    pump();
+    EXPECT_EQ(server.established, 1);
+    EXPECT_TRUE(str_is_empty(server.client_domain));
+}
+
+// Handshake messages out of their place end the connection.
+TEST_F(tls_pair, strict_order_of_messages) {
+    struct order_case {
+        const char* name;
+        str records;
+        int alert;
+    };
+    str ccs = str_bytes(20, 3, 3) + str_bytes(0, 1) + str_one_byte;
+    str data = str_bytes(23, 3, 3) + str_bytes(0, 2) + str("hi");
+    str finished = str_bytes(22, 3, 3) + str_bytes(0, 16) + str_bytes(20, 0, 0) +
+                   str_bytes(12, 0, 0, 0) + str_repeat('\0', 11);
+    str key_exchange =
+        str_bytes(22, 3, 3) + str_bytes(0, 6) + str_bytes(16, 0, 0) + str_bytes(2, 1, 4);
+    const order_case cases[] = {
+        {"change cipher spec first", ccs, 10},
+        {"application data first", data, 10},
+        {"finished first", finished, 10},
+        {"key exchange first", key_exchange, 10},
+    };
+    for (const order_case& oc : cases) {
+        tls_reset(server);
+        tls_receive(server, oc.records);
+        EXPECT_EQ(alert_in(tls_send(server, str())), oc.alert) << oc.name;
+        EXPECT_EQ(server.failed, 1) << oc.name;
+        // Nothing goes out after the failure.
+        EXPECT_TRUE(str_is_empty(tls_send(server, str("more")))) << oc.name;
+    }
+}
+
+// SSL 3.0 and older hellos, and a hello that offers only RC4.
+TEST_F(tls_pair, old_versions_and_rc4_are_refused) {
+    struct hello_case {
+        const char* version;
+        const char* suites;
+        int alert;
+    };
+    const hello_case cases[] = {
+        {"0300", "002f", 70},
+        {"0200", "002f", 70},
+        {"0301", "00040005", 40},
+        {"0303", "003c", 40},
+    };
+    for (const hello_case& hc : cases) {
+        tls_reset(server);
+        str suites = hex_bytes(hc.suites);
+        str body = hex_bytes(hc.version) + str_repeat('\x01', 32) + str_nul +
+                   str_bytes(0, uint8_t(str_length(suites))) + suites + hex_bytes("0100");
+        str message = str_bytes(1, 0, 0, uint8_t(str_length(body))) + body;
+        str record = str_bytes(22, 3, 1) + str_bytes(0, uint8_t(str_length(message))) + message;
+        tls_receive(server, record);
+        EXPECT_EQ(alert_in(tls_send(server, str())), hc.alert) << hc.version << " " << hc.suites;
+        EXPECT_EQ(server.failed, 1);
+    }
+}
+
+TEST_F(tls_pair, second_client_hello_is_refused) {
+    tls_set_check_flag(client, 0);
+    tls_start_handshake(client);
+    str hello = tls_send(client, str());
+    tls_receive(server, hello);
+    pump();
+    ASSERT_EQ(server.established, 1);
+    // The same hello again, protected under the client's keys.
+    str again = str_from(hello, 5);
+    send_record(client, 22, again);
+    tls_receive(server, tls_send(client, str()));
+    EXPECT_EQ(server.failed, 1);
+}
+
+}  // namespace
