@@ -230,12 +230,15 @@ bool write_row(table& t, int32_t id, bool notify) {
 }
 
 void parse_row_file(table& t, int32_t id, const str& content) {
+    bool in_memory = row_exists(t, id);
     table_row* row = make_row_record(t, id);
     if (!row) return;
     // A row already in memory (made while its table waited for the
-    // background reading) leaves the indexes under its earlier cells.
-    for (size_t c = 0; c < t.value_indexes.size(); c++)
-        if (t.value_indexes[c]) index_remove(t, int(c), row->values[c], id);
+    // background reading) leaves the indexes under its earlier cells; a row
+    // made here is in no index yet.
+    if (in_memory)
+        for (size_t c = 0; c < t.value_indexes.size(); c++)
+            if (t.value_indexes[c]) index_remove(t, int(c), row->values[c], id);
     if (str_length(content) >= 4 && str_equals_cstr(str_left(content, 4), "TLVB"))
         parse_tlvb(t, *row, content);
     else
