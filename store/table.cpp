@@ -424,10 +424,14 @@ void clear_row(table& t, int32_t id) {
 
 void delete_row(table& t, int32_t id) {
     table_page* page = find_page(t, id);
-    if (!page) return;
     int s = id % table_page_size;
-    table_row* row = page->slots[s];
-    if (!row) return;
+    table_row* row = page ? page->slots[s] : nullptr;
+    if (!row) {
+        // A row the background reading has not reached yet lives only in its
+        // file: remove that, or the reading brings the row back.
+        if (id > 0 && id <= max_row_id) write_row(t, id, false);
+        return;
+    }
     for (size_t c = 0; c < t.value_indexes.size(); c++)
         if (t.value_indexes[c]) index_remove(t, int(c), row->values[c], id);
     delete row;

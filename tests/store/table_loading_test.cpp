@@ -172,4 +172,25 @@ TEST(TableRegistration, RestoreDuringBackgroundReadingEmptiesUnreadRows) {
         EXPECT_FALSE(exists("cdr/" + std::to_string(id) + ".xml")) << id;
 }
 
+// Deleting a row of a large table that the background reading has not reached
+// yet removes its file, so the reading does not bring it back.
+TEST(TableRegistration, RowsDeletedBeforeTheyAreReadStayDeleted) {
+    scratch_dir dir;
+    for (int id = 1; id <= 100; id++)
+        write_whole("cdr/" + std::to_string(id) + ".xml", row_file("f", std::to_string(id)));
+    start_delayed_table_read(cdr, str("cdr"));
+    read_tables_delayed();
+    int unread = 0;
+    for (int id = 1; id <= 100 && !unread; id++)
+        if (!row_exists(cdr, id)) unread = id;
+    ASSERT_NE(unread, 0);
+    delete_row(cdr, unread);
+    EXPECT_FALSE(exists("cdr/" + std::to_string(unread) + ".xml"));
+    for (int step = 0; step < 4 && !large_tables_loaded(); step++)
+        read_tables_delayed();
+    EXPECT_EQ(count_rows(cdr), 99);
+    EXPECT_FALSE(row_exists(cdr, unread));
+    delete_all_rows(cdr);
+}
+
 }  // namespace
