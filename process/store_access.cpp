@@ -37,15 +37,9 @@ const struct {
     {"log_event_billing", LOG_BILL},
 };
 
-// Ports given on the command line: the value for this run and the value the
-// settings file holds, which is what a save writes.
-struct run_port {
-    const char* setting;
-    str run_value;
-    str file_value;
-};
-run_port run_ports[3] = {
-    {"ip_http_port", {}, {}}, {"ip_https_port", {}, {}}, {"ip_ldap_port", {}, {}}};
+// Ports given on the command line last for this run only; saves keep the
+// settings file's values.
+const char* const run_port_settings[3] = {"ip_http_port", "ip_https_port", "ip_ldap_port"};
 
 int slot_of(const char* name) {
     return find_setting(str(name));
@@ -53,13 +47,6 @@ int slot_of(const char* name) {
 
 // Saves the settings file with the file's own port values in place of the
 // ones the command line gave for this run.
-void save_without_run_ports(int slot, const str& value) {
-    for (run_port& p : run_ports)
-        if (!str_is_empty(p.run_value)) ctrl_write_setting(slot_of(p.setting), p.file_value);
-    ctrl_write_registry(slot, value, true);
-    for (run_port& p : run_ports)
-        if (!str_is_empty(p.run_value)) ctrl_write_setting(slot_of(p.setting), p.run_value);
-}
 
 time_ms last_sample = 0;
 bool has_sampled = false;
@@ -101,10 +88,7 @@ void apply_command_line_ports(int http, int https, int ldap) {
     int values[3] = {http, https, ldap};
     for (int i = 0; i < 3; i++) {
         if (values[i] == 0) continue;
-        run_port& p = run_ports[i];
-        p.file_value = read_setting(p.setting);
-        p.run_value = str_from_int(values[i]);
-        ctrl_write_setting(slot_of(p.setting), p.run_value);
+        ctrl_set_run_only_setting(slot_of(run_port_settings[i]), str_from_int(values[i]));
     }
 }
 
@@ -117,7 +101,7 @@ void start_reading_large_tables() {
 }
 
 void write_restart_request(const str& value) {
-    save_without_run_ports(slot_of("reboot_event"), value);
+    ctrl_write_registry(slot_of("reboot_event"), value, true);
 }
 
 void clear_restart_request() {

@@ -166,13 +166,24 @@ str ctrl_read_registry(int slot) {
 void ctrl_write_setting(int slot, const str& value) {
     mutex_must_own(ctrl_run_mutex, "ctrl_write_setting", 1);
     if (!valid_slot(slot)) return;
+    registry.run_only[slot] = false;
     registry.values[slot] = value;
     ctrl_post_setting(registry.names[slot], ctrl_read_registry(slot));
+}
+
+void ctrl_set_run_only_setting(int slot, const str& value) {
+    mutex_must_own(ctrl_run_mutex, "ctrl_set_run_only_setting", 1);
+    if (!valid_slot(slot)) return;
+    str file_value = registry.run_only[slot] ? registry.file_values[slot] : registry.values[slot];
+    ctrl_write_setting(slot, value);
+    registry.file_values[slot] = file_value;
+    registry.run_only[slot] = true;
 }
 
 void ctrl_write_registry(int slot, const str& value, bool save) {
     mutex_must_own(ctrl_run_mutex, "ctrl_write_registry", 1);
     if (!valid_slot(slot)) return;
+    registry.run_only[slot] = false;
     if (!str_equals(registry.values[slot], value)) {
         registry.values[slot] = value;
         apply_side_effect(slot, value);
@@ -196,7 +207,8 @@ void ctrl_save_registry() {
     for (int slot = 0; slot < setting_slots; slot++) {
         const str& name = registry.names[slot];
         if (str_is_empty(name)) continue;
-        const str& value = registry.values[slot];
+        const str& value =
+            registry.run_only[slot] ? registry.file_values[slot] : registry.values[slot];
         if (is_enciphered_slot(slot) && !str_is_empty(value)) {
             str iv = random_bytes(16);
             aes_context& cipher = settings_cipher();

@@ -156,6 +156,22 @@ TEST_F(settings, SavedFileHoldsEveryNamedSettingInSlotOrder) {
 }
 
 // Any value, a secret's too, comes back from the file unchanged.
+// A port given for this run only is used but never saved, until the setting
+// is written again by other means.
+TEST_F(settings, RunOnlyValuesAreNotSaved) {
+    int slot = find_setting(str("ip_http_port"));
+    ctrl_write_registry(slot, str("8080"), true);
+    ctrl_set_run_only_setting(slot, str("9090"));
+    ctrl_set_run_only_setting(slot, str("9191"));
+    EXPECT_EQ(text(ctrl_read_registry(slot)), "9191");
+    ctrl_write_registry(find_setting(str("log_length")), str("123"), true);
+    std::string file = read_whole("pbx.xml");
+    EXPECT_NE(file.find("<ip_http_port>8080</ip_http_port>"), std::string::npos);
+    EXPECT_EQ(file.find("9191"), std::string::npos);
+    ctrl_write_registry(slot, str("7070"), true);
+    EXPECT_NE(read_whole("pbx.xml").find("<ip_http_port>7070</ip_http_port>"), std::string::npos);
+}
+
 TEST_F(settings, AnyValueSurvivesSaveAndLoad) {
     const int sys_name = 63, email_pass = 220;
     const std::string values[] = {" x ",          "\r\n",
