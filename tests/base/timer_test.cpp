@@ -311,6 +311,25 @@ TEST_F(timer_test, timers_armed_from_many_threads_all_fire_once) {
     EXPECT_EQ(scheduler_size(s), 0);
 }
 
+void count_fired(int) {
+    static std::atomic<int> count{0};
+    count++;
+}
+
+// The thread that owns a timer may destroy it the moment the scheduler's
+// thread has taken it off the queue, while that thread still runs its copy.
+TEST_F(timer_test, timer_destroyed_on_its_owners_thread_as_it_fires) {
+    scheduler_thread runner(s);
+    for (int i = 0; i < 300; i++) {
+        timeout* t = new timeout;
+        callback(*t, s, 0, callback_argument(count_fired, i));
+        while (timeout_is_armed(*t))
+            std::this_thread::yield();
+        delete t;
+    }
+    EXPECT_EQ(scheduler_size(s), 0);
+}
+
 TEST_F(timer_test, a_timer_weeks_ahead_does_not_fire_on_the_thread) {
     seen_on_thread.clear();
     timeout far, near;
