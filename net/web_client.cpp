@@ -618,15 +618,13 @@ void web_close_if_idle(const str& key) {
     if (it != web_queues.end() && it->second.state == 0) release_connection(it->second);
 }
 
-void web_client_prepare(fd_set& read, fd_set& write, int& max_descriptor) {
+void web_client_prepare(std::vector<pollfd>& entries) {
     for (auto it = web_queues.begin(); it != web_queues.end();) {
         web_queue& q = it->second;
         int fd = tcp_descriptor(q.connection);
         if (is_usable_descriptor(fd)) {
-            FD_SET(fd, &read);
-            if (q.state == 2 || has_pending_output(q.connection) || q.upload_fd >= 0)
-                FD_SET(fd, &write);
-            if (fd > max_descriptor) max_descriptor = fd;
+            bool write = q.state == 2 || has_pending_output(q.connection) || q.upload_fd >= 0;
+            entries.push_back(pollfd{fd, short(POLLIN | (write ? POLLOUT : 0)), 0});
         } else if (q.state == 0 && !timeout_is_armed(q.timer)) {
             web_log(0, 7, str_format("Closing connection %s", q.key));
             it = web_queues.erase(it);
@@ -636,7 +634,11 @@ void web_client_prepare(fd_set& read, fd_set& write, int& max_descriptor) {
     }
 }
 
-void web_client_handle(const fd_set& read, const fd_set& write) {
+void web_client_handle(const pollfd* entries, size_t count) {
+    std::map<int, const pollfd*> ready;
+    for (size_t i = 0; i < count; i++)
+        if (entries[i].revents != 0) ready[entries[i].fd] = &entries[i];
+    if (ready.empty()) return;
     // Callbacks may add queues: walk a copy of the keys.
     std::vector<str> keys;
     for (auto& [key, q] : web_queues)
@@ -646,14 +648,15 @@ void web_client_handle(const fd_set& read, const fd_set& write) {
         if (it == web_queues.end()) continue;
         web_queue& q = it->second;
         int fd = tcp_descriptor(q.connection);
-        if (!is_usable_descriptor(fd)) continue;
-        if (FD_ISSET(fd, &write)) {
+        auto entry = ready.find(fd);
+        if (!is_usable_descriptor(fd) || entry == ready.end()) continue;
+        if (poll_entry_writable(*entry->second)) {
             if (q.state == 2) web_send_request(q, true);
             if (has_pending_output(q.connection) && !tcp_send(q.connection, str_empty))
                 web_on_disconnect(q);
             feed_upload(q);
         }
-        if (FD_ISSET(fd, &read) && tcp_descriptor(q.connection) == fd) {
+        if (poll_entry_readable(*entry->second) && tcp_descriptor(q.connection) == fd) {
             bool closed;
             str data = tcp_receive(q.connection, closed);
             if (closed)

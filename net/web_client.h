@@ -2,11 +2,13 @@
 // address, one request at a time per queue over a kept-alive connection.
 #pragma once
 
-#include <sys/select.h>
+#include <poll.h>
 
+#include <cstddef>
 #include <list>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "base/str.h"
 #include "base/timer.h"
@@ -102,6 +104,8 @@ bool read_http_message(str& buffer, bool closed, str& head, str& body, bool& err
                        int* resume = nullptr);
 str build_http_request(const web_request& r);
 
-// The control main loop's duties: descriptors to poll, then their events.
-void web_client_prepare(fd_set& read, fd_set& write, int& max_descriptor);
-void web_client_handle(const fd_set& read, const fd_set& write);
+// The control main loop's duties: prepare appends one entry per connection
+// to poll (and drops what has finished); handle serves the entries of the
+// same pass, in any part of the list, by their descriptors and events.
+void web_client_prepare(std::vector<pollfd>& entries);
+void web_client_handle(const pollfd* entries, size_t count);

@@ -4,8 +4,6 @@
 // id before it serves it.
 #include "process/control_sockets.h"
 
-#include <sys/select.h>
-
 #include <list>
 #include <vector>
 
@@ -176,44 +174,19 @@ void handle_listeners(const poll_set& set, size_t first, size_t end) {
     }
 }
 
-// The HTTP and plain TCP clients enter their descriptors in select sets;
-// the loop polls what they enter and hands the events back the same way.
-void collect_select_sets(poll_set& set, void (*prepare)(fd_set&, fd_set&, int&)) {
-    fd_set read, write;
-    FD_ZERO(&read);
-    FD_ZERO(&write);
-    int max = -1;
-    prepare(read, write, max);
-    for (int fd = 0; fd <= max && fd < FD_SETSIZE; fd++)
-        poll_add(set, fd, FD_ISSET(fd, &read), FD_ISSET(fd, &write));
-}
-
-void handle_select_sets(const poll_set& set, size_t first, size_t end,
-                        void (*handle)(const fd_set&, const fd_set&)) {
-    fd_set read, write;
-    FD_ZERO(&read);
-    FD_ZERO(&write);
-    bool any = false;
-    for (size_t i = first; i < end; i++) {
-        int fd = set.entries[i].fd;
-        if (fd >= FD_SETSIZE) continue;
-        if (poll_readable(set, i)) FD_SET(fd, &read), any = true;
-        if (poll_writable(set, i)) FD_SET(fd, &write), any = true;
-    }
-    if (any) handle(read, write);
-}
-
+// The HTTP and plain TCP clients append their own entries and serve them by
+// descriptor.
 void collect_web_client(poll_set& set) {
-    collect_select_sets(set, web_client_prepare);
+    web_client_prepare(set.entries);
 }
 void handle_web_client(const poll_set& set, size_t first, size_t end) {
-    handle_select_sets(set, first, end, web_client_handle);
+    web_client_handle(set.entries.data() + first, end - first);
 }
 void collect_plain_client(poll_set& set) {
-    collect_select_sets(set, plain_client_prepare);
+    plain_client_prepare(set.entries);
 }
 void handle_plain_client(const poll_set& set, size_t first, size_t end) {
-    handle_select_sets(set, first, end, plain_client_handle);
+    plain_client_handle(set.entries.data() + first, end - first);
 }
 
 }  // namespace

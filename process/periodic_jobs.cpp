@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/timer.h"
+#include "base/timezone.h"
 #include "process/neighbour_calls.h"
 #include "process/platform.h"
 #include "process/run_locks.h"
@@ -107,14 +108,11 @@ void quarter_hour_thread() {
     }
 }
 
-// Until the time-zone definitions are part of the build, every zone reads
-// as GMT, the fallback of an unknown zone.
-void zone_local_time(time_ms t, const str&, int& hour, int& minute) {
-    time_t seconds = time_t(time_ms_to_seconds(t));
-    tm broken = {};
-    gmtime_r(&seconds, &broken);
-    hour = broken.tm_hour;
-    minute = broken.tm_min;
+// An unknown or empty zone name reads as GMT.
+void zone_local_time(time_ms t, const str& zone, int& hour, int& minute) {
+    local_time local = get_localtime3(uint32_t(time_ms_to_seconds(t)), zone);
+    hour = local.hour;
+    minute = local.minute;
 }
 
 bool is_near_midnight(time_ms t, const str& zone) {

@@ -15,11 +15,17 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/files.h"
 #include "base/log.h"
 #include "base/log_writer.h"
 #include "base/syslog.h"
 #include "base/time_text.h"
+#include "base/timezone.h"
+#include "crypto/aes.h"
+#include "crypto/certificate_folder.h"
+#include "crypto/certificate_store.h"
 #include "crypto/srtp_ctr.h"
+#include "crypto/trusted_authorities.h"
 #include "media/audio_thread.h"
 #include "net/interfaces.h"
 #include "net/listen_ports.h"
@@ -32,6 +38,7 @@
 #include "process/store_access.h"
 #include "process/threads.h"
 #include "sip/sip_threads.h"
+#include "web/web_files.h"
 
 str program_name;
 str html_directory;
@@ -113,10 +120,20 @@ void log_working_directory() {
     log_format(LOG_GENERAL, 1, "Working Directory is %S", (const char*)buffer);
 }
 
-// The certificate folder, the built-in web files, the time zones, the
-// codecs, the phone description files, the wake-up calls, the certificate
-// store and the translations are read here once their modules exist.
-void read_data_files() {}
+// The web files and the time zones, read before the interfaces.
+void read_web_files_and_timezones() {
+    set_web_html_directory(find_html_directory(html_directory, program_name));
+    read_timezones();
+}
+
+// The certificate store from the certificates table; a first start seeds the
+// table with the trusted authorities and makes the system's own key and
+// certificate. The codecs, the phone description files, the wake-up calls
+// and the translations join here once their modules exist.
+void read_data_files() {
+    certificate_store::init();
+    seed_certificates();
+}
 
 }  // namespace
 
@@ -125,6 +142,20 @@ str resolve_program_name(const char* typed) {
     ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
     if (n <= 0) return str(typed);
     return str(path, int(n));
+}
+
+str find_html_directory(const str& given, const str& program) {
+    if (!str_is_empty(given)) return given;
+    str local("html");
+    if (is_directory(local)) return local;
+    int slash = str_find_last(program, str_slash);
+    if (slash < 0) return local;
+    str folder = str_left(program, slash);
+    for (const char* candidate : {"/html", "/../html"}) {
+        str path = folder + str(candidate);
+        if (is_directory(path)) return path;
+    }
+    return local;
 }
 
 void set_core_limit() {
@@ -144,6 +175,7 @@ void syslog_event(const str& text) {
 void load_configuration() {
     load_settings_and_tables(process_options.settings_file);
     apply_log_settings();
+    apply_network_settings();
     if (!process_options.daemon) set_log_to_stderr(true);
     clear_live_call_tables();
     upgrade_data();
@@ -201,11 +233,14 @@ int korvane_main(int argc, char** argv) {
     read_listen_setting = read_setting;
 
     aes_init_tables();
+    aes_build_tables();
+    load_certificate_folder();
     load_configuration();
     apply_command_line_log_level();
     apply_command_line_ports(process_options.http_port, process_options.https_port,
                              process_options.ldap_port);
     log_format(LOG_GENERAL, 1, "Starting up version %S", KORVANE_VERSION);
+    read_web_files_and_timezones();
     init_ip();
     read_data_files();
     post_all_settings();

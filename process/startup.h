@@ -33,6 +33,11 @@ void set_core_limit();
 void open_syslog();
 void syslog_event(const str& text);
 
+// The folder of the web files: the "--http-dir" folder when given, else
+// "html" in the working directory when it exists, else the "html" folder
+// beside the executable or one level up (a build folder of the checkout).
+str find_html_directory(const str& given, const str& program);
+
 // The path of the running executable, or the typed name when it cannot be
 // resolved.
 str resolve_program_name(const char* typed);

@@ -7,6 +7,9 @@
 
 #include "base/log.h"
 #include "base/mutex.h"
+#include "net/black_white.h"
+#include "net/interfaces.h"
+#include "net/web_client.h"
 #include "process/config_hooks.h"
 #include "process/load_stats.h"
 #include "process/neighbour_calls.h"
@@ -74,6 +77,13 @@ void apply_log_settings() {
         set_log_level(entry.category, read_setting(entry.setting));
     set_log_level(LOG_PACKETS, str("5"));
     set_syslog_target(read_setting("syslog_server_ip"));
+}
+
+void apply_network_settings() {
+    update_ip_routing_list(read_setting("ip_routing_list"));
+    bw_set_thresholds(str_to_int(read_setting("blacklist_attempts")),
+                      str_to_int(read_setting("blacklist_period")));
+    max_web_requests = str_to_int(read_setting("max_web_requests"));
 }
 
 void clear_live_call_tables() {

@@ -17,6 +17,10 @@ void apply_thread_level();
 void load_settings_and_tables(const str& settings_file);
 // Log file, memory log length, category thresholds, syslog target.
 void apply_log_settings();
+// What the network layer takes from the settings: the explicit routing
+// list, the blocking thresholds of failed authentications and the limit of
+// queued HTTP client requests.
+void apply_network_settings();
 // Empties legs and cobjs and frees the CO-lines their legs held.
 void clear_live_call_tables();
 // Ports given on the command line, for this run only (0: as the settings say).

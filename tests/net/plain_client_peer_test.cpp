@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/time_values.h"
 #include "net/plain_client.h"
@@ -57,13 +59,10 @@ TEST(PlainClientPeer, DeliversLinesToSocat) {
     }
     time_ns deadline = time_ns_now() + time_ns_from_ms(20000);
     while (time_ns_now() < deadline) {
-        fd_set r, w;
-        FD_ZERO(&r);
-        FD_ZERO(&w);
-        int max = -1;
-        plain_client_prepare(r, w, max);
-        timeval tv{0, 10000};
-        if (select(max + 1, &r, &w, nullptr, &tv) > 0) plain_client_handle(r, w);
+        std::vector<pollfd> entries;
+        plain_client_prepare(entries);
+        if (poll(entries.data(), nfds_t(entries.size()), 10) > 0)
+            plain_client_handle(entries.data(), entries.size());
         std::ifstream f(out, std::ios::binary);
         std::stringstream got;
         got << f.rdbuf();

@@ -25,13 +25,10 @@ void fake_dns(const str& name, const str& reference, const str& type) {
 void run_loop(int ms) {
     time_ns deadline = time_ns_now() + time_ns_from_ms(ms);
     while (time_ns_now() < deadline) {
-        fd_set r, w;
-        FD_ZERO(&r);
-        FD_ZERO(&w);
-        int max = -1;
-        plain_client_prepare(r, w, max);
-        timeval tv{0, 10000};
-        if (select(max + 1, &r, &w, nullptr, &tv) > 0) plain_client_handle(r, w);
+        std::vector<pollfd> entries;
+        plain_client_prepare(entries);
+        if (poll(entries.data(), nfds_t(entries.size()), 10) > 0)
+            plain_client_handle(entries.data(), entries.size());
     }
 }
 

@@ -147,13 +147,10 @@ void run_until(size_t count, int ms) {
     time_ns deadline = time_ns_now() + time_ns_from_ms(ms);
     while (results.size() < count && time_ns_now() < deadline) {
         answer_dns();
-        fd_set r, w;
-        FD_ZERO(&r);
-        FD_ZERO(&w);
-        int max = -1;
-        web_client_prepare(r, w, max);
-        timeval tv{0, 20000};
-        if (select(max + 1, &r, &w, nullptr, &tv) > 0) web_client_handle(r, w);
+        std::vector<pollfd> entries;
+        web_client_prepare(entries);
+        if (poll(entries.data(), nfds_t(entries.size()), 20) > 0)
+            web_client_handle(entries.data(), entries.size());
         time_ns now;
         int sequence;
         while (delay(ctrl_scheduler, now, sequence) == 0)

@@ -6,6 +6,7 @@
 #include <poll.h>
 
 #include <string>
+#include <vector>
 
 #include "base/timer.h"
 
@@ -174,13 +175,10 @@ void on_response(const str&, const str&, const str&, int code, const str&,
 void run_client(int ms) {
     time_ns deadline = time_ns_now() + time_ns_from_ms(ms);
     while (time_ns_now() < deadline) {
-        fd_set r, w;
-        FD_ZERO(&r);
-        FD_ZERO(&w);
-        int max = -1;
-        web_client_prepare(r, w, max);
-        timeval tv{0, 10000};
-        if (select(max + 1, &r, &w, nullptr, &tv) > 0) web_client_handle(r, w);
+        std::vector<pollfd> entries;
+        web_client_prepare(entries);
+        if (poll(entries.data(), nfds_t(entries.size()), 10) > 0)
+            web_client_handle(entries.data(), entries.size());
     }
 }
 

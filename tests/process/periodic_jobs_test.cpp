@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "base/format.h"
+#include "base/timezone.h"
+#include "support/paths.h"
+#include "web/web_files.h"
 
 namespace {
 
@@ -52,6 +55,38 @@ TEST(periodic_jobs, every_report_minute_has_one_wake_up) {
             due += is_report_time(0, 0, text, at(wake / 60, wake % 60, 59), str_empty);
         EXPECT_EQ(due, 1) << report;
     }
+}
+
+// Local hours and minutes come from the zone table of the web files: summer
+// and winter time, a half-hour zone, and GMT for an unknown or empty name.
+TEST(periodic_jobs, local_time_of_a_zone) {
+    clear_timezones();
+    set_web_html_directory(str(source_dir()) + "/html");
+    read_timezones();
+    // 2026-07-01 and 2026-01-15, 22:30 UTC.
+    const time_ms july = time_ms(1782945000) * 1000, january = time_ms(1768516200) * 1000;
+    struct {
+        time_ms t;
+        const char* zone;
+        int hour, minute;
+    } cases[] = {
+        {july, "Europe/Berlin", 0, 30},
+        {january, "Europe/Berlin", 23, 30},
+        {july, "America/New_York", 18, 30},
+        {january, "America/New_York", 17, 30},
+        {july, "Asia/Kolkata", 4, 0},
+        {july, "No/Such_Zone", 22, 30},
+        {july, "", 22, 30},
+    };
+    for (auto& c : cases) {
+        int hour = -1, minute = -1;
+        zone_local_time(c.t, str(c.zone), hour, minute);
+        EXPECT_EQ(hour * 60 + minute, c.hour * 60 + c.minute) << c.zone;
+    }
+    // 22:30 UTC in July is half past midnight in Berlin: its midnight jobs run.
+    EXPECT_TRUE(is_near_midnight(july - 20 * 60000, str("Europe/Berlin")));
+    EXPECT_FALSE(is_near_midnight(july - 20 * 60000, str("GMT")));
+    clear_timezones();
 }
 
 TEST(periodic_jobs, quarter_hour_sleep) {

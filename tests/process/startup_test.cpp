@@ -4,168 +4,14 @@
 // a data upgrade, the log file and the orderly stop on SIGTERM.
 #include "process/startup.h"
 
-#include <arpa/inet.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include "support/paths.h"
-
-#include <chrono>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <thread>
+#include "daemon_fixture.h"
 
 namespace {
 
-struct scratch_dir {
-    std::string path;
-    scratch_dir() {
-        char name[] = "/tmp/korvane-startup-XXXXXX";
-        path = mkdtemp(name);
-    }
-    ~scratch_dir() { (void)system(("rm -rf " + path).c_str()); }
-};
-
-std::string read_all(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void write_text(const std::string& path, const std::string& data) {
-    std::string folder = path.substr(0, path.rfind('/'));
-    (void)system(("mkdir -p " + folder).c_str());
-    std::ofstream(path) << data;
-}
-
-bool has_ipv6_loopback() {
-    int s = socket(AF_INET6, SOCK_STREAM, 0);
-    if (s < 0) return false;
-    sockaddr_in6 a = {};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_loopback;
-    bool ok = bind(s, (sockaddr*)&a, sizeof a) == 0;
-    close(s);
-    return ok;
-}
-
-// A TCP port that is free on 127.0.0.1 (and on ::1 when there is one).
-int free_port() {
-    for (int attempt = 0; attempt < 20; attempt++) {
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n = sizeof a;
-        bind(s, (sockaddr*)&a, sizeof a);
-        getsockname(s, (sockaddr*)&a, &n);
-        close(s);
-        int port = ntohs(a.sin_port);
-        if (!has_ipv6_loopback()) return port;
-        int s6 = socket(AF_INET6, SOCK_STREAM, 0);
-        sockaddr_in6 b = {};
-        b.sin6_family = AF_INET6;
-        b.sin6_addr = in6addr_loopback;
-        b.sin6_port = htons(uint16_t(port));
-        bool free6 = bind(s6, (sockaddr*)&b, sizeof b) == 0;
-        close(s6);
-        if (free6) return port;
-    }
-    return 0;
-}
-
-// The settings of a test run: the web port on both loopback addresses,
-// every other listener and the DHCP listener off.
-std::string test_settings(int http_port, const std::string& extra) {
-    std::string listen = "127.0.0.1:" + std::to_string(http_port);
-    if (has_ipv6_loopback()) listen += " [::1]:" + std::to_string(http_port);
-    return "<?xml version=\"1.0\"?><pbx-config><ip_http_port>" + listen +
-           "</ip_http_port><ip_https_port/><ip_ldap_port/><ip_ldaps_port/><ip_snmp_port/>"
-           "<ip_tftp_port/><ip_dhcp_monitor/><ip_public_ip_interval/>" +
-           extra + "</pbx-config>";
-}
-
-int thread_count(pid_t pid) {
-    DIR* d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
-    if (!d) return -1;
-    int n = 0;
-    while (dirent* e = readdir(d))
-        if (e->d_name[0] != '.') n++;
-    closedir(d);
-    return n;
-}
-
-bool process_alive(pid_t pid) {
-    std::string status = read_all("/proc/" + std::to_string(pid) + "/status");
-    return !status.empty() && status.find("State:\tZ") == std::string::npos;
-}
-
-// Polls until the condition holds or about five seconds have passed.
-template <class F>
-bool eventually(F condition) {
-    for (int i = 0; i < 250; i++) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
-}
-
-// Starts the daemon in the foreground with its stderr in the directory.
-pid_t start_foreground(const scratch_dir& dir, const char* extra1 = nullptr,
-                       const char* extra2 = nullptr) {
-    pid_t child = fork();
-    if (child == 0) {
-        if (!freopen((dir.path + "/stderr.txt").c_str(), "w", stderr)) _exit(126);
-        execl(korvane_binary(), korvane_binary(), "--no-daemon", "--dir", dir.path.c_str(), extra1,
-              extra2, (char*)nullptr);
-        _exit(127);
-    }
-    return child;
-}
-
-int stop_and_wait(pid_t child) {
-    kill(child, SIGTERM);
-    int status = 0;
-    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
-// Connects to the port; true when the daemon accepts and keeps the connection.
-bool connection_is_held(int family, int port) {
-    int s = socket(family, SOCK_STREAM, 0);
-    sockaddr_storage address = {};
-    socklen_t length;
-    if (family == AF_INET) {
-        auto* a = (sockaddr_in*)&address;
-        a->sin_family = AF_INET;
-        a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a->sin_port = htons(uint16_t(port));
-        length = sizeof *a;
-    } else {
-        auto* a = (sockaddr_in6*)&address;
-        a->sin6_family = AF_INET6;
-        a->sin6_addr = in6addr_loopback;
-        a->sin6_port = htons(uint16_t(port));
-        length = sizeof *a;
-    }
-    bool held = connect(s, (sockaddr*)&address, length) == 0;
-    if (held) {
-        pollfd p = {s, POLLIN, 0};
-        held = poll(&p, 1, 200) == 0;  // no data and no end within 200 ms
-    }
-    close(s);
-    return held;
-}
+using namespace daemon_fixture;
 
 TEST(startup, detached_daemon_with_pid_file_and_eight_threads) {
     scratch_dir dir;
@@ -287,6 +133,73 @@ TEST(startup, upgrades_an_old_data_set_and_logs_to_its_file) {
     EXPECT_NE(log.find(std::string("Starting up version ") + KORVANE_VERSION), std::string::npos)
         << log;
     EXPECT_NE(log.find("Stopping on signal 15"), std::string::npos) << log;
+}
+
+// The first start makes the system's own key and certificate and keeps it as
+// the one "default" row; the second start loads that row and makes no other.
+// Both read the time zones from the web files of the checkout, found from
+// the executable's folder although the working directory has none.
+TEST(startup, own_certificate_made_once_and_time_zones_read) {
+    scratch_dir dir;
+    write_text(dir.path + "/pbx.xml", test_settings(free_port(), ""));
+    std::vector<std::pair<std::string, std::string>> first;
+    for (int run = 0; run < 2; run++) {
+        pid_t child = start_foreground(dir, "--log", "9");
+        ASSERT_GT(child, 0);
+        EXPECT_TRUE(eventually([&] { return thread_count(child) == 8; }));
+        EXPECT_EQ(stop_and_wait(child), 0);
+        std::string err = read_all(dir.path + "/stderr.txt");
+        EXPECT_NE(err.find("Found time zones"), std::string::npos) << run;
+        EXPECT_NE(err.find(" Europe/Berlin "), std::string::npos) << run;
+        EXPECT_EQ(err.find("File timezones.xml not found"), std::string::npos) << run;
+        EXPECT_EQ(err.find("Made a self-signed certificate") != std::string::npos, run == 0) << run;
+
+        auto rows = rows_holding(dir.path + "/certificates", "<type>default</type>");
+        ASSERT_EQ(rows.size(), 1u) << run;
+        EXPECT_NE(rows[0].second.find("BEGIN CERTIFICATE"), std::string::npos);
+        EXPECT_NE(rows[0].second.find("<private encrypted=\"true\">"), std::string::npos)
+            << "the key is stored enciphered";
+        EXPECT_EQ(rows[0].second.find("PRIVATE KEY"), std::string::npos);
+        struct stat st;
+        ASSERT_EQ(stat((dir.path + "/certificates/" + rows[0].first).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0077, 0u) << "the private key is not readable by others";
+        if (run == 0)
+            first = rows;
+        else
+            EXPECT_EQ(rows, first) << "the row of the first start is kept unchanged";
+    }
+    // The trusted authorities were seeded beside it.
+    EXPECT_FALSE(rows_holding(dir.path + "/certificates", "<type>server</type>").empty());
+}
+
+TEST(startup, html_directory_of_the_web_files) {
+    scratch_dir dir;
+    std::string build = dir.path + "/checkout/build";
+    write_text(build + "/korvane", "");
+    write_text(dir.path + "/checkout/html/timezones.xml", "");
+    write_text(dir.path + "/installed/html/timezones.xml", "");
+    write_text(dir.path + "/installed/korvane", "");
+    std::string cwd(4096, 0);
+    ASSERT_NE(getcwd(cwd.data(), cwd.size()), nullptr);
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    struct {
+        std::string given, program, expected;
+    } cases[] = {
+        {"/srv/web/", build + "/korvane", "/srv/web/"},
+        {"", build + "/korvane", build + "/../html"},
+        {"", dir.path + "/installed/korvane", dir.path + "/installed/html"},
+        {"", "/nowhere/korvane", "html"},
+        {"", "korvane", "html"},
+    };
+    for (auto& c : cases) {
+        str found = find_html_directory(str(c.given.c_str()), str(c.program.c_str()));
+        EXPECT_EQ(std::string(str_data(found), size_t(str_length(found))), c.expected) << c.program;
+    }
+    // An html folder in the working directory comes first.
+    write_text(dir.path + "/html/timezones.xml", "");
+    str found = find_html_directory(str_empty, str((build + "/korvane").c_str()));
+    EXPECT_EQ(std::string(str_data(found), size_t(str_length(found))), "html");
+    ASSERT_EQ(chdir(cwd.c_str()), 0);
 }
 
 TEST(startup, program_name_is_the_resolved_executable) {
