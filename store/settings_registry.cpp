@@ -14,7 +14,9 @@
 #include "base/xml_writer.h"
 #include "crypto/aes.h"
 #include "link/setting_post.h"
+#include "net/black_white.h"
 #include "net/interfaces.h"
+#include "net/web_client.h"
 #include "process/config_hooks.h"
 #include "process/run_locks.h"
 #include "store/audio_catalogue.h"
@@ -113,6 +115,11 @@ void apply_side_effect(int slot, const str& value) {
         set_log_level(log_event_categories[slot - slot_log_event_general], value);
     } else if (slot == slot_ip_routing_list) {
         update_ip_routing_list(value);
+    } else if (slot == slot_blacklist_attempts || slot == slot_blacklist_period) {
+        bw_set_thresholds(str_to_int(registry.values[slot_blacklist_attempts]),
+                          str_to_int(registry.values[slot_blacklist_period]));
+    } else if (slot == slot_max_web_requests) {
+        max_web_requests = str_to_int(value);
     } else if (slot == slot_syslog_server_ip) {
         set_syslog_target(value);
     } else if (slot == slot_write_cobjs_to_fs) {

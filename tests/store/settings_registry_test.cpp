@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "link/setting_post.h"
+#include "net/web_client.h"
 #include "store/settings_catalogue.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
@@ -156,6 +157,15 @@ TEST_F(settings, SavedFileHoldsEveryNamedSettingInSlotOrder) {
 }
 
 // Any value, a secret's too, comes back from the file unchanged.
+// Settings that the network layer reads take effect when they change.
+TEST_F(settings, NetworkLimitsFollowTheirSettings) {
+    EXPECT_STREQ(setting_catalogue[slot_blacklist_attempts].name, "blacklist_attempts");
+    EXPECT_STREQ(setting_catalogue[slot_blacklist_period].name, "blacklist_period");
+    EXPECT_STREQ(setting_catalogue[slot_max_web_requests].name, "max_web_requests");
+    ctrl_write_registry(slot_max_web_requests, str("7"), false);
+    EXPECT_EQ(max_web_requests, 7);
+}
+
 // A port given for this run only is used but never saved, until the setting
 // is written again by other means.
 TEST_F(settings, RunOnlyValuesAreNotSaved) {
