@@ -93,8 +93,9 @@ str ulong_to_hex(uint64_t value, int width) {
     }
     if (text.empty()) text = "0";
     if (width == 0) return from_std(text);
+    if (width < 0) return str_empty;
     std::string padded = std::string(16, '0') + text;
-    if (width > 0 && size_t(width) < padded.size()) padded.erase(0, padded.size() - size_t(width));
+    if (size_t(width) < padded.size()) padded.erase(0, padded.size() - size_t(width));
     return from_std(padded);
 }
 

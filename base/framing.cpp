@@ -110,9 +110,8 @@ str get_framed_message(const str& buffer, bool require_length, bool& framing_err
 
 bool ip_in_list(const str& address, const str& list) {
     str given = unmap_ipv4(address);
-    static const str separators(" \t\r\n");
     for (int k = 0;; k++) {
-        str entry = str_field_set(list, k, separators);
+        str entry = str_field_set(list, k, str_whitespace);
         if (str_is_empty(entry)) return false;
         str address_part = str_field(entry, 0, '/');
         str length_part = str_field(entry, 1, '/');
@@ -150,20 +149,18 @@ bool is_host_name(const str& text) {
             hex_only = false;
     }
     if (hex_only && colons >= 2) return false;
-    static const str dot(".");
     for (int k = 0; k < 4; k++) {
-        str field = str_field_set(text, k, dot);
+        str field = str_field_set(text, k, str_dot);
         if (!str_is_number(field)) return true;
         int v = str_to_int(field);
         if (v < 0 || v > 255) return true;
     }
-    return !str_is_empty(str_field_set(text, 4, dot));
+    return !str_is_empty(str_field_set(text, 4, str_dot));
 }
 
 bool is_dotted_quad(const str& text) {
-    static const str dot(".");
     for (int k = 0; k < 4; k++) {
-        str field = str_field_set(text, k, dot);
+        str field = str_field_set(text, k, str_dot);
         if (str_is_empty(field)) return false;
         for (int i = 0; i < str_length(field); i++)
             if (!is_digit(str_char_at(field, i))) return false;

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <ctime>
+
 #include "base/files.h"
 #include "base/log_memory.h"
 #include "base/mutex.h"

@@ -3,11 +3,11 @@
 #pragma once
 
 #include <cstdio>
-#include <ctime>
 
 #include "base/str.h"
 
 struct log_entry;
+struct tm;
 
 // "[level] YYYYMMDDhhmmss: message", then a line feed and extra when extra is
 // not empty.

@@ -2,6 +2,7 @@
 // events kept in one process-wide table.
 #include "base/mutex.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -100,8 +101,14 @@ void mutex_must_not_own(mutex& m, const char* function, int number) {
 }
 
 void mutex_alert(mutex& m, int number, const char* message, const char* function) {
-    FILE* f = fopen("mutex.txt", "a");
-    if (!f) return;
+    // Created private to the daemon's user, like every file it writes.
+    int fd = open("mutex.txt", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    FILE* f = fdopen(fd, "a");
+    if (!f) {
+        close(fd);
+        return;
+    }
     if (message && function)
         fprintf(f, "%s: %s %d\r\n", message, function, number);
     else if (message)

@@ -2,7 +2,6 @@
 // behind both the string buffers and the global allocation operators.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 

@@ -10,6 +10,16 @@
 
 namespace {
 
+// Capture slots of one call: 0 the whole match, 1 to 9 the groups. A slot
+// keeps the last text stored under its number, also by an attempt that
+// failed later.
+struct regex_captures {
+    str slot[10];
+    int group_counter = 1;
+    int steps = 0;  // work done so far, bounded per call
+    int depth = 0;  // nesting of the matchers
+};
+
 const int unlimited = 2147483647;
 
 // Work bounds of one call. Each quantified token runs a trial of the rest of
@@ -35,7 +45,7 @@ struct matcher {
     regex_captures& captures;
 };
 
-str cells_to_text(const matcher& m, int position, int count) {
+str regex_cells_to_text(const matcher& m, int position, int count) {
     std::string text;
     text.reserve(count);
     for (int i = position; i < position + count; i++)
@@ -163,7 +173,7 @@ bool class_match(unsigned char c, const char* text, int length, bool ignore_case
     return negated;
 }
 
-int match_alternatives(matcher& m, int position, int begin, int end);
+int regex_match_alternatives(matcher& m, int position, int begin, int end);
 
 // Whether the step and depth bounds still allow work; counts one step.
 bool may_continue(matcher& m) {
@@ -192,10 +202,10 @@ int match_token_once(matcher& m, int position, int begin, int end) {
     // A group: it takes its number now and gives it back when it fails.
     regex_captures& cap = m.captures;
     int n = cap.group_counter++;
-    int consumed = match_alternatives(m, position, begin + 1, end - 1);
+    int consumed = regex_match_alternatives(m, position, begin + 1, end - 1);
     if (consumed > 0) {
         if (n <= 9) {
-            cap.slot[n] = cells_to_text(m, position, consumed);
+            cap.slot[n] = regex_cells_to_text(m, position, consumed);
             cap.steps += consumed / 8;  // the copy counts as work too
         }
         return consumed;
@@ -222,7 +232,7 @@ int regex_match_sequence(matcher& m, int position, int begin, int end) {
             if (count >= minimum) {
                 int counter = cap.group_counter;
                 cap.depth++;
-                int trial = match_alternatives(m, position + consumed, rest, end);
+                int trial = regex_match_alternatives(m, position + consumed, rest, end);
                 cap.depth--;
                 cap.group_counter = counter;
                 if (trial > 0) break;
@@ -240,8 +250,11 @@ int regex_match_sequence(matcher& m, int position, int begin, int end) {
     return consumed;
 }
 
-int match_alternatives(matcher& m, int position, int begin, int end) {
+int regex_match_alternatives(matcher& m, int position, int begin, int end) {
     const char* p = m.pattern;
+    // Scanning the pattern is work too: deeply nested groups rescan it at
+    // every level and every start position.
+    m.captures.steps += (end - begin) / 4;
     bool has_bar = false;
     for (int i = begin; i < end && !has_bar; i++)
         has_bar = p[i] == '|';
@@ -251,8 +264,8 @@ int match_alternatives(matcher& m, int position, int begin, int end) {
         if (p[i] == '|') {
             if (!may_continue(m)) return 0;
             m.captures.depth++;
-            int first = match_alternatives(m, position, begin, i);
-            if (first == 0) first = match_alternatives(m, position, i + 1, end);
+            int first = regex_match_alternatives(m, position, begin, i);
+            if (first == 0) first = regex_match_alternatives(m, position, i + 1, end);
             m.captures.depth--;
             return first;
         }
@@ -277,10 +290,10 @@ str regex_search(const str& text, const str& pattern, bool ignore_case, regex_ca
     matcher m{p.data(), cells.data(), int(cells.size()), ignore_case, captures};
     for (int start = 0; start < m.cell_count; start++) {
         captures.group_counter = 1;
-        int consumed = match_alternatives(m, start, 0, int(p.size()));
+        int consumed = regex_match_alternatives(m, start, 0, int(p.size()));
         if (captures.steps > step_limit) break;
         if (consumed > 0) {
-            str found = cells_to_text(m, start, consumed);
+            str found = regex_cells_to_text(m, start, consumed);
             if (!str_is_empty(found)) return found;
         }
     }

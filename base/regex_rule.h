@@ -10,14 +10,6 @@
 // replacement; characters without an entry stand for themselves.
 typedef std::map<unsigned char, str> regex_escape_table;
 
-// Capture slots of one call: 0 the whole match, 1 to 9 the groups.
-struct regex_captures {
-    str slot[10];
-    int group_counter = 1;
-    int steps = 0;  // work done so far, bounded per call
-    int depth = 0;  // nesting of the matchers
-};
-
 // Applies a rule "<d>pattern<d>replacement<d>flags": the expanded replacement
 // alone, the matched text when the replacement is empty, empty when nothing
 // matches. A search that needs more than a fixed amount of work (hostile

@@ -3,7 +3,9 @@
 // on its buffer; only writes copy.
 #include <strings.h>
 
+#include <climits>
 #include <cstring>
+#include <new>
 
 #include "base/pool.h"
 #include "base/str.h"
@@ -68,10 +70,13 @@ int field_start(const str& s, int n, char separator) {
     const unsigned char sep = (unsigned char)separator;
     int len = str_length(s);
     int i = 0;
-    while (i < len && p[i] == sep) i++;
+    while (i < len && p[i] == sep)
+        i++;
     for (int f = 0; f < n; f++) {
-        while (i < len && p[i] != sep) i++;
-        while (i < len && p[i] == sep) i++;
+        while (i < len && p[i] != sep)
+            i++;
+        while (i < len && p[i] == sep)
+            i++;
     }
     return i < len ? i : -1;
 }
@@ -607,6 +612,8 @@ void str_set_char_at(str& s, int index, unsigned char byte) {
         write_bytes(s)[index] = char(byte);
         return;
     }
+    // index + 1 bytes: more than a length can hold at the largest index.
+    if (index == INT_MAX) throw std::bad_alloc();
     writable(s, index + 1 - len);
     char* w = s.buffer ? s.buffer->bytes() + s.start : nullptr;
     memset(w + len, 0, size_t(index - len));

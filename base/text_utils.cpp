@@ -161,26 +161,26 @@ str wrap_lines(const str& text, int width) {
 }
 
 str fold_text_lines(const str& text, int width) {
-    std::string rest(str_data(text), size_t(str_length(text)));
-    std::string out;
+    const char* t = data_of(text);
+    int n = str_length(text);
     if (width < 3) width = 3;
-    while (!rest.empty()) {
-        if (int(rest.size()) < width) {
-            out += rest;
-            break;
-        }
-        int p = width - 1;
-        while (p >= 2 && rest[size_t(p)] != ' ')
-            p--;
-        if (p >= 2) {
-            out.append(rest, 0, size_t(p));
-            out += "\r\n";
-            rest = " " + rest.substr(size_t(p));
-        } else {
-            out.append(rest, 0, size_t(width));
-            out += "\r\n";
-            rest = "  " + rest.substr(size_t(width));
-        }
+    // The rest still to fold is the text from pos on, preceded by one inserted
+    // blank once a line has been broken.
+    int pos = 0, lead = 0;
+    auto at = [&](int i) { return lead && i == 0 ? ' ' : t[pos + i - lead]; };
+    std::string out;
+    while (pos < n || lead) {
+        int size = lead + n - pos;
+        int cut = size < width ? size : width - 1;
+        while (size >= width && cut >= 2 && at(cut) != ' ')
+            cut--;
+        if (size >= width && cut < 2) cut = width;  // no blank: a hard break
+        for (int i = 0; i < cut; i++)
+            out += at(i);
+        if (size < width) break;
+        out += "\r\n";
+        pos += cut - lead;
+        lead = 1;
     }
     return str(out.data(), int(out.size()));
 }

@@ -1,28 +1,8 @@
 // Text forms of time values and the two diagnostics of the timer clock.
 #include "base/time_text.h"
 
+#include "base/encoding.h"
 #include "base/log.h"
-
-namespace {
-
-int hex_value(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Field n between runs of dots, ending at a line end.
-str dot_field(const str& text, int n) {
-    str field = str_field_set(text, n, str_dot);
-    int end = 0;
-    while (end < str_length(field) && str_char_at(field, end) != '\r' &&
-           str_char_at(field, end) != '\n')
-        end++;
-    return str_left(field, end);
-}
-
-}  // namespace
 
 str time_ms_format(time_ms t) {
     str text = str_from_unsigned(unsigned(t / 1000));
@@ -32,8 +12,8 @@ str time_ms_format(time_ms t) {
 }
 
 time_ms time_ms_parse(const str& text) {
-    time_ms seconds = str_to_unsigned(dot_field(text, 0));
-    time_ms ms = str_to_unsigned(dot_field(text, 1));
+    time_ms seconds = str_to_unsigned(str_field(text, 0, '.'));
+    time_ms ms = str_to_unsigned(str_field(text, 1, '.'));
     return seconds * 1000 + ms;
 }
 
@@ -50,14 +30,12 @@ str time_ns_to_hex(time_ns t) {
 }
 
 time_ns time_ns_from_hex(const str& text) {
-    if (str_length(text) != 16) return 0;
+    // Sixteen digits exactly: an odd digit that decoding would drop is an error.
+    str bytes = str_length(text) == 16 ? hex_decode(text) : str_empty;
+    if (str_length(bytes) != 8) return 0;
     uint64_t v = 0;
-    for (int i = 0; i < 8; i++) {
-        int high = hex_value(str_char_at(text, 2 * i));
-        int low = hex_value(str_char_at(text, 2 * i + 1));
-        if (high < 0 || low < 0) return 0;
-        v |= uint64_t(high * 16 + low) << (8 * i);
-    }
+    for (int i = 7; i >= 0; i--)
+        v = v << 8 | str_char_at(bytes, i);
     return time_ns(v);
 }
 

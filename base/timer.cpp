@@ -51,7 +51,8 @@ bool run_first(scheduler& s, int sequence, const char* function) {
     }
     timeout* t = first->second.timer;
     callback_argument call(t->call);
-    t->sched.store(nullptr, std::memory_order_relaxed);
+    // Release: the copy above is complete before the timer shows disarmed.
+    t->sched.store(nullptr, std::memory_order_release);
     s.queue.erase(first);
     mutex_unlock(timer_mutex, function, 4);
     // The callback may re-arm, disarm or destroy any timer, this one included.
@@ -133,7 +134,7 @@ void clear_nolock(timeout& t) {
     scheduler* s = t.sched.load(std::memory_order_relaxed);
     if (!s) return;
     s->queue.erase(t.entry);
-    t.sched.store(nullptr, std::memory_order_relaxed);
+    t.sched.store(nullptr, std::memory_order_release);
 }
 
 int64_t timeout_remaining_ms(const timeout& t) {

@@ -71,8 +71,10 @@ void callback(timeout& t, scheduler& s, time_ns delay, const callback_argument& 
 void arm_timeout(timeout& t, time_ns due_time, const callback_argument& c);  // timer_mutex held
 void clear(timeout& t);
 void clear_nolock(timeout& t);  // timer_mutex held
+// Acquire: a timer seen disarmed here is no longer read by the scheduler's
+// thread, so its owner may destroy it without taking timer_mutex.
 inline bool timeout_is_armed(const timeout& t) {
-    return t.sched.load(std::memory_order_relaxed) != nullptr;
+    return t.sched.load(std::memory_order_acquire) != nullptr;
 }
 
 // Remaining time of an armed timer, 0 when not armed. The caller holds the run

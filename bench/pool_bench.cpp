@@ -11,14 +11,22 @@ namespace {
 
 const bool threads_started = (single_threaded = false, true);
 
-void pool_alloc_free(benchmark::State& state) {
+// One block taken and given back, over and over.
+template <void* (*take)(size_t), void (*give)(void*)>
+void alloc_free(benchmark::State& state) {
     size_t size = size_t(state.range(0));
     for (auto _ : state) {
-        void* p = pool_malloc(size);
+        void* p = take(size);
         benchmark::DoNotOptimize(p);
-        pool_free(p);
+        give(p);
     }
     state.SetItemsProcessed(state.iterations());
+}
+void pool_alloc_free(benchmark::State& state) {
+    alloc_free<pool_malloc, pool_free>(state);
+}
+void malloc_free(benchmark::State& state) {
+    alloc_free<malloc, free>(state);
 }
 BENCHMARK(pool_alloc_free)
     ->Arg(24)
@@ -28,16 +36,6 @@ BENCHMARK(pool_alloc_free)
     ->Threads(1)
     ->Threads(4)
     ->UseRealTime();
-
-void malloc_free(benchmark::State& state) {
-    size_t size = size_t(state.range(0));
-    for (auto _ : state) {
-        void* p = malloc(size);
-        benchmark::DoNotOptimize(p);
-        free(p);
-    }
-    state.SetItemsProcessed(state.iterations());
-}
 BENCHMARK(malloc_free)
     ->Arg(24)
     ->Arg(200)

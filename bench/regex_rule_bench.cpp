@@ -7,38 +7,17 @@
 
 namespace {
 
-void rule_strip_prefix(benchmark::State& state) {
-    str rule("!^9(1[0-9]{10})!\\1!i");
-    str number("914155551234");
+// One rule applied to one number.
+void rule(benchmark::State& state, const char* rule_text, const char* number_text) {
+    str rule_value(rule_text), number(number_text);
     for (auto _ : state)
-        benchmark::DoNotOptimize(regex_substitute(number, rule));
+        benchmark::DoNotOptimize(regex_substitute(number, rule_value));
 }
-BENCHMARK(rule_strip_prefix);
-
-void rule_split_number(benchmark::State& state) {
-    str rule("!^([0-9]{3})([0-9]*)!\\1-\\2!");
-    str number("5551234567");
-    for (auto _ : state)
-        benchmark::DoNotOptimize(regex_substitute(number, rule));
-}
-BENCHMARK(rule_split_number);
-
-void rule_alternatives(benchmark::State& state) {
-    str rule("!^(110|112|911|999)$!emergency!");
-    str number("999");
-    for (auto _ : state)
-        benchmark::DoNotOptimize(regex_substitute(number, rule));
-}
-BENCHMARK(rule_alternatives);
-
+BENCHMARK_CAPTURE(rule, strip_prefix, "!^9(1[0-9]{10})!\\1!i", "914155551234");
+BENCHMARK_CAPTURE(rule, split_number, "!^([0-9]{3})([0-9]*)!\\1-\\2!", "5551234567");
+BENCHMARK_CAPTURE(rule, alternatives, "!^(110|112|911|999)$!emergency!", "999");
 // A dial plan of many rules, most ruled out by their literal start.
-void rule_pre_check_miss(benchmark::State& state) {
-    str rule("!0049(.*)!0\\1!");
-    str number("+13125551234");
-    for (auto _ : state)
-        benchmark::DoNotOptimize(regex_substitute(number, rule));
-}
-BENCHMARK(rule_pre_check_miss);
+BENCHMARK_CAPTURE(rule, pre_check_miss, "!0049(.*)!0\\1!", "+13125551234");
 
 void find_user_agent(benchmark::State& state) {
     str pattern("snom[0-9]+/([0-9.]+)");
@@ -67,5 +46,15 @@ void worst_long_text_simple_rule(benchmark::State& state) {
         benchmark::DoNotOptimize(regex_substitute(t, rule));
 }
 BENCHMARK(worst_long_text_simple_rule)->Arg(64)->Arg(1024)->Arg(65536);
+
+// Groups nested as deep as the text is long, rescanned at every level.
+void worst_nested_groups(benchmark::State& state) {
+    std::string text(state.range(0), 'b');
+    std::string pattern = std::string(state.range(0), '(') + "a" + std::string(state.range(0), ')');
+    str t(text.data(), int(text.size())), p(pattern.data(), int(pattern.size()));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(regex_find(t, p, false));
+}
+BENCHMARK(worst_nested_groups)->Arg(64)->Arg(512)->Arg(2048);
 
 }  // namespace

@@ -55,21 +55,28 @@ void BM_get_str_column(benchmark::State& state) {
 }
 BENCHMARK(BM_get_str_column);
 
-void BM_set_cell(benchmark::State& state, const table* model, const char* column) {
+// Every call changes the cell (the value alternates on each pass over the
+// rows); "same" writes the value the cell already holds.
+void BM_set_cell(benchmark::State& state, const table* model, const char* column, bool same) {
     table t(false);
     fill_like(t, *model, 1000);
     const str values[2] = {str("alpha"), str("beta")};
     int32_t id = 1;
-    int n = 0;
+    int pass = 0;
     for (auto _ : state) {
-        set_cell(t, id, column, values[n & 1], false, false);
-        id = id == 1000 ? 1 : id + 1;
-        n++;
+        set_cell(t, id, column, values[same ? 0 : pass & 1], false, false);
+        if (id == 1000) {
+            id = 1;
+            pass++;
+        } else {
+            id++;
+        }
     }
 }
-BENCHMARK_CAPTURE(BM_set_cell, domains_plain, &domains, "billing_organization");
-BENCHMARK_CAPTURE(BM_set_cell, domains_indexed, &domains, "name");
-BENCHMARK_CAPTURE(BM_set_cell, extensions_indexed, &extensions, "cfr");
+BENCHMARK_CAPTURE(BM_set_cell, domains_plain, &domains, "billing_organization", false);
+BENCHMARK_CAPTURE(BM_set_cell, domains_indexed, &domains, "name", false);
+BENCHMARK_CAPTURE(BM_set_cell, extensions_indexed, &extensions, "cfr", false);
+BENCHMARK_CAPTURE(BM_set_cell, extensions_indexed_same, &extensions, "cfr", true);
 
 // A working directory of its own for the benchmarks that write files.
 struct scratch {

@@ -14,11 +14,15 @@ namespace {
 
 const int payload_size = 172;  // an RTP packet of 20 ms G.711
 
-void udp_layer(benchmark::State& state) {
-    ip_adr loopback = parse_ip_adr(str("127.0.0.1"));
+// The UDP layer on the loopback address of one family: one datagram sent to
+// the handle's destination and received with its source per iteration.
+void udp_layer_on(benchmark::State& state, const char* address) {
+    ip_adr loopback = parse_ip_adr(str(address));
     UDP sender, receiver;
-    open_udp(sender, 0, loopback, false);
-    open_udp(receiver, 0, loopback, false);
+    if (!open_udp(sender, 0, loopback, false) || !open_udp(receiver, 0, loopback, false)) {
+        state.SkipWithError("no loopback address of this family");
+        return;
+    }
     adr_port to;
     adr_port_init(to, loopback, get_udp_port(receiver));
     set_destination(sender, to);
@@ -35,7 +39,16 @@ void udp_layer(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
+
+void udp_layer(benchmark::State& state) {
+    udp_layer_on(state, "127.0.0.1");
+}
 BENCHMARK(udp_layer);
+
+void udp_layer_ipv6(benchmark::State& state) {
+    udp_layer_on(state, "::1");
+}
+BENCHMARK(udp_layer_ipv6);
 
 void bare_sockets(benchmark::State& state) {
     int sender = socket(AF_INET, SOCK_DGRAM, 0);

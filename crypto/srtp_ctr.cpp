@@ -4,12 +4,12 @@
 #include "crypto/srtp_ctr.h"
 
 #include <cstring>
+#include <mutex>
 
 namespace {
 
 uint8_t ctr_sbox[256];
 uint32_t ctr_table[4][256];
-bool ctr_tables_built = false;
 
 uint8_t double_byte(uint8_t x) {
     return uint8_t(x << 1) ^ ((x & 0x80) ? 0x1b : 0);
@@ -109,9 +109,7 @@ void derive(aes_ctr_context& c, const str& master_salt, int key_label, int salt_
     aes_ctr_set_key(c, c.session_key, c.session_salt);
 }
 
-}  // namespace
-
-void aes_init_tables() {
+void build_ctr_tables() {
     uint8_t inv[256];
     inv[0] = 0;
     for (int x = 1; x < 256; x++) {
@@ -140,12 +138,19 @@ void aes_init_tables() {
         ctr_table[2][x] = load_word(t2);
         ctr_table[3][x] = load_word(t3);
     }
-    ctr_tables_built = true;
+}
+
+}  // namespace
+
+// Built once: start-up and the media thread both ask for the tables.
+void aes_init_tables() {
+    static std::once_flag built;
+    std::call_once(built, build_ctr_tables);
 }
 
 aes_ctr_context::aes_ctr_context()
     : counter_block{}, keystream_block{}, keystream_left(0), round_keys{} {
-    if (!ctr_tables_built) aes_init_tables();
+    aes_init_tables();
 }
 
 void aes_ctr_set_key(aes_ctr_context& c, const str& key, const str& salt) {

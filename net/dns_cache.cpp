@@ -10,6 +10,8 @@
 #include "net/host_facts.h"
 #include "net/interfaces.h"
 
+const int dns_cache_limit = 65536;
+
 namespace {
 
 // Cached CNAME chains are followed this far; a loop ends there.
@@ -83,11 +85,18 @@ void add_cache(dns_resolver& r, const str& name, const str& value, int ttl, int 
     mutex_lock(r.dns_mutex, "add_cache", 1);
     auto hit = r.cache.find(key);
     bool added = hit == r.cache.end();
+    // Names come from outside and may live long: a full cache makes room.
+    str dropped;
+    if (added && int(r.cache.size()) >= dns_cache_limit) {
+        dropped = r.cache.begin()->first;
+        r.cache.erase(r.cache.begin());
+    }
     dns_cache_entry& entry = r.cache[key];
     entry.value = value;
     callback(entry.expiry, sip_timer_scheduler, time_ns_from_seconds(ttl),
              callback_argument(unregister_entry, key));
     mutex_unlock(r.dns_mutex, "add_cache", 2);
+    if (!str_is_empty(dropped)) log_format(LOG_DNS, 6, "DNS: Cache full, dropping %s", dropped);
     if (added) log_format(LOG_DNS, 8, "DNS: Add %s %s (ttl=%d)", key, value, ttl);
 }
 

@@ -15,6 +15,10 @@ str dns_kind_name(int kind);
 // default domain; a trailing dot marks a complete name and is dropped.
 str dns_qualified_name(const str& name);
 
+// Entries held at most; a new entry beyond them replaces the first in key
+// order.
+extern const int dns_cache_limit;
+
 void add_cache(dns_resolver& r, const str& name, const str& value, int ttl, int kind);
 // True when the host table or the cache knows the name for the kind; an
 // empty value is a negative entry.

@@ -9,9 +9,11 @@
 #include "base/log.h"
 #include "base/random.h"
 #include "net/interfaces.h"
+#include "process/run_locks.h"
 
 dns_resolver global_dns_resolver;
 int dns_server_port = 53;
+const int dns_max_requests = 128;
 
 namespace {
 
@@ -19,6 +21,9 @@ const int retry_intervals_ms[] = {500, 1000, 2000, 4000, 4000, 4000, 4000};
 const int max_attempts = 6;
 // Compression pointers followed while reading one name; a loop ends here.
 const int max_name_pointers = 16;
+// Names a CNAME chain of one answer may hold; an answer naming more (a loop
+// or many CNAMEs of one name) adds no more to the cache.
+const size_t max_chain_names = 16;
 
 int query_type(int kind) {
     switch (kind) {
@@ -139,6 +144,15 @@ void request_dns(dns_resolver& r, const str& name, int kind, const callback_argu
         log_format(LOG_DNS, 8, "DNS: we have already a request pending for this address %s", key);
         return;
     }
+    // Each request holds sockets of its own: past this many in flight a new
+    // one is given up at once rather than using up the descriptors.
+    if (int(r.requests.size()) >= dns_max_requests) {
+        mutex_unlock(r.dns_mutex, "request_dns", 4);
+        log_format(LOG_DNS, 2, "DNS: Too many requests in flight, giving up %s", key);
+        add_cache(r, qname, str_empty, 60, kind);
+        call_callback(done);
+        return;
+    }
     // A random id that no request in flight uses.
     int id;
     do
@@ -200,6 +214,7 @@ void resend_request(int id) {
 }
 
 void on_pdu_available(dns_resolver& r, const str& datagram, const adr_port& source) {
+    mutex_must_own(srv_run_mutex, "on_pdu_available", 0);
     int id = dns_query_id(datagram);
     mutex_lock(r.dns_mutex, "on_pdu_available", 1);
     bool known = r.requests.count(id) > 0;
@@ -263,10 +278,11 @@ bool process_answer(dns_resolver& r, const str& d, int id) {
     }
     // Only the question's name and the names of its CNAME chain are answers.
     std::set<str, str_less_fn> chain = {qname};
-    for (size_t round = 0; round < records.size() && round < 16; round++) {
+    for (size_t round = 0; round < records.size() && round < max_chain_names; round++) {
         bool grew = false;
         for (auto& a : records) {
             if (a.type != 5 || a.klass != 1 || !chain.count(a.owner)) continue;
+            if (chain.size() >= max_chain_names) break;
             str target;
             int end;
             if (read_dns_name(d, a.data_offset, target, end) && dns_name_is_valid(target) &&
@@ -352,17 +368,20 @@ bool process_answer(dns_resolver& r, const str& d, int id) {
         offset = data + data_length;
     }
     if (!answered) {
-        str existing;
         mutex_lock(r.dns_mutex, "process_answer", 3);
         bool still = r.requests.count(id) > 0;
-        bool cached = r.cache.count(dns_kind_name(want_kind) + str(" ") + qname) > 0;
         mutex_unlock(r.dns_mutex, "process_answer", 4);
-        if (still && !cached) add_cache(r, qname, str_empty, negative_ttl, want_kind);
+        // A name the cache answers already, also through a cached CNAME or
+        // the host table, keeps that answer.
+        str existing;
+        if (still && !cache_lookup(r, qname, want_kind, existing))
+            add_cache(r, qname, str_empty, negative_ttl, want_kind);
     }
     return true;
 }
 
 void call_and_delete(dns_resolver& r, int id) {
+    mutex_must_own(srv_run_mutex, "call_and_delete", 0);
     std::list<callback_argument> callbacks;
     mutex_lock(r.dns_mutex, "call_and_delete", 1);
     auto it = r.requests.find(id);

@@ -45,6 +45,9 @@ struct dns_resolver {
 extern dns_resolver global_dns_resolver;
 // The name servers' port; 53 outside tests.
 extern int dns_server_port;
+// Requests in flight at most; a request beyond them ends at once with a
+// negative entry.
+extern const int dns_max_requests;
 
 void request_dns(dns_resolver& r, const str& name, int kind, const callback_argument& done);
 // A datagram from a DNS socket; the caller holds srv_run_mutex.

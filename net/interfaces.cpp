@@ -17,6 +17,7 @@
 #include "base/mutex.h"
 #include "base/text_utils.h"
 #include "net/host_facts.h"
+#include "net/socket_options.h"
 
 mutex ip_mutex;
 bool use_ipv4 = false;
@@ -94,33 +95,19 @@ bool lookup_cache_or_routes(const ip_adr& destination, ip_adr& out) {
     return false;
 }
 
+// The source address the kernel would choose: a connected datagram socket
+// sends nothing.
 ip_adr ask_kernel(const ip_adr& destination) {
-    bool v6 = str_length(destination) == 16;
-    int s = socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
+    int s = socket(str_length(destination) == 16 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
     if (s < 0) return str_empty;
-    adr_port target;
+    adr_port target, local;
     adr_port_init(target, destination, 5060);
-    ip_adr answer;
-    sockaddr_storage ss;
-    socklen_t length = sizeof ss;
-    int connected;
-    if (v6) {
-        sockaddr_in6 a;
-        to_sockaddr_in6(target, a);
-        connected = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    } else {
-        sockaddr_in a;
-        to_sockaddr_in(target, a);
-        connected = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
-    if (connected == 0 && getsockname(s, reinterpret_cast<sockaddr*>(&ss), &length) == 0) {
-        if (v6)
-            answer = str(&reinterpret_cast<sockaddr_in6*>(&ss)->sin6_addr, 16);
-        else
-            answer = str(&reinterpret_cast<sockaddr_in*>(&ss)->sin_addr, 4);
-    }
+    sockaddr_storage a;
+    int a_length = make_sockaddr(target, a);
+    bool found = connect(s, reinterpret_cast<sockaddr*>(&a), socklen_t(a_length)) == 0 &&
+                 read_socket_name(s, local);
     close(s);
-    return answer;
+    return found ? local.ip : str_empty;
 }
 
 bool is_usable_mac(const unsigned char* m) {

@@ -57,6 +57,10 @@ ip_adr parse_ipv6(const str& text) {
         }
     }
     flush();
+    // A "::" at the start or the end also yields the empty group outside it;
+    // with seven groups beside it that group is one too many.
+    if (count == 18 && n >= 2 && p[0] == ':' && p[1] == ':') return str(bytes + 2, 16);
+    if (count == 18 && n >= 2 && p[n - 1] == ':' && p[n - 2] == ':') return str(bytes, 16);
     if (count >= 16) return str(bytes, count);
     unsigned char out[16] = {};
     int head = 2 * gap + 2;

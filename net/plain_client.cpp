@@ -66,12 +66,10 @@ void plain_send(plain_connection& c, const str& data) {
         // While connecting the data only joins the connection's queue.
         bool handed = c.state == 2 ? tcp_append(c.connection, c.pending_data)
                                    : tcp_send(c.connection, c.pending_data);
-        if (!str_is_empty(c.pending_data) && !handed) {
-            str_clear(c.pending_data);
-            plain_on_lost(c);
-            return;
-        }
         str_clear(c.pending_data);
+        // A send that failed closed the connection, also when it only pushed
+        // out what was queued while connecting.
+        if (!handed) plain_on_lost(c);
         return;
     }
     if (is_host_name(c.host)) {
@@ -125,14 +123,13 @@ void plain_on_lost(plain_connection& c) {
     c.state = 4;
 }
 
-void plain_client_prepare(fd_set& read, fd_set& write, int& max_descriptor) {
+void plain_client_prepare(std::vector<pollfd>& entries) {
     std::vector<str> disposed;
     for (auto& [key, c] : plain_connections) {
         int fd = tcp_descriptor(c.connection);
         if (is_usable_descriptor(fd)) {
-            FD_SET(fd, &read);
-            if (c.state == 2 || has_pending_output(c.connection)) FD_SET(fd, &write);
-            if (fd > max_descriptor) max_descriptor = fd;
+            bool write = c.state == 2 || has_pending_output(c.connection);
+            entries.push_back(pollfd{fd, short(POLLIN | (write ? POLLOUT : 0)), 0});
         } else if (c.state == 4) {
             plain_log(c.domain, 7, str_format("Dispose connection %s", key));
             disposed.push_back(key);
@@ -144,18 +141,23 @@ void plain_client_prepare(fd_set& read, fd_set& write, int& max_descriptor) {
     }
 }
 
-void plain_client_handle(const fd_set& read, const fd_set& write) {
+void plain_client_handle(const pollfd* entries, size_t count) {
+    std::map<int, const pollfd*> ready;
+    for (size_t i = 0; i < count; i++)
+        if (entries[i].revents != 0) ready[entries[i].fd] = &entries[i];
+    if (ready.empty()) return;
     for (auto& [key, c] : plain_connections) {
         int fd = tcp_descriptor(c.connection);
-        if (!is_usable_descriptor(fd)) continue;
-        if (FD_ISSET(fd, &write)) {
+        auto entry = ready.find(fd);
+        if (!is_usable_descriptor(fd) || entry == ready.end()) continue;
+        if (poll_entry_writable(*entry->second)) {
             if (c.state == 2) plain_on_connected(c);
             if (has_pending_output(c.connection) && !tcp_send(c.connection, str_empty)) {
                 plain_on_lost(c);
                 continue;
             }
         }
-        if (FD_ISSET(fd, &read) && tcp_descriptor(c.connection) == fd) {
+        if (poll_entry_readable(*entry->second) && tcp_descriptor(c.connection) == fd) {
             bool closed;
             tcp_receive(c.connection, closed);
             if (closed)

@@ -2,9 +2,11 @@
 // and port; whatever the receiver sends back is read and discarded.
 #pragma once
 
-#include <sys/select.h>
+#include <poll.h>
 
+#include <cstddef>
 #include <map>
+#include <vector>
 
 #include "base/str.h"
 #include "net/tcp.h"
@@ -29,6 +31,8 @@ void plain_on_connected(plain_connection& c);
 void plain_on_data(plain_connection& c);
 void plain_on_lost(plain_connection& c);
 
-// The control main loop's duties: descriptors to poll, then their events.
-void plain_client_prepare(fd_set& read, fd_set& write, int& max_descriptor);
-void plain_client_handle(const fd_set& read, const fd_set& write);
+// The control main loop's duties: prepare appends one entry per connection
+// to poll (and drops what has finished); handle serves the entries of the
+// same pass, in any part of the list, by their descriptors and events.
+void plain_client_prepare(std::vector<pollfd>& entries);
+void plain_client_handle(const pollfd* entries, size_t count);

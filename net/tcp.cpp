@@ -50,16 +50,6 @@ void shut_connection(tcp_connection* c) {
     str_clear(c->output);
 }
 
-void take_address(const sockaddr_storage& ss, adr_port& out) {
-    if (ss.ss_family == AF_INET6) {
-        auto* a = reinterpret_cast<const sockaddr_in6*>(&ss);
-        adr_port_init(out, str(&a->sin6_addr, 16), ntohs(a->sin6_port));
-    } else {
-        auto* a = reinterpret_cast<const sockaddr_in*>(&ss);
-        adr_port_init(out, str(&a->sin_addr, 4), ntohs(a->sin_port));
-    }
-}
-
 }  // namespace
 
 tcp_listener::tcp_listener() : body(new_listener_body()) {}
@@ -114,26 +104,15 @@ bool open_tcp_listener(tcp_listener& l, int port, bool sip, const ip_adr& bind_a
     }
     set_nonblocking(s);
     int on = 1;
+    if (str_equals(bind_address, ip_any6)) setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // An IPv4 bind address that is no 4-byte address binds the any-address.
     adr_port where;
-    adr_port_init(where, bind_address, port);
-    int bound;
-    if (v6) {
-        if (str_equals(bind_address, ip_any6))
-            setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in6 a;
-        to_sockaddr_in6(where, a);
-        bound = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    } else {
-        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a;
-        to_sockaddr_in(where, a);
-        if (!str_is_empty(bind_address) && str_length(bind_address) != 4)
-            a.sin_addr.s_addr = htonl(INADDR_ANY);
-        bound = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
+    adr_port_init(where, v6 || str_length(bind_address) == 4 ? bind_address : str_empty, port);
+    sockaddr_storage a;
+    int a_length = make_sockaddr(where, a);
     const char* family = v6 ? "TCP(IPv6)" : "TCP(IPv4)";
-    if (bound != 0) {
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), socklen_t(a_length)) != 0) {
         close(s);
         if (str_is_empty(printable))
             log_format(LOG_GENERAL, 0, "%S: Could not bind socket to port %d", family, port);
@@ -152,16 +131,9 @@ bool open_tcp_listener(tcp_listener& l, int port, bool sip, const ip_adr& bind_a
     b->backlog = 10;
     b->port = port;
     b->address = bind_address;
-    if (port == 0) {
-        // An ephemeral port: record the one the kernel chose.
-        sockaddr_storage ss;
-        socklen_t length = sizeof ss;
-        if (getsockname(s, reinterpret_cast<sockaddr*>(&ss), &length) == 0) {
-            adr_port actual;
-            take_address(ss, actual);
-            b->port = actual.port;
-        }
-    }
+    adr_port actual;
+    // An ephemeral port: record the one the kernel chose.
+    if (port == 0 && read_socket_name(s, actual)) b->port = actual.port;
     return true;
 }
 
@@ -207,7 +179,7 @@ void tcp_accept(tcp_handle& out, tcp_listener& l) {
         return;
     }
     c->socket = s;
-    take_address(ss, c->peer);
+    read_sockaddr(ss, c->peer);
     if (!bw_valid_source(c->peer, c->sip ? 2 : 3)) {
         log_format(LOG_GENERAL, 8, "Rejecting blacklisted IP address %s",
                    print_ip_adr(c->peer.ip, true));
@@ -234,17 +206,10 @@ void tcp_connect(tcp_handle& h, const adr_port& destination, bool sip, bool nonb
         return;
     }
     if (nonblocking) set_nonblocking(s);
-    int result;
-    if (v6) {
-        sockaddr_in6 a;
-        to_sockaddr_in6(destination, a);
-        result = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    } else {
-        sockaddr_in a;
-        to_sockaddr_in(destination, a);
-        result = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
-    if (result != 0 && errno != EINPROGRESS) {
+    sockaddr_storage a;
+    int a_length = make_sockaddr(destination, a);
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), socklen_t(a_length)) != 0 &&
+        errno != EINPROGRESS) {
         log_format(LOG_GENERAL, 3, "Could not connect to %s", print_adr_port(destination));
         close(s);
         return;
@@ -268,6 +233,10 @@ int tcp_descriptor(const tcp_handle& h) {
 bool has_pending_output(const tcp_handle& h) {
     return h.connection &&
            (!h.connection->send_queue.empty() || !str_is_empty(h.connection->output));
+}
+
+long tcp_pending_bytes(const tcp_handle& h) {
+    return h.connection ? h.connection->queued_bytes + str_length(h.connection->output) : 0;
 }
 
 str tcp_receive(tcp_handle& h, bool& closed) {
@@ -346,17 +315,11 @@ adr_port tcp_peer(const tcp_handle& h) {
 adr_port tcp_local(tcp_handle& h) {
     tcp_connection* c = h.connection;
     if (!c) return adr_port();
-    if (c->local.port == 0 && c->socket >= 0) {
-        sockaddr_storage ss;
-        socklen_t length = sizeof ss;
-        if (getsockname(c->socket, reinterpret_cast<sockaddr*>(&ss), &length) == 0) {
-            adr_port local;
-            take_address(ss, local);
-            if (str_length(local.ip) == 4 && str_equals(local.ip, ip_any4) &&
-                !str_equals(c->peer.ip, ip_any4))
-                local.ip = get_ip_adr(c->peer.ip);
-            c->local = local;
-        }
+    adr_port local;
+    if (c->local.port == 0 && c->socket >= 0 && read_socket_name(c->socket, local)) {
+        if (str_equals(local.ip, ip_any4) && !str_equals(c->peer.ip, ip_any4))
+            local.ip = get_ip_adr(c->peer.ip);
+        c->local = local;
     }
     return c->local;
 }
@@ -375,7 +338,7 @@ void tcp_release(tcp_handle& h) {
 void set_tcp_tos(tcp_handle& h, const str& tos) {
     int value = tos_from_text(tos);
     if (!h.connection ||
-        setsockopt(h.connection->socket, IPPROTO_IP, IP_TOS, &value, sizeof value) != 0)
+        !set_traffic_class(h.connection->socket, str_length(h.connection->peer.ip) == 16, value))
         log_format(LOG_GENERAL, 1, "TCP: TOS could not be set");
 }
 

@@ -61,6 +61,7 @@ void tcp_connect_nonblocking(tcp_handle& h, const adr_port& destination, bool si
 bool tcp_is_open(const tcp_handle& h);
 int tcp_descriptor(const tcp_handle& h);
 bool has_pending_output(const tcp_handle& h);
+long tcp_pending_bytes(const tcp_handle& h);  // queued and not yet sent
 
 // At most 32768 bytes. Empty with closed false: no data yet; closed true:
 // the peer closed the connection or it failed.

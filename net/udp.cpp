@@ -38,56 +38,59 @@ bool body_is_open(const udp_body* b) {
     return b && is_usable_descriptor(b->socket);
 }
 
-// Reads a socket name into an adr_port of the socket's family.
-bool read_socket_name(int socket, bool ipv6, adr_port& out) {
-    sockaddr_storage ss;
-    socklen_t length = sizeof ss;
-    if (getsockname(socket, reinterpret_cast<sockaddr*>(&ss), &length) != 0) return false;
-    if (ipv6) {
-        auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-        out.port = ntohs(a->sin6_port);
-    } else {
-        auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-        out.port = ntohs(a->sin_port);
-    }
-    return true;
+// A copy of a handle shares the body only while its socket is open.
+udp_body* share_body(udp_body* other) {
+    if (!body_is_open(other)) return new_body();
+    other->references++;
+    return other;
+}
+
+// A peer usually sends many datagrams in a row: its address is kept rather
+// than built again when it has not changed.
+void set_source(adr_port& source, const void* address, int length, int port) {
+    if (!str_equals_bytes(source.ip, address, length)) source.ip = str(address, length);
+    source.port = port;
 }
 
 void take_source(const sockaddr_storage& ss, socklen_t length, adr_port& source, bool log_size) {
     if (ss.ss_family == AF_INET6 && length == sizeof(sockaddr_in6)) {
         auto* a = reinterpret_cast<const sockaddr_in6*>(&ss);
-        adr_port_init(source, str(&a->sin6_addr, 16), ntohs(a->sin6_port));
+        set_source(source, &a->sin6_addr, 16, ntohs(a->sin6_port));
     } else if (ss.ss_family == AF_INET && length == sizeof(sockaddr_in)) {
         auto* a = reinterpret_cast<const sockaddr_in*>(&ss);
-        adr_port_init(source, str(&a->sin_addr, 4), ntohs(a->sin_port));
+        set_source(source, &a->sin_addr, 4, ntohs(a->sin_port));
     } else {
         if (log_size) log_format(LOG_GENERAL, 0, "UDP: from size = %d", int(length));
         clear_adr_port(source);
     }
 }
 
+// The receive errors named in the log; any other is logged by its number.
+const struct {
+    int error;
+    const char* format;  // %s: the peer the error concerns
+} receive_errors[] = {
+    {EBADF, "UDP: recvfrom %s returns EBADF"},
+    {ECONNREFUSED, "UDP: recvfrom returns ECONNREFUSED %s"},
+    {ENOTCONN, "UDP: recvfrom %s returns ENOTCONN"},
+    {ENOTSOCK, "UDP: recvfrom %s returns ENOTSOCK"},
+    {EAGAIN, "UDP: recvfrom %s returns EAGAIN"},
+    {EINTR, "UDP: recvfrom %s returns EINTR"},
+    {EFAULT, "UDP: recvfrom %s returns EFAULT"},
+    {EINVAL, "UDP: recvfrom %s returns EINVAL"},
+    {ENOENT, "UDP: recvfrom %s returns ENOENT"},
+};
+
 }  // namespace
 
 UDP::UDP() : body(new_body()) {}
 
-UDP::UDP(const UDP& other) {
-    if (body_is_open(other.body)) {
-        body = other.body;
-        body->references++;
-    } else {
-        body = new_body();
-    }
-}
+UDP::UDP(const UDP& other) : body(share_body(other.body)) {}
 
 UDP& UDP::operator=(const UDP& other) {
     if (this == &other) return *this;
     release_body(body);
-    if (body_is_open(other.body)) {
-        body = other.body;
-        body->references++;
-    } else {
-        body = new_body();
-    }
+    body = share_body(other.body);
     return *this;
 }
 
@@ -113,16 +116,27 @@ void close_udp(UDP& u) {
     u.body->ipv6 = false;
 }
 
-bool open_udp(UDP& u, int port, const ip_adr& bind_address, bool verbose) {
+namespace {
+
+// The common start of an open: the port checked, a previous socket closed
+// and the receive clock unset. Null when the open cannot go on.
+udp_body* start_open(UDP& u, int port) {
     if (port < 0 || port > 65535) {
         log_format(LOG_GENERAL, 0, "UDP: Illegal port number");
-        return false;
+        return nullptr;
     }
-    if (!u.body) return false;
-    udp_body* b = u.body;
+    if (!u.body) return nullptr;
     close_udp(u);
-    b->clock_offset = 0;
-    b->clock_unset = true;
+    u.body->clock_offset = 0;
+    u.body->clock_unset = true;
+    return u.body;
+}
+
+}  // namespace
+
+bool open_udp(UDP& u, int port, const ip_adr& bind_address, bool verbose) {
+    udp_body* b = start_open(u, port);
+    if (!b) return false;
     str printable = str_is_empty(bind_address) ? str_empty : print_ip_adr(bind_address, true);
     b->ipv6 = str_length(bind_address) == 16;
     const char* family = b->ipv6 ? "UDP(IPv6)" : "UDP(IPv4)";
@@ -134,26 +148,20 @@ bool open_udp(UDP& u, int port, const ip_adr& bind_address, bool verbose) {
     }
     set_nonblocking(s);
     int on = 1;
-    int bound;
-    adr_port where;
-    adr_port_init(where, bind_address, port);
+    // Errors from peers (ICMP) are queued so that a receive names the peer.
     if (b->ipv6) {
-        // Errors from peers (ICMP) are queued so that a receive names the peer.
         setsockopt(s, IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on);
         if (str_equals(bind_address, ip_any6))
             setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-        sockaddr_in6 a;
-        to_sockaddr_in6(where, a);
-        bound = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
     } else {
         setsockopt(s, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
-        sockaddr_in a;
-        to_sockaddr_in(where, a);
-        if (str_length(bind_address) != 4 && !str_is_empty(bind_address))
-            a.sin_addr.s_addr = htonl(INADDR_ANY);
-        bound = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
     }
-    if (bound != 0) {
+    // An IPv4 bind address that is no 4-byte address binds the any-address.
+    adr_port where;
+    adr_port_init(where, b->ipv6 || str_length(bind_address) == 4 ? bind_address : str_empty, port);
+    sockaddr_storage a;
+    int a_length = make_sockaddr(where, a);
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), socklen_t(a_length)) != 0) {
         int error = errno;
         if (verbose) {
             if (b->ipv6 && str_is_empty(printable))
@@ -183,20 +191,15 @@ bool open_udp(UDP& u, int port, const ip_adr& bind_address, bool verbose) {
         return true;
     }
     log_format(LOG_GENERAL, level, "%S: Opening socket on %s", family, printable);
-    return read_socket_name(s, b->ipv6, b->local);
+    adr_port name;
+    if (!read_socket_name(s, name)) return false;
+    b->local.port = name.port;
+    return true;
 }
 
 bool open_udp_broadcast(UDP& u, int port) {
-    if (port < 0 || port > 65535) {
-        log_format(LOG_GENERAL, 0, "UDP: Illegal port number");
-        return false;
-    }
-    if (!u.body) return false;
-    udp_body* b = u.body;
-    close_udp(u);
-    b->clock_offset = 0;
-    b->clock_unset = true;
-    b->ipv6 = false;
+    udp_body* b = start_open(u, port);
+    if (!b) return false;
     int s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (!is_usable_descriptor(s)) {
         if (s >= 0) close(s);
@@ -261,38 +264,12 @@ void receive_udp_into(UDP& u, str& data, adr_port& source, unsigned char* buffer
         take_source(offender, m.msg_namelen, source, false);
     if (!log_enabled(LOG_GENERAL, 5)) return;
     str peer = print_adr_port(source);
-    switch (error) {
-        case EBADF:
-            log_format(LOG_GENERAL, 5, "UDP: recvfrom %s returns EBADF", peer);
-            break;
-        case ECONNREFUSED:
-            log_format(LOG_GENERAL, 5, "UDP: recvfrom returns ECONNREFUSED %s", peer);
-            break;
-        case ENOTCONN:
-            log_format(LOG_GENERAL, 5, "UDP: recvfrom %s returns ENOTCONN", peer);
-            break;
-        case ENOTSOCK:
-            log_format(LOG_GENERAL, 5, "UDP: recvfrom %s returns ENOTSOCK", peer);
-            break;
-        case EAGAIN:
-            log_format(LOG_GENERAL, 5, "UDP: recvfrom %s returns EAGAIN", peer);
-            break;
-        case EINTR:
-            log_format(LOG_GENERAL, 5, "UDP: recvfrom %s returns EINTR", peer);
-            break;
-        case EFAULT:
-            log_format(LOG_GENERAL, 5, "UDP: recvfrom %s returns EFAULT", peer);
-            break;
-        case EINVAL:
-            log_format(LOG_GENERAL, 5, "UDP: recvfrom %s returns EINVAL", peer);
-            break;
-        case ENOENT:
-            log_format(LOG_GENERAL, 5, "UDP: recvfrom %s returns ENOENT", peer);
-            break;
-        default:
-            log_format(LOG_GENERAL, 5, "UDP: recvfrom %s returns error %d", peer, error);
-            break;
+    for (auto& e : receive_errors) {
+        if (e.error != error) continue;
+        log_format(LOG_GENERAL, 5, e.format, peer);
+        return;
     }
+    log_format(LOG_GENERAL, 5, "UDP: recvfrom %s returns error %d", peer, error);
 }
 
 bool set_destination(UDP& u, const adr_port& destination) {
@@ -306,19 +283,10 @@ bool set_destination(UDP& u, const adr_port& destination) {
 
 bool udp_sendto(UDP& u, const void* bytes, int length) {
     if (!u.body || u.body->destination.port == 0) return false;
-    ssize_t sent;
-    if (str_length(u.body->destination.ip) == 16) {
-        sockaddr_in6 a;
-        to_sockaddr_in6(u.body->destination, a);
-        sent = sendto(u.body->socket, bytes, size_t(length), 0, reinterpret_cast<sockaddr*>(&a),
-                      sizeof a);
-    } else {
-        sockaddr_in a;
-        to_sockaddr_in(u.body->destination, a);
-        sent = sendto(u.body->socket, bytes, size_t(length), 0, reinterpret_cast<sockaddr*>(&a),
-                      sizeof a);
-    }
-    return sent == length;
+    sockaddr_storage a;
+    int a_length = make_sockaddr(u.body->destination, a);
+    return sendto(u.body->socket, bytes, size_t(length), 0, reinterpret_cast<sockaddr*>(&a),
+                  socklen_t(a_length)) == length;
 }
 
 bool send_udp(UDP& u, const str& data, bool) {
@@ -361,7 +329,7 @@ int tos_from_text(const str& text) {
 
 void set_udp_tos(UDP& u, const str& tos) {
     int value = tos_from_text(tos);
-    if (!u.body || setsockopt(u.body->socket, IPPROTO_IP, IP_TOS, &value, sizeof value) != 0)
+    if (!u.body || !set_traffic_class(u.body->socket, u.body->ipv6, value))
         log_format(LOG_GENERAL, 1, "UDP: TOS could not be set");
 }
 

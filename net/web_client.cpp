@@ -12,8 +12,10 @@
 #include "base/encoding.h"
 #include "base/framing.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "net/interfaces.h"
 #include "net/socket_options.h"
+#include "process/run_locks.h"
 
 const web_tls_engine* web_tls = nullptr;
 dns_request_poster post_dns_request = nullptr;
@@ -27,8 +29,10 @@ std::map<str, int, str_less_fn> web_request_counts;
 // Bounds on what a server can make the client hold or repeat.
 const int max_response_bytes = 64 * 1024 * 1024;
 const int max_interim_answers = 20;
+const int max_head_bytes = 256 * 1024;
 const int max_resends = 3;
 const int upload_block = 60000;
+const long upload_queued_bytes = 4 * upload_block;
 
 const str whitespace(" \t\r\n");
 
@@ -42,7 +46,13 @@ int active_domain(const web_queue& q) {
     return q.requests.empty() ? 0 : q.requests.front().domain;
 }
 
+void close_upload(web_queue& q) {
+    if (q.upload_fd >= 0) close(q.upload_fd);
+    q.upload_fd = -1;
+}
+
 void release_connection(web_queue& q) {
+    close_upload(q);
     tcp_release(q.connection);
     if (q.tls && web_tls) web_tls->close(q.tls);
     q.tls = nullptr;
@@ -83,6 +93,7 @@ void web_start_next(web_queue& q) {
     str_clear(q.buffer);
     str_clear(q.head);
     str_clear(q.body);
+    q.chunk_resume = 0;
     q.keep_alive = false;
     q.interim = 0;
     const web_request& r = q.requests.front();
@@ -123,19 +134,27 @@ str head_for_log(const str& text) {
     return out;
 }
 
-void send_upload_file(web_queue& q, const str& file) {
-    str path = file + str_nul;
-    int fd = open(c_str(path), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
+// An upload goes out of its file as the connection takes it: a few blocks
+// are queued at a time, so a large file is never held whole.
+void feed_upload(web_queue& q) {
     unsigned char block[upload_block];
-    for (;;) {
-        ssize_t got = read(fd, block, sizeof block);
-        if (got <= 0) break;
+    while (q.upload_fd >= 0 && tcp_pending_bytes(q.connection) < upload_queued_bytes) {
+        ssize_t got = read(q.upload_fd, block, sizeof block);
+        if (got <= 0) {
+            close_upload(q);
+            return;
+        }
         str piece(block, int(got));
         if (q.https && q.tls && web_tls) piece = web_tls->send(q.tls, piece);
-        if (!tcp_append(q.connection, piece)) break;
+        if (!tcp_append(q.connection, piece)) close_upload(q);
     }
-    close(fd);
+}
+
+void send_upload_file(web_queue& q, const str& file) {
+    close_upload(q);
+    str path = file + str_nul;
+    q.upload_fd = open(c_str(path), O_RDONLY | O_CLOEXEC);
+    feed_upload(q);
 }
 
 void parse_http_headers(web_queue& q, const str& head, http_header_list& list) {
@@ -180,6 +199,10 @@ void web_finish(web_queue& q, int code, const str& body, const http_header_list&
             close_connection = true;
     // A server that did not answer in HTTP/1.1 closes after its response.
     if (!q.keep_alive) close_connection = true;
+    // An answer before the whole upload went out leaves the request body
+    // unfinished on the connection.
+    if (q.upload_fd >= 0) close_connection = true;
+    close_upload(q);
     q.state = 0;
     if (!q.requests.empty()) {
         if (close_connection) release_connection(q);
@@ -197,18 +220,57 @@ void web_finish(web_queue& q, int code, const str& body, const http_header_list&
                                  headers);
 }
 
-bool is_decimal(const str& s) {
-    if (str_is_empty(s) || str_length(s) > 10) return false;
-    for (int i = 0; i < str_length(s); i++)
-        if (str_char_at(s, i) < '0' || str_char_at(s, i) > '9') return false;
-    return str_to_unsigned(s) <= unsigned(max_response_bytes);
+// A body length of plain decimal digits within the response limit; -1 else.
+int64_t body_length(const str& s) {
+    if (str_is_empty(s) || str_length(s) > 18) return -1;
+    int64_t n = 0;
+    for (int i = 0; i < str_length(s); i++) {
+        unsigned char c = str_char_at(s, i);
+        if (c < '0' || c > '9') return -1;
+        n = n * 10 + (c - '0');
+    }
+    return n <= max_response_bytes ? n : -1;
+}
+
+web_request new_request(int domain, const str& tag, const str& address, const str& path,
+                        const str& method, const str& headers, web_response_callback callback) {
+    web_request r;
+    r.domain = domain;
+    r.tag = tag;
+    r.address = address;
+    r.path = path;
+    r.method = method;
+    r.headers = headers;
+    r.response_callback = callback;
+    return r;
+}
+
+// Queues a request on the queue of its scheme and address, made when needed.
+void queue_request(const str& scheme, const web_request& r) {
+    if (str_is_empty(r.address)) {
+        web_log(r.domain, 2, str("HTTP address is empty"));
+        return;
+    }
+    str key = scheme + str(":") + r.address;
+    web_queue& q = web_queues[key];
+    q.key = key;
+    web_enqueue(q, r);
 }
 
 }  // namespace
 
-bool read_http_message(str& buffer, bool closed, str& head, str& body, bool& error) {
+bool read_http_message(str& buffer, bool closed, str& head, str& body, bool& error, int* resume) {
     error = false;
-    int end = head_end(buffer);
+    int resume_at = resume ? *resume : 0;
+    if (resume) *resume = 0;
+    // A longer head is no answer to take: each of its lines would become a
+    // header, and it is searched for its end only this far.
+    int end = head_end(str_left(buffer, max_head_bytes + 4));
+    if (end > max_head_bytes || (end == 0 && str_length(buffer) > max_head_bytes)) {
+        str_clear(head);
+        error = true;
+        return false;
+    }
     if (end == 0) {
         if (!closed) return false;
         head = buffer;
@@ -226,10 +288,15 @@ bool read_http_message(str& buffer, bool closed, str& head, str& body, bool& err
     }
     str encoding = get_field_value(head, str("Transfer-Encoding"), ':', whitespace);
     if (str_equals_nocase_cstr(str_trim(str_field(encoding, 0, ';'), whitespace), "chunked")) {
-        str_clear(body);
         int64_t pos = end;
         int64_t length = str_length(buffer);
+        // Chunks taken by an earlier call on the same buffer are in body.
+        if (resume_at > end && resume_at <= length)
+            pos = resume_at;
+        else
+            str_clear(body);
         for (;;) {
+            if (resume) *resume = int(pos);
             int line_end = str_find(str_from(buffer, int(pos)), str_crlf);
             if (line_end < 0) return false;
             str size_field =
@@ -243,10 +310,12 @@ bool read_http_message(str& buffer, bool closed, str& head, str& body, bool& err
             int64_t size = hex ? int64_t(hex_to_uint(size_field)) : 0;
             if (size == 0) {
                 buffer = str_from(buffer, int(next));
+                if (resume) *resume = 0;
                 return true;
             }
             if (str_length(body) + size > max_response_bytes) {
                 error = true;
+                if (resume) *resume = 0;
                 return false;
             }
             if (next + size + 2 > length) return false;
@@ -260,11 +329,11 @@ bool read_http_message(str& buffer, bool closed, str& head, str& body, bool& err
     str value = get_field_value_alt(head, str("Content-Length"), str("l"), ':', whitespace);
     if (!str_is_empty(value)) {
         // Only plain decimal digits make a length.
-        if (!is_decimal(value)) {
+        int64_t n = body_length(value);
+        if (n < 0) {
             error = true;
             return false;
         }
-        int64_t n = str_to_unsigned(value);
         if (str_length(buffer) < end + n) return false;
         body = str_substr(buffer, end, int(n));
         buffer = str_from(buffer, int(end + n));
@@ -278,10 +347,13 @@ bool read_http_message(str& buffer, bool closed, str& head, str& body, bool& err
 
 str build_http_request(const web_request& r) {
     str text = str_format("%s %s HTTP/1.1\r\n", r.method, r.path);
-    str port = get_port_part(r.address);
-    str_append(text,
-               str_format("Host: %s\r\n",
-                          str_equals_cstr(port, "80") ? get_host_part(r.address) : r.address));
+    // The port is left out when it is 80; an IPv6 host keeps its brackets.
+    str host = r.address;
+    if (str_equals_cstr(get_port_part(r.address), "80")) {
+        host = get_host_part(r.address);
+        if (str_contains_char(host, ':')) host = str("[") + host + str("]");
+    }
+    str_append(text, str_format("Host: %s\r\n", host));
     int length = str_length(r.body);
     if (length == 0 && !str_is_empty(r.upload_file)) {
         struct stat st;
@@ -325,50 +397,22 @@ void split_url(const str& url, str& scheme, str& address, str& path) {
 void start_web_request(int domain, const str& tag, const str& scheme, const str& address,
                        const str& path, const str& method, const str& body, const str& headers,
                        web_response_callback callback, int connect_timeout, int read_timeout) {
-    if (str_is_empty(address)) {
-        web_log(domain, 2, str("HTTP address is empty"));
-        return;
-    }
-    web_request r;
-    r.tag = tag;
-    r.address = address;
-    r.path = path;
-    r.method = method;
+    web_request r = new_request(domain, tag, address, path, method, headers, callback);
     r.body = body;
-    r.headers = headers;
-    r.response_callback = callback;
     r.https = str_equals_cstr(str_field(scheme, 0, ':'), "https");
     r.verify = !str_equals_cstr(str_field(scheme, 1, ':'), "nocert");
-    r.domain = domain;
     r.connect_timeout = connect_timeout;
     r.read_timeout = read_timeout;
-    str key = scheme + str(":") + address;
-    web_queue& q = web_queues[key];
-    q.key = key;
-    web_enqueue(q, r);
+    queue_request(scheme, r);
 }
 
 void start_web_upload(int domain, const str& tag, const str& scheme, const str& address,
                       const str& path, const str& method, const str& headers,
                       web_response_callback callback, const str& file) {
-    if (str_is_empty(address)) {
-        web_log(domain, 2, str("HTTP address is empty"));
-        return;
-    }
-    web_request r;
-    r.tag = tag;
-    r.address = address;
-    r.path = path;
-    r.method = method;
-    r.headers = headers;
+    web_request r = new_request(domain, tag, address, path, method, headers, callback);
     r.upload_file = file;
-    r.response_callback = callback;
     r.https = str_equals_cstr(scheme, "https");
-    r.domain = domain;
-    str key = scheme + str(":") + address;
-    web_queue& q = web_queues[key];
-    q.key = key;
-    web_enqueue(q, r);
+    queue_request(scheme, r);
 }
 
 void get_url(int domain, const str& tag, const str& url, web_response_callback callback) {
@@ -394,6 +438,7 @@ str get_http_header(const str& name, const http_header_list& headers) {
 }
 
 str web_requests_size() {
+    mutex_must_own(ctrl_run_mutex, "web_requests_size", 1);
     int total = 0;
     for (auto& [key, q] : web_queues)
         total += int(q.requests.size());
@@ -463,8 +508,9 @@ void web_on_data(web_queue& q, const str& bytes) {
              callback_argument(web_on_timeout, q.key));
     if (q.https && q.tls && web_tls) {
         str_append(q.buffer, web_tls->receive(q.tls, bytes));
-        str pending = web_tls->send(q.tls, str_empty);
-        if (!str_is_empty(pending)) tcp_send(q.connection, pending);
+        // The server's name is checked before anything more goes out: the
+        // request (and its credentials) leaves only once the handshake is
+        // done, and a certificate for another name must stop it.
         if (!q.cert_checked && r.verify) {
             str peer = str_lower(web_tls->peer_name(q.tls));
             if (!str_is_empty(peer)) {
@@ -488,6 +534,8 @@ void web_on_data(web_queue& q, const str& bytes) {
                 q.cert_checked = true;
             }
         }
+        str pending = web_tls->send(q.tls, str_empty);
+        if (!str_is_empty(pending)) tcp_send(q.connection, pending);
     } else {
         str_append(q.buffer, bytes);
     }
@@ -498,9 +546,10 @@ void web_on_data(web_queue& q, const str& bytes) {
             return;
         }
         bool error;
-        if (!read_http_message(q.buffer, false, q.head, q.body, error)) {
+        if (!read_http_message(q.buffer, false, q.head, q.body, error, &q.chunk_resume)) {
             if (error) {
-                web_log(active_domain(q), 3, str_format("%s: Invalid Content-Length", q.key));
+                web_log(active_domain(q), 3,
+                        str_format("%s: Invalid response head or length", q.key));
                 release_connection(q);
                 web_fail(q, 500);
             }
@@ -542,7 +591,11 @@ void web_on_disconnect(web_queue& q) {
         return;
     }
     bool error;
-    read_http_message(q.buffer, true, q.head, q.body, error);
+    read_http_message(q.buffer, true, q.head, q.body, error, &q.chunk_resume);
+    if (error && str_is_empty(q.head)) {
+        web_fail(q, 500);
+        return;
+    }
     http_header_list headers;
     parse_http_headers(q, q.head, headers);
     str body = error ? str_empty : q.body;
@@ -565,14 +618,13 @@ void web_close_if_idle(const str& key) {
     if (it != web_queues.end() && it->second.state == 0) release_connection(it->second);
 }
 
-void web_client_prepare(fd_set& read, fd_set& write, int& max_descriptor) {
+void web_client_prepare(std::vector<pollfd>& entries) {
     for (auto it = web_queues.begin(); it != web_queues.end();) {
         web_queue& q = it->second;
         int fd = tcp_descriptor(q.connection);
         if (is_usable_descriptor(fd)) {
-            FD_SET(fd, &read);
-            if (q.state == 2 || has_pending_output(q.connection)) FD_SET(fd, &write);
-            if (fd > max_descriptor) max_descriptor = fd;
+            bool write = q.state == 2 || has_pending_output(q.connection) || q.upload_fd >= 0;
+            entries.push_back(pollfd{fd, short(POLLIN | (write ? POLLOUT : 0)), 0});
         } else if (q.state == 0 && !timeout_is_armed(q.timer)) {
             web_log(0, 7, str_format("Closing connection %s", q.key));
             it = web_queues.erase(it);
@@ -582,7 +634,11 @@ void web_client_prepare(fd_set& read, fd_set& write, int& max_descriptor) {
     }
 }
 
-void web_client_handle(const fd_set& read, const fd_set& write) {
+void web_client_handle(const pollfd* entries, size_t count) {
+    std::map<int, const pollfd*> ready;
+    for (size_t i = 0; i < count; i++)
+        if (entries[i].revents != 0) ready[entries[i].fd] = &entries[i];
+    if (ready.empty()) return;
     // Callbacks may add queues: walk a copy of the keys.
     std::vector<str> keys;
     for (auto& [key, q] : web_queues)
@@ -592,13 +648,15 @@ void web_client_handle(const fd_set& read, const fd_set& write) {
         if (it == web_queues.end()) continue;
         web_queue& q = it->second;
         int fd = tcp_descriptor(q.connection);
-        if (!is_usable_descriptor(fd)) continue;
-        if (FD_ISSET(fd, &write)) {
+        auto entry = ready.find(fd);
+        if (!is_usable_descriptor(fd) || entry == ready.end()) continue;
+        if (poll_entry_writable(*entry->second)) {
             if (q.state == 2) web_send_request(q, true);
             if (has_pending_output(q.connection) && !tcp_send(q.connection, str_empty))
                 web_on_disconnect(q);
+            feed_upload(q);
         }
-        if (FD_ISSET(fd, &read) && tcp_descriptor(q.connection) == fd) {
+        if (poll_entry_readable(*entry->second) && tcp_descriptor(q.connection) == fd) {
             bool closed;
             str data = tcp_receive(q.connection, closed);
             if (closed)

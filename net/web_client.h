@@ -2,11 +2,13 @@
 // address, one request at a time per queue over a kept-alive connection.
 #pragma once
 
-#include <sys/select.h>
+#include <poll.h>
 
+#include <cstddef>
 #include <list>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "base/str.h"
 #include "base/timer.h"
@@ -65,7 +67,9 @@ struct web_queue {
     bool keep_alive = false;
     int state = 0;  // 0 idle, 1 resolving, 2 connecting, 3 request sent
     bool cert_checked = false;
-    int interim = 0;  // interim answers to the active request
+    int interim = 0;       // interim answers to the active request
+    int upload_fd = -1;    // the file of an upload still being sent
+    int chunk_resume = 0;  // where decoding of a chunked body goes on in buffer
 };
 
 extern std::map<str, web_queue, str_less_fn> web_queues;
@@ -93,10 +97,15 @@ void web_on_timeout(const str& key);
 void web_close_if_idle(const str& key);
 
 // One complete message off the buffer; error: a Content-Length that is
-// negative or no number.
-bool read_http_message(str& buffer, bool closed, str& head, str& body, bool& error);
+// negative or no number, or a head past 256 KiB (head is then empty). With resume, a chunked body
+// is decoded on from where the last call on the same, since grown buffer stopped (body then holds
+// the chunks taken so far); 0 starts from the head.
+bool read_http_message(str& buffer, bool closed, str& head, str& body, bool& error,
+                       int* resume = nullptr);
 str build_http_request(const web_request& r);
 
-// The control main loop's duties: descriptors to poll, then their events.
-void web_client_prepare(fd_set& read, fd_set& write, int& max_descriptor);
-void web_client_handle(const fd_set& read, const fd_set& write);
+// The control main loop's duties: prepare appends one entry per connection
+// to poll (and drops what has finished); handle serves the entries of the
+// same pass, in any part of the list, by their descriptors and events.
+void web_client_prepare(std::vector<pollfd>& entries);
+void web_client_handle(const pollfd* entries, size_t count);

@@ -4,31 +4,38 @@
 
 #include "base/log.h"
 #include "base/mutex.h"
+#include "base/text_utils.h"
+#include "net/black_white.h"
+#include "net/interfaces.h"
 #include "process/run_locks.h"
 
+namespace {
+
+// The locks named by the setting; "str" is the string lock, set through its
+// own call.
+struct named_lock {
+    const char* key;
+    mutex* lock;
+};
+const named_lock named_locks[] = {
+    {"ctrl", &ctrl_run_mutex}, {"srv", &srv_run_mutex}, {"bw", &bw_mutex},
+    {"log", &log_mutex},       {"ip", &ip_mutex},
+};
+const int named_lock_count = int(sizeof named_locks / sizeof named_locks[0]);
+
+}  // namespace
+
 void set_mutex_thresholds(const str& text) {
-    int ctrl = 0, srv = 0, log = 0, strings = 0;
-    int n = str_length(text), at = 0;
-    while (at < n) {
-        while (at < n && str_char_at(text, at) == ' ')
-            at++;
-        int start = at;
-        while (at < n && str_char_at(text, at) != ' ')
-            at++;
-        str word = str_substr(text, start, at - start);
+    int levels[named_lock_count] = {};
+    int strings = 0;
+    for (const str& word : split_to_list(text, ' ')) {
         str key = str_field(word, 0, '=');
         int level = str_to_int(str_field(word, 1, '='));
-        if (str_equals_cstr(key, "ctrl"))
-            ctrl = level;
-        else if (str_equals_cstr(key, "srv"))
-            srv = level;
-        else if (str_equals_cstr(key, "log"))
-            log = level;
-        else if (str_equals_cstr(key, "str"))
-            strings = level;
+        if (str_equals_cstr(key, "str")) strings = level;
+        for (int i = 0; i < named_lock_count; i++)
+            if (str_equals_cstr(key, named_locks[i].key)) levels[i] = level;
     }
-    mutex_set_trace_level(ctrl_run_mutex, unsigned(ctrl));
-    mutex_set_trace_level(srv_run_mutex, unsigned(srv));
-    mutex_set_trace_level(log_mutex, unsigned(log));
+    for (int i = 0; i < named_lock_count; i++)
+        mutex_set_trace_level(*named_locks[i].lock, unsigned(levels[i]));
     set_str_mutex_trace(strings);
 }

@@ -1,84 +1,253 @@
-// Start-up of the daemon: command line, foreground run, stop on a signal.
+// Start-up of the daemon, in a fixed order: everything here runs on the main
+// thread before any other thread exists, then the thread becomes the control
+// main loop.
 #include "process/startup.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <string>
+
+#include "base/files.h"
+#include "base/log.h"
+#include "base/log_writer.h"
+#include "base/syslog.h"
+#include "base/time_text.h"
+#include "base/timezone.h"
+#include "crypto/aes.h"
+#include "crypto/certificate_folder.h"
+#include "crypto/certificate_store.h"
+#include "crypto/srtp_ctr.h"
+#include "crypto/trusted_authorities.h"
+#include "media/audio_thread.h"
+#include "net/interfaces.h"
+#include "net/listen_ports.h"
+#include "net/udp.h"
+#include "process/command_line.h"
+#include "process/data_upgrade.h"
+#include "process/main_loop.h"
+#include "process/neighbour_calls.h"
+#include "process/stop.h"
+#include "process/store_access.h"
+#include "process/threads.h"
+#include "sip/sip_threads.h"
+#include "web/web_files.h"
+
+str program_name;
+str html_directory;
+time_ns start_time = 0;
+command_line_options process_options;
 
 namespace {
 
-const char* const usage_lines[] = {
-    "usage: korvane",
-    "--no-daemon: Do not detach from tty",
-    "--dir <dir>: Set root directory",
-    "--http-port <n>: set http port",
-    "--https-port <n>: set https port",
-    "--ldap-port <n>: set ldap port",
-    "--http-dir <dir>: Set http dir",
-    "--version: report version",
-    "--log: Set log level",
-    "--flash: Assume slow file system",
-    "--ipv4 <true|false>: Use IPv4",
-    "--ipv6 <true|false>: Use IPv6",
-    "--config <f>: read configuration from file f",
-    "--pidfile <f>: Write PID to file f",
-    "--default <f>: read default config from file f",
-};
-
-volatile sig_atomic_t stop_requested = 0;
-
-void on_stop_signal(int) {
-    stop_requested = 1;
+void seed_random_generator() {
+    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    unsigned seed = 0;
+    for (int i = 0; i < 4; i++) {
+        unsigned char byte = 0;
+        if (read(fd, &byte, 1) != 1) byte = 0;
+        seed = (seed << 8) | byte;
+    }
+    close(fd);
+    srand(seed);
 }
 
-bool takes_argument(const char* word) {
-    static const char* const with_argument[] = {
-        "--http-port", "--https-port", "--ldap-port", "--http-dir", "--log",
-        "--config",    "--pidfile",    "--dir",       "--ipv4",     "--ipv6"};
-    for (const char* option : with_argument)
-        if (strcmp(word, option) == 0) return true;
-    return false;
+// Standard input, output and error go to /dev/null, so that no descriptor
+// opened later (a socket, a row file) takes their numbers and receives
+// stray output.
+void detach_standard_streams() {
+    int fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (fd < 0) return;
+    dup2(fd, 0);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    if (fd > 2) close(fd);
+}
+
+void write_pid_file(const str& path, pid_t pid) {
+    std::string name(str_data(path), size_t(str_length(path)));
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    fchmod(fd, 0600);
+    str digits = str_from_int(int(pid));
+    if (write(fd, str_data(digits), size_t(str_length(digits))) < 0) {
+        // The daemon runs without a usable PID file.
+    }
+    close(fd);
+}
+
+// Forks; the parent writes the PID file and ends at once.
+void detach_into_background() {
+    detach_standard_streams();
+    pid_t child = fork();
+    if (child < 0) _exit(2);
+    if (child > 0) {
+        if (process_options.has_pid_file) write_pid_file(process_options.pid_file, child);
+        _exit(0);
+    }
+    if (process_options.has_pid_file) set_pid_file_to_remove(process_options.pid_file);
+}
+
+void probe_ipv6() {
+    if (!use_ipv6) return;
+    UDP probe;
+    use_ipv6 = open_udp(probe, 0, ip_any6, false);
+}
+
+int log_keep_setting() {
+    str value = read_setting("log_keep");
+    return str_is_empty(value) ? 3 : str_to_int(value);
+}
+
+void apply_command_line_log_level() {
+    if (process_options.log_level < 0) return;
+    str level = str_from_int(process_options.log_level);
+    for (int category = 0; category < LOG_CATEGORIES; category++)
+        set_log_level(category, level);
+}
+
+void log_working_directory() {
+    char buffer[1024];
+    if (getcwd(buffer, sizeof buffer) == nullptr) buffer[0] = 0;
+    log_format(LOG_GENERAL, 1, "Working Directory is %S", (const char*)buffer);
+}
+
+// The web files and the time zones, read before the interfaces.
+void read_web_files_and_timezones() {
+    set_web_html_directory(find_html_directory(html_directory, program_name));
+    read_timezones();
+}
+
+// The certificate store from the certificates table; a first start seeds the
+// table with the trusted authorities and makes the system's own key and
+// certificate. The codecs, the phone description files, the wake-up calls
+// and the translations join here once their modules exist.
+void read_data_files() {
+    certificate_store::init();
+    seed_certificates();
 }
 
 }  // namespace
 
-void print_usage() {
-    for (const char* line : usage_lines)
-        fprintf(stderr, "%s\r\n", line);
+str resolve_program_name(const char* typed) {
+    char path[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return str(typed);
+    return str(path, int(n));
+}
+
+str find_html_directory(const str& given, const str& program) {
+    if (!str_is_empty(given)) return given;
+    str local("html");
+    if (is_directory(local)) return local;
+    int slash = str_find_last(program, str_slash);
+    if (slash < 0) return local;
+    str folder = str_left(program, slash);
+    for (const char* candidate : {"/html", "/../html"}) {
+        str path = folder + str(candidate);
+        if (is_directory(path)) return path;
+    }
+    return local;
+}
+
+void set_core_limit() {
+    rlimit limit = {RLIM_INFINITY, RLIM_INFINITY};
+    setrlimit(RLIMIT_CORE, &limit);
+}
+
+void open_syslog() {
+    openlog("PBX", LOG_PID, LOG_DAEMON);
+}
+
+void syslog_event(const str& text) {
+    str line = text;
+    syslog(LOG_NOTICE, "PBX: %.*s", str_length(line), c_str(line));
+}
+
+void load_configuration() {
+    load_settings_and_tables(process_options.settings_file);
+    apply_log_settings();
+    apply_network_settings();
+    if (!process_options.daemon) set_log_to_stderr(true);
+    clear_live_call_tables();
+    upgrade_data();
+    rewrite_mac_table();
+    schedule_conference_calls_at_load();
+}
+
+void system_restart() {
+    clear_live_call_tables();
+    post_reset_to_server();
+    load_configuration();
+    http_set_port();
+    reopen_sip_ports();
+    notify_restart_to_admins();
+    log_format(LOG_GENERAL, 0, "Restart");
 }
 
 int korvane_main(int argc, char** argv) {
-    for (int i = 1; i < argc; i++) {
-        const char* word = argv[i];
-        if (takes_argument(word) && i + 1 < argc) {
-            if (strcmp(word, "--dir") == 0 && argv[i + 1][0] != 0) {
-                if (chdir(argv[i + 1]) != 0) perror("chdir");
-            }
-            i++;
-            continue;
-        }
-        if (strcmp(word, "--no-daemon") == 0 || strcmp(word, "--flash") == 0 ||
-            strcmp(word, "--core") == 0)
-            continue;
-        if (strcmp(word, "--version") == 0) {
-            fprintf(stderr, "Version: %s\n", KORVANE_VERSION);
-            return 0;
-        }
-        fprintf(stderr, "Error parsing %s\n", word);
+    str bad_word;
+    command_line_result parsed = parse_command_line(argc, argv, process_options, bad_word);
+    if (parsed == command_line_version) {
+        fprintf(stderr, "Version: %s\n", KORVANE_VERSION);
+        return 0;
+    }
+    if (parsed == command_line_error) {
+        fprintf(stderr, "Error parsing %.*s\n", str_length(bad_word), c_str(bad_word));
         print_usage();
         return 1;
     }
-    fprintf(stderr, "Starting up\n");
-    struct sigaction action = {};
-    action.sa_handler = on_stop_signal;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    // Every file and folder the daemon creates is private to its user.
+    umask(077);
+    program_name = resolve_program_name(argv[0]);
+    html_directory = process_options.html_directory;
+    keep_closed_media_files = process_options.flash;
+
+    if (!process_options.daemon) fprintf(stderr, "Starting up\n");
+    init_call_ports();
+    open_syslog();
+    syslog_event(str("Starting up"));
+    seed_random_generator();
+    if (process_options.daemon) detach_into_background();
+    probe_clock_precision();
+    noop_hook();
+    use_ipv4 = process_options.ipv4;
+    use_ipv6 = process_options.ipv6;
     signal(SIGHUP, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
-    while (!stop_requested)
-        pause();
-    return 0;
+    signal(SIGXFSZ, SIG_IGN);
+    install_stop_signals();
+    if (process_options.core) set_core_limit();
+    probe_ipv6();
+    logging_active = true;
+    install_system_syslog();
+    set_log_keep_reader(log_keep_setting);
+    read_listen_setting = read_setting;
+
+    aes_init_tables();
+    aes_build_tables();
+    load_certificate_folder();
+    load_configuration();
+    apply_command_line_log_level();
+    apply_command_line_ports(process_options.http_port, process_options.https_port,
+                             process_options.ldap_port);
+    log_format(LOG_GENERAL, 1, "Starting up version %S", KORVANE_VERSION);
+    read_web_files_and_timezones();
+    init_ip();
+    read_data_files();
+    post_all_settings();
+    renormalize_address_book();
+    log_clock_precision();
+    log_working_directory();
+    noop_hook();
+    start_time = time_ns_now();
+    run_server();
 }

@@ -62,8 +62,8 @@ str expand_address_placeholders(const str& text, const str& destination, transpo
                                 const str& connection, int local_media_port) {
     const char* d = str_data(text);
     int n = str_length(text);
-    const void* first = memmem(d, n, "{x-pre-", 7);
-    if (!first) return text;
+    // Most values hold no brace at all; memchr settles those fastest.
+    if (!memchr(d, '{', n) || !memmem(d, n, "{x-pre-", 7)) return text;
     str out;
     int pos = 0;
     while (true) {
@@ -73,7 +73,7 @@ str expand_address_placeholders(const str& text, const str& destination, transpo
         const char* close = (const char*)memchr(hit, '}', n - start);
         if (!close) break;
         int end = int(close - d);
-        str name = sip_field(str_substr(text, start + 1, end - start - 1), 0, ' ');
+        str name = str_field(str_substr(text, start + 1, end - start - 1), 0, ' ');
         bool known;
         str value =
             placeholder_value(name, destination, transport, connection, local_media_port, known);

@@ -39,41 +39,6 @@ constinit char_set param_chars = make_set(ALNUM "-_.!~*'()[]/:&+$");
 constinit char_set header_chars = make_set(ALNUM "-_.!~*'()[]/?:+$");
 constinit char_set token_chars = make_set(ALNUM "-.!%*_+`'~");
 
-namespace {
-
-int sip_field_start(const str& text, int n, char separator) {
-    const char* d = str_data(text);
-    int len = str_length(text);
-    int i = 0;
-    while (i < len && d[i] == separator)
-        i++;
-    for (int f = 0; f < n; f++) {
-        while (i < len && d[i] != separator)
-            i++;
-        while (i < len && d[i] == separator)
-            i++;
-    }
-    return i < len ? i : -1;
-}
-
-}  // namespace
-
-str sip_field(const str& text, int n, char separator) {
-    int i = sip_field_start(text, n, separator);
-    if (i < 0) return str();
-    const char* d = str_data(text);
-    int len = str_length(text);
-    int e = i;
-    while (e < len && d[e] != separator && d[e] != '\r' && d[e] != '\n')
-        e++;
-    return str_substr(text, i, e - i);
-}
-
-str sip_rest(const str& text, int n, char separator) {
-    int i = sip_field_start(text, n, separator);
-    return i < 0 ? str() : str_from(text, i);
-}
-
 str trim_blanks(const str& text) {
     const char* d = str_data(text);
     int a = 0, b = str_length(text);
@@ -343,4 +308,23 @@ str get_list_item(const str& text, int n, char separator) {
         item_start = i + 1;
     }
     return str();
+}
+
+void append_list_items(std::vector<str>& list, const str& text, char separator) {
+    // One walk over the text, as get_list_item makes per item.
+    const char* d = str_data(text);
+    int n = str_length(text);
+    int state = 0, start = 0;
+    for (int i = 0; i <= n; i++) {
+        if (i < n) {
+            state = quote_state_step(state, d[i]);
+            if (state != 0 || d[i] != separator) continue;
+        } else if (state != 0) {
+            return;
+        }
+        str piece = trim_blanks(str_substr(text, start, i - start));
+        if (str_is_empty(piece)) return;
+        list.push_back(piece);
+        start = i + 1;
+    }
 }

@@ -53,12 +53,9 @@ bool list_has_token(const std::vector<str>& list, const str& token);
 str find_param_value(const str& text, const char* name, char separator);
 str find_param_value(const str& text, const str& name, char separator);
 str get_list_item(const str& text, int n, char separator);
-
-// Field n of a text: leading separators are skipped, a run of separators
-// counts as one, a field also ends at CR or LF. The rest from field n runs
-// from its start to the end of the text. Both are windows.
-str sip_field(const str& text, int n, char separator);
-str sip_rest(const str& text, int n, char separator);
+// Appends items 0, 1, 2, ... of a separated list, trimmed, up to the first
+// empty one; an open quote swallows the end.
+void append_list_items(std::vector<str>& list, const str& text, char separator);
 
 // Blank, TAB, CR and LF.
 inline bool is_sip_blank(unsigned char c) {

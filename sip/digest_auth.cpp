@@ -90,36 +90,11 @@ str after_scheme(const str& value) {
     return str_from(value, i);
 }
 
-str first_word(const str& value) {
-    const char* d = str_data(value);
-    int n = str_length(value);
-    int i = 0;
-    while (i < n && d[i] == ' ')
-        i++;
-    int start = i;
-    while (i < n && d[i] != ' ')
-        i++;
-    return str_substr(value, start, i - start);
-}
-
-// Pieces of the qop list split at commas, trimmed; the first empty piece
-// ends the scan. One walk, whatever the length of the list.
 bool offers_auth(const str& qop) {
-    const char* d = str_data(qop);
-    int n = str_length(qop);
-    int state = 0, start = 0;
-    for (int i = 0; i <= n; i++) {
-        if (i < n) {
-            state = quote_state_step(state, d[i]);
-            if (state != 0 || d[i] != ',') continue;
-        } else if (state != 0) {
-            return false;
-        }
-        str piece = trim_blanks(str_substr(qop, start, i - start));
-        if (str_is_empty(piece)) return false;
+    std::vector<str> pieces;
+    append_list_items(pieces, qop, ',');
+    for (const str& piece : pieces)
         if (str_equals_cstr(piece, "auth")) return true;
-        start = i + 1;
-    }
     return false;
 }
 
@@ -270,7 +245,7 @@ str answer_challenge_header(const char* header_name, const str& call_id,
                             const str& method, const str& digest_uri, const str& user,
                             const str& password, int call_port_index) {
     for (const str& value : values) {
-        str scheme = first_word(value);
+        str scheme = str_field(value, 0, ' ');
         if (str_equals_nocase_cstr(scheme, "NTLM")) {
             str result;
             if (ntlm_answer_challenge(value, call_id, user, password, result)) return result;

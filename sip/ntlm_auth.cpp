@@ -29,8 +29,11 @@ void take_challenge_message(ntlm_security_context& context, const ntlm_challenge
     ntlm_challenge c = c_in;
     context.outgoing_token = ntlm_authenticate_message(c, user, password);
     context.exported_session_key = ntlm_exported_session_key(c);
-    if (ntlm_has_ess128(c)) {
-        context.extended_session_security = true;
+    // The keys of an earlier exchange never sign for this one.
+    context.extended_session_security = ntlm_has_ess128(c);
+    str_clear(context.client_signing_key);
+    str_clear(context.client_sealing_key);
+    if (context.extended_session_security) {
         ntlm_signing_keys(context.exported_session_key, context.client_signing_key,
                           context.client_sealing_key);
     }

@@ -26,7 +26,7 @@ bool starts_with(const str& s, const char* prefix) {
 
 // The blank-separated field n (runs of blanks count as one).
 str blank_field(const str& s, int n) {
-    return sip_field(s, n, ' ');
+    return str_field(s, n, ' ');
 }
 
 // Attribute name of a line "a=name:value": the text between "a=" and the
@@ -54,6 +54,30 @@ bool is_crypto_line(const str& line) {
     const char* colon = (const char*)memchr(d, ':', n);
     int end = colon ? int(colon - d) : n;
     return end == 8 && memcmp(d, "a=crypto", 8) == 0;
+}
+
+// Lines from offset i up to the next line that begins with "m=", counted
+// so that a section's list is allocated once instead of copied as it grows.
+int section_lines(const char* d, int n, int i) {
+    int count = 0;
+    while (i < n) {
+        if (n - i >= 2 && d[i] == 'm' && d[i + 1] == '=') break;
+        const char* e = (const char*)memchr(d + i, '\n', n - i);
+        const char* r = (const char*)memchr(d + i, '\r', e ? e - (d + i) : n - i);
+        if (r) e = r;
+        count++;
+        if (!e) break;
+        i = int(e - d) + 1;
+        if (i < n && (d[i] == '\r' || d[i] == '\n') && d[i] != *e) i++;
+    }
+    return count;
+}
+
+int media_sections(const char* d, int n) {
+    int count = n >= 2 && d[0] == 'm' && d[1] == '=' ? 1 : 0;
+    for (int i = 1; i + 1 < n; i++)
+        if (d[i] == 'm' && d[i + 1] == '=' && (d[i - 1] == '\n' || d[i - 1] == '\r')) count++;
+    return count;
 }
 
 void append_line(str& out, const char* a, const str& b) {
@@ -91,6 +115,7 @@ void sdp_parse(sdp& s, const str& text) {
 
     const char* d = str_data(text);
     int n = str_length(text);
+    s.media.reserve(media_sections(d, n));
     int i = 0;
     str session_direction;
     bool first_media = true;
@@ -106,38 +131,54 @@ void sdp_parse(sdp& s, const str& text) {
             if (i < n && (d[i] == '\r' || d[i] == '\n') && d[i] != c) i++;
         }
         if (end - start >= 2 && d[start + 1] == '=') {
-            str value = str_substr(text, start + 2, end - start - 2);
+            // A window for the value only where a field takes it.
+            bool* seen = nullptr;
             switch (d[start] | 0x20) {
                 case 'o':
-                    if (seen_o) break;
-                    seen_o = true;
+                    seen = &seen_o;
+                    break;
+                case 's':
+                    seen = &seen_s;
+                    break;
+                case 't':
+                    seen = &seen_t;
+                    break;
+                case 'b':
+                    seen = &seen_b;
+                    break;
+                case 'c':
+                    seen = &seen_c;
+                    break;
+            }
+            if (seen && !*seen) {
+                *seen = true;
+                str value = str_substr(text, start + 2, end - start - 2);
+                if (seen == &seen_o) {
                     s.origin_user = blank_field(value, 0);
                     s.session_id = blank_field(value, 1);
                     s.session_version = blank_field(value, 2);
                     s.origin_address = blank_field(value, 5);
-                    break;
-                case 's':
-                    if (!seen_s) s.session_name = value;
-                    seen_s = true;
-                    break;
-                case 't':
-                    if (!seen_t) s.timing = value;
-                    seen_t = true;
-                    break;
-                case 'b':
-                    if (!seen_b) s.bandwidth = value;
-                    seen_b = true;
-                    break;
-                case 'c':
-                    if (!seen_c) s.connection_address = blank_field(value, 2);
-                    seen_c = true;
-                    break;
+                } else if (seen == &seen_s) {
+                    s.session_name = value;
+                } else if (seen == &seen_t) {
+                    s.timing = value;
+                } else if (seen == &seen_b) {
+                    s.bandwidth = value;
+                } else {
+                    s.connection_address = blank_field(value, 2);
+                }
             }
         }
+        // Lines of the session section other than attributes are dropped
+        // without a window.
+        if (s.media.empty() &&
+            !(end - start >= 2 && d[start + 1] == '=' && (d[start] == 'a' || d[start] == 'm')))
+            continue;
         str line = str_substr(text, start, end - start);
         if (starts_with(line, "m=")) {
             s.media.emplace_back();
             sdp_media& m = s.media.back();
+            m.lines.reserve(section_lines(d, n, i));
             str rest = str_from(line, 2);
             m.media_type = blank_field(rest, 0);
             m.port = blank_field(rest, 1);

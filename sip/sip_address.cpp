@@ -245,10 +245,14 @@ str quote_display_name(const str& display, bool quoted) {
     int n = str_length(display);
     bool needs_quotes = quoted;
     bool has_control = false;
+    // Unquoted, a display name may hold only tokens and blanks; any other
+    // byte ("<", ",", ";" and the like) would change what a peer reads.
     for (int i = 0; i < n; i++) {
         unsigned char c = d[i];
-        if (c == '"' || c == '\\') needs_quotes = true;
-        if (c < 32 || c == 127) has_control = true;
+        if (c < 32 || c == 127)
+            has_control = true;
+        else if (c != ' ' && !is_token_char(c))
+            needs_quotes = true;
     }
     if (!needs_quotes && !has_control) return display;
     str out;

@@ -291,8 +291,8 @@ bool sip_message_same_transaction(sip_message& a, sip_message& b) {
         log_format(LOG_SIP, 2, "Message without via!");
         return false;
     }
-    str branch_a = find_param_value(sip_rest(a.via[0], 1, ';'), "branch", ';');
-    str branch_b = find_param_value(sip_rest(b.via[0], 1, ';'), "branch", ';');
+    str branch_a = find_param_value(str_rest(a.via[0], 1, ';'), "branch", ';');
+    str branch_b = find_param_value(str_rest(b.via[0], 1, ';'), "branch", ';');
     return str_equals(branch_a, branch_b) &&
            str_equals(sip_address_get_tag(a.from), sip_address_get_tag(b.from)) &&
            str_equals(sip_address_get_tag(a.to), sip_address_get_tag(b.to)) &&

@@ -85,31 +85,35 @@ const struct {
     {"Max-Forwards", 12, h_max_forwards},
 };
 
-typed_header header_kind(const str& name) {
-    int n = str_length(name);
-    const char* d = str_data(name);
+typed_header header_kind(const char* d, int n) {
     for (const auto& h : typed_headers)
         if (h.length == n && strncasecmp(d, h.name, n) == 0) return h.header;
     return h_other;
 }
 
-// Name: field 0 with ":" as separator, value: the rest from field 1, both
-// trimmed of blank, TAB, CR and LF; computed on the bytes, two windows.
-void finish_header(sip_message& m, const str& header, int& content_length) {
-    const char* d = str_data(header);
-    int n = str_length(header);
-    int i = 0;
-    while (i < n && d[i] == ':')
+typed_header header_kind(const str& name) {
+    return header_kind(str_data(name), str_length(name));
+}
+
+void store_typed(sip_message& m, typed_header kind, const str& name, const str& value);
+
+// One header in [start, end) of text. Name: field 0 with ":" as separator,
+// value: the rest from field 1, both trimmed of blank, TAB, CR and LF. Only
+// the value and, for an untyped header, the name become windows.
+void finish_header(sip_message& m, const str& text, int start, int end, int& content_length) {
+    const char* d = str_data(text);
+    int i = start;
+    while (i < end && d[i] == ':')
         i++;
     int name_start = i;
-    while (i < n && d[i] != ':' && d[i] != '\r' && d[i] != '\n')
+    while (i < end && d[i] != ':' && d[i] != '\r' && d[i] != '\n')
         i++;
     int name_end = i;
-    while (i < n && d[i] != ':')
+    while (i < end && d[i] != ':')
         i++;
-    while (i < n && d[i] == ':')
+    while (i < end && d[i] == ':')
         i++;
-    int value_start = i, value_end = n;
+    int value_start = i, value_end = end;
     while (name_start < name_end && is_sip_blank(d[name_start]))
         name_start++;
     while (name_end > name_start && is_sip_blank(d[name_end - 1]))
@@ -118,16 +122,21 @@ void finish_header(sip_message& m, const str& header, int& content_length) {
         value_start++;
     while (value_end > value_start && is_sip_blank(d[value_end - 1]))
         value_end--;
-    str name = str_substr(header, name_start, name_end - name_start);
-    str value = str_substr(header, value_start, value_end - value_start);
-    if (header_kind(name) == h_content_length)
+    typed_header kind = header_kind(d + name_start, name_end - name_start);
+    str value = str_substr(text, value_start, value_end - value_start);
+    if (kind == h_content_length)
         content_length = str_to_int(value);
-    else
-        sip_message_store_header(m, name, value);
+    else if (kind != h_other)
+        store_typed(m, kind, str(), value);
+    else if (name_end > name_start) {
+        // Entries are copied when the list grows; most messages fit this.
+        if (m.headers.capacity() == 0) m.headers.reserve(12);
+        m.headers.push_back({str_substr(text, name_start, name_end - name_start), value});
+    }
 }
 
 str media_type_of(const str& content_type) {
-    return trim_blanks(sip_field(content_type, 0, ';'));
+    return trim_blanks(str_field(content_type, 0, ';'));
 }
 
 void store_body(sip_message& m, const str& body, const str& content_type) {
@@ -167,7 +176,7 @@ std::vector<str> split_multipart(const str& body, const str& boundary) {
 }
 
 void parse_multipart(sip_message& m, const str& body) {
-    str params = trim_blanks(sip_rest(m.content_type, 1, ';'));
+    str params = trim_blanks(str_rest(m.content_type, 1, ';'));
     str boundary = trim_blanks(find_param_value(params, "boundary", ';'));
     for (const str& part : split_multipart(body, boundary)) {
         int split = str_find(part, str("\r\n\r\n"));
@@ -179,8 +188,8 @@ void parse_multipart(sip_message& m, const str& body) {
             int a, b;
             lines.next(a, b);
             str line = str_substr(part_headers, a, b - a);
-            if (str_equals_cstr(trim_blanks(sip_field(line, 0, ':')), "Content-Type"))
-                m.content_type = trim_blanks(sip_rest(line, 1, ':'));
+            if (str_equals_cstr(trim_blanks(str_field(line, 0, ':')), "Content-Type"))
+                m.content_type = trim_blanks(str_rest(line, 1, ':'));
         }
         store_body(m, part_body, m.content_type);
     }
@@ -195,20 +204,30 @@ void sip_message_parse(sip_message& m) {
     int a, b;
     lines.next(a, b);
     str start_line = str_substr(text, a, b - a);
-    m.method = sip_field(start_line, 0, ' ');
+    m.method = str_field(start_line, 0, ' ');
     m.request = !str_equals_cstr(m.method, sip_version);
     if (m.request) {
         m.status = 0;
-        uri_set(m.request_uri, sip_field(start_line, 1, ' '));
-        m.version = sip_field(start_line, 2, ' ');
+        uri_set(m.request_uri, str_field(start_line, 1, ' '));
+        m.version = str_field(start_line, 2, ' ');
     } else {
-        m.status = str_to_int(sip_field(start_line, 1, ' '));
+        m.status = str_to_int(str_field(start_line, 1, ' '));
         m.reason = trim_blanks(str_rest_set(start_line, 2, str_whitespace));
     }
 
-    // Pending header: a window on the text, copied only when folded.
-    str pending;
+    // The pending header is a span of the text; only a folded one is
+    // copied into its own buffer.
+    int pending_start = 0, pending_end = 0;
+    str folded;
     int content_length = 0;
+    auto finish_pending = [&]() {
+        if (!str_is_empty(folded)) {
+            finish_header(m, folded, 0, str_length(folded), content_length);
+            str_clear(folded);
+        } else if (pending_end > pending_start) {
+            finish_header(m, text, pending_start, pending_end, content_length);
+        }
+    };
     while (true) {
         if (lines.at_end()) break;
         lines.next(a, b);
@@ -220,16 +239,23 @@ void sip_message_parse(sip_message& m) {
             int k = a;
             while (k < b && is_blank_or_tab(d[k]))
                 k++;
-            if (k < b) {
-                str_append_char(pending, ' ');
-                str_append(pending, str_substr(text, k, b - k));
+            if (k == b) continue;
+            if (pending_end == pending_start) {
+                pending_start = k;
+                pending_end = b;
+                continue;
             }
+            if (str_is_empty(folded))
+                folded = str_substr(text, pending_start, pending_end - pending_start);
+            str_append_char(folded, ' ');
+            str_append_bytes(folded, d + k, b - k);
             continue;
         }
-        if (!str_is_empty(pending)) finish_header(m, pending, content_length);
-        pending = str_substr(text, a, b - a);
+        finish_pending();
+        pending_start = a;
+        pending_end = b;
     }
-    if (!str_is_empty(pending)) finish_header(m, pending, content_length);
+    finish_pending();
 
     if (content_length < 1) {
         m.bodies.clear();
@@ -239,20 +265,26 @@ void sip_message_parse(sip_message& m) {
     int remaining = lines.n - lines.pos;
     str body = str_substr(text, lines.pos, content_length < remaining ? content_length : remaining);
 
-    str media_type = sip_field(m.content_type, 0, ';');
-    if (equals_nocase(trim_blanks(sip_field(media_type, 0, '/')), "multipart"))
+    str media_type = str_field(m.content_type, 0, ';');
+    if (equals_nocase(trim_blanks(str_field(media_type, 0, '/')), "multipart"))
         parse_multipart(m, body);
     else
         store_body(m, body, m.content_type);
 }
 
 void sip_message_parse_header_line(sip_message& m, const str& line) {
-    sip_message_store_header(m, trim_blanks(sip_field(line, 0, ':')),
-                             trim_blanks(sip_rest(line, 1, ':')));
+    sip_message_store_header(m, trim_blanks(str_field(line, 0, ':')),
+                             trim_blanks(str_rest(line, 1, ':')));
 }
 
 void sip_message_store_header(sip_message& m, const str& name, const str& value) {
-    switch (header_kind(name)) {
+    store_typed(m, header_kind(name), name, value);
+}
+
+namespace {
+
+void store_typed(sip_message& m, typed_header kind, const str& name, const str& value) {
+    switch (kind) {
         case h_from:
             sip_address_set(m.from, value);
             break;
@@ -263,8 +295,8 @@ void sip_message_store_header(sip_message& m, const str& name, const str& value)
             m.call_id = value;
             break;
         case h_cseq:
-            m.cseq = str_to_unsigned(sip_field(value, 0, ' '));
-            m.cseq_method = sip_field(value, 1, ' ');
+            m.cseq = str_to_unsigned(str_field(value, 0, ' '));
+            m.cseq_method = str_field(value, 1, ' ');
             break;
         case h_content_type:
             m.content_type = value;
@@ -298,23 +330,10 @@ void sip_message_store_header(sip_message& m, const str& name, const str& value)
     }
 }
 
+}  // namespace
+
 void add_via_values(std::vector<str>& list, const str& value) {
-    // One walk over the value, as the quote-aware item reader does per item.
-    const char* d = str_data(value);
-    int n = str_length(value);
-    int state = 0, start = 0;
-    for (int i = 0; i <= n; i++) {
-        if (i < n) {
-            state = quote_state_step(state, d[i]);
-            if (state != 0 || d[i] != ',') continue;
-        } else if (state != 0) {
-            return;
-        }
-        str piece = trim_blanks(str_substr(value, start, i - start));
-        if (str_is_empty(piece)) return;
-        list.push_back(piece);
-        start = i + 1;
-    }
+    append_list_items(list, value, ',');
 }
 
 void parse_address_list(std::vector<sip_address>& list, const str& value) {

@@ -2,6 +2,8 @@
 // short_header setting, placeholders filled for the sending socket.
 #include "sip/sip_message_print.h"
 
+#include <cstring>
+
 #include "sip/address_placeholders.h"
 #include "sip/sip_message.h"
 #include "sip/sip_transport.h"
@@ -14,10 +16,10 @@ namespace {
 str single_line(const str& value) {
     const char* d = str_data(value);
     int n = str_length(value);
-    int i = 0;
-    while (i < n && d[i] != '\r' && d[i] != '\n')
-        i++;
-    if (i == n) return value;
+    const char* cr = (const char*)memchr(d, '\r', n);
+    const char* lf = (const char*)memchr(d, '\n', cr ? cr - d : n);
+    if (!cr && !lf) return value;
+    int i = int((lf ? lf : cr) - d);
     str out = str_left(value, i);
     for (; i < n; i++)
         if (d[i] != '\r' && d[i] != '\n') str_append_char(out, d[i]);

@@ -2,10 +2,12 @@
 // and of the optional prompts of each.
 #include "store/audio_catalogue.h"
 
+#include <iterator>
 #include <vector>
 
 #include "base/files.h"
 #include "base/format.h"
+#include "base/text_utils.h"
 #include "store/row_query.h"
 #include "store/settings_catalogue.h"
 #include "store/settings_registry.h"
@@ -115,9 +117,9 @@ std::set<str, str_less_fn> installed_prompts;
 namespace {
 
 // Whether a file can be read and is not empty; unreadable files are skipped
-// without a message.
+// without a message. The prompts are not read whole just to be found.
 bool has_content(const str& path) {
-    return !str_is_empty(read_file(path, true));
+    return file_exists(path) && !is_directory(path);
 }
 
 }  // namespace
@@ -179,18 +181,7 @@ bool has_audio_prompt(const str& reference, const str& language) {
     // The second "/"-separated part up to its first "."; runs of "/" count
     // as one and a leading "/" is skipped.
     str name = reference;
-    int n = str_length(reference), at = 0, part = 0;
-    while (at < n) {
-        while (at < n && str_char_at(reference, at) == '/')
-            at++;
-        int start = at;
-        while (at < n && str_char_at(reference, at) != '/')
-            at++;
-        if (at == start) break;
-        if (++part == 2) {
-            name = str_field(str_substr(reference, start, at - start), 0, '.');
-            break;
-        }
-    }
+    str_list parts = split_to_list(reference, '/');
+    if (parts.size() >= 2) name = str_field(*std::next(parts.begin()), 0, '.');
     return installed_prompts.count(str_format("audio_%s/%s.wav", language, name)) > 0;
 }

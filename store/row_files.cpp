@@ -139,6 +139,34 @@ void parse_xml(table& t, table_row& row, const str& content) {
     }
 }
 
+bool is_digits(const str& s, int from, int to) {
+    if (from >= to) return false;
+    for (int i = from; i < to; i++) {
+        unsigned char c = str_char_at(s, i);
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+// The private file of an atomic write that never reached its rename: the
+// target's name, a dot and six letters or digits ("5.xml.Ab12Cd",
+// "index.txt.Ab12Cd").
+bool is_stale_write(const str& name) {
+    const int suffix = 7;
+    int n = str_length(name);
+    if (n <= suffix || str_char_at(name, n - suffix) != '.') return false;
+    for (int i = n - suffix + 1; i < n; i++) {
+        unsigned char c = str_char_at(name, i);
+        bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        if (!alnum) return false;
+    }
+    str target = str_left(name, n - suffix);
+    if (str_equals_cstr(target, "index.txt")) return true;
+    int length = str_length(target);
+    return length > 4 && str_equals_cstr(str_from(target, length - 4), ".xml") &&
+           is_digits(target, 0, length - 4);
+}
+
 }  // namespace
 
 // ---- index file ----
@@ -147,8 +175,11 @@ void read_index_file(table& t) {
     str text = read_file(str_format("%s/index.txt", t.name), true);
     // A damaged index file (no number, negative, beyond the id space) counts
     // as missing; the ids found on disk raise next_id again (list_row_ids).
+    // A line end added by hand is no damage.
     int64_t id = 0;
     int n = str_length(text);
+    while (n > 0 && str_contains_char(str_whitespace, char(str_char_at(text, n - 1))))
+        n--;
     for (int i = 0; i < n && id <= max_row_id; i++) {
         unsigned char c = str_char_at(text, i);
         if (c < '0' || c > '9') {
@@ -199,12 +230,15 @@ bool write_row(table& t, int32_t id, bool notify) {
 }
 
 void parse_row_file(table& t, int32_t id, const str& content) {
+    bool in_memory = row_exists(t, id);
     table_row* row = make_row_record(t, id);
     if (!row) return;
     // A row already in memory (made while its table waited for the
-    // background reading) leaves the indexes under its earlier cells.
-    for (size_t c = 0; c < t.value_indexes.size(); c++)
-        if (t.value_indexes[c]) index_remove(t, int(c), row->values[c], id);
+    // background reading) leaves the indexes under its earlier cells; a row
+    // made here is in no index yet.
+    if (in_memory)
+        for (size_t c = 0; c < t.value_indexes.size(); c++)
+            if (t.value_indexes[c]) index_remove(t, int(c), row->values[c], id);
     if (str_length(content) >= 4 && str_equals_cstr(str_left(content, 4), "TLVB"))
         parse_tlvb(t, *row, content);
     else
@@ -227,7 +261,15 @@ std::vector<int32_t> list_row_ids(table& t) {
     std::vector<dir_entry> entries;
     list_directory(entries, t.name);
     int32_t largest = 0;
+    bool own_files = has_files(t);
     for (const dir_entry& e : entries) {
+        if (e.is_dir) continue;
+        // Writes run under the same lock as this listing, so such a file is
+        // left over from an interrupted run.
+        if (own_files && is_stale_write(e.name)) {
+            remove_file(str_format("%s/%s", t.name, e.name), false);
+            continue;
+        }
         str part = str_field(e.name, 0, '.');
         if (!str_is_number(part) || str_length(part) > 10) continue;
         if (!str_equals(part + str(".xml"), e.name)) continue;

@@ -9,11 +9,14 @@
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/random.h"
+#include "base/text_utils.h"
 #include "base/xml.h"
 #include "base/xml_writer.h"
 #include "crypto/aes.h"
 #include "link/setting_post.h"
+#include "net/black_white.h"
 #include "net/interfaces.h"
+#include "net/web_client.h"
 #include "process/config_hooks.h"
 #include "process/run_locks.h"
 #include "store/audio_catalogue.h"
@@ -79,15 +82,7 @@ bool is_number_word(const str& word) {
 
 str normalise_codecs(const str& list) {
     str result;
-    int n = str_length(list), at = 0;
-    while (at < n) {
-        while (at < n && str_char_at(list, at) == ' ')
-            at++;
-        int start = at;
-        while (at < n && str_char_at(list, at) != ' ')
-            at++;
-        if (at == start) break;
-        str word = str_substr(list, start, at - start);
+    for (const str& word : split_to_list(list, ' ')) {
         int number = -1;
         bool known = false;
         if (is_number_word(word)) {
@@ -120,6 +115,11 @@ void apply_side_effect(int slot, const str& value) {
         set_log_level(log_event_categories[slot - slot_log_event_general], value);
     } else if (slot == slot_ip_routing_list) {
         update_ip_routing_list(value);
+    } else if (slot == slot_blacklist_attempts || slot == slot_blacklist_period) {
+        bw_set_thresholds(str_to_int(registry.values[slot_blacklist_attempts]),
+                          str_to_int(registry.values[slot_blacklist_period]));
+    } else if (slot == slot_max_web_requests) {
+        max_web_requests = str_to_int(value);
     } else if (slot == slot_syslog_server_ip) {
         set_syslog_target(value);
     } else if (slot == slot_write_cobjs_to_fs) {
@@ -173,13 +173,24 @@ str ctrl_read_registry(int slot) {
 void ctrl_write_setting(int slot, const str& value) {
     mutex_must_own(ctrl_run_mutex, "ctrl_write_setting", 1);
     if (!valid_slot(slot)) return;
+    registry.run_only[slot] = false;
     registry.values[slot] = value;
     ctrl_post_setting(registry.names[slot], ctrl_read_registry(slot));
+}
+
+void ctrl_set_run_only_setting(int slot, const str& value) {
+    mutex_must_own(ctrl_run_mutex, "ctrl_set_run_only_setting", 1);
+    if (!valid_slot(slot)) return;
+    str file_value = registry.run_only[slot] ? registry.file_values[slot] : registry.values[slot];
+    ctrl_write_setting(slot, value);
+    registry.file_values[slot] = file_value;
+    registry.run_only[slot] = true;
 }
 
 void ctrl_write_registry(int slot, const str& value, bool save) {
     mutex_must_own(ctrl_run_mutex, "ctrl_write_registry", 1);
     if (!valid_slot(slot)) return;
+    registry.run_only[slot] = false;
     if (!str_equals(registry.values[slot], value)) {
         registry.values[slot] = value;
         apply_side_effect(slot, value);
@@ -203,7 +214,8 @@ void ctrl_save_registry() {
     for (int slot = 0; slot < setting_slots; slot++) {
         const str& name = registry.names[slot];
         if (str_is_empty(name)) continue;
-        const str& value = registry.values[slot];
+        const str& value =
+            registry.run_only[slot] ? registry.file_values[slot] : registry.values[slot];
         if (is_enciphered_slot(slot) && !str_is_empty(value)) {
             str iv = random_bytes(16);
             aes_context& cipher = settings_cipher();

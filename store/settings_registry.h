@@ -8,8 +8,6 @@
 #include "base/str.h"
 #include "store/settings_catalogue.h"
 
-struct table;
-
 struct settings_registry {
     str names[setting_slots];
     str values[setting_slots];
@@ -24,6 +22,10 @@ struct settings_registry {
     // The constant mixed into the cell cipher's key, kept in the settings
     // file only when it differs from the built-in default.
     str cell_key;
+    // Values given for this run only (ports on the command line): the file
+    // keeps file_values[slot] until the setting is written again.
+    bool run_only[setting_slots] = {};
+    str file_values[setting_slots];
 };
 
 extern settings_registry registry;
@@ -35,6 +37,9 @@ str ctrl_read_registry(int slot);
 void ctrl_write_setting(int slot, const str& value);
 void ctrl_write_registry(int slot, const str& value, bool save);
 void ctrl_save_registry();
+// Sets a value for this run only: saves keep writing the value the settings
+// file had, until the setting is written again by other means.
+void ctrl_set_run_only_setting(int slot, const str& value);
 void ctrl_load_registry();
 void ctrl_post_all_settings();
 void copy_settings_to_map(std::map<str, str, str_less_fn>& map);

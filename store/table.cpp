@@ -3,6 +3,9 @@
 #include "store/table.h"
 
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "base/log.h"
 #include "base/mutex.h"
@@ -11,10 +14,24 @@
 
 const table_row empty_row;
 
+// The column names hashed to their indexes: get and set_cell name their
+// column on every call, and a hash of the name is cheaper than a binary
+// search of the sorted names. The keys are private copies of the names.
+struct column_lookup {
+    struct name_hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const {
+            return std::hash<std::string_view>()(name);
+        }
+    };
+    std::unordered_map<std::string, int, name_hash, std::equal_to<>> indexes;
+};
+
 table::table(bool is_persistent)
     : cipher(nullptr),
       next_id(1),
       saved_next_id(0),
+      lookup(new column_lookup),
       persistent(is_persistent),
       auto_create(true),
       tlvb(false),
@@ -25,6 +42,7 @@ table::~table() {
     for (value_index* index : value_indexes)
         delete index;
     release_cell_cipher(*this);
+    delete lookup;
 }
 
 // ---- columns ----
@@ -54,12 +72,8 @@ size_t column_lower_bound(const table& t, const char* data, int length) {
 }
 
 int find_column(const table& t, const char* data, int length) {
-    size_t at = column_lower_bound(t, data, length);
-    if (at == t.columns.size()) return -1;
-    const str& name = t.columns[at].name;
-    if (str_length(name) != length) return -1;
-    if (length > 0 && memcmp(str_data(name), data, size_t(length)) != 0) return -1;
-    return t.columns[at].index;
+    auto it = t.lookup->indexes.find(std::string_view(data, size_t(length)));
+    return it == t.lookup->indexes.end() ? -1 : it->second;
 }
 
 int find_column(const table& t, const str& name) {
@@ -82,10 +96,8 @@ void build_value_index(table& t, int column) {
 
 void add_column(table& t, const str& name, bool indexed, bool encrypted) {
     if (str_is_empty(name)) return;
-    size_t at = column_lower_bound(t, str_data(name), str_length(name));
-    int index;
-    if (at < t.columns.size() && str_equals(t.columns[at].name, name)) {
-        index = t.columns[at].index;
+    int index = find_column(t, name);
+    if (index >= 0) {
         if (t.encrypted_columns.size() <= size_t(index))
             t.encrypted_columns.resize(size_t(index) + 1, false);
         t.encrypted_columns[size_t(index)] = encrypted;
@@ -98,7 +110,9 @@ void add_column(table& t, const str& name, bool indexed, bool encrypted) {
         }
     } else {
         index = int(t.value_indexes.size());
+        size_t at = column_lower_bound(t, str_data(name), str_length(name));
         t.columns.insert(t.columns.begin() + long(at), column_entry{name, index});
+        t.lookup->indexes.emplace(std::string(str_data(name), size_t(str_length(name))), index);
         t.encrypted_columns.resize(size_t(index) + 1, false);
         t.encrypted_columns[size_t(index)] = encrypted;
         t.value_indexes.push_back(nullptr);
@@ -234,19 +248,30 @@ void log_id_out_of_range(const table& t, int32_t id) {
 void set_cell_at(table& t, int32_t id, int column, const str& value, bool write, bool notify) {
     if (id <= 0 || column < 0) return;
     table_row* row = find_row_record(t, id);
+    if (!row && t.auto_create && t.persistent && id <= max_row_id) {
+        // A stored row not read yet (its table waits for the background
+        // reading) is read before it changes: written now with this one
+        // cell, its file would lose the others.
+        read_row(t, id);
+        row = find_row_record(t, id);
+    }
     if (row) {
+        // The same value again changes nothing: the row stays as clean as it
+        // was and the id is already under that value in the column's index.
         str& cell = row->values[size_t(column)];
-        if (!row->dirty && !str_equals(cell, value)) row->dirty = true;
-        value_index* index = t.value_indexes[size_t(column)];
-        if (index) {
-            auto it = index->find(cell);
-            if (it != index->end()) {
-                it->second.erase(id);
-                if (it->second.empty()) index->erase(it);
+        if (!str_equals(cell, value)) {
+            row->dirty = true;
+            value_index* index = t.value_indexes[size_t(column)];
+            if (index) {
+                auto it = index->find(cell);
+                if (it != index->end()) {
+                    it->second.erase(id);
+                    if (it->second.empty()) index->erase(it);
+                }
+                (*index)[value].insert(id);
             }
-            (*index)[value].insert(id);
+            cell = value;
         }
-        cell = value;
     } else {
         if (!t.auto_create) {
             log_missing_row(t, id);
@@ -343,13 +368,42 @@ void set_row(table& t, int32_t id, const cell_map& cells) {
 
 // ---- rows ----
 
+namespace {
+
+// The lowest id that holds no row; 0 when every id is taken.
+int32_t lowest_free_id(const table& t) {
+    int32_t expected = 0;  // page number
+    for (auto& [number, page] : t.pages) {
+        if (number != expected) break;
+        int64_t end = int64_t(page->base_id) + table_page_size;
+        if (end > int64_t(max_row_id) + 1) end = int64_t(max_row_id) + 1;
+        int from = number == 0 ? 1 : 0;
+        if (page->used_count < end - page->base_id - from) {
+            for (int s = from; page->base_id + s < end; s++)
+                if (!page->slots[s]) return page->base_id + s;
+        }
+        expected++;
+    }
+    int64_t id = expected == 0 ? 1 : int64_t(expected) * table_page_size;
+    return id <= max_row_id ? int32_t(id) : 0;
+}
+
+}  // namespace
+
 int32_t new_row(table& t, bool persist) {
     int32_t id;
     do {
-        if (t.next_id < 1) t.next_id = 1;
-        if (t.next_id > max_row_id) {
-            log_format(LOG_GENERAL, 1, "Table %s: no free row id left", t.name);
-            return 0;
+        if (t.next_id < 1 || t.next_id > max_row_id) {
+            // A row at the end of the id space (an id from outside) would
+            // end new rows for good: go on with the lowest free id.
+            int32_t free_id = lowest_free_id(t);
+            if (!free_id) {
+                log_format(LOG_GENERAL, 1, "Table %s: no free row id left", t.name);
+                return 0;
+            }
+            log_format(LOG_GENERAL, 2, "Table %s: row ids run out at the end, going on from %d",
+                       t.name, free_id);
+            t.next_id = free_id;
         }
         id = t.next_id++;
     } while (row_exists(t, id));
@@ -370,10 +424,14 @@ void clear_row(table& t, int32_t id) {
 
 void delete_row(table& t, int32_t id) {
     table_page* page = find_page(t, id);
-    if (!page) return;
     int s = id % table_page_size;
-    table_row* row = page->slots[s];
-    if (!row) return;
+    table_row* row = page ? page->slots[s] : nullptr;
+    if (!row) {
+        // A row the background reading has not reached yet lives only in its
+        // file: remove that, or the reading brings the row back.
+        if (id > 0 && id <= max_row_id) write_row(t, id, false);
+        return;
+    }
     for (size_t c = 0; c < t.value_indexes.size(); c++)
         if (t.value_indexes[c]) index_remove(t, int(c), row->values[c], id);
     delete row;

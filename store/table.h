@@ -11,6 +11,7 @@
 #include "base/str.h"
 
 struct aes_context;
+struct column_lookup;
 
 // Row ids are positive; 0 names no row. The id space ends at max_row_id so
 // that next_id never overflows; ids above it are refused.
@@ -57,6 +58,7 @@ struct table {
     int32_t next_id;
     int32_t saved_next_id;
     std::vector<column_entry> columns;  // sorted by name (str_less order)
+    column_lookup* lookup;              // column name to index, by hash
     std::vector<bool> encrypted_columns;
     std::map<int32_t, table_page*> pages;
     bool persistent;

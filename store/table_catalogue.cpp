@@ -1,6 +1,8 @@
 // Every table of the store, its flags and its columns in registration order.
 #include "store/table_catalogue.h"
 
+#include "store/table.h"
+
 // Constructed in this order before any other work of the process.
 table domains(true);
 table domain_alias(true);

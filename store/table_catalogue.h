@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "base/str.h"
-#include "store/table.h"
+
+struct table;
 
 extern table domains;
 extern table domain_alias;

@@ -2,7 +2,9 @@
 // large tables on the control scheduler, and the look-up of tables by name.
 #include "store/table_loading.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "base/callback.h"
 #include "base/log.h"
@@ -125,8 +127,11 @@ void read_tables_delayed() {
         delayed_table_queue.pop_front();
     }
     delayed_table_entry& entry = delayed_table_queue.front();
+    // A row already in memory was read when it was first written, and may
+    // have changed since: its file is not read over it.
     for (int n = 0; n < rows_per_step && !entry.ids.empty(); n++) {
-        read_row(*entry.object, entry.ids.front());
+        if (!row_exists(*entry.object, entry.ids.front()))
+            read_row(*entry.object, entry.ids.front());
         entry.ids.pop_front();
     }
     delayed_read_timer.callback(ctrl_scheduler, time_ns_now() + time_ns_from_ms(step_pause_ms),
@@ -152,6 +157,17 @@ bool is_table_name(const str& name) {
 }
 
 void clear_all_tables() {
+    // Rows still waiting for the background reading go too: their files are
+    // deleted (write_row of a row not in memory), so that the reading cannot
+    // bring them back after the restore.
+    for (delayed_table_entry& e : delayed_table_queue) {
+        if (std::find(std::begin(cleared_tables), std::end(cleared_tables), e.object) ==
+            std::end(cleared_tables))
+            continue;
+        for (int32_t id : e.ids)
+            if (!row_exists(*e.object, id)) write_row(*e.object, id, true);
+        e.ids.clear();
+    }
     for (table* t : cleared_tables)
         delete_all_rows(*t);
     clear_button_watches();

@@ -6,31 +6,29 @@
 
 #include <string>
 
+#include "support/hex.h"
+
 namespace {
 
 std::string seen;
-
-std::string text(const str& s) {
-    return std::string(str_data(s), size_t(str_length(s)));
-}
 
 void f0() {
     seen = "f0";
 }
 void f_s(const str& a) {
-    seen = "s:" + text(a);
+    seen = "s:" + text_of(a);
 }
 void f_n(int n) {
     seen = "n:" + std::to_string(n);
 }
 void f_ss(const str& a, const str& b) {
-    seen = "ss:" + text(a) + "," + text(b);
+    seen = "ss:" + text_of(a) + "," + text_of(b);
 }
 void f_sn(const str& a, int n) {
-    seen = "sn:" + text(a) + "," + std::to_string(n);
+    seen = "sn:" + text_of(a) + "," + std::to_string(n);
 }
 void f_sss(const str& a, const str& b, const str& c) {
-    seen = "sss:" + text(a) + "," + text(b) + "," + text(c);
+    seen = "sss:" + text_of(a) + "," + text_of(b) + "," + text_of(c);
 }
 
 TEST(callback_argument, every_shape_calls_its_function_with_its_arguments) {
@@ -112,7 +110,7 @@ TEST(callback_argument, stored_text_is_not_changed_by_its_source) {
     seen.clear();
     call_callback(call);
     EXPECT_EQ(seen, "s:abc");
-    EXPECT_EQ(text(source), "Xbcdef");
+    EXPECT_EQ(text_of(source), "Xbcdef");
 }
 
 }  // namespace

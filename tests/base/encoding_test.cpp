@@ -5,19 +5,14 @@
 
 #include <string>
 
+#include "support/hex.h"
+
 namespace {
 
-std::string text(const str& s) {
-    return std::string(str_data(s), size_t(str_length(s)));
-}
-str bytes(const std::string& s) {
-    return str(s.data(), int(s.size()));
-}
-
 TEST(Encoding, Hex) {
-    EXPECT_EQ(text(hex_encode(str_empty, true)), "");
-    EXPECT_EQ(text(hex_encode(bytes(std::string("\x00\xab", 2)), true)), "00AB");
-    EXPECT_EQ(text(hex_encode(bytes(std::string("\x00\xab", 2)), false)), "00ab");
+    EXPECT_EQ(text_of(hex_encode(str_empty, true)), "");
+    EXPECT_EQ(text_of(hex_encode(str_of(std::string("\x00\xab", 2)), true)), "00AB");
+    EXPECT_EQ(text_of(hex_encode(str_of(std::string("\x00\xab", 2)), false)), "00ab");
 
     struct {
         const char* in;
@@ -30,7 +25,7 @@ TEST(Encoding, Hex) {
         {"", ""},
     };
     for (auto& c : decode)
-        EXPECT_EQ(text(hex_decode(str(c.in))), c.out) << c.in;
+        EXPECT_EQ(text_of(hex_decode(str(c.in))), c.out) << c.in;
 
     struct {
         const char* in;
@@ -40,12 +35,13 @@ TEST(Encoding, Hex) {
     for (auto& c : to_uint)
         EXPECT_EQ(hex_to_uint(str(c.in)), c.out) << c.in;
 
-    EXPECT_EQ(text(ulong_to_hex(0, 0)), "0");
-    EXPECT_EQ(text(ulong_to_hex(0xABC, 0)), "ABC");
-    EXPECT_EQ(text(ulong_to_hex(0xABC, 6)), "000ABC");
-    EXPECT_EQ(text(ulong_to_hex(0xDEADBEEF, 4)), "BEEF");
-    EXPECT_EQ(text(ulong_to_hex(0x1, 20)),
-              "00000000000000001");  // shorter than the width: all of it
+    EXPECT_EQ(text_of(ulong_to_hex(0, 0)), "0");
+    EXPECT_EQ(text_of(ulong_to_hex(0xABC, 0)), "ABC");
+    EXPECT_EQ(text_of(ulong_to_hex(0xABC, 6)), "000ABC");
+    EXPECT_EQ(text_of(ulong_to_hex(0xDEADBEEF, 4)), "BEEF");
+    EXPECT_EQ(text_of(ulong_to_hex(0x1, 20)),
+              "00000000000000001");                   // shorter than the width: all of it
+    EXPECT_EQ(text_of(ulong_to_hex(0xABC, -1)), "");  // as str_hex
 
     str stamp = unix_time_hex();
     ASSERT_EQ(str_length(stamp), 8);
@@ -53,13 +49,13 @@ TEST(Encoding, Hex) {
 }
 
 TEST(Encoding, IntegersAsBytes) {
-    EXPECT_EQ(bytes_to_uint(bytes("\x01\x02\x03\x04\x05")), 0x02030405u);
+    EXPECT_EQ(bytes_to_uint(str_of("\x01\x02\x03\x04\x05")), 0x02030405u);
     EXPECT_EQ(bytes_to_uint(str_empty), 0u);
-    EXPECT_EQ(text(int_to_bytes(0x01020304, 2)), "\x03\x04");
-    EXPECT_EQ(text(int_to_bytes(0x01020304, 4)), "\x01\x02\x03\x04");
+    EXPECT_EQ(text_of(int_to_bytes(0x01020304, 2)), "\x03\x04");
+    EXPECT_EQ(text_of(int_to_bytes(0x01020304, 4)), "\x01\x02\x03\x04");
     EXPECT_EQ(str_length(int_to_bytes(5, 0)), 0);
-    EXPECT_EQ(text(int_to_bytes_be(0x1234, 4)), "\x12\x34");
-    EXPECT_EQ(text(int_to_bytes_be(0x123456, 2)), "\x56");
+    EXPECT_EQ(text_of(int_to_bytes_be(0x1234, 4)), "\x12\x34");
+    EXPECT_EQ(text_of(int_to_bytes_be(0x123456, 2)), "\x56");
 }
 
 TEST(Encoding, Base64) {
@@ -75,22 +71,22 @@ TEST(Encoding, Base64) {
                    {"fooba", "Zm9vYmE="},
                    {"foobar", "Zm9vYmFy"}};
     for (auto& v : vectors) {
-        EXPECT_EQ(text(base64_encode(str(v.plain), 18)), v.encoded) << v.plain;
-        EXPECT_EQ(text(base64_decode(str(v.encoded))), v.plain) << v.encoded;
+        EXPECT_EQ(text_of(base64_encode(str(v.plain), 18)), v.encoded) << v.plain;
+        EXPECT_EQ(text_of(base64_decode(str(v.encoded))), v.plain) << v.encoded;
     }
     std::string b54(54, 'x'), b55(55, 'x');
-    str e54 = base64_encode(bytes(b54), 18);
+    str e54 = base64_encode(str_of(b54), 18);
     EXPECT_EQ(str_length(e54), 72);
     EXPECT_EQ(str_find(e54, str("\r\n")), -1);
-    std::string e55 = text(base64_encode(bytes(b55), 18));
+    std::string e55 = text_of(base64_encode(str_of(b55), 18));
     ASSERT_EQ(e55.size(), 78u);
     EXPECT_EQ(e55.substr(72, 2), "\r\n");
     EXPECT_EQ(e55.substr(76), "==");
-    EXPECT_EQ(text(base64_decode(bytes(e55))), b55);  // line ends skipped
+    EXPECT_EQ(text_of(base64_decode(str_of(e55))), b55);  // line ends skipped
 
-    EXPECT_EQ(text(base64_decode(str("Zm9v\r\n Ym Fy"))), "foobar");
-    EXPECT_EQ(text(base64_decode(str("Zm8=Zm9v"))), "fo");  // stops at the first "="
-    EXPECT_EQ(text(base64_decode(str("Z"))), "");
+    EXPECT_EQ(text_of(base64_decode(str("Zm9v\r\n Ym Fy"))), "foobar");
+    EXPECT_EQ(text_of(base64_decode(str("Zm8=Zm9v"))), "fo");  // stops at the first "="
+    EXPECT_EQ(text_of(base64_decode(str("Z"))), "");
 }
 
 TEST(Encoding, Unicode) {
@@ -107,14 +103,14 @@ TEST(Encoding, Unicode) {
         {"\xc3", "", ""},  // lead byte at the very end
     };
     for (auto& c : cases) {
-        EXPECT_EQ(text(utf8_to_char_refs(bytes(c.in))), c.refs) << c.in;
-        EXPECT_EQ(text(utf8_to_utf16le(bytes(c.in))), c.utf16le) << c.in;
+        EXPECT_EQ(text_of(utf8_to_char_refs(str_of(c.in))), c.refs) << c.in;
+        EXPECT_EQ(text_of(utf8_to_utf16le(str_of(c.in))), c.utf16le) << c.in;
     }
-    EXPECT_EQ(text(utf16_unit_to_utf8(0x41)), "A");
-    EXPECT_EQ(text(utf16_unit_to_utf8(0xE9)), "\xc3\xa9");
-    EXPECT_EQ(text(utf16_unit_to_utf8(0x20AC)), "\xe2\x82\xac");
-    EXPECT_EQ(text(utf16be_to_utf8(bytes(std::string("\x00\x41", 2)))), "A");
-    EXPECT_EQ(text(utf16be_to_utf8(str("A"))), "\xe4\x84\x80");  // unit 0x4100
+    EXPECT_EQ(text_of(utf16_unit_to_utf8(0x41)), "A");
+    EXPECT_EQ(text_of(utf16_unit_to_utf8(0xE9)), "\xc3\xa9");
+    EXPECT_EQ(text_of(utf16_unit_to_utf8(0x20AC)), "\xe2\x82\xac");
+    EXPECT_EQ(text_of(utf16be_to_utf8(str_of(std::string("\x00\x41", 2)))), "A");
+    EXPECT_EQ(text_of(utf16be_to_utf8(str("A"))), "\xe4\x84\x80");  // unit 0x4100
 }
 
 }  // namespace

@@ -7,15 +7,9 @@
 #include <string>
 
 #include "base/escape.h"
+#include "support/hex.h"
 
 namespace {
-
-std::string text(const str& s) {
-    std::string r;
-    for (int i = 0; i < str_length(s); i++)
-        r.push_back(char(str_char_at(s, i)));
-    return r;
-}
 
 void append_utf8(std::string& out, unsigned cp) {
     if (cp < 0x80) {
@@ -33,16 +27,6 @@ void append_utf8(std::string& out, unsigned cp) {
         out += char(0x80 | ((cp >> 6) & 0x3f));
         out += char(0x80 | (cp & 0x3f));
     }
-}
-
-std::string hex(const std::string& s) {
-    static const char digits[] = "0123456789abcdef";
-    std::string r;
-    for (unsigned char c : s) {
-        r += digits[c >> 4];
-        r += digits[c & 15];
-    }
-    return r;
 }
 
 TEST(escape_peer, python_reads_back_every_character) {
@@ -74,8 +58,8 @@ TEST(escape_peer, python_reads_back_every_character) {
     ASSERT_GE(fd, 0);
     FILE* f = fdopen(fd, "w");
     for (auto& in : inputs) {
-        std::string escaped = text(json_escape(str(in.data(), int(in.size()))));
-        fprintf(f, "%s\t\"%s\"\n", hex(in).c_str(), escaped.c_str());
+        std::string escaped = text_of(json_escape(str(in.data(), int(in.size()))));
+        fprintf(f, "%s\t\"%s\"\n", hex_of(str_of(in)).c_str(), escaped.c_str());
     }
     fclose(f);
 

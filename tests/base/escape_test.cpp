@@ -5,18 +5,9 @@
 
 #include <string>
 
+#include "support/hex.h"
+
 namespace {
-
-std::string text(const str& s) {
-    std::string r;
-    for (int i = 0; i < str_length(s); i++)
-        r.push_back(char(str_char_at(s, i)));
-    return r;
-}
-
-str S(const std::string& t) {
-    return str(t.data(), int(t.size()));
-}
 
 TEST(escape, xml_escape) {
     struct {
@@ -31,7 +22,7 @@ TEST(escape, xml_escape) {
         {"", ""},
     };
     for (auto& c : cases)
-        EXPECT_EQ(text(xml_escape(S(c.in))), c.out) << c.in;
+        EXPECT_EQ(text_of(xml_escape(str_of(c.in))), c.out) << c.in;
     str clean("nothing to do");
     EXPECT_EQ(xml_escape(clean).buffer, clean.buffer);  // no copy
 }
@@ -49,7 +40,7 @@ TEST(escape, xml_quote_always_escapes_markup) {
         {"plain", "\"plain\""},
     };
     for (auto& c : cases)
-        EXPECT_EQ(text(xml_quote(S(c.in))), c.out) << c.in;
+        EXPECT_EQ(text_of(xml_quote(str_of(c.in))), c.out) << c.in;
 }
 
 TEST(escape, json_escape) {
@@ -78,7 +69,7 @@ TEST(escape, json_escape) {
         {"empty", "", ""},
     };
     for (auto& c : cases)
-        EXPECT_EQ(text(json_escape(S(c.in))), c.out) << c.what;
+        EXPECT_EQ(text_of(json_escape(str_of(c.in))), c.out) << c.what;
     str clean("no escapes here");
     EXPECT_EQ(json_escape(clean).buffer, clean.buffer);  // no copy
 }

@@ -15,12 +15,9 @@
 
 #include "base/log.h"
 #include "base/log_memory.h"
+#include "support/hex.h"
 
 namespace {
-
-std::string text(const str& s) {
-    return std::string(str_data(s), size_t(str_length(s)));
-}
 
 // Each test runs in a fresh folder of its own, with GENERAL lines kept.
 class files_test : public testing::Test {
@@ -49,7 +46,7 @@ class files_test : public testing::Test {
     std::vector<std::string> log_lines() {
         std::vector<std::string> lines;
         for (const log_entry& e : get_log_entries().entries)
-            lines.push_back(text(e.message));
+            lines.push_back(text_of(e.message));
         return lines;
     }
     int mode_of(const char* path) {
@@ -61,7 +58,7 @@ class files_test : public testing::Test {
         list_directory(list, str(folder));
         std::vector<std::string> names;
         for (const dir_entry& e : list)
-            names.push_back(text(e.name));
+            names.push_back(text_of(e.name));
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -79,17 +76,17 @@ TEST_F(files_test, write_and_read_back) {
     for (auto& c : cases) {
         str data(c.data.data(), int(c.data.size()));
         ASSERT_TRUE(write_file(data, str("f.bin")));
-        EXPECT_EQ(text(read_file(str("f.bin"))), c.data);
+        EXPECT_EQ(text_of(read_file(str("f.bin"))), c.data);
         EXPECT_EQ(file_size(str("f.bin")), int32_t(c.data.size()));
         EXPECT_EQ(file_exists(str("f.bin")), !c.data.empty());
     }
     EXPECT_EQ(names_in("."), std::vector<std::string>{"f.bin"});  // no temporary left
     // Backslashes are folder separators.
     ASSERT_TRUE(write_file(str("inner"), str("sub\\g.txt")));
-    EXPECT_EQ(text(read_file(str("sub/g.txt"))), "inner");
-    EXPECT_EQ(text(read_file(str("sub\\g.txt"))), "inner");
+    EXPECT_EQ(text_of(read_file(str("sub/g.txt"))), "inner");
+    EXPECT_EQ(text_of(read_file(str("sub\\g.txt"))), "inner");
     // Files that report size 0 are read in pieces.
-    EXPECT_NE(text(read_file(str("/proc/self/status"))).find("Name:"), std::string::npos);
+    EXPECT_NE(text_of(read_file(str("/proc/self/status"))).find("Name:"), std::string::npos);
     // Missing files and folders read as empty without a line.
     EXPECT_TRUE(str_is_empty(read_file(str("missing.txt"))));
     EXPECT_TRUE(str_is_empty(read_file(str("sub"))));
@@ -124,7 +121,7 @@ TEST_F(files_test, folders_are_created_on_the_way_and_private) {
     ASSERT_TRUE(append_file(str("one"), str("logs/app.txt")));
     ASSERT_TRUE(append_file(str_empty, str("logs/app.txt")));
     ASSERT_TRUE(append_file(str("two"), str("logs/app.txt")));
-    EXPECT_EQ(text(read_file(str("logs/app.txt"))), "onetwo");
+    EXPECT_EQ(text_of(read_file(str("logs/app.txt"))), "onetwo");
     EXPECT_EQ(mode_of("logs"), 0700);
     EXPECT_EQ(mode_of("logs/app.txt"), 0600);
 }
@@ -137,7 +134,7 @@ TEST_F(files_test, replacing_keeps_mode_and_writes_through_links) {
 
     ASSERT_EQ(symlink("shared.txt", "link.txt"), 0);
     ASSERT_TRUE(write_file(str("via link"), str("link.txt")));
-    EXPECT_EQ(text(read_file(str("shared.txt"))), "via link");
+    EXPECT_EQ(text_of(read_file(str("shared.txt"))), "via link");
     struct stat st;
     ASSERT_EQ(lstat("link.txt", &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -155,7 +152,7 @@ TEST_F(files_test, failed_write_keeps_the_old_file) {
     bool ok = write_file(str_repeat('n', 100000), str("keep.txt"));
     setrlimit(RLIMIT_FSIZE, &old_limit);
     EXPECT_FALSE(ok);
-    EXPECT_EQ(text(read_file(str("keep.txt"))), "old content");
+    EXPECT_EQ(text_of(read_file(str("keep.txt"))), "old content");
     EXPECT_EQ(names_in("."), std::vector<std::string>{"keep.txt"});
     EXPECT_EQ(log_lines(), std::vector<std::string>{"Could not write keep.txt"});
 
@@ -176,7 +173,7 @@ TEST_F(files_test, read_only_folder_keeps_the_old_file) {
     chmod("ro", 0500);
     EXPECT_FALSE(write_file(str("new"), str("ro/f.txt")));
     chmod("ro", 0700);
-    EXPECT_EQ(text(read_file(str("ro/f.txt"))), "old");
+    EXPECT_EQ(text_of(read_file(str("ro/f.txt"))), "old");
 }
 
 TEST_F(files_test, remove_and_rename_report_failures) {
@@ -205,7 +202,7 @@ TEST_F(files_test, listing_reports_folders_sizes_and_link_targets) {
     list.push_back(dir_entry{str("kept"), false, 0});  // the list is not cleared
     list_directory(list, str("d/"));
     ASSERT_EQ(list.size(), 6u);
-    EXPECT_EQ(text(list[0].name), "kept");
+    EXPECT_EQ(text_of(list[0].name), "kept");
     struct expected {
         const char* name;
         bool is_dir;
@@ -215,10 +212,11 @@ TEST_F(files_test, listing_reports_folders_sizes_and_link_targets) {
                 {"inner", true, -1},
                 {"to_file", false, 5},
                 {"to_inner", true, -1}};
-    std::sort(list.begin() + 1, list.end(),
-              [](const dir_entry& a, const dir_entry& b) { return text(a.name) < text(b.name); });
+    std::sort(list.begin() + 1, list.end(), [](const dir_entry& a, const dir_entry& b) {
+        return text_of(a.name) < text_of(b.name);
+    });
     for (size_t i = 0; i < 5; i++) {
-        EXPECT_EQ(text(list[i + 1].name), want[i].name);
+        EXPECT_EQ(text_of(list[i + 1].name), want[i].name);
         EXPECT_EQ(list[i + 1].is_dir, want[i].is_dir) << want[i].name;
         if (want[i].size >= 0) {
             EXPECT_EQ(list[i + 1].size, want[i].size) << want[i].name;

@@ -7,14 +7,9 @@
 #include <climits>
 #include <string>
 
-namespace {
+#include "support/hex.h"
 
-std::string text(const str& s) {
-    std::string r;
-    for (int i = 0; i < str_length(s); i++)
-        r.push_back(char(str_char_at(s, i)));
-    return r;
-}
+namespace {
 
 TEST(format, conversions) {
     str empty;
@@ -68,9 +63,9 @@ TEST(format, conversions) {
         {"str_arg", str_format("%s", str_arg(word)), "a\"b"},
     };
     for (auto& c : cases)
-        EXPECT_EQ(text(c.result), c.expected) << c.what;
+        EXPECT_EQ(text_of(c.result), c.expected) << c.what;
     int counter = 42;
-    EXPECT_EQ(text(str_format("%d", int_arg(&counter))), "42");
+    EXPECT_EQ(text_of(str_format("%d", int_arg(&counter))), "42");
 }
 
 TEST(format, arguments_of_another_kind_print_nothing) {
@@ -87,7 +82,7 @@ TEST(format, arguments_of_another_kind_print_nothing) {
         {"mismatch consumes", str_format("%d|%s", s, s), "|text"},
     };
     for (auto& c : cases)
-        EXPECT_EQ(text(c.result), c.expected) << c.what;
+        EXPECT_EQ(text_of(c.result), c.expected) << c.what;
 }
 
 TEST(format, long_outputs) {
@@ -98,7 +93,7 @@ TEST(format, long_outputs) {
     str out = str_format("<%s>%H", long_text, long_text);
     EXPECT_EQ(str_length(out), 1002 + 2000);
     EXPECT_EQ(str_char_at(out, 1001), '>');
-    EXPECT_EQ(text(str_right(out, 6)), "373839");
+    EXPECT_EQ(text_of(str_right(out, 6)), "373839");
 }
 
 }  // namespace

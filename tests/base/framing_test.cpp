@@ -5,16 +5,11 @@
 
 #include <string>
 
+#include "support/hex.h"
+
 #include "net/ip_address.h"
 
 namespace {
-
-std::string text(const str& s) {
-    return std::string(str_data(s), size_t(str_length(s)));
-}
-str bytes(const std::string& s) {
-    return str(s.data(), int(s.size()));
-}
 
 TEST(Framing, HeadAndBody) {
     struct {
@@ -32,10 +27,10 @@ TEST(Framing, HeadAndBody) {
         {"\r\n\r\nA: 1\r\n\r\n", 12, "A: 1\r\n\r\n", ""},
     };
     for (auto& c : cases) {
-        str m = bytes(c.message);
+        str m = str_of(c.message);
         EXPECT_EQ(head_end(m), c.end) << c.message;
-        EXPECT_EQ(text(get_head(m)), c.head) << c.message;
-        EXPECT_EQ(text(get_body(m)), c.body) << c.message;
+        EXPECT_EQ(text_of(get_head(m)), c.head) << c.message;
+        EXPECT_EQ(text_of(get_body(m)), c.body) << c.message;
     }
 }
 
@@ -67,7 +62,7 @@ TEST(Framing, FramedMessage) {
     for (auto& c : cases) {
         bool error = !c.error;
         str result = get_framed_message(str(c.buffer), c.require, error);
-        EXPECT_EQ(text(result), c.result) << c.buffer;
+        EXPECT_EQ(text_of(result), c.result) << c.buffer;
         EXPECT_EQ(error, c.error) << c.buffer;
     }
     bool error = false;
@@ -105,7 +100,7 @@ TEST(Framing, AddressLists) {
         str adr = parse_ip_adr(str(c.address));
         // "::ffff:10.1.1.1" is not read by the parser; build the mapped form.
         if (std::string(c.address) == "::ffff:10.1.1.1")
-            adr = bytes(std::string("\0\0\0\0\0\0\0\0\0\0\xff\xff\x0a\x01\x01\x01", 16));
+            adr = str_of(std::string("\0\0\0\0\0\0\0\0\0\0\xff\xff\x0a\x01\x01\x01", 16));
         EXPECT_EQ(ip_in_list(adr, str(c.list)), c.match) << c.address << " in " << c.list;
     }
 }
@@ -132,7 +127,7 @@ TEST(Framing, HostNamesAndQuads) {
     EXPECT_TRUE(is_dotted_quad(str("999.1.2.3")));
     EXPECT_TRUE(is_dotted_quad(str("1.2.3.4.x")));
     EXPECT_FALSE(is_dotted_quad(str("1.2.x.4")));
-    EXPECT_EQ(text(format_dotted_quad(10, 0, 300, -1)), "10.0.300.-1");
+    EXPECT_EQ(text_of(format_dotted_quad(10, 0, 300, -1)), "10.0.300.-1");
 }
 
 }  // namespace

@@ -10,12 +10,9 @@
 #include "base/log.h"
 #include "base/log_memory.h"
 #include "base/mutex.h"
+#include "support/hex.h"
 
 namespace {
-
-std::string s(const str& v) {
-    return std::string(str_data(v), size_t(str_length(v)));
-}
 
 // A compact picture of a value: ~ for none, strings in double quotes with
 // bytes outside printable ASCII as \xNN.
@@ -27,7 +24,7 @@ std::string show(const json& v) {
             return v.flag ? "true" : "false";
         case json_string: {
             std::string out = "\"";
-            for (unsigned char c : s(v.text)) {
+            for (unsigned char c : text_of(v.text)) {
                 if (c < 32 || c > 126) {
                     char hex[8];
                     snprintf(hex, sizeof hex, "\\x%02x", c);
@@ -48,7 +45,7 @@ std::string show(const json& v) {
             std::string out = "{";
             bool first = true;
             for (auto& m : json_members(v)) {
-                out += (first ? "" : ",") + s(m.first) + ":" + show(m.second);
+                out += (first ? "" : ",") + text_of(m.first) + ":" + show(m.second);
                 first = false;
             }
             return out + "}";
@@ -130,7 +127,7 @@ TEST(json_reader, logs_syntax_errors) {
         std::vector<std::string> lines;
         mutex_lock(log_mutex, "logs_syntax_errors", 1);
         for (const log_entry& e : get_log_entries().entries)
-            lines.push_back(s(e.message));
+            lines.push_back(text_of(e.message));
         mutex_unlock(log_mutex, "logs_syntax_errors", 2);
         EXPECT_EQ(lines, c.lines) << c.text;
     }
@@ -167,7 +164,7 @@ TEST(json_reader, decodes_string_escapes) {
 
 TEST(json_reader, accessors_give_fallbacks) {
     json v(str("{\"s\":\"12\",\"n\":12,\"b\":true,\"o\":{\"x\":1},\"a\":[1,2]}"));
-    EXPECT_EQ(s(json_get_string(v, "s")), "12");
+    EXPECT_EQ(text_of(json_get_string(v, "s")), "12");
     EXPECT_EQ(json_get_number(v, "n"), 12);
     EXPECT_TRUE(json_get_bool(v, "b"));
     EXPECT_EQ(json_get_number(json_get_object(v, "o"), "x"), 1);
@@ -197,7 +194,7 @@ TEST(json_reader, accessors_give_fallbacks) {
     // A receiver that is not an object gives the fallbacks too.
     json array(str("[{\"s\":\"x\"}]"));
     EXPECT_TRUE(str_is_empty(json_get_string(array, "s")));
-    EXPECT_EQ(s(json_get_string(array.array[0], "s")), "x");
+    EXPECT_EQ(text_of(json_get_string(array.array[0], "s")), "x");
 
     json copy = v;  // deep copy
     copy.members.clear();
@@ -242,10 +239,10 @@ TEST(json_reader, bounds_nesting) {
 }
 
 TEST(json_reader, javascript_helpers) {
-    EXPECT_EQ(s(json_js_parse_wrap("{\"a\":'x'}\r\n")), "JSON.parse('{\"a\":\\'x\\'}\\\n')");
-    EXPECT_EQ(s(json_js_parse_wrap("")), "JSON.parse('')");
-    EXPECT_EQ(s(js_escape_apostrophes("it's 'x'")), "it\\'s \\'x\\'");
-    EXPECT_EQ(s(js_escape_apostrophes("none")), "none");
+    EXPECT_EQ(text_of(json_js_parse_wrap("{\"a\":'x'}\r\n")), "JSON.parse('{\"a\":\\'x\\'}\\\n')");
+    EXPECT_EQ(text_of(json_js_parse_wrap("")), "JSON.parse('')");
+    EXPECT_EQ(text_of(js_escape_apostrophes("it's 'x'")), "it\\'s \\'x\\'");
+    EXPECT_EQ(text_of(js_escape_apostrophes("none")), "none");
 }
 
 }  // namespace

@@ -5,11 +5,9 @@
 
 #include <string>
 
-namespace {
+#include "support/hex.h"
 
-std::string text(const str& s) {
-    return std::string(str_data(s), size_t(str_length(s)));
-}
+namespace {
 
 TEST(Keywords, ExactTexts) {
     struct {
@@ -28,14 +26,14 @@ TEST(Keywords, ExactTexts) {
         {kw_colon, ":"},
     };
     for (auto& c : cases)
-        EXPECT_EQ(text(c.constant), c.text);
+        EXPECT_EQ(text_of(c.constant), c.text);
 }
 
 TEST(Keywords, RawAddresses) {
-    EXPECT_EQ(text(ipv4_any_address), std::string(4, '\0'));
-    EXPECT_EQ(text(ipv6_any_address), std::string(16, '\0'));
-    EXPECT_EQ(text(ipv6_loopback_address), std::string(15, '\0') + "\x01");
-    EXPECT_EQ(text(ipv4_loopback_address), std::string("\x7f\0\0\x01", 4));
+    EXPECT_EQ(text_of(ipv4_any_address), std::string(4, '\0'));
+    EXPECT_EQ(text_of(ipv6_any_address), std::string(16, '\0'));
+    EXPECT_EQ(text_of(ipv6_loopback_address), std::string(15, '\0') + "\x01");
+    EXPECT_EQ(text_of(ipv4_loopback_address), std::string("\x7f\0\0\x01", 4));
     ASSERT_EQ(str_length(ipv4_reference_address), 4);
     auto b = reinterpret_cast<const unsigned char*>(str_data(ipv4_reference_address));
     EXPECT_FALSE(b[0] == 10 || b[0] == 127 || (b[0] == 192 && b[1] == 168) ||

@@ -12,17 +12,14 @@
 
 #include "base/log_memory.h"
 #include "base/mutex.h"
+#include "support/hex.h"
 
 namespace {
-
-std::string text(const str& s) {
-    return std::string(str_data(s), size_t(str_length(s)));
-}
 
 std::vector<std::string> messages(const memory_log& log) {
     std::vector<std::string> lines;
     for (const log_entry& e : log.entries)
-        lines.push_back(text(e.message));
+        lines.push_back(text_of(e.message));
     return lines;
 }
 
@@ -142,7 +139,7 @@ TEST_F(log_test, domain_logs_have_their_own_thresholds_and_capacity) {
     EXPECT_EQ(messages(get_log_entries()), std::vector<std::string>{"x"});
     // Only the system-wide entry is queued for the file.
     ASSERT_EQ(log_writer_queue.size(), 1u);
-    EXPECT_EQ(text(log_writer_queue.front().message), "x");
+    EXPECT_EQ(text_of(log_writer_queue.front().message), "x");
     clear_log(domain);
     EXPECT_TRUE(get_domain_log(domain).entries.empty());
 }
@@ -156,7 +153,7 @@ TEST_F(log_test, writer_queue_only_with_a_file_or_syslog) {
     const log_entry& e = log_writer_queue.front();
     EXPECT_EQ(e.level, 1);
     EXPECT_EQ(e.category, LOG_SIP);
-    EXPECT_EQ(text(e.extra), "body");
+    EXPECT_EQ(text_of(e.extra), "body");
     EXPECT_NEAR(double(e.time), double(time_ms_now()), 5000.0);
 
     // Without a running writer the queue stops growing at its limit.

@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -17,12 +20,9 @@
 #include "base/log.h"
 #include "base/log_memory.h"
 #include "base/mutex.h"
+#include "support/hex.h"
 
 namespace {
-
-std::string text(const str& s) {
-    return std::string(str_data(s), size_t(str_length(s)));
-}
 
 tm date(int year, int month, int day, int hour, int minute, int second) {
     tm t = {};
@@ -61,7 +61,7 @@ struct sent_line {
 };
 std::vector<sent_line> sent;
 void record_send(int level, const str& message, const str& extra, const tm& local) {
-    sent.push_back({level, text(message), text(extra), local.tm_mday});
+    sent.push_back({level, text_of(message), text_of(extra), local.tm_mday});
 }
 
 class log_writer_test : public testing::Test {
@@ -82,7 +82,7 @@ class log_writer_test : public testing::Test {
         std::filesystem::remove_all(dir);
     }
     str path(const std::string& name) { return str((dir + "/" + name).c_str()); }
-    std::string contents(const std::string& name) { return text(read_file(path(name), true)); }
+    std::string contents(const std::string& name) { return text_of(read_file(path(name), true)); }
     log_writer_state writer;
     std::string dir;
 };
@@ -100,7 +100,7 @@ TEST(log_line, format_and_daily_names) {
         {12, "", "", "[12] 20260105090307: "},
     };
     for (auto& c : lines)
-        EXPECT_EQ(text(format_log_line(c.level, str(c.message), str(c.extra), t)), c.line);
+        EXPECT_EQ(text_of(format_log_line(c.level, str(c.message), str(c.extra), t)), c.line);
 
     struct {
         const char* pattern;
@@ -112,7 +112,7 @@ TEST(log_line, format_and_daily_names) {
         {"", ""},
     };
     for (auto& c : names)
-        EXPECT_EQ(text(log_file_for_date(str(c.pattern), t)), c.name);
+        EXPECT_EQ(text_of(log_file_for_date(str(c.pattern), t)), c.name);
 }
 
 TEST_F(log_writer_test, daily_files_and_removal_of_old_ones) {
@@ -157,7 +157,7 @@ TEST_F(log_writer_test, single_file_and_retried_open) {
     // A new name closes the old file.
     log_writer_write_entry(writer, entry_at(utc_ms(2026, 3, 12, 3), "moved"), path("other.log"));
     EXPECT_EQ(contents("other.log"), "[5] 20260312030000: moved\n");
-    EXPECT_EQ(text(writer.name), dir + "/other.log");
+    EXPECT_EQ(text_of(writer.name), dir + "/other.log");
 }
 
 TEST_F(log_writer_test, entries_go_to_syslog_when_enabled) {
@@ -183,6 +183,43 @@ TEST_F(log_writer_test, entries_go_to_syslog_when_enabled) {
     EXPECT_EQ(sent[0].message, "to syslog");
     EXPECT_EQ(sent[0].extra, "extra");
     EXPECT_EQ(writer.file, nullptr);
+}
+
+// Entries logged on many threads reach the files once each while the writer
+// drains the queue and the file name changes under it.
+TEST_F(log_writer_test, entries_from_many_threads_while_the_name_changes) {
+    single_threaded = false;
+    logging_active = true;
+    set_log_level(LOG_GENERAL, str("5"));
+    set_log_max_entries(5);
+    set_log_file(path("a.log"));
+    std::atomic<bool> done{false};
+    std::thread drain([&] {
+        for (bool last = false; !last;) {
+            last = done.load();
+            mutex_lock(log_mutex, "drain", 1);
+            write_queued_log_entries(writer);
+            mutex_unlock(log_mutex, "drain", 2);
+            std::this_thread::yield();
+        }
+    });
+    const int threads = 4, each = 300;
+    std::vector<std::thread> loggers;
+    for (int t = 0; t < threads; t++)
+        loggers.emplace_back([t] {
+            for (int i = 0; i < each; i++)
+                log_format(LOG_GENERAL, 3, "entry %d %d", t, i);
+        });
+    set_log_file(path("b.log"));
+    for (auto& l : loggers)
+        l.join();
+    done = true;
+    drain.join();
+    set_log_file(str_empty);
+    logging_active = false;
+    single_threaded = true;
+    std::string all = contents("a.log") + contents("b.log");
+    EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), threads * each);
 }
 
 // The writer thread never returns, so it runs in a child process that ends

@@ -13,12 +13,9 @@
 
 #include "base/files.h"
 #include "base/pool.h"
+#include "support/hex.h"
 
 namespace {
-
-std::string text(const str& s) {
-    return std::string(str_data(s), size_t(str_length(s)));
-}
 
 int mode_of(const std::string& path) {
     struct stat st;
@@ -66,7 +63,7 @@ TEST(memory_stats, counters_and_references) {
 }
 
 TEST(memory_stats, statistics_line) {
-    std::istringstream in(text(get_meminfo()));
+    std::istringstream in(text_of(get_meminfo()));
     uint64_t total = 0, sum = 0;
     char colon = 0;
     in >> total >> colon;
@@ -92,7 +89,7 @@ TEST_F(memory_stats_test, quick_dumps_are_numbered_and_private) {
     EXPECT_EQ(mode_of("dump"), 0700);
     EXPECT_EQ(mode_of("dump/quickinfo_1.txt"), 0600);
     EXPECT_EQ(mode_of("dump/quickinfo_2.txt"), 0600);
-    std::string info = text(read_file(str("dump/quickinfo_2.txt")));
+    std::string info = text_of(read_file(str("dump/quickinfo_2.txt")));
     EXPECT_NE(info.find(": 32/"), std::string::npos) << info;
 }
 
@@ -106,7 +103,7 @@ TEST_F(memory_stats_test, dump_writes_every_string_buffer) {
     char name[96];
     snprintf(name, sizeof name, "dump/s%p-03-000-050.bin", static_cast<void*>(a.buffer));
     EXPECT_EQ(mode_of(name), 0600) << name;
-    std::string bytes = text(read_file(str(name)));
+    std::string bytes = text_of(read_file(str(name)));
     ASSERT_EQ(bytes.size(), 96u);
     EXPECT_EQ(bytes.substr(0, 50), std::string(50, 'q'));
 }

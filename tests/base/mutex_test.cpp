@@ -3,6 +3,7 @@
 #include "base/mutex.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -192,6 +193,9 @@ TEST_F(mutex_test, ownership_checks_alert_from_the_wrong_thread) {
     // The ring: the check entry carries its time since the lock, then the lock.
     EXPECT_NE(all.find("  [T] 0 holder:2\r\n  [1] holder:1\r\n", must_own), std::string::npos);
     EXPECT_EQ(all.find("checker 8"), std::string::npos);
+    struct stat st;
+    ASSERT_EQ(stat((dir + "/mutex.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);  // private to the daemon's user
 }
 
 TEST_F(mutex_test, destroying_a_held_lock_alerts) {

@@ -33,6 +33,8 @@ TEST(Pattern, MatchesWholeText) {
         {"*@*", "a@b", true},    {"4%5", "4-125", true},  {"4%5", "4a5", false},
         {"Abc", "abc", false},   {"[15-5]", "1", true},   {"[15-5]", "5", false},
         {"[1-]", "1", false},    {"[1-]", "2", false},    {"[*]", "*", true},
+        {"*%", "a1", true},      {"%*", "1a", true},      {"%%", "1a", false},
+        {"%%5", "125", true},    {"*[12", "1", false},    {"\\", "", true},
     };
     for (auto& c : cases)
         EXPECT_EQ(pattern_match(c.text, c.pattern), c.expected) << c.pattern << " on " << c.text;
@@ -50,6 +52,14 @@ TEST(Pattern, HostileTextsStayPolynomial) {
     for (int i = 0; i < 30; i++)
         percents += "%1";
     EXPECT_FALSE(pattern_match(str((text + "x").c_str()), str((percents + "$$").c_str())));
+    // Thousands of wildcards against a text as long: neither a table of
+    // every text position and wildcard nor one stack frame per wildcard.
+    std::string many;
+    for (int i = 0; i < 20000; i++)
+        many += "*1";
+    std::string ones(20000, '1');
+    EXPECT_FALSE(pattern_match(str((ones + "x").c_str()), str((many + "y").c_str())));
+    EXPECT_TRUE(pattern_match(str(ones.c_str()), str(many.c_str())));
 }
 
 TEST(Pattern, DomainSelector) {

@@ -163,6 +163,15 @@ TEST(RegexRule, BoundsWorkOnLongTexts) {
     EXPECT_EQ(str_length(regex_find(str(text.data(), int(text.size())), "a+", false)), 20000);
     std::string deep(5000, '(');
     EXPECT_EQ(s(regex_find("abc", str(deep.data(), int(deep.size())) + "a", false)), "");
+    // Well-formed deep nesting is rescanned at every level and start
+    // position: that scanning counts against the bound too.
+    std::string nested = std::string(2000, '(') + "a" + std::string(2000, ')');
+    std::string others(4000, 'b');
+    EXPECT_EQ(s(regex_find(str(others.data(), int(others.size())),
+                           str(nested.data(), int(nested.size())), false)),
+              "");
+    nested = std::string(100, '(') + "a" + std::string(100, ')');
+    EXPECT_EQ(s(regex_find("xa", str(nested.data(), int(nested.size())), false)), "a");
 }
 
 }  // namespace

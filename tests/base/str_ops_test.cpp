@@ -7,19 +7,9 @@
 #include <string>
 
 #include "base/str.h"
+#include "support/hex.h"
 
 namespace {
-
-std::string text(const str& s) {
-    std::string r;
-    for (int i = 0; i < str_length(s); i++)
-        r.push_back(char(str_char_at(s, i)));
-    return r;
-}
-
-str S(const std::string& t) {
-    return str(t.data(), int(t.size()));
-}
 
 TEST(str_ops, comparisons) {
     struct {
@@ -41,7 +31,7 @@ TEST(str_ops, comparisons) {
         {"[", "{", false, false, true},  // not letters: no case folding
     };
     for (auto& c : cases) {
-        str a = S(c.a), b = S(c.b);
+        str a = str_of(c.a), b = str_of(c.b);
         EXPECT_EQ(str_equals(a, b), c.equals) << c.a << "|" << c.b;
         EXPECT_EQ(str_differs(a, b), !c.equals) << c.a << "|" << c.b;
         EXPECT_EQ(str_equals_nocase(a, b), c.nocase) << c.a << "|" << c.b;
@@ -51,13 +41,13 @@ TEST(str_ops, comparisons) {
         EXPECT_EQ(str_equals_bytes_nocase(a, c.b.data(), int(c.b.size())), c.nocase) << c.a;
     }
     EXPECT_TRUE(str_equals_cstr(str(), nullptr));
-    EXPECT_FALSE(str_equals_cstr(S("a"), nullptr));
-    EXPECT_TRUE(str_equals_cstr(S("via"), "via"));
-    EXPECT_TRUE(str_ne_cstr(S("via"), "vi"));
-    EXPECT_TRUE(str_equals_nocase_cstr(S("Via"), "VIA"));
-    EXPECT_FALSE(str_equals_nocase_cstr(S("Via"), "VIAS"));
+    EXPECT_FALSE(str_equals_cstr(str_of("a"), nullptr));
+    EXPECT_TRUE(str_equals_cstr(str_of("via"), "via"));
+    EXPECT_TRUE(str_ne_cstr(str_of("via"), "vi"));
+    EXPECT_TRUE(str_equals_nocase_cstr(str_of("Via"), "VIA"));
+    EXPECT_FALSE(str_equals_nocase_cstr(str_of("Via"), "VIAS"));
     EXPECT_TRUE(str_equals_bytes(str(), "x", 0));
-    EXPECT_FALSE(str_equals_bytes(S("x"), "x", -1));
+    EXPECT_FALSE(str_equals_bytes(str_of("x"), "x", -1));
 }
 
 TEST(str_ops, numbers) {
@@ -77,7 +67,7 @@ TEST(str_ops, numbers) {
                 {"0012", 12},
                 {"\n5", 0}};
     for (auto& c : ints)
-        EXPECT_EQ(str_to_int(S(c.t)), c.value) << c.t;
+        EXPECT_EQ(str_to_int(str_of(c.t)), c.value) << c.t;
 
     struct {
         const char* t;
@@ -85,7 +75,7 @@ TEST(str_ops, numbers) {
     } unsigneds[] = {
         {"4294967295", 4294967295u}, {"-5", 0}, {"+7", 7}, {"4294967296", 0}, {" 12x", 12}};
     for (auto& c : unsigneds)
-        EXPECT_EQ(str_to_unsigned(S(c.t)), c.value) << c.t;
+        EXPECT_EQ(str_to_unsigned(str_of(c.t)), c.value) << c.t;
 
     struct {
         const char* t;
@@ -94,7 +84,7 @@ TEST(str_ops, numbers) {
                    {"5-", false},   {"5 6", false}, {"007", true}, {"+5", false},
                    {"\t3\t", true}, {" ", false},   {"1a", false}};
     for (auto& c : numbers)
-        EXPECT_EQ(str_is_number(S(c.t)), c.number) << c.t;
+        EXPECT_EQ(str_is_number(str_of(c.t)), c.number) << c.t;
 
     struct {
         int value, digits;
@@ -103,7 +93,7 @@ TEST(str_ops, numbers) {
                  {0, 0, "0"},          {0, 3, "000"},       {10, -1, ""},
                  {1, 12, "000000001"}, {0xABCDEF, 2, "EF"}, {-1, 9, "0FFFFFFFF"}};
     for (auto& c : hexes)
-        EXPECT_EQ(text(str_hex(c.value, c.digits)), c.hex) << c.value;
+        EXPECT_EQ(text_of(str_hex(c.value, c.digits)), c.hex) << c.value;
 }
 
 TEST(str_ops, fields) {
@@ -119,8 +109,10 @@ TEST(str_ops, fields) {
         {"a b", -1, " ", "a", "a b"},
     };
     for (auto& c : sets) {
-        EXPECT_EQ(text(str_field_set(S(c.t), c.n, S(c.set))), c.field) << c.t << " " << c.n;
-        EXPECT_EQ(text(str_rest_set(S(c.t), c.n, S(c.set))), c.rest) << c.t << " " << c.n;
+        EXPECT_EQ(text_of(str_field_set(str_of(c.t), c.n, str_of(c.set))), c.field)
+            << c.t << " " << c.n;
+        EXPECT_EQ(text_of(str_rest_set(str_of(c.t), c.n, str_of(c.set))), c.rest)
+            << c.t << " " << c.n;
     }
 
     struct {
@@ -142,8 +134,8 @@ TEST(str_ops, fields) {
         {"a\nb,c", 0, ',', "a", "a\nb,c"},
     };
     for (auto& c : singles) {
-        EXPECT_EQ(text(str_field(S(c.t), c.n, c.sep)), c.field) << c.t << " " << c.n;
-        EXPECT_EQ(text(str_rest(S(c.t), c.n, c.sep)), c.rest) << c.t << " " << c.n;
+        EXPECT_EQ(text_of(str_field(str_of(c.t), c.n, c.sep)), c.field) << c.t << " " << c.n;
+        EXPECT_EQ(text_of(str_rest(str_of(c.t), c.n, c.sep)), c.rest) << c.t << " " << c.n;
     }
 }
 
@@ -160,16 +152,16 @@ TEST(str_ops, line_starts_and_ends) {
         {"abc", 0, false, 0},         {"a\r\n\tb\r\nc", 1, true, 7}, {"a\r\nb", 5, false, 4},
     };
     for (auto& c : cases)
-        EXPECT_EQ(str_line_start(S(c.t), c.n, c.fold), c.start) << c.t << " " << c.n;
+        EXPECT_EQ(str_line_start(str_of(c.t), c.n, c.fold), c.start) << c.t << " " << c.n;
 
-    str t = S("ab\r\ncd\n\nef");
+    str t = str_of("ab\r\ncd\n\nef");
     struct {
         int n, end;
         const char* line;
     } lines[] = {{0, 2, "ab"}, {1, 6, "cd"}, {2, 7, ""}, {3, 10, "ef"}, {4, 10, ""}};
     for (auto& c : lines) {
         EXPECT_EQ(str_line_end(t, c.n, false), c.end) << c.n;
-        EXPECT_EQ(text(str_line(t, c.n)), c.line) << c.n;
+        EXPECT_EQ(text_of(str_line(t, c.n)), c.line) << c.n;
     }
 }
 
@@ -187,16 +179,16 @@ TEST(str_ops, take_line) {
         {"\n\n", "", "\n"},
     };
     for (auto& c : cases) {
-        str buffer = S(c.buffer);
+        str buffer = str_of(c.buffer);
         str line = str_take_line(buffer);
-        EXPECT_EQ(text(line), c.line) << c.buffer;
-        EXPECT_EQ(text(buffer), c.rest) << c.buffer;
+        EXPECT_EQ(text_of(line), c.line) << c.buffer;
+        EXPECT_EQ(text_of(buffer), c.rest) << c.buffer;
     }
     // Taking lines one after the other walks the whole text.
-    str buffer = S("INVITE sip:a@b SIP/2.0\r\nVia: x\r\n\r\nbody");
+    str buffer = str_of("INVITE sip:a@b SIP/2.0\r\nVia: x\r\n\r\nbody");
     std::string seen;
     while (!str_is_empty(buffer))
-        seen += "[" + text(str_take_line(buffer)) + "]";
+        seen += "[" + text_of(str_take_line(buffer)) + "]";
     EXPECT_EQ(seen, "[INVITE sip:a@b SIP/2.0][Via: x][][body]");
 }
 
@@ -223,13 +215,13 @@ TEST(str_ops, header_field_values) {
         {"", "a", "", ':', " ", "", ""},
     };
     for (auto& c : cases) {
-        str t = S(c.t);
-        str name = S(c.name), name2 = S(c.name2), trim = S(c.trim);
-        EXPECT_EQ(text(get_field_value_alt(t, name, name2, c.sep, trim)), c.value) << c.t;
-        EXPECT_EQ(text(get_field_line_alt(t, name, name2, c.sep, trim)), c.line) << c.t;
+        str t = str_of(c.t);
+        str name = str_of(c.name), name2 = str_of(c.name2), trim = str_of(c.trim);
+        EXPECT_EQ(text_of(get_field_value_alt(t, name, name2, c.sep, trim)), c.value) << c.t;
+        EXPECT_EQ(text_of(get_field_line_alt(t, name, name2, c.sep, trim)), c.line) << c.t;
         if (str_is_empty(name2)) {
-            EXPECT_EQ(text(get_field_value(t, name, c.sep, trim)), c.value) << c.t;
-            EXPECT_EQ(text(get_field_line(t, name, c.sep, trim)), c.line) << c.t;
+            EXPECT_EQ(text_of(get_field_value(t, name, c.sep, trim)), c.value) << c.t;
+            EXPECT_EQ(text_of(get_field_line(t, name, c.sep, trim)), c.line) << c.t;
         }
     }
 }
@@ -252,17 +244,19 @@ TEST(str_ops, set_field_value) {
         {"A: 1\r\n\r\nB: 2\r\n", "B", "", "3", "A: 1\r\nB: 3\r\n\r\nB: 2\r\n"},
     };
     for (auto& c : cases) {
-        str t = S(c.t);
-        EXPECT_EQ(text(set_field_value_alt(t, S(c.name), S(c.name2), S(c.value), ':', S(" "))),
+        str t = str_of(c.t);
+        EXPECT_EQ(text_of(set_field_value_alt(t, str_of(c.name), str_of(c.name2), str_of(c.value),
+                                              ':', str_of(" "))),
                   c.result)
             << c.t;
-        EXPECT_EQ(text(t), c.t);  // the source is left as it was
+        EXPECT_EQ(text_of(t), c.t);  // the source is left as it was
     }
-    EXPECT_EQ(text(set_field_value(S("a=1\n"), S("b"), S("2"), '=', str())), "a=1\nb=2\r\n");
+    EXPECT_EQ(text_of(set_field_value(str_of("a=1\n"), str_of("b"), str_of("2"), '=', str())),
+              "a=1\nb=2\r\n");
 }
 
 TEST(str_ops, substrings_are_windows) {
-    str s = S("abcdef");
+    str s = str_of("abcdef");
     struct {
         const char* what;
         str result;
@@ -287,7 +281,7 @@ TEST(str_ops, substrings_are_windows) {
         {"right -1", str_right(s, -1), ""},
     };
     for (auto& c : cases) {
-        EXPECT_EQ(text(c.result), c.expected) << c.what;
+        EXPECT_EQ(text_of(c.result), c.expected) << c.what;
         if (!str_is_empty(c.result)) {
             EXPECT_EQ(c.result.buffer, s.buffer) << c.what;
         }
@@ -310,12 +304,12 @@ TEST(str_ops, search) {
         {"aaa", "aa", 0, 1},
     };
     for (auto& c : cases) {
-        EXPECT_EQ(str_find(S(c.s), S(c.needle)), c.first) << c.s << "|" << c.needle;
-        EXPECT_EQ(str_find_last(S(c.s), S(c.needle)), c.last) << c.s << "|" << c.needle;
+        EXPECT_EQ(str_find(str_of(c.s), str_of(c.needle)), c.first) << c.s << "|" << c.needle;
+        EXPECT_EQ(str_find_last(str_of(c.s), str_of(c.needle)), c.last) << c.s << "|" << c.needle;
     }
     // A window searches only its own bytes.
-    str w = str_substr(S("xxabxx"), 2, 2);
-    EXPECT_EQ(str_find(w, S("x")), -1);
+    str w = str_substr(str_of("xxabxx"), 2, 2);
+    EXPECT_EQ(str_find(w, str_of("x")), -1);
     EXPECT_TRUE(str_contains_char(w, 'b'));
     EXPECT_FALSE(str_contains_char(w, 'x'));
     EXPECT_FALSE(str_contains_char(str(), 0));
@@ -336,54 +330,54 @@ TEST(str_ops, trims) {
         str result;
         const char* expected;
     } cases[] = {
-        {"trim", str_trim(S("  a b \t"), ws), "a b"},
-        {"left", str_trim_left(S("  a b \t"), ws), "a b \t"},
-        {"right", str_trim_right(S("  a b \t"), ws), "  a b"},
-        {"all blank", str_trim(S(" \r\n "), ws), ""},
-        {"empty set", str_trim(S(" a "), str()), " a "},
+        {"trim", str_trim(str_of("  a b \t"), ws), "a b"},
+        {"left", str_trim_left(str_of("  a b \t"), ws), "a b \t"},
+        {"right", str_trim_right(str_of("  a b \t"), ws), "  a b"},
+        {"all blank", str_trim(str_of(" \r\n "), ws), ""},
+        {"empty set", str_trim(str_of(" a "), str()), " a "},
         {"empty text", str_trim(str(), ws), ""},
-        {"char", str_trim_char(S("xxaxx"), 'x'), "a"},
-        {"left char", str_trim_left_char(S("xxaxx"), 'x'), "axx"},
-        {"right char", str_trim_right_char(S("xxaxx"), 'x'), "xxa"},
-        {"char all", str_trim_char(S("xxx"), 'x'), ""},
-        {"zero byte", str_trim_char(S(std::string("\0a\0", 3)), '\0'), "a"},
+        {"char", str_trim_char(str_of("xxaxx"), 'x'), "a"},
+        {"left char", str_trim_left_char(str_of("xxaxx"), 'x'), "axx"},
+        {"right char", str_trim_right_char(str_of("xxaxx"), 'x'), "xxa"},
+        {"char all", str_trim_char(str_of("xxx"), 'x'), ""},
+        {"zero byte", str_trim_char(str_of(std::string("\0a\0", 3)), '\0'), "a"},
     };
     for (auto& c : cases)
-        EXPECT_EQ(text(c.result), c.expected) << c.what;
+        EXPECT_EQ(text_of(c.result), c.expected) << c.what;
 }
 
 TEST(str_ops, case_and_byte_logic) {
-    str lower_already = S("abc-1");
+    str lower_already = str_of("abc-1");
     EXPECT_EQ(str_lower(lower_already).buffer, lower_already.buffer);  // nothing changed
-    str mixed = S("AbC\xc4z");
-    EXPECT_EQ(text(str_lower(mixed)), "abc\xc4z");
-    EXPECT_EQ(text(str_upper(mixed)), "ABC\xc4Z");
-    EXPECT_EQ(text(mixed), "AbC\xc4z");
+    str mixed = str_of("AbC\xc4z");
+    EXPECT_EQ(text_of(str_lower(mixed)), "abc\xc4z");
+    EXPECT_EQ(text_of(str_upper(mixed)), "ABC\xc4Z");
+    EXPECT_EQ(text_of(mixed), "AbC\xc4z");
 
     struct {
         const char* what;
         str result;
         std::string expected;
     } cases[] = {
-        {"and", str_and(S("\xff\x0f\xf0"), S("\x0f")), std::string("\x0f\0\0", 3)},
-        {"or", str_or(S("\x01"), S("\x02\x04")), std::string("\x03\0", 2)},
-        {"xor", str_xor(S("abc"), S("a")), std::string("\0\0\0", 3)},
+        {"and", str_and(str_of("\xff\x0f\xf0"), str_of("\x0f")), std::string("\x0f\0\0", 3)},
+        {"or", str_or(str_of("\x01"), str_of("\x02\x04")), std::string("\x03\0", 2)},
+        {"xor", str_xor(str_of("abc"), str_of("a")), std::string("\0\0\0", 3)},
         {"xor empty", str_xor(str(), str()), ""},
-        {"not", str_not(S(std::string("\0\x05\0", 3))), std::string("\x01\0\x01", 3)},
+        {"not", str_not(str_of(std::string("\0\x05\0", 3))), std::string("\x01\0\x01", 3)},
     };
     for (auto& c : cases)
-        EXPECT_EQ(text(c.result), c.expected) << c.what;
+        EXPECT_EQ(text_of(c.result), c.expected) << c.what;
 
-    str pad = S("ab");
+    str pad = str_of("ab");
     str_xor_byte(pad, 0x36, 4);
-    EXPECT_EQ(text(pad), std::string("\x57\x54\x36\x36", 4));
-    str part = S("ab");
+    EXPECT_EQ(text_of(pad), std::string("\x57\x54\x36\x36", 4));
+    str part = str_of("ab");
     str shared(part);
     str_xor_byte(part, 0x20, 1);
-    EXPECT_EQ(text(part), "Ab");
-    EXPECT_EQ(text(shared), "ab");
+    EXPECT_EQ(text_of(part), "Ab");
+    EXPECT_EQ(text_of(shared), "ab");
     str_xor_byte(part, 0x20, 0);
-    EXPECT_EQ(text(part), "Ab");
+    EXPECT_EQ(text_of(part), "Ab");
 }
 
 TEST(str_ops, writes) {
@@ -400,9 +394,9 @@ TEST(str_ops, writes) {
         {"ab", 2, 'c', "abc"},
     };
     for (auto& c : cases) {
-        str s = S(c.s);
+        str s = str_of(c.s);
         str_set_char_at(s, c.index, (unsigned char)c.byte);
-        EXPECT_EQ(text(s), c.expected) << c.s << " " << c.index;
+        EXPECT_EQ(text_of(s), c.expected) << c.s << " " << c.index;
     }
 
     str s;
@@ -414,8 +408,8 @@ TEST(str_ops, writes) {
     str_append_cstr(s, "ab");
     str_append_char(s, 0);
     str_append_bytes(s, "xyz", 2);
-    str_append(s, S("!"));
-    EXPECT_EQ(text(s), std::string("ab\0xy!", 6));
+    str_append(s, str_of("!"));
+    EXPECT_EQ(text_of(s), std::string("ab\0xy!", 6));
 }
 
 }  // namespace

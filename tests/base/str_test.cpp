@@ -338,9 +338,15 @@ TEST(str, impossible_size_fails_and_releases_the_lock) {
                 } catch (const std::bad_alloc&) {
                     thrown++;
                 }
+                str empty;
+                try {
+                    str_set_char_at(empty, INT_MAX, 'x');  // one byte more than a length holds
+                } catch (const std::bad_alloc&) {
+                    thrown++;
+                }
             }).join();
             std::thread([] { str after("still works"); }).join();
-            _exit(thrown == 3 ? 0 : 3);
+            _exit(thrown == 4 ? 0 : 3);
         },
         testing::ExitedWithCode(0), "");
 }

@@ -12,12 +12,9 @@
 #include "base/log_memory.h"
 #include "base/log_writer.h"
 #include "base/syslog.h"
+#include "support/hex.h"
 
 namespace {
-
-std::string s(const str& v) {
-    return std::string(str_data(v), size_t(str_length(v)));
-}
 
 // A receiver that prints its port, then one hex line per datagram until it
 // gets one that starts with "<133>" and ends in "END " or five seconds pass.
@@ -97,7 +94,7 @@ TEST(syslog_peer, lines_reach_an_ipv4_listener) {
     tm t = entry_time();
     syslog_send(client, 5, "before any target", "", t);  // disabled: nothing
     syslog_configure(client, target.c_str());
-    std::string host = s(syslog_host(client));
+    std::string host = text_of(syslog_host(client));
     syslog_send(client, 5, "call from 100 to 200", "", t);
     syslog_send(client, 8, "debug", "INVITE sip:200@example.com SIP/2.0", t);
     syslog_send(client, 0, "fatal", "", t);
@@ -130,7 +127,7 @@ TEST(syslog_peer, lines_reach_an_ipv6_listener) {
     syslog_send(client, 6, "END", "", t);
     std::vector<std::string> got = peer.datagrams();
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0], "<133>Jan 05 09:03:07 " + s(syslog_host(client)) + " END ");
+    EXPECT_EQ(got[0], "<133>Jan 05 09:03:07 " + text_of(syslog_host(client)) + " END ");
 }
 
 // The log writer hands its entries to the process-wide sender once that is
@@ -157,8 +154,8 @@ TEST(syslog_peer, log_writer_entries_arrive) {
     localtime_r(&second, &local);
     std::vector<std::string> got = peer.datagrams();
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0],
-              "<129>" + s(syslog_timestamp(local)) + " " + s(syslog_host(system_syslog)) + " END ");
+    EXPECT_EQ(got[0], "<129>" + text_of(syslog_timestamp(local)) + " " +
+                          text_of(syslog_host(system_syslog)) + " END ");
 }
 
 }  // namespace

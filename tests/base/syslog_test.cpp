@@ -4,19 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/log.h"
 #include "base/log_memory.h"
 #include "base/mutex.h"
+#include "support/hex.h"
 
 namespace {
-
-std::string s(const str& v) {
-    return std::string(str_data(v), size_t(str_length(v)));
-}
 
 TEST(syslog, priority_from_level) {
     struct {
@@ -27,7 +26,8 @@ TEST(syslog, priority_from_level) {
         {16, 8, "<135>"}, {16, 9, "<135>"}, {0, 0, "<0>"},    {0, 3, "<003>"},  {1, 1, "<009>"},
     };
     for (auto& c : cases)
-        EXPECT_EQ(s(syslog_priority(c.facility, c.level)), c.text) << c.facility << "/" << c.level;
+        EXPECT_EQ(text_of(syslog_priority(c.facility, c.level)), c.text)
+            << c.facility << "/" << c.level;
 }
 
 TEST(syslog, timestamp) {
@@ -47,7 +47,7 @@ TEST(syslog, timestamp) {
         t.tm_hour = c.hour;
         t.tm_min = c.minute;
         t.tm_sec = c.second;
-        EXPECT_EQ(s(syslog_timestamp(t)), c.text);
+        EXPECT_EQ(text_of(syslog_timestamp(t)), c.text);
     }
 }
 
@@ -81,6 +81,27 @@ TEST(syslog, target_is_applied_by_the_sender) {
     }
 }
 
+// Targets change on the control half while the log writer sends.
+TEST(syslog, target_changes_while_the_writer_sends) {
+    single_threaded = false;
+    syslog_client client;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        tm t{};
+        while (!done)
+            syslog_send(client, 5, "line", "", t);
+    });
+    const char* targets[] = {"127.0.0.1:9", "", "[::1]:9", "127.0.0.1"};
+    for (int i = 0; i < 400; i++)
+        syslog_configure(client, targets[i % 4]);
+    done = true;
+    writer.join();
+    tm t{};
+    syslog_send(client, 5, "line", "", t);
+    EXPECT_TRUE(syslog_is_enabled(client));
+    EXPECT_EQ(client.socket.body->destination.port, 514);
+}
+
 TEST(syslog, logs_changes_of_the_target) {
     logging_active = true;
     set_log_level(LOG_APP, "7");
@@ -92,7 +113,7 @@ TEST(syslog, logs_changes_of_the_target) {
     std::vector<std::string> lines;
     mutex_lock(log_mutex, "logs_changes_of_the_target", 1);
     for (const log_entry& e : get_log_entries().entries)
-        lines.push_back(s(e.message));
+        lines.push_back(text_of(e.message));
     mutex_unlock(log_mutex, "logs_changes_of_the_target", 2);
     logging_active = false;
     std::vector<std::string> expected = {"syslog messages will be sent to 192.0.2.10:1514",

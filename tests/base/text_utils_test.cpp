@@ -4,20 +4,17 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
+#include "support/hex.h"
 
 #include <string>
 
 namespace {
 
-std::string text(const str& s) {
-    return std::string(str_data(s), size_t(str_length(s)));
-}
-
 template <class C>
 std::string joined(const C& items) {
     std::string out;
     for (const str& s : items)
-        out += "[" + text(s) + "]";
+        out += "[" + text_of(s) + "]";
     return out;
 }
 
@@ -39,11 +36,11 @@ TEST(TextUtils, SplitAndJoin) {
     }
     EXPECT_EQ(joined(split_to_set(str("b a b"), ' ')), "[a][b]");
 
-    EXPECT_EQ(text(join_list({str(""), str("a"), str("b")})), "a b");
-    EXPECT_EQ(text(join_list({str("a"), str(""), str("b")})), "a  b");
-    EXPECT_EQ(text(join_list({str("a"), str("")})), "a ");
-    EXPECT_EQ(text(join_list_sep({str("a"), str("b")}, ',')), "a,b");
-    EXPECT_EQ(text(join_set(split_to_set(str("z y x"), ' '))), "x y z");
+    EXPECT_EQ(text_of(join_list({str(""), str("a"), str("b")})), "a b");
+    EXPECT_EQ(text_of(join_list({str("a"), str(""), str("b")})), "a  b");
+    EXPECT_EQ(text_of(join_list({str("a"), str("")})), "a ");
+    EXPECT_EQ(text_of(join_list_sep({str("a"), str("b")}, ',')), "a,b");
+    EXPECT_EQ(text_of(join_set(split_to_set(str("z y x"), ' '))), "x y z");
 
     EXPECT_TRUE(list_contains(str("100 200"), str("200"), ' '));
     EXPECT_FALSE(list_contains(str("100 200"), str("20"), ' '));
@@ -55,7 +52,7 @@ TEST(TextUtils, WrapLines) {
     while (words.size() < 100)
         words += "word ";
     words.resize(100);
-    std::string out = text(wrap_lines(str(words.c_str()), 72));
+    std::string out = text_of(wrap_lines(str(words.c_str()), 72));
     // Cut at the last blank at or before position 72.
     size_t first_end = out.find("\r\n");
     EXPECT_EQ(first_end, 69u);
@@ -64,28 +61,46 @@ TEST(TextUtils, WrapLines) {
 
     std::string item =
         "  - " + std::string(30, 'a') + " " + std::string(30, 'b') + " " + std::string(30, 'c');
-    std::string wrapped = text(wrap_lines(str(item.c_str()), 72));
+    std::string wrapped = text_of(wrap_lines(str(item.c_str()), 72));
     EXPECT_EQ(wrapped, "  - " + std::string(30, 'a') + " " + std::string(30, 'b') + "\r\n    " +
                            std::string(30, 'c') + "\r\n");
 
     std::string word(80, 'w');
-    EXPECT_EQ(text(wrap_lines(str(word.c_str()), 72)), word + "\r\n");  // written whole
-    EXPECT_EQ(text(wrap_lines(str("a\r\n\r\nb"), 72)), "a\r\n\r\nb\r\n");
-    EXPECT_EQ(text(wrap_lines(str("a\n\rb\r"), 72)), "a\r\nb\r\n");  // LF CR is one line end
+    EXPECT_EQ(text_of(wrap_lines(str(word.c_str()), 72)), word + "\r\n");  // written whole
+    EXPECT_EQ(text_of(wrap_lines(str("a\r\n\r\nb"), 72)), "a\r\n\r\nb\r\n");
+    EXPECT_EQ(text_of(wrap_lines(str("a\n\rb\r"), 72)), "a\r\nb\r\n");  // LF CR is one line end
 }
 
 TEST(TextUtils, FoldTextLines) {
     std::string t59(59, 'x');
-    EXPECT_EQ(text(fold_text_lines(str(t59.c_str()), 60)), t59);
+    EXPECT_EQ(text_of(fold_text_lines(str(t59.c_str()), 60)), t59);
     std::string t60(60, 'x');
-    EXPECT_EQ(text(fold_text_lines(str(t60.c_str()), 60)), t60 + "\r\n  ");
+    EXPECT_EQ(text_of(fold_text_lines(str(t60.c_str()), 60)), t60 + "\r\n ");
     std::string t100 = std::string(40, 'a') + " " + std::string(59, 'b');
-    std::string folded = text(fold_text_lines(str(t100.c_str()), 60));
+    std::string folded = text_of(fold_text_lines(str(t100.c_str()), 60));
     EXPECT_EQ(folded.substr(0, 42), std::string(40, 'a') + "\r\n");
     EXPECT_EQ(folded.substr(42, 2), "  ");
-    // Unfolding (drop CR LF and one blank) restores the text after a soft break.
-    std::string unfolded = folded.substr(0, 40) + folded.substr(43);
-    EXPECT_EQ(unfolded.substr(0, 99), t100.substr(0, 99));
+
+    // Unfolding as iCalendar readers do it (drop CR LF and one blank) gives
+    // back the text, after soft and hard breaks alike.
+    std::string inputs[] = {t60, t100, std::string(130, 'h'), std::string(70, 'c') + " d",
+                            std::string(10, 'e') + " " + std::string(120, 'f')};
+    for (const std::string& in : inputs) {
+        std::string out = text_of(fold_text_lines(str(in.c_str()), 60)), unfolded;
+        for (size_t i = 0; i < out.size(); i++) {
+            if (out.compare(i, 3, "\r\n ") == 0)
+                i += 2;
+            else
+                unfolded += out[i];
+        }
+        EXPECT_EQ(unfolded, in);
+        size_t line_start = 0;
+        for (size_t end = out.find("\r\n"); end != std::string::npos;
+             end = out.find("\r\n", end + 2)) {
+            EXPECT_LE(end - line_start, 60u) << in;
+            line_start = end + 2;
+        }
+    }
 }
 
 TEST(TextUtils, NumbersAndPaths) {
@@ -95,7 +110,7 @@ TEST(TextUtils, NumbersAndPaths) {
     } increments[] = {{"199", "200"}, {"9", "10"},  {"", "1"},
                       {"12a", "12a"}, {"a9", "a9"}, {"99", "100"}};
     for (auto& c : increments)
-        EXPECT_EQ(text(str_increment(str(c.in))), c.out) << c.in;
+        EXPECT_EQ(text_of(str_increment(str(c.in))), c.out) << c.in;
 
     struct {
         const char* in;
@@ -104,9 +119,9 @@ TEST(TextUtils, NumbersAndPaths) {
     for (auto& c : seconds)
         EXPECT_EQ(ms_text_to_seconds(str(c.in)), c.out) << c.in;
 
-    EXPECT_EQ(text(strip_trailing_slash(str("a//"))), "a/");
-    EXPECT_EQ(text(strip_trailing_slash(str("a\\"))), "a");
-    EXPECT_EQ(text(strip_trailing_slash(str(""))), "");
+    EXPECT_EQ(text_of(strip_trailing_slash(str("a//"))), "a/");
+    EXPECT_EQ(text_of(strip_trailing_slash(str("a\\"))), "a");
+    EXPECT_EQ(text_of(strip_trailing_slash(str(""))), "");
     for (int i = 0; i < 100; i++) {
         int r = do_rand();
         ASSERT_GE(r, 0);

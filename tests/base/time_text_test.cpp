@@ -7,12 +7,9 @@
 
 #include "base/log.h"
 #include "base/log_memory.h"
+#include "support/hex.h"
 
 namespace {
-
-std::string text(const str& s) {
-    return std::string(str_data(s), size_t(str_length(s)));
-}
 
 TEST(time_text, milliseconds_as_seconds_dot_ms) {
     struct {
@@ -21,7 +18,7 @@ TEST(time_text, milliseconds_as_seconds_dot_ms) {
     } cases[] = {{0, "0.0"},       {1000, "1.0"},     {12005, "12.5"},
                  {12050, "12.50"}, {12999, "12.999"}, {1766000000123ull, "1766000000.123"}};
     for (auto& c : cases) {
-        EXPECT_EQ(text(time_ms_format(c.t)), c.text);
+        EXPECT_EQ(text_of(time_ms_format(c.t)), c.text);
         EXPECT_EQ(time_ms_parse(str(c.text)), c.t) << c.text;
     }
     struct {
@@ -41,7 +38,7 @@ TEST(time_text, nanoseconds_as_hex) {
                  {-1, "ffffffffffffffff"},
                  {0, "0000000000000000"}};
     for (auto& c : cases) {
-        EXPECT_EQ(text(time_ns_to_hex(c.t)), c.hex);
+        EXPECT_EQ(text_of(time_ns_to_hex(c.t)), c.hex);
         EXPECT_EQ(time_ns_from_hex(str(c.hex)), c.t) << c.hex;
     }
     const char* bad[] = {"010000000000000", "01000000000000000", "0100000000000g00", ""};
@@ -61,9 +58,9 @@ TEST(time_text, clock_diagnostics_are_logged) {
     logging_active = false;
     const auto& entries = get_log_entries().entries;
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(text(entries[0].message), "Scheduler precision is 4 us");
+    EXPECT_EQ(text_of(entries[0].message), "Scheduler precision is 4 us");
     EXPECT_EQ(entries[0].level, 8);
-    EXPECT_EQ(text(entries[1].message), "tick: 0100000000000000");
+    EXPECT_EQ(text_of(entries[1].message), "tick: 0100000000000000");
     EXPECT_EQ(entries[1].level, 5);
 }
 

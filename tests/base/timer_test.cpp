@@ -271,14 +271,16 @@ TEST_F(timer_test, disarmed_first_entry_is_not_replaced_by_a_later_one_early) {
     seen_on_thread.clear();
     timeout first, second;
     scheduler_thread runner(s);
-    callback(first, s, time_ns_from_ms(30), callback_argument(note, 1));
+    // Wide margins: the clear below must come before the first is due even on
+    // a loaded machine.
+    callback(first, s, time_ns_from_ms(500), callback_argument(note, 1));
     auto start = std::chrono::steady_clock::now();
-    callback(second, s, time_ns_from_ms(400), callback_argument(note, 2));
+    callback(second, s, time_ns_from_ms(900), callback_argument(note, 2));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     clear(first);
     ASSERT_TRUE(wait_for_count(1, std::chrono::seconds(10)));
-    // Due 400 ms after arming; it may run up to half a millisecond early.
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(399000));
+    // Due 900 ms after arming; it may run up to half a millisecond early.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(899000));
     EXPECT_EQ(seen_on_thread, std::vector<int>{2});
 }
 
@@ -306,6 +308,25 @@ TEST_F(timer_test, timers_armed_from_many_threads_all_fire_once) {
         once[n] = true;
     }
     EXPECT_EQ(seen_on_thread.size(), timers.size());
+    EXPECT_EQ(scheduler_size(s), 0);
+}
+
+void count_fired(int) {
+    static std::atomic<int> count{0};
+    count++;
+}
+
+// The thread that owns a timer may destroy it the moment the scheduler's
+// thread has taken it off the queue, while that thread still runs its copy.
+TEST_F(timer_test, timer_destroyed_on_its_owners_thread_as_it_fires) {
+    scheduler_thread runner(s);
+    for (int i = 0; i < 300; i++) {
+        timeout* t = new timeout;
+        callback(*t, s, 0, callback_argument(count_fired, i));
+        while (timeout_is_armed(*t))
+            std::this_thread::yield();
+        delete t;
+    }
     EXPECT_EQ(scheduler_size(s), 0);
 }
 

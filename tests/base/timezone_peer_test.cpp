@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -76,6 +77,25 @@ std::vector<std::vector<std::string>> date_texts(
     return out;
 }
 
+// Both sides of every change that the table computes for a zone in the
+// given years. Caller holds time_zone_lock.
+void add_changes(time_zone& zone, int from, int to, std::vector<uint32_t>& moments) {
+    for (int year = from; zone.dst_offset != 0 && year <= to; year++) {
+        str codes = get_dst_days(zone, year);
+        for (int day = 0; day < str_length(codes); day++) {
+            int64_t midnight = year_start(year) + int64_t(day) * 86400 - zone.gmt_offset;
+            int64_t change = 0;
+            if (str_char_at(codes, day) == '2') change = midnight + zone.dst_start_time;
+            if (str_char_at(codes, day) == '3')
+                change = midnight + zone.dst_stop_time - zone.dst_offset;
+            if (change == 0) continue;
+            for (int64_t d : {-3601, -1, 0, 1, 3600})
+                if (change + d >= 0 && change + d <= int64_t(UINT32_MAX))
+                    moments.push_back(uint32_t(change + d));
+        }
+    }
+}
+
 TEST(TimeZonePeer, GeneratedZonesFollowTheSystemDatabase) {
     clear_timezones();
     load_timezones(read_file(str(source_dir()) + "/html/timezones.xml"));
@@ -100,20 +120,7 @@ TEST(TimeZonePeer, GeneratedZonesFollowTheSystemDatabase) {
         names.emplace_back(str_data(entry.first), str_length(entry.first));
         time_zone& zone = entry.second;
         moments.push_back(common);
-        // Both sides of every change the table computes.
-        for (int year = 2000; zone.dst_offset != 0 && year <= 2037; year++) {
-            str codes = get_dst_days(zone, year);
-            for (int day = 0; day < str_length(codes); day++) {
-                int64_t midnight = year_start(year) + int64_t(day) * 86400 - zone.gmt_offset;
-                int64_t change = 0;
-                if (str_char_at(codes, day) == '2') change = midnight + zone.dst_start_time;
-                if (str_char_at(codes, day) == '3')
-                    change = midnight + zone.dst_stop_time - zone.dst_offset;
-                if (change == 0) continue;
-                for (int64_t d : {-3601, -1, 0, 1, 3600})
-                    moments.back().push_back(uint32_t(change + d));
-            }
-        }
+        add_changes(zone, 2000, 2037, moments.back());
     }
     std::vector<std::vector<std::string>> expected = date_texts(names, moments);
     ASSERT_EQ(expected.size(), names.size());
@@ -143,6 +150,52 @@ TEST(TimeZonePeer, GeneratedZonesFollowTheSystemDatabase) {
     mutex_unlock(time_zone_lock, "GeneratedZonesFollowTheSystemDatabase", 2);
     EXPECT_EQ(checked, int(time_zone_table.size()));
     EXPECT_GT(clean, 150) << "zones that agree over 2000 to 2037";
+    clear_timezones();
+}
+
+// Past 2037 every zone of the file keeps its present rule in the system
+// database too, so the two agree everywhere up to the last moment that 32
+// bits hold, across 2100 (no leap year) included. Zones whose offset has
+// held since before 1970 agree at the epoch, on the day before it.
+TEST(TimeZonePeer, FarFutureAndEpoch) {
+    clear_timezones();
+    load_timezones(read_file(str(source_dir()) + "/html/timezones.xml"));
+    ASSERT_GT(time_zone_table.size(), 300u);
+
+    std::vector<uint32_t> common;
+    for (int64_t t = year_start(2038); t <= int64_t(UINT32_MAX);
+         t += 61 * 86400 + 5 * 3600 + 7 * 60 + 11)
+        common.push_back(uint32_t(t));
+    for (int64_t t = year_start(2100) + 57 * 86400; t < year_start(2100) + 61 * 86400;
+         t += 6 * 3600 + 1)
+        common.push_back(uint32_t(t));  // 27 February to 2 March 2100
+    common.push_back(UINT32_MAX);
+
+    mutex_lock(time_zone_lock, "FarFutureAndEpoch", 1);
+    std::vector<std::string> names;
+    std::vector<std::vector<uint32_t>> moments;
+    for (auto& entry : time_zone_table) {
+        names.emplace_back(str_data(entry.first), str_length(entry.first));
+        moments.push_back(common);
+        add_changes(entry.second, 2038, 2106, moments.back());
+    }
+    for (const char* name : {"Pacific/Honolulu", "Asia/Tokyo", "Asia/Kolkata", "GMT"}) {
+        names.emplace_back(name);
+        moments.push_back({0, 1, 3600, 86399, 86400});
+    }
+    std::vector<std::vector<std::string>> expected = date_texts(names, moments);
+    ASSERT_EQ(expected.size(), names.size());
+    for (size_t z = 0; z < names.size(); z++) {
+        ASSERT_EQ(expected[z].size(), moments[z].size()) << names[z];
+        int differences = 0;
+        for (size_t i = 0; i < moments[z].size(); i++) {
+            std::string ours = local_text(moments[z][i], str(names[z].c_str()));
+            if (ours != expected[z][i] && differences++ == 0)
+                ADD_FAILURE() << names[z] << " @" << moments[z][i] << ": " << ours << " / "
+                              << expected[z][i];
+        }
+    }
+    mutex_unlock(time_zone_lock, "FarFutureAndEpoch", 2);
     clear_timezones();
 }
 

@@ -6,16 +6,14 @@
 
 #include <string>
 
-namespace {
+#include "support/hex.h"
 
-std::string s(const str& v) {
-    return std::string(str_data(v), size_t(str_length(v)));
-}
+namespace {
 
 std::string items(const xml_node& n) {
     std::string out;
     for (const str& a : n.attributes)
-        out += "[" + s(a) + "]";
+        out += "[" + text_of(a) + "]";
     return out;
 }
 
@@ -53,9 +51,9 @@ TEST(xml_reader, parses_one_element) {
     };
     for (auto& c : cases) {
         xml_node n(c.text, c.skip);
-        EXPECT_EQ(s(xml_node_name(n)), c.name) << c.text;
+        EXPECT_EQ(text_of(xml_node_name(n)), c.name) << c.text;
         EXPECT_EQ(items(n), c.attributes) << c.text;
-        EXPECT_EQ(s(xml_content(n)), c.content) << c.text;
+        EXPECT_EQ(text_of(xml_content(n)), c.content) << c.text;
     }
 }
 
@@ -76,9 +74,9 @@ TEST(xml_reader, unescapes_one_step_only) {
         {"&amp&lt;", "&amp<"},  // the name runs to the ";": "amp&lt" is no entity
     };
     for (auto& c : cases)
-        EXPECT_EQ(s(xml_unescape(c.text)), c.expected) << c.text;
+        EXPECT_EQ(text_of(xml_unescape(c.text)), c.expected) << c.text;
     xml_node n("<a>1 &lt; 2</a>", 0);
-    EXPECT_EQ(s(xml_text(n)), "1 < 2");
+    EXPECT_EQ(text_of(xml_text(n)), "1 < 2");
 }
 
 TEST(xml_reader, reads_attributes) {
@@ -94,7 +92,7 @@ TEST(xml_reader, reads_attributes) {
         {"lead", "1"},  {"runs", "2"},      {"bare", ""}, {"missing", ""}, {"K", ""},
     };
     for (auto& c : cases)
-        EXPECT_EQ(s(xml_attribute(n, c.name)), c.value) << c.name;
+        EXPECT_EQ(text_of(xml_attribute(n, c.name)), c.value) << c.name;
 
     struct {
         const char* value;
@@ -109,7 +107,7 @@ TEST(xml_reader, reads_attributes) {
         {"a&amp;b", "a&amp;b"},
     };
     for (auto& c : unquote)
-        EXPECT_EQ(s(xml_unquote(c.value)), c.expected) << c.value;
+        EXPECT_EQ(text_of(xml_unquote(c.value)), c.expected) << c.value;
 }
 
 TEST(xml_reader, takes_elements_from_a_buffer) {
@@ -130,12 +128,12 @@ TEST(xml_reader, takes_elements_from_a_buffer) {
     };
     for (auto& c : cases) {
         str buffer(c.buffer);
-        EXPECT_EQ(s(xml_take_element(buffer)), c.piece) << c.buffer;
-        EXPECT_EQ(s(buffer), c.rest) << c.buffer;
+        EXPECT_EQ(text_of(xml_take_element(buffer)), c.piece) << c.buffer;
+        EXPECT_EQ(text_of(buffer), c.rest) << c.buffer;
         str again(c.buffer);
         const char* expected = c.piece_if_complete ? c.piece_if_complete : c.piece;
-        EXPECT_EQ(s(xml_take_element_if_complete(again)), expected) << c.buffer;
-        EXPECT_EQ(s(again), c.piece_if_complete ? c.buffer : c.rest) << c.buffer;
+        EXPECT_EQ(text_of(xml_take_element_if_complete(again)), expected) << c.buffer;
+        EXPECT_EQ(text_of(again), c.piece_if_complete ? c.buffer : c.rest) << c.buffer;
     }
 }
 
@@ -155,8 +153,8 @@ TEST(xml_reader, takes_until_the_matching_close) {
     };
     for (auto& c : cases) {
         str buffer(c.buffer);
-        EXPECT_EQ(s(xml_take_until_close(buffer)), c.piece) << c.buffer;
-        EXPECT_EQ(s(buffer), c.rest) << c.buffer;
+        EXPECT_EQ(text_of(xml_take_until_close(buffer)), c.piece) << c.buffer;
+        EXPECT_EQ(text_of(buffer), c.rest) << c.buffer;
     }
 }
 
@@ -165,17 +163,17 @@ TEST(xml_reader, reads_children) {
     xml_node n("<r><a>1</a> <!-- c --> <b>x &amp; y</b> stray <d>lost</d><a>2</a><c/></r>", 1);
     str a("keep"), b("keep"), c("keep"), d("keep"), e("keep");
     xml_read_children_5(n, "a", a, "b", b, "c", c, "d", d, "e", e);
-    EXPECT_EQ(s(a), "2");  // the last one wins
-    EXPECT_EQ(s(b), "x &amp; y");
-    EXPECT_EQ(s(c), "");
-    EXPECT_EQ(s(d), "keep");
-    EXPECT_EQ(s(e), "keep");  // absent names keep their outputs
+    EXPECT_EQ(text_of(a), "2");  // the last one wins
+    EXPECT_EQ(text_of(b), "x &amp; y");
+    EXPECT_EQ(text_of(c), "");
+    EXPECT_EQ(text_of(d), "keep");
+    EXPECT_EQ(text_of(e), "keep");  // absent names keep their outputs
     str bt;
     xml_read_child_text(n, "b", bt);
-    EXPECT_EQ(s(bt), "x & y");
+    EXPECT_EQ(text_of(bt), "x & y");
     str t1, t2, t3, t4;
     xml_read_children_text_4(n, "c", t1, "b", t2, "a", t3, "zz", t4);
-    EXPECT_EQ(s(t2) + s(t3), "x & y2");
+    EXPECT_EQ(text_of(t2) + text_of(t3), "x & y2");
 }
 
 // Documents are read by parsing the root, then each child piece in turn; a
@@ -187,15 +185,15 @@ TEST(xml_reader, walks_a_document) {
             "<row id=\"" + std::to_string(i) + "\"><name>n" + std::to_string(i) + "</name></row>";
     doc += "</rows>";
     xml_node root(str(doc.c_str()), 1);
-    ASSERT_EQ(s(root.name), "rows");
+    ASSERT_EQ(text_of(root.name), "rows");
     str rest = xml_content(root);
     int count = 0;
     while (!str_is_empty(rest)) {
         xml_node row(xml_take_element(rest), 0);
         str name;
         xml_read_child(row, "name", name);
-        EXPECT_EQ(s(xml_attribute(row, "id")), std::to_string(count));
-        EXPECT_EQ(s(name), "n" + std::to_string(count));
+        EXPECT_EQ(text_of(xml_attribute(row, "id")), std::to_string(count));
+        EXPECT_EQ(text_of(name), "n" + std::to_string(count));
         count++;
     }
     EXPECT_EQ(count, 1000);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/xml_writer.h"
+#include "support/hex.h"
 
 namespace {
 
@@ -23,16 +24,6 @@ std::string run(const std::string& command, int& status) {
     while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
         out.append(buffer, n);
     status = pclose(p);
-    return out;
-}
-
-std::string hex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
     return out;
 }
 
@@ -81,7 +72,7 @@ TEST(xml_writer_peer, xmllint_and_element_tree_agree) {
         "print(root.find('nested/leaf').text)\n";
     std::string expected;
     for (const char* t : texts)
-        expected += hex(t) + " " + hex(attribute) + "\n";
+        expected += hex_of(str_of(t)) + " " + hex_of(str_of(attribute)) + "\n";
     expected += "1\n";
     std::string script_file = std::string(dir) + "/read.py";
     f = fopen(script_file.c_str(), "w");

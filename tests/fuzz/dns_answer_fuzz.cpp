@@ -21,5 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     p[1] = char(id & 255);
     process_answer(r, answer, id);
     call_and_delete(r, id);
+    // What the answer left in the cache is followed as a caller would; a
+    // chain of CNAMEs from outside ends.
+    str value;
+    for (int kind : kinds)
+        cache_lookup(r, str("www.fuzz.test"), kind, value);
+    resolve_cname(r, str("www.fuzz.test"));
+    json_stringify(r);
+    r.cache.clear();
     return 0;
 }

@@ -33,6 +33,7 @@ www.zone.test.        300 IN AAAA  2001:db8::10
 sip.zone.test.        300 IN CNAME pbx.zone.test.
 pbx.zone.test.        300 IN A     192.0.2.20
 late.zone.test.       300 IN A     192.0.2.30
+six.zone.test.        300 IN A     192.0.2.60
 _sip._udp.zone.test.  300 IN SRV   10 60 5060 pbx.zone.test.
 _sip._udp.zone.test.  300 IN SRV   20 0 5062 backup.zone.test.
 zone.test.            300 IN NAPTR 10 50 "s" "SIP+D2U" "" _sip._udp.zone.test.
@@ -59,7 +60,7 @@ class Resolver(BaseResolver):
             reply.header.rcode = RCODE.NXDOMAIN
             reply.add_auth(SOA)
         return reply
-server = DNSServer(Resolver(), port=int(sys.argv[1]), address="127.0.0.1")
+server = DNSServer(Resolver(), port=int(sys.argv[1]), address=sys.argv[2])
 server.start_thread()
 print("ready", flush=True)
 while True:
@@ -67,27 +68,32 @@ while True:
 )PY";
 
 struct DnsPeer : testing::Test {
+    std::string address = "127.0.0.1";  // where the name server listens
     pid_t server = -1;
     std::string script = "/tmp/korvane_dns_server_" + std::to_string(getpid()) + ".py";
     std::string resolv = "/tmp/korvane_dns_resolv_" + std::to_string(getpid());
 
     void SetUp() override {
         UDP probe;
-        open_udp(probe, 0, parse_ip_adr(str("127.0.0.1")), false);
+        if (!open_udp(probe, 0, parse_ip_adr(str(address.c_str())), false))
+            GTEST_SKIP() << "no loopback address " << address;
         dns_server_port = get_udp_port(probe);
         close_udp(probe);
         std::ofstream(script) << server_script;
-        std::ofstream(resolv) << "nameserver 127.0.0.1\nsearch zone.test\n";
+        std::ofstream(resolv) << "nameserver " << address << "\nsearch zone.test\n";
         set_host_fact_path(HOST_RESOLV_CONF, resolv.c_str());
         set_host_fact_path(HOST_HOSTS, "/nonexistent");
-        use_ipv4 = true;
+        use_ipv4 = use_ipv6 = true;
+        // The first request chooses the name server again.
+        str_clear(global_dns_resolver.current_server);
+        global_dns_resolver.servers.clear();
         int out[2];
         ASSERT_EQ(pipe(out), 0);
         server = fork();
         if (server == 0) {
             dup2(out[1], 1);
             execl("/usr/bin/python3", "python3", script.c_str(),
-                  std::to_string(dns_server_port).c_str(), nullptr);
+                  std::to_string(dns_server_port).c_str(), address.c_str(), nullptr);
             _exit(127);
         }
         close(out[1]);
@@ -177,6 +183,21 @@ TEST_F(DnsPeer, RetransmitsALostQuery) {
     ASSERT_EQ(completed.size(), 1u);
     EXPECT_GE(time_ns_diff_ms(time_ns_now(), start), 450);
     EXPECT_EQ(lookup("late.zone.test", DNS_A), "192.0.2.30");
+}
+
+// The same client with its name server on the IPv6 loopback address: the
+// query leaves from an IPv6 socket and the answer is taken from ::1.
+struct DnsPeer6 : DnsPeer {
+    DnsPeer6() { address = "::1"; }
+};
+
+TEST_F(DnsPeer6, ResolvesOverIpv6) {
+    completed.clear();
+    request_dns(global_dns_resolver, str("six"), DNS_A, callback_argument(on_done, str("six")));
+    run_until(1, 5000);
+    ASSERT_EQ(completed.size(), 1u);
+    EXPECT_EQ(text(print_ip_adr(global_dns_resolver.current_server, false)), "::1");
+    EXPECT_EQ(lookup("six.zone.test", DNS_A), "192.0.2.60");
 }
 
 }  // namespace

@@ -212,6 +212,20 @@ TEST_F(DnsClient, ChainsListsAndNegativeAnswers) {
     EXPECT_EQ(completed, (std::vector<std::string>{"a", "srv", "naptr", "nx"}));
 }
 
+TEST_F(DnsClient, EmptyAnswerKeepsWhatTheCacheKnows) {
+    dns_resolver& r = global_dns_resolver;
+    request_dns(r, str("alias.keep.test"), DNS_A, callback_argument(on_done, str("alias")));
+    int id = pending_id(r, "A alias.keep.test");
+    // Meanwhile another answer brought the name's CNAME and its target.
+    add_cache(r, str("alias.keep.test"), str("real.keep.test"), 300, DNS_CNAME);
+    add_cache(r, str("real.keep.test"), str("192.0.2.77"), 300, DNS_A);
+    on_pdu_available(r, bytes(response(id, "alias.keep.test", 1, 0, {})), server_endpoint());
+    EXPECT_EQ(completed, std::vector<std::string>{"alias"});
+    str value;
+    ASSERT_TRUE(cache_lookup(r, str("alias.keep.test"), DNS_A, value));
+    EXPECT_EQ(text(value), "192.0.2.77");
+}
+
 TEST_F(DnsClient, GivingUpLeavesANegativeEntry) {
     dns_resolver& r = global_dns_resolver;
     request_dns(r, str("silent.test"), DNS_A, callback_argument(on_done, str("given up")));
@@ -228,6 +242,56 @@ TEST_F(DnsClient, GivingUpLeavesANegativeEntry) {
     resend_request(id);  // vanished: only logged
     request_dns(r, str_empty, DNS_A, callback_argument(on_done, str("never")));
     EXPECT_EQ(completed.size(), 1u);
+}
+
+TEST_F(DnsClient, RequestsInFlightAreBounded) {
+    dns_resolver& r = global_dns_resolver;
+    for (int i = 0; i < dns_max_requests; i++)
+        request_dns(r, str(("flood" + std::to_string(i) + ".test").c_str()), DNS_A,
+                    callback_argument(on_done, str("flood")));
+    EXPECT_TRUE(completed.empty());
+    std::vector<int> sockets;
+    dns_socket_descriptors(r, sockets);
+    EXPECT_EQ(int(sockets.size()), dns_max_requests);
+    // One more is given up at once: no socket, a negative entry, its callback.
+    request_dns(r, str("one.more.test"), DNS_A, callback_argument(on_done, str("over")));
+    EXPECT_EQ(completed, std::vector<std::string>{"over"});
+    EXPECT_EQ(int(r.requests.size()), dns_max_requests);
+    str value("x");
+    ASSERT_TRUE(cache_lookup(r, str("one.more.test"), DNS_A, value));
+    EXPECT_TRUE(str_is_empty(value));
+    while (!r.requests.empty())
+        call_and_delete(r, r.requests.begin()->first);
+    EXPECT_EQ(int(completed.size()), dns_max_requests + 1);
+}
+
+TEST_F(DnsClient, WhatAnswersLeaveIsBounded) {
+    dns_resolver& r = global_dns_resolver;
+    // Forty CNAMEs of one name, each target with its address: the chain
+    // taken from one answer holds sixteen names at most.
+    request_dns(r, str("fan.bound.test"), DNS_A, callback_argument(on_done, str("fan")));
+    int id = pending_id(r, "A fan.bound.test");
+    std::vector<std::string> records;
+    for (int i = 0; i < 40; i++) {
+        std::string target = "t" + std::to_string(i) + ".bound.test";
+        records.push_back(rr("fan.bound.test", 5, 300, labels(target)));
+        records.push_back(rr(target, 1, 300, v4(192, 0, 2, i)));
+    }
+    int before = dns_cache_size(r);
+    on_pdu_available(r, bytes(response(id, "fan.bound.test", 1, 0, records)), server_endpoint());
+    EXPECT_EQ(completed, std::vector<std::string>{"fan"});
+    EXPECT_LE(dns_cache_size(r) - before, 2 * 16);
+
+    // A full cache makes room for a new entry.
+    for (int i = 0; dns_cache_size(r) < dns_cache_limit; i++)
+        add_cache(r, str(("fill" + std::to_string(i) + ".bound.test").c_str()), str("192.0.2.1"),
+                  300, DNS_A);
+    add_cache(r, str("last.bound.test"), str("192.0.2.2"), 300, DNS_A);
+    EXPECT_EQ(dns_cache_size(r), dns_cache_limit);
+    str value;
+    ASSERT_TRUE(cache_lookup(r, str("last.bound.test"), DNS_A, value));
+    EXPECT_EQ(text(value), "192.0.2.2");
+    r.cache.clear();
 }
 
 TEST_F(DnsClient, CacheHostsAndViews) {

@@ -42,6 +42,10 @@ TEST(IpAddress, Parse) {
         {"1:2:3", "00010000000000000000000000020003"},  // no "::": zeros after the first group
         {"2001:db8:0:0:1:0:0:1", "20010db8000000000001000000000001"},
         {"12345::1", "23450000000000000000000000000001"},  // last four digits of a group
+        // A "::" at either end standing for one zero group: the printed form
+        // of an address whose only zero group is its first or its last.
+        {"::1:2:3:4:5:6:7", "00000001000200030004000500060007"},
+        {"2001:db8:1:2:3:4:5::", "20010db8000100020003000400050000"},
     };
     for (auto& c : cases)
         EXPECT_EQ(hex(parse_ip_adr(str(c.in))), c.bytes) << c.in;
@@ -49,6 +53,7 @@ TEST(IpAddress, Parse) {
     str many = parse_ip_adr(str("1:2:3:4:5:6:7:8:9"));
     EXPECT_GT(str_length(many), 16);
     EXPECT_EQ(text(print_ip_adr(many, true)), "0.0.0.0");
+    EXPECT_GT(str_length(parse_ip_adr(str("1:2:3::4:5:6:7:8"))), 16);
 }
 
 TEST(IpAddress, Print) {

@@ -115,4 +115,32 @@ TEST(ListenPorts, UdpServices) {
     EXPECT_EQ(udp_socket(snmp_sockets.front()), socket);
 }
 
+TEST(ListenPorts, BothFamiliesOnLoopback) {
+    use_ipv4 = use_ipv6 = true;
+    read_listen_setting = fake_setting;
+    int web = free_port();
+    tcp_listener probe;
+    if (!open_tcp_listener(probe, web, false, parse_ip_adr(str("::1"))))
+        GTEST_SKIP() << "no IPv6 loopback";
+    probe = tcp_listener();
+    std::string port = std::to_string(web);
+    settings["ip_http_port"] = "127.0.0.1:" + port + " [::1]:" + port;
+    settings["ip_https_port"] = settings["ip_ldap_port"] = settings["ip_ldaps_port"] = "";
+    http_set_port();
+    ASSERT_EQ(listen_ports.size(), 2u);
+    EXPECT_EQ(text(print_ip_adr(tcp_listener_address(listen_ports.back().listener), true)),
+              "[::1]");
+    EXPECT_EQ(text(http_identity(parse_ip_adr(str("::1")), false)), "[::1]:" + port);
+    EXPECT_EQ(text(http_identity(parse_ip_adr(str("127.0.0.1")), false)), "127.0.0.1:" + port);
+    // An unchanged setting leaves both listeners as they are.
+    int socket6 = tcp_listener_socket(listen_ports.back().listener);
+    http_set_port();
+    ASSERT_EQ(listen_ports.size(), 2u);
+    EXPECT_EQ(tcp_listener_socket(listen_ports.back().listener), socket6);
+    settings["ip_http_port"] = "";
+    http_set_port();
+    EXPECT_TRUE(listen_ports.empty());
+    use_ipv6 = false;
+}
+
 }  // namespace

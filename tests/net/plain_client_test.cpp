@@ -25,13 +25,10 @@ void fake_dns(const str& name, const str& reference, const str& type) {
 void run_loop(int ms) {
     time_ns deadline = time_ns_now() + time_ns_from_ms(ms);
     while (time_ns_now() < deadline) {
-        fd_set r, w;
-        FD_ZERO(&r);
-        FD_ZERO(&w);
-        int max = -1;
-        plain_client_prepare(r, w, max);
-        timeval tv{0, 10000};
-        if (select(max + 1, &r, &w, nullptr, &tv) > 0) plain_client_handle(r, w);
+        std::vector<pollfd> entries;
+        plain_client_prepare(entries);
+        if (poll(entries.data(), nfds_t(entries.size()), 10) > 0)
+            plain_client_handle(entries.data(), entries.size());
     }
 }
 
@@ -74,6 +71,31 @@ TEST(PlainClient, SendsInOrderAndStartsOverWhenLost) {
     tcp_accept(server, l);
     ASSERT_TRUE(tcp_is_open(server));
     EXPECT_EQ(drain(server), "fourth line\r\n");
+    tcp_release(server);
+    run_loop(100);
+}
+
+TEST(PlainClient, RefusedConnectionIsLost) {
+    // A port nobody listens on: the connect fails after it was started.
+    int port;
+    {
+        tcp_listener probe;
+        ASSERT_TRUE(open_tcp_listener(probe, 0, false, parse_ip_adr(str("127.0.0.1"))));
+        port = tcp_listener_port(probe);
+    }
+    str key = str_format("127.0.0.1:%d", port);
+    send_plain(0, str("127.0.0.1"), port, str("refused\r\n"));
+    send_plain(0, str("127.0.0.1"), port, str("queued while connecting\r\n"));
+    run_loop(100);
+    EXPECT_EQ(plain_connections.count(key), 0u);  // lost and disposed of
+    // The next data starts a new connection, which a listener now takes.
+    tcp_listener l;
+    ASSERT_TRUE(open_tcp_listener(l, port, false, parse_ip_adr(str("127.0.0.1"))));
+    send_plain(0, str("127.0.0.1"), port, str("taken\r\n"));
+    run_loop(100);
+    tcp_handle server;
+    tcp_accept(server, l);
+    EXPECT_EQ(drain(server), "taken\r\n");
     tcp_release(server);
     run_loop(100);
 }

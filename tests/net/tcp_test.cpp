@@ -50,12 +50,17 @@ std::string receive_bytes(tcp_handle& h, size_t n) {
     return got;
 }
 
-TEST(Tcp, ConnectSendReceiveClose) {
+// A connection on the IPv4 loopback address, both ends open.
+struct TcpPair : testing::Test {
     tcp_listener l;
-    ASSERT_TRUE(open_tcp_listener(l, 0, false, loopback));
     tcp_handle client, server;
-    connect_pair(l, client, server);
+    void SetUp() override {
+        ASSERT_TRUE(open_tcp_listener(l, 0, false, loopback));
+        connect_pair(l, client, server);
+    }
+};
 
+TEST_F(TcpPair, ConnectSendReceiveClose) {
     // Nothing sent yet: no data, and the connection is not taken as closed.
     bool closed = true;
     EXPECT_TRUE(str_is_empty(tcp_receive(server, closed)));
@@ -79,12 +84,7 @@ TEST(Tcp, ConnectSendReceiveClose) {
     EXPECT_TRUE(closed);
 }
 
-TEST(Tcp, QueuedSendingInPieces) {
-    tcp_listener l;
-    ASSERT_TRUE(open_tcp_listener(l, 0, false, loopback));
-    tcp_handle client, server;
-    connect_pair(l, client, server);
-
+TEST_F(TcpPair, QueuedSendingInPieces) {
     std::string item(40000, 'q');
     ASSERT_TRUE(tcp_append(client, str(item.data(), int(item.size()))));
     ASSERT_TRUE(tcp_append(client, str(item.data(), int(item.size()))));
@@ -100,11 +100,7 @@ TEST(Tcp, QueuedSendingInPieces) {
     EXPECT_EQ(receive_bytes(server, 120000).size(), 120000u);
 }
 
-TEST(Tcp, PeerThatStopsReading) {
-    tcp_listener l;
-    ASSERT_TRUE(open_tcp_listener(l, 0, false, loopback));
-    tcp_handle client, server;
-    connect_pair(l, client, server);
+TEST_F(TcpPair, PeerThatStopsReading) {
     long saved = tcp_queue_limit;
     tcp_queue_limit = 4 * 1024 * 1024;
     std::string chunk(65536, 'x');
@@ -127,11 +123,7 @@ TEST(Tcp, PeerThatStopsReading) {
     tcp_queue_limit = saved;
 }
 
-TEST(Tcp, SendErrorClosesTheConnection) {
-    tcp_listener l;
-    ASSERT_TRUE(open_tcp_listener(l, 0, false, loopback));
-    tcp_handle client, server;
-    connect_pair(l, client, server);
+TEST_F(TcpPair, SendErrorClosesTheConnection) {
     set_tcp_linger(server);
     tcp_release(server);  // reset
     std::string chunk(1000, 'x');
@@ -208,6 +200,41 @@ TEST(Tcp, HandlesAndListeners) {
     ASSERT_TRUE(wait_for(tcp_descriptor(empty), POLLIN | POLLOUT));
     tcp_receive(empty, closed);
     EXPECT_TRUE(closed);
+}
+
+TEST(Tcp, BothFamiliesOnLoopback) {
+    const ip_adr loopback6 = parse_ip_adr(str("::1"));
+    tcp_listener l;
+    if (!open_tcp_listener(l, 0, false, loopback6)) GTEST_SKIP() << "no IPv6 loopback";
+    adr_port to;
+    adr_port_init(to, loopback6, tcp_listener_port(l));
+    tcp_handle client, server;
+    tcp_connect(client, to, false, true);
+    ASSERT_TRUE(tcp_is_open(client));
+    ASSERT_TRUE(wait_for(tcp_listener_socket(l), POLLIN));
+    tcp_accept(server, l);
+    ASSERT_TRUE(tcp_is_open(server));
+    EXPECT_TRUE(adr_port_equals(tcp_peer(server), tcp_local(client)));
+    EXPECT_TRUE(adr_port_equals(tcp_local(server), to));
+    ASSERT_TRUE(wait_for(tcp_descriptor(client), POLLOUT));
+    ASSERT_TRUE(tcp_send(client, str("over six")));
+    EXPECT_EQ(receive_bytes(server, 8), "over six");
+
+    // The address lists hold IPv6 sources too.
+    adr_port black;
+    adr_port_init(black, loopback6, 0);
+    bw_add_source(black, 128, false, 0);
+    tcp_handle refused;
+    tcp_connect(client, to, false, true);
+    ASSERT_TRUE(wait_for(tcp_listener_socket(l), POLLIN));
+    tcp_accept(refused, l);
+    EXPECT_FALSE(tcp_is_open(refused));
+    bw_sub_source(black, 128);
+
+    // The IPv6 any-address is IPv6 only, so an IPv4 listener shares its port.
+    tcp_listener any6, any4;
+    ASSERT_TRUE(open_tcp_listener(any6, 0, false, ip_any6));
+    EXPECT_TRUE(open_tcp_listener(any4, tcp_listener_port(any6), false, ip_any4));
 }
 
 }  // namespace

@@ -120,9 +120,13 @@ TEST(Udp, SendAndReceive) {
     time_ns stamp = get_udp_receive_time(receiver);
     EXPECT_LT(std::abs(stamp - time_ns_now()), time_ns_from_ms(1000));
 
+    // The next datagram from the same peer keeps the source address as it
+    // is: nothing is built for it per datagram.
+    const char* source_bytes = str_data(source.ip);
     ASSERT_TRUE(send_udp_part(sender, str("0123456789"), 4));
     wait_receive(receiver, data, source);
     EXPECT_EQ(text(data), "0123");
+    EXPECT_EQ(str_data(source.ip), source_bytes);
 
     // A datagram of the largest size arrives whole.
     std::string big(65507, 'b');
@@ -187,6 +191,37 @@ TEST(Udp, TypeOfService) {
     socklen_t length = sizeof value;
     getsockopt(udp_socket(u), IPPROTO_IP, IP_TOS, &value, &length);
     EXPECT_EQ(value, 160);
+}
+
+TEST(Udp, Ipv6Loopback) {
+    const ip_adr loopback6 = parse_ip_adr(str("::1"));
+    UDP sender, receiver;
+    if (!open_udp(receiver, 0, loopback6, true)) GTEST_SKIP() << "no IPv6 loopback";
+    ASSERT_TRUE(open_udp(sender, 0, loopback6, true));
+    adr_port to;
+    adr_port_init(to, loopback6, get_udp_port(receiver));
+    EXPECT_TRUE(adr_port_equals(get_udp_local(receiver), to));
+    set_destination(sender, to);
+    ASSERT_TRUE(send_udp(sender, str("OPTIONS sip:six SIP/2.0\r\n\r\n")));
+    str data;
+    adr_port source;
+    wait_receive(receiver, data, source);
+    EXPECT_EQ(text(data), "OPTIONS sip:six SIP/2.0\r\n\r\n");
+    EXPECT_EQ(text(print_adr_port(source)), "[::1]:" + std::to_string(get_udp_port(sender)));
+
+    // A refusal names the IPv6 peer as well.
+    close_udp(receiver);
+    ASSERT_TRUE(send_udp(sender, str("again")));
+    wait_receive(sender, data, source);
+    EXPECT_TRUE(str_is_empty(data));
+    EXPECT_TRUE(adr_port_equals(source, to)) << text(print_adr_port(source));
+
+    // The type of service marks IPv6 packets too.
+    set_udp_tos(sender, str("ef"));
+    int value = 0;
+    socklen_t length = sizeof value;
+    getsockopt(udp_socket(sender), IPPROTO_IPV6, IPV6_TCLASS, &value, &length);
+    EXPECT_EQ(value, 184);
 }
 
 }  // namespace

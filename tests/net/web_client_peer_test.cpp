@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "net/socket_options.h"
 #include "net/web_client.h"
 
 namespace {
@@ -63,7 +64,12 @@ class Handler(BaseHTTPRequestHandler):
             self.send_error(404)
     def do_POST(self):
         body = self.rfile.read(int(self.headers["Content-Length"]))
-        self.reply(body[::-1], [("X-Method", "POST")])
+        if self.path == "/check":
+            # An upload of the bytes i % 251: its length and whether it arrived intact.
+            intact = body == bytes(i % 251 for i in range(len(body)))
+            self.reply(b"%d %s" % (len(body), b"intact" if intact else b"damaged"))
+        else:
+            self.reply(body[::-1], [("X-Method", "POST")])
 ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), Handler).serve_forever()
 )PY";
 
@@ -89,14 +95,14 @@ pid_t spawn(const std::vector<std::string>& args, const char* dir = nullptr) {
     return pid;
 }
 
-bool wait_listening(int port) {
+bool wait_listening(int port, const char* host = "127.0.0.1") {
+    adr_port to;
+    adr_port_init(to, parse_ip_adr(str(host)), port);
+    sockaddr_storage a;
+    int length = make_sockaddr(to, a);
     for (int i = 0; i < 300; i++) {
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uint16_t(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        int s = socket(a.ss_family, SOCK_STREAM, 0);
+        bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), socklen_t(length)) == 0;
         close(s);
         if (ok) return true;
         usleep(20000);
@@ -118,7 +124,7 @@ void on_response(const str& tag, const str&, const str&, int code, const str& bo
 }
 
 // Names resolve through the internal link; here "localhost.test" is
-// 127.0.0.1, "v6only.test" has no A record, anything else nothing.
+// 127.0.0.1, "six.test" has only the AAAA record ::1, anything else nothing.
 std::vector<std::vector<std::string>> dns_requests;
 void fake_dns(const str& name, const str& reference, const str& type) {
     dns_requests.push_back({text(name), text(reference), text(type)});
@@ -129,7 +135,9 @@ void answer_dns() {
     for (auto& d : pending) {
         auto q = web_queues.find(str(d[1].substr(3).c_str()));
         if (q == web_queues.end()) continue;
-        std::string result = d[0] == "localhost.test" && d[2] == "a" ? "127.0.0.1" : "";
+        std::string result = d[0] == "localhost.test" && d[2] == "a" ? "127.0.0.1"
+                             : d[0] == "six.test" && d[2] == "aaaa"  ? "[::1]"
+                                                                     : "";
         web_on_dns_response(q->second, str(d[2].c_str()), str(d[0].c_str()), str(result.c_str()));
     }
 }
@@ -139,13 +147,10 @@ void run_until(size_t count, int ms) {
     time_ns deadline = time_ns_now() + time_ns_from_ms(ms);
     while (results.size() < count && time_ns_now() < deadline) {
         answer_dns();
-        fd_set r, w;
-        FD_ZERO(&r);
-        FD_ZERO(&w);
-        int max = -1;
-        web_client_prepare(r, w, max);
-        timeval tv{0, 20000};
-        if (select(max + 1, &r, &w, nullptr, &tv) > 0) web_client_handle(r, w);
+        std::vector<pollfd> entries;
+        web_client_prepare(entries);
+        if (poll(entries.data(), nfds_t(entries.size()), 20) > 0)
+            web_client_handle(entries.data(), entries.size());
         time_ns now;
         int sequence;
         while (delay(ctrl_scheduler, now, sequence) == 0)
@@ -276,6 +281,54 @@ TEST_F(WebPeer, FullQueueDropsRequests) {
     max_web_requests = saved;
     std::string status = text(web_requests_size());
     EXPECT_EQ(status.substr(0, 2), "0 ");
+}
+
+TEST_F(WebPeer, FetchesOverIpv6) {
+    tcp_listener probe;
+    if (!open_tcp_listener(probe, 0, false, parse_ip_adr(str("::1"))))
+        GTEST_SKIP() << "no IPv6 loopback";
+    std::string port = std::to_string(tcp_listener_port(probe));
+    probe = tcp_listener();
+    pid_t server =
+        spawn({"/usr/bin/python3", "-m", "http.server", port, "--bind", "::1"}, dir.c_str());
+    ASSERT_TRUE(wait_listening(std::stoi(port), "::1"));
+    get_url(0, str("literal"), str(("http://[::1]:" + port + "/hello.txt").c_str()), on_response);
+    run_until(1, 3000);
+    // A name with only an AAAA record: "a" comes back empty, then "aaaa".
+    get_url(0, str("named"), str(("http://six.test:" + port + "/hello.txt").c_str()), on_response);
+    run_until(2, 3000);
+    kill(server, SIGKILL);
+    waitpid(server, nullptr, 0);
+    ASSERT_EQ(results.size(), 2u);
+    for (auto& r : results) {
+        EXPECT_EQ(r.code, 200) << r.tag;
+        EXPECT_EQ(r.body, "Hello from a file\n") << r.tag;
+    }
+}
+
+TEST_F(WebPeer, UploadsAFileLargerThanTheSendQueue) {
+    std::string file = dir + "/upload.bin";
+    const int size = 3 * 1024 * 1024;
+    {
+        std::string bytes(size, '\0');
+        for (int i = 0; i < size; i++)
+            bytes[i] = char(i % 251);
+        std::ofstream(file, std::ios::binary) << bytes;
+    }
+    long saved = tcp_queue_limit;
+    tcp_queue_limit = 1024 * 1024;  // the file does not fit the queue at once
+    str address(("127.0.0.1:" + std::to_string(responder_port)).c_str());
+    start_web_upload(0, str("upload"), str("http"), address, str("/check"), str("POST"),
+                     str("Content-Type: application/octet-stream\r\n"), on_response,
+                     str(file.c_str()));
+    start_get_request(0, str("after"), str("http"), address, str("/port"), on_response);
+    run_until(2, 20000);
+    tcp_queue_limit = saved;
+    unlink(file.c_str());
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].code, 200);
+    EXPECT_EQ(results[0].body, std::to_string(size) + " intact");
+    EXPECT_EQ(results[1].code, 200);  // the connection is still in step
 }
 
 }  // namespace

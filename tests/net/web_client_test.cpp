@@ -1,10 +1,14 @@
 // HTTP client texts: URLs, request heads, reading responses by length,
-// chunking and close, header lookup.
+// chunking and close, header lookup; the certificate name check of https.
 #include "net/web_client.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <string>
+#include <vector>
+
+#include "base/timer.h"
 
 namespace {
 
@@ -50,6 +54,11 @@ TEST(WebClient, RequestText) {
     std::string t = text(build_http_request(r));
     EXPECT_NE(t.find("Host: host:8080\r\nContent-Length: 3\r\n"), std::string::npos);
     EXPECT_EQ(t.substr(t.size() - 3), "abc");
+    // An IPv6 host keeps its brackets, with or without the port.
+    r.address = str("[2001:db8::1]:80");
+    EXPECT_NE(text(build_http_request(r)).find("Host: [2001:db8::1]\r\n"), std::string::npos);
+    r.address = str("[2001:db8::1]:8080");
+    EXPECT_NE(text(build_http_request(r)).find("Host: [2001:db8::1]:8080\r\n"), std::string::npos);
 }
 
 TEST(WebClient, ReadingResponses) {
@@ -67,6 +76,8 @@ TEST(WebClient, ReadingResponses) {
         {"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nab", false, false, true, "", ""},
         {"HTTP/1.1 200 OK\r\nContent-Length: 12x\r\n\r\nab", false, false, true, "", ""},
         {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\n", false, false, true, "", ""},
+        // A length past 32 bits does not wrap around to a small one.
+        {"HTTP/1.1 200 OK\r\nContent-Length: 4294967298\r\n\r\nab", false, false, true, "", ""},
         {"HTTP/1.0 200 OK\r\n\r\nuntil close", false, false, false, "", ""},
         {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n", false, true, false, "",
          "HTTP/1.1 204 No Content\r\n\r\n"},
@@ -92,10 +103,109 @@ TEST(WebClient, ReadingResponses) {
             EXPECT_EQ(text(buffer), c.rest) << c.buffer;
         }
     }
+    // A head past 256 KiB is refused, ended or not, open or closed.
+    for (bool ended : {false, true})
+        for (bool closed : {false, true}) {
+            std::string long_head = "HTTP/1.1 200 OK\r\n";
+            while (long_head.size() < 300000)
+                long_head += "X: y\r\n";
+            if (ended) long_head += "\r\n";
+            str buffer(long_head.c_str()), head, body;
+            bool error;
+            EXPECT_FALSE(read_http_message(buffer, closed, head, body, error));
+            EXPECT_TRUE(error);
+            EXPECT_TRUE(str_is_empty(head));
+        }
+    // A chunked body arriving in pieces is decoded on from where the last
+    // piece ended; the chunks taken so far stay in the body.
+    {
+        str buffer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n5\r\nped");
+        str head, body;
+        bool error;
+        int resume = 0;
+        EXPECT_FALSE(read_http_message(buffer, false, head, body, error, &resume));
+        EXPECT_EQ(text(body), "Wiki");
+        EXPECT_GT(resume, 0);
+        str_append(buffer, str("ia\r\n0\r\n\r\n"));
+        EXPECT_TRUE(read_http_message(buffer, false, head, body, error, &resume));
+        EXPECT_EQ(text(body), "Wikipedia");
+        EXPECT_EQ(resume, 0);
+    }
     http_header_list headers = {{str("Content-Type"), str("text/xml")},
                                 {str("content-type"), str("second")}};
     EXPECT_EQ(text(get_http_header(str("CONTENT-TYPE"), headers)), "text/xml");
     EXPECT_EQ(text(get_http_header(str("Location"), headers)), "");
+}
+
+// A stand-in TLS engine: it holds the request until the server's first
+// bytes, which complete the handshake with a certificate for another name.
+struct fake_tls {
+    bool done = false;
+    str held;
+};
+void* fake_open(const str&, bool, int, const str&) {
+    return new fake_tls;
+}
+str fake_send(void* tls, const str& plaintext) {
+    fake_tls& t = *static_cast<fake_tls*>(tls);
+    str_append(t.held, plaintext);
+    if (!t.done) return str_empty;
+    str out = t.held;
+    str_clear(t.held);
+    return out;
+}
+str fake_receive(void* tls, const str&) {
+    static_cast<fake_tls*>(tls)->done = true;
+    return str_empty;
+}
+str fake_peer_name(void* tls) {
+    return static_cast<fake_tls*>(tls)->done ? str("evil.test") : str_empty;
+}
+void fake_close(void* tls) {
+    delete static_cast<fake_tls*>(tls);
+}
+const web_tls_engine fake_engine = {fake_open, fake_send, fake_receive, fake_peer_name, fake_close};
+
+int last_code = 0;
+void on_response(const str&, const str&, const str&, int code, const str&,
+                 const http_header_list&) {
+    last_code = code;
+}
+
+void run_client(int ms) {
+    time_ns deadline = time_ns_now() + time_ns_from_ms(ms);
+    while (time_ns_now() < deadline) {
+        std::vector<pollfd> entries;
+        web_client_prepare(entries);
+        if (poll(entries.data(), nfds_t(entries.size()), 10) > 0)
+            web_client_handle(entries.data(), entries.size());
+    }
+}
+
+TEST(WebClient, CertificateNameIsCheckedBeforeTheRequestLeaves) {
+    web_tls = &fake_engine;
+    tcp_listener l;
+    ASSERT_TRUE(open_tcp_listener(l, 0, false, parse_ip_adr(str("127.0.0.1"))));
+    str address(("127.0.0.1:" + std::to_string(tcp_listener_port(l))).c_str());
+    start_web_request(0, str("crm"), str("https"), address, str("/contacts"), str("GET"), str_empty,
+                      str("Authorization: Basic c2VjcmV0\r\n"), on_response);
+    run_client(50);
+    tcp_handle server;
+    tcp_accept(server, l);
+    ASSERT_TRUE(tcp_is_open(server));
+    ASSERT_TRUE(tcp_send(server, str("server hello")));
+    run_client(50);
+    EXPECT_EQ(last_code, 503);
+    std::string got;
+    pollfd p{tcp_descriptor(server), POLLIN, 0};
+    while (poll(&p, 1, 100) == 1) {
+        bool closed;
+        str piece = tcp_receive(server, closed);
+        got += text(piece);
+        if (closed) break;
+    }
+    EXPECT_EQ(got.find("Authorization"), std::string::npos) << got;
+    web_tls = nullptr;
 }
 
 }  // namespace

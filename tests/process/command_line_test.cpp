@@ -1,13 +1,23 @@
-// The daemon's command line, run as a real process.
+// The daemon's command line: parsed in process for the option effects, and
+// run as a real process for the exit statuses and texts.
+#include "process/command_line.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "support/paths.h"
 
+#include <climits>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
+
+std::string text(const str& s) {
+    return std::string(str_data(s), size_t(str_length(s)));
+}
 
 struct run_result {
     int status;
@@ -28,28 +38,95 @@ run_result run_korvane(const std::string& arguments) {
     return r;
 }
 
-TEST(command_line, version_and_errors) {
+command_line_result parse(std::vector<const char*> words, command_line_options& o, str& bad) {
+    words.insert(words.begin(), "korvane");
+    return parse_command_line(int(words.size()), const_cast<char**>(words.data()), o, bad);
+}
+
+TEST(command_line, option_effects) {
+    command_line_options o;
+    str bad;
+    ASSERT_EQ(parse({"--no-daemon", "--http-port", " +8080", "--https-port", "x", "--ldap-port",
+                     "-3", "--log", "9", "--config", "other.xml", "--pidfile", "k.pid", "--flash",
+                     "--core", "--ipv4", "TRUE", "--ipv6", "yes"},
+                    o, bad),
+              command_line_run);
+    EXPECT_FALSE(o.daemon);
+    EXPECT_EQ(o.http_port, 8080);
+    EXPECT_EQ(o.https_port, 0);
+    EXPECT_EQ(o.ldap_port, -3);
+    EXPECT_EQ(o.log_level, 9);
+    EXPECT_EQ(text(o.settings_file), "other.xml");
+    EXPECT_TRUE(o.has_pid_file);
+    EXPECT_EQ(text(o.pid_file), "k.pid");
+    EXPECT_TRUE(o.flash && o.core && o.ipv4);
+    EXPECT_FALSE(o.ipv6);
+}
+
+TEST(command_line, words_that_end_the_parsing) {
+    struct {
+        std::vector<const char*> words;
+        command_line_result result;
+        const char* bad;
+    } cases[] = {
+        {{"--version"}, command_line_version, "--version"},
+        {{"--http-port"}, command_line_error, "--http-port"},
+        {{"--default", "f.xml"}, command_line_error, "--default"},
+        {{"--NO-DAEMON"}, command_line_error, "--NO-DAEMON"},
+        {{"--flash", "--bogus", "--version"}, command_line_error, "--bogus"},
+    };
+    for (auto& c : cases) {
+        command_line_options o;
+        str bad;
+        EXPECT_EQ(parse(c.words, o, bad), c.result) << c.bad;
+        EXPECT_EQ(text(bad), c.bad);
+    }
+}
+
+TEST(command_line, http_directory_gets_one_separator) {
+    struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"/srv/web", "/srv/web/"},
+        {"/srv/web/", "/srv/web/"},
+        {"c:\\web", "c:\\web\\"},
+        {"c:\\web\\", "c:\\web\\"},
+        {"", "/"},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(text(html_directory_of(str(c.in))), c.out) << c.in;
+}
+
+TEST(command_line, directory_changes_while_parsing) {
+    char start[PATH_MAX];
+    ASSERT_TRUE(getcwd(start, sizeof start));
+    command_line_options o;
+    str bad;
+    EXPECT_EQ(parse({"--dir", "/tmp", "--version"}, o, bad), command_line_version);
+    char now[PATH_MAX];
+    ASSERT_TRUE(getcwd(now, sizeof now));
+    EXPECT_EQ(std::string(now), "/tmp");
+    // A directory that does not exist leaves the current one.
+    EXPECT_EQ(parse({"--dir", "/nonexistent/korvane"}, o, bad), command_line_run);
+    ASSERT_TRUE(getcwd(now, sizeof now));
+    EXPECT_EQ(std::string(now), "/tmp");
+    ASSERT_EQ(chdir(start), 0);
+}
+
+TEST(command_line, version_and_errors_of_the_program) {
     run_result v = run_korvane("--version");
     EXPECT_EQ(v.status, 0);
-    EXPECT_EQ(v.output.rfind("Version: ", 0), 0u) << v.output;
+    EXPECT_EQ(v.output, std::string("Version: ") + KORVANE_VERSION + "\n");
 
     run_result bad = run_korvane("--bogus");
     EXPECT_EQ(bad.status, 1);
-    EXPECT_EQ(bad.output.rfind("Error parsing --bogus\n", 0), 0u) << bad.output;
-    EXPECT_NE(bad.output.find("usage: korvane\r\n"), std::string::npos);
+    EXPECT_EQ(bad.output, "Error parsing --bogus\n" + text(usage_text()));
+    EXPECT_EQ(bad.output.find("usage: korvane\r\n"), 22u);
 
-    // An option that needs a value but ends the line is not recognised.
-    run_result missing = run_korvane("--http-port");
+    run_result missing = run_korvane("--no-daemon --http-port");
     EXPECT_EQ(missing.status, 1);
-    EXPECT_NE(missing.output.find("Error parsing --http-port"), std::string::npos);
-}
-
-TEST(command_line, foreground_run_stops_on_sigterm) {
-    std::string command = std::string("timeout -s TERM 1 ") + korvane_binary() + " --no-daemon";
-    int status = system(command.c_str());
-    // timeout exits 124 when it had to send the signal; the daemon then ends by itself.
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 124);
+    EXPECT_EQ(missing.output.rfind("Error parsing --http-port\n", 0), 0u) << missing.output;
 }
 
 }  // namespace

@@ -159,7 +159,7 @@ int register_with(const char* password, int& challenges) {
     challenges = 0;
     for (int i = 0; i < 6; i++) {
         sockaddr_in from{};
-        std::string wire = server.receive(2000, from);
+        std::string wire = server.receive(10000, from);
         if (wire.empty()) break;
         sip_message request{str(wire.data(), int(wire.size()))};
         request.source = loopback(ntohs(from.sin_port));
@@ -234,8 +234,7 @@ TEST(digest_auth_peer, sipp_accepts_our_answer) {
     int sipp_port = free_udp_port();
     std::string scenario = write_file("challenge.xml", server_scenario);
     pid_t pid = start_sipp({"-sf", scenario, "-m", "1", "-i", "127.0.0.1", "-p",
-                            std::to_string(sipp_port), "-timeout", "8", "-nostdin"});
-    usleep(500000);
+                            std::to_string(sipp_port), "-timeout", "20", "-nostdin"});
     udp_socket client;
     sip_message request(str("REGISTER"), sip_address(str("<sip:41@biloxi.example.com>;tag=a1")),
                         sip_address(str("<sip:41@biloxi.example.com>")), str("reg-1@127.0.0.1"),
@@ -249,9 +248,14 @@ TEST(digest_auth_peer, sipp_accepts_our_answer) {
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     to.sin_port = htons(uint16_t(sipp_port));
-    client.send_to(text(sip_message_print(request, loopback(sipp_port), udp(), 0)), to);
+    // Sent again until sipp answers, as a UDP client would: sipp may still be
+    // starting on a loaded machine.
     sockaddr_in from{};
-    std::string challenge = client.receive(3000, from);
+    std::string challenge;
+    for (int attempt = 0; attempt < 20 && challenge.empty(); attempt++) {
+        client.send_to(text(sip_message_print(request, loopback(sipp_port), udp(), 0)), to);
+        challenge = client.receive(500, from);
+    }
     sip_message response{str(challenge.data(), int(challenge.size()))};
     ASSERT_EQ(response.status, 401);
 
@@ -261,7 +265,7 @@ TEST(digest_auth_peer, sipp_accepts_our_answer) {
     ASSERT_TRUE(answer_challenge(copy, sip_message_header_values(response, "WWW-Authenticate"), {},
                                  str("41"), str("secret"), -1));
     client.send_to(text(sip_message_print(copy, loopback(sipp_port), udp(), 0)), to);
-    std::string final_answer = client.receive(3000, from);
+    std::string final_answer = client.receive(10000, from);
     sip_message ok{str(final_answer.data(), int(final_answer.size()))};
     EXPECT_EQ(ok.status, 200) << final_answer;
     EXPECT_EQ(wait_sipp(pid), 0);

@@ -16,12 +16,14 @@ std::string text(const str& v) {
     return std::string(str_data(v), str_length(v));
 }
 
-// A server challenge message with extended session security, as base64.
-str challenge_token() {
+const uint32_t ess_flags = NEGOTIATE_UNICODE | NEGOTIATE_NTLM2_KEY | NEGOTIATE_128 |
+                           NEGOTIATE_KEY_EXCHANGE | NEGOTIATE_SIGN;
+
+// A server challenge message, by default with extended session security,
+// as base64.
+str challenge_token(uint32_t flags = ess_flags) {
     std::string m("NTLMSSP\0\2\0\0\0", 12);
     m += std::string("\0\0\0\0\x30\0\0\0", 8);  // empty TargetName at 48
-    uint32_t flags = NEGOTIATE_UNICODE | NEGOTIATE_NTLM2_KEY | NEGOTIATE_128 |
-                     NEGOTIATE_KEY_EXCHANGE | NEGOTIATE_SIGN;
     for (int i = 0; i < 4; i++)
         m += char(flags >> (8 * i));
     m += std::string("\x01\x23\x45\x67\x89\xab\xcd\xef", 8) + std::string(16, '\0');
@@ -88,6 +90,15 @@ TEST(ntlm_auth, exchange_states) {
     // Any challenge made of parameters while established starts over.
     EXPECT_EQ(text(answer(params, "reg1")), "");
     EXPECT_EQ(c.state, 0u);
+
+    // A new exchange whose server offers no extended session security
+    // signs without the keys of the last one.
+    sip_message again = lync_register();
+    ntlm_add_authorization(c, again);
+    std::string plain = std::string(params) + ", gssapi-data=\"" +
+                        text(challenge_token(NEGOTIATE_UNICODE | NEGOTIATE_SIGN)) + "\"";
+    EXPECT_EQ(text(answer(plain.c_str(), "reg1")), "NTLM alice");
+    EXPECT_FALSE(c.extended_session_security);
 
     // A Call-ID that no Lync user has leaves the value to the next one.
     str digest = answer_challenge_header(

@@ -127,6 +127,22 @@ TEST(sip_address, display_names_never_break_the_header) {
     }
     sip_address plain{str("Front\tDesk <sip:u@h>")};
     EXPECT_EQ(s(sip_address_print(plain)), "FrontDesk <sip:u@h>");
+    // An address read without quotes keeps that form only for names that
+    // a peer reads back as the same name.
+    struct {
+        const char* display;
+        const char* printed;
+    } unquoted[] = {
+        {"Front Desk", "Front Desk <sip:u@h>"},
+        {"Eve <sip:eve@x>", "\"Eve <sip:eve@x>\" <sip:u@h>"},
+        {"a,b", "\"a,b\" <sip:u@h>"},
+        {"a;tag=1", "\"a;tag=1\" <sip:u@h>"},
+    };
+    for (auto& c : unquoted) {
+        sip_address a{str("Front Desk <sip:u@h>")};
+        sip_address_set_display(a, str(c.display));
+        EXPECT_EQ(s(sip_address_print(a)), c.printed) << c.display;
+    }
     // A parameter value with a line break is quoted and loses the break.
     sip_address param{uri(str("sip:u@h"))};
     sip_address_set_param(param, str("x"), str("a\r\nb"));

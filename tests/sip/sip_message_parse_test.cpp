@@ -43,7 +43,7 @@ TEST(sip_message_parse, torture_messages) {
     EXPECT_EQ(s(m.cseq_method), "INVITE");
     ASSERT_EQ(m.via.size(), 3u);
     EXPECT_EQ(s(m.via[0]), "SIP  /   2.0 /UDP 192.0.2.2;branch=390skdjuw");  // folded
-    EXPECT_EQ(s(find_param_value(sip_rest(m.via[2], 1, ';'), "branch", ';')), "z9hG4bK30239");
+    EXPECT_EQ(s(find_param_value(str_rest(m.via[2], 1, ';'), "branch", ';')), "z9hG4bK30239");
     EXPECT_EQ(s(sip_message_get_header(m, "s")), "");
     EXPECT_EQ(s(sip_message_get_header(m, "NewFangledHeader")),
               "newfangled value continued newfangled value");
@@ -82,7 +82,7 @@ TEST(sip_message_parse, torture_messages) {
     // reads as host and port, which the transport refuses.
     sip_message port = parse(fixture("ipv6-port"));
     EXPECT_EQ(s(uri_host_port(port.request_uri)), "[2001:db8::10]:5070");
-    EXPECT_EQ(s(find_param_value(sip_rest(port.via[0], 1, ';'), "received", ';')),
+    EXPECT_EQ(s(find_param_value(str_rest(port.via[0], 1, ';'), "received", ';')),
               "[2001:db8::9:255]");
     EXPECT_EQ(s(uri_port(sip_address_uri(port.contact[0]))), "6050");
     sip_message bare = parse(fixture("ipv6-nobrackets"));
@@ -139,6 +139,15 @@ TEST(sip_message_parse, line_ends_folding_and_compact_forms) {
     EXPECT_EQ(s(sip_message_get_header(m, "s")), "hi more");
     ASSERT_EQ(m.bodies.size(), 1u);
     EXPECT_EQ(s(m.bodies[0]), "ab");  // the last Content-Length wins
+
+    // Several continuation lines, a folded typed header, and a continuation
+    // with no header before it, which starts one.
+    sip_message folds = parse(
+        "OPTIONS sip:a SIP/2.0\r\n  X-First: 1\r\nSubject: a\r\n b\r\n\t c\r\n"
+        "Call-ID:\r\n  id1\r\n\r\n");
+    EXPECT_EQ(s(sip_message_get_header(folds, "X-First")), "1");
+    EXPECT_EQ(s(sip_message_get_header(folds, "Subject")), "a b c");
+    EXPECT_EQ(s(folds.call_id), "id1");
 
     sip_message no_length = parse("OPTIONS sip:a SIP/2.0\r\nVia: x\r\n\r\nbody");
     EXPECT_TRUE(no_length.bodies.empty());

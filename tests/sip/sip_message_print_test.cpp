@@ -133,12 +133,14 @@ TEST(sip_message_print, values_never_break_their_line) {
                   str("c"), str());
     uri_set(m.request_uri, str("sip:") + user + str("@gw"));
     sip_message_add_header(m, str("X-Note"), str("one\r\nInjected: yes"));
+    sip_message_add_header(m, str("X-Bare"), str("a\nb\rc"));
     m.contact.emplace_back(str("<sip:") + user + str("@gw>"));
     std::string out = text(sip_message_print(m, loopback(), transport(1), 0));
     EXPECT_EQ(out.find("\r\nVia evil"), std::string::npos);
     EXPECT_EQ(out.find("\r\nInjected"), std::string::npos);
     EXPECT_EQ(out.substr(0, out.find("\r\n")), "INVITE sip:1234Via evil@gw SIP/2.0");
     EXPECT_NE(out.find("X-Note: oneInjected: yes\r\n"), std::string::npos);
+    EXPECT_NE(out.find("X-Bare: abc\r\n"), std::string::npos);
 }
 
 TEST(sip_message_print, round_trip_of_torture_message) {

@@ -14,13 +14,6 @@
 
 namespace {
 
-uint32_t fnv1a(const std::string& s) {
-    uint32_t h = 2166136261u;
-    for (unsigned char c : s)
-        h = (h ^ c) * 16777619u;
-    return h;
-}
-
 TEST(AudioCatalogue, PromptNamesMatchTheirFingerprint) {
     std::string all;
     for (int i = 0; i < audio_prompt_count; i++)

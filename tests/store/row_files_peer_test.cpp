@@ -13,20 +13,6 @@
 
 namespace {
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return "popen failed";
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-        out.append(buffer, n);
-    if (!out.empty() && out.back() == '\n') out.pop_back();  // xmllint ends its answer
-    int status = pclose(p);
-    if (status != 0) out += "\nexit status " + std::to_string(status);
-    return out;
-}
-
 struct row_files_peer : ::testing::Test {
     scratch_dir dir;
     void SetUp() override {

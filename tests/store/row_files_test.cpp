@@ -72,7 +72,8 @@ TEST_F(row_files, LoadingPicksOnlyRowFilesAndRaisesNextId) {
     struct {
         const char* index;  // nullptr: no index file
         int32_t next;
-    } cases[] = {{"8", 8}, {"3", 8}, {nullptr, 8}, {"-5", 8}, {"99999999999", 8}, {"20", 20}};
+    } cases[] = {{"8", 8},           {"3", 8},   {nullptr, 8},  {"-5", 8},
+                 {"99999999999", 8}, {"20", 20}, {"20\r\n", 20}};
     for (auto& c : cases) {
         std::filesystem::remove_all("t");
         for (const char* f : {"1.xml", "2.xml", "7.xml", "5.txt", "x.xml", "-3.xml", "0.xml"})
@@ -84,6 +85,32 @@ TEST_F(row_files, LoadingPicksOnlyRowFilesAndRaisesNextId) {
         EXPECT_EQ(ids_of(t), (std::vector<int32_t>{1, 2, 7})) << (c.index ? c.index : "none");
         EXPECT_EQ(new_row(t, false), c.next) << (c.index ? c.index : "none");
     }
+}
+
+// An atomic write interrupted before its rename leaves "<target>.XXXXXX";
+// loading removes exactly those and nothing else.
+TEST_F(row_files, LoadingRemovesLeftoversOfInterruptedWrites) {
+    const char* stale[] = {"1.xml.Ab12Cd", "index.txt.000000", "17.xml.zzzzzz"};
+    const char* kept[] = {"1.xml",        "notes.txt.Ab12Cd", "x.xml.Ab12Cd", "1.xml.Ab12C",
+                          "1.xml.Ab12C!", "1.xml.Ab12Cde",    "-1.xml.Ab12Cd"};
+    for (const char* f : stale)
+        write_whole(std::string("t/") + f, "partial");
+    for (const char* f : kept)
+        write_whole(std::string("t/") + f, declaration + "<row><a>v</a></row>");
+    for (bool persistent : {false, true}) {
+        table t(persistent);
+        add_column(t, str("a"), false, false);
+        load_table(t, str("t"));
+        list_row_ids(t);
+        for (const char* f : stale)
+            EXPECT_EQ(exists(std::string("t/") + f), !persistent) << f;
+    }
+    for (const char* f : kept)
+        EXPECT_TRUE(exists(std::string("t/") + f)) << f;
+    table t(true);
+    add_column(t, str("a"), false, false);
+    load_table(t, str("t"));
+    EXPECT_EQ(ids_of(t), std::vector<int32_t>{1});
 }
 
 TEST_F(row_files, DamagedFilesLoadWhatTheyHold) {
@@ -110,6 +137,39 @@ TEST_F(row_files, DamagedFilesLoadWhatTheyHold) {
     EXPECT_FALSE(row_exists(t, 5));
     set_cell(t, 2, "b", str("w"), true, false);
     EXPECT_EQ(read_whole("t/2.xml"), declaration + "<row><a>v</a><b>w</b></row>");
+}
+
+// Whatever bytes a cell holds come back from its file unchanged, in both
+// forms, in plain and in enciphered columns.
+TEST_F(row_files, AnyCellValueReadsBackUnchanged) {
+    const std::string values[] = {" x ",          "\r\n",      "a\tb\n",     "]]>",
+                                  "&amp;",        "&#65;",     "<!-- c -->", "<b>x</b>",
+                                  "\xc3\xa4\xff", "\"'",       "=\"x\"",     std::string("a\0b", 3),
+                                  "TLVB",         "<?xml x?>", " ",          "\x01\x7f"};
+    for (bool tlvb : {false, true}) {
+        std::filesystem::remove_all("t");
+        table t(true);
+        if (tlvb) set_tlvb(t);
+        add_column(t, str("p"), false, false);
+        add_column(t, str("e"), false, true);
+        load_table(t, str("t"));
+        int32_t id = 1;
+        for (const std::string& v : values) {
+            set_cell(t, id, "p", str(v.data(), int(v.size())), false, false);
+            set_cell(t, id, "e", str(v.data(), int(v.size())), true, false);
+            id++;
+        }
+        table back(true);
+        add_column(back, str("p"), false, false);
+        add_column(back, str("e"), false, true);
+        load_table(back, str("t"));
+        id = 1;
+        for (const std::string& v : values) {
+            EXPECT_EQ(text(get(back, id, "p")), v) << tlvb << " " << id;
+            EXPECT_EQ(text(get(back, id, "e")), v) << tlvb << " " << id;
+            id++;
+        }
+    }
 }
 
 TEST_F(row_files, EncryptedCellsInBothForms) {
@@ -214,6 +274,8 @@ TEST_F(row_files, KilledWriterLeavesEveryRowReadable) {
     add_column(back, str("a"), false, false);
     load_table(back, str("t"));
     EXPECT_EQ(count_rows(back), rows);
+    for (const auto& e : std::filesystem::directory_iterator("t"))
+        EXPECT_EQ(e.path().filename().string().find(".xml."), std::string::npos) << e.path();
     for (int32_t id = 1; id <= rows; id++) {
         std::string v = text(get(back, id, "a"));
         EXPECT_TRUE(v == "start" || (v.rfind("value", 0) == 0 && v.size() > 3000)) << id;

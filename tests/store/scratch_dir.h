@@ -1,9 +1,13 @@
-// A fresh working directory for one test, removed afterwards; the store reads
-// and writes its files relative to the working directory.
+// A fresh working directory for one test, removed afterwards (the store
+// reads and writes its files relative to the working directory), and the
+// small helpers the store's tests share.
 #pragma once
 
 #include <stdlib.h>
 #include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
 
 #include <filesystem>
 #include <fstream>
@@ -64,4 +68,28 @@ inline std::string captured_log() {
     for (const log_entry& e : get_log_entries().entries)
         all += text(e.message) + "\n";
     return all;
+}
+
+// The output of a shell command without its final line end, followed by a
+// line "exit status N" when the command failed.
+inline std::string run(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return "popen failed";
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
+        out.append(buffer, n);
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    int status = pclose(p);
+    if (status != 0) out += "\nexit status " + std::to_string(status);
+    return out;
+}
+
+// A fingerprint of a whole catalogue, to pin its text in one number.
+inline uint32_t fnv1a(const std::string& s) {
+    uint32_t h = 2166136261u;
+    for (unsigned char c : s)
+        h = (h ^ c) * 16777619u;
+    return h;
 }

@@ -6,14 +6,9 @@
 #include <cstring>
 #include <string>
 
-namespace {
+#include "tests/store/scratch_dir.h"
 
-uint32_t fnv1a(const std::string& s) {
-    uint32_t h = 2166136261u;
-    for (unsigned char c : s)
-        h = (h ^ c) * 16777619u;
-    return h;
-}
+namespace {
 
 const char* kind_name(setting_kind k) {
     switch (k) {

@@ -10,19 +10,6 @@
 
 namespace {
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return "popen failed";
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-        out.append(buffer, n);
-    if (!out.empty() && out.back() == '\n') out.pop_back();  // xmllint ends its answer
-    if (pclose(p) != 0) out += "\nfailed";
-    return out;
-}
-
 TEST(SettingsFilePeer, SavedFileIsWellFormedWithEverySetting) {
     scratch_dir dir;
     set_settings_file_path(str());

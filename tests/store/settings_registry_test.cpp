@@ -6,7 +6,9 @@
 
 #include "base/log.h"
 #include "link/setting_post.h"
+#include "net/web_client.h"
 #include "store/settings_catalogue.h"
+#include "store/table.h"
 #include "store/table_catalogue.h"
 #include "tests/store/scratch_dir.h"
 
@@ -152,6 +154,53 @@ TEST_F(settings, SavedFileHoldsEveryNamedSettingInSlotOrder) {
     ctrl_load_registry();
     EXPECT_EQ(value(7), "a<b&c\"d'e>");
     EXPECT_EQ(value(0), "");
+}
+
+// Any value, a secret's too, comes back from the file unchanged.
+// Settings that the network layer reads take effect when they change.
+TEST_F(settings, NetworkLimitsFollowTheirSettings) {
+    EXPECT_STREQ(setting_catalogue[slot_blacklist_attempts].name, "blacklist_attempts");
+    EXPECT_STREQ(setting_catalogue[slot_blacklist_period].name, "blacklist_period");
+    EXPECT_STREQ(setting_catalogue[slot_max_web_requests].name, "max_web_requests");
+    ctrl_write_registry(slot_max_web_requests, str("7"), false);
+    EXPECT_EQ(max_web_requests, 7);
+}
+
+// A port given for this run only is used but never saved, until the setting
+// is written again by other means.
+TEST_F(settings, RunOnlyValuesAreNotSaved) {
+    int slot = find_setting(str("ip_http_port"));
+    ctrl_write_registry(slot, str("8080"), true);
+    ctrl_set_run_only_setting(slot, str("9090"));
+    ctrl_set_run_only_setting(slot, str("9191"));
+    EXPECT_EQ(text(ctrl_read_registry(slot)), "9191");
+    ctrl_write_registry(find_setting(str("log_length")), str("123"), true);
+    std::string file = read_whole("pbx.xml");
+    EXPECT_NE(file.find("<ip_http_port>8080</ip_http_port>"), std::string::npos);
+    EXPECT_EQ(file.find("9191"), std::string::npos);
+    ctrl_write_registry(slot, str("7070"), true);
+    EXPECT_NE(read_whole("pbx.xml").find("<ip_http_port>7070</ip_http_port>"), std::string::npos);
+}
+
+TEST_F(settings, AnyValueSurvivesSaveAndLoad) {
+    const int sys_name = 63, email_pass = 220;
+    const std::string values[] = {" x ",          "\r\n",
+                                  "a\tb\n",       "]]>",
+                                  "&amp;",        "&#65;",
+                                  "<!-- -->",     "<b>x</b>",
+                                  "\xc3\xa4\xff", "\"'",
+                                  "=\"x\"",       " ",
+                                  "\x01\x7f",     std::string("a\0b", 3)};
+    for (const std::string& v : values) {
+        for (int slot : {sys_name, email_pass})
+            registry.values[slot] = str(v.data(), int(v.size()));
+        ctrl_save_registry();
+        for (int slot : {sys_name, email_pass})
+            registry.values[slot] = str("other");
+        ctrl_load_registry();
+        EXPECT_EQ(value(sys_name), v);
+        EXPECT_EQ(value(email_pass), v);
+    }
 }
 
 TEST_F(settings, LoadingTakesAnyLayoutAndLegacyValues) {

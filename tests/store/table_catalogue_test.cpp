@@ -7,14 +7,10 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "store/table.h"
+#include "tests/store/scratch_dir.h"
 
-uint32_t fnv1a(const std::string& s) {
-    uint32_t h = 2166136261u;
-    for (unsigned char c : s)
-        h = (h ^ c) * 16777619u;
-    return h;
-}
+namespace {
 
 bool is_extra_encrypted(const table_entry& e, const str& column) {
     for (int i = 0; i < extra_encrypted_column_count; i++)

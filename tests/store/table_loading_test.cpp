@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "calls/button_watches.h"
 #include "store/row_files.h"
@@ -117,6 +118,79 @@ TEST(TableRegistration, RegistersLoadsAndReadsLargeTablesInSteps) {
     EXPECT_TRUE(button_watches.empty());
     registry.values[slot_write_cobjs_to_fs] = str();
     registry.values[slot_write_legs_to_fs] = str();
+}
+
+// Writing a row of a large table before the background reading reached it
+// keeps the row's stored cells, and the reading does not undo the change.
+TEST(TableRegistration, RowsChangedBeforeTheyAreReadKeepTheirCells) {
+    scratch_dir dir;
+    add_column(cdr, str("f"), false, false);
+    add_column(cdr, str("t"), false, false);
+    for (int id = 1; id <= 100; id++)
+        write_whole("cdr/" + std::to_string(id) + ".xml", declaration + "<row><f>f" +
+                                                              std::to_string(id) + "</f><t>t" +
+                                                              std::to_string(id) + "</t></row>");
+    start_delayed_table_read(cdr, str("cdr"));
+    read_tables_delayed();  // 64 rows, in the order of the directory listing
+    std::vector<int> unread;
+    for (int id = 1; id <= 100; id++)
+        if (!row_exists(cdr, id)) unread.push_back(id);
+    ASSERT_EQ(unread.size(), 36u);
+    const int written = unread[0], changed = unread[1];
+    set_cell(cdr, written, "f", str("written"), true, false);
+    set_cell(cdr, changed, "f", str("in memory"), false, false);
+    for (int step = 0; step < 4 && !large_tables_loaded(); step++)
+        read_tables_delayed();
+    EXPECT_EQ(count_rows(cdr), 100);
+    EXPECT_EQ(text(get(cdr, written, "f")), "written");
+    EXPECT_EQ(text(get(cdr, written, "t")), "t" + std::to_string(written));
+    EXPECT_EQ(text(get(cdr, changed, "f")), "in memory");
+    EXPECT_EQ(text(get(cdr, changed, "t")), "t" + std::to_string(changed));
+    table back(true);
+    add_column(back, str("f"), false, false);
+    add_column(back, str("t"), false, false);
+    load_table(back, str("cdr"));
+    EXPECT_EQ(text(get(back, written, "t")), "t" + std::to_string(written));
+    delete_all_rows(cdr);
+}
+
+// A restore while a large table is still being read: the rows not read yet
+// are emptied with the others and their files do not come back.
+TEST(TableRegistration, RestoreDuringBackgroundReadingEmptiesUnreadRows) {
+    scratch_dir dir;
+    for (int id = 1; id <= 100; id++)
+        write_whole("cdr/" + std::to_string(id) + ".xml", row_file("f", std::to_string(id)));
+    start_delayed_table_read(cdr, str("cdr"));
+    read_tables_delayed();
+    EXPECT_EQ(count_rows(cdr), 64);
+    clear_all_tables();
+    for (int step = 0; step < 4 && !large_tables_loaded(); step++)
+        read_tables_delayed();
+    EXPECT_TRUE(large_tables_loaded());
+    EXPECT_EQ(count_rows(cdr), 0);
+    for (int id = 1; id <= 100; id++)
+        EXPECT_FALSE(exists("cdr/" + std::to_string(id) + ".xml")) << id;
+}
+
+// Deleting a row of a large table that the background reading has not reached
+// yet removes its file, so the reading does not bring it back.
+TEST(TableRegistration, RowsDeletedBeforeTheyAreReadStayDeleted) {
+    scratch_dir dir;
+    for (int id = 1; id <= 100; id++)
+        write_whole("cdr/" + std::to_string(id) + ".xml", row_file("f", std::to_string(id)));
+    start_delayed_table_read(cdr, str("cdr"));
+    read_tables_delayed();
+    int unread = 0;
+    for (int id = 1; id <= 100 && !unread; id++)
+        if (!row_exists(cdr, id)) unread = id;
+    ASSERT_NE(unread, 0);
+    delete_row(cdr, unread);
+    EXPECT_FALSE(exists("cdr/" + std::to_string(unread) + ".xml"));
+    for (int step = 0; step < 4 && !large_tables_loaded(); step++)
+        read_tables_delayed();
+    EXPECT_EQ(count_rows(cdr), 99);
+    EXPECT_FALSE(row_exists(cdr, unread));
+    delete_all_rows(cdr);
 }
 
 }  // namespace

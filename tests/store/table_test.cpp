@@ -162,6 +162,9 @@ TEST(TableColumns, NewIndexedColumnCoversExistingRows) {
     EXPECT_EQ(find_row(t, str("k"), str()), 3);
     set_cell(t, 7, "k", str("z"), false, false);
     EXPECT_EQ(find_row(t, str("k"), str("z")), 7);
+    set_cell(t, 7, "k", str("z"), false, false);  // the same value again
+    EXPECT_EQ(select_rows(t, str("k"), str("z")), row_id_set{7});
+    EXPECT_EQ(select_rows(t, str("k"), str()), row_id_set{3});
     // Dropping the index keeps the answers.
     add_column(t, str("k"), false, false);
     EXPECT_EQ(t.value_indexes[size_t(column_index(t, str("k")))], nullptr);
@@ -214,18 +217,30 @@ TEST(TableRows, DeleteOnMemoryTableNeverNotifies) {
 }
 
 // Ids from outside (forms, REST) may be anything: the id space is bounded so
-// next_id cannot overflow, and new_row fails cleanly when it is used up.
+// next_id cannot overflow, and a row at its very end does not stop new_row,
+// which then hands out the lowest free ids.
 TEST(TableRows, RowIdsOutsideTheIdSpaceAreRefused) {
     table t(false);
     add_columns(t, {"a"});
     set_cell(t, max_row_id + 1, "a", str("v"), false, false);
     EXPECT_EQ(count_rows(t), 0);
     EXPECT_EQ(make_row_record(t, max_row_id + 1), nullptr);
+    for (int32_t id : {1, 2, 3, 5, 1023, 1024})
+        set_cell(t, id, "a", str("v"), false, false);
     set_cell(t, max_row_id, "a", str("v"), false, false);
     EXPECT_TRUE(row_exists(t, max_row_id));
     EXPECT_EQ(t.next_id, max_row_id + 1);
-    EXPECT_EQ(new_row(t, false), 0);
-    EXPECT_EQ(t.next_id, max_row_id + 1);
+    EXPECT_EQ(new_row(t, false), 4);
+    EXPECT_EQ(new_row(t, false), 6);
+    EXPECT_EQ(new_row(t, false), 7);
+    // Full first pages: the first id of the next page that is missing.
+    table full(false);
+    add_columns(full, {"a"});
+    for (int32_t id = 1; id < 3 * table_page_size; id++)
+        set_cell(full, id, "a", str("v"), false, false);
+    set_cell(full, max_row_id, "a", str("v"), false, false);
+    EXPECT_EQ(new_row(full, false), 3 * table_page_size);
+    EXPECT_EQ(new_row(full, false), 3 * table_page_size + 1);
 }
 
 // The used-slot links against a plain set, through inserts and deletes in

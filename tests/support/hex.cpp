@@ -33,3 +33,7 @@ std::string hex_of(const str& bytes) {
 std::string text_of(const str& s) {
     return std::string(str_data(s), size_t(str_length(s)));
 }
+
+str str_of(const std::string& bytes) {
+    return str(bytes.data(), int(bytes.size()));
+}

@@ -11,17 +11,14 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "base/log_memory.h"
+#include "support/hex.h"
 
 namespace {
-
-std::string text(const str& s) {
-    return std::string(str_data(s), size_t(str_length(s)));
-}
 
 std::vector<std::string> log_lines() {
     std::vector<std::string> lines;
     for (const log_entry& e : get_log_entries().entries)
-        lines.push_back(text(e.message));
+        lines.push_back(text_of(e.message));
     return lines;
 }
 
@@ -48,7 +45,7 @@ TEST_F(web_files_test, files_come_from_the_html_directory) {
     ASSERT_TRUE(
         write_file(str("\xEF\xBB\xBF<zones/>"), str((dir + "/html/timezones.xml").c_str())));
     ASSERT_TRUE(write_file(str("secret"), str((dir + "/secret.txt").c_str())));
-    EXPECT_EQ(text(load_text_file(str("timezones.xml"))), "<zones/>");
+    EXPECT_EQ(text_of(load_text_file(str("timezones.xml"))), "<zones/>");
 
     str modified("stale");
     const char* missing[] = {"nothing.xml", "../secret.txt", "a/../../secret.txt",
@@ -67,8 +64,8 @@ TEST_F(web_files_test, files_come_from_the_html_directory) {
 TEST_F(web_files_test, dictionary_entries_by_language) {
     add_translation(str("timezones.xml"), str("Europe/Berlin"), str("en"), str("Berlin"));
     add_translation(str("timezones.xml"), str("Europe/Berlin"), str("de"), str("Berlin (DE)"));
-    EXPECT_EQ(text(translate(str("timezones.xml"), str("Europe/Berlin"), str_empty)), "Berlin");
-    EXPECT_EQ(text(translate(str("timezones.xml"), str("Europe/Berlin"), str("de"))),
+    EXPECT_EQ(text_of(translate(str("timezones.xml"), str("Europe/Berlin"), str_empty)), "Berlin");
+    EXPECT_EQ(text_of(translate(str("timezones.xml"), str("Europe/Berlin"), str("de"))),
               "Berlin (DE)");
     EXPECT_TRUE(str_is_empty(translate(str("timezones.xml"), str("Europe/Paris"), str("fr"))));
     EXPECT_EQ(log_lines(), std::vector<std::string>{"Dictionary: Item Europe/Paris fr not found"});

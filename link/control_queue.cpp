@@ -1,0 +1,45 @@
+// The control-bound queue of internal messages and its dispatch. No message
+// handler of the control half exists yet, so every message is logged and
+// dropped.
+#include "link/control_queue.h"
+
+#include "base/log.h"
+#include "base/timer.h"
+#include "process/threads.h"
+
+soap_queue control_bound_queue;
+
+namespace {
+
+timeout drain_timer;
+
+}  // namespace
+
+void out_post(const str& text) {
+    mutex_lock(control_bound_queue.lock, "out_post", 1);
+    control_bound_queue.texts.push_back(text);
+    mutex_unlock(control_bound_queue.lock, "out_post", 2);
+    callback(drain_timer, ctrl_scheduler, 0, callback_argument(korvane_soap));
+}
+
+bool take_control_message(str& text) {
+    mutex_lock(control_bound_queue.lock, "take_control_message", 1);
+    bool found = !control_bound_queue.texts.empty();
+    if (found) {
+        text = control_bound_queue.texts.front();
+        control_bound_queue.texts.pop_front();
+    }
+    mutex_unlock(control_bound_queue.lock, "take_control_message", 2);
+    return found;
+}
+
+int control_queue_size() {
+    mutex_lock(control_bound_queue.lock, "control_queue_size", 1);
+    int n = int(control_bound_queue.texts.size());
+    mutex_unlock(control_bound_queue.lock, "control_queue_size", 2);
+    return n;
+}
+
+void ctrl_dispatch_soap(const str& text) {
+    log_format(LOG_SOAP, 5, "SOAP: No handler for message of %d bytes", str_length(text));
+}

@@ -1,0 +1,26 @@
+// The control-bound queue of internal messages: the server half appends
+// message texts, the control timer thread drains them in arrival order.
+#pragma once
+
+#include <deque>
+
+#include "base/mutex.h"
+#include "base/str.h"
+
+struct soap_queue {
+    mutex lock;  // taken only to append or remove a text
+    std::deque<str> texts;
+};
+
+extern soap_queue control_bound_queue;
+
+// Appends the text and arms the drain on the control scheduler at once; never
+// waits for the control half.
+void out_post(const str& text);
+// Removes and returns the first text; false when the queue is empty.
+bool take_control_message(str& text);
+int control_queue_size();
+
+// Hands one internal message to its handler in the control half. Caller
+// holds ctrl_run_mutex.
+void ctrl_dispatch_soap(const str& text);

@@ -1,0 +1,248 @@
+// The owners of the control half's sockets in poll order. The poll runs with
+// ctrl_run_mutex released, so the control timer thread may close sockets or
+// connections meanwhile: every owner finds its socket again by descriptor or
+// id before it serves it.
+#include "process/control_sockets.h"
+
+#include <list>
+#include <vector>
+
+#include "base/log.h"
+#include "base/mutex.h"
+#include "net/black_white.h"
+#include "net/listen_ports.h"
+#include "net/plain_client.h"
+#include "net/udp.h"
+#include "net/web_client.h"
+#include "process/main_loop.h"
+#include "process/neighbour_calls.h"
+#include "process/run_locks.h"
+#include "process/stop.h"
+#include "process/store_access.h"
+#include "web/http_connection.h"
+
+namespace {
+
+int next_connection_id = 1;
+
+void collect_stop_pipe(poll_set& set) {
+    poll_add(set, stop_pipe_descriptor(), true, false);
+}
+
+void handle_stop_pipe(const poll_set& set, size_t first, size_t end) {
+    if (first == end || !poll_readable(set, first)) return;
+    int number = take_stop_request();
+    if (number == 0) return;
+    log_format(LOG_GENERAL, 0, "Stopping on signal %d", number);
+    stop_process(0);
+}
+
+void collect_udp_list(poll_set& set, const std::list<UDP>& sockets) {
+    for (const UDP& u : sockets)
+        poll_add(set, udp_socket(u), true, false);
+}
+
+// The socket of the list that has the descriptor; null when it was closed.
+UDP* find_udp(std::list<UDP>& sockets, int fd) {
+    for (UDP& u : sockets)
+        if (udp_socket(u) == fd) return &u;
+    return nullptr;
+}
+
+void collect_snmp(poll_set& set) {
+    collect_udp_list(set, snmp_sockets);
+}
+
+void handle_snmp(const poll_set& set, size_t first, size_t end) {
+    for (size_t i = first; i < end; i++) {
+        UDP* u = poll_readable(set, i) ? find_udp(snmp_sockets, set.entries[i].fd) : nullptr;
+        if (!u) continue;
+        str datagram;
+        adr_port source;
+        receive_udp(*u, datagram, source);
+        if (str_length(datagram) >= 5 && bw_valid_source(source, 3))
+            handle_snmp_request(*u, datagram, source);
+    }
+}
+
+void collect_tftp(poll_set& set) {
+    collect_udp_list(set, tftp_sockets);
+}
+
+void handle_tftp(const poll_set& set, size_t first, size_t end) {
+    for (size_t i = first; i < end; i++) {
+        UDP* u = poll_readable(set, i) ? find_udp(tftp_sockets, set.entries[i].fd) : nullptr;
+        if (!u) continue;
+        str datagram;
+        adr_port source;
+        receive_udp(*u, datagram, source);
+        if (bw_valid_source(source, 3)) handle_tftp_request(*u, datagram, source);
+    }
+}
+
+// The ids of the web connections in poll order, one per entry.
+std::vector<int> polled_connections;
+
+void collect_web_connections(poll_set& set) {
+    polled_connections.clear();
+    for (auto& [id, c] : http_connections) {
+        int fd = tcp_descriptor(c.connection);
+        if (!is_valid_fd(fd)) continue;
+        bool output = has_pending_output(c.connection) || c.download_fd >= 0;
+        poll_add(set, fd, true, !c.slowed_down && output);
+        polled_connections.push_back(id);
+    }
+}
+
+void serve_web_connection(http_connection& c, bool readable, bool writable) {
+    if (writable) {
+        if (has_pending_output(c.connection)) {
+            tcp_send(c.connection, str_empty);
+        } else {
+            str piece = next_download_piece(c);
+            tcp_send(c.connection, piece);
+            if (!str_is_empty(piece)) set_idle_timer(c, 600);
+        }
+    }
+    if (!readable) return;
+    bool closed = false;
+    str bytes = tcp_receive(c.connection, closed);
+    if (closed) {
+        log_format(LOG_WEBSERVER, 8, "Connection closed on HTTP");
+        delete_connection(c.id);
+    } else if (!str_is_empty(bytes)) {
+        restart_idle_timer(c);
+        on_input(c, bytes);
+    }
+}
+
+void handle_web_connections(const poll_set& set, size_t first, size_t end) {
+    for (size_t i = first; i < end; i++) {
+        auto it = http_connections.find(polled_connections[i - first]);
+        if (it == http_connections.end() ||
+            tcp_descriptor(it->second.connection) != set.entries[i].fd)
+            continue;
+        serve_web_connection(it->second, poll_readable(set, i), poll_writable(set, i));
+    }
+}
+
+// What get_http_port_unlocked reads: one line per listener, in list order.
+struct listener_line {
+    int kind;
+    bool tls;
+    int address_length;
+    int port;
+    bool operator==(const listener_line&) const = default;
+};
+std::vector<listener_line> published_listeners;
+mutex published_listeners_mutex;
+
+std::vector<listener_line> listener_lines() {
+    std::vector<listener_line> lines;
+    for (const listen_port& l : listen_ports)
+        lines.push_back({l.kind, l.tls, str_length(tcp_listener_address(l.listener)),
+                         tcp_listener_port(l.listener)});
+    return lines;
+}
+
+str find_port(const std::vector<listener_line>& lines, bool ldap, bool tls, const ip_adr& address) {
+    for (const listener_line& l : lines) {
+        bool kind_matches = ldap ? l.kind == 3 : (l.kind == 0 || l.kind == 1);
+        if (kind_matches && l.tls == tls && l.address_length == str_length(address))
+            return str_from_int(l.port);
+    }
+    return str_empty;
+}
+
+void collect_listeners(poll_set& set) {
+    std::vector<listener_line> lines = listener_lines();
+    mutex_lock(published_listeners_mutex, "collect_listeners", 1);
+    if (!(lines == published_listeners)) published_listeners = lines;
+    mutex_unlock(published_listeners_mutex, "collect_listeners", 2);
+    for (const listen_port& l : listen_ports)
+        poll_add(set, tcp_listener_socket(l.listener), true, false);
+}
+
+void handle_listeners(const poll_set& set, size_t first, size_t end) {
+    for (size_t i = first; i < end; i++) {
+        if (!poll_readable(set, i)) continue;
+        for (listen_port& l : listen_ports)
+            if (tcp_listener_socket(l.listener) == set.entries[i].fd) {
+                accept_http_connection(l);
+                break;
+            }
+    }
+}
+
+// The HTTP and plain TCP clients append their own entries and serve them by
+// descriptor.
+void collect_web_client(poll_set& set) {
+    web_client_prepare(set.entries);
+}
+void handle_web_client(const poll_set& set, size_t first, size_t end) {
+    web_client_handle(set.entries.data() + first, end - first);
+}
+void collect_plain_client(poll_set& set) {
+    plain_client_prepare(set.entries);
+}
+void handle_plain_client(const poll_set& set, size_t first, size_t end) {
+    plain_client_handle(set.entries.data() + first, end - first);
+}
+
+}  // namespace
+
+// The stop request first, then the sockets in the order of service: SNMP,
+// TFTP, web connections, listeners, the HTTP client, the plain TCP client.
+const poll_owner control_poll_owners[] = {
+    {collect_stop_pipe, handle_stop_pipe},
+    {collect_snmp, handle_snmp},
+    {collect_tftp, handle_tftp},
+    {collect_web_connections, handle_web_connections},
+    {collect_listeners, handle_listeners},
+    {collect_web_client, handle_web_client},
+    {collect_plain_client, handle_plain_client},
+};
+const int control_poll_owner_count =
+    int(sizeof control_poll_owners / sizeof control_poll_owners[0]);
+
+str get_http_port(bool tls, const ip_adr& address) {
+    mutex_must_own(ctrl_run_mutex, "get_http_port", 1);
+    return find_port(listener_lines(), false, tls, address);
+}
+
+str get_http_port_unlocked(bool tls, const ip_adr& address) {
+    mutex_lock(published_listeners_mutex, "get_http_port_unlocked", 1);
+    str port = find_port(published_listeners, false, tls, address);
+    mutex_unlock(published_listeners_mutex, "get_http_port_unlocked", 2);
+    return port;
+}
+
+str get_ldap_port(bool tls, const ip_adr& address) {
+    mutex_must_own(ctrl_run_mutex, "get_ldap_port", 1);
+    return find_port(listener_lines(), true, tls, address);
+}
+
+void accept_http_connection(listen_port& l) {
+    int limit = str_to_int(read_setting("http_threads"));
+    if (int(http_connections.size()) >= limit) {
+        tcp_handle refused;
+        tcp_accept(refused, l.listener);
+        log_format(LOG_WEBSERVER, 3,
+                   "Current number of HTTP requests %d has reached maximum %d, further "
+                   "connections will not be accepted",
+                   int(http_connections.size()), limit);
+        return;
+    }
+    int id = next_connection_id++;
+    http_connection& c = http_connections[id];
+    c.id = id;
+    tcp_accept(c.connection, l.listener);
+    if (!is_valid_fd(tcp_descriptor(c.connection))) {
+        log_format(LOG_WEBSERVER, 3, "Could not accept HTTP connection");
+        http_connections.erase(id);
+        return;
+    }
+    c.tls = l.tls;
+    c.connection_mode = l.kind;
+    restart_idle_timer(c);
+}

@@ -1,0 +1,139 @@
+// The midnight jobs of every domain: e-mailed reports and the automatic
+// resets. The pass holds ctrl_run_mutex and lets go of it for one second
+// after each action, so the control half keeps running between them.
+#include "process/periodic_jobs.h"
+
+#include "accounts/account_upkeep.h"
+#include "base/log.h"
+#include "base/mutex.h"
+#include "process/neighbour_calls.h"
+#include "process/run_locks.h"
+#include "process/store_access.h"
+#include "store/row_query.h"
+#include "store/table.h"
+#include "store/table_catalogue.h"
+
+namespace {
+
+void pause_between_actions() {
+    mutex_unlock(ctrl_run_mutex, "domain_midnight_events", 2);
+    wait_secs(1);
+    mutex_lock(ctrl_run_mutex, "domain_midnight_events", 3);
+}
+
+str system_zone() {
+    str zone = read_setting("timezone");
+    return str_is_empty(zone) ? str("GMT") : zone;
+}
+
+str domain_zone(int32_t domain) {
+    str zone = get(domains, domain, "tz");
+    return str_is_empty(zone) ? system_zone() : zone;
+}
+
+int32_t extension_row(int32_t account) {
+    return str_to_int(get(users, account, "id"));
+}
+
+str account_zone(int32_t account, int32_t domain) {
+    str zone = get(extensions, extension_row(account), "tz");
+    return str_is_empty(zone) ? domain_zone(domain) : zone;
+}
+
+bool is_true(const table& t, int32_t id, const char* column) {
+    return str_equals_cstr(get(t, id, column), "true");
+}
+
+row_id_set accounts_of(int32_t domain, const char* type) {
+    return select_rows(users, str("domain"), str_from_int(domain), str("type"), str(type));
+}
+
+// Sets one extension column for an automatic reset, with its log entry and
+// the status e-mail.
+void reset_extension(int32_t account, const char* column, const str& value, const char* note) {
+    log_extension_change_now(account, str(note));
+    set_cell(extensions, extension_row(account), column, value, true, true);
+    email_extension_status_now(account);
+    pause_between_actions();
+}
+
+void send_reports(time_ms now) {
+    str hosted = read_setting("hosted_email_address");
+    for (int32_t d = first(domains); d; d = next_row(domains, d)) {
+        str addresses = get(domains, d, "email_cdr");
+        if (!str_is_empty(addresses) && is_near_midnight(now, domain_zone(d))) {
+            email_cdr_report_now(d, addresses, get(domains, d, "cdr_as_att"));
+            pause_between_actions();
+        }
+    }
+    for (int32_t d = first(domains); d; d = next_row(domains, d)) {
+        if (!is_near_midnight(now, domain_zone(d)) || str_is_empty(hosted)) continue;
+        email_domain_status_report_now(d, hosted);
+        pause_between_actions();
+    }
+    for (int32_t u = first(users); u; u = next_row(users, u)) {
+        str addresses = get(users, u, "email_cdr");
+        if (str_is_empty(addresses)) continue;
+        int32_t domain = str_to_int(get(users, u, "domain"));
+        str format = get(domains, domain, "cdr_as_att");
+        str zone = str_equals_cstr(get(users, u, "type"), "extensions") ? account_zone(u, domain)
+                                                                        : domain_zone(domain);
+        str report_time = get(users, u, "cdr_time");
+        if (!str_is_empty(report_time) && is_report_time(domain, u, report_time, now, zone)) {
+            email_account_cdr_report_now(domain, u, addresses, false, format);
+        } else if (is_near_midnight(now, zone)) {
+            email_account_cdr_report_now(domain, u, addresses, true, format);
+            pause_between_actions();
+        }
+    }
+}
+
+void reset_extensions(time_ms now) {
+    for (int32_t d = first(domains); d; d = next_row(domains, d)) {
+        if (!is_near_midnight(now, domain_zone(d))) continue;
+        if (is_true(domains, d, "reset_dnd")) {
+            for (int32_t u : accounts_of(d, "extensions")) {
+                int32_t e = extension_row(u);
+                if (str_equals_cstr(get(extensions, e, "euse"), "class")) {
+                    if (!is_true(extensions, e, "dnd"))
+                        set_cell(extensions, e, "dnd", str_true, true, true);
+                } else if (is_true(extensions, e, "dnd")) {
+                    reset_extension(u, "dnd", str_false, "Automatic reset of DND at midnight");
+                }
+            }
+        }
+        if (is_true(domains, d, "reset_hot")) {
+            for (int32_t u : accounts_of(d, "extensions"))
+                if (!str_is_empty(get(extensions, extension_row(u), "cfr")))
+                    reset_extension(u, "cfr", str_empty,
+                                    "Automatic reset of hot desking at midnight");
+        }
+        if (is_true(domains, d, "reset_block_cid")) {
+            for (int32_t u : accounts_of(d, "extensions"))
+                if (is_true(extensions, extension_row(u), "block_cid"))
+                    reset_extension(u, "block_cid", str_false,
+                                    "Automatic reset of caller ID blocking at midnight");
+        }
+        if (is_true(domains, d, "midnight_logout")) {
+            for (int32_t u : accounts_of(d, "acds")) {
+                set_cell(acds, extension_row(u), "agents", str_empty, true, true);
+                log_format(LOG_APP, 8, "All agents have been logged out from ACD %s",
+                           get_account_user(u));
+                pause_between_actions();
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void domain_midnight_events() {
+    domain_midnight_events_at(time_ms_now());
+}
+
+void domain_midnight_events_at(time_ms now) {
+    mutex_lock(ctrl_run_mutex, "domain_midnight_events", 1);
+    send_reports(now);
+    reset_extensions(now);
+    mutex_unlock(ctrl_run_mutex, "domain_midnight_events", 16);
+}

@@ -1,0 +1,75 @@
+// The hand-over points to subsystems that are not part of the build yet;
+// until then each does nothing, except the service-flag clock, which still
+// answers the delay to the next multiple of 15 seconds, and the reboot.
+#include "process/neighbour_calls.h"
+
+#include <ctime>
+
+#include "base/log.h"
+#include "process/platform.h"
+
+void schedule_conference_calls_at_load() {}
+void post_reset_to_server() {}
+void reopen_sip_ports() {}
+void notify_restart_to_admins() {}
+
+void open_ntp_sockets_at_start() {}
+void init_csta_sessions_at_start() {}
+void init_trunks_at_start() {}
+void notify_admins_of_start(const str&) {}
+void post_replicate_domains() {}
+void open_dhcp_monitor_at_start() {}
+void start_pms_links_at_start() {}
+
+int update_service_flags_every_15_seconds() {
+    return 15 - int(time(nullptr) % 15);
+}
+void run_scheduled_calls_now() {}
+void expire_colines_now() {}
+void post_refresh_trunk_registration() {}
+void update_schedule_status_now() {}
+void activesync_timer_sync_now(int) {}
+
+void reboot_system_now() {
+    platform.sync_disks();
+    log_format(LOG_GENERAL, 0, "The PBX will be rebooted in 10 seconds...");
+    log_format(LOG_GENERAL, 0, "Writing all the unsaved data to the disk....");
+    platform.sleep_seconds(10);
+    if (!platform.reboot_host()) log_format(LOG_GENERAL, 0, "Reboot failed");
+}
+
+uint64_t sip_packets_received_count() {
+    return 0;
+}
+uint64_t web_requests_received_count() {
+    return 0;
+}
+void email_performance_report_now(const str&, const str&, const str&, const str&, const str&,
+                                  const str&) {}
+str render_call_statistics_now() {
+    return str_empty;
+}
+void clear_call_statistics_picture_now() {}
+void fetch_public_ip(const str&, void (*)(int, const str&)) {}
+void start_next_billing_job_now() {}
+
+void renormalize_domain_numbers_at_load(int) {}
+str format_number_display_at_load(int, const str& number) {
+    return number;
+}
+void rebuild_extension_side_tables(int) {}
+void add_all_button_lists_at_load() {}
+void post_cseq_load_at_load() {}
+str normalize_phone_number_at_load(int, const str&) {
+    return str_empty;
+}
+void release_coline_of_leg(int) {}
+
+void email_cdr_report_now(int, const str&, const str&) {}
+void email_domain_status_report_now(int, const str&) {}
+void email_account_cdr_report_now(int, int, const str&, bool, const str&) {}
+void log_extension_change_now(int, const str&) {}
+void email_extension_status_now(int) {}
+
+void handle_snmp_request(UDP&, const str&, const adr_port&) {}
+void handle_tftp_request(UDP&, const str&, const adr_port&) {}

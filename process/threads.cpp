@@ -1,0 +1,113 @@
+// The seven threads beside the main thread and the set-up of the run locks.
+// The traced locks do nothing until start_threads clears single_threaded.
+#include "process/threads.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include "base/log.h"
+#include "base/log_writer.h"
+#include "base/mutex.h"
+#include "base/timer.h"
+#include "crypto/srtp_ctr.h"
+#include "link/control_queue.h"
+#include "media/audio_thread.h"
+#include "process/periodic_jobs.h"
+#include "process/run_locks.h"
+#include "process/store_access.h"
+#include "sip/sip_threads.h"
+
+namespace {
+
+int thread_count = 0;
+
+void* media_thread(void*) {
+    aes_init_tables();
+    sched_param parameter = {};
+    parameter.sched_priority = sched_get_priority_min(SCHED_RR);
+    if (pthread_setschedparam(pthread_self(), SCHED_RR, &parameter) != 0)
+        log_format(LOG_GENERAL, 1, "Could not set scheduling priority");
+    else
+        log_format(LOG_GENERAL, 5, "Set scheduling priority to %d", parameter.sched_priority);
+    set_cpu_affinity();
+    run_dravel_rtp();
+}
+
+void* sip_thread(void*) {
+    open_dns_client_sockets();
+    run_dravel_sip();
+}
+
+void* sip_timer_thread(void*) {
+    run_dravel_sip_timer();
+}
+
+void* cthread_func(void*) {
+    run_scheduler_loop(ctrl_scheduler, ctrl_run_mutex);
+}
+
+void* quarter_hour_entry(void*) {
+    quarter_hour_thread();
+}
+
+void* log_writer_entry(void*) {
+    run_logging_loop();
+}
+
+void* audio_entry(void*) {
+    audio_func();
+}
+
+}  // namespace
+
+void noop_hook() {}
+
+uint32_t affinity_mask_of(const str& text) {
+    if (!str_is_number(text)) return 1;
+    return str_to_unsigned(text);
+}
+
+void set_cpu_affinity() {
+    uint32_t mask = affinity_mask_of(read_setting("affinity_mask"));
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int i = 0; i < 32; i++)
+        if (mask & (uint32_t(1) << i)) CPU_SET(i, &set);
+    if (sched_setaffinity(0, sizeof set, &set) != 0)
+        log_format(LOG_GENERAL, 2, "Set process affinity to %d failed", mask);
+    else
+        log_format(LOG_GENERAL, 5, "Set process affinity to %d", mask);
+}
+
+void start_threads() {
+    log_format(LOG_GENERAL, 5, "Starting threads");
+    set_str_mutex_trace(0);
+    mutex_set_name(ctrl_run_mutex, "ctrl_run_mutex");
+    mutex_set_name(srv_run_mutex, "srv_run_mutex");
+    apply_thread_level();
+    single_threaded = false;
+    void* (*const entries[])(void*) = {media_thread, sip_thread,         sip_timer_thread,
+                                       cthread_func, quarter_hour_entry, log_writer_entry,
+                                       audio_entry};
+    for (auto entry : entries) {
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, entry, nullptr) == 0) {
+            pthread_detach(thread);
+            thread_count++;
+        }
+    }
+}
+
+int started_thread_count() {
+    return thread_count;
+}
+
+void korvane_soap() {
+    str text;
+    while (take_control_message(text))
+        ctrl_dispatch_soap(text);
+}
+
+int control_queue_length() {
+    return control_queue_size();
+}

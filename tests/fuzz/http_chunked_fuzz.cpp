@@ -1,0 +1,59 @@
+// Responses to the HTTP client arriving in pieces of any size: chunked bodies
+// decoded across piece boundaries, interim answers, lengths and closes. The
+// answer must not depend on how the bytes were cut into pieces.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "net/web_client.h"
+
+namespace {
+
+// The codes and bodies the callback was given, in order.
+struct outcome {
+    std::vector<int> codes;
+    std::vector<str> bodies;
+};
+outcome seen;
+
+void on_response(const str&, const str&, const str&, int code, const str& body,
+                 const http_header_list&) {
+    seen.codes.push_back(code);
+    seen.bodies.push_back(body);
+}
+
+// Feeds the stream to a queue waiting for its response, step bytes at a
+// time, then closes the connection. The host is a name and no resolver is
+// linked in, so a request sent again ends with 404 and nothing connects.
+outcome run(const str& stream, int step) {
+    seen = outcome();
+    str key("http:fuzz.test:80");
+    web_queue& q = web_queues[key];
+    q.key = key;
+    web_request r;
+    r.address = str("fuzz.test:80");
+    r.response_callback = on_response;
+    q.requests.push_back(r);
+    q.state = 3;
+    for (int at = 0; at < str_length(stream) && !q.requests.empty(); at += step)
+        web_on_data(q, str_substr(stream, at, step));
+    web_on_disconnect(q);
+    web_queues.erase(key);
+    return seen;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    str stream(data + 1, int(size - 1));
+    outcome whole = run(stream, int(size));
+    outcome pieces = run(stream, 1 + data[0] % 16);
+    // The request ends, whatever came; an answer below 200 ends it only
+    // after it was sent again (here it fails to resolve).
+    if (whole.codes.empty() || whole.codes != pieces.codes) abort();
+    for (size_t i = 0; i < whole.bodies.size(); i++)
+        if (!str_equals(whole.bodies[i], pieces.bodies[i])) abort();
+    return 0;
+}

@@ -1,0 +1,184 @@
+// The daemon run as a real process: a scratch working directory, free
+// loopback ports, the settings of a test run, and waits on the process.
+#pragma once
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/paths.h"
+
+namespace daemon_fixture {
+
+struct scratch_dir {
+    std::string path;
+    scratch_dir() {
+        char name[] = "/tmp/korvane-startup-XXXXXX";
+        path = mkdtemp(name);
+    }
+    ~scratch_dir() { (void)system(("rm -rf " + path).c_str()); }
+};
+
+inline std::string read_all(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+inline void write_text(const std::string& path, const std::string& data) {
+    std::string folder = path.substr(0, path.rfind('/'));
+    (void)system(("mkdir -p " + folder).c_str());
+    std::ofstream(path) << data;
+}
+
+inline bool has_ipv6_loopback() {
+    int s = socket(AF_INET6, SOCK_STREAM, 0);
+    if (s < 0) return false;
+    sockaddr_in6 a = {};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    bool ok = bind(s, (sockaddr*)&a, sizeof a) == 0;
+    close(s);
+    return ok;
+}
+
+// A TCP port that is free on 127.0.0.1 (and on ::1 when there is one).
+inline int free_port() {
+    for (int attempt = 0; attempt < 20; attempt++) {
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        bind(s, (sockaddr*)&a, sizeof a);
+        getsockname(s, (sockaddr*)&a, &n);
+        close(s);
+        int port = ntohs(a.sin_port);
+        if (!has_ipv6_loopback()) return port;
+        int s6 = socket(AF_INET6, SOCK_STREAM, 0);
+        sockaddr_in6 b = {};
+        b.sin6_family = AF_INET6;
+        b.sin6_addr = in6addr_loopback;
+        b.sin6_port = htons(uint16_t(port));
+        bool free6 = bind(s6, (sockaddr*)&b, sizeof b) == 0;
+        close(s6);
+        if (free6) return port;
+    }
+    return 0;
+}
+
+// The settings of a test run: the web port on both loopback addresses,
+// every other listener and the DHCP listener off.
+inline std::string test_settings(int http_port, const std::string& extra) {
+    std::string listen = "127.0.0.1:" + std::to_string(http_port);
+    if (has_ipv6_loopback()) listen += " [::1]:" + std::to_string(http_port);
+    return "<?xml version=\"1.0\"?><pbx-config><ip_http_port>" + listen +
+           "</ip_http_port><ip_https_port/><ip_ldap_port/><ip_ldaps_port/><ip_snmp_port/>"
+           "<ip_tftp_port/><ip_dhcp_monitor/><ip_public_ip_interval/>" +
+           extra + "</pbx-config>";
+}
+
+inline int thread_count(pid_t pid) {
+    DIR* d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+    if (!d) return -1;
+    int n = 0;
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') n++;
+    closedir(d);
+    return n;
+}
+
+inline bool process_alive(pid_t pid) {
+    std::string status = read_all("/proc/" + std::to_string(pid) + "/status");
+    return !status.empty() && status.find("State:\tZ") == std::string::npos;
+}
+
+// Polls until the condition holds or about five seconds have passed.
+template <class F>
+inline bool eventually(F condition) {
+    for (int i = 0; i < 250; i++) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+}
+
+// Starts the daemon in the foreground with its stderr in the directory.
+inline pid_t start_foreground(const scratch_dir& dir, const char* extra1 = nullptr,
+                              const char* extra2 = nullptr) {
+    pid_t child = fork();
+    if (child == 0) {
+        if (!freopen((dir.path + "/stderr.txt").c_str(), "w", stderr)) _exit(126);
+        execl(korvane_binary(), korvane_binary(), "--no-daemon", "--dir", dir.path.c_str(), extra1,
+              extra2, (char*)nullptr);
+        _exit(127);
+    }
+    return child;
+}
+
+inline int stop_and_wait(pid_t child) {
+    kill(child, SIGTERM);
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// Connects to the port; true when the daemon accepts and keeps the connection.
+inline bool connection_is_held(int family, int port) {
+    int s = socket(family, SOCK_STREAM, 0);
+    sockaddr_storage address = {};
+    socklen_t length;
+    if (family == AF_INET) {
+        auto* a = (sockaddr_in*)&address;
+        a->sin_family = AF_INET;
+        a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a->sin_port = htons(uint16_t(port));
+        length = sizeof *a;
+    } else {
+        auto* a = (sockaddr_in6*)&address;
+        a->sin6_family = AF_INET6;
+        a->sin6_addr = in6addr_loopback;
+        a->sin6_port = htons(uint16_t(port));
+        length = sizeof *a;
+    }
+    bool held = connect(s, (sockaddr*)&address, length) == 0;
+    if (held) {
+        pollfd p = {s, POLLIN, 0};
+        held = poll(&p, 1, 200) == 0;  // no data and no end within 200 ms
+    }
+    close(s);
+    return held;
+}
+
+// The files of a table folder in the working directory whose text holds the
+// given piece, by name.
+inline std::vector<std::pair<std::string, std::string>> rows_holding(const std::string& folder,
+                                                                     const std::string& piece) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    DIR* d = opendir(folder.c_str());
+    if (!d) return rows;
+    while (dirent* e = readdir(d)) {
+        std::string text = read_all(folder + "/" + e->d_name);
+        if (e->d_name[0] != '.' && text.find(piece) != std::string::npos)
+            rows.emplace_back(e->d_name, text);
+    }
+    closedir(d);
+    return rows;
+}
+
+}  // namespace daemon_fixture

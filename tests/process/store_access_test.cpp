@@ -1,0 +1,64 @@
+// What the network layer takes from the settings at each configuration load:
+// the explicit routing list, the blocking thresholds of failed
+// authentications and the limit of queued HTTP client requests.
+#include "process/store_access.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../store/scratch_dir.h"
+#include "net/black_white.h"
+#include "net/interfaces.h"
+#include "net/web_client.h"
+#include "store/settings_registry.h"
+
+namespace {
+
+std::vector<bool> reports;
+void on_report(const str&, bool blocked, const str&, const str&) {
+    reports.push_back(blocked);
+}
+
+// Failures of one full attempt each from one source, 10 ms apart; the
+// number of the failure that blocked it, 0 when none did.
+int failures_until_blocked(const char* address, int failures) {
+    reports.clear();
+    adr_port source;
+    adr_port_init(source, parse_ip_adr(str(address)), 5060);
+    time_ns now = time_ns_now();
+    for (int i = 1; i <= failures; i++) {
+        authentication_result(now + time_ns_from_ms(10 * i), source, 16, 1, str("test"));
+        if (!reports.empty() && reports.back()) return i;
+    }
+    return 0;
+}
+
+TEST(store_access, network_settings_follow_the_settings_file) {
+    scratch_dir dir;
+    bw_report = on_report;
+    write_whole("pbx.xml",
+                "<?xml version=\"1.0\"?><pbx-config><blacklist_attempts>3</blacklist_attempts>"
+                "<blacklist_period>60000</blacklist_period><max_web_requests>7</max_web_requests>"
+                "<ip_routing_list>192.168.0.0/255.255.0.0/192.168.1.10</ip_routing_list>"
+                "</pbx-config>");
+    ctrl_load_registry();
+    apply_network_settings();
+    EXPECT_EQ(max_web_requests, 7);
+    EXPECT_EQ(text(print_ip_adr(get_ip_adr(parse_ip_adr(str("192.168.7.7"))), false)),
+              "192.168.1.10");
+    EXPECT_EQ(failures_until_blocked("198.51.100.1", 10), 3);
+
+    // A file without them: the defaults (10 attempts, 500 requests, no list).
+    write_whole("pbx.xml", "<?xml version=\"1.0\"?><pbx-config/>");
+    ctrl_load_registry();
+    apply_network_settings();
+    EXPECT_EQ(max_web_requests, 500);
+    EXPECT_NE(text(print_ip_adr(get_ip_adr(parse_ip_adr(str("192.168.7.7"))), false)),
+              "192.168.1.10");
+    EXPECT_EQ(failures_until_blocked("198.51.100.2", 12), 10);
+    bw_report = nullptr;
+}
+
+}  // namespace
