@@ -25,4 +25,4 @@ str translate(const str& dictionary, const str& entry, const str& language);
 void add_translation(const str& dictionary, const str& entry, const str& language, const str& text);
 
 // The value of the cell named by "table:column[:variable]" for a session.
-str get_session_cell(const web_session& session, const str& spec);
+str get_session_cell(const web_session& session, const str& cell_name);

@@ -1,4 +1,4 @@
-// AES-GCM against the test cases of the GCM specification (as published with
+// AES-GCM against the published GCM test cases (those that accompany
 // NIST SP 800-38D), on the instruction path and the portable path.
 #include "crypto/aes_gcm.h"
 

@@ -55,8 +55,8 @@ inline str alt_names(std::initializer_list<str> entries, bool critical = false) 
     return der_extension("\x55\x1d\x11", critical, der_element(0x30, list));
 }
 
-struct cert_spec {
-    cert_spec(const str& subject_name, const str& issuer_name, bool v3 = true,
+struct cert_fields {
+    cert_fields(const str& subject_name, const str& issuer_name, bool v3 = true,
               const str& extension_list = str(), const char* from = "200101000000Z",
               const char* until = "491231235959Z")
         : subject(subject_name),
@@ -74,7 +74,7 @@ struct cert_spec {
 };
 
 // DER certificate of the subject key, signed by the signer key with SHA-256.
-inline str build_certificate(const cert_spec& spec, const rsa_key& subject_key,
+inline str build_certificate(const cert_fields& fields, const rsa_key& subject_key,
                              const rsa_key& signer_key) {
     const str sha256_rsa =
         der_element(0x30, der_element(0x06, str("\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0b", 9)) +
@@ -85,16 +85,16 @@ inline str build_certificate(const cert_spec& spec, const rsa_key& subject_key,
     str public_key = der_element(0x30, der_int(to_bytes(subject_key.modulus, 0)) +
                                            der_int(to_bytes(subject_key.public_exponent, 0)));
     str tbs;
-    if (spec.version3) str_append(tbs, der_element(0xa0, der_int(str("\x02", 1))));
+    if (fields.version3) str_append(tbs, der_element(0xa0, der_int(str("\x02", 1))));
     str_append(tbs, der_int(str("\x01\x23", 2)));
     str_append(tbs, sha256_rsa);
-    str_append(tbs, spec.issuer);
-    str_append(tbs, der_element(0x30, der_element(23, str(spec.not_before)) +
-                                          der_element(23, str(spec.not_after))));
-    str_append(tbs, spec.subject);
+    str_append(tbs, fields.issuer);
+    str_append(tbs, der_element(0x30, der_element(23, str(fields.not_before)) +
+                                          der_element(23, str(fields.not_after))));
+    str_append(tbs, fields.subject);
     str_append(tbs, der_element(0x30, rsa_encryption + der_element(0x03, str_nul + public_key)));
-    if (spec.version3 && !str_is_empty(spec.extensions))
-        str_append(tbs, der_element(0xa3, der_element(0x30, spec.extensions)));
+    if (fields.version3 && !str_is_empty(fields.extensions))
+        str_append(tbs, der_element(0xa3, der_element(0x30, fields.extensions)));
     tbs = der_element(0x30, tbs);
     str info = der_element(
         0x30, der_element(0x30, der_element(0x06, str("\x60\x86\x48\x01\x65\x03\x04\x02\x01", 9)) +

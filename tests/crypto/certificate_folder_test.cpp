@@ -16,7 +16,7 @@ TEST(certificate_folder, reads_issuers_of_cer_files) {
     ASSERT_TRUE(rsa_generate_key(key, 1024));
     auto make = [&](const char* issuer, int tag, bool version3) {
         str name = der_name({{"\x55\x04\x0a", 19, "Org"}, {cn(), tag, issuer}});
-        return build_certificate(cert_spec(der_name({{cn(), 19, "leaf"}}), name, version3), key,
+        return build_certificate(cert_fields(der_name({{cn(), 19, "leaf"}}), name, version3), key,
                                  key);
     };
     std::string folder = make_temp_folder();

@@ -107,7 +107,7 @@ TEST(certificate, names) {
 
 TEST_F(certificate_rules, chains) {
     str root_name = der_name({{cn(), 19, "Rules Root"}});
-    cert_spec root_spec{root_name, root_name, false};  // version 1, self-signed
+    cert_fields root_spec{root_name, root_name, false};  // version 1, self-signed
     str root_v1 = build_certificate(root_spec, *root_key, *root_key);
     str root_pem = pem_block("CERTIFICATE", root_v1);
 
@@ -130,17 +130,17 @@ TEST_F(certificate_rules, chains) {
     EXPECT_EQ(fresh.names.size(), 1u);
 
     str leaf_name = der_name({{cn(), 12, "leaf.rules.test"}});
-    cert_spec leaf_spec{leaf_name, root_name};
+    cert_fields leaf_spec{leaf_name, root_name};
     str leaf = build_certificate(leaf_spec, *leaf_key, *root_key);
-    str v3_end = build_certificate(cert_spec{root_name, root_name, true, basic_constraints(false)},
+    str v3_end = build_certificate(cert_fields{root_name, root_name, true, basic_constraints(false)},
                                    *root_key, *root_key);
-    str v3_ca = build_certificate(cert_spec{root_name, root_name, true, basic_constraints(true)},
+    str v3_ca = build_certificate(cert_fields{root_name, root_name, true, basic_constraints(true)},
                                   *root_key, *root_key);
     str other_name = der_name({{cn(), 19, "Rules Root"}, {ou(), 19, "x"}});
     str other_subject =
-        build_certificate(cert_spec{other_name, root_name, false}, *root_key, *root_key);
+        build_certificate(cert_fields{other_name, root_name, false}, *root_key, *root_key);
     str expired = build_certificate(
-        cert_spec{leaf_name, root_name, true, str(), "200101000000Z", "210101000000Z"}, *leaf_key,
+        cert_fields{leaf_name, root_name, true, str(), "200101000000Z", "210101000000Z"}, *leaf_key,
         *root_key);
     const struct {
         const char* what;

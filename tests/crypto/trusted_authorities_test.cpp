@@ -124,7 +124,7 @@ TEST_F(trusted_authorities, roots_left_out_of_the_trust_list) {
     rsa_key weak;
     ASSERT_TRUE(rsa_generate_key(weak, 1024));
     str name = der_name({{cn(), 19, "Weak Root"}});
-    str weak_pem = pem_block("CERTIFICATE", build_certificate(cert_spec(name, name), weak, weak));
+    str weak_pem = pem_block("CERTIFICATE", build_certificate(cert_fields(name, name), weak, weak));
     certificate c;
     parse_pem_certificate(c, str("default"), weak_pem, str());
     EXPECT_EQ(modulus_bits(c.modulus), 1024);

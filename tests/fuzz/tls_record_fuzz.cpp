@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         rsa_key key;
         rsa_generate_key(key, 1024);
         str name = der_name({{cn(), 12, "rsa.example.com"}});
-        str der = build_certificate(cert_spec(name, name), key, key);
+        str der = build_certificate(cert_fields(name, name), key, key);
         certificate imported;
         certificate_store::import(imported, str("domain"), str("rsa.example.com"),
                                   pem_block("CERTIFICATE", der),
