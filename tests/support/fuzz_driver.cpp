@@ -1,5 +1,5 @@
 // Runs a fuzz target (LLVMFuzzerTestOneInput) over its seed corpus and over a
-// fixed number of mutations of the seeds, with a fixed random seed so a
+// fixed number of mutations of that corpus, with a fixed random seed so a
 // failure repeats. Built into every tests/fuzz/<name>_fuzz.cpp program.
 #include <dirent.h>
 
