@@ -941,7 +941,7 @@ void process_change_cipher_spec(tls_connection& c, const str& body) {
     if (c.state != st_wait_change_cipher_spec || !str_is_empty(c.handshake_input) ||
         !str_equals(body, str_one_byte)) {
         if (c.datagram) return;  // a stray or repeated one in DTLS is dropped
-        tls_log(c, 5, str_format("%sUnexpected change cipher spec", c.log_prefix));
+        tls_log(c, 5, str_format("%sUnexpected ChangeCipherSpec", c.log_prefix));
         send_alert(c, alert_unexpected_message, 2);
         return;
     }

@@ -178,7 +178,7 @@ TEST_F(tls_pair, strict_order_of_messages) {
     str key_exchange =
         str_bytes(22, 3, 3) + str_bytes(0, 6) + str_bytes(16, 0, 0) + str_bytes(2, 1, 4);
     const order_case cases[] = {
-        {"change cipher spec first", ccs, 10},
+        {"ChangeCipherSpec first", ccs, 10},
         {"application data first", data, 10},
         {"finished first", finished, 10},
         {"key exchange first", key_exchange, 10},
