@@ -6,9 +6,9 @@
 #include "base/str.h"
 #include "base/time_values.h"
 
-// The current value of a system setting; "" for an unknown name. Safe on
-// any thread.
-str read_setting(const char* name);
+// Registers what a change of a setting does, for the settings of logging,
+// of the network layer and of this layer; called once at start-up.
+void register_setting_hooks();
 // Trace levels of the traced locks from the setting thread_level.
 void apply_thread_level();
 

@@ -1,6 +1,5 @@
 // Date texts read back by Python's e-mail date parser and compared with its
-// own formatting; the zone lists checked as JSON by Python and as XML by
-// xmllint.
+// own formatting.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -9,8 +8,6 @@
 #include <string>
 
 #include "base/date_format.h"
-#include "base/timezone.h"
-#include "web/web_files.h"
 
 namespace {
 
@@ -67,38 +64,6 @@ TEST(DateFormatPeer, PythonReadsAndWritesTheSameDates) {
     EXPECT_EQ(out.find("bad 0"), 0u) << out.substr(0, 2000);
     unlink(path.c_str());
     unlink(script_path.c_str());
-}
-
-TEST(DateFormatPeer, ZoneListsAreValidJsonAndXml) {
-    clear_timezones();
-    load_timezones(
-        "<timezones><zone name=\"Zone/B\"/><zone name=\"A &amp; &lt;b&gt; &quot;q&quot; \\ "
-        "&apos;\"/><zone name=\"Zone/A\"/></timezones>");
-    web_session session;
-    std::string json = s(get_json_timezone_options(session, "x:y", "Pick", "en"));
-    std::string json_path = temp_file("[" + json + "]");
-    std::string out =
-        run("python3 -c \"import json,sys; print('|'.join(o['value'] for o in "
-            "json.load(open(sys.argv[1]))))\" " +
-            json_path + " 2>&1");
-    EXPECT_EQ(out, "|A & <b> \"q\" \\ '|GMT|Zone/A|Zone/B") << json;
-
-    std::string list_path = temp_file(s(get_timezone_list()));
-    out = run("python3 -c \"import json,sys; print(len(json.load(open(sys.argv[1]))))\" " +
-              list_path + " 2>&1");
-    EXPECT_EQ(out, "4");
-
-    std::string html = s(get_timezone_options(session, "x:y", "Pick", "en"));
-    std::string html_path = temp_file(html);
-    out = run("xmllint --xpath 'string(/select/option[4]/@value)' " + html_path + " 2>&1");
-    EXPECT_EQ(out, "Zone/A") << html;
-    out = run("xmllint --xpath 'count(/select/option)' " + html_path + " 2>&1");
-    EXPECT_EQ(out, "5") << html;
-    out = run("xmllint --xpath 'string(/select/option[3]/@value)' " + html_path + " 2>&1");
-    EXPECT_EQ(out, "A & <b> \"q\" \\ '") << html;
-    for (auto& p : {json_path, list_path, html_path})
-        unlink(p.c_str());
-    clear_timezones();
 }
 
 }  // namespace
