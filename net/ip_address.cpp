@@ -145,7 +145,7 @@ bool prefix_matches(const str& a, const str& b, int bits) {
     const unsigned char* pa = bytes_of(a);
     const unsigned char* pb = bytes_of(b);
     for (int i = 0; bits > 0 && i < str_length(a); i++, bits -= 8) {
-        unsigned char mask = bits >= 8 ? 0xFF : (unsigned char)(0xFF << (8 - bits));
+        unsigned char mask = (unsigned char)(bits >= 8 ? 0xFF : 0xFF << (8 - bits));
         if ((pa[i] & mask) != (pb[i] & mask)) return false;
     }
     return true;
