@@ -4,36 +4,15 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <string>
 
 #include "base/date_format.h"
+#include "support/shell.h"
 
 namespace {
 
 std::string s(const str& v) {
     return std::string(str_data(v), str_length(v));
-}
-
-std::string temp_file(const std::string& content) {
-    char path[] = "/tmp/korvane_dates_XXXXXX";
-    int fd = mkstemp(path);
-    EXPECT_EQ(write(fd, content.data(), content.size()), ssize_t(content.size()));
-    close(fd);
-    return path;
-}
-
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    char buffer[4096];
-    size_t n;
-    while (p && (n = fread(buffer, 1, sizeof buffer, p)) > 0)
-        out.append(buffer, n);
-    if (p) pclose(p);
-    while (!out.empty() && out.back() == '\n')
-        out.pop_back();
-    return out;
 }
 
 TEST(DateFormatPeer, PythonReadsAndWritesTheSameDates) {
@@ -60,7 +39,7 @@ TEST(DateFormatPeer, PythonReadsAndWritesTheSameDates) {
         "        print(line.strip(), email.utils.formatdate(t, usegmt=True))\n"
         "print('bad', bad)\n";
     std::string script_path = temp_file(script);
-    std::string out = run("python3 " + script_path + " " + path + " 2>&1");
+    std::string out = run_command("python3 " + script_path + " " + path + " 2>&1");
     EXPECT_EQ(out.find("bad 0"), 0u) << out.substr(0, 2000);
     unlink(path.c_str());
     unlink(script_path.c_str());
