@@ -1,6 +1,6 @@
 // What the process layer does through the table store and the settings
-// registry: settings by name, loading, log settings, the restart request and
-// the samples taken from the live call tables.
+// registry: what setting changes do, loading, log settings, the restart
+// request and the samples taken from the live call tables.
 #include "process/store_access.h"
 
 #include <map>

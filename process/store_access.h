@@ -1,6 +1,6 @@
 // What the process layer does through the table store and the settings
-// registry: settings by name, loading, the restart request, the live call
-// tables and the samples taken from them.
+// registry: what setting changes do, loading, the restart request, the live
+// call tables and the samples taken from them.
 #pragma once
 
 #include "base/str.h"
