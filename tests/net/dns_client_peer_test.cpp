@@ -74,6 +74,12 @@ struct DnsPeer : testing::Test {
     std::string resolv = "/tmp/korvane_dns_resolv_" + std::to_string(getpid());
 
     void SetUp() override {
+        saved_port = dns_server_port;
+        saved_ipv4 = use_ipv4;
+        saved_ipv6 = use_ipv6;
+        saved_resolv_conf = host_fact_path(HOST_RESOLV_CONF);
+        saved_hosts = host_fact_path(HOST_HOSTS);
+        forget_resolver();
         UDP probe;
         if (!open_udp(probe, 0, parse_ip_adr(str(address.c_str())), false))
             GTEST_SKIP() << "no loopback address " << address;
@@ -84,9 +90,6 @@ struct DnsPeer : testing::Test {
         set_host_fact_path(HOST_RESOLV_CONF, resolv.c_str());
         set_host_fact_path(HOST_HOSTS, "/nonexistent");
         use_ipv4 = use_ipv6 = true;
-        // The first request chooses the name server again.
-        str_clear(global_dns_resolver.current_server);
-        global_dns_resolver.servers.clear();
         int out[2];
         ASSERT_EQ(pipe(out), 0);
         server = fork();
@@ -110,8 +113,26 @@ struct DnsPeer : testing::Test {
         }
         unlink(script.c_str());
         unlink(resolv.c_str());
-        set_host_fact_path(HOST_RESOLV_CONF, "/nonexistent");
+        forget_resolver();
+        dns_server_port = saved_port;
+        use_ipv4 = saved_ipv4;
+        use_ipv6 = saved_ipv6;
+        set_host_fact_path(HOST_RESOLV_CONF, saved_resolv_conf.c_str());
+        set_host_fact_path(HOST_HOSTS, saved_hosts.c_str());
     }
+    // The one resolver of the process starts empty: the first request
+    // chooses the name server again, and nothing is answered from the cache.
+    static void forget_resolver() {
+        dns_resolver& r = global_dns_resolver;
+        r.requests.clear();
+        r.pending.clear();
+        r.cache.clear();
+        r.servers.clear();
+        str_clear(r.current_server);
+    }
+    int saved_port = 0;
+    bool saved_ipv4 = false, saved_ipv6 = false;
+    std::string saved_resolv_conf, saved_hosts;
 };
 
 std::vector<std::string> completed;
