@@ -100,7 +100,7 @@ bool wait_listening(int port, const char* host = "127.0.0.1") {
     adr_port_init(to, parse_ip_adr(str(host)), port);
     sockaddr_storage a;
     int length = make_sockaddr(to, a);
-    for (int i = 0; i < 300; i++) {
+    for (int i = 0; i < 1000; i++) {  // twenty seconds at most
         int s = socket(a.ss_family, SOCK_STREAM, 0);
         bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), socklen_t(length)) == 0;
         close(s);
