@@ -13,6 +13,7 @@
 #include "net/dns_client.h"
 #include "net/host_facts.h"
 #include "net/interfaces.h"
+#include "tests/net/dns_fixture.h"
 
 namespace {
 
@@ -119,16 +120,6 @@ struct DnsPeer : testing::Test {
         use_ipv6 = saved_ipv6;
         set_host_fact_path(HOST_RESOLV_CONF, saved_resolv_conf.c_str());
         set_host_fact_path(HOST_HOSTS, saved_hosts.c_str());
-    }
-    // The one resolver of the process starts empty: the first request
-    // chooses the name server again, and nothing is answered from the cache.
-    static void forget_resolver() {
-        dns_resolver& r = global_dns_resolver;
-        r.requests.clear();
-        r.pending.clear();
-        r.cache.clear();
-        r.servers.clear();
-        str_clear(r.current_server);
     }
     int saved_port = 0;
     bool saved_ipv4 = false, saved_ipv6 = false;

@@ -11,6 +11,7 @@
 
 #include "net/host_facts.h"
 #include "net/interfaces.h"
+#include "tests/net/dns_fixture.h"
 
 namespace {
 
@@ -73,17 +74,6 @@ adr_port server_endpoint() {
 int pending_id(dns_resolver& r, const char* key) {
     auto it = r.pending.find(str(key));
     return it == r.pending.end() ? 0 : it->second;
-}
-
-// Empties the one resolver of the process: no request, cache entry or
-// name server left from an earlier test.
-void forget_resolver() {
-    dns_resolver& r = global_dns_resolver;
-    r.requests.clear();
-    r.pending.clear();
-    r.cache.clear();
-    r.servers.clear();
-    str_clear(r.current_server);
 }
 
 struct DnsClient : testing::Test {
