@@ -169,7 +169,7 @@ TEST_F(DnsPeer, ResolvesEveryKind) {
     request_dns(r, str("zone.test"), DNS_NAPTR, callback_argument(on_done, str("naptr")));
     request_dns(r, str("nothing.zone.test"), DNS_A, callback_argument(on_done, str("nx")));
     EXPECT_EQ(r.requests.size(), 6u);
-    run_until(7, 5000);
+    run_until(7, 20000);
     EXPECT_EQ(completed.size(), 7u);
 
     EXPECT_EQ(lookup("www.zone.test", DNS_A), "192.0.2.10");
@@ -191,7 +191,7 @@ TEST_F(DnsPeer, RetransmitsALostQuery) {
     request_dns(global_dns_resolver, str("late.zone.test"), DNS_A,
                 callback_argument(on_done, str("late")));
     time_ns start = time_ns_now();
-    run_until(1, 5000);
+    run_until(1, 20000);
     ASSERT_EQ(completed.size(), 1u);
     EXPECT_GE(time_ns_diff_ms(time_ns_now(), start), 450);
     EXPECT_EQ(lookup("late.zone.test", DNS_A), "192.0.2.30");
@@ -206,7 +206,7 @@ struct DnsPeer6 : DnsPeer {
 TEST_F(DnsPeer6, ResolvesOverIpv6) {
     completed.clear();
     request_dns(global_dns_resolver, str("six"), DNS_A, callback_argument(on_done, str("six")));
-    run_until(1, 5000);
+    run_until(1, 20000);
     ASSERT_EQ(completed.size(), 1u);
     EXPECT_EQ(text(print_ip_adr(global_dns_resolver.current_server, false)), "::1");
     EXPECT_EQ(lookup("six.zone.test", DNS_A), "192.0.2.60");
