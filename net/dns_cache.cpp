@@ -2,6 +2,8 @@
 // 60 seconds); /etc/hosts answers address lookups first.
 #include "net/dns_cache.h"
 
+#include <string>
+
 #include "base/escape.h"
 #include "base/format.h"
 #include "base/log.h"
@@ -44,6 +46,7 @@ bool lookup(dns_resolver& r, const str& qualified, int kind, str& value, int hop
 // Static to hosts_lookup; used only with srv_run_mutex held.
 std::map<str, str, str_less_fn> host_table;
 str last_hosts;
+std::string last_hosts_path;
 time_ns last_hosts_read = 0;
 
 }  // namespace
@@ -128,8 +131,12 @@ str resolve_cname(dns_resolver& r, const str& name) {
 
 str hosts_lookup(const str& name) {
     time_ns now = time_ns_now();
-    if (last_hosts_read == 0 || time_ns_diff_ms(now, last_hosts_read) > 2000) {
+    // The table is read again at most every 2 seconds, and at once when it
+    // comes from another file now.
+    if (last_hosts_read == 0 || time_ns_diff_ms(now, last_hosts_read) > 2000 ||
+        last_hosts_path != host_fact_path(HOST_HOSTS)) {
         last_hosts_read = now;
+        last_hosts_path = host_fact_path(HOST_HOSTS);
         str content = read_host_fact(HOST_HOSTS);
         if (!str_equals(content, last_hosts) || host_table.empty()) {
             last_hosts = content;

@@ -2,10 +2,13 @@
 // listings and their failure lines.
 #include "base/files.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +19,7 @@
 #include "base/log.h"
 #include "base/log_memory.h"
 #include "support/hex.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -33,9 +37,7 @@ class files_test : public testing::Test {
         logging_active = true;
         set_log_level(LOG_GENERAL, str("1"));
         set_log_max_entries(-1);
-        clear_log();
-        get_log_entries().last_message = str_empty;
-        get_log_entries().repeat_count = 0;
+        restart_log_capture();
     }
     void TearDown() override {
         EXPECT_EQ(chdir(old_cwd.c_str()), 0);
@@ -167,13 +169,50 @@ TEST_F(files_test, failed_write_keeps_the_old_file) {
     EXPECT_TRUE(is_directory(str("busy")));
 }
 
+// Runs the checks in a child process; under root the child first becomes
+// the user nobody, since root writes into read-only folders. The checks'
+// result is the child's exit status; -1 when it did not run.
+template <class F>
+int as_unprivileged_user(const std::string& folder, F checks) {
+    uid_t uid = 65534;
+    gid_t gid = 65534;
+    if (const passwd* nobody = getpwnam("nobody")) {
+        uid = nobody->pw_uid;
+        gid = nobody->pw_gid;
+    }
+    bool root = geteuid() == 0;
+    if (root && chown(folder.c_str(), uid, gid) != 0) return -1;
+    fflush(nullptr);
+    pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        if (root && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
+            _exit(125);
+        if (geteuid() == 0) _exit(126);
+        _exit(checks());
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
 TEST_F(files_test, read_only_folder_keeps_the_old_file) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-    ASSERT_TRUE(write_file(str("old"), str("ro/f.txt")));
-    chmod("ro", 0500);
-    EXPECT_FALSE(write_file(str("new"), str("ro/f.txt")));
-    chmod("ro", 0700);
-    EXPECT_EQ(text_of(read_file(str("ro/f.txt"))), "old");
+    enum { old_not_written = 1, new_written = 2, old_lost = 4 };
+    int result = as_unprivileged_user(dir, [] {
+        int failures = 0;
+        if (!write_file(str("old"), str("ro/f.txt"))) return int(old_not_written);
+        chmod("ro", 0500);
+        if (write_file(str("new"), str("ro/f.txt"))) failures |= new_written;
+        chmod("ro", 0700);
+        if (text_of(read_file(str("ro/f.txt"))) != "old") failures |= old_lost;
+        return failures;
+    });
+    ASSERT_NE(result, -1) << "the child did not run";
+    ASSERT_NE(result, 125) << "could not become the user nobody";
+    ASSERT_NE(result, 126) << "still root after dropping privileges";
+    EXPECT_FALSE(result & old_not_written) << "the old file was not written";
+    EXPECT_FALSE(result & new_written) << "written into a read-only folder";
+    EXPECT_FALSE(result & old_lost) << "the old file changed";
 }
 
 TEST_F(files_test, remove_and_rename_report_failures) {

@@ -31,6 +31,15 @@ void reset(memory_log& log) {
     log.last_level = log.last_category = log.last_domain = 0;
 }
 
+// A domain log as on first use: no thresholds, no capacity, no entries.
+void forget(int domain) {
+    memory_log& log = get_domain_log(domain);
+    reset(log);
+    for (auto& threshold : log.thresholds)
+        threshold = 0;
+    log.capacity = 0;
+}
+
 class log_test : public testing::Test {
   protected:
     void SetUp() override {
@@ -43,7 +52,17 @@ class log_test : public testing::Test {
         reset(get_log_entries());
         log_writer_queue.clear();
     }
-    void TearDown() override { logging_active = false; }
+    // Back to the state before start-up configures logging.
+    void TearDown() override {
+        logging_active = false;
+        for (int c = 0; c < LOG_CATEGORIES; c++)
+            set_log_level(c, str("0"));
+        set_log_max_entries(0);
+        set_log_to_stderr(false);
+        set_log_file(str_empty);
+        reset(get_log_entries());
+        log_writer_queue.clear();
+    }
     void add(int category, int level, int domain, const char* message, const char* extra = "") {
         log_add_message(category, level, domain, str(message), str(extra));
     }
@@ -118,6 +137,8 @@ TEST_F(log_test, capacity_trims_the_oldest) {
 
 TEST_F(log_test, domain_logs_have_their_own_thresholds_and_capacity) {
     const int domain = 41;
+    forget(domain);
+    forget(domain + 1);
     EXPECT_FALSE(log_enabled_domain(LOG_SIP, 1, domain + 1));  // a new domain: threshold 0
     set_domain_log_level(domain, LOG_SIP, str("6"));
     EXPECT_TRUE(log_enabled_domain(LOG_SIP, 6, domain));
@@ -192,6 +213,7 @@ TEST_F(log_test, stderr_copy_of_system_wide_entries) {
     ASSERT_EQ(out.size(), 4 + 14 + 2 + 9 + 14 + 1) << out;
     EXPECT_EQ(out.substr(0, 4), "[3] ");
     EXPECT_EQ(out.substr(18), ": to stderr\nline 1\nline 2\n");
+    forget(9);
 }
 
 TEST_F(log_test, domain_logs_created_safely_from_many_threads) {

@@ -21,6 +21,7 @@
 #include "base/log_memory.h"
 #include "base/mutex.h"
 #include "support/hex.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -67,6 +68,9 @@ void record_send(int level, const str& message, const str& extra, const tm& loca
 class log_writer_test : public testing::Test {
   protected:
     void SetUp() override {
+        const char* tz = getenv("TZ");
+        saved_tz = tz ? tz : "";
+        had_tz = tz != nullptr;
         setenv("TZ", "UTC", 1);
         tzset();
         char name[] = "/tmp/korvane-logw-XXXXXX";
@@ -75,16 +79,33 @@ class log_writer_test : public testing::Test {
         keep_days = 3;
         set_log_keep_reader(read_keep_days);
         sent.clear();
+        restart_log_capture();
     }
+    // Back to the logging of a program that configured none.
     void TearDown() override {
         if (writer.file) fclose(writer.file);
         set_log_syslog_sender(log_syslog_sender{});
+        set_log_keep_reader(nullptr);
+        logging_active = false;
+        for (int c = 0; c < LOG_CATEGORIES; c++)
+            set_log_level(c, str("0"));
+        set_log_max_entries(0);
+        set_log_file(str_empty);
+        clear_log();
+        log_writer_queue.clear();
         std::filesystem::remove_all(dir);
+        if (had_tz)
+            setenv("TZ", saved_tz.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
     }
     str path(const std::string& name) { return str((dir + "/" + name).c_str()); }
     std::string contents(const std::string& name) { return text_of(read_file(path(name), true)); }
     log_writer_state writer;
     std::string dir;
+    std::string saved_tz;
+    bool had_tz = false;
 };
 
 TEST(log_line, format_and_daily_names) {
@@ -176,7 +197,9 @@ TEST_F(log_writer_test, entries_go_to_syslog_when_enabled) {
     log_add_message(LOG_APP, 8, 12, str("domain only"), str_empty);
     logging_active = false;
     ASSERT_EQ(log_writer_queue.size(), 1u);
+    mutex_lock(log_mutex, "entries_go_to_syslog_when_enabled", 1);
     write_queued_log_entries(writer);
+    mutex_unlock(log_mutex, "entries_go_to_syslog_when_enabled", 2);
     EXPECT_TRUE(log_writer_queue.empty());
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].level, 8);

@@ -83,13 +83,31 @@ TEST(memory_stats, statistics_line) {
     EXPECT_EQ(others, get_other_count());
 }
 
+// The number of the one quick dump in dump/, or 0.
+int only_quick_dump_number() {
+    int number = 0, count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("dump")) {
+        count++;
+        sscanf(entry.path().filename().c_str(), "quickinfo_%d.txt", &number);
+    }
+    return count == 1 ? number : 0;
+}
+
 TEST_F(memory_stats_test, quick_dumps_are_numbered_and_private) {
+    // The numbers count on from 1 over the life of the process, and only
+    // this test dumps: a repeated run goes on where the last one stopped.
+    static int dumps_made = 0;
     quick_dump();
+    int first = only_quick_dump_number();
+    EXPECT_EQ(first, dumps_made + 1);
     quick_dump();
+    dumps_made = first + 1;
     EXPECT_EQ(mode_of("dump"), 0700);
-    EXPECT_EQ(mode_of("dump/quickinfo_1.txt"), 0600);
-    EXPECT_EQ(mode_of("dump/quickinfo_2.txt"), 0600);
-    std::string info = text_of(read_file(str("dump/quickinfo_2.txt")));
+    std::string first_name = "dump/quickinfo_" + std::to_string(first) + ".txt";
+    std::string second_name = "dump/quickinfo_" + std::to_string(first + 1) + ".txt";
+    EXPECT_EQ(mode_of(first_name), 0600);
+    EXPECT_EQ(mode_of(second_name), 0600);
+    std::string info = text_of(read_file(str(second_name.c_str())));
     EXPECT_NE(info.find(": 32/"), std::string::npos) << info;
 }
 

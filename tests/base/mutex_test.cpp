@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -13,6 +14,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/thread_state.h"
 
 namespace {
 
@@ -28,6 +31,7 @@ class mutex_test : public testing::Test {
         ASSERT_EQ(chdir(dir.c_str()), 0);
     }
     void TearDown() override {
+        single_threaded = true;
         unlink((dir + "/mutex.txt").c_str());
         EXPECT_EQ(chdir(old_dir), 0);
         rmdir(dir.c_str());
@@ -281,15 +285,17 @@ TEST_F(mutex_test, another_thread_wakes_a_waiter) {
         wakeup_event_init(e);
         int result = -1;
         auto start = clock_type::now();
+        std::atomic<pid_t> tid{0};
         std::thread waiter([&] {
+            tid = gettid();
             result = c.wait_ms == -2 ? wakeup_event_wait(e) : wakeup_event_wait_ms(e, c.wait_ms);
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // The waiter blocks until the signal comes.
+        EXPECT_TRUE(thread_is_blocked(tid)) << c.what;
         wakeup_event_signal(e);
         waiter.join();
         auto took = clock_type::now() - start;
         EXPECT_EQ(result, 2) << c.what;
-        EXPECT_GE(took, std::chrono::milliseconds(45)) << c.what;
         EXPECT_LT(took, std::chrono::seconds(5)) << c.what;
     }
 }

@@ -174,6 +174,7 @@ TEST(pool, many_threads_allocate_and_free) {
         });
     for (auto& t : threads)
         t.join();
+    single_threaded = true;
     for (int t = 0; t < 4; t++)
         EXPECT_EQ(corrupt[t], 0) << t;
 }

@@ -305,6 +305,7 @@ TEST(str, handles_of_one_ring_on_many_threads) {
         });
     for (auto& t : threads)
         t.join();
+    single_threaded = true;
     for (int t = 0; t < 8; t++)
         EXPECT_EQ(failures[t], 0) << t;
     EXPECT_EQ(ring_size(shared), 1);

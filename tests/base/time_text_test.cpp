@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "base/log.h"
 #include "base/log_memory.h"
 #include "support/hex.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -47,6 +49,8 @@ TEST(time_text, nanoseconds_as_hex) {
 }
 
 TEST(time_text, clock_diagnostics_are_logged) {
+    int saved_precision = clock_precision_us;
+    restart_log_capture();
     logging_active = true;
     set_log_max_entries(-1);
     set_log_level(LOG_GENERAL, str("8"));
@@ -56,7 +60,12 @@ TEST(time_text, clock_diagnostics_are_logged) {
     set_log_level(LOG_GENERAL, str("7"));
     log_clock_precision();
     logging_active = false;
-    const auto& entries = get_log_entries().entries;
+    std::vector<log_entry> entries(get_log_entries().entries.begin(),
+                                   get_log_entries().entries.end());
+    clear_log();
+    set_log_level(LOG_GENERAL, str("0"));
+    set_log_max_entries(0);
+    clock_precision_us = saved_precision;
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(text_of(entries[0].message), "Scheduler precision is 4 us");
     EXPECT_EQ(entries[0].level, 8);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/mutex.h"
+#include "support/thread_state.h"
 
 namespace {
 
@@ -214,6 +215,7 @@ struct scheduler_thread {
     explicit scheduler_thread(scheduler& s) : sched(s) {
         single_threaded = false;
         thread = std::thread([this] {
+            tid = gettid();
             wakeup_event event;
             wakeup_event_init(event);
             mutex_lock(run_lock, "scheduler_thread", 1);
@@ -227,10 +229,12 @@ struct scheduler_thread {
         timeout nudge;
         callback(nudge, sched, 0, callback_argument());
         thread.join();
+        single_threaded = true;
     }
     scheduler& sched;
     mutex run_lock;
     std::atomic<bool> stop{false};
+    std::atomic<pid_t> tid{0};
     std::thread thread;
 };
 
@@ -256,8 +260,8 @@ TEST_F(timer_test, earlier_entry_wakes_the_waiting_thread) {
     timeout later, sooner;
     scheduler_thread runner(s);
     callback(later, s, hour, callback_argument(note, 1));
-    // Give the thread time to start its long wait before the earlier entry.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The thread waits for the later entry before the earlier one comes.
+    ASSERT_TRUE(thread_is_blocked(runner.tid));
     auto start = std::chrono::steady_clock::now();
     callback(sooner, s, 0, callback_argument(note, 2));
     ASSERT_TRUE(wait_for_count(1, std::chrono::seconds(10)));
@@ -276,7 +280,7 @@ TEST_F(timer_test, disarmed_first_entry_is_not_replaced_by_a_later_one_early) {
     callback(first, s, time_ns_from_ms(500), callback_argument(note, 1));
     auto start = std::chrono::steady_clock::now();
     callback(second, s, time_ns_from_ms(900), callback_argument(note, 2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(thread_is_blocked(runner.tid));  // waiting for the first
     clear(first);
     ASSERT_TRUE(wait_for_count(1, std::chrono::seconds(10)));
     // Due 900 ms after arming; it may run up to half a millisecond early.
@@ -337,14 +341,20 @@ TEST_F(timer_test, a_timer_weeks_ahead_does_not_fire_on_the_thread) {
     callback(far, s, time_ns_from_seconds(30 * 86400), callback_argument(note, 1));
     callback(near, s, time_ns_from_ms(50), callback_argument(note, 2));
     ASSERT_TRUE(wait_for_count(1, std::chrono::seconds(10)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Timers run in the order they are due: one due later than the near one
+    // runs after the far one would have, had it been taken as due.
+    timeout marker;
+    callback(marker, s, time_ns_from_ms(100), callback_argument(note, 3));
+    ASSERT_TRUE(wait_for_count(2, std::chrono::seconds(10)));
     std::lock_guard<std::mutex> g(seen_lock);
-    EXPECT_EQ(seen_on_thread, std::vector<int>{2});
+    EXPECT_EQ(seen_on_thread, (std::vector<int>{2, 3}));
     EXPECT_TRUE(timeout_is_armed(far));
 }
 
 timeout* busy_timer;
+std::atomic<int> busy_turns{0};
 void rearm_busy(int n) {
+    busy_turns = n;
     callback(*busy_timer, ctrl_scheduler, 0, callback_argument(rearm_busy, n + 1));
 }
 
@@ -358,7 +368,8 @@ TEST(timer_exit, scheduler_thread_running_while_the_process_exits) {
             busy_timer = new timeout;
             callback(*busy_timer, ctrl_scheduler, 0, callback_argument(rearm_busy, 0));
             std::thread([] { run_scheduler_loop(ctrl_scheduler, run_lock); }).detach();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            while (busy_turns < 100)
+                std::this_thread::yield();
             exit(0);
         },
         testing::ExitedWithCode(0), "");

@@ -35,12 +35,15 @@ TEST_F(dtls_peer, openssl_client_against_the_engine_as_server) {
         sockaddr_in peer = {};
         drive_dtls(c, fd, &peer, 15000);
     });
-    std::string out = run_command(
-        "sleep 1 | timeout 20 openssl s_client -dtls1_2 -connect 127.0.0.1:" +
-        std::to_string(port) + " -use_srtp SRTP_AES128_CM_SHA1_32:SRTP_AES128_CM_SHA1_80 -cert " +
-        folder + "/client.pem -key " + folder +
-        "/client.key -keymatexport EXTRACTOR-dtls_srtp -keymatexportlen 60 2>&1");
+    // The client runs until the engine has sent its last flight.
+    tool_run client(
+        "timeout 20 openssl s_client -dtls1_2 -connect 127.0.0.1:" + std::to_string(port) +
+            " -use_srtp SRTP_AES128_CM_SHA1_32:SRTP_AES128_CM_SHA1_80 -cert " + folder +
+            "/client.pem -key " + folder +
+            "/client.key -keymatexport EXTRACTOR-dtls_srtp -keymatexportlen 60",
+        folder);
     server.join();
+    std::string out = client.finish();
     close(fd);
     ASSERT_EQ(c.srtp_keys_ready, 1) << out;
     EXPECT_EQ(keying_material(out), hex_of(c.srtp_key_material)) << out;
@@ -65,11 +68,12 @@ TEST_F(dtls_peer, no_use_srtp_answer_without_an_offer) {
         sockaddr_in peer = {};
         drive_dtls(c, fd, &peer, 15000);
     });
-    std::string out =
-        run_command("sleep 1 | timeout 20 openssl s_client -dtls1_2 -connect 127.0.0.1:" +
-                    std::to_string(port) + " -cert " + folder + "/client.pem -key " + folder +
-                    "/client.key 2>&1");
+    tool_run client(
+        "timeout 20 openssl s_client -dtls1_2 -connect 127.0.0.1:" + std::to_string(port) +
+            " -cert " + folder + "/client.pem -key " + folder + "/client.key",
+        folder);
     server.join();
+    std::string out = client.finish();
     close(fd);
     EXPECT_EQ(c.srtp_keys_ready, 1) << out;
     EXPECT_TRUE(str_is_empty(c.srtp_profile));
@@ -78,14 +82,13 @@ TEST_F(dtls_peer, no_use_srtp_answer_without_an_offer) {
 
 TEST_F(dtls_peer, engine_as_client_against_openssl_server) {
     int port = free_port(SOCK_DGRAM);
-    std::string out;
-    std::thread server([&] {
-        out = run_command("sleep 3 | timeout 20 openssl s_server -dtls1_2 -accept " +
-                          std::to_string(port) + " -cert " + folder + "/server.pem -key " + folder +
-                          "/server.key -naccept 1 -use_srtp SRTP_AES128_CM_SHA1_80 -keymatexport "
-                          "EXTRACTOR-dtls_srtp -keymatexportlen 60 2>&1");
-    });
-    usleep(500000);
+    // The server runs until the engine's handshake is over.
+    tool_run server("timeout 20 openssl s_server -dtls1_2 -accept " + std::to_string(port) +
+                        " -cert " + folder + "/server.pem -key " + folder +
+                        "/server.key -naccept 1 -use_srtp SRTP_AES128_CM_SHA1_80 -keymatexport "
+                        "EXTRACTOR-dtls_srtp -keymatexportlen 60",
+                    folder);
+    ASSERT_TRUE(wait_udp_bound(port)) << server.finish();
     int local_port = 0;
     int fd = bound_socket(SOCK_DGRAM, local_port);
     sockaddr_in peer = {};
@@ -96,7 +99,7 @@ TEST_F(dtls_peer, engine_as_client_against_openssl_server) {
     tls_reset(c);
     dtls_reset(c, 1);
     drive_dtls(c, fd, &peer, 10000);
-    server.join();
+    std::string out = server.finish();
     close(fd);
     ASSERT_EQ(c.srtp_keys_ready, 1) << out;
     EXPECT_EQ(keying_material(out), hex_of(c.srtp_key_material)) << out;

@@ -187,11 +187,15 @@ TEST_F(tls_peer, curl_fetches_a_page) {
 
 TEST_F(tls_peer, gnutls_client_checks_and_talks) {
     serve(1, plain_setup, "\n", pong);
-    std::string out = run_command("(echo ping; sleep 1) | timeout 20 gnutls-cli --x509cafile " +
-                                  folder + "/ca.pem -p " + std::to_string(port) +
-                                  " --sni-hostname pbx.example.com --verify-hostname "
-                                  "pbx.example.com 127.0.0.1 2>&1");
+    // The client's input stays open until the engine has answered and closed.
+    tool_run client("timeout 20 gnutls-cli --x509cafile " + folder + "/ca.pem -p " +
+                        std::to_string(port) +
+                        " --sni-hostname pbx.example.com --verify-hostname "
+                        "pbx.example.com 127.0.0.1",
+                    folder);
+    client.send("ping\n");
     finish();
+    std::string out = client.finish();
     EXPECT_NE(out.find("Handshake was completed"), std::string::npos) << out;
     EXPECT_NE(out.find("pong"), std::string::npos) << out;
 }
@@ -204,15 +208,15 @@ class tls_peer_client : public tls_peer {
     std::string run_server(const std::string& options, tls_connection& c, bool rev = true,
                            const std::string& name = "server") {
         int server_port = free_port(SOCK_STREAM);
-        std::string output;
-        std::thread s([&] {
-            output = run_command("sleep 1 | timeout 20 openssl s_server -accept " +
-                                 std::to_string(server_port) + " -cert " + folder + "/" + name +
-                                 ".pem -key " + folder + "/" + name +
-                                 ".key -naccept 1 -keymatexport EXTRACTOR-dtls_srtp "
-                                 "-keymatexportlen 60 " +
-                                 (rev ? "-rev " : "") + options + " 2>&1");
-        });
+        // The server's input stays open until the engine has closed: the
+        // server prints its connection facts once its side of the handshake
+        // is done, which comes before the engine's side is.
+        tool_run server("timeout 20 openssl s_server -accept " + std::to_string(server_port) +
+                            " -cert " + folder + "/" + name + ".pem -key " + folder + "/" + name +
+                            ".key -naccept 1 -keymatexport EXTRACTOR-dtls_srtp "
+                            "-keymatexportlen 60 " +
+                            (rev ? "-rev " : "") + options,
+                        folder);
         int fd = connect_tcp(server_port);
         if (fd >= 0) {
             tls_start_handshake(c);
@@ -225,17 +229,13 @@ class tls_peer_client : public tls_peer {
                 str_append(reply, tls_receive(c, str(buffer, int(n))));
                 write_all(fd, tls_send(c, str()));
                 if (c.failed || str_find(reply, str("\n")) >= 0) break;
-                if (!rev && c.established) {
-                    usleep(200000);  // let the server print its connection facts
-                    break;
-                }
+                if (!rev && c.established) break;
             }
             send_alert(c, 0, 1);
             write_all(fd, tls_send(c, str()));
             close(fd);
         }
-        s.join();
-        return output;
+        return server.finish();
     }
     str reply;
 };

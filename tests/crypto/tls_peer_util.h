@@ -5,9 +5,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 
@@ -85,21 +87,77 @@ inline void write_all(int fd, const str& bytes) {
     }
 }
 
+// Connects as soon as the port accepts, within twenty seconds.
 inline int connect_tcp(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a = {};
     a.sin_family = AF_INET;
     a.sin_port = htons(uint16_t(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (int i = 0; i < 100; i++) {
+    for (int i = 0; i < 2000; i++) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
         if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
         close(fd);
-        usleep(50000);
-        fd = socket(AF_INET, SOCK_STREAM, 0);
+        usleep(10000);
     }
-    close(fd);
     return -1;
 }
+
+// True once a UDP socket of either family is bound to the port, within
+// twenty seconds (from /proc/net/udp and udp6, whose lines read
+// "sl: local_address:port rem_address:port ..." in hex).
+inline bool wait_udp_bound(int port) {
+    char wanted[16];
+    snprintf(wanted, sizeof wanted, ":%04X ", unsigned(port));
+    for (int i = 0; i < 2000; i++) {
+        for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
+            std::string text = read_text(table);
+            for (size_t line = text.find('\n'); line != std::string::npos;
+                 line = text.find('\n', line + 1)) {
+                size_t local = text.find(": ", line);  // after "sl"
+                size_t end = text.find(' ', local + 2);
+                if (local == std::string::npos || end == std::string::npos) break;
+                if (text.compare(end - 5, 6, wanted) == 0) return true;
+            }
+        }
+        usleep(10000);
+    }
+    return false;
+}
+
+// An outside tool whose standard input stays open until the test closes it,
+// so that the tool runs until the test has seen what it waits for rather
+// than for a guessed time. Its output goes to a file, read once it ended.
+class tool_run {
+  public:
+    tool_run(const std::string& command, const std::string& folder)
+        : output_path(folder + "/tool-output.txt") {
+        input = popen((command + " >" + output_path + " 2>&1").c_str(), "w");
+    }
+    ~tool_run() { finish(); }
+    // Writes to the tool's input; a tool that already ended is no failure.
+    void send(const std::string& text) {
+        if (!input) return;
+        struct sigaction ignore = {}, saved;
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGPIPE, &ignore, &saved);
+        fwrite(text.data(), 1, text.size(), input);
+        fflush(input);
+        sigaction(SIGPIPE, &saved, nullptr);
+    }
+    // Ends the input, waits for the tool and returns what it wrote.
+    std::string finish() {
+        if (input) {
+            pclose(input);
+            input = nullptr;
+            output = read_text(output_path);
+        }
+        return output;
+    }
+
+  private:
+    FILE* input = nullptr;
+    std::string output_path, output;
+};
 
 // Runs one stream connection of the engine over fd: what arrives goes to
 // the engine; reply(request) is sent once the request holds end_marker;

@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/log_memory.h"
 #include "base/timer.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ TEST(control_queue, one_drain_dispatches_all_in_order) {
     logging_active = true;
     set_log_level(LOG_SOAP, str("9"));
     set_log_max_entries(-1);
-    clear_log();
+    restart_log_capture();
     std::thread poster([] {
         for (const char* m : {"a", "bb", "ccc"})
             out_post(str(m));

@@ -27,7 +27,30 @@ void record_report(const str& address, bool blocked, const str& kind, const str&
                        std::string(str_data(kind), size_t(str_length(kind)))});
 }
 
-TEST(BlackWhite, PrefixAndExactEntries) {
+// The lists, failure records and thresholds are process-wide: each test
+// leaves them as it found them.
+class BlackWhite : public testing::Test {
+  protected:
+    void TearDown() override {
+        // A success far in the future lets every failure record expire.
+        authentication_result(time_ns_from_seconds(1000000), ep("192.0.2.1", 1), 0, 1, str_empty);
+        EXPECT_EQ(bw_failure_count(), 0);
+        EXPECT_EQ(bw_history_count(), 0);
+        // The entries the tests leave: blocked sources and what the checks
+        // of removal keep.
+        for (const char* exact : {"198.51.100.1", "198.51.100.2"})
+            bw_sub_source(ep(exact, 0), 0);
+        bw_sub_source(ep("10.1.2.3", 5060), 0);
+        bw_sub_source(ep("198.51.100.5", 5060), 0);
+        bw_sub_source(ep("172.16.5.0", 0), 24);
+        bw_sub_source(ep("172.16.0.0", 0), 16);
+        bw_set_thresholds(10, 1000);
+        bw_report = nullptr;
+        reports.clear();
+    }
+};
+
+TEST_F(BlackWhite, PrefixAndExactEntries) {
     bw_add_source(ep("10.0.0.0", 0), 8, false, 0);
     bw_add_source(ep("10.1.2.3", 5060), 0, true, 1);
     for (int kind = 1; kind <= 3; kind++)
@@ -68,7 +91,7 @@ TEST(BlackWhite, PrefixAndExactEntries) {
     EXPECT_EQ(bw_lookup(ep("10.1.2.3", 5060), 1), 1);  // the exact white entry shows again
 }
 
-TEST(BlackWhite, FailedAuthentications) {
+TEST_F(BlackWhite, FailedAuthentications) {
     bw_report = record_report;
     bw_set_thresholds(10, 1000);
     time_ns t = time_ns_from_seconds(1000);

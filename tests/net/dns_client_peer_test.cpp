@@ -13,6 +13,7 @@
 #include "net/dns_client.h"
 #include "net/host_facts.h"
 #include "net/interfaces.h"
+#include "tests/net/dns_fixture.h"
 
 namespace {
 
@@ -74,6 +75,12 @@ struct DnsPeer : testing::Test {
     std::string resolv = "/tmp/korvane_dns_resolv_" + std::to_string(getpid());
 
     void SetUp() override {
+        saved_port = dns_server_port;
+        saved_ipv4 = use_ipv4;
+        saved_ipv6 = use_ipv6;
+        saved_resolv_conf = host_fact_path(HOST_RESOLV_CONF);
+        saved_hosts = host_fact_path(HOST_HOSTS);
+        forget_resolver();
         UDP probe;
         if (!open_udp(probe, 0, parse_ip_adr(str(address.c_str())), false))
             GTEST_SKIP() << "no loopback address " << address;
@@ -84,9 +91,6 @@ struct DnsPeer : testing::Test {
         set_host_fact_path(HOST_RESOLV_CONF, resolv.c_str());
         set_host_fact_path(HOST_HOSTS, "/nonexistent");
         use_ipv4 = use_ipv6 = true;
-        // The first request chooses the name server again.
-        str_clear(global_dns_resolver.current_server);
-        global_dns_resolver.servers.clear();
         int out[2];
         ASSERT_EQ(pipe(out), 0);
         server = fork();
@@ -110,8 +114,16 @@ struct DnsPeer : testing::Test {
         }
         unlink(script.c_str());
         unlink(resolv.c_str());
-        set_host_fact_path(HOST_RESOLV_CONF, "/nonexistent");
+        forget_resolver();
+        dns_server_port = saved_port;
+        use_ipv4 = saved_ipv4;
+        use_ipv6 = saved_ipv6;
+        set_host_fact_path(HOST_RESOLV_CONF, saved_resolv_conf.c_str());
+        set_host_fact_path(HOST_HOSTS, saved_hosts.c_str());
     }
+    int saved_port = 0;
+    bool saved_ipv4 = false, saved_ipv6 = false;
+    std::string saved_resolv_conf, saved_hosts;
 };
 
 std::vector<std::string> completed;
@@ -157,7 +169,7 @@ TEST_F(DnsPeer, ResolvesEveryKind) {
     request_dns(r, str("zone.test"), DNS_NAPTR, callback_argument(on_done, str("naptr")));
     request_dns(r, str("nothing.zone.test"), DNS_A, callback_argument(on_done, str("nx")));
     EXPECT_EQ(r.requests.size(), 6u);
-    run_until(7, 5000);
+    run_until(7, 20000);
     EXPECT_EQ(completed.size(), 7u);
 
     EXPECT_EQ(lookup("www.zone.test", DNS_A), "192.0.2.10");
@@ -179,7 +191,7 @@ TEST_F(DnsPeer, RetransmitsALostQuery) {
     request_dns(global_dns_resolver, str("late.zone.test"), DNS_A,
                 callback_argument(on_done, str("late")));
     time_ns start = time_ns_now();
-    run_until(1, 5000);
+    run_until(1, 20000);
     ASSERT_EQ(completed.size(), 1u);
     EXPECT_GE(time_ns_diff_ms(time_ns_now(), start), 450);
     EXPECT_EQ(lookup("late.zone.test", DNS_A), "192.0.2.30");
@@ -194,7 +206,7 @@ struct DnsPeer6 : DnsPeer {
 TEST_F(DnsPeer6, ResolvesOverIpv6) {
     completed.clear();
     request_dns(global_dns_resolver, str("six"), DNS_A, callback_argument(on_done, str("six")));
-    run_until(1, 5000);
+    run_until(1, 20000);
     ASSERT_EQ(completed.size(), 1u);
     EXPECT_EQ(text(print_ip_adr(global_dns_resolver.current_server, false)), "::1");
     EXPECT_EQ(lookup("six.zone.test", DNS_A), "192.0.2.60");

@@ -11,6 +11,7 @@
 
 #include "net/host_facts.h"
 #include "net/interfaces.h"
+#include "tests/net/dns_fixture.h"
 
 namespace {
 
@@ -77,12 +78,24 @@ int pending_id(dns_resolver& r, const char* key) {
 
 struct DnsClient : testing::Test {
     void SetUp() override {
+        saved_ipv4 = use_ipv4;
+        saved_resolv_conf = host_fact_path(HOST_RESOLV_CONF);
+        saved_hosts = host_fact_path(HOST_HOSTS);
+        forget_resolver();
         use_ipv4 = true;
         set_host_fact_path(HOST_RESOLV_CONF, "/nonexistent");
         set_host_fact_path(HOST_HOSTS, "/nonexistent");
         global_dns_resolver.current_server = parse_ip_adr(str("127.0.0.1"));
         completed.clear();
     }
+    void TearDown() override {
+        forget_resolver();
+        use_ipv4 = saved_ipv4;
+        set_host_fact_path(HOST_RESOLV_CONF, saved_resolv_conf.c_str());
+        set_host_fact_path(HOST_HOSTS, saved_hosts.c_str());
+    }
+    bool saved_ipv4 = false;
+    std::string saved_resolv_conf, saved_hosts;
 };
 
 TEST_F(DnsClient, QueryAndNames) {
@@ -324,7 +337,6 @@ TEST_F(DnsClient, CacheHostsAndViews) {
     ASSERT_EQ(write(fd, resolv.data(), resolv.size()), ssize_t(resolv.size()));
     close(fd);
     set_host_fact_path(HOST_RESOLV_CONF, rpath);
-    usleep(2100000);  // the host table is read at most every 2 seconds
     EXPECT_TRUE(cache_lookup(r, str("pbx1"), DNS_A, value));  // pbx1.corp.example
     EXPECT_EQ(text(value), "10.0.0.2");
     EXPECT_TRUE(cache_lookup(r, str("OTHER."), DNS_A, value));
@@ -339,7 +351,6 @@ TEST_F(DnsClient, CacheHostsAndViews) {
     EXPECT_NE(pending_id(r, "A pbx3"), 0);
     unlink(path);
     unlink(rpath);
-    set_host_fact_path(HOST_RESOLV_CONF, "/nonexistent");
 }
 
 }  // namespace

@@ -40,7 +40,30 @@ struct fixture_file {
     ~fixture_file() { unlink(path.c_str()); }
 };
 
-TEST(Interfaces, ExplicitRoutingAndCache) {
+// The host fact paths, address families, public address and routing list
+// are process-wide: each test leaves them as it found them.
+class Interfaces : public testing::Test {
+  protected:
+    void SetUp() override {
+        for (int f = 0; f < HOST_FACT_FILES; f++)
+            saved_paths[f] = host_fact_path(host_fact_file(f));
+        saved_ipv4 = use_ipv4;
+        saved_ipv6 = use_ipv6;
+    }
+    void TearDown() override {
+        for (int f = 0; f < HOST_FACT_FILES; f++)
+            set_host_fact_path(host_fact_file(f), saved_paths[f].c_str());
+        use_ipv4 = saved_ipv4;
+        use_ipv6 = saved_ipv6;
+        set_public_ip(ip_adr());
+        update_ip_routing_list(str_empty);
+        reset_ip_adr_cache();
+    }
+    std::string saved_paths[HOST_FACT_FILES];
+    bool saved_ipv4 = false, saved_ipv6 = false;
+};
+
+TEST_F(Interfaces, ExplicitRoutingAndCache) {
     update_ip_routing_list(
         str("192.168.0.0/255.255.0.0/192.168.1.10 10.9.0.0/255.255.0.0/0.0.0.0"));
     EXPECT_EQ(ip_routing_list_size(), 1);  // an any-address item is skipped
@@ -74,7 +97,7 @@ TEST(Interfaces, ExplicitRoutingAndCache) {
     EXPECT_EQ(ip_routing_list_size(), 0);
 }
 
-TEST(Interfaces, NameServers) {
+TEST_F(Interfaces, NameServers) {
     fixture_file resolv(
         "# comment\nnameserver 10.0.0.53\nnameserver ns.example.com\nnameserver 10.0.0.53\n"
         "nameserver\t2001:db8::35\nsearch first.example\nsearch corp.example other.example\n");
@@ -106,7 +129,7 @@ TEST(Interfaces, NameServers) {
     set_host_fact_path(HOST_RESOLV_CONF, "/nonexistent/resolv.conf");
 }
 
-TEST(Interfaces, HostInterfacesAndNeighbours) {
+TEST_F(Interfaces, HostInterfacesAndNeighbours) {
     fixture_file dev(
         "Inter-|   Receive                            |  Transmit\n"
         " face |bytes    packets errs drop fifo frame compressed multicast|bytes\n"
@@ -133,7 +156,7 @@ TEST(Interfaces, HostInterfacesAndNeighbours) {
     EXPECT_EQ(text(mac_from_arp(ip("192.168.1.3"))), "");
 }
 
-TEST(Interfaces, TextHelpers) {
+TEST_F(Interfaces, TextHelpers) {
     EXPECT_EQ(
         text(extract_xml_element(str("<HTML><Title lang=x>My Page</TITLE></html>"), str("title"))),
         "my page");

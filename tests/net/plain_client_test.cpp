@@ -22,29 +22,69 @@ void fake_dns(const str& name, const str& reference, const str& type) {
     dns_requests.push_back({text(name), text(reference), text(type)});
 }
 
-void run_loop(int ms) {
-    time_ns deadline = time_ns_now() + time_ns_from_ms(ms);
-    while (time_ns_now() < deadline) {
-        std::vector<pollfd> entries;
-        plain_client_prepare(entries);
-        if (poll(entries.data(), nfds_t(entries.size()), 10) > 0)
-            plain_client_handle(entries.data(), entries.size());
-    }
+// Long enough for a loaded machine; the waits end as soon as the event comes.
+const int patience_ms = 10000;
+
+// One pass of the control main loop's duties for the plain client.
+void loop_pass(int ms) {
+    std::vector<pollfd> entries;
+    plain_client_prepare(entries);
+    if (poll(entries.data(), nfds_t(entries.size()), ms) > 0)
+        plain_client_handle(entries.data(), entries.size());
 }
 
-std::string drain(tcp_handle& h) {
-    std::string got;
-    pollfd p{tcp_descriptor(h), POLLIN, 0};
-    while (poll(&p, 1, 200) == 1) {
-        bool closed;
-        str piece = tcp_receive(h, closed);
-        got += text(piece);
-        if (closed) break;
+// Runs the loop until the condition holds; false when it never did.
+template <class F>
+bool run_until(F condition) {
+    time_ns deadline = time_ns_now() + time_ns_from_ms(patience_ms);
+    while (!condition()) {
+        if (time_ns_now() >= deadline) return false;
+        loop_pass(10);
     }
+    return true;
+}
+
+int state_of(const str& key) {
+    auto it = plain_connections.find(key);
+    return it == plain_connections.end() ? -1 : it->second.state;
+}
+
+// Accepts the client's connection on the listener once it arrives.
+bool accept_client(tcp_handle& server, tcp_listener& l) {
+    pollfd p{tcp_listener_socket(l), POLLIN, 0};
+    if (!run_until([&] { return poll(&p, 1, 0) == 1; })) return false;
+    tcp_accept(server, l);
+    return tcp_is_open(server);
+}
+
+// What the server receives while the loop runs, until the expected length
+// arrived or the client closed.
+std::string receive(tcp_handle& h, size_t expected) {
+    std::string got;
+    bool closed = false;
+    pollfd p{tcp_descriptor(h), POLLIN, 0};
+    run_until([&] {
+        while (!closed && got.size() < expected && poll(&p, 1, 0) == 1)
+            got += text(tcp_receive(h, closed));
+        return closed || got.size() >= expected;
+    });
     return got;
 }
 
-TEST(PlainClient, SendsInOrderAndStartsOverWhenLost) {
+// The connections and the link's DNS hook are process-wide: each test
+// leaves neither behind.
+class PlainClient : public testing::Test {
+  protected:
+    void SetUp() override { dns_requests.clear(); }
+    void TearDown() override {
+        post_dns_request = nullptr;
+        for (auto& [key, c] : plain_connections)
+            tcp_release(c.connection);
+        plain_connections.clear();
+    }
+};
+
+TEST_F(PlainClient, SendsInOrderAndStartsOverWhenLost) {
     tcp_listener l;
     ASSERT_TRUE(open_tcp_listener(l, 0, false, parse_ip_adr(str("127.0.0.1"))));
     int port = tcp_listener_port(l);
@@ -53,29 +93,24 @@ TEST(PlainClient, SendsInOrderAndStartsOverWhenLost) {
     str key = str_format("127.0.0.1:%d", port);
     ASSERT_EQ(plain_connections.count(key), 1u);
     EXPECT_EQ(plain_connections[key].state, 2);  // an address text: no DNS request
-    run_loop(100);
-    EXPECT_EQ(plain_connections[key].state, 3);
+    EXPECT_TRUE(run_until([&] { return state_of(key) == 3; }));
     tcp_handle server;
-    tcp_accept(server, l);
-    ASSERT_TRUE(tcp_is_open(server));
+    ASSERT_TRUE(accept_client(server, l));
     send_plain(0, str("127.0.0.1"), port, str("third line\r\n"));
-    run_loop(50);
-    EXPECT_EQ(drain(server), "first line\r\nsecond line\r\nthird line\r\n");
+    std::string all = "first line\r\nsecond line\r\nthird line\r\n";
+    EXPECT_EQ(receive(server, all.size()), all);
 
     // The receiver goes away: the record is disposed of, new data starts over.
     tcp_release(server);
-    run_loop(100);
-    EXPECT_EQ(plain_connections.count(key), 0u);
+    EXPECT_TRUE(run_until([&] { return plain_connections.count(key) == 0; }));
     send_plain(0, str("127.0.0.1"), port, str("fourth line\r\n"));
-    run_loop(100);
-    tcp_accept(server, l);
-    ASSERT_TRUE(tcp_is_open(server));
-    EXPECT_EQ(drain(server), "fourth line\r\n");
+    ASSERT_TRUE(accept_client(server, l));
+    EXPECT_EQ(receive(server, 13), "fourth line\r\n");
     tcp_release(server);
-    run_loop(100);
+    EXPECT_TRUE(run_until([&] { return plain_connections.count(key) == 0; }));
 }
 
-TEST(PlainClient, RefusedConnectionIsLost) {
+TEST_F(PlainClient, RefusedConnectionIsLost) {
     // A port nobody listens on: the connect fails after it was started.
     int port;
     {
@@ -86,21 +121,20 @@ TEST(PlainClient, RefusedConnectionIsLost) {
     str key = str_format("127.0.0.1:%d", port);
     send_plain(0, str("127.0.0.1"), port, str("refused\r\n"));
     send_plain(0, str("127.0.0.1"), port, str("queued while connecting\r\n"));
-    run_loop(100);
-    EXPECT_EQ(plain_connections.count(key), 0u);  // lost and disposed of
+    // Lost and disposed of.
+    EXPECT_TRUE(run_until([&] { return plain_connections.count(key) == 0; }));
     // The next data starts a new connection, which a listener now takes.
     tcp_listener l;
     ASSERT_TRUE(open_tcp_listener(l, port, false, parse_ip_adr(str("127.0.0.1"))));
     send_plain(0, str("127.0.0.1"), port, str("taken\r\n"));
-    run_loop(100);
     tcp_handle server;
-    tcp_accept(server, l);
-    EXPECT_EQ(drain(server), "taken\r\n");
+    ASSERT_TRUE(accept_client(server, l));
+    EXPECT_EQ(receive(server, 7), "taken\r\n");
     tcp_release(server);
-    run_loop(100);
+    EXPECT_TRUE(run_until([&] { return plain_connections.count(key) == 0; }));
 }
 
-TEST(PlainClient, NamesThroughTheLink) {
+TEST_F(PlainClient, NamesThroughTheLink) {
     post_dns_request = fake_dns;
     tcp_listener l;
     ASSERT_TRUE(open_tcp_listener(l, 0, false, parse_ip_adr(str("127.0.0.1"))));
@@ -119,21 +153,20 @@ TEST(PlainClient, NamesThroughTheLink) {
     plain_on_dns_response(c, str("a"), str("cdr.example.test"),
                           str("10.9.9.9"));  // late answer: ignored
     EXPECT_EQ(text(print_adr_port(c.destination)), text(str_format("127.0.0.1:%d", port)));
-    run_loop(100);
     tcp_handle server;
-    tcp_accept(server, l);
-    EXPECT_EQ(drain(server), "record\r\n");
+    ASSERT_TRUE(accept_client(server, l));
+    EXPECT_EQ(receive(server, 8), "record\r\n");
+    tcp_release(server);
+    EXPECT_TRUE(run_until([&] { return plain_connections.count(key) == 0; }));
 
     send_plain(0, str("nowhere.test"), 9, str("lost\r\n"));
     str nowhere("nowhere.test:9");
     plain_on_dns_response(plain_connections[nowhere], str("a"), str("nowhere.test"), str_empty);
     plain_on_dns_response(plain_connections[nowhere], str("aaaa"), str("nowhere.test"), str_empty);
     EXPECT_EQ(plain_connections[nowhere].state, 4);
-    run_loop(30);
-    EXPECT_EQ(plain_connections.count(nowhere), 0u);
+    EXPECT_TRUE(run_until([&] { return plain_connections.count(nowhere) == 0; }));
     send_plain(0, str_empty, 9, str("x"));
     EXPECT_EQ(plain_connections.count(str(":9")), 0u);
-    post_dns_request = nullptr;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "base/log_memory.h"
 #include "base/mutex.h"
 #include "support/hex.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -96,6 +97,7 @@ TEST(syslog, target_changes_while_the_writer_sends) {
         syslog_configure(client, targets[i % 4]);
     done = true;
     writer.join();
+    single_threaded = true;
     tm t{};
     syslog_send(client, 5, "line", "", t);
     EXPECT_TRUE(syslog_is_enabled(client));
@@ -106,7 +108,7 @@ TEST(syslog, logs_changes_of_the_target) {
     logging_active = true;
     set_log_level(LOG_APP, "7");
     set_log_max_entries(-1);
-    clear_log();
+    restart_log_capture();
     syslog_client client;
     syslog_configure(client, "192.0.2.10:1514");
     syslog_configure(client, "");

@@ -127,11 +127,12 @@ TEST_F(TcpPair, SendErrorClosesTheConnection) {
     set_tcp_linger(server);
     tcp_release(server);  // reset
     std::string chunk(1000, 'x');
+    // Once the reset has arrived, the next sends fail.
+    pollfd reset{tcp_descriptor(client), POLLIN, 0};
+    ASSERT_EQ(poll(&reset, 1, 20000), 1);
     bool failed = false;
-    for (int i = 0; i < 100 && !failed; i++) {
+    for (int i = 0; i < 3 && !failed; i++)
         failed = !tcp_send(client, str(chunk.data(), int(chunk.size())));
-        usleep(1000);
-    }
     EXPECT_TRUE(failed);
     EXPECT_FALSE(tcp_is_open(client));
     EXPECT_FALSE(has_pending_output(client));

@@ -100,7 +100,7 @@ bool wait_listening(int port, const char* host = "127.0.0.1") {
     adr_port_init(to, parse_ip_adr(str(host)), port);
     sockaddr_storage a;
     int length = make_sockaddr(to, a);
-    for (int i = 0; i < 300; i++) {
+    for (int i = 0; i < 1000; i++) {  // twenty seconds at most
         int s = socket(a.ss_family, SOCK_STREAM, 0);
         bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), socklen_t(length)) == 0;
         close(s);
@@ -206,7 +206,7 @@ TEST_F(WebPeer, FetchesFilesAndChunkedBodies) {
     get_url(0, str("file"), str(url("/hello.txt", files_port).c_str()), on_response);
     get_url(0, str("missing"), str(url("/nothing.txt", files_port).c_str()), on_response);
     get_url(0, str("chunked"), str(url("/chunked").c_str()), on_response);
-    run_until(3, 5000);
+    run_until(3, 20000);
     ASSERT_EQ(results.size(), 3u);
     for (auto& r : results) {
         if (r.tag == "file") {
@@ -230,7 +230,7 @@ TEST_F(WebPeer, KeepsTheConnectionBetweenRequests) {
                       str("abcdef"), str("Content-Type: text/plain\r\n"), on_response);
     start_get_request(0, str("close"), str("http"), address, str("/close"), on_response);
     start_get_request(0, str("after"), str("http"), address, str("/port"), on_response);
-    run_until(5, 5000);
+    run_until(5, 20000);
     ASSERT_EQ(results.size(), 5u);
     EXPECT_EQ(results[0].tag, "one");  // in order, one at a time
     EXPECT_EQ(results[1].tag, "two");
@@ -256,7 +256,7 @@ TEST_F(WebPeer, ClientCodesAndBadAnswers) {
     get_url(0, str("unknown"), str("http://v6only.test/"), on_response);
     get_url(0, str("never"), str("HTTP://127.0.0.1/"), on_response);
     start_get_request(0, str("never"), str("http"), str_empty, str("/"), on_response);
-    run_until(6, 5000);
+    run_until(6, 20000);
     ASSERT_EQ(results.size(), 6u);
     std::map<std::string, int> codes;
     for (auto& r : results)
@@ -275,7 +275,7 @@ TEST_F(WebPeer, FullQueueDropsRequests) {
     max_web_requests = 3;
     for (int i = 0; i < 5; i++)
         get_url(0, str("q"), str(url("/port").c_str()), on_response);
-    run_until(3, 3000);
+    run_until(3, 20000);
     run_until(5, 300);
     EXPECT_EQ(results.size(), 3u);
     max_web_requests = saved;
@@ -293,10 +293,10 @@ TEST_F(WebPeer, FetchesOverIpv6) {
         spawn({"/usr/bin/python3", "-m", "http.server", port, "--bind", "::1"}, dir.c_str());
     ASSERT_TRUE(wait_listening(std::stoi(port), "::1"));
     get_url(0, str("literal"), str(("http://[::1]:" + port + "/hello.txt").c_str()), on_response);
-    run_until(1, 3000);
+    run_until(1, 20000);
     // A name with only an AAAA record: "a" comes back empty, then "aaaa".
     get_url(0, str("named"), str(("http://six.test:" + port + "/hello.txt").c_str()), on_response);
-    run_until(2, 3000);
+    run_until(2, 20000);
     kill(server, SIGKILL);
     waitpid(server, nullptr, 0);
     ASSERT_EQ(results.size(), 2u);

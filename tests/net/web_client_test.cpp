@@ -172,29 +172,36 @@ void on_response(const str&, const str&, const str&, int code, const str&,
     last_code = code;
 }
 
-void run_client(int ms) {
-    time_ns deadline = time_ns_now() + time_ns_from_ms(ms);
-    while (time_ns_now() < deadline) {
+// Runs the client's part of the control main loop until the condition
+// holds; false when it did not within twenty seconds.
+template <class F>
+bool run_client_until(F condition) {
+    time_ns deadline = time_ns_now() + time_ns_from_ms(20000);
+    while (!condition()) {
+        if (time_ns_now() >= deadline) return false;
         std::vector<pollfd> entries;
         web_client_prepare(entries);
         if (poll(entries.data(), nfds_t(entries.size()), 10) > 0)
             web_client_handle(entries.data(), entries.size());
     }
+    return true;
 }
 
 TEST(WebClient, CertificateNameIsCheckedBeforeTheRequestLeaves) {
     web_tls = &fake_engine;
+    last_code = 0;
     tcp_listener l;
     ASSERT_TRUE(open_tcp_listener(l, 0, false, parse_ip_adr(str("127.0.0.1"))));
     str address(("127.0.0.1:" + std::to_string(tcp_listener_port(l))).c_str());
     start_web_request(0, str("crm"), str("https"), address, str("/contacts"), str("GET"), str_empty,
                       str("Authorization: Basic c2VjcmV0\r\n"), on_response);
-    run_client(50);
+    pollfd incoming{tcp_listener_socket(l), POLLIN, 0};
+    ASSERT_TRUE(run_client_until([&] { return poll(&incoming, 1, 0) == 1; }));
     tcp_handle server;
     tcp_accept(server, l);
     ASSERT_TRUE(tcp_is_open(server));
     ASSERT_TRUE(tcp_send(server, str("server hello")));
-    run_client(50);
+    EXPECT_TRUE(run_client_until([] { return last_code != 0; }));
     EXPECT_EQ(last_code, 503);
     std::string got;
     pollfd p{tcp_descriptor(server), POLLIN, 0};

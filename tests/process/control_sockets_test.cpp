@@ -30,7 +30,17 @@ std::string port_of(int index) {
     return std::to_string(tcp_listener_port(it->listener));
 }
 
-TEST(control_sockets, listener_ports_by_family_and_tls) {
+// The listeners and the copy the loop publishes are process-wide: the test
+// leaves neither behind.
+class control_sockets : public testing::Test {
+  protected:
+    void TearDown() override {
+        listen_ports.clear();
+        run_poll_pass(control_poll_owners, control_poll_owner_count, 0);
+    }
+};
+
+TEST_F(control_sockets, listener_ports_by_family_and_tls) {
     add_listener("127.0.0.1", false, 0);
     add_listener("127.0.0.1", true, 0);
     add_listener("127.0.0.1", false, 3);

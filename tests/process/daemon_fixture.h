@@ -108,24 +108,63 @@ inline bool process_alive(pid_t pid) {
     return !status.empty() && status.find("State:\tZ") == std::string::npos;
 }
 
-// Polls until the condition holds or about five seconds have passed.
+// Polls until the condition holds or thirty seconds have passed: ample for
+// a loaded machine and the sanitizer build, and no wait once it holds.
 template <class F>
 inline bool eventually(F condition) {
-    for (int i = 0; i < 250; i++) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
         if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return condition();
+}
+
+// The kernel's view of the daemon's side of an IPv4 TCP port, from
+// /proc/net/tcp: connections waiting to be accepted, and connections open
+// on the port (accepted or waiting) that the daemon has not closed yet.
+struct tcp_port_state {
+    int waiting = 0;
+    int open = 0;
+};
+
+inline tcp_port_state tcp_port_state_of(int port) {
+    tcp_port_state state;
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        // "sl: local_address rem_address st tx_queue:rx_queue ..." in hex.
+        std::istringstream fields(line);
+        std::string slot, local, remote, st, queues;
+        fields >> slot >> local >> remote >> st >> queues;
+        size_t colon = local.find(':');
+        if (colon == std::string::npos || std::stoi(local.substr(colon + 1), nullptr, 16) != port)
+            continue;
+        int state_code = std::stoi(st, nullptr, 16);
+        if (state_code == 0x0A)  // listening: rx_queue is the accept queue
+            state.waiting += std::stoi(queues.substr(queues.find(':') + 1), nullptr, 16);
+        else if (state_code == 0x01 || state_code == 0x08)  // established, close wait
+            state.open++;
+    }
+    return state;
+}
+
+// The web files of the checkout: the build folder may lie anywhere, so the
+// daemon is not left to find them beside its executable.
+inline std::string checkout_html() {
+    return std::string(source_dir()) + "/html";
 }
 
 // Starts the daemon in the foreground with its stderr in the directory.
 inline pid_t start_foreground(const scratch_dir& dir, const char* extra1 = nullptr,
                               const char* extra2 = nullptr) {
+    std::string html = checkout_html();
     pid_t child = fork();
     if (child == 0) {
         if (!freopen((dir.path + "/stderr.txt").c_str(), "w", stderr)) _exit(126);
-        execl(korvane_binary(), korvane_binary(), "--no-daemon", "--dir", dir.path.c_str(), extra1,
-              extra2, (char*)nullptr);
+        execl(korvane_binary(), korvane_binary(), "--no-daemon", "--dir", dir.path.c_str(),
+              "--http-dir", html.c_str(), extra1, extra2, (char*)nullptr);
         _exit(127);
     }
     return child;

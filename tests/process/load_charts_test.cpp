@@ -26,6 +26,7 @@ int pixel(const str& bmp, int x, int y) {
 
 TEST(load_charts, file_layout_and_grid) {
     load_sampler = load_sampler_state();
+    clear(registration_stats);
     str bmp = draw_system_stats_chart();
     ASSERT_EQ(str_length(bmp), 54 + 64 + 124 * 101);
     EXPECT_EQ(str_char_at(bmp, 0), 'B');

@@ -48,6 +48,8 @@ TEST(load_stats, larger_value_kept_within_a_slot_replaced_in_a_new_one) {
     record_registration_stats(at(1, 0), 10, 6);
     EXPECT_EQ(registration_stats.values[10], 6);
     EXPECT_EQ(registration_stats.values[250], 10);
+    call_stats.clear();
+    clear(registration_stats);
 }
 
 TEST(load_stats, six_minutes_of_samples_fill_one_slot) {

@@ -70,8 +70,8 @@ struct high_descriptors : testing::Test {
                    (char*)nullptr);
             _exit(127);
         }
-        for (int i = 0; i < 250 && read_all(port_file).empty(); i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (int i = 0; i < 2000 && read_all(port_file).empty(); i++)  // twenty seconds
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::string port = read_all(port_file);
         server_port = port.empty() ? 0 : std::atoi(port.c_str());
     }
@@ -168,6 +168,8 @@ void on_fetched(const str&, const str&, const str&, int code, const str& body,
 TEST_F(high_descriptors, http_fetch_through_the_control_main_loop) {
     ASSERT_GT(server_port, 0) << "python3 HTTP server did not start";
     std::string url = "http://127.0.0.1:" + std::to_string(server_port) + "/hello.txt";
+    fetched_code = 0;
+    fetched_body.clear();
     get_url(0, str("high"), str(url.c_str()), on_fetched);
     int highest = -1;
     for (int i = 0; i < 250 && fetched_code == 0; i++) {

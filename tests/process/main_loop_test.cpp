@@ -55,6 +55,8 @@ TEST(main_loop, owners_get_their_ready_descriptors_above_1023) {
         setrlimit(RLIMIT_NOFILE, &limit);
     }
     if (limit.rlim_cur < 2100) GTEST_SKIP() << "descriptor limit too low";
+    owner_a = fake_owner();
+    owner_b = fake_owner();
     int a[2], b[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, a), 0);
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, b), 0);

@@ -148,10 +148,12 @@ void write_setting(const char* name, const char* value) {
     ctrl_write_registry(find_setting(str(name)), str(value), true);
 }
 
+// Polls until the condition holds, for at most thirty seconds.
 template <class F>
 bool eventually(F condition) {
-    for (int i = 0; i < 250 && !condition(); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return condition();
 }
 

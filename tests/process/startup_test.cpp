@@ -17,8 +17,8 @@ TEST(startup, detached_daemon_with_pid_file_and_eight_threads) {
     scratch_dir dir;
     write_text(dir.path + "/pbx.xml", test_settings(free_port(), ""));
     std::string pid_file = dir.path + "/korvane.pid";
-    std::string command =
-        std::string(korvane_binary()) + " --dir " + dir.path + " --pidfile " + pid_file;
+    std::string command = std::string(korvane_binary()) + " --dir " + dir.path + " --http-dir " +
+                          checkout_html() + " --pidfile " + pid_file;
     ASSERT_EQ(system(command.c_str()), 0);
 
     std::string pid_text = read_all(pid_file);
@@ -72,10 +72,14 @@ TEST(startup, connections_beyond_the_limit_are_closed) {
         EXPECT_EQ(connect(s, (sockaddr*)&a, sizeof a), 0);
         return s;
     };
-    // The probe's own connection is gone before the three are made.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The probe's own connection is gone before the three are made, and the
+    // daemon has taken the first two when the third comes.
+    EXPECT_TRUE(eventually([&] { return tcp_port_state_of(port).open == 0; }));
     int first = connect_to(), second = connect_to();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(eventually([&] {
+        tcp_port_state state = tcp_port_state_of(port);
+        return state.open == 2 && state.waiting == 0;
+    }));
     int third = connect_to();
     pollfd p = {third, POLLIN, 0};
     ASSERT_EQ(poll(&p, 1, 3000), 1);
@@ -137,8 +141,8 @@ TEST(startup, upgrades_an_old_data_set_and_logs_to_its_file) {
 
 // The first start makes the system's own key and certificate and keeps it as
 // the one "default" row; the second start loads that row and makes no other.
-// Both read the time zones from the web files of the checkout, found from
-// the executable's folder although the working directory has none.
+// Both read the time zones from the web files of the checkout, given on the
+// command line, although the working directory has none.
 TEST(startup, own_certificate_made_once_and_time_zones_read) {
     scratch_dir dir;
     write_text(dir.path + "/pbx.xml", test_settings(free_port(), ""));

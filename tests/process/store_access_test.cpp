@@ -40,7 +40,28 @@ int failures_until_blocked(const char* address, int failures) {
     return 0;
 }
 
-TEST(store_access, network_settings_follow_the_settings_file) {
+// The block lists, failure records and routing list are process-wide: the
+// test leaves none of its entries behind.
+class store_access : public testing::Test {
+  protected:
+    void TearDown() override {
+        // A success far in the future lets every failure record expire.
+        adr_port other;
+        adr_port_init(other, parse_ip_adr(str("192.0.2.1")), 5060);
+        authentication_result(time_ns_now() + time_ns_from_seconds(1000000), other, 0, 1,
+                              str_empty);
+        for (const char* address : {"198.51.100.1", "198.51.100.2"}) {
+            adr_port blocked;
+            adr_port_init(blocked, parse_ip_adr(str(address)), 0);
+            bw_sub_source(blocked, 0);
+        }
+        bw_set_thresholds(10, 1000);
+        bw_report = nullptr;
+        update_ip_routing_list(str_empty);
+    }
+};
+
+TEST_F(store_access, network_settings_follow_the_settings_file) {
     scratch_dir dir;
     bw_report = on_report;
     write_whole("pbx.xml",
@@ -69,7 +90,7 @@ TEST(store_access, network_settings_follow_the_settings_file) {
 // Once start-up has connected the layers, a change of a setting reaches its
 // owner below the registry, every write is forwarded to the server half, and
 // a restore's emptying of the tables reaches call control.
-TEST(store_access, connected_layers_follow_changes_and_restores) {
+TEST_F(store_access, connected_layers_follow_changes_and_restores) {
     scratch_dir dir;
     ctrl_load_registry();
     connect_layers();

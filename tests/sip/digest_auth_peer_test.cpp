@@ -89,7 +89,7 @@ pid_t start_sipp(const std::vector<std::string>& args) {
 }
 
 int wait_sipp(pid_t pid) {
-    for (int i = 0; i < 200; i++) {
+    for (int i = 0; i < 600; i++) {  // thirty seconds at most
         int status;
         if (waitpid(pid, &status, WNOHANG) == pid)
             return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "base/encoding.h"
 #include "base/format.h"
@@ -265,7 +267,17 @@ TEST_F(row_files, KilledWriterLeavesEveryRowReadable) {
                      false);
         _exit(0);
     }
-    usleep(300000);
+    // Killed in the middle of its writing, once it has replaced every row.
+    auto written = [&] {
+        for (int32_t id = 1; id <= rows; id++)
+            if (read_whole("t/" + std::to_string(id) + ".xml").find("value") == std::string::npos)
+                return false;
+        return true;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!written() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(written()) << "the writer wrote nothing";
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);

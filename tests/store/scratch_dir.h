@@ -54,13 +54,14 @@ inline std::string text(const str& s) {
 // Captures the lines logged from now on (all categories and levels).
 #include "base/log.h"
 #include "base/log_memory.h"
+#include "support/log_capture.h"
 
 inline void start_log_capture() {
     logging_active = true;
     for (int c = 0; c < LOG_CATEGORIES; c++)
         set_log_level(c, str("9"));
     set_log_max_entries(-1);
-    clear_log();
+    restart_log_capture();
 }
 
 inline std::string captured_log() {

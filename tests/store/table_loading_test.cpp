@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,28 @@ std::string row_file(const char* column, const std::string& value) {
     return declaration + "<row><" + column + ">" + value + "</" + column + "></row>";
 }
 
+// The catalogue's tables as constructed, before start-up registers their
+// columns and names, and no background reading: start-up state is global,
+// so each test of the registration starts from it again.
+void forget_registration() {
+    for (const table_entry& e : table_catalogue) {
+        e.object->~table();
+        new (e.object) table(e.persistent);
+    }
+    delayed_table_queue.clear();
+    delayed_reading_started = false;
+}
+
+class TableRegistration : public testing::Test {
+  protected:
+    void SetUp() override { forget_registration(); }
+    void TearDown() override {
+        forget_registration();
+        registry.values[slot_write_cobjs_to_fs] = str();
+        registry.values[slot_write_legs_to_fs] = str();
+    }
+};
+
 TEST(TableLookups, FindTableAndTableNames) {
     start_log_capture();
     EXPECT_EQ(&find_table(str("domains")), &domains);
@@ -47,7 +70,7 @@ TEST(TableLookups, FindTableAndTableNames) {
 
 // Start-up registration, then the background reading of the large tables in
 // steps of at most 64 rows of one table.
-TEST(TableRegistration, RegistersLoadsAndReadsLargeTablesInSteps) {
+TEST_F(TableRegistration, RegistersLoadsAndReadsLargeTablesInSteps) {
     scratch_dir dir;
     write_whole("users/1.xml", row_file("alias", "alice"));
     write_whole("cobjs/3.xml", row_file("from", "left over"));
@@ -133,7 +156,7 @@ TEST(TableRegistration, RegistersLoadsAndReadsLargeTablesInSteps) {
 
 // Writing a row of a large table before the background reading reached it
 // keeps the row's stored cells, and the reading does not undo the change.
-TEST(TableRegistration, RowsChangedBeforeTheyAreReadKeepTheirCells) {
+TEST_F(TableRegistration, RowsChangedBeforeTheyAreReadKeepTheirCells) {
     scratch_dir dir;
     add_column(cdr, str("f"), false, false);
     add_column(cdr, str("t"), false, false);
@@ -167,7 +190,7 @@ TEST(TableRegistration, RowsChangedBeforeTheyAreReadKeepTheirCells) {
 
 // A restore while a large table is still being read: the rows not read yet
 // are emptied with the others and their files do not come back.
-TEST(TableRegistration, RestoreDuringBackgroundReadingEmptiesUnreadRows) {
+TEST_F(TableRegistration, RestoreDuringBackgroundReadingEmptiesUnreadRows) {
     scratch_dir dir;
     for (int id = 1; id <= 100; id++)
         write_whole("cdr/" + std::to_string(id) + ".xml", row_file("f", std::to_string(id)));
@@ -185,7 +208,7 @@ TEST(TableRegistration, RestoreDuringBackgroundReadingEmptiesUnreadRows) {
 
 // Deleting a row of a large table that the background reading has not reached
 // yet removes its file, so the reading does not bring it back.
-TEST(TableRegistration, RowsDeletedBeforeTheyAreReadStayDeleted) {
+TEST_F(TableRegistration, RowsDeletedBeforeTheyAreReadStayDeleted) {
     scratch_dir dir;
     for (int id = 1; id <= 100; id++)
         write_whole("cdr/" + std::to_string(id) + ".xml", row_file("f", std::to_string(id)));

@@ -14,6 +14,7 @@
 #include "base/log_memory.h"
 #include "base/timezone.h"
 #include "support/hex.h"
+#include "support/log_capture.h"
 #include "support/paths.h"
 
 namespace {
@@ -35,11 +36,15 @@ class web_files_test : public testing::Test {
         logging_active = true;
         set_log_level(LOG_WEBSERVER, str("5"));
         set_log_max_entries(-1);
-        clear_log();
+        restart_log_capture();
     }
     void TearDown() override {
         std::filesystem::remove_all(dir);
         logging_active = false;
+        set_log_level(LOG_WEBSERVER, str("0"));
+        set_log_max_entries(0);
+        clear_log();
+        set_web_html_directory(str("html"));  // the folder of a program given none
     }
     std::string dir;
 };
