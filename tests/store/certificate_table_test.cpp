@@ -29,9 +29,9 @@ class certificate_table : public ::testing::Test {
         folder = make_temp_folder();
         ASSERT_TRUE(getcwd(previous, sizeof previous));
         ASSERT_EQ(chdir(folder.c_str()), 0);
-        static bool registered = false;
-        if (!registered) register_tables();
-        registered = true;
+        // Once per program, and again after another test put the tables back
+        // to their state before start-up.
+        if (column_count(certificates) == 0) register_tables();
         delete_all_rows(certificates);
     }
     void TearDown() override {

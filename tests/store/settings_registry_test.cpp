@@ -31,12 +31,18 @@ void record_hook(const str& name, const str& value) {
 struct settings : ::testing::Test {
     scratch_dir dir;
     void SetUp() override {
+        saved = registry;
         set_settings_file_path(str());
         ctrl_load_registry();
         posted_settings.clear();
         setting_poster = record_post;
     }
-    void TearDown() override { setting_poster = nullptr; }
+    // The registry is process-wide: the next test finds it as this one did.
+    void TearDown() override {
+        setting_poster = nullptr;
+        registry = saved;
+    }
+    settings_registry saved;
     void load_file(const std::string& body) {
         write_whole("pbx.xml", body);
         ctrl_load_registry();
