@@ -1,8 +1,12 @@
 // Account, domain and alias lookups over the users, extensions, domains,
-// domain_alias and user_alias tables.
+// domain_alias and user_alias tables, and what builds on them: time zones
+// and domain-qualified patterns.
 #include "accounts/account_lookup.h"
 
+#include "base/pattern.h"
+#include "sip/uri.h"
 #include "store/row_query.h"
+#include "store/settings_registry.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
 
@@ -35,4 +39,31 @@ int get_account_domain(int account_id) {
 str get_domain_setting(int domain_id, const str& column) {
     if (domain_id <= 0 || !row_exists(domains, domain_id)) return str();
     return get(domains, domain_id, column);
+}
+
+str get_domain_timezone(int domain_id) {
+    if (domain_id != 0) {
+        str zone = get_domain_setting(domain_id, str("tz"));
+        if (!str_is_empty(zone)) return zone;
+    }
+    return get_system_timezone();
+}
+
+str get_account_timezone(int account_id) {
+    if (account_id != 0) {
+        str zone = get_account_setting(account_id, str("tz"));
+        if (!str_is_empty(zone)) return zone;
+    }
+    return get_domain_timezone(get_account_domain(account_id));
+}
+
+bool match_domain_pattern(const str& user, const str& host, const str& selector, int domain_id) {
+    static const str colon(":");
+    if (str_differs(str_field_set(selector, 0, colon), pattern_selector_t)) return false;
+    if (find_domain(host) != domain_id) return false;
+    return pattern_match(user, str_rest_set(selector, 1, colon));
+}
+
+bool match_domain_pattern(uri& address, const str& selector, int domain_id) {
+    return match_domain_pattern(uri_user(address), uri_host(address), selector, domain_id);
 }

@@ -1,12 +1,10 @@
-// Date texts of protocols and files (local, RFC 1123, e-mail) and the
-// time-zone choice lists of the web pages and the REST interface.
+// Date texts of protocols and files (local, RFC 1123, e-mail) and the list
+// of zone names.
 #pragma once
 
 #include <cstdint>
 
 #include "base/str.h"
-
-struct web_session;
 
 // "2024 03 05 14:07:09 3": local time of the zone, weekday 1 Sunday to 7 Saturday.
 str format_local_time(uint32_t seconds, const str& zone_name);
@@ -22,12 +20,5 @@ str day_name(int weekday);
 // Month 1 to 12; every other value gives "Dec".
 str month_name(int month);
 
-// A select element of all zones, in the order of the zone file. The field
-// name is a system setting or a session cell "table:column[:variable]".
-str get_timezone_options(const web_session& session, const str& field_name, const str& empty_label,
-                         const str& language);
-// The same choices as comma-separated JSON objects, without brackets.
-str get_json_timezone_options(const web_session& session, const str& field_name,
-                              const str& empty_label, const str& language);
 // A JSON array of all zone names.
 str get_timezone_list();

@@ -13,7 +13,6 @@
 #include <cstring>
 
 #include "base/log.h"
-#include "web/web_files.h"
 
 namespace {
 
@@ -255,7 +254,10 @@ void list_directory(std::vector<dir_entry>& list, const str& path) {
     closedir(dir);
 }
 
+str (*web_file_lookup)(const str& name, str& modified, int user, int domain) = nullptr;
+
 str load_text_file(const str& name) {
+    if (!web_file_lookup) return str_empty;
     str modified;
-    return get_file(name, modified, 0, 0);
+    return web_file_lookup(name, modified, 0, 0);
 }

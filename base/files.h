@@ -32,5 +32,9 @@ bool remove_file(const str& path, bool quiet = false);
 bool rename_file(const str& from, const str& to);
 // Appends one entry per directory entry other than "." and "..".
 void list_directory(std::vector<dir_entry>& list, const str& path);
-// A web file by name through the web file lookup; caller holds ctrl_run_mutex.
+// A web file by name through the web file lookup; empty while there is none.
+// Caller holds ctrl_run_mutex.
 str load_text_file(const str& name);
+// The web file lookup (get_file of the web files), set by the web files when
+// start-up chooses their folder.
+extern str (*web_file_lookup)(const str& name, str& modified, int user, int domain);

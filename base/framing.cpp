@@ -1,10 +1,9 @@
-// Message framing for SIP, HTTP and MIME texts, and the address-list and
-// host-name tests of the network-facing code.
+// Message framing for SIP, HTTP and MIME texts, and the host-name tests of
+// the network-facing code.
 #include "base/framing.h"
 
 #include "base/format.h"
 #include "base/keywords.h"
-#include "net/ip_address.h"
 
 namespace {
 
@@ -14,28 +13,6 @@ bool is_filler(unsigned char c) {
 
 bool is_digit(unsigned char c) {
     return c >= '0' && c <= '9';
-}
-
-// An IPv4-mapped IPv6 address (::ffff:a.b.c.d) as its four IPv4 bytes;
-// every other address unchanged.
-str unmap_ipv4(const str& address) {
-    if (str_length(address) != 16) return address;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(str_data(address));
-    for (int i = 0; i < 10; i++)
-        if (p[i] != 0) return address;
-    if (p[10] != 0xFF || p[11] != 0xFF) return address;
-    return str_substr(address, 12, 4);
-}
-
-bool prefix_matches(const str& a, const str& b, int bits) {
-    if (str_length(a) != str_length(b)) return false;
-    const unsigned char* pa = reinterpret_cast<const unsigned char*>(str_data(a));
-    const unsigned char* pb = reinterpret_cast<const unsigned char*>(str_data(b));
-    for (int i = 0; bits > 0 && i < str_length(a); i++, bits -= 8) {
-        unsigned char mask = bits >= 8 ? 0xFF : (unsigned char)(0xFF << (8 - bits));
-        if ((pa[i] & mask) != (pb[i] & mask)) return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -106,34 +83,6 @@ str get_framed_message(const str& buffer, bool require_length, bool& framing_err
     }
     if (str_length(candidate) < message_length) return str_empty;
     return str_left(candidate, int(message_length));
-}
-
-bool ip_in_list(const str& address, const str& list) {
-    str given = unmap_ipv4(address);
-    for (int k = 0;; k++) {
-        str entry = str_field_set(list, k, str_whitespace);
-        if (str_is_empty(entry)) return false;
-        str address_part = str_field(entry, 0, '/');
-        str length_part = str_field(entry, 1, '/');
-        if (!str_is_empty(length_part)) {
-            bool digits_only = true;
-            for (int i = 0; i < str_length(length_part); i++)
-                if (!is_digit(str_char_at(length_part, i))) digits_only = false;
-            // A prefix length that is no number matches nothing.
-            if (!digits_only) continue;
-            if (str_length(length_part) <= 9 && str_to_int(length_part) <= 32) {
-                str network = unmap_ipv4(parse_ip_adr(address_part));
-                // Prefixes compare addresses of one family only.
-                if (prefix_matches(network, given, str_to_int(length_part))) return true;
-                continue;
-            }
-        }
-        if (str_equals_nocase(entry, kw_localhost)) {
-            if (str_equals(given, ipv4_loopback_address)) return true;
-            continue;
-        }
-        if (str_equals(unmap_ipv4(parse_ip_adr(entry)), given)) return true;
-    }
 }
 
 bool is_host_name(const str& text) {

@@ -1,5 +1,5 @@
 // Text message framing (head, body, one message off a stream buffer) and
-// address texts (address lists, host-name and dotted-quad tests).
+// address texts (host-name and dotted-quad tests).
 #pragma once
 
 #include "base/str.h"
@@ -18,7 +18,6 @@ const int default_max_message_length = 16777216;
 str get_framed_message(const str& buffer, bool require_length, bool& framing_error,
                        int max_length = default_max_message_length);
 
-bool ip_in_list(const str& address, const str& list);  // address: 4 or 16 raw bytes
 bool is_host_name(const str& text);
 bool is_dotted_quad(const str& text);
 str format_dotted_quad(int a, int b, int c, int d);

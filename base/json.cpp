@@ -300,8 +300,8 @@ const json* find_member(const json& object, const str& name, int type) {
 
 json::json() : type(json_none), number(0), flag(false) {}
 
-json::json(const str& text) : json() {
-    *this = json_from_text(text);
+json::json(const str& source) : json() {
+    *this = json_from_text(source);
 }
 
 json json_from_text(const str& text) {

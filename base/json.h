@@ -18,8 +18,8 @@ enum json_type : int32_t {
 };
 
 struct json {
-    json();                          // type none
-    explicit json(const str& text);  // the first JSON value of the text
+    json();                            // type none
+    explicit json(const str& source);  // the first JSON value of the source
 
     int32_t type;  // a json_type
     int32_t number;

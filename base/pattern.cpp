@@ -7,9 +7,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "accounts/account_lookup.h"
-#include "sip/uri.h"
-
 const str pattern_selector_t("t");
 
 namespace {
@@ -214,15 +211,4 @@ bool pattern_match(const str& text, const str& pattern) {
     const unsigned char* t = (const unsigned char*)str_data(text);
     if (count < 64) return match_one_word(elements, count, p, t, str_length(text));
     return match_words(elements, count, p, t, str_length(text));
-}
-
-bool match_domain_pattern(const str& user, const str& host, const str& selector, int domain_id) {
-    static const str colon(":");
-    if (str_differs(str_field_set(selector, 0, colon), pattern_selector_t)) return false;
-    if (find_domain(host) != domain_id) return false;
-    return pattern_match(user, str_rest_set(selector, 1, colon));
-}
-
-bool match_domain_pattern(uri& address, const str& selector, int domain_id) {
-    return match_domain_pattern(uri_user(address), uri_host(address), selector, domain_id);
 }

@@ -5,12 +5,10 @@
 
 #include <string>
 
-#include "accounts/account_lookup.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/xml.h"
-#include "store/settings_registry.h"
 
 namespace {
 
@@ -279,32 +277,6 @@ time_ms local_day_start(uint32_t seconds, const str& zone_name, int& year, int& 
     month = lt.month;
     day = lt.day;
     return time_ms(get_time(zone_name, year, month, day, 0, 0, 0)) * 1000;
-}
-
-str get_system_timezone() {
-    static const int slot = [] {
-        int i = 0;
-        while (i < setting_slots && !str_equals_cstr(str(setting_catalogue[i].name), "timezone"))
-            i++;
-        return i;
-    }();
-    return get_setting_value(slot);
-}
-
-str get_domain_timezone(int domain_id) {
-    if (domain_id != 0) {
-        str zone = get_domain_setting(domain_id, str("tz"));
-        if (!str_is_empty(zone)) return zone;
-    }
-    return get_system_timezone();
-}
-
-str get_account_timezone(int account_id) {
-    if (account_id != 0) {
-        str zone = get_account_setting(account_id, str("tz"));
-        if (!str_is_empty(zone)) return zone;
-    }
-    return get_domain_timezone(get_account_domain(account_id));
 }
 
 int dst_week_capped(int week) {

@@ -68,10 +68,6 @@ time_ms local_day_start(uint32_t seconds, const str& zone_name, int& year, int& 
 // to daylight, "3" change back. Caller holds time_zone_lock.
 str get_dst_days(time_zone& zone, int year);
 
-str get_system_timezone();
-str get_domain_timezone(int domain_id);
-str get_account_timezone(int account_id);
-
 // For the time-zone parameters of phone provisioning.
 int dst_week_capped(int week);
 int weekday_monday_first(int weekday);

@@ -142,7 +142,7 @@ uint8_t gf256_mul(uint8_t a, uint8_t b) {
     for (int i = 0; i < 8; i++) {
         if (b & 1) r ^= a;
         bool high = a & 0x80;
-        a <<= 1;
+        a = uint8_t(a << 1);
         if (high) a ^= 0x1b;
         b >>= 1;
     }

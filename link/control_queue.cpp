@@ -5,7 +5,6 @@
 
 #include "base/log.h"
 #include "base/timer.h"
-#include "process/threads.h"
 
 soap_queue control_bound_queue;
 
@@ -42,4 +41,14 @@ int control_queue_size() {
 
 void ctrl_dispatch_soap(const str& text) {
     log_format(LOG_SOAP, 5, "SOAP: No handler for message of %d bytes", str_length(text));
+}
+
+void korvane_soap() {
+    str text;
+    while (take_control_message(text))
+        ctrl_dispatch_soap(text);
+}
+
+int control_queue_length() {
+    return control_queue_size();
 }

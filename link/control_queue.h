@@ -21,6 +21,10 @@ void out_post(const str& text);
 bool take_control_message(str& text);
 int control_queue_size();
 
+// The control timer thread's drain of the control-bound queue.
+void korvane_soap();
+int control_queue_length();
+
 // Hands one internal message to its handler in the control half. Caller
 // holds ctrl_run_mutex.
 void ctrl_dispatch_soap(const str& text);

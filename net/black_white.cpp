@@ -60,7 +60,8 @@ str prefix_key(const adr_port& a, int bits) {
     char* p = str_data_writable(key);
     for (int i = 0; i < str_length(key); i++, bits -= 8) {
         if (bits >= 8) continue;
-        p[i] = bits <= 0 ? 0 : char((unsigned char)p[i] & (unsigned char)(0xFF << (8 - bits)));
+        p[i] =
+            bits <= 0 ? char(0) : char((unsigned char)p[i] & (unsigned char)(0xFF << (8 - bits)));
     }
     return key;
 }

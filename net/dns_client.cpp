@@ -9,7 +9,7 @@
 #include "base/log.h"
 #include "base/random.h"
 #include "net/interfaces.h"
-#include "process/run_locks.h"
+#include "net/run_locks.h"
 
 dns_resolver global_dns_resolver;
 int dns_server_port = 53;

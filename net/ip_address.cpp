@@ -128,6 +128,29 @@ str bracket_content(const str& text) {
     return str_substr(text, open + 1, close - 1);
 }
 
+// An IPv4-mapped IPv6 address (::ffff:a.b.c.d) as its four IPv4 bytes;
+// every other address unchanged.
+str unmap_ipv4(const str& address) {
+    if (str_length(address) != 16) return address;
+    const unsigned char* p = bytes_of(address);
+    for (int i = 0; i < 10; i++)
+        if (p[i] != 0) return address;
+    if (p[10] != 0xFF || p[11] != 0xFF) return address;
+    return str_substr(address, 12, 4);
+}
+
+// Whether the first bits of two addresses of one length agree.
+bool prefix_matches(const str& a, const str& b, int bits) {
+    if (str_length(a) != str_length(b)) return false;
+    const unsigned char* pa = bytes_of(a);
+    const unsigned char* pb = bytes_of(b);
+    for (int i = 0; bits > 0 && i < str_length(a); i++, bits -= 8) {
+        unsigned char mask = (unsigned char)(bits >= 8 ? 0xFF : 0xFF << (8 - bits));
+        if ((pa[i] & mask) != (pb[i] & mask)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void adr_port_init(adr_port& a, const ip_adr& ip, int port) {
@@ -279,4 +302,34 @@ str get_host_part(const str& text) {
 
 str get_port_part(const str& text) {
     return address_port_part(text);
+}
+
+bool ip_in_list(const str& address, const str& list) {
+    str given = unmap_ipv4(address);
+    for (int k = 0;; k++) {
+        str entry = str_field_set(list, k, str_whitespace);
+        if (str_is_empty(entry)) return false;
+        str address_part = str_field(entry, 0, '/');
+        str length_part = str_field(entry, 1, '/');
+        if (!str_is_empty(length_part)) {
+            bool digits_only = true;
+            for (int i = 0; i < str_length(length_part); i++) {
+                unsigned char c = str_char_at(length_part, i);
+                if (c < '0' || c > '9') digits_only = false;
+            }
+            // A prefix length that is no number matches nothing.
+            if (!digits_only) continue;
+            if (str_length(length_part) <= 9 && str_to_int(length_part) <= 32) {
+                str network = unmap_ipv4(parse_ip_adr(address_part));
+                // Prefixes compare addresses of one family only.
+                if (prefix_matches(network, given, str_to_int(length_part))) return true;
+                continue;
+            }
+        }
+        if (str_equals_nocase(entry, kw_localhost)) {
+            if (str_equals(given, ipv4_loopback_address)) return true;
+            continue;
+        }
+        if (str_equals(unmap_ipv4(parse_ip_adr(entry)), given)) return true;
+    }
 }

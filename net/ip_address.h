@@ -41,6 +41,9 @@ bool is_link_local_ipv4(const unsigned char* b);
 bool is_global_ipv4(const unsigned char* b);
 bool ip_adr_is_private(const ip_adr& ip);
 bool ip_adr_is_global(const ip_adr& ip);
+// Whether the address (4 or 16 raw bytes) is in the blank-separated list of
+// addresses, "address/prefix-length" networks and "localhost".
+bool ip_in_list(const str& address, const str& list);
 
 // Host and port of "host:port", "[v6]:port" or "host" texts.
 str address_host_part(const str& text);  // trimmed

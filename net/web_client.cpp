@@ -14,8 +14,8 @@
 #include "base/log.h"
 #include "base/mutex.h"
 #include "net/interfaces.h"
+#include "net/run_locks.h"
 #include "net/socket_options.h"
-#include "process/run_locks.h"
 
 const web_tls_engine* web_tls = nullptr;
 dns_request_poster post_dns_request = nullptr;

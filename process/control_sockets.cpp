@@ -12,13 +12,13 @@
 #include "net/black_white.h"
 #include "net/listen_ports.h"
 #include "net/plain_client.h"
+#include "net/run_locks.h"
 #include "net/udp.h"
 #include "net/web_client.h"
 #include "process/main_loop.h"
 #include "process/neighbour_calls.h"
-#include "process/run_locks.h"
 #include "process/stop.h"
-#include "process/store_access.h"
+#include "store/settings_registry.h"
 #include "web/http_connection.h"
 
 namespace {

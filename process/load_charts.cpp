@@ -2,7 +2,7 @@
 #include "process/load_charts.h"
 
 #include "process/load_stats.h"
-#include "process/store_access.h"
+#include "store/settings_registry.h"
 #include "web/bitmap.h"
 
 namespace {

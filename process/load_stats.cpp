@@ -7,12 +7,12 @@
 #include "base/timer.h"
 #include "net/interfaces.h"
 #include "net/ip_address.h"
+#include "net/run_locks.h"
 #include "process/load_charts.h"
 #include "process/neighbour_calls.h"
 #include "process/periodic_jobs.h"
-#include "process/run_locks.h"
-#include "process/store_access.h"
 #include "sip/sip_threads.h"
+#include "store/settings_registry.h"
 
 std::map<str, slot_stats, str_less_fn> call_stats;
 slot_stats registration_stats;

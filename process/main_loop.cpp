@@ -11,13 +11,14 @@
 #include "base/timer.h"
 #include "net/interfaces.h"
 #include "net/listen_ports.h"
+#include "net/run_locks.h"
 #include "process/control_sockets.h"
 #include "process/load_stats.h"
 #include "process/neighbour_calls.h"
 #include "process/periodic_jobs.h"
-#include "process/run_locks.h"
 #include "process/store_access.h"
 #include "process/threads.h"
+#include "sip/sip_threads.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include "accounts/account_upkeep.h"
 #include "base/log.h"
 #include "base/mutex.h"
+#include "net/run_locks.h"
 #include "process/neighbour_calls.h"
-#include "process/run_locks.h"
-#include "process/store_access.h"
 #include "store/row_query.h"
+#include "store/settings_registry.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
 

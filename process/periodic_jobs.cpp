@@ -11,11 +11,12 @@
 #include "base/mutex.h"
 #include "base/timer.h"
 #include "base/timezone.h"
+#include "net/run_locks.h"
 #include "process/neighbour_calls.h"
 #include "process/platform.h"
-#include "process/run_locks.h"
 #include "process/stop.h"
 #include "process/store_access.h"
+#include "store/settings_registry.h"
 
 namespace {
 

@@ -18,17 +18,18 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "base/log_writer.h"
-#include "base/syslog.h"
 #include "base/time_text.h"
 #include "base/timezone.h"
+#include "calls/button_watches.h"
 #include "crypto/aes.h"
 #include "crypto/certificate_folder.h"
 #include "crypto/certificate_store.h"
 #include "crypto/srtp_ctr.h"
-#include "crypto/trusted_authorities.h"
+#include "link/setting_post.h"
 #include "media/audio_thread.h"
 #include "net/interfaces.h"
 #include "net/listen_ports.h"
+#include "net/syslog.h"
 #include "net/udp.h"
 #include "process/command_line.h"
 #include "process/data_upgrade.h"
@@ -38,6 +39,9 @@
 #include "process/store_access.h"
 #include "process/threads.h"
 #include "sip/sip_threads.h"
+#include "store/certificate_table.h"
+#include "store/settings_registry.h"
+#include "store/table_loading.h"
 #include "web/web_files.h"
 
 str program_name;
@@ -137,6 +141,12 @@ void read_data_files() {
 
 }  // namespace
 
+void connect_layers() {
+    setting_poster = ctrl_post_setting;
+    tables_cleared_hook = clear_button_watches;
+    register_setting_hooks();
+}
+
 str resolve_program_name(const char* typed) {
     char path[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -205,6 +215,7 @@ int korvane_main(int argc, char** argv) {
         print_usage();
         return 1;
     }
+    connect_layers();
     // Every file and folder the daemon creates is private to its user.
     umask(077);
     program_name = resolve_program_name(argv[0]);

@@ -1,6 +1,6 @@
 // What the process layer does through the table store and the settings
-// registry: settings by name, loading, log settings, the restart request and
-// the samples taken from the live call tables.
+// registry: what setting changes do, loading, log settings, the restart
+// request and the samples taken from the live call tables.
 #include "process/store_access.h"
 
 #include <map>
@@ -9,11 +9,11 @@
 #include "base/mutex.h"
 #include "net/black_white.h"
 #include "net/interfaces.h"
+#include "net/run_locks.h"
 #include "net/web_client.h"
 #include "process/config_hooks.h"
 #include "process/load_stats.h"
 #include "process/neighbour_calls.h"
-#include "process/run_locks.h"
 #include "store/row_query.h"
 #include "store/settings_registry.h"
 #include "store/table.h"
@@ -40,6 +40,35 @@ const struct {
     {"log_event_billing", LOG_BILL},
 };
 
+// A change of a category's threshold setting.
+void follow_log_level(const str& name, const str& value) {
+    for (auto& entry : log_category_settings)
+        if (str_equals_cstr(name, entry.setting)) set_log_level(entry.category, value);
+}
+
+// The blocking thresholds take both settings.
+void follow_blacklist(const str&, const str&) {
+    bw_set_thresholds(str_to_int(read_setting("blacklist_attempts")),
+                      str_to_int(read_setting("blacklist_period")));
+}
+
+// What a change of each setting owned below the registry, or by this layer,
+// does at once.
+const struct setting_hook_entry {
+    const char* setting;
+    setting_hook hook;
+} setting_hook_entries[] = {
+    {"log_filename", [](const str&, const str& value) { set_log_file(value); }},
+    {"log_length", [](const str&, const str& value) { set_log_max_entries(str_to_int(value)); }},
+    {"ip_routing_list", [](const str&, const str& value) { update_ip_routing_list(value); }},
+    {"blacklist_attempts", follow_blacklist},
+    {"blacklist_period", follow_blacklist},
+    {"max_web_requests",
+     [](const str&, const str& value) { max_web_requests = str_to_int(value); }},
+    {"syslog_server_ip", [](const str&, const str& value) { set_syslog_target(value); }},
+    {"thread_level", [](const str&, const str& value) { set_mutex_thresholds(value); }},
+};
+
 // Ports given on the command line last for this run only; saves keep the
 // settings file's values.
 const char* const run_port_settings[3] = {"ip_http_port", "ip_https_port", "ip_ldap_port"};
@@ -56,8 +85,11 @@ bool has_sampled = false;
 
 }  // namespace
 
-str read_setting(const char* name) {
-    return get_setting_value(slot_of(name));
+void register_setting_hooks() {
+    for (const setting_hook_entry& entry : setting_hook_entries)
+        set_setting_hook(entry.setting, entry.hook);
+    for (auto& entry : log_category_settings)
+        set_setting_hook(entry.setting, follow_log_level);
 }
 
 void apply_thread_level() {

@@ -1,14 +1,14 @@
 // What the process layer does through the table store and the settings
-// registry: settings by name, loading, the restart request, the live call
-// tables and the samples taken from them.
+// registry: what setting changes do, loading, the restart request, the live
+// call tables and the samples taken from them.
 #pragma once
 
 #include "base/str.h"
 #include "base/time_values.h"
 
-// The current value of a system setting; "" for an unknown name. Safe on
-// any thread.
-str read_setting(const char* name);
+// Registers what a change of a setting does, for the settings of logging,
+// of the network layer and of this layer; called once at start-up.
+void register_setting_hooks();
 // Trace levels of the traced locks from the setting thread_level.
 void apply_thread_level();
 

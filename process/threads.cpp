@@ -10,12 +10,12 @@
 #include "base/mutex.h"
 #include "base/timer.h"
 #include "crypto/srtp_ctr.h"
-#include "link/control_queue.h"
 #include "media/audio_thread.h"
+#include "net/run_locks.h"
 #include "process/periodic_jobs.h"
-#include "process/run_locks.h"
 #include "process/store_access.h"
 #include "sip/sip_threads.h"
+#include "store/settings_registry.h"
 
 namespace {
 
@@ -60,8 +60,6 @@ void* audio_entry(void*) {
 
 }  // namespace
 
-void noop_hook() {}
-
 uint32_t affinity_mask_of(const str& text) {
     if (!str_is_number(text)) return 1;
     return str_to_unsigned(text);
@@ -100,14 +98,4 @@ void start_threads() {
 
 int started_thread_count() {
     return thread_count;
-}
-
-void korvane_soap() {
-    str text;
-    while (take_control_message(text))
-        ctrl_dispatch_soap(text);
-}
-
-int control_queue_length() {
-    return control_queue_size();
 }

@@ -1,5 +1,5 @@
-// The seven threads beside the main thread, the names and trace levels of the
-// run locks, and the drain of the control-bound message queue.
+// The seven threads beside the main thread and the names and trace levels of
+// the run locks.
 #pragma once
 
 #include <cstdint>
@@ -15,10 +15,3 @@ void set_cpu_affinity();
 // The mask that an affinity_mask text names: its value when it is a number,
 // else 1 (processor 0 alone).
 uint32_t affinity_mask_of(const str& text);
-
-// The control timer thread's drain of the control-bound queue.
-void korvane_soap();
-int control_queue_length();
-
-// Called after every wait of the thread loops; does nothing.
-void noop_hook();

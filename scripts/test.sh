@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test: the unit and protocol
-# tests on the normal build, then the unit tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer with the memory pool turned off.
+# Checks that no include runs up the layers, installs what is needed, builds,
+# and runs every test: the unit and protocol tests on the normal build, then
+# the unit tests under AddressSanitizer and UndefinedBehaviorSanitizer with
+# the memory pool turned off.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/check-layers.sh
 scripts/install-deps.sh --tests
 jobs=$(nproc)
 

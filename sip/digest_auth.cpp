@@ -2,13 +2,13 @@
 // check with single-use nonces, and the client's answers to challenges.
 #include "sip/digest_auth.h"
 
-#include "base/framing.h"
 #include "base/keywords.h"
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/random.h"
 #include "crypto/md5.h"
-#include "process/run_locks.h"
+#include "net/ip_address.h"
+#include "net/run_locks.h"
 #include "sip/char_classes.h"
 #include "sip/ntlm_auth.h"
 #include "sip/sip_message.h"

@@ -10,8 +10,7 @@
 #include "base/mutex.h"
 #include "base/timer.h"
 #include "net/dns_client.h"
-#include "process/run_locks.h"
-#include "process/threads.h"
+#include "net/run_locks.h"
 
 namespace {
 
@@ -21,6 +20,8 @@ const int idle_wait_ms = 10000;
 const int dns_wait_ms = 100;
 
 }  // namespace
+
+void noop_hook() {}
 
 void init_call_ports() {}
 

@@ -13,3 +13,5 @@ void init_call_ports();
 // The RTP thread's busy share in percent since the previous call; 0 when
 // nothing was accumulated.
 int take_rtp_load_sample();
+// Called after every wait of the thread loops; does nothing.
+void noop_hook();

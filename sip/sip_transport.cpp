@@ -1,5 +1,5 @@
 // Stand-ins for the SIP transport until it lands: the sending socket's
-// identity from the routing table, sending recorded in a list.
+// identity from the routing table, sending through a hook.
 #include "sip/sip_transport.h"
 
 #include <arpa/inet.h>
@@ -8,10 +8,9 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <vector>
 
 #include "base/mutex.h"
-#include "process/run_locks.h"
+#include "net/run_locks.h"
 
 trunk_index trunk_register_call_ids;
 std::map<str, lync_registration, str_less_fn> lync_users;
@@ -20,7 +19,7 @@ digest_client_state* (*call_port_client_state)(int index) = nullptr;
 str (*media_bind_address)(bool ipv6) = nullptr;
 str (*user_agent_text)() = nullptr;
 
-std::vector<sip_message> sent_packets;
+void (*packet_sender)(sip_message& m) = nullptr;
 
 srvtrunk* find_from_index(trunk_index& index, const str& key) {
     auto it = index.entries.find(key);
@@ -36,7 +35,7 @@ str get_user_agent() {
 }
 
 void send_packet(sip_message& m) {
-    sent_packets.push_back(m);
+    if (packet_sender) packet_sender(m);
 }
 
 // The local address the routing table picks towards the destination: a

@@ -18,10 +18,10 @@
 // destination. The caller holds the server half's lock.
 adr_port sip_identity(const str& connection, transport_code transport, const str& destination);
 
-// Sends a request or response of the server half. The stand-in keeps each
-// message in sent_packets.
+// Sends a request or response of the server half through packet_sender.
 void send_packet(sip_message& m);
-extern std::vector<sip_message> sent_packets;
+// The sender of send_packet; until the transport sets it nothing is sent.
+extern void (*packet_sender)(sip_message& m);
 
 struct srvtrunk {
     str name;

@@ -37,12 +37,13 @@ void put_be16(str& out, uint32_t v) {
 }
 
 void set_length_field(str& bytes, int length) {
-    str_set_char_at(bytes, 2, (length >> 8) & 0xff);
-    str_set_char_at(bytes, 3, length & 0xff);
+    str_set_char_at(bytes, 2, (unsigned char)(length >> 8));
+    str_set_char_at(bytes, 3, (unsigned char)length);
 }
 
 str be32(uint32_t v) {
-    return str_bytes((v >> 24) & 0xff, (v >> 16) & 0xff, (v >> 8) & 0xff, v & 0xff);
+    return str_bytes((unsigned char)(v >> 24), (unsigned char)(v >> 16), (unsigned char)(v >> 8),
+                     (unsigned char)v);
 }
 
 bool same_bytes(const str& a, const str& b) {
@@ -195,7 +196,7 @@ int stun_message_type(const str& bytes) {
 str stun_address_value(int family, const str& address, int port) {
     str out;
     str_append_char(out, 0);
-    str_append_char(out, family);
+    str_append_char(out, (unsigned char)family);
     put_be16(out, port);
     str_append(out, address);
     return out;

@@ -10,7 +10,7 @@
 #include "base/xml.h"
 #include "base/xml_writer.h"
 #include "crypto/aes.h"
-#include "process/run_locks.h"
+#include "net/run_locks.h"
 #include "store/settings_catalogue.h"
 #include "store/settings_registry.h"
 #include "store/table.h"

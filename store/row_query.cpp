@@ -6,7 +6,7 @@
 
 #include "base/format.h"
 #include "base/mutex.h"
-#include "process/run_locks.h"
+#include "net/run_locks.h"
 
 namespace {
 

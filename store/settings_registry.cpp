@@ -1,7 +1,8 @@
-// The settings registry: slots, the computed codec read, the side effects of
-// writes, and the settings file pbx.xml.
+// The settings registry: slots, the computed codec read, the hooks that
+// writes call, and the settings file pbx.xml.
 #include "store/settings_registry.h"
 
+#include <cstring>
 #include <vector>
 
 #include "base/encoding.h"
@@ -13,18 +14,11 @@
 #include "base/xml.h"
 #include "base/xml_writer.h"
 #include "crypto/aes.h"
-#include "link/setting_post.h"
-#include "net/black_white.h"
-#include "net/interfaces.h"
-#include "net/web_client.h"
-#include "process/config_hooks.h"
-#include "process/run_locks.h"
+#include "net/run_locks.h"
 #include "store/audio_catalogue.h"
-#include "store/row_files.h"
-#include "store/table.h"
-#include "store/table_catalogue.h"
 
 settings_registry registry;
+void (*setting_poster)(const str& name, const str& value) = nullptr;
 
 namespace {
 
@@ -52,13 +46,6 @@ bool is_enciphered_slot(int slot) {
 bool valid_slot(int slot) {
     return slot >= 0 && slot < setting_slots;
 }
-
-// Log category of each log-threshold slot, from log_event_general on.
-const int log_event_categories[] = {
-    LOG_GENERAL, LOG_SIP,  LOG_MEDIA,  LOG_APP,   LOG_EMAIL, LOG_WEBSERVER, LOG_REGISTER,
-    LOG_SNMP,    LOG_LDAP, LOG_CONFIG, LOG_TRUNK, LOG_SOAP,  LOG_PROV,      LOG_WEBCLIENT,
-    LOG_PSTN,    LOG_TLS,  LOG_LYNC,   LOG_DNS,   LOG_BILL,
-};
 
 // Payload numbers of the codec names, and the numbers that survive.
 struct codec_name {
@@ -106,29 +93,15 @@ str normalise_codecs(const str& list) {
     return result;
 }
 
+// The hook of each slot; nullptr for none.
+setting_hook setting_hooks[setting_slots] = {};
+
 void apply_side_effect(int slot, const str& value) {
-    if (slot == slot_log_filename) {
-        set_log_file(value);
-    } else if (slot == slot_log_length) {
-        set_log_max_entries(str_to_int(value));
-    } else if (slot >= slot_log_event_general && slot <= slot_log_event_billing) {
-        set_log_level(log_event_categories[slot - slot_log_event_general], value);
-    } else if (slot == slot_ip_routing_list) {
-        update_ip_routing_list(value);
-    } else if (slot == slot_blacklist_attempts || slot == slot_blacklist_period) {
-        bw_set_thresholds(str_to_int(registry.values[slot_blacklist_attempts]),
-                          str_to_int(registry.values[slot_blacklist_period]));
-    } else if (slot == slot_max_web_requests) {
-        max_web_requests = str_to_int(value);
-    } else if (slot == slot_syslog_server_ip) {
-        set_syslog_target(value);
-    } else if (slot == slot_write_cobjs_to_fs) {
-        set_table_persistent(cobjs, str_equals_cstr(value, "true"));
-    } else if (slot == slot_write_legs_to_fs) {
-        set_table_persistent(legs, str_equals_cstr(value, "true"));
-    } else if (slot == slot_thread_level) {
-        set_mutex_thresholds(value);
-    }
+    if (setting_hooks[slot]) setting_hooks[slot](registry.names[slot], value);
+}
+
+void post_setting(int slot) {
+    if (setting_poster) setting_poster(registry.names[slot], ctrl_read_registry(slot));
 }
 
 aes_context* secret_cipher = nullptr;
@@ -163,6 +136,20 @@ str get_setting_value(int slot) {
     return valid_slot(slot) ? registry.values[slot] : str();
 }
 
+str read_setting(const char* name) {
+    return get_setting_value(find_setting(str(name)));
+}
+
+str get_system_timezone() {
+    static const int slot = [] {
+        int i = 0;
+        while (i < setting_slots && !str_equals_cstr(str(setting_catalogue[i].name), "timezone"))
+            i++;
+        return i;
+    }();
+    return get_setting_value(slot);
+}
+
 str ctrl_read_registry(int slot) {
     mutex_must_not_own(srv_run_mutex, "ctrl_read_registry", 2);
     if (slot == slot_codec_preference) return normalise_codecs(registry.values[slot]);
@@ -175,7 +162,7 @@ void ctrl_write_setting(int slot, const str& value) {
     if (!valid_slot(slot)) return;
     registry.run_only[slot] = false;
     registry.values[slot] = value;
-    ctrl_post_setting(registry.names[slot], ctrl_read_registry(slot));
+    post_setting(slot);
 }
 
 void ctrl_set_run_only_setting(int slot, const str& value) {
@@ -196,7 +183,7 @@ void ctrl_write_registry(int slot, const str& value, bool save) {
         apply_side_effect(slot, value);
     }
     if (save) ctrl_save_registry();
-    ctrl_post_setting(registry.names[slot], ctrl_read_registry(slot));
+    post_setting(slot);
 }
 
 void ctrl_save_registry() {
@@ -295,14 +282,20 @@ void ctrl_load_registry() {
 void ctrl_post_all_settings() {
     for (int slot = 0; slot < setting_slots; slot++) {
         if (str_is_empty(registry.names[slot])) continue;
-        ctrl_post_setting(registry.names[slot], ctrl_read_registry(slot));
+        post_setting(slot);
     }
-    ctrl_post_setting(str("finished"), str("true"));
+    if (setting_poster) setting_poster(str("finished"), str("true"));
 }
 
 void copy_settings_to_map(std::map<str, str, str_less_fn>& map) {
     for (int slot = 0; slot < setting_slots; slot++)
         if (!str_is_empty(registry.names[slot])) map[registry.names[slot]] = registry.values[slot];
+}
+
+void set_setting_hook(const char* name, setting_hook hook) {
+    for (int slot = 0; slot < setting_slots; slot++)
+        if (*setting_catalogue[slot].name && strcmp(setting_catalogue[slot].name, name) == 0)
+            setting_hooks[slot] = hook;
 }
 
 str settings_file_path() {

@@ -33,6 +33,11 @@ extern settings_registry registry;
 int find_setting(const str& name);  // setting_slots when there is none
 str get_setting_name(int slot);
 str get_setting_value(int slot);
+// The current value of a system setting; "" for an unknown name. Safe on
+// any thread.
+str read_setting(const char* name);
+// The setting timezone: the zone of the system.
+str get_system_timezone();
 str ctrl_read_registry(int slot);
 void ctrl_write_setting(int slot, const str& value);
 void ctrl_write_registry(int slot, const str& value, bool save);
@@ -43,6 +48,17 @@ void ctrl_set_run_only_setting(int slot, const str& value);
 void ctrl_load_registry();
 void ctrl_post_all_settings();
 void copy_settings_to_map(std::map<str, str, str_less_fn>& map);
+
+// What a change of a setting does besides being stored and posted, set at
+// start-up by the setting's owner: ctrl_write_registry calls it with the
+// setting's name and new value when the value changed. One hook a setting; a
+// later one replaces it; an unknown name is ignored.
+typedef void (*setting_hook)(const str& name, const str& value);
+void set_setting_hook(const char* name, setting_hook hook);
+
+// Forwards a written setting to the server half's copy; set at start-up to
+// the internal link's sender. Unset, nothing is forwarded.
+extern void (*setting_poster)(const str& name, const str& value);
 
 str settings_file_path();
 void set_settings_file_path(const str& path);

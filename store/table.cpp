@@ -9,7 +9,7 @@
 
 #include "base/log.h"
 #include "base/mutex.h"
-#include "process/run_locks.h"
+#include "net/run_locks.h"
 #include "store/row_files.h"
 
 const table_row empty_row;

@@ -10,8 +10,7 @@
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/timer.h"
-#include "calls/button_watches.h"
-#include "process/run_locks.h"
+#include "net/run_locks.h"
 #include "store/row_files.h"
 #include "store/settings_catalogue.h"
 #include "store/settings_registry.h"
@@ -20,6 +19,7 @@
 
 std::deque<delayed_table_entry> delayed_table_queue;
 bool delayed_reading_started = false;
+void (*tables_cleared_hook)() = nullptr;
 
 namespace {
 
@@ -72,6 +72,12 @@ bool has_lookup(const table_entry& e, char mark) {
     return strchr(e.lookups, mark) != nullptr;
 }
 
+// Whether cobjs and legs keep row files follows their settings at once.
+void follow_persistence_setting(const str& name, const str& value) {
+    table& t = str_equals_cstr(name, "write_cobjs_to_fs") ? cobjs : legs;
+    set_table_persistent(t, str_equals_cstr(value, "true"));
+}
+
 bool is_large_table(const table& t) {
     for (table* d : delayed_tables)
         if (d == &t) return true;
@@ -81,6 +87,8 @@ bool is_large_table(const table& t) {
 }  // namespace
 
 void register_tables() {
+    set_setting_hook("write_cobjs_to_fs", follow_persistence_setting);
+    set_setting_hook("write_legs_to_fs", follow_persistence_setting);
     for (const table_entry& e : table_catalogue) {
         table& t = *e.object;
         if (&t == &dummy_table || &t == &synced_contacts || is_large_table(t)) continue;
@@ -170,5 +178,5 @@ void clear_all_tables() {
     }
     for (table* t : cleared_tables)
         delete_all_rows(*t);
-    clear_button_watches();
+    if (tables_cleared_hook) tables_cleared_hook();
 }

@@ -24,4 +24,9 @@ void read_tables_delayed();
 bool large_tables_loaded();
 table& find_table(const str& name);
 bool is_table_name(const str& name);
+// Empties the tables a configuration restore replaces, then calls
+// tables_cleared_hook.
 void clear_all_tables();
+// What the emptied tables mean above the store (call control forgets its
+// button watches); set at start-up.
+extern void (*tables_cleared_hook)();

@@ -4,7 +4,7 @@
 #include "web/http_connection.h"
 
 #include "base/log.h"
-#include "process/store_access.h"
+#include "store/settings_registry.h"
 
 std::map<int, http_connection> http_connections;
 

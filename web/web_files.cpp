@@ -1,5 +1,5 @@
-// Web file lookup, translation dictionary and session cells as the foundation
-// library sees them: the html directory and an in-memory dictionary only.
+// Web file lookup, translation dictionary and session cells: the html
+// directory and an in-memory dictionary only.
 #include "web/web_files.h"
 
 #include "base/files.h"
@@ -42,6 +42,7 @@ bool is_safe_file_name(const str& name) {
 
 void set_web_html_directory(const str& folder) {
     html_directory = folder;
+    web_file_lookup = get_file;
 }
 
 str get_file(const str& name, str& modified, int, int) {

@@ -1,5 +1,5 @@
-// Web file lookup, translation dictionary and session cells as the foundation
-// library sees them: the html directory and an in-memory dictionary only.
+// Web file lookup, translation dictionary and session cells: the html
+// directory and an in-memory dictionary only.
 #pragma once
 
 #include <map>
@@ -16,7 +16,8 @@ struct web_session {
 // Empty (and modified cleared) when no source has it. Caller holds
 // ctrl_run_mutex.
 str get_file(const str& name, str& modified, int user, int domain);
-// The folder searched by get_file; "none" switches it off.
+// The folder searched by get_file; "none" switches it off. Makes get_file
+// the lookup of load_text_file.
 void set_web_html_directory(const str& folder);
 
 // The translation of an entry of a dictionary file into a language ("" = "en");

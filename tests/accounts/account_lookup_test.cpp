@@ -1,11 +1,14 @@
-// Domain, account and alias lookups over the tables.
+// Domain, account and alias lookups over the tables, the zones of domains
+// and accounts, and the "t:" domain selector.
 #include "accounts/account_lookup.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "sip/uri.h"
 #include "store/scratch_dir.h"
+#include "store/settings_registry.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
 #include "store/table_loading.h"
@@ -66,6 +69,71 @@ TEST_F(AccountLookup, Accounts) {
     EXPECT_EQ(get_account_domain(12), 0);
     EXPECT_EQ(get_account_domain(0), 0);
     EXPECT_EQ(get_account_domain(99), 0);
+}
+
+TEST(AccountTimeZones, ZoneOfDomainAndAccount) {
+    scratch_dir dir;
+    register_tables();
+    int slot = 0;
+    while (slot < setting_slots && !str_equals_cstr(str(setting_catalogue[slot].name), "timezone"))
+        slot++;
+    ASSERT_LT(slot, setting_slots);
+    str saved = registry.values[slot];
+    registry.values[slot] = "Test/EU";
+    set_cell(domains, 5, "tz", "Test/South", false, false);
+    set_cell(domains, 6, "tz", "", false, false);
+    set_cell(users, 10, "domain", "5", false, false);
+    set_cell(users, 11, "domain", "6", false, false);
+    set_cell(users, 12, "domain", "5", false, false);
+    set_cell(users, 12, "id", "3", false, false);
+    set_cell(extensions, 3, "tz", "GMT", false, false);
+    struct {
+        int account;
+        const char* zone;
+    } accounts[] = {
+        {10, "Test/South"}, {11, "Test/EU"}, {12, "GMT"}, {0, "Test/EU"}, {99, "Test/EU"}};
+    for (auto& c : accounts)
+        EXPECT_EQ(s(get_account_timezone(c.account)), c.zone) << c.account;
+    EXPECT_EQ(s(get_system_timezone()), "Test/EU");
+    EXPECT_EQ(s(get_domain_timezone(5)), "Test/South");
+    EXPECT_EQ(s(get_domain_timezone(6)), "Test/EU");
+    EXPECT_EQ(s(get_domain_timezone(0)), "Test/EU");
+    registry.values[slot] = saved;
+}
+
+TEST(DomainPattern, DomainSelector) {
+    scratch_dir dir;
+    register_tables();
+    set_cell(domain_alias, 1, "name", "pbx.example.com", false, false);
+    set_cell(domain_alias, 1, "domain", "3", false, false);
+    set_cell(domain_alias, 2, "name", "other.example.com", false, false);
+    set_cell(domain_alias, 2, "domain", "4", false, false);
+    struct {
+        const char* user;
+        const char* host;
+        const char* selector;
+        bool expected;
+    } cases[] = {
+        {"412", "pbx.example.com", "t:4*", true},
+        {"412", "PBX.example.com", "t:4*", true},
+        {"512", "pbx.example.com", "t:4*", false},
+        {"412", "other.example.com", "t:4*", false},
+        {"412", "unknown.example.com", "t:4*", false},  // no "localhost" alias
+        {"412", "pbx.example.com", "x:4*", false},
+        {"412", "pbx.example.com", "::t:4*", true},  // leading colons skipped
+        {"412", "pbx.example.com", "t", false},
+        {"", "pbx.example.com", "t:", true},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(match_domain_pattern(c.user, c.host, c.selector, 3), c.expected)
+            << c.user << "@" << c.host << " " << c.selector;
+    uri address(str("sip:412@PBX.Example.com:5060;transport=tcp"));
+    EXPECT_TRUE(match_domain_pattern(address, "t:4%", 3));
+    uri number(str("tel:+4930123"));
+    EXPECT_FALSE(match_domain_pattern(number, "t:+49*", 3));  // no host: no domain
+    set_cell(domain_alias, 3, "name", "localhost", false, false);
+    set_cell(domain_alias, 3, "domain", "3", false, false);
+    EXPECT_TRUE(match_domain_pattern("412", "unknown.example.com", "t:4*", 3));
 }
 
 }  // namespace

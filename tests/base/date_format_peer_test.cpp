@@ -1,42 +1,18 @@
 // Date texts read back by Python's e-mail date parser and compared with its
-// own formatting; the zone lists checked as JSON by Python and as XML by
-// xmllint.
+// own formatting.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <string>
 
 #include "base/date_format.h"
-#include "base/timezone.h"
-#include "web/web_files.h"
+#include "support/shell.h"
 
 namespace {
 
 std::string s(const str& v) {
     return std::string(str_data(v), str_length(v));
-}
-
-std::string temp_file(const std::string& content) {
-    char path[] = "/tmp/korvane_dates_XXXXXX";
-    int fd = mkstemp(path);
-    EXPECT_EQ(write(fd, content.data(), content.size()), ssize_t(content.size()));
-    close(fd);
-    return path;
-}
-
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    char buffer[4096];
-    size_t n;
-    while (p && (n = fread(buffer, 1, sizeof buffer, p)) > 0)
-        out.append(buffer, n);
-    if (p) pclose(p);
-    while (!out.empty() && out.back() == '\n')
-        out.pop_back();
-    return out;
 }
 
 TEST(DateFormatPeer, PythonReadsAndWritesTheSameDates) {
@@ -63,42 +39,10 @@ TEST(DateFormatPeer, PythonReadsAndWritesTheSameDates) {
         "        print(line.strip(), email.utils.formatdate(t, usegmt=True))\n"
         "print('bad', bad)\n";
     std::string script_path = temp_file(script);
-    std::string out = run("python3 " + script_path + " " + path + " 2>&1");
+    std::string out = run_command("python3 " + script_path + " " + path + " 2>&1");
     EXPECT_EQ(out.find("bad 0"), 0u) << out.substr(0, 2000);
     unlink(path.c_str());
     unlink(script_path.c_str());
-}
-
-TEST(DateFormatPeer, ZoneListsAreValidJsonAndXml) {
-    clear_timezones();
-    load_timezones(
-        "<timezones><zone name=\"Zone/B\"/><zone name=\"A &amp; &lt;b&gt; &quot;q&quot; \\ "
-        "&apos;\"/><zone name=\"Zone/A\"/></timezones>");
-    web_session session;
-    std::string json = s(get_json_timezone_options(session, "x:y", "Pick", "en"));
-    std::string json_path = temp_file("[" + json + "]");
-    std::string out =
-        run("python3 -c \"import json,sys; print('|'.join(o['value'] for o in "
-            "json.load(open(sys.argv[1]))))\" " +
-            json_path + " 2>&1");
-    EXPECT_EQ(out, "|A & <b> \"q\" \\ '|GMT|Zone/A|Zone/B") << json;
-
-    std::string list_path = temp_file(s(get_timezone_list()));
-    out = run("python3 -c \"import json,sys; print(len(json.load(open(sys.argv[1]))))\" " +
-              list_path + " 2>&1");
-    EXPECT_EQ(out, "4");
-
-    std::string html = s(get_timezone_options(session, "x:y", "Pick", "en"));
-    std::string html_path = temp_file(html);
-    out = run("xmllint --xpath 'string(/select/option[4]/@value)' " + html_path + " 2>&1");
-    EXPECT_EQ(out, "Zone/A") << html;
-    out = run("xmllint --xpath 'count(/select/option)' " + html_path + " 2>&1");
-    EXPECT_EQ(out, "5") << html;
-    out = run("xmllint --xpath 'string(/select/option[3]/@value)' " + html_path + " 2>&1");
-    EXPECT_EQ(out, "A & <b> \"q\" \\ '") << html;
-    for (auto& p : {json_path, list_path, html_path})
-        unlink(p.c_str());
-    clear_timezones();
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Message framing off stream buffers and the address-list tests.
+// Message framing off stream buffers and the host-name tests.
 #include "base/framing.h"
 
 #include <gtest/gtest.h>
@@ -6,8 +6,6 @@
 #include <string>
 
 #include "support/hex.h"
-
-#include "net/ip_address.h"
 
 namespace {
 
@@ -68,41 +66,6 @@ TEST(Framing, FramedMessage) {
     bool error = false;
     EXPECT_TRUE(str_is_empty(get_framed_message(str("X\r\nl: 11\r\n\r\n"), true, error, 10)));
     EXPECT_TRUE(error);
-}
-
-TEST(Framing, AddressLists) {
-    struct {
-        const char* address;
-        const char* list;
-        bool match;
-    } cases[] = {
-        {"192.168.77.1", "192.168.0.0/16", true},
-        {"192.169.0.1", "192.168.0.0/16", false},
-        {"8.8.8.8", "0.0.0.0/0", true},
-        {"10.0.0.5", "10.0.0.5/40", true},  // length out of range: the address alone
-        {"10.0.0.6", "10.0.0.5/40", false},
-        {"8.8.8.8", "1.2.3.4/abc", false},  // a length that is no number matches nothing
-        {"127.0.0.1", "LOCALHOST", true},
-        {"127.0.0.2", "localhost", false},
-        {"10.1.1.1", "10.1.1.1", true},
-        {"10.1.1.2", "10.1.1.1", false},
-        {"10.1.1.1", "", false},
-        {"10.1.1.1", " \t1.1.1.1\r\n10.1.1.1 ", true},
-        {"::ffff:10.1.1.1", "10.1.0.0/16", true},  // mapped address compared as IPv4
-        {"::ffff:7f00:1", "localhost", true},
-        {"::ffff:a01:101", "10.1.1.1", true},
-        {"c0a8:4d01::", "192.168.0.0/16", false},  // IPv6 never by its first bytes
-        {"::", "0.0.0.0/0", false},
-        {"2001:db8::1", "2001:db8::1", true},
-        {"2001:db8::2", "2001:db8::1", false},
-    };
-    for (auto& c : cases) {
-        str adr = parse_ip_adr(str(c.address));
-        // "::ffff:10.1.1.1" is not read by the parser; build the mapped form.
-        if (std::string(c.address) == "::ffff:10.1.1.1")
-            adr = str_of(std::string("\0\0\0\0\0\0\0\0\0\0\xff\xff\x0a\x01\x01\x01", 16));
-        EXPECT_EQ(ip_in_list(adr, str(c.list)), c.match) << c.address << " in " << c.list;
-    }
 }
 
 TEST(Framing, HostNamesAndQuads) {

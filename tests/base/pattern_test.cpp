@@ -1,15 +1,9 @@
-// Wildcard number patterns and the "t:" domain selector.
+// Wildcard number patterns.
 #include "base/pattern.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "sip/uri.h"
-#include "store/scratch_dir.h"
-#include "store/table.h"
-#include "store/table_catalogue.h"
-#include "store/table_loading.h"
 
 namespace {
 
@@ -60,41 +54,6 @@ TEST(Pattern, HostileTextsStayPolynomial) {
     std::string ones(20000, '1');
     EXPECT_FALSE(pattern_match(str((ones + "x").c_str()), str((many + "y").c_str())));
     EXPECT_TRUE(pattern_match(str(ones.c_str()), str(many.c_str())));
-}
-
-TEST(Pattern, DomainSelector) {
-    scratch_dir dir;
-    register_tables();
-    set_cell(domain_alias, 1, "name", "pbx.example.com", false, false);
-    set_cell(domain_alias, 1, "domain", "3", false, false);
-    set_cell(domain_alias, 2, "name", "other.example.com", false, false);
-    set_cell(domain_alias, 2, "domain", "4", false, false);
-    struct {
-        const char* user;
-        const char* host;
-        const char* selector;
-        bool expected;
-    } cases[] = {
-        {"412", "pbx.example.com", "t:4*", true},
-        {"412", "PBX.example.com", "t:4*", true},
-        {"512", "pbx.example.com", "t:4*", false},
-        {"412", "other.example.com", "t:4*", false},
-        {"412", "unknown.example.com", "t:4*", false},  // no "localhost" alias
-        {"412", "pbx.example.com", "x:4*", false},
-        {"412", "pbx.example.com", "::t:4*", true},  // leading colons skipped
-        {"412", "pbx.example.com", "t", false},
-        {"", "pbx.example.com", "t:", true},
-    };
-    for (auto& c : cases)
-        EXPECT_EQ(match_domain_pattern(c.user, c.host, c.selector, 3), c.expected)
-            << c.user << "@" << c.host << " " << c.selector;
-    uri address(str("sip:412@PBX.Example.com:5060;transport=tcp"));
-    EXPECT_TRUE(match_domain_pattern(address, "t:4%", 3));
-    uri number(str("tel:+4930123"));
-    EXPECT_FALSE(match_domain_pattern(number, "t:+49*", 3));  // no host: no domain
-    set_cell(domain_alias, 3, "name", "localhost", false, false);
-    set_cell(domain_alias, 3, "domain", "3", false, false);
-    EXPECT_TRUE(match_domain_pattern("412", "unknown.example.com", "t:4*", 3));
 }
 
 }  // namespace

@@ -9,13 +9,6 @@
 
 #include "base/files.h"
 #include "base/mutex.h"
-#include "store/scratch_dir.h"
-#include "store/settings_registry.h"
-#include "store/table.h"
-#include "store/table_catalogue.h"
-#include "store/table_loading.h"
-#include "support/paths.h"
-#include "web/web_files.h"
 
 namespace {
 
@@ -200,55 +193,6 @@ TEST_F(TimeZones, GetTime) {
     EXPECT_EQ(year * 10000 + month * 100 + day, 20240702);
     EXPECT_EQ(start, time_ms(utc(2024, 7, 1, 22, 0, 0)) * 1000);
     EXPECT_EQ(local_day_start(utc(1990, 1, 1, 0, 0, 0), "GMT", year, month, day), 0u);
-}
-
-TEST_F(TimeZones, ZoneOfDomainAndAccount) {
-    scratch_dir dir;
-    register_tables();
-    int slot = 0;
-    while (slot < setting_slots && !str_equals_cstr(str(setting_catalogue[slot].name), "timezone"))
-        slot++;
-    ASSERT_LT(slot, setting_slots);
-    str saved = registry.values[slot];
-    registry.values[slot] = "Test/EU";
-    set_cell(domains, 5, "tz", "Test/South", false, false);
-    set_cell(domains, 6, "tz", "", false, false);
-    set_cell(users, 10, "domain", "5", false, false);
-    set_cell(users, 11, "domain", "6", false, false);
-    set_cell(users, 12, "domain", "5", false, false);
-    set_cell(users, 12, "id", "3", false, false);
-    set_cell(extensions, 3, "tz", "GMT", false, false);
-    struct {
-        int account;
-        const char* zone;
-    } accounts[] = {
-        {10, "Test/South"}, {11, "Test/EU"}, {12, "GMT"}, {0, "Test/EU"}, {99, "Test/EU"}};
-    for (auto& c : accounts)
-        EXPECT_EQ(s(get_account_timezone(c.account)), c.zone) << c.account;
-    EXPECT_EQ(s(get_system_timezone()), "Test/EU");
-    EXPECT_EQ(s(get_domain_timezone(5)), "Test/South");
-    EXPECT_EQ(s(get_domain_timezone(6)), "Test/EU");
-    EXPECT_EQ(s(get_domain_timezone(0)), "Test/EU");
-    registry.values[slot] = saved;
-}
-
-TEST(TimeZoneFile, ReadsOnceThroughTheWebFiles) {
-    clear_timezones();
-    set_web_html_directory(str(source_dir()) + "/html");
-    read_timezones();
-    EXPECT_GT(time_zone_table.size(), 300u);
-    EXPECT_EQ(time_zone_table.count(str("Europe/Berlin")), 1u);
-    EXPECT_EQ(time_zone_table[str("Europe/Berlin")].dst_stop_week_of_month, 9);
-    EXPECT_LT(time_zone_table[str("GMT")].index, 999999);  // the file defines it
-
-    // A second call reads nothing, even from another folder.
-    set_web_html_directory("none");
-    read_timezones();
-    EXPECT_GT(time_zone_table.size(), 300u);
-    clear_timezones();
-    read_timezones();
-    EXPECT_EQ(time_zone_table.size(), 1u);  // a missing file leaves only GMT
-    clear_timezones();
 }
 
 TEST(TimeZoneProvisioning, WeekAndWeekday) {

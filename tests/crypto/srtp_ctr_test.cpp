@@ -79,7 +79,7 @@ TEST(srtp_ctr, rfc3711_b3_key_derivation) {
     for (auto& k : cases) {
         aes_ctr_context plain;
         str iv = master_salt;
-        str_set_char_at(iv, 7, str_char_at(iv, 7) ^ k.label);
+        str_set_char_at(iv, 7, (unsigned char)(str_char_at(iv, 7) ^ k.label));
         aes_ctr_set_key(plain, master_key, iv);
         EXPECT_EQ(to_hex(*k.value), to_hex(aes_ctr_crypt(plain, str_repeat(char(0), k.length))))
             << k.label;

@@ -1,117 +1,19 @@
-// The certificates table at start-up: seeding with the built-in roots, the
-// own certificate made when there is none, blank rows, later starts, and
-// the roots left out of the trust list.
+// The roots left out of the trust list: expired ones and weak keys.
 #include "crypto/trusted_authorities.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <ctime>
 
 #include "certificate_builder.h"
 #include "crypto/builtin_authorities.h"
 #include "crypto/certificate.h"
-#include "crypto/certificate_store.h"
 #include "crypto/own_certificate.h"
 #include "crypto/rsa_keygen.h"
-#include "crypto_test_util.h"
-#include "store/row_query.h"
-#include "store/table.h"
-#include "store/table_catalogue.h"
-#include "store/table_loading.h"
 
 namespace {
 
-class trusted_authorities : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        folder = make_temp_folder();
-        ASSERT_TRUE(getcwd(previous, sizeof previous));
-        ASSERT_EQ(chdir(folder.c_str()), 0);
-        static bool registered = false;
-        if (!registered) register_tables();
-        registered = true;
-        delete_all_rows(certificates);
-    }
-    void TearDown() override {
-        delete_all_rows(certificates);
-        if (chdir(previous) != 0) return;
-        remove_folder(folder);
-    }
-    static int rows_of_type(const char* type) {
-        return count(certificates, str("type"), str(type));
-    }
-    std::string folder;
-    char previous[4096];
-};
-
-TEST_F(trusted_authorities, first_start_seeds_roots_and_makes_own_certificate) {
-    seed_certificates();
-    // Five roots are current and strong enough; the expired one is left out.
-    EXPECT_EQ(rows_of_type("server"), 5);
-    EXPECT_EQ(rows_of_type("default"), 1);
-    EXPECT_EQ(count_rows(certificates), 6);
-    EXPECT_TRUE(has_certificate(str("server"), str("globalsign root ca")));
-    EXPECT_TRUE(has_certificate(str("server"), str("Go Daddy Class 2 Certification Authority")));
-    EXPECT_FALSE(has_certificate(str("server"), str("Baltimore CyberTrust Root")));
-    EXPECT_TRUE(client_ca_names.empty());
-
-    // The own certificate: a fresh 2048-bit key, stored with its key, used for
-    // every domain without a certificate of its own.
-    certificate own;
-    get_certificate(own, str("domain"), str("any.domain.test"));
-    EXPECT_EQ(modulus_bits(own.modulus), 2048);
-    EXPECT_EQ(to_hex(own.modulus), to_hex(own.key_modulus));
-    EXPECT_FALSE(str_is_empty(own.key_prime_p));
-    int32_t row = find_row(certificates, str("type"), str("default"));
-    EXPECT_NE(str_find(get(certificates, row, "private"), str("BEGIN RSA PRIVATE KEY")), -1);
-
-    // A later start changes nothing: no new roots, the same own certificate.
-    seed_certificates();
-    EXPECT_EQ(count_rows(certificates), 6);
-    certificate again;
-    get_certificate(again, str("default"), str());
-    EXPECT_EQ(to_hex(again.modulus), to_hex(own.modulus));
-}
-
-TEST_F(trusted_authorities, blank_rows_uploaded_rows_and_restored_roots) {
-    int32_t blank = new_row(certificates, true);
-    set_cell(certificates, blank, "subject", str(" \t\r\n"), true, false);
-    seed_certificates();
-    EXPECT_FALSE(row_exists(certificates, blank));
-    EXPECT_EQ(rows_of_type("server"), 5);
-
-    // A table holding only an uploaded domain certificate gets no roots.
-    delete_all_rows(certificates);
-    str cert_text, key_text;
-    ASSERT_TRUE(
-        make_self_signed_certificate(str("upload.example.test"), 2048, cert_text, key_text));
-    int32_t uploaded = new_row(certificates, true);
-    set_cell(certificates, uploaded, "subject", str("upload.example.test"), false, false);
-    set_cell(certificates, uploaded, "public", cert_text, false, false);
-    set_cell(certificates, uploaded, "private", key_text, false, false);
-    set_cell(certificates, uploaded, "type", str("domain"), true, false);
-    seed_certificates();
-    EXPECT_EQ(rows_of_type("server"), 0);
-    EXPECT_EQ(rows_of_type("default"), 1);
-    EXPECT_TRUE(has_certificate(str("domain"), str("upload.example.test")));
-
-    // A deleted root comes back when it is needed, once.
-    str globalsign;
-    for (int i = 0; i < builtin_server_authority_count; i++) {
-        std::string pem = builtin_server_authorities[i];
-        if (pem.find("MIIDdTCCAl2gAwIBAgILBAAAAAABFUtaw5QwDQYJKoZIhvcNAQEFBQAwVzELMAkG") !=
-            std::string::npos)
-            globalsign = str(builtin_server_authorities[i]);
-    }
-    ASSERT_FALSE(str_is_empty(globalsign));
-    ensure_builtin_certificate(str("GlobalSign Root CA"), globalsign);
-    ensure_builtin_certificate(str("GlobalSign Root CA"), globalsign);
-    EXPECT_EQ(count(certificates, str("subject"), str("GlobalSign Root CA")), 1);
-    EXPECT_TRUE(has_certificate(str("server"), str("GlobalSign Root CA")));
-}
-
-TEST_F(trusted_authorities, roots_left_out_of_the_trust_list) {
+TEST(trusted_authorities, roots_left_out_of_the_trust_list) {
     int64_t now = int64_t(time(nullptr));
     int usable = 0;
     for (int i = 0; i < builtin_server_authority_count; i++) {
@@ -129,8 +31,6 @@ TEST_F(trusted_authorities, roots_left_out_of_the_trust_list) {
     parse_pem_certificate(c, str("default"), weak_pem, str());
     EXPECT_EQ(modulus_bits(c.modulus), 1024);
     EXPECT_FALSE(is_usable_root(c, now));
-    add_builtin_authority(weak_pem);
-    EXPECT_EQ(count_rows(certificates), 0);
 }
 
 }  // namespace

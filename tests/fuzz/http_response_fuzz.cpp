@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "base/framing.h"
+#include "net/ip_address.h"
 #include "net/web_client.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "base/files.h"
-#include "link/setting_post.h"
 #include "store/settings_catalogue.h"
 #include "store/settings_registry.h"
 
@@ -47,6 +46,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int slot = 0; slot < setting_slots; slot++)
         if (slot != slot_random && !str_equals(loaded[slot], get_setting_value(slot))) abort();
     if (!str_equals(key, get_cell_key_constant())) abort();
-    posted_settings.clear();
     return 0;
 }

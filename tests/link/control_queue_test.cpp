@@ -10,7 +10,6 @@
 #include "base/log.h"
 #include "base/log_memory.h"
 #include "base/timer.h"
-#include "process/threads.h"
 #include "support/log_capture.h"
 
 namespace {

@@ -1,10 +1,13 @@
-// IP address parsing and printing, endpoints and address classes.
+// IP address parsing and printing, endpoints, address classes and address
+// lists.
 #include "net/ip_address.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
 #include <string>
+
+#include "support/hex.h"
 
 namespace {
 
@@ -161,6 +164,41 @@ TEST(IpAddress, TextsAndClasses) {
         EXPECT_EQ(text(address_port_part(str(c.in))), c.port) << c.in;
         EXPECT_EQ(text(get_port_part(str(c.in))), c.port) << c.in;
         EXPECT_EQ(text(get_host_part(str(c.in))), c.get_host) << c.in;
+    }
+}
+
+TEST(IpAddress, AddressLists) {
+    struct {
+        const char* address;
+        const char* list;
+        bool match;
+    } cases[] = {
+        {"192.168.77.1", "192.168.0.0/16", true},
+        {"192.169.0.1", "192.168.0.0/16", false},
+        {"8.8.8.8", "0.0.0.0/0", true},
+        {"10.0.0.5", "10.0.0.5/40", true},  // length out of range: the address alone
+        {"10.0.0.6", "10.0.0.5/40", false},
+        {"8.8.8.8", "1.2.3.4/abc", false},  // a length that is no number matches nothing
+        {"127.0.0.1", "LOCALHOST", true},
+        {"127.0.0.2", "localhost", false},
+        {"10.1.1.1", "10.1.1.1", true},
+        {"10.1.1.2", "10.1.1.1", false},
+        {"10.1.1.1", "", false},
+        {"10.1.1.1", " \t1.1.1.1\r\n10.1.1.1 ", true},
+        {"::ffff:10.1.1.1", "10.1.0.0/16", true},  // mapped address compared as IPv4
+        {"::ffff:7f00:1", "localhost", true},
+        {"::ffff:a01:101", "10.1.1.1", true},
+        {"c0a8:4d01::", "192.168.0.0/16", false},  // IPv6 never by its first bytes
+        {"::", "0.0.0.0/0", false},
+        {"2001:db8::1", "2001:db8::1", true},
+        {"2001:db8::2", "2001:db8::1", false},
+    };
+    for (auto& c : cases) {
+        str adr = parse_ip_adr(str(c.address));
+        // "::ffff:10.1.1.1" is not read by the parser; build the mapped form.
+        if (std::string(c.address) == "::ffff:10.1.1.1")
+            adr = str_of(std::string("\0\0\0\0\0\0\0\0\0\0\xff\xff\x0a\x01\x01\x01", 16));
+        EXPECT_EQ(ip_in_list(adr, str(c.list)), c.match) << c.address << " in " << c.list;
     }
 }
 

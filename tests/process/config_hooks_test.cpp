@@ -6,7 +6,7 @@
 #include "base/mutex.h"
 #include "net/black_white.h"
 #include "net/interfaces.h"
-#include "process/run_locks.h"
+#include "net/run_locks.h"
 
 namespace {
 

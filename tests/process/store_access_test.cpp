@@ -9,10 +9,15 @@
 #include <vector>
 
 #include "../store/scratch_dir.h"
+#include "base/log.h"
+#include "calls/button_watches.h"
+#include "link/setting_post.h"
 #include "net/black_white.h"
 #include "net/interfaces.h"
 #include "net/web_client.h"
+#include "process/startup.h"
 #include "store/settings_registry.h"
+#include "store/table_loading.h"
 
 namespace {
 
@@ -80,6 +85,37 @@ TEST_F(store_access, network_settings_follow_the_settings_file) {
               "192.168.1.10");
     EXPECT_EQ(failures_until_blocked("198.51.100.2", 12), 10);
     bw_report = nullptr;
+}
+
+// Once start-up has connected the layers, a change of a setting reaches its
+// owner below the registry, every write is forwarded to the server half, and
+// a restore's emptying of the tables reaches call control.
+TEST_F(store_access, connected_layers_follow_changes_and_restores) {
+    scratch_dir dir;
+    ctrl_load_registry();
+    connect_layers();
+    posted_settings.clear();
+    int ldap_before = get_log_level(LOG_LDAP), lync_before = get_log_level(LOG_LYNC);
+    int requests_before = max_web_requests;
+    ctrl_write_registry(find_setting(str("log_event_ldap")), str("7"), false);
+    EXPECT_EQ(get_log_level(LOG_LDAP), 7);
+    EXPECT_EQ(get_log_level(LOG_LYNC), lync_before);
+    ctrl_write_registry(find_setting(str("max_web_requests")), str("7"), false);
+    EXPECT_EQ(max_web_requests, 7);
+    ASSERT_EQ(posted_settings.size(), 2u);
+    EXPECT_EQ(text(posted_settings[0].first), "log_event_ldap");
+    EXPECT_EQ(text(posted_settings[0].second), "7");
+
+    button_watches[str("blf")][1][2].insert(3);
+    clear_all_tables();
+    EXPECT_TRUE(button_watches.empty());
+
+    setting_poster = nullptr;
+    tables_cleared_hook = nullptr;
+    posted_settings.clear();
+    set_log_level(LOG_LDAP, str_from_int(ldap_before));
+    max_web_requests = requests_before;
+    ctrl_load_registry();
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "sip/sip_message.h"
 #include "sip/sip_message_print.h"
 #include "sip/sip_transport.h"
+#include "tests/sip/sent_packets.h"
 
 namespace {
 
@@ -146,6 +147,7 @@ Content-Length: 0
 
 // sipp registers with the password it is given; ours decides.
 int register_with(const char* password, int& challenges) {
+    sent_packet_recorder recorder;
     udp_socket server;
     registrar_security_record record;
     record.realm = str("pbx.example.com");

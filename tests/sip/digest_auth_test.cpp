@@ -9,6 +9,7 @@
 #include "sip/char_classes.h"
 #include "sip/sip_message.h"
 #include "sip/sip_transport.h"
+#include "tests/sip/sent_packets.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ std::string challenge_nonce(const sip_message& response) {
 }
 
 TEST(digest_auth, server_challenge_and_check) {
-    sent_packets.clear();
+    sent_packet_recorder recorder;
     nonce_set nonces;
     sip_message bare = register_request();
     EXPECT_TRUE(challenge_request(bare, nonces, realm, str("41"), str("secret")));
@@ -104,7 +105,7 @@ TEST(digest_auth, server_challenge_and_check) {
 }
 
 TEST(digest_auth, owners_and_limits) {
-    sent_packets.clear();
+    sent_packet_recorder recorder;
     nonce_set full;
     for (int i = 0; i < 257; i++)
         full.nonces.insert(str_format("n%d", 1000 + i));

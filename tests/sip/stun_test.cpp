@@ -160,7 +160,7 @@ TEST(stun, classic_mode_and_attribute_rules) {
     str out = stun_message_encode(m);
     EXPECT_EQ(hex(str_substr(out, 20, 12)), "000600056162636465000000");
     str with_unknown = out + bytes({0x00, 0x30, 0x00, 0x00, 0x80, 0x22, 0x00, 0x00});
-    str_set_char_at(with_unknown, 3, str_length(with_unknown) - 20);
+    str_set_char_at(with_unknown, 3, (unsigned char)(str_length(with_unknown) - 20));
     stun_message back(with_unknown, true);
     EXPECT_EQ(std::string(str_data(stun_get_attribute(back, 0x0007)), 2), "pw");
     EXPECT_EQ(std::string(str_data(stun_get_attribute(back, 0x0025)), 13), "use-candidate");

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/log.h"
-#include "link/setting_post.h"
-#include "net/web_client.h"
 #include "store/settings_catalogue.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
@@ -16,13 +16,33 @@ namespace {
 
 const std::string declaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
 
+// What the registry forwarded to the server half, in order.
+std::vector<std::pair<str, str>> posted_settings;
+void record_post(const str& name, const str& value) {
+    posted_settings.emplace_back(name, value);
+}
+
+// The calls of the setting hooks, as "name=value".
+std::vector<std::string> hook_calls;
+void record_hook(const str& name, const str& value) {
+    hook_calls.push_back(text(name) + "=" + text(value));
+}
+
 struct settings : ::testing::Test {
     scratch_dir dir;
     void SetUp() override {
+        saved = registry;
         set_settings_file_path(str());
         ctrl_load_registry();
         posted_settings.clear();
+        setting_poster = record_post;
     }
+    // The registry is process-wide: the next test finds it as this one did.
+    void TearDown() override {
+        setting_poster = nullptr;
+        registry = saved;
+    }
+    settings_registry saved;
     void load_file(const std::string& body) {
         write_whole("pbx.xml", body);
         ctrl_load_registry();
@@ -105,35 +125,37 @@ TEST_F(settings, OutOfRangeSlotsDoNothing) {
     EXPECT_FALSE(exists("pbx.xml"));
 }
 
-TEST_F(settings, WritesApplySideEffectsOnlyOnChange) {
+TEST_F(settings, WritesCallHooksOnlyOnChange) {
     const int ldap_slot = 17;
+    hook_calls.clear();
+    set_setting_hook("log_event_ldap", record_hook);
+    set_setting_hook("write_legs_to_fs", record_hook);
     ctrl_write_registry(ldap_slot, str("5"), false);
-    set_log_level(LOG_LDAP, str("9"));
-    ctrl_write_registry(ldap_slot, str("5"), true);  // unchanged: no effect, but saved
-    EXPECT_EQ(get_log_level(LOG_LDAP), 9);
+    ctrl_write_registry(ldap_slot, str("5"), true);  // unchanged: no hook, but saved
+    EXPECT_TRUE(hook_calls.empty());
     EXPECT_TRUE(exists("pbx.xml"));
-    int lync_before = get_log_level(LOG_LYNC);
     ctrl_write_registry(ldap_slot, str("7"), false);
-    EXPECT_EQ(get_log_level(LOG_LDAP), 7);
-    EXPECT_EQ(get_log_level(LOG_LYNC), lync_before);
+    EXPECT_EQ(hook_calls, std::vector<std::string>{"log_event_ldap=7"});
     ASSERT_EQ(posted_settings.size(), 3u);
     EXPECT_EQ(text(posted_settings[2].first), "log_event_ldap");
     EXPECT_EQ(text(posted_settings[2].second), "7");
 
     ctrl_write_registry(slot_write_legs_to_fs, str("true"), false);
-    EXPECT_TRUE(legs.persistent);
     ctrl_write_registry(slot_write_legs_to_fs, str("True"), false);
-    EXPECT_FALSE(legs.persistent);
+    EXPECT_EQ(hook_calls.size(), 3u);
+    EXPECT_EQ(hook_calls.back(), "write_legs_to_fs=True");
 
-    // ctrl_write_setting stores and forwards without side effect or save.
+    // ctrl_write_setting stores and forwards without hook or save.
     std::filesystem::remove("pbx.xml");
     ctrl_write_setting(slot_write_legs_to_fs, str("true"));
-    EXPECT_FALSE(legs.persistent);
+    EXPECT_EQ(hook_calls.size(), 3u);
     EXPECT_FALSE(exists("pbx.xml"));
     EXPECT_EQ(text(posted_settings.back().second), "true");
     // The codec list is forwarded as it reads back.
     ctrl_write_registry(slot_codec_preference, str("alaw speex"), false);
     EXPECT_EQ(text(posted_settings.back().second), "8");
+    set_setting_hook("log_event_ldap", nullptr);
+    set_setting_hook("write_legs_to_fs", nullptr);
 }
 
 TEST_F(settings, SavedFileHoldsEveryNamedSettingInSlotOrder) {
@@ -157,13 +179,11 @@ TEST_F(settings, SavedFileHoldsEveryNamedSettingInSlotOrder) {
 }
 
 // Any value, a secret's too, comes back from the file unchanged.
-// Settings that the network layer reads take effect when they change.
-TEST_F(settings, NetworkLimitsFollowTheirSettings) {
+// The slots of the settings that the network layer reads.
+TEST_F(settings, NetworkLimitSlots) {
     EXPECT_STREQ(setting_catalogue[slot_blacklist_attempts].name, "blacklist_attempts");
     EXPECT_STREQ(setting_catalogue[slot_blacklist_period].name, "blacklist_period");
     EXPECT_STREQ(setting_catalogue[slot_max_web_requests].name, "max_web_requests");
-    ctrl_write_registry(slot_max_web_requests, str("7"), false);
-    EXPECT_EQ(max_web_requests, 7);
 }
 
 // A port given for this run only is used but never saved, until the setting

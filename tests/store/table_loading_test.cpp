@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "calls/button_watches.h"
 #include "store/row_files.h"
 #include "store/row_query.h"
 #include "store/settings_catalogue.h"
@@ -18,6 +17,11 @@
 namespace {
 
 const std::string declaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
+
+int tables_cleared = 0;
+void count_tables_cleared() {
+    tables_cleared++;
+}
 
 std::string row_file(const char* column, const std::string& value) {
     return declaration + "<row><" + column + ">" + value + "</" + column + "></row>";
@@ -88,6 +92,11 @@ TEST_F(TableRegistration, RegistersLoadsAndReadsLargeTablesInSteps) {
     EXPECT_EQ(text(get(cobjs, 3, "from")), "left over");
     EXPECT_FALSE(legs.persistent);
     EXPECT_FALSE(row_exists(legs, 4));
+    // A later change of the setting takes effect at once.
+    ctrl_write_registry(slot_write_legs_to_fs, str("true"), false);
+    EXPECT_TRUE(legs.persistent);
+    ctrl_write_registry(slot_write_legs_to_fs, str("True"), false);
+    EXPECT_FALSE(legs.persistent);
     EXPECT_EQ(column_count(adrbook), 14);
     EXPECT_TRUE(adrbook.tlvb);
     EXPECT_EQ(column_count(synced_contacts), 10);
@@ -130,15 +139,17 @@ TEST_F(TableRegistration, RegistersLoadsAndReadsLargeTablesInSteps) {
     set_cell(legs, 1, "from", str("x"), false, false);  // no auto-create: nothing
     make_row_record(legs, 1);
     set_cell(admins, 1, "name", str("root"), false, false);
-    button_watches[str("blf")][1][2].insert(3);
+    tables_cleared = 0;
+    tables_cleared_hook = count_tables_cleared;
     clear_all_tables();
+    tables_cleared_hook = nullptr;
     EXPECT_EQ(count_rows(users), 0);
     EXPECT_EQ(count_rows(cobjs), 0);
     EXPECT_EQ(count_rows(cdr), 0);
     EXPECT_FALSE(exists("users/1.xml"));
     EXPECT_TRUE(row_exists(legs, 1));
     EXPECT_TRUE(row_exists(admins, 1));
-    EXPECT_TRUE(button_watches.empty());
+    EXPECT_EQ(tables_cleared, 1);
     registry.values[slot_write_cobjs_to_fs] = str();
     registry.values[slot_write_legs_to_fs] = str();
 }

@@ -1,4 +1,5 @@
-// Web file lookup in the html directory, the dictionary and their lines.
+// Web file lookup in the html directory, the dictionary and their lines, and
+// the zone file read through the lookup.
 #include "web/web_files.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +12,10 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "base/log_memory.h"
+#include "base/timezone.h"
 #include "support/hex.h"
 #include "support/log_capture.h"
+#include "support/paths.h"
 
 namespace {
 
@@ -74,6 +77,27 @@ TEST_F(web_files_test, dictionary_entries_by_language) {
               "Berlin (DE)");
     EXPECT_TRUE(str_is_empty(translate(str("timezones.xml"), str("Europe/Paris"), str("fr"))));
     EXPECT_EQ(log_lines(), std::vector<std::string>{"Dictionary: Item Europe/Paris fr not found"});
+}
+
+// The zone file is read through the web file lookup that the html folder's
+// choice sets.
+TEST(TimeZoneFile, ReadsOnceThroughTheWebFiles) {
+    clear_timezones();
+    set_web_html_directory(str(source_dir()) + "/html");
+    read_timezones();
+    EXPECT_GT(time_zone_table.size(), 300u);
+    EXPECT_EQ(time_zone_table.count(str("Europe/Berlin")), 1u);
+    EXPECT_EQ(time_zone_table[str("Europe/Berlin")].dst_stop_week_of_month, 9);
+    EXPECT_LT(time_zone_table[str("GMT")].index, 999999);  // the file defines it
+
+    // A second call reads nothing, even from another folder.
+    set_web_html_directory("none");
+    read_timezones();
+    EXPECT_GT(time_zone_table.size(), 300u);
+    clear_timezones();
+    read_timezones();
+    EXPECT_EQ(time_zone_table.size(), 1u);  // a missing file leaves only GMT
+    clear_timezones();
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The pieces of a syslog line, and how a target is taken over by the
 // sending side.
-#include "base/syslog.h"
+#include "net/syslog.h"
 
 #include <gtest/gtest.h>
 

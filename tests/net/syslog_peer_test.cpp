@@ -11,7 +11,7 @@
 #include "base/log.h"
 #include "base/log_memory.h"
 #include "base/log_writer.h"
-#include "base/syslog.h"
+#include "net/syslog.h"
 #include "support/hex.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The remote syslog sender fed by the log writer thread: one UDP datagram per
 // entry, at most 1024 bytes, facility 16.
-#include "base/syslog.h"
+#include "net/syslog.h"
 
 #include <unistd.h>
 

@@ -1,7 +1,7 @@
 // Sockets whose descriptors are 1024 and above are served: a UDP socket, a
 // TCP connection and an HTTP fetch through the control main loop from
 // python3's HTTP server, with every lower descriptor taken.
-#include "net/socket_options.h"
+#include "process/main_loop.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,7 +22,6 @@
 #include "net/udp.h"
 #include "net/web_client.h"
 #include "process/control_sockets.h"
-#include "process/main_loop.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The two big locks of the control half and the server half.
-#include "process/run_locks.h"
+#include "net/run_locks.h"
 
 #include "base/mutex.h"
 

@@ -1,0 +1,18 @@
+// The certificates table and the certificate store: loading the table into
+// the store at start-up, seeding it with the built-in trusted authorities on
+// a first start, and making the system's own certificate when it has none.
+#pragma once
+
+#include "base/str.h"
+
+// Loads every certificates-table row into the store, seeding an empty table
+// first; then makes the own certificate and key when there is no "default"
+// row. Called once at start-up right after the store's init, on the main
+// thread before the threads start.
+void seed_certificates();
+// Adds a built-in certificate as a "server" row unless a row of its name
+// exists or it may not serve as a trusted root (see is_usable_root).
+void add_builtin_authority(const str& pem);
+// Makes sure a certificate is in the table and the store as a "server"
+// entry. Caller holds ctrl_run_mutex.
+void ensure_builtin_certificate(const str& lookup_name, const str& pem);
