@@ -1,8 +1,13 @@
 // The memory pool: size-class blocks carved in batches from the C heap and
 // kept on free lists for ever; larger requests go to the C heap one by one.
+// Once the threads run, every thread keeps the free blocks of the small
+// classes it uses in its own cache and trades them with the shared lists
+// (under str_mutex) a batch at a time, so the common path takes no lock.
 // Built with KORVANE_POOL=0, every block is its own heap allocation and is
 // freed on release, so the sanitizers see each one.
 #include "base/pool.h"
+
+#include <pthread.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +39,156 @@ pool_block* heap_block(size_t total) {
     return static_cast<pool_block*>(p);
 }
 
+void prepare_block(pool_block* b, int32_t capacity) {
+    b->free_next = nullptr;
+    b->capacity = capacity;
+    b->flags = 0;
+}
+
+// A block above the largest class, straight from the C heap.
+pool_block* large_block(int64_t size) {
+    int64_t r = (size + large_rounding - 1) / large_rounding * large_rounding;
+    pool_block* b = heap_block(size_t(r) + sizeof(pool_block));
+    b->all_next = nullptr;
+    b->owner = nullptr;
+    prepare_block(b, int32_t(r));
+    other_count.fetch_add(1, std::memory_order_relaxed);
+    pool_bytes.fetch_add(uint32_t(r), std::memory_order_relaxed);
+    heap_bytes_obtained.fetch_add(uint64_t(r) + sizeof(pool_block), std::memory_order_relaxed);
+    return b;
+}
+
+void release_large_block(pool_block* b) {
+    heap_bytes_returned.fetch_add(uint64_t(b->capacity) + sizeof(pool_block),
+                                  std::memory_order_relaxed);
+    other_count.fetch_sub(1, std::memory_order_relaxed);
+    free(b);
+}
+
+#if !KORVANE_POOL
+
+// Without the pool every class block is its own heap allocation, taken and
+// given back at once; the counters are atomic, so no lock is needed.
+pool_block* heap_class_block(int c) {
+    size_class& sc = size_classes[c];
+    pool_block* b = heap_block(size_t(sc.capacity) + sizeof(pool_block));
+    b->all_next = nullptr;
+    b->owner = nullptr;
+    sc.blocks.fetch_add(1, std::memory_order_relaxed);
+    pool_bytes.fetch_add(uint32_t(sc.capacity), std::memory_order_relaxed);
+    heap_bytes_obtained.fetch_add(uint64_t(sc.capacity) + sizeof(pool_block),
+                                  std::memory_order_relaxed);
+    return b;
+}
+
+void release_heap_class_block(pool_block* b, int c) {
+    size_classes[c].blocks.fetch_sub(1, std::memory_order_relaxed);
+    heap_bytes_returned.fetch_add(uint64_t(b->capacity) + sizeof(pool_block),
+                                  std::memory_order_relaxed);
+    free(b);
+}
+
+#else
+
+// str_mutex held. Carves one batch of the class from the C heap onto its
+// shared free list.
+void refill_class(size_class& sc) {
+    size_t stride = size_t(sc.capacity) + sizeof(pool_block);
+    size_t total = stride * size_t(sc.batch);
+    char* area = reinterpret_cast<char*>(heap_block(total));
+    for (int i = 0; i < sc.batch; i++) {
+        pool_block* nb = reinterpret_cast<pool_block*>(area + stride * size_t(i));
+        nb->capacity = sc.capacity;
+        nb->flags = 0;
+        nb->owner = nullptr;
+        nb->all_next = sc.all_blocks;
+        sc.all_blocks = nb;
+        nb->free_next = sc.free_list;
+        sc.free_list = nb;
+    }
+    sc.blocks.fetch_add(sc.batch, std::memory_order_relaxed);
+    pool_bytes.fetch_add(uint32_t(sc.batch) * uint32_t(sc.capacity), std::memory_order_relaxed);
+    heap_bytes_obtained.fetch_add(total, std::memory_order_relaxed);
+}
+
+// The small classes kept per thread: those refilled 8 KiB at a time. A
+// thread holds at most two batches of a class and trades one at a time.
+const int cached_classes = 8;
+
+enum cache_state : unsigned char { cache_unused, cache_active, cache_closed };
+
+struct thread_cache {
+    pool_block* head[cached_classes];
+    int count[cached_classes];
+    cache_state state;
+};
+
+// Constant-initialised, so reaching it costs no more than a global.
+thread_local thread_cache own_cache;
+
+pthread_key_t cache_exit_key;
+pthread_once_t cache_exit_once = PTHREAD_ONCE_INIT;
+
+// Runs when a thread ends, after its thread_local objects are destroyed:
+// the blocks go back to the shared lists, and whatever the thread still
+// frees afterwards goes there directly.
+void close_cache(void*) {
+    pool_flush_thread_cache();
+    own_cache.state = cache_closed;
+}
+
+void create_cache_exit_key() {
+    pthread_key_create(&cache_exit_key, close_cache);
+}
+
+// Whether the calling thread may use its cache; the first use arranges for
+// the cache to be emptied when the thread ends.
+inline bool cache_usable(thread_cache& tc) {
+    if (tc.state == cache_active) return true;
+    if (tc.state == cache_closed) return false;
+    pthread_once(&cache_exit_once, create_cache_exit_key);
+    if (pthread_setspecific(cache_exit_key, &tc) != 0) return false;
+    tc.state = cache_active;
+    return true;
+}
+
+// Takes one batch of class c from the shared list into the cache.
+void fill_cache(thread_cache& tc, int c) {
+    size_class& sc = size_classes[c];
+    mutex_lock(str_mutex, "fill_cache", 1);
+    try {
+        for (int i = 0; i < sc.batch; i++) {
+            if (!sc.free_list) refill_class(sc);
+            pool_block* b = sc.free_list;
+            sc.free_list = b->free_next;
+            b->free_next = tc.head[c];
+            tc.head[c] = b;
+            tc.count[c]++;
+        }
+    } catch (...) {
+        mutex_unlock(str_mutex, "fill_cache", 2);
+        if (!tc.head[c]) throw;
+        return;
+    }
+    mutex_unlock(str_mutex, "fill_cache", 2);
+}
+
+// Gives n blocks of class c from the cache back to the shared list.
+void drain_cache(thread_cache& tc, int c, int n) {
+    size_class& sc = size_classes[c];
+    mutex_lock(str_mutex, "drain_cache", 1);
+    for (int i = 0; i < n && tc.head[c]; i++) {
+        pool_block* b = tc.head[c];
+        tc.head[c] = b->free_next;
+        tc.count[c]--;
+        b->free_next = sc.free_list;
+        sc.free_list = b;
+    }
+    mutex_unlock(str_mutex, "drain_cache", 2);
+}
+
+#endif
+
 }  // namespace
 
 #define SIZE_CLASS(k) \
@@ -45,16 +200,17 @@ size_class size_classes[pool_class_count] = {
     SIZE_CLASS(18), SIZE_CLASS(19), SIZE_CLASS(20)};
 #undef SIZE_CLASS
 
-uint32_t pool_bytes = 0;
-uint64_t heap_bytes_obtained = 0;
-uint64_t heap_bytes_returned = 0;
-uint32_t other_count = 0;
+std::atomic<uint32_t> pool_bytes{0};
+std::atomic<uint64_t> heap_bytes_obtained{0};
+std::atomic<uint64_t> heap_bytes_returned{0};
+std::atomic<uint32_t> other_count{0};
 
+// The first class whose capacity 2^(k+6)-32 holds size.
 int size_class_of(int64_t size) {
-    if (size < 0) size = 0;
-    for (int k = 0; k < pool_class_count; k++)
-        if (size_classes[k].capacity >= size) return k;
-    return pool_large_class;
+    if (size <= class_capacity(0)) return 0;
+    if (size > class_capacity(pool_class_count - 1)) return pool_large_class;
+    int bits = 64 - __builtin_clzll(uint64_t(size + 32 - 1));
+    return bits - 6;
 }
 
 int size_class_capacity(int index) {
@@ -70,48 +226,17 @@ pool_block* get_cstring_static(int64_t size, str* owner) {
     if (c < pool_class_count) {
         size_class& sc = size_classes[c];
 #if KORVANE_POOL
-        if (!sc.free_list) {
-            size_t stride = size_t(sc.capacity) + sizeof(pool_block);
-            size_t total = stride * size_t(sc.batch);
-            char* area = reinterpret_cast<char*>(heap_block(total));
-            for (int i = 0; i < sc.batch; i++) {
-                pool_block* nb = reinterpret_cast<pool_block*>(area + stride * size_t(i));
-                nb->capacity = sc.capacity;
-                nb->flags = 0;
-                nb->owner = nullptr;
-                nb->all_next = sc.all_blocks;
-                sc.all_blocks = nb;
-                nb->free_next = sc.free_list;
-                sc.free_list = nb;
-            }
-            sc.blocks += sc.batch;
-            pool_bytes += uint32_t(sc.batch) * uint32_t(sc.capacity);
-            heap_bytes_obtained += total;
-        }
+        if (!sc.free_list) refill_class(sc);
         b = sc.free_list;
         sc.free_list = b->free_next;
-        b->free_next = nullptr;
 #else
-        b = heap_block(size_t(sc.capacity) + sizeof(pool_block));
-        b->all_next = nullptr;
-        b->free_next = nullptr;
-        sc.blocks++;
-        pool_bytes += uint32_t(sc.capacity);
-        heap_bytes_obtained += uint64_t(sc.capacity) + sizeof(pool_block);
+        b = heap_class_block(c);
 #endif
-        b->capacity = sc.capacity;
+        prepare_block(b, sc.capacity);
     } else {
-        int64_t r = (size + large_rounding - 1) / large_rounding * large_rounding;
-        b = heap_block(size_t(r) + sizeof(pool_block));
-        b->all_next = nullptr;
-        b->free_next = nullptr;
-        b->capacity = int32_t(r);
-        other_count++;
-        pool_bytes += uint32_t(r);
-        heap_bytes_obtained += uint64_t(r) + sizeof(pool_block);
+        b = large_block(size);
     }
-    b->flags = 0;
-    b->owner = owner;
+    set_block_owner(b, owner);
     return b;
 }
 
@@ -119,34 +244,94 @@ void release_cstring(pool_block* block) {
     mutex_must_own(str_mutex, "release_cstring", 1);
     int c = size_class_of(block->capacity);
     if (c == pool_large_class) {
-        heap_bytes_returned += uint64_t(block->capacity) + sizeof(pool_block);
-        other_count--;
-        free(block);
+        release_large_block(block);
         return;
     }
+    set_block_owner(block, nullptr);
 #if KORVANE_POOL
-    block->owner = nullptr;
     block->free_next = size_classes[c].free_list;
     size_classes[c].free_list = block;
 #else
-    size_classes[c].blocks--;
-    free(block);
+    release_heap_class_block(block, c);
+#endif
+}
+
+pool_block* pool_get_block(int64_t size) {
+#if KORVANE_POOL
+    if (size <= class_capacity(cached_classes - 1) &&
+        !single_threaded.load(std::memory_order_relaxed)) {
+        thread_cache& tc = own_cache;
+        if (cache_usable(tc)) {
+            int c = size_class_of(size);
+            if (!tc.head[c]) fill_cache(tc, c);
+            pool_block* b = tc.head[c];
+            tc.head[c] = b->free_next;
+            tc.count[c]--;
+            prepare_block(b, size_classes[c].capacity);
+            return b;
+        }
+    }
+    if (size > largest_request) fail_allocation();
+    if (size > class_capacity(pool_class_count - 1)) return large_block(size);
+    mutex_lock(str_mutex, "pool_get_block", 1);
+    pool_block* b;
+    try {
+        b = get_cstring_static(size, nullptr);
+    } catch (...) {
+        mutex_unlock(str_mutex, "pool_get_block", 2);
+        throw;
+    }
+    mutex_unlock(str_mutex, "pool_get_block", 2);
+    return b;
+#else
+    if (size > largest_request) fail_allocation();
+    int c = size_class_of(size);
+    if (c == pool_large_class) return large_block(size);
+    pool_block* b = heap_class_block(c);
+    prepare_block(b, size_classes[c].capacity);
+    return b;
+#endif
+}
+
+void pool_release_block(pool_block* block) {
+    int c = size_class_of(block->capacity);
+    if (c == pool_large_class) {
+        release_large_block(block);
+        return;
+    }
+    set_block_owner(block, nullptr);
+#if KORVANE_POOL
+    if (c < cached_classes && !single_threaded.load(std::memory_order_relaxed)) {
+        thread_cache& tc = own_cache;
+        if (cache_usable(tc)) {
+            block->free_next = tc.head[c];
+            tc.head[c] = block;
+            if (++tc.count[c] > 2 * size_classes[c].batch)
+                drain_cache(tc, c, size_classes[c].batch);
+            return;
+        }
+    }
+    mutex_lock(str_mutex, "pool_release_block", 1);
+    release_cstring(block);
+    mutex_unlock(str_mutex, "pool_release_block", 2);
+#else
+    release_heap_class_block(block, c);
+#endif
+}
+
+void pool_flush_thread_cache() {
+#if KORVANE_POOL
+    thread_cache& tc = own_cache;
+    for (int c = 0; c < cached_classes; c++)
+        if (tc.head[c]) drain_cache(tc, c, tc.count[c]);
 #endif
 }
 
 void* pool_malloc(size_t size) {
 #if KORVANE_POOL
     if (size > size_t(largest_request)) fail_allocation();
-    mutex_lock(str_mutex, "malloc", 1);
-    pool_block* b;
-    try {
-        b = get_cstring_static(int64_t(size), nullptr);
-    } catch (...) {
-        mutex_unlock(str_mutex, "malloc", 2);
-        throw;
-    }
+    pool_block* b = pool_get_block(int64_t(size));
     b->flags = pool_block_object;
-    mutex_unlock(str_mutex, "malloc", 2);
     return b->bytes();
 #else
     void* p = malloc(size ? size : 1);
@@ -158,9 +343,7 @@ void* pool_malloc(size_t size) {
 void pool_free(void* pointer) {
     if (!pointer) return;
 #if KORVANE_POOL
-    mutex_lock(str_mutex, "free", 1);
-    release_cstring(reinterpret_cast<pool_block*>(pointer) - 1);
-    mutex_unlock(str_mutex, "free", 2);
+    pool_release_block(reinterpret_cast<pool_block*>(pointer) - 1);
 #else
     free(pointer);
 #endif
