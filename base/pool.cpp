@@ -189,6 +189,24 @@ void drain_cache(thread_cache& tc, int c, int n) {
 
 #endif
 
+// A block that does not stay in a thread's cache: a large block goes back
+// to the C heap, a class block to its shared free list (str_mutex held) or,
+// without the pool, to the C heap.
+void put_back(pool_block* block) {
+    int c = size_class_of(block->capacity);
+    if (c == pool_large_class) {
+        release_large_block(block);
+        return;
+    }
+    set_block_owner(block, nullptr);
+#if KORVANE_POOL
+    block->free_next = size_classes[c].free_list;
+    size_classes[c].free_list = block;
+#else
+    release_heap_class_block(block, c);
+#endif
+}
+
 }  // namespace
 
 #define SIZE_CLASS(k) \
@@ -242,18 +260,7 @@ pool_block* get_cstring_static(int64_t size, str* owner) {
 
 void release_cstring(pool_block* block) {
     mutex_must_own(str_mutex, "release_cstring", 1);
-    int c = size_class_of(block->capacity);
-    if (c == pool_large_class) {
-        release_large_block(block);
-        return;
-    }
-    set_block_owner(block, nullptr);
-#if KORVANE_POOL
-    block->free_next = size_classes[c].free_list;
-    size_classes[c].free_list = block;
-#else
-    release_heap_class_block(block, c);
-#endif
+    put_back(block);
 }
 
 pool_block* pool_get_block(int64_t size) {
@@ -294,16 +301,12 @@ pool_block* pool_get_block(int64_t size) {
 }
 
 void pool_release_block(pool_block* block) {
-    int c = size_class_of(block->capacity);
-    if (c == pool_large_class) {
-        release_large_block(block);
-        return;
-    }
-    set_block_owner(block, nullptr);
 #if KORVANE_POOL
+    int c = size_class_of(block->capacity);
     if (c < cached_classes && !single_threaded.load(std::memory_order_relaxed)) {
         thread_cache& tc = own_cache;
         if (cache_usable(tc)) {
+            set_block_owner(block, nullptr);
             block->free_next = tc.head[c];
             tc.head[c] = block;
             if (++tc.count[c] > 2 * size_classes[c].batch)
@@ -311,12 +314,14 @@ void pool_release_block(pool_block* block) {
             return;
         }
     }
-    mutex_lock(str_mutex, "pool_release_block", 1);
-    release_cstring(block);
-    mutex_unlock(str_mutex, "pool_release_block", 2);
-#else
-    release_heap_class_block(block, c);
+    if (c < pool_class_count) {
+        mutex_lock(str_mutex, "pool_release_block", 1);
+        put_back(block);
+        mutex_unlock(str_mutex, "pool_release_block", 2);
+        return;
+    }
 #endif
+    put_back(block);
 }
 
 void pool_flush_thread_cache() {
