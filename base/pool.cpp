@@ -1,8 +1,9 @@
 // The memory pool: size-class blocks carved in batches from the C heap and
 // kept on free lists for ever; larger requests go to the C heap one by one.
 // Once the threads run, every thread keeps the free blocks of the small
-// classes it uses in its own cache and trades them with the shared lists
-// (under str_mutex) a batch at a time, so the common path takes no lock.
+// classes it uses in its own cache and trades them with the shared lists a
+// batch at a time, so the common path takes no lock. The shared lists have a
+// lock per class; str_mutex guards carving new blocks from the C heap.
 // Built with KORVANE_POOL=0, every block is its own heap allocation and is
 // freed on release, so the sanitizers see each one.
 #include "base/pool.h"
@@ -14,6 +15,7 @@
 #include <new>
 
 #include "base/mutex.h"
+#include "base/spin_lock.h"
 #include "base/str.h"
 
 namespace {
@@ -90,12 +92,49 @@ void release_heap_class_block(pool_block* b, int c) {
 
 #else
 
-// str_mutex held. Carves one batch of the class from the C heap onto its
-// shared free list.
-void refill_class(size_class& sc) {
+inline bool threads_running() {
+    return !single_threaded.load(std::memory_order_relaxed);
+}
+
+// The shared free list of each class has a lock of its own, held for a few
+// stores at a time, as has each stack of free batches.
+struct alignas(64) class_lock_slot {
+    spin_lock lock;
+};
+class_lock_slot class_locks[pool_class_count];
+
+class spin_guard {
+  public:
+    explicit spin_guard(spin_lock& l) : lock(threads_running() ? &l : nullptr) {
+        if (lock) spin_lock_acquire(*lock);
+    }
+    ~spin_guard() {
+        if (lock) spin_lock_release(*lock);
+    }
+    spin_guard(const spin_guard&) = delete;
+    spin_guard& operator=(const spin_guard&) = delete;
+
+  private:
+    spin_lock* lock;
+};
+
+// A class's free list is changed under its lock, but a thread that gave a
+// batch back looks at it without the lock, so it is read and written
+// atomically.
+inline pool_block* free_list_of(int c) {
+    return std::atomic_ref<pool_block*>(size_classes[c].free_list).load(std::memory_order_relaxed);
+}
+inline void set_free_list(int c, pool_block* b) {
+    std::atomic_ref<pool_block*>(size_classes[c].free_list).store(b, std::memory_order_relaxed);
+}
+
+// str_mutex held. Carves one batch of the class from the C heap and returns
+// it as a chain linked through free_next.
+pool_block* carve_batch(size_class& sc) {
     size_t stride = size_t(sc.capacity) + sizeof(pool_block);
     size_t total = stride * size_t(sc.batch);
     char* area = reinterpret_cast<char*>(heap_block(total));
+    pool_block* chain = nullptr;
     for (int i = 0; i < sc.batch; i++) {
         pool_block* nb = reinterpret_cast<pool_block*>(area + stride * size_t(i));
         nb->capacity = sc.capacity;
@@ -103,17 +142,100 @@ void refill_class(size_class& sc) {
         nb->owner = nullptr;
         nb->all_next = sc.all_blocks;
         sc.all_blocks = nb;
-        nb->free_next = sc.free_list;
-        sc.free_list = nb;
+        nb->free_next = chain;
+        chain = nb;
     }
     sc.blocks.fetch_add(sc.batch, std::memory_order_relaxed);
     pool_bytes.fetch_add(uint32_t(sc.batch) * uint32_t(sc.capacity), std::memory_order_relaxed);
     heap_bytes_obtained.fetch_add(total, std::memory_order_relaxed);
+    return chain;
+}
+
+// The top of a stack of free batches: changed under the stack's lock, looked
+// at without it to pass over empty stacks.
+inline pool_block* top_of(free_batch_stack& stack) {
+    return std::atomic_ref<pool_block*>(stack.first).load(std::memory_order_relaxed);
+}
+inline void set_top(free_batch_stack& stack, pool_block* first) {
+    std::atomic_ref<pool_block*>(stack.first).store(first, std::memory_order_relaxed);
+}
+
+// Takes the top chain of one stack of free batches.
+pool_block* pop_batch(int c, int home) {
+    free_batch_stack& stack = free_batches[c][home];
+    if (!top_of(stack)) return nullptr;
+    spin_guard guard(stack.lock);
+    pool_block* first = top_of(stack);
+    if (first) set_top(stack, batch_of(first)->next);
+    return first;
+}
+
+// Takes a chain of free batches, the given home's first.
+pool_block* pop_any_batch(int c, int home) {
+    for (int i = 0; i < pool_batch_homes; i++)
+        if (pool_block* first = pop_batch(c, (home + i) % pool_batch_homes)) return first;
+    return nullptr;
+}
+
+// Class lock held. Makes a chain of free batches the free list, once the
+// free list has run empty.
+void take_up_batch(int c) {
+    if (!free_list_of(c)) set_free_list(c, pop_any_batch(c, 0));
+}
+
+// Class lock held.
+pool_block* pop_free_block(int c) {
+    pool_block* b = free_list_of(c);
+    if (!b) return nullptr;
+    set_free_list(c, b->free_next);
+    take_up_batch(c);
+    return b;
+}
+
+// Takes one block of class c from its free list or, when that is empty, from
+// a new batch carved under str_mutex, whose other blocks go on the free list.
+pool_block* take_shared_block(int c) {
+    size_class& sc = size_classes[c];
+    {
+        spin_guard guard(class_locks[c].lock);
+        if (pool_block* b = pop_free_block(c)) return b;
+    }
+    mutex_lock(str_mutex, "take_shared_block", 1);
+    pool_block* chain;
+    try {
+        chain = carve_batch(sc);
+    } catch (...) {
+        mutex_unlock(str_mutex, "take_shared_block", 2);
+        throw;
+    }
+    mutex_unlock(str_mutex, "take_shared_block", 2);
+    if (chain->free_next) {
+        spin_guard guard(class_locks[c].lock);
+        pool_block* last = chain->free_next;
+        while (last->free_next)
+            last = last->free_next;
+        last->free_next = free_list_of(c);
+        set_free_list(c, chain->free_next);
+    }
+    return chain;
 }
 
 // The small classes kept per thread: those refilled 8 KiB at a time. A
-// thread holds at most two batches of a class and trades one at a time.
+// thread trades blocks with the shared lists a batch of about 64 KiB (at
+// least the refill batch) at a time, and holds at most two batches.
 const int cached_classes = 8;
+
+constexpr int class_transfer(int k) {
+    return 65536 / (class_capacity(k) + 32) > class_batch(k) ? 65536 / (class_capacity(k) + 32)
+                                                             : class_batch(k);
+}
+const int transfer_counts[cached_classes] = {
+    class_transfer(0), class_transfer(1), class_transfer(2), class_transfer(3),
+    class_transfer(4), class_transfer(5), class_transfer(6), class_transfer(7)};
+
+inline int transfer_count(int c) {
+    return transfer_counts[c];
+}
 
 enum cache_state : unsigned char { cache_unused, cache_active, cache_closed };
 
@@ -121,6 +243,7 @@ struct thread_cache {
     pool_block* head[cached_classes];
     int count[cached_classes];
     cache_state state;
+    int home;  // where the thread's batches go among the free batches
 };
 
 // Constant-initialised, so reaching it costs no more than a global.
@@ -128,6 +251,7 @@ thread_local thread_cache own_cache;
 
 pthread_key_t cache_exit_key;
 pthread_once_t cache_exit_once = PTHREAD_ONCE_INIT;
+std::atomic<int> next_home{0};
 
 // Runs when a thread ends, after its thread_local objects are destroyed:
 // the blocks go back to the shared lists, and whatever the thread still
@@ -148,23 +272,43 @@ inline bool cache_usable(thread_cache& tc) {
     if (tc.state == cache_closed) return false;
     pthread_once(&cache_exit_once, create_cache_exit_key);
     if (pthread_setspecific(cache_exit_key, &tc) != 0) return false;
+    tc.home = next_home.fetch_add(1, std::memory_order_relaxed) % pool_batch_homes;
     tc.state = cache_active;
     return true;
 }
 
-// Takes one batch of class c from the shared list into the cache.
+inline void push_cached(thread_cache& tc, int c, pool_block* b) {
+    b->free_next = tc.head[c];
+    tc.head[c] = b;
+    tc.count[c]++;
+}
+
+// Fills the empty cache of class c: with a whole batch that this thread or
+// another gave back, else from the free list, else from new blocks.
 void fill_cache(thread_cache& tc, int c) {
-    size_class& sc = size_classes[c];
+    if (pool_block* first = pop_any_batch(c, tc.home)) {
+        tc.head[c] = first;
+        tc.count[c] = batch_of(first)->count;
+        return;
+    }
+    int wanted = transfer_count(c);
+    {
+        spin_guard guard(class_locks[c].lock);
+        while (tc.count[c] < wanted)
+            if (pool_block* b = pop_free_block(c))
+                push_cached(tc, c, b);
+            else
+                break;
+    }
+    if (tc.count[c] >= wanted) return;
     mutex_lock(str_mutex, "fill_cache", 1);
     try {
-        for (int i = 0; i < sc.batch; i++) {
-            if (!sc.free_list) refill_class(sc);
-            pool_block* b = sc.free_list;
-            sc.free_list = b->free_next;
-            b->free_next = tc.head[c];
-            tc.head[c] = b;
-            tc.count[c]++;
-        }
+        while (tc.count[c] < wanted)
+            for (pool_block* b = carve_batch(size_classes[c]); b;) {
+                pool_block* next = b->free_next;
+                push_cached(tc, c, b);
+                b = next;
+            }
     } catch (...) {
         mutex_unlock(str_mutex, "fill_cache", 2);
         if (!tc.head[c]) throw;
@@ -173,25 +317,35 @@ void fill_cache(thread_cache& tc, int c) {
     mutex_unlock(str_mutex, "fill_cache", 2);
 }
 
-// Gives n blocks of class c from the cache back to the shared list.
+// Gives n blocks of class c from the cache back to the thread's home as one
+// chain, linked before any lock is taken.
 void drain_cache(thread_cache& tc, int c, int n) {
-    size_class& sc = size_classes[c];
-    mutex_lock(str_mutex, "drain_cache", 1);
-    for (int i = 0; i < n && tc.head[c]; i++) {
-        pool_block* b = tc.head[c];
-        tc.head[c] = b->free_next;
-        tc.count[c]--;
-        b->free_next = sc.free_list;
-        sc.free_list = b;
+    pool_block* first = tc.head[c];
+    pool_block* last = first;
+    for (int i = 1; i < n; i++)
+        last = last->free_next;
+    tc.head[c] = last->free_next;
+    tc.count[c] -= n;
+    last->free_next = nullptr;
+    batch_of(first)->count = n;
+    {
+        free_batch_stack& stack = free_batches[c][tc.home];
+        spin_guard guard(stack.lock);
+        batch_of(first)->next = top_of(stack);
+        set_top(stack, first);
     }
-    mutex_unlock(str_mutex, "drain_cache", 2);
+    // Keeps free batches only beside a free list that has blocks.
+    if (!free_list_of(c)) {
+        spin_guard guard(class_locks[c].lock);
+        take_up_batch(c);
+    }
 }
 
 #endif
 
 // A block that does not stay in a thread's cache: a large block goes back
-// to the C heap, a class block to its shared free list (str_mutex held) or,
-// without the pool, to the C heap.
+// to the C heap, a class block to its shared free list or, without the pool,
+// to the C heap.
 void put_back(pool_block* block) {
     int c = size_class_of(block->capacity);
     if (c == pool_large_class) {
@@ -200,8 +354,9 @@ void put_back(pool_block* block) {
     }
     set_block_owner(block, nullptr);
 #if KORVANE_POOL
-    block->free_next = size_classes[c].free_list;
-    size_classes[c].free_list = block;
+    spin_guard guard(class_locks[c].lock);
+    block->free_next = free_list_of(c);
+    set_free_list(c, block);
 #else
     release_heap_class_block(block, c);
 #endif
@@ -217,6 +372,8 @@ size_class size_classes[pool_class_count] = {
     SIZE_CLASS(12), SIZE_CLASS(13), SIZE_CLASS(14), SIZE_CLASS(15), SIZE_CLASS(16), SIZE_CLASS(17),
     SIZE_CLASS(18), SIZE_CLASS(19), SIZE_CLASS(20)};
 #undef SIZE_CLASS
+
+free_batch_stack free_batches[pool_class_count][pool_batch_homes];
 
 std::atomic<uint32_t> pool_bytes{0};
 std::atomic<uint64_t> heap_bytes_obtained{0};
@@ -241,18 +398,15 @@ pool_block* get_cstring_static(int64_t size, str* owner) {
     if (size > largest_request) fail_allocation();
     int c = size_class_of(size);
     pool_block* b;
-    if (c < pool_class_count) {
-        size_class& sc = size_classes[c];
+    if (c == pool_large_class) {
+        b = large_block(size);
+    } else {
 #if KORVANE_POOL
-        if (!sc.free_list) refill_class(sc);
-        b = sc.free_list;
-        sc.free_list = b->free_next;
+        b = take_shared_block(c);
 #else
         b = heap_class_block(c);
 #endif
-        prepare_block(b, sc.capacity);
-    } else {
-        b = large_block(size);
+        prepare_block(b, size_classes[c].capacity);
     }
     set_block_owner(b, owner);
     return b;
@@ -263,33 +417,62 @@ void release_cstring(pool_block* block) {
     put_back(block);
 }
 
+#if KORVANE_POOL
+
+namespace {
+
+// Everything but a cached block on hand: a first use of the cache, an empty
+// cache, a block of another class, or no threads running yet.
+[[gnu::noinline]] pool_block* get_block_slowly(int64_t size) {
+    if (size > largest_request) fail_allocation();
+    int c = size_class_of(size);
+    if (c == pool_large_class) return large_block(size);
+    thread_cache& tc = own_cache;
+    pool_block* b;
+    if (c < cached_classes && threads_running() && cache_usable(tc)) {
+        if (!tc.head[c]) fill_cache(tc, c);
+        b = tc.head[c];
+        tc.head[c] = b->free_next;
+        tc.count[c]--;
+    } else {
+        b = take_shared_block(c);
+    }
+    prepare_block(b, size_classes[c].capacity);
+    return b;
+}
+
+// Everything but a cached class with room in the thread's cache.
+[[gnu::noinline]] void release_block_slowly(pool_block* block) {
+    int c = size_class_of(block->capacity);
+    thread_cache& tc = own_cache;
+    if (c < cached_classes && threads_running() && cache_usable(tc)) {
+        set_block_owner(block, nullptr);
+        push_cached(tc, c, block);
+        if (tc.count[c] > 2 * transfer_count(c)) drain_cache(tc, c, transfer_count(c));
+        return;
+    }
+    put_back(block);
+}
+
+}  // namespace
+
+#endif
+
 pool_block* pool_get_block(int64_t size) {
 #if KORVANE_POOL
-    if (size <= class_capacity(cached_classes - 1) &&
-        !single_threaded.load(std::memory_order_relaxed)) {
+    if (size <= class_capacity(cached_classes - 1) && threads_running()) {
+        int c = size_class_of(size);
         thread_cache& tc = own_cache;
-        if (cache_usable(tc)) {
-            int c = size_class_of(size);
-            if (!tc.head[c]) fill_cache(tc, c);
-            pool_block* b = tc.head[c];
+        if (pool_block* b = tc.head[c]; b && tc.state == cache_active) {
             tc.head[c] = b->free_next;
             tc.count[c]--;
+            // The next block may come from another thread: fetch its header.
+            __builtin_prefetch(tc.head[c], 1);
             prepare_block(b, size_classes[c].capacity);
             return b;
         }
     }
-    if (size > largest_request) fail_allocation();
-    if (size > class_capacity(pool_class_count - 1)) return large_block(size);
-    mutex_lock(str_mutex, "pool_get_block", 1);
-    pool_block* b;
-    try {
-        b = get_cstring_static(size, nullptr);
-    } catch (...) {
-        mutex_unlock(str_mutex, "pool_get_block", 2);
-        throw;
-    }
-    mutex_unlock(str_mutex, "pool_get_block", 2);
-    return b;
+    return get_block_slowly(size);
 #else
     if (size > largest_request) fail_allocation();
     int c = size_class_of(size);
@@ -303,25 +486,17 @@ pool_block* pool_get_block(int64_t size) {
 void pool_release_block(pool_block* block) {
 #if KORVANE_POOL
     int c = size_class_of(block->capacity);
-    if (c < cached_classes && !single_threaded.load(std::memory_order_relaxed)) {
-        thread_cache& tc = own_cache;
-        if (cache_usable(tc)) {
-            set_block_owner(block, nullptr);
-            block->free_next = tc.head[c];
-            tc.head[c] = block;
-            if (++tc.count[c] > 2 * size_classes[c].batch)
-                drain_cache(tc, c, size_classes[c].batch);
-            return;
-        }
-    }
-    if (c < pool_class_count) {
-        mutex_lock(str_mutex, "pool_release_block", 1);
-        put_back(block);
-        mutex_unlock(str_mutex, "pool_release_block", 2);
+    thread_cache& tc = own_cache;
+    if (c < cached_classes && threads_running() && tc.state == cache_active &&
+        tc.count[c] < 2 * transfer_count(c)) {
+        set_block_owner(block, nullptr);
+        push_cached(tc, c, block);
         return;
     }
-#endif
+    release_block_slowly(block);
+#else
     put_back(block);
+#endif
 }
 
 void pool_flush_thread_cache() {

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/spin_lock.h"
+
 class str;
 
 // Header of every block: 32 bytes, so header and capacity of a class add up
@@ -24,6 +26,7 @@ const int pool_class_count = 21;
 const int pool_large_class = 21;
 const uint32_t pool_block_pinned = 1;
 const uint32_t pool_block_object = 5;
+const int pool_batch_homes = 16;
 
 // The owner and the pin are read by threads that do not hold the block (the
 // dump, other handles of the ring), so they are written atomically.
@@ -43,16 +46,40 @@ inline void pin_block(pool_block* b) {
         std::atomic_ref<uint32_t>(b->flags).fetch_or(pool_block_pinned, std::memory_order_relaxed);
 }
 
+// The free list of a class has a lock of its own (in pool.cpp); the list of
+// every block it made grows under str_mutex, which is also what the callers
+// of get_cstring_static and release_cstring hold.
 struct size_class {
     int32_t capacity;
     int batch;
-    pool_block* free_list;   // the shared free list; str_mutex
-    pool_block* all_blocks;  // only grows at its head; str_mutex
+    pool_block* free_list;   // free blocks one by one
+    pool_block* all_blocks;  // only grows, at its head
     std::atomic<int> blocks;
 };
 
-// The shared lists are guarded by str_mutex; the counters are atomic, so they
-// can be read at any time and add up exactly once every thread is done.
+// Free blocks that threads gave back a batch at a time, one chain per batch,
+// taken back whole: a stack per class and home, each with its lock. A thread
+// gives its batches to its own home and takes them back from there first,
+// while their bytes are still in its processor's cache. There are none while
+// the class's free list is empty: a chain then becomes the free list.
+struct alignas(64) free_batch_stack {
+    spin_lock lock;
+    pool_block* first;
+};
+extern free_batch_stack free_batches[pool_class_count][pool_batch_homes];
+
+// A chain of free_batches: blocks linked through free_next; the bytes of its
+// first block say where the next chain starts and how many blocks it has.
+struct free_batch {
+    pool_block* next;
+    int count;
+};
+inline free_batch* batch_of(pool_block* first) {
+    return reinterpret_cast<free_batch*>(first->bytes());
+}
+
+// The counters are atomic, so they can be read at any time and add up
+// exactly once every thread is done.
 extern size_class size_classes[pool_class_count];
 extern std::atomic<uint32_t> pool_bytes;
 extern std::atomic<uint64_t> heap_bytes_obtained;
@@ -62,7 +89,8 @@ extern std::atomic<uint32_t> other_count;
 int size_class_of(int64_t size);  // 21 when no class holds it
 int size_class_capacity(int index);
 
-// The shared lists themselves: caller holds str_mutex.
+// Blocks from and to the shared lists, without the threads' caches; caller
+// holds str_mutex.
 pool_block* get_cstring_static(int64_t size, str* owner);
 void release_cstring(pool_block* block);
 

@@ -10,9 +10,6 @@
 // its last use of the block.
 #include "base/str.h"
 
-#include <sched.h>
-#include <time.h>
-
 #include <atomic>
 #include <climits>
 #include <cstring>
@@ -21,6 +18,7 @@
 
 #include "base/mutex.h"
 #include "base/pool.h"
+#include "base/spin_lock.h"
 
 mutex str_mutex;
 
@@ -32,54 +30,13 @@ char empty_c_string[1] = {0};
 // the block's address.
 const int ring_lock_bits = 12;
 struct alignas(64) ring_lock_slot {
-    std::atomic<uint32_t> word;
+    spin_lock lock;
 };
 ring_lock_slot ring_locks[1 << ring_lock_bits];
 
-inline ring_lock_slot& ring_lock_of(const pool_block* b) {
+inline spin_lock& ring_lock_of(const pool_block* b) {
     uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(b)) * 0x9e3779b97f4a7c15u;
-    return ring_locks[h >> (64 - ring_lock_bits)];
-}
-
-inline void cpu_pause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
-// A holder keeps a ring lock for a few stores, so a waiter spins first. If
-// the holder was preempted, the waiter yields and then sleeps, which lets the
-// holder run even when the waiter has the higher (real-time) priority.
-[[gnu::noinline]] void wait_for_ring_lock(std::atomic<uint32_t>& word) {
-    for (int round = 0;; round++) {
-        if (word.load(std::memory_order_relaxed) == 0) {
-            uint32_t expected = 0;
-            if (word.compare_exchange_weak(expected, 1, std::memory_order_acquire,
-                                           std::memory_order_relaxed))
-                return;
-        }
-        if (round < 200) {
-            cpu_pause();
-        } else if (round < 220) {
-            sched_yield();
-        } else {
-            timespec pause{0, 20000};
-            nanosleep(&pause, nullptr);
-        }
-    }
-}
-
-inline void lock_slot(ring_lock_slot& slot) {
-    uint32_t expected = 0;
-    if (!slot.word.compare_exchange_strong(expected, 1, std::memory_order_acquire,
-                                           std::memory_order_relaxed))
-        wait_for_ring_lock(slot.word);
-}
-
-inline void unlock_slot(ring_lock_slot& slot) {
-    slot.word.store(0, std::memory_order_release);
+    return ring_locks[h >> (64 - ring_lock_bits)].lock;
 }
 
 inline bool threads_running() {
@@ -93,7 +50,7 @@ class ring_guard {
     explicit ring_guard(const pool_block* b) : first(nullptr), second(nullptr) {
         if (!threads_running()) return;
         first = &ring_lock_of(b);
-        lock_slot(*first);
+        spin_lock_acquire(*first);
     }
     ring_guard(const pool_block* a, const pool_block* b) : first(nullptr), second(nullptr) {
         if (!threads_running()) return;
@@ -103,21 +60,21 @@ class ring_guard {
             second = nullptr;
         else if (second < first)
             std::swap(first, second);
-        lock_slot(*first);
-        if (second) lock_slot(*second);
+        spin_lock_acquire(*first);
+        if (second) spin_lock_acquire(*second);
     }
     ~ring_guard() { unlock(); }
     ring_guard(const ring_guard&) = delete;
     ring_guard& operator=(const ring_guard&) = delete;
     void unlock() {
-        if (second) unlock_slot(*second);
-        if (first) unlock_slot(*first);
+        if (second) spin_lock_release(*second);
+        if (first) spin_lock_release(*first);
         first = second = nullptr;
     }
 
   private:
-    ring_lock_slot* first;
-    ring_lock_slot* second;
+    spin_lock* first;
+    spin_lock* second;
 };
 
 // The fields of a handle that other threads write (links, under the ring
@@ -275,11 +232,11 @@ void decimal_text(str& s, unsigned value, bool negative, int minimum) {
 }  // namespace
 
 void str_ring_lock(const pool_block* block) {
-    if (threads_running()) lock_slot(ring_lock_of(block));
+    if (threads_running()) spin_lock_acquire(ring_lock_of(block));
 }
 
 void str_ring_unlock(const pool_block* block) {
-    if (threads_running()) unlock_slot(ring_lock_of(block));
+    if (threads_running()) spin_lock_release(ring_lock_of(block));
 }
 
 pool_block* str_lock_ring_of(const str& handle) {

@@ -50,9 +50,10 @@ extern const str str_slash;
 extern const str str_dot;
 extern const str str_dotdot;
 
-// The lock of the pool's shared free lists and refills (a thread trades its
-// own free blocks with them a batch at a time) and of the dumps' walk over
-// every block. Sharing strings does not take it.
+// The pool's lock for carving new blocks from the C heap, held by the callers
+// of get_cstring_static and release_cstring and while the statistics and the
+// dump read the class table. Neither sharing strings nor the usual allocation
+// and release take it.
 extern mutex str_mutex;
 void set_str_mutex_trace(int level);
 

@@ -21,13 +21,19 @@ pool_usage measure_pool_usage() {
         bool bad_block = false;
         mutex_lock(str_mutex, "measure_pool_usage", 1);
         blocks = size_classes[k].blocks.load();
-        // A block released twice may close a loop: the walk stops at the
-        // class's block count.
-        for (const pool_block* b = size_classes[k].free_list; b && found < limit;
-             b = b->free_next) {
-            free_blocks[found++] = b;
-            if (b->owner || b->capacity != size_classes[k].capacity) bad_block = true;
-        }
+        // The free list, then every chain of free batches. A block released
+        // twice may close a loop: the walk stops at the class's block count.
+        auto walk = [&](const pool_block* list) {
+            for (const pool_block* b = list; b && found < limit; b = b->free_next) {
+                free_blocks[found++] = b;
+                if (b->owner || b->capacity != size_classes[k].capacity) bad_block = true;
+            }
+        };
+        walk(size_classes[k].free_list);
+        for (const free_batch_stack& stack : free_batches[k])
+            for (pool_block* chain = stack.first; chain && found < limit;
+                 chain = batch_of(chain)->next)
+                walk(chain);
         mutex_unlock(str_mutex, "measure_pool_usage", 2);
         std::sort(free_blocks, free_blocks + found);
         bool twice = std::adjacent_find(free_blocks, free_blocks + found) != free_blocks + found;
