@@ -221,8 +221,8 @@ pool_block* take_shared_block(int c) {
 }
 
 // The small classes kept per thread: those refilled 8 KiB at a time. A
-// thread trades blocks with the shared lists a batch of about 64 KiB (at
-// least the refill batch) at a time, and holds at most two batches.
+// thread gives blocks back to the shared lists about 64 KiB (at least the
+// refill batch) at a time and keeps at most twice that.
 const int cached_classes = 8;
 
 constexpr int class_transfer(int k) {
@@ -284,7 +284,7 @@ inline void push_cached(thread_cache& tc, int c, pool_block* b) {
 }
 
 // Fills the empty cache of class c: with a whole batch that this thread or
-// another gave back, else from the free list, else from new blocks.
+// another gave back, else from the free list, else with new blocks.
 void fill_cache(thread_cache& tc, int c) {
     if (pool_block* first = pop_any_batch(c, tc.home)) {
         tc.head[c] = first;
@@ -300,21 +300,22 @@ void fill_cache(thread_cache& tc, int c) {
             else
                 break;
     }
-    if (tc.count[c] >= wanted) return;
+    if (tc.head[c]) return;
+    // Nothing free at all: one new batch, as the pool grew before.
     mutex_lock(str_mutex, "fill_cache", 1);
+    pool_block* chain;
     try {
-        while (tc.count[c] < wanted)
-            for (pool_block* b = carve_batch(size_classes[c]); b;) {
-                pool_block* next = b->free_next;
-                push_cached(tc, c, b);
-                b = next;
-            }
+        chain = carve_batch(size_classes[c]);
     } catch (...) {
         mutex_unlock(str_mutex, "fill_cache", 2);
-        if (!tc.head[c]) throw;
-        return;
+        throw;
     }
     mutex_unlock(str_mutex, "fill_cache", 2);
+    while (chain) {
+        pool_block* next = chain->free_next;
+        push_cached(tc, c, chain);
+        chain = next;
+    }
 }
 
 // Gives n blocks of class c from the cache back to the thread's home as one
