@@ -36,22 +36,27 @@ void dump_block(const char* name, const pool_block* block) {
 }  // namespace
 
 int count_references_nolock(const str& handle, int& smallest_start, int& largest_end) {
-    mutex_must_own(str_mutex, "count_references_nolock", 1);
-    int count = 1;
-    smallest_start = handle.start;
-    largest_end = handle.end;
-    for (const str* h = handle.next; h != &handle; h = h->next) {
+    // The windows of other threads' handles: read atomically, as their
+    // threads may move them meanwhile.
+    int count = 0;
+    smallest_start = INT32_MAX;
+    largest_end = INT32_MIN;
+    const str* h = &handle;
+    do {
         count++;
-        if (h->start < smallest_start) smallest_start = h->start;
-        if (h->end > largest_end) largest_end = h->end;
-    }
+        int32_t start = std::atomic_ref<int32_t>(h->start).load(std::memory_order_relaxed);
+        int32_t end = std::atomic_ref<int32_t>(h->end).load(std::memory_order_relaxed);
+        if (start < smallest_start) smallest_start = start;
+        if (end > largest_end) largest_end = end;
+        h = h->next;
+    } while (h != &handle);
     return count;
 }
 
 int count_references(const str& handle, int& smallest_start, int& largest_end) {
-    mutex_lock(str_mutex, "count_references", 1);
+    pool_block* b = str_lock_ring_of(handle);
     int count = count_references_nolock(handle, smallest_start, largest_end);
-    mutex_unlock(str_mutex, "count_references", 2);
+    if (b) str_ring_unlock(b);
     return count;
 }
 
@@ -112,19 +117,31 @@ str get_meminfo() {
 
 void dump_everything() {
     write_file(get_meminfo(), "dump/info.txt");
+    // The lists of every block only grow at their heads and a block stays in
+    // its list for ever, so they can be walked from heads taken under the
+    // lock; no lock is held while the files are written.
+    pool_block* heads[pool_class_count];
     mutex_lock(str_mutex, "dump_everything", 2);
+    for (int k = 0; k < pool_class_count; k++)
+        heads[k] = size_classes[k].all_blocks;
+    mutex_unlock(str_mutex, "dump_everything", 3);
     for (int k = 0; k < pool_class_count; k++) {
-        for (pool_block* b = size_classes[k].all_blocks; b; b = b->all_next) {
-            if (!b->owner) continue;
-            int start, end;
-            int count = count_references_nolock(*b->owner, start, end);
+        for (pool_block* b = heads[k]; b; b = b->all_next) {
+            if (!block_owner(b)) continue;
+            // The ring lock keeps the owner and its ring in place while they
+            // are counted.
+            str_ring_lock(b);
+            const str* owner = block_owner(b);
+            int count = 0, start = 0, end = 0;
+            if (owner) count = count_references_nolock(*owner, start, end);
+            str_ring_unlock(b);
+            if (!owner) continue;
             char name[96];
             snprintf(name, sizeof name, "dump/s%p-%02d-%03d-%03d.bin", static_cast<void*>(b), count,
                      start, end);
             dump_block(name, b);
         }
     }
-    mutex_unlock(str_mutex, "dump_everything", 3);
 }
 
 void quick_dump() {

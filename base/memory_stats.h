@@ -7,7 +7,8 @@
 #include "base/str.h"
 
 // The handles in the handle's ring and, in the second form, the smallest
-// start and largest end over them. The _nolock form: caller holds str_mutex.
+// start and largest end over them. The _nolock form: caller holds the ring
+// lock of the handle's block (str_ring_lock), or the handle has none.
 int count_references(const str& handle);
 int count_references(const str& handle, int& smallest_start, int& largest_end);
 int count_references_nolock(const str& handle, int& smallest_start, int& largest_end);

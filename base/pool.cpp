@@ -1,14 +1,21 @@
 // The memory pool: size-class blocks carved in batches from the C heap and
 // kept on free lists for ever; larger requests go to the C heap one by one.
+// Once the threads run, every thread keeps the free blocks of the small
+// classes it uses in its own cache and trades them with the shared lists a
+// batch at a time, so the common path takes no lock. The shared lists have a
+// lock per class; str_mutex guards carving new blocks from the C heap.
 // Built with KORVANE_POOL=0, every block is its own heap allocation and is
 // freed on release, so the sanitizers see each one.
 #include "base/pool.h"
+
+#include <pthread.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 
 #include "base/mutex.h"
+#include "base/spin_lock.h"
 #include "base/str.h"
 
 namespace {
@@ -34,6 +41,328 @@ pool_block* heap_block(size_t total) {
     return static_cast<pool_block*>(p);
 }
 
+void prepare_block(pool_block* b, int32_t capacity) {
+    b->free_next = nullptr;
+    b->capacity = capacity;
+    b->flags = 0;
+}
+
+// A block above the largest class, straight from the C heap.
+pool_block* large_block(int64_t size) {
+    int64_t r = (size + large_rounding - 1) / large_rounding * large_rounding;
+    pool_block* b = heap_block(size_t(r) + sizeof(pool_block));
+    b->all_next = nullptr;
+    b->owner = nullptr;
+    prepare_block(b, int32_t(r));
+    other_count.fetch_add(1, std::memory_order_relaxed);
+    pool_bytes.fetch_add(uint32_t(r), std::memory_order_relaxed);
+    heap_bytes_obtained.fetch_add(uint64_t(r) + sizeof(pool_block), std::memory_order_relaxed);
+    return b;
+}
+
+void release_large_block(pool_block* b) {
+    heap_bytes_returned.fetch_add(uint64_t(b->capacity) + sizeof(pool_block),
+                                  std::memory_order_relaxed);
+    other_count.fetch_sub(1, std::memory_order_relaxed);
+    free(b);
+}
+
+#if !KORVANE_POOL
+
+// Without the pool every class block is its own heap allocation, taken and
+// given back at once; the counters are atomic, so no lock is needed.
+pool_block* heap_class_block(int c) {
+    size_class& sc = size_classes[c];
+    pool_block* b = heap_block(size_t(sc.capacity) + sizeof(pool_block));
+    b->all_next = nullptr;
+    b->owner = nullptr;
+    sc.blocks.fetch_add(1, std::memory_order_relaxed);
+    pool_bytes.fetch_add(uint32_t(sc.capacity), std::memory_order_relaxed);
+    heap_bytes_obtained.fetch_add(uint64_t(sc.capacity) + sizeof(pool_block),
+                                  std::memory_order_relaxed);
+    return b;
+}
+
+void release_heap_class_block(pool_block* b, int c) {
+    size_classes[c].blocks.fetch_sub(1, std::memory_order_relaxed);
+    heap_bytes_returned.fetch_add(uint64_t(b->capacity) + sizeof(pool_block),
+                                  std::memory_order_relaxed);
+    free(b);
+}
+
+#else
+
+inline bool threads_running() {
+    return !single_threaded.load(std::memory_order_relaxed);
+}
+
+// The shared free list of each class has a lock of its own, held for a few
+// stores at a time, as has each stack of free batches.
+struct alignas(64) class_lock_slot {
+    spin_lock lock;
+};
+class_lock_slot class_locks[pool_class_count];
+
+class spin_guard {
+  public:
+    explicit spin_guard(spin_lock& l) : lock(threads_running() ? &l : nullptr) {
+        if (lock) spin_lock_acquire(*lock);
+    }
+    ~spin_guard() {
+        if (lock) spin_lock_release(*lock);
+    }
+    spin_guard(const spin_guard&) = delete;
+    spin_guard& operator=(const spin_guard&) = delete;
+
+  private:
+    spin_lock* lock;
+};
+
+// A class's free list is changed under its lock, but a thread that gave a
+// batch back looks at it without the lock, so it is read and written
+// atomically.
+inline pool_block* free_list_of(int c) {
+    return std::atomic_ref<pool_block*>(size_classes[c].free_list).load(std::memory_order_relaxed);
+}
+inline void set_free_list(int c, pool_block* b) {
+    std::atomic_ref<pool_block*>(size_classes[c].free_list).store(b, std::memory_order_relaxed);
+}
+
+// str_mutex held. Carves one batch of the class from the C heap and returns
+// it as a chain linked through free_next.
+pool_block* carve_batch(size_class& sc) {
+    size_t stride = size_t(sc.capacity) + sizeof(pool_block);
+    size_t total = stride * size_t(sc.batch);
+    char* area = reinterpret_cast<char*>(heap_block(total));
+    pool_block* chain = nullptr;
+    for (int i = 0; i < sc.batch; i++) {
+        pool_block* nb = reinterpret_cast<pool_block*>(area + stride * size_t(i));
+        nb->capacity = sc.capacity;
+        nb->flags = 0;
+        nb->owner = nullptr;
+        nb->all_next = sc.all_blocks;
+        sc.all_blocks = nb;
+        nb->free_next = chain;
+        chain = nb;
+    }
+    sc.blocks.fetch_add(sc.batch, std::memory_order_relaxed);
+    pool_bytes.fetch_add(uint32_t(sc.batch) * uint32_t(sc.capacity), std::memory_order_relaxed);
+    heap_bytes_obtained.fetch_add(total, std::memory_order_relaxed);
+    return chain;
+}
+
+// The top of a stack of free batches: changed under the stack's lock, looked
+// at without it to pass over empty stacks.
+inline pool_block* top_of(free_batch_stack& stack) {
+    return std::atomic_ref<pool_block*>(stack.first).load(std::memory_order_relaxed);
+}
+inline void set_top(free_batch_stack& stack, pool_block* first) {
+    std::atomic_ref<pool_block*>(stack.first).store(first, std::memory_order_relaxed);
+}
+
+// Takes the top chain of one stack of free batches.
+pool_block* pop_batch(int c, int home) {
+    free_batch_stack& stack = free_batches[c][home];
+    if (!top_of(stack)) return nullptr;
+    spin_guard guard(stack.lock);
+    pool_block* first = top_of(stack);
+    if (first) set_top(stack, batch_of(first)->next);
+    return first;
+}
+
+// Takes a chain of free batches, the given home's first.
+pool_block* pop_any_batch(int c, int home) {
+    for (int i = 0; i < pool_batch_homes; i++)
+        if (pool_block* first = pop_batch(c, (home + i) % pool_batch_homes)) return first;
+    return nullptr;
+}
+
+// Class lock held. Makes a chain of free batches the free list, once the
+// free list has run empty.
+void take_up_batch(int c) {
+    if (!free_list_of(c)) set_free_list(c, pop_any_batch(c, 0));
+}
+
+// Class lock held.
+pool_block* pop_free_block(int c) {
+    pool_block* b = free_list_of(c);
+    if (!b) return nullptr;
+    set_free_list(c, b->free_next);
+    take_up_batch(c);
+    return b;
+}
+
+// Takes one block of class c from its free list or, when that is empty, from
+// a new batch carved under str_mutex, whose other blocks go on the free list.
+pool_block* take_shared_block(int c) {
+    size_class& sc = size_classes[c];
+    {
+        spin_guard guard(class_locks[c].lock);
+        if (pool_block* b = pop_free_block(c)) return b;
+    }
+    mutex_lock(str_mutex, "take_shared_block", 1);
+    pool_block* chain;
+    try {
+        chain = carve_batch(sc);
+    } catch (...) {
+        mutex_unlock(str_mutex, "take_shared_block", 2);
+        throw;
+    }
+    mutex_unlock(str_mutex, "take_shared_block", 2);
+    if (chain->free_next) {
+        spin_guard guard(class_locks[c].lock);
+        pool_block* last = chain->free_next;
+        while (last->free_next)
+            last = last->free_next;
+        last->free_next = free_list_of(c);
+        set_free_list(c, chain->free_next);
+    }
+    return chain;
+}
+
+// The small classes kept per thread: those refilled 8 KiB at a time. A
+// thread gives blocks back to the shared lists about 64 KiB (at least the
+// refill batch) at a time and keeps at most twice that.
+const int cached_classes = 8;
+
+constexpr int class_transfer(int k) {
+    return 65536 / (class_capacity(k) + 32) > class_batch(k) ? 65536 / (class_capacity(k) + 32)
+                                                             : class_batch(k);
+}
+const int transfer_counts[cached_classes] = {
+    class_transfer(0), class_transfer(1), class_transfer(2), class_transfer(3),
+    class_transfer(4), class_transfer(5), class_transfer(6), class_transfer(7)};
+
+inline int transfer_count(int c) {
+    return transfer_counts[c];
+}
+
+enum cache_state : unsigned char { cache_unused, cache_active, cache_closed };
+
+struct thread_cache {
+    pool_block* head[cached_classes];
+    int count[cached_classes];
+    cache_state state;
+    int home;  // where the thread's batches go among the free batches
+};
+
+// Constant-initialised, so reaching it costs no more than a global.
+thread_local thread_cache own_cache;
+
+pthread_key_t cache_exit_key;
+pthread_once_t cache_exit_once = PTHREAD_ONCE_INIT;
+std::atomic<int> next_home{0};
+
+// Runs when a thread ends, after its thread_local objects are destroyed:
+// the blocks go back to the shared lists, and whatever the thread still
+// frees afterwards goes there directly.
+void close_cache(void*) {
+    pool_flush_thread_cache();
+    own_cache.state = cache_closed;
+}
+
+void create_cache_exit_key() {
+    pthread_key_create(&cache_exit_key, close_cache);
+}
+
+// Whether the calling thread may use its cache; the first use arranges for
+// the cache to be emptied when the thread ends.
+inline bool cache_usable(thread_cache& tc) {
+    if (tc.state == cache_active) return true;
+    if (tc.state == cache_closed) return false;
+    pthread_once(&cache_exit_once, create_cache_exit_key);
+    if (pthread_setspecific(cache_exit_key, &tc) != 0) return false;
+    tc.home = next_home.fetch_add(1, std::memory_order_relaxed) % pool_batch_homes;
+    tc.state = cache_active;
+    return true;
+}
+
+inline void push_cached(thread_cache& tc, int c, pool_block* b) {
+    b->free_next = tc.head[c];
+    tc.head[c] = b;
+    tc.count[c]++;
+}
+
+// Fills the empty cache of class c: with a whole batch that this thread or
+// another gave back, else from the free list, else with new blocks.
+void fill_cache(thread_cache& tc, int c) {
+    if (pool_block* first = pop_any_batch(c, tc.home)) {
+        tc.head[c] = first;
+        tc.count[c] = batch_of(first)->count;
+        return;
+    }
+    int wanted = transfer_count(c);
+    {
+        spin_guard guard(class_locks[c].lock);
+        while (tc.count[c] < wanted)
+            if (pool_block* b = pop_free_block(c))
+                push_cached(tc, c, b);
+            else
+                break;
+    }
+    if (tc.head[c]) return;
+    // Nothing free at all: one new batch, as the pool grew before.
+    mutex_lock(str_mutex, "fill_cache", 1);
+    pool_block* chain;
+    try {
+        chain = carve_batch(size_classes[c]);
+    } catch (...) {
+        mutex_unlock(str_mutex, "fill_cache", 2);
+        throw;
+    }
+    mutex_unlock(str_mutex, "fill_cache", 2);
+    while (chain) {
+        pool_block* next = chain->free_next;
+        push_cached(tc, c, chain);
+        chain = next;
+    }
+}
+
+// Gives n blocks of class c from the cache back to the thread's home as one
+// chain, linked before any lock is taken.
+void drain_cache(thread_cache& tc, int c, int n) {
+    pool_block* first = tc.head[c];
+    pool_block* last = first;
+    for (int i = 1; i < n; i++)
+        last = last->free_next;
+    tc.head[c] = last->free_next;
+    tc.count[c] -= n;
+    last->free_next = nullptr;
+    batch_of(first)->count = n;
+    {
+        free_batch_stack& stack = free_batches[c][tc.home];
+        spin_guard guard(stack.lock);
+        batch_of(first)->next = top_of(stack);
+        set_top(stack, first);
+    }
+    // Keeps free batches only beside a free list that has blocks.
+    if (!free_list_of(c)) {
+        spin_guard guard(class_locks[c].lock);
+        take_up_batch(c);
+    }
+}
+
+#endif
+
+// A block that does not stay in a thread's cache: a large block goes back
+// to the C heap, a class block to its shared free list or, without the pool,
+// to the C heap.
+void put_back(pool_block* block) {
+    int c = size_class_of(block->capacity);
+    if (c == pool_large_class) {
+        release_large_block(block);
+        return;
+    }
+    set_block_owner(block, nullptr);
+#if KORVANE_POOL
+    spin_guard guard(class_locks[c].lock);
+    block->free_next = free_list_of(c);
+    set_free_list(c, block);
+#else
+    release_heap_class_block(block, c);
+#endif
+}
+
 }  // namespace
 
 #define SIZE_CLASS(k) \
@@ -45,16 +374,19 @@ size_class size_classes[pool_class_count] = {
     SIZE_CLASS(18), SIZE_CLASS(19), SIZE_CLASS(20)};
 #undef SIZE_CLASS
 
-uint32_t pool_bytes = 0;
-uint64_t heap_bytes_obtained = 0;
-uint64_t heap_bytes_returned = 0;
-uint32_t other_count = 0;
+free_batch_stack free_batches[pool_class_count][pool_batch_homes];
 
+std::atomic<uint32_t> pool_bytes{0};
+std::atomic<uint64_t> heap_bytes_obtained{0};
+std::atomic<uint64_t> heap_bytes_returned{0};
+std::atomic<uint32_t> other_count{0};
+
+// The first class whose capacity 2^(k+6)-32 holds size.
 int size_class_of(int64_t size) {
-    if (size < 0) size = 0;
-    for (int k = 0; k < pool_class_count; k++)
-        if (size_classes[k].capacity >= size) return k;
-    return pool_large_class;
+    if (size <= class_capacity(0)) return 0;
+    if (size > class_capacity(pool_class_count - 1)) return pool_large_class;
+    int bits = 64 - __builtin_clzll(uint64_t(size + 32 - 1));
+    return bits - 6;
 }
 
 int size_class_capacity(int index) {
@@ -67,86 +399,120 @@ pool_block* get_cstring_static(int64_t size, str* owner) {
     if (size > largest_request) fail_allocation();
     int c = size_class_of(size);
     pool_block* b;
-    if (c < pool_class_count) {
-        size_class& sc = size_classes[c];
-#if KORVANE_POOL
-        if (!sc.free_list) {
-            size_t stride = size_t(sc.capacity) + sizeof(pool_block);
-            size_t total = stride * size_t(sc.batch);
-            char* area = reinterpret_cast<char*>(heap_block(total));
-            for (int i = 0; i < sc.batch; i++) {
-                pool_block* nb = reinterpret_cast<pool_block*>(area + stride * size_t(i));
-                nb->capacity = sc.capacity;
-                nb->flags = 0;
-                nb->owner = nullptr;
-                nb->all_next = sc.all_blocks;
-                sc.all_blocks = nb;
-                nb->free_next = sc.free_list;
-                sc.free_list = nb;
-            }
-            sc.blocks += sc.batch;
-            pool_bytes += uint32_t(sc.batch) * uint32_t(sc.capacity);
-            heap_bytes_obtained += total;
-        }
-        b = sc.free_list;
-        sc.free_list = b->free_next;
-        b->free_next = nullptr;
-#else
-        b = heap_block(size_t(sc.capacity) + sizeof(pool_block));
-        b->all_next = nullptr;
-        b->free_next = nullptr;
-        sc.blocks++;
-        pool_bytes += uint32_t(sc.capacity);
-        heap_bytes_obtained += uint64_t(sc.capacity) + sizeof(pool_block);
-#endif
-        b->capacity = sc.capacity;
+    if (c == pool_large_class) {
+        b = large_block(size);
     } else {
-        int64_t r = (size + large_rounding - 1) / large_rounding * large_rounding;
-        b = heap_block(size_t(r) + sizeof(pool_block));
-        b->all_next = nullptr;
-        b->free_next = nullptr;
-        b->capacity = int32_t(r);
-        other_count++;
-        pool_bytes += uint32_t(r);
-        heap_bytes_obtained += uint64_t(r) + sizeof(pool_block);
+#if KORVANE_POOL
+        b = take_shared_block(c);
+#else
+        b = heap_class_block(c);
+#endif
+        prepare_block(b, size_classes[c].capacity);
     }
-    b->flags = 0;
-    b->owner = owner;
+    set_block_owner(b, owner);
     return b;
 }
 
 void release_cstring(pool_block* block) {
     mutex_must_own(str_mutex, "release_cstring", 1);
+    put_back(block);
+}
+
+#if KORVANE_POOL
+
+namespace {
+
+// Everything but a cached block on hand: a first use of the cache, an empty
+// cache, a block of another class, or no threads running yet.
+[[gnu::noinline]] pool_block* get_block_slowly(int64_t size) {
+    if (size > largest_request) fail_allocation();
+    int c = size_class_of(size);
+    if (c == pool_large_class) return large_block(size);
+    thread_cache& tc = own_cache;
+    pool_block* b;
+    if (c < cached_classes && threads_running() && cache_usable(tc)) {
+        if (!tc.head[c]) fill_cache(tc, c);
+        b = tc.head[c];
+        tc.head[c] = b->free_next;
+        tc.count[c]--;
+    } else {
+        b = take_shared_block(c);
+    }
+    prepare_block(b, size_classes[c].capacity);
+    return b;
+}
+
+// Everything but a cached class with room in the thread's cache.
+[[gnu::noinline]] void release_block_slowly(pool_block* block) {
     int c = size_class_of(block->capacity);
-    if (c == pool_large_class) {
-        heap_bytes_returned += uint64_t(block->capacity) + sizeof(pool_block);
-        other_count--;
-        free(block);
+    thread_cache& tc = own_cache;
+    if (c < cached_classes && threads_running() && cache_usable(tc)) {
+        set_block_owner(block, nullptr);
+        push_cached(tc, c, block);
+        if (tc.count[c] > 2 * transfer_count(c)) drain_cache(tc, c, transfer_count(c));
         return;
     }
+    put_back(block);
+}
+
+}  // namespace
+
+#endif
+
+pool_block* pool_get_block(int64_t size) {
 #if KORVANE_POOL
-    block->owner = nullptr;
-    block->free_next = size_classes[c].free_list;
-    size_classes[c].free_list = block;
+    if (size <= class_capacity(cached_classes - 1) && threads_running()) {
+        int c = size_class_of(size);
+        thread_cache& tc = own_cache;
+        if (pool_block* b = tc.head[c]; b && tc.state == cache_active) {
+            tc.head[c] = b->free_next;
+            tc.count[c]--;
+            // The next block may come from another thread: fetch its header.
+            __builtin_prefetch(tc.head[c], 1);
+            prepare_block(b, size_classes[c].capacity);
+            return b;
+        }
+    }
+    return get_block_slowly(size);
 #else
-    size_classes[c].blocks--;
-    free(block);
+    if (size > largest_request) fail_allocation();
+    int c = size_class_of(size);
+    if (c == pool_large_class) return large_block(size);
+    pool_block* b = heap_class_block(c);
+    prepare_block(b, size_classes[c].capacity);
+    return b;
+#endif
+}
+
+void pool_release_block(pool_block* block) {
+#if KORVANE_POOL
+    int c = size_class_of(block->capacity);
+    thread_cache& tc = own_cache;
+    if (c < cached_classes && threads_running() && tc.state == cache_active &&
+        tc.count[c] < 2 * transfer_count(c)) {
+        set_block_owner(block, nullptr);
+        push_cached(tc, c, block);
+        return;
+    }
+    release_block_slowly(block);
+#else
+    put_back(block);
+#endif
+}
+
+void pool_flush_thread_cache() {
+#if KORVANE_POOL
+    thread_cache& tc = own_cache;
+    for (int c = 0; c < cached_classes; c++)
+        if (tc.head[c]) drain_cache(tc, c, tc.count[c]);
 #endif
 }
 
 void* pool_malloc(size_t size) {
 #if KORVANE_POOL
     if (size > size_t(largest_request)) fail_allocation();
-    mutex_lock(str_mutex, "malloc", 1);
-    pool_block* b;
-    try {
-        b = get_cstring_static(int64_t(size), nullptr);
-    } catch (...) {
-        mutex_unlock(str_mutex, "malloc", 2);
-        throw;
-    }
+    pool_block* b = pool_get_block(int64_t(size));
     b->flags = pool_block_object;
-    mutex_unlock(str_mutex, "malloc", 2);
     return b->bytes();
 #else
     void* p = malloc(size ? size : 1);
@@ -158,9 +524,7 @@ void* pool_malloc(size_t size) {
 void pool_free(void* pointer) {
     if (!pointer) return;
 #if KORVANE_POOL
-    mutex_lock(str_mutex, "free", 1);
-    release_cstring(reinterpret_cast<pool_block*>(pointer) - 1);
-    mutex_unlock(str_mutex, "free", 2);
+    pool_release_block(reinterpret_cast<pool_block*>(pointer) - 1);
 #else
     free(pointer);
 #endif

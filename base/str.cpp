@@ -1,13 +1,24 @@
 // The string handle: buffer sharing through a ring of handles, copy on write,
 // construction, release and the shared constants.
+//
+// Threads: a handle is used by one thread at a time, but the handles of one
+// ring may live on different threads. Linking and unlinking handles, and the
+// move of a lone handle by compress, are made under the ring lock of the
+// block; a handle's own thread reads its window and bytes without it. Only a
+// sole owner writes its block, and it sees that it is alone by its next
+// link: a handle leaving a ring stores that link last, with release, after
+// its last use of the block.
 #include "base/str.h"
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "base/mutex.h"
 #include "base/pool.h"
+#include "base/spin_lock.h"
 
 mutex str_mutex;
 
@@ -15,106 +26,187 @@ namespace {
 
 char empty_c_string[1] = {0};
 
-inline void str_lock(const char* function, int number) {
-    mutex_lock(str_mutex, function, number);
-}
-inline void str_unlock(const char* function, int number) {
-    mutex_unlock(str_mutex, function, number);
-}
-inline void str_must_own(const char* function, int number) {
-    mutex_must_own(str_mutex, function, number);
+// The ring locks: 4096, each on a cache line of its own, chosen by a hash of
+// the block's address.
+const int ring_lock_bits = 12;
+struct alignas(64) ring_lock_slot {
+    spin_lock lock;
+};
+ring_lock_slot ring_locks[1 << ring_lock_bits];
+
+inline spin_lock& ring_lock_of(const pool_block* b) {
+    uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(b)) * 0x9e3779b97f4a7c15u;
+    return ring_locks[h >> (64 - ring_lock_bits)].lock;
 }
 
-// Lock held (taken by `function`). An allocation that fails releases the lock
-// before the failure reaches the caller, so other threads can go on.
-pool_block* take_block(int64_t size, str* owner, const char* function, int unlock_number) {
-    try {
-        return get_cstring_static(size, owner);
-    } catch (...) {
-        str_unlock(function, unlock_number);
-        throw;
+inline bool threads_running() {
+    return !single_threaded.load(std::memory_order_relaxed);
+}
+
+// The ring lock of one block, or of two (taken in table order), held until
+// unlock or the end of the scope.
+class ring_guard {
+  public:
+    explicit ring_guard(const pool_block* b) : first(nullptr), second(nullptr) {
+        if (!threads_running()) return;
+        first = &ring_lock_of(b);
+        spin_lock_acquire(*first);
     }
+    ring_guard(const pool_block* a, const pool_block* b) : first(nullptr), second(nullptr) {
+        if (!threads_running()) return;
+        first = &ring_lock_of(a);
+        second = &ring_lock_of(b);
+        if (second == first)
+            second = nullptr;
+        else if (second < first)
+            std::swap(first, second);
+        spin_lock_acquire(*first);
+        if (second) spin_lock_acquire(*second);
+    }
+    ~ring_guard() { unlock(); }
+    ring_guard(const ring_guard&) = delete;
+    ring_guard& operator=(const ring_guard&) = delete;
+    void unlock() {
+        if (second) spin_lock_release(*second);
+        if (first) spin_lock_release(*first);
+        first = second = nullptr;
+    }
+
+  private:
+    spin_lock* first;
+    spin_lock* second;
+};
+
+// The fields of a handle that other threads write (links, under the ring
+// lock) or read (a copier finding the buffer, the dump walking the ring) are
+// accessed atomically; on the handle's own thread these are plain moves.
+inline pool_block* buffer_of(const str& h) {
+    return std::atomic_ref<pool_block*>(h.buffer).load(std::memory_order_acquire);
+}
+inline str* next_of(const str& h) {
+    return std::atomic_ref<str*>(h.next).load(std::memory_order_acquire);
+}
+inline void set_next(const str& h, str* n, std::memory_order order = std::memory_order_relaxed) {
+    std::atomic_ref<str*>(h.next).store(n, order);
+}
+inline void set_prev(const str& h, str* p) {
+    std::atomic_ref<str*>(h.prev).store(p, std::memory_order_relaxed);
+}
+inline int32_t start_of(const str& h) {
+    return std::atomic_ref<int32_t>(h.start).load(std::memory_order_relaxed);
+}
+inline int32_t end_of(const str& h) {
+    return std::atomic_ref<int32_t>(h.end).load(std::memory_order_relaxed);
+}
+inline void set_window(const str& h, int32_t start, int32_t end) {
+    std::atomic_ref<int32_t>(h.start).store(start, std::memory_order_relaxed);
+    std::atomic_ref<int32_t>(h.end).store(end, std::memory_order_relaxed);
 }
 
-// Lock held.
+// Ring lock held. Puts h into the ring right after `after`.
 void join_ring(const str& h, const str& after) {
-    h.next = after.next;
-    h.prev = const_cast<str*>(&after);
-    after.next->prev = const_cast<str*>(&h);
-    after.next = const_cast<str*>(&h);
+    str* n = after.next;
+    set_next(h, n);
+    set_prev(h, const_cast<str*>(&after));
+    set_prev(*n, const_cast<str*>(&h));
+    set_next(after, const_cast<str*>(&h));
 }
 
-// Lock held. Takes a sharing handle out of its ring.
+// Ring lock held. Takes a sharing handle out of its ring. The previous
+// handle's next link is stored last: its thread may find itself alone by it
+// and write the block at once.
 void leave_ring(const str& h) {
-    h.buffer->owner = h.next;
-    h.prev->next = h.next;
-    h.next->prev = h.prev;
-    h.next = const_cast<str*>(&h);
-    h.prev = const_cast<str*>(&h);
+    str* p = h.prev;
+    str* n = h.next;
+    set_block_owner(h.buffer, n);
+    set_prev(*n, p);
+    set_next(*p, n, std::memory_order_release);
+    set_next(h, const_cast<str*>(&h));
+    set_prev(h, const_cast<str*>(&h));
 }
 
-// Lock held. Moves the bytes of a ring whose windows use only a small part of
-// a large block into the smallest block that holds them. It is only called
-// on a handle that the calling thread is using and that is alone in its ring,
-// so no other thread can be reading the bytes it moves.
-void compress(const str& g) {
-    str_must_own("compress", 1);
-    pool_block* b = g.buffer;
-    if (!b || (b->flags & pool_block_pinned)) return;
+// Whether a lone handle's window would fit the class below its block's.
+bool compressible(const str& g, const pool_block* b) {
+    if (block_is_pinned(b) || b->capacity <= size_class_capacity(0)) return false;
     int a = size_class_of(b->capacity);
-    if (a == 0) return;
     int c = a == pool_large_class ? size_class_capacity(pool_class_count - 1)
                                   : size_class_capacity(a - 1);
-    if (g.end - g.start > c) return;
-    int32_t low = g.start, high = g.end;
-    int others = 0;
-    for (str* h = g.next; h != &g; h = h->next) {
-        if (++others > 16) return;
-        if (h->start < low) low = h->start;
-        if (h->end > high) high = h->end;
-        if (high - low > c) return;
-    }
-    pool_block* nb = get_cstring_static(high - low, const_cast<str*>(&g));
-    if (high > low) memcpy(nb->bytes(), b->bytes() + low, size_t(high - low));
-    release_cstring(b);
-    const str* h = &g;
-    do {
-        h->buffer = nb;
-        h->start -= low;
-        h->end -= low;
-        h = h->next;
-    } while (h != &g);
+    return end_of(g) - start_of(g) <= c;
 }
 
-// Lock held. Gives up the handle's buffer (the body of str_clear).
-void cleanup_nolock(const str& s) {
-    str_must_own("cleanup_nolock", 1);
-    if (!s.buffer) return;
-    if (s.next == &s)
-        release_cstring(s.buffer);
+// Moves a lone handle whose window would fit a smaller class to the smallest
+// block that holds it, so that a short part of a large buffer does not keep
+// the large block alive; it runs when such a handle is about to be shared.
+// The handle may be read by other threads too (a shared constant), so the
+// move is made under the ring locks of both blocks, after checking that the
+// handle is still where it was; the new block is taken and the unused one
+// released outside them.
+void compress(const str& g, pool_block* b) {
+    int32_t length = end_of(g) - start_of(g);
+    pool_block* nb = pool_get_block(length);
+    bool moved = false;
+    {
+        ring_guard guard(b, nb);
+        if (buffer_of(g) == b && next_of(g) == &g && end_of(g) - start_of(g) == length &&
+            !block_is_pinned(b)) {
+            if (length) memcpy(nb->bytes(), b->bytes() + start_of(g), size_t(length));
+            set_block_owner(b, nullptr);
+            set_window(g, 0, length);
+            std::atomic_ref<pool_block*>(g.buffer).store(nb, std::memory_order_release);
+            set_block_owner(nb, const_cast<str*>(&g));
+            moved = true;
+        }
+    }
+    pool_release_block(moved ? b : nb);
+}
+
+// Makes h, which has no buffer, share the source's buffer with the window
+// [from, to) of the source's window (to < 0: up to its end). A lone source
+// that compress would shrink is shrunk first.
+void share(const str& h, const str& source, int32_t from, int32_t to) {
+    for (;;) {
+        pool_block* b = buffer_of(source);
+        if (!b) return;
+        {
+            ring_guard guard(b);
+            if (buffer_of(source) != b) continue;  // moved by another thread's compress
+            if (next_of(source) != &source || !compressible(source, b)) {
+                int32_t base = start_of(source);
+                h.buffer = b;
+                set_window(h, base + from, to < 0 ? end_of(source) : base + to);
+                join_ring(h, source);
+                return;
+            }
+        }
+        compress(source, b);
+    }
+}
+
+// Gives up the handle's buffer: the sole owner releases the block, a sharing
+// handle leaves the ring. The handle becomes empty.
+void give_up(const str& s) {
+    pool_block* b = s.buffer;
+    ring_guard guard(b);
+    bool alone = s.next == &s;
+    if (alone)
+        set_block_owner(b, nullptr);
     else
         leave_ring(s);
+    guard.unlock();
     s.buffer = nullptr;
     s.start = 0;
     s.end = 0;
+    if (alone) pool_release_block(b);
 }
 
-// Lock held.
-void linkto_nolock(const str& h, const str& source) {
-    if (!source.buffer) return;
-    if (source.next == &source && source.buffer->capacity > 32) compress(source);
-    h.buffer = source.buffer;
-    h.start = source.start;
-    h.end = source.end;
-    join_ring(h, source);
-}
-
-void allocate(str& s, int64_t length) {
-    str_lock("str", 1);
-    s.buffer = take_block(length, &s, "str", 2);
-    str_unlock("str", 2);
+// A handle without buffer takes a new block for length bytes; the block names
+// it as owner once the handle is complete, for the dump.
+void allocate(const str& s, int64_t length) {
+    pool_block* b = pool_get_block(length);
+    s.buffer = b;
     s.start = 0;
     s.end = int32_t(length);
+    set_block_owner(b, const_cast<str*>(&s));
 }
 
 void decimal_text(str& s, unsigned value, bool negative, int minimum) {
@@ -139,11 +231,26 @@ void decimal_text(str& s, unsigned value, bool negative, int minimum) {
 
 }  // namespace
 
+void str_ring_lock(const pool_block* block) {
+    if (threads_running()) spin_lock_acquire(ring_lock_of(block));
+}
+
+void str_ring_unlock(const pool_block* block) {
+    if (threads_running()) spin_lock_release(ring_lock_of(block));
+}
+
+pool_block* str_lock_ring_of(const str& handle) {
+    for (;;) {
+        pool_block* b = buffer_of(handle);
+        if (!b) return nullptr;
+        str_ring_lock(b);
+        if (buffer_of(handle) == b) return b;
+        str_ring_unlock(b);
+    }
+}
+
 str::str(const str& other) : buffer(nullptr), next(this), prev(this), start(0), end(0) {
-    if (!other.buffer) return;
-    str_lock("linkto", 1);
-    linkto_nolock(*this, other);
-    str_unlock("linkto", 2);
+    share(*this, other, 0, -1);
 }
 
 str::str(const char* text) : str() {
@@ -176,28 +283,18 @@ str::str(unsigned value, int min_digits) : str() {
 }
 
 str::~str() {
-    if (!buffer) return;
-    str_lock("~str", 1);
-    str_must_own("~str", 2);
-    if (next == this)
-        release_cstring(buffer);
-    else
-        leave_ring(*this);
-    buffer = nullptr;
-    str_unlock("~str", 3);
+    if (buffer) give_up(*this);
 }
 
 str& str::operator=(const str& other) {
     if (this == &other) return *this;
-    str_lock("operator=", 1);
-    if (buffer == other.buffer) {
-        start = other.start;
-        end = other.end;
-    } else {
-        cleanup_nolock(*this);
-        linkto_nolock(*this, other);
+    if (buffer == buffer_of(other)) {
+        // The same ring (or no buffer on either side): only the window moves.
+        if (buffer) set_window(*this, start_of(other), end_of(other));
+        return *this;
     }
-    str_unlock("operator=", 2);
+    if (buffer) give_up(*this);
+    share(*this, other, 0, -1);
     return *this;
 }
 
@@ -235,28 +332,22 @@ str str_bytes(unsigned char b1, unsigned char b2, unsigned char b3, unsigned cha
 }
 
 void str_clear(str& s) {
-    if (!s.buffer) return;
-    str_lock("cleanup", 1);
-    str_must_own("cleanup", 2);
-    cleanup_nolock(s);
-    str_unlock("cleanup", 3);
+    if (s.buffer) give_up(s);
 }
 
 void linkto(str& handle, const str& source) {
-    str_lock("linkto", 1);
-    if (!handle.buffer) linkto_nolock(handle, source);
-    str_unlock("linkto", 2);
+    if (!handle.buffer) share(handle, source, 0, -1);
+}
+
+void linkto(str& handle, const str& source, int from, int to) {
+    if (!handle.buffer) share(handle, source, from, to);
 }
 
 str operator+(const str& a, const str& b) {
     int64_t total = int64_t(str_length(a)) + str_length(b);
     if (total == 0) return str_empty;
     str r;
-    str_lock("operator+", 1);
-    r.buffer = take_block(total, &r, "operator+", 2);
-    str_unlock("operator+", 2);
-    r.start = 0;
-    r.end = int32_t(total);
+    allocate(r, total);
     if (str_length(a))
         memcpy(r.buffer->bytes(), a.buffer->bytes() + a.start, size_t(str_length(a)));
     if (str_length(b))
@@ -267,34 +358,25 @@ str operator+(const str& a, const str& b) {
 
 void writable(str& s, int n) {
     if (n < 0) n = 0;
-    str_lock("writable", 1);
-    if (!s.buffer) {
-        if (n > 0) {
-            s.buffer = take_block(n, &s, "writable", 2);
-            s.start = 0;
-            s.end = n;
-        }
-        str_unlock("writable", 2);
+    pool_block* b = s.buffer;
+    if (!b) {
+        if (n > 0) allocate(s, n);
         return;
     }
-    str_must_own("writable", 3);
     int64_t grown = int64_t(s.end) + n;
-    if (s.next == &s && s.buffer->capacity >= grown) {
-        s.end = int32_t(grown);
-        str_unlock("writable", 4);
+    if (next_of(s) == &s && b->capacity >= grown) {
+        // Alone: no other handle sees these bytes.
+        if (n) std::atomic_ref<int32_t>(s.end).store(int32_t(grown), std::memory_order_relaxed);
         return;
     }
-    int64_t length = int64_t(str_length(s)) + n;
-    pool_block* nb = take_block(length, &s, "writable", 5);
-    if (str_length(s)) memcpy(nb->bytes(), s.buffer->bytes() + s.start, size_t(str_length(s)));
-    if (s.next == &s)
-        release_cstring(s.buffer);
-    else
-        leave_ring(s);
+    int length = str_length(s);
+    pool_block* nb = pool_get_block(int64_t(length) + n);
+    if (length) memcpy(nb->bytes(), b->bytes() + s.start, size_t(length));
+    give_up(s);
     s.buffer = nb;
     s.start = 0;
-    s.end = int32_t(length);
-    str_unlock("writable", 5);
+    s.end = length + n;
+    set_block_owner(nb, &s);
 }
 
 unsigned char str_char_at(const str& s, int i) {
@@ -304,7 +386,7 @@ unsigned char str_char_at(const str& s, int i) {
 
 const char* c_str(const str& s) {
     if (!s.buffer) return empty_c_string;
-    s.buffer->flags |= pool_block_pinned;
+    pin_block(s.buffer);
     return s.buffer->bytes() + s.start;
 }
 
@@ -315,15 +397,13 @@ const char* str_data(const str& s) {
 char* str_data_writable(str& s) {
     writable(s, 0);
     if (!s.buffer) return empty_c_string;
-    s.buffer->flags |= pool_block_pinned;
+    pin_block(s.buffer);
     return s.buffer->bytes() + s.start;
 }
 
 int buffer_size(const str& s) {
-    str_lock("buffer_size", 1);
-    int size = s.buffer ? s.buffer->capacity : 0;
-    str_unlock("buffer_size", 2);
-    return size;
+    pool_block* b = buffer_of(s);
+    return b ? b->capacity : 0;
 }
 
 void set_str_mutex_trace(int level) {

@@ -24,7 +24,8 @@ class str {
     str& operator=(const str& other);
 
     // Mutable: sharing links a const handle into a ring, and compress moves
-    // every handle of a ring to a new block.
+    // a lone handle to a smaller block. The ring links are changed by the
+    // threads of the other handles, under the ring lock of the block.
     mutable pool_block* buffer;
     mutable str* next;
     mutable str* prev;
@@ -49,9 +50,24 @@ extern const str str_slash;
 extern const str str_dot;
 extern const str str_dotdot;
 
-// The lock of every string buffer and of the pool.
+// The pool's lock for carving new blocks from the C heap, held by the callers
+// of get_cstring_static and release_cstring and while the statistics and the
+// dump read the class table. Neither sharing strings nor the usual allocation
+// and release take it.
 extern mutex str_mutex;
 void set_str_mutex_trace(int level);
+
+// The ring lock: the handles that share a block are linked, unlinked and
+// walked under the lock of that block, one of a table of spin locks chosen
+// by the block's address, so threads contend only when they share a buffer
+// (or, rarely, two buffers fall on one lock). It is held for a few stores at
+// a time and nothing is allocated, released or written to a file under it.
+// Like every lock it does nothing before the threads start.
+void str_ring_lock(const pool_block* block);
+void str_ring_unlock(const pool_block* block);
+// Locks the ring of the handle's buffer and returns that buffer, or returns
+// null without locking when the handle has none.
+pool_block* str_lock_ring_of(const str& handle);
 
 // Byte-repetition and short byte-sequence constructors.
 str str_repeat(char byte, int count);
@@ -63,6 +79,8 @@ str str_bytes(unsigned char b1, unsigned char b2, unsigned char b3, unsigned cha
 // Handle operations.
 void str_clear(str& s);
 void linkto(str& handle, const str& source);
+// The same for the window [from, to) of the source's own window.
+void linkto(str& handle, const str& source, int from, int to);
 str operator+(const str& a, const str& b);
 void writable(str& s, int n);  // private copy, window grown by n uninitialised bytes
 inline int str_length(const str& s) {

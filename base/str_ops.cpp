@@ -26,12 +26,11 @@ inline char* write_bytes(str& s) {
     return s.buffer ? s.buffer->bytes() + s.start : nullptr;
 }
 
-// A window [from, to) of s, sharing its buffer.
+// A window [from, to) of s, sharing its buffer. One return object, so the
+// result is built in place and not copied again.
 str window(const str& s, int from, int to) {
-    if (to <= from) return str_empty;
-    str r(s);
-    r.end = r.start + to;
-    r.start = r.start + from;
+    str r;
+    if (to > from) linkto(r, s, from, to);
     return r;
 }
 

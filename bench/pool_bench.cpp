@@ -1,4 +1,6 @@
-// Allocation and release through the pool beside the C library's heap.
+// Allocation and release through the pool beside the C library's heap, on
+// 1 to 8 threads at once, with the threads started and the locks live as in
+// the running daemon.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -33,17 +35,9 @@ BENCHMARK(pool_alloc_free)
     ->Arg(200)
     ->Arg(1500)
     ->Arg(6000)
-    ->Threads(1)
-    ->Threads(4)
+    ->ThreadRange(1, 8)
     ->UseRealTime();
-BENCHMARK(malloc_free)
-    ->Arg(24)
-    ->Arg(200)
-    ->Arg(1500)
-    ->Arg(6000)
-    ->Threads(1)
-    ->Threads(4)
-    ->UseRealTime();
+BENCHMARK(malloc_free)->Arg(24)->Arg(200)->Arg(1500)->Arg(6000)->ThreadRange(1, 8)->UseRealTime();
 
 // 1000 blocks of mixed sizes live at once, then all released.
 template <void* (*take)(size_t), void (*give)(void*)>
@@ -63,7 +57,7 @@ void pool_many_live(benchmark::State& state) {
 void malloc_many_live(benchmark::State& state) {
     many_live<malloc, free>(state);
 }
-BENCHMARK(pool_many_live)->Threads(1)->Threads(4)->UseRealTime();
-BENCHMARK(malloc_many_live)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(pool_many_live)->ThreadRange(1, 8)->UseRealTime();
+BENCHMARK(malloc_many_live)->ThreadRange(1, 8)->UseRealTime();
 
 }  // namespace

@@ -1,13 +1,18 @@
 // Parsing and printing of typical SIP messages: an INVITE with SDP, a
-// REGISTER, and an SDP offer with several media.
+// REGISTER, and an SDP offer with several media, with the threads started
+// and the locks live as in the running daemon; the INVITE also on 1 to 8
+// threads at once, and once as before the threads start, for reference.
 #include <benchmark/benchmark.h>
 
+#include "base/mutex.h"
 #include "net/ip_address.h"
 #include "sip/sdp.h"
 #include "sip/sip_message.h"
 #include "sip/sip_message_print.h"
 
 namespace {
+
+const bool threads_started = (single_threaded = false, true);
 
 const char invite[] =
     "INVITE sip:42@pbx.example.com SIP/2.0\r\n"
@@ -73,7 +78,7 @@ adr_port destination() {
 }
 
 // Parse and read what request dispatch reads of every INVITE.
-void parse_invite(benchmark::State& state) {
+void parse_and_read_invite(benchmark::State& state) {
     str wire(invite);
     for (auto _ : state) {
         sip_message m{wire};
@@ -83,8 +88,21 @@ void parse_invite(benchmark::State& state) {
         benchmark::DoNotOptimize(uri_host(sip_address_uri(m.from)));
         benchmark::DoNotOptimize(m.sdps[0].media[0].port);
     }
+    state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(parse_invite);
+
+void parse_invite(benchmark::State& state) {
+    parse_and_read_invite(state);
+}
+BENCHMARK(parse_invite)->ThreadRange(1, 8)->UseRealTime();
+
+// The same before the threads start: every lock call returns at once.
+void parse_invite_single_threaded(benchmark::State& state) {
+    single_threaded = true;
+    parse_and_read_invite(state);
+    single_threaded = false;
+}
+BENCHMARK(parse_invite_single_threaded);
 
 void print_invite(benchmark::State& state) {
     sip_message m{str(invite)};

@@ -11,8 +11,8 @@
 
 namespace {
 
-// The locks named by the setting; "str" is the string lock, set through its
-// own call.
+// The locks named by the setting; "str" is str_mutex, the pool's lock for new
+// blocks from the C heap, set through its own call.
 struct named_lock {
     const char* key;
     mutex* lock;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <atomic>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,8 +11,11 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/files.h"
+#include "base/mutex.h"
 #include "base/pool.h"
 #include "support/hex.h"
 
@@ -124,6 +128,45 @@ TEST_F(memory_stats_test, dump_writes_every_string_buffer) {
     std::string bytes = text_of(read_file(str(name)));
     ASSERT_EQ(bytes.size(), 96u);
     EXPECT_EQ(bytes.substr(0, 50), std::string(50, 'q'));
+}
+
+// Dumps taken while other threads copy, cut, write and destroy strings: the
+// dump walks every ring under its lock and never follows a handle that is
+// going away. Afterwards a buffer whose handles were made on several threads
+// is written with all of them counted.
+TEST_F(memory_stats_test, dump_while_threads_use_strings) {
+    if (!KORVANE_POOL) GTEST_SKIP() << "only the pool keeps a list of its blocks";
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the dump reads the bytes of buffers their threads are writing";
+#endif
+    const int thread_count = 4;
+    str a = str_repeat('q', 50);
+    std::vector<str> parts(thread_count);
+    std::atomic<bool> stop{false};
+    single_threaded = false;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < thread_count; t++)
+        threads.emplace_back([&, t] {
+            parts[size_t(t)] = str_substr(a, t, 10);
+            while (!stop) {
+                str copy(a);
+                str piece = str_substr(copy, t, 20);
+                str grown = piece;
+                str_append_char(grown, 'g');
+                str other = str_repeat(char('a' + t), 100 + t);
+            }
+        });
+    for (int i = 0; i < 2; i++)
+        dump_everything();
+    stop = true;
+    for (auto& t : threads)
+        t.join();
+    single_threaded = true;
+    dump_everything();
+    char name[96];
+    snprintf(name, sizeof name, "dump/s%p-%02d-000-050.bin", static_cast<void*>(a.buffer),
+             thread_count + 1);
+    EXPECT_EQ(mode_of(name), 0600) << name;
 }
 
 }  // namespace

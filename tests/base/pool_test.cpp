@@ -5,12 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <new>
+#include <sstream>
 #include <thread>
 #include <vector>
 
+#include "base/memory_stats.h"
 #include "base/mutex.h"
 #include "base/str.h"
+#include "support/hex.h"
+#include "support/pool_usage.h"
 
 namespace {
 
@@ -177,6 +183,113 @@ TEST(pool, many_threads_allocate_and_free) {
     single_threaded = true;
     for (int t = 0; t < 4; t++)
         EXPECT_EQ(corrupt[t], 0) << t;
+}
+
+// Threads take and give back blocks of every kind at once, half of them
+// given back by another thread than the one that took them (through a locked
+// queue, as messages pass between the halves). Afterwards the counters add up
+// exactly: every block taken is free again, once; bytes taken from the C heap
+// less bytes given back are what the classes hold; the statistics line adds
+// up; no bytes were overwritten on the way.
+TEST(pool, totals_are_exact_after_many_threads) {
+    const size_t sizes[] = {1, 24, 33, 100, 300, 1000, 3000, 6000, 9000, 40000};
+    const int thread_count = 8, steps = 3000, large_each = 2;
+    const int64_t large_size = 67108833, large_capacity = 67108864;
+    std::atomic<int> corrupt{0};
+    std::mutex queue_lock;
+    std::vector<std::pair<unsigned char*, size_t>> queue;
+    queue.reserve(size_t(thread_count * steps));
+    std::vector<std::thread> threads;
+    threads.reserve(thread_count);
+    int blocks_before[pool_class_count];
+    for (int k = 0; k < pool_class_count; k++)
+        blocks_before[k] = size_classes[k].blocks;
+    uint64_t obtained = heap_bytes_obtained, returned = heap_bytes_returned;
+    uint32_t bytes = pool_bytes;
+    pool_usage before = measure_pool_usage();
+
+    auto check_and_free = [&](unsigned char* p, size_t n) {
+        for (size_t i = 0; i < n; i += 97)
+            if (p[i] != (unsigned char)(n * 31 + i)) {
+                corrupt++;
+                break;
+            }
+        if (n % 2)
+            delete[] p;
+        else
+            pool_free(p);
+    };
+    single_threaded = false;
+    for (int t = 0; t < thread_count; t++)
+        threads.emplace_back([&, t] {
+            std::vector<std::pair<unsigned char*, size_t>> live;
+            live.reserve(64);
+            unsigned seed = 99u + unsigned(t);
+            for (int i = 0; i < steps; i++) {
+                seed = seed * 1103515245u + 12345u;
+                size_t n = sizes[(seed >> 8) % (sizeof sizes / sizeof sizes[0])] + t % 2;
+                auto* p = n % 2 ? new unsigned char[n] : static_cast<unsigned char*>(pool_malloc(n));
+                for (size_t j = 0; j < n; j += 97)
+                    p[j] = (unsigned char)(n * 31 + j);
+                if ((seed >> 4) % 2) {
+                    std::lock_guard<std::mutex> lock(queue_lock);
+                    queue.emplace_back(p, n);
+                } else {
+                    live.emplace_back(p, n);
+                }
+                if (live.size() > 40) {
+                    check_and_free(live.front().first, live.front().second);
+                    live.erase(live.begin());
+                }
+                std::pair<unsigned char*, size_t> passed{nullptr, 0};
+                {
+                    std::lock_guard<std::mutex> lock(queue_lock);
+                    if (!queue.empty() && (seed >> 12) % 2) {
+                        passed = queue.back();
+                        queue.pop_back();
+                    }
+                }
+                if (passed.first) check_and_free(passed.first, passed.second);
+            }
+            for (int i = 0; i < large_each; i++)
+                pool_free(pool_malloc(size_t(large_size)));
+            for (auto& [p, n] : live)
+                check_and_free(p, n);
+        });
+    for (auto& t : threads)
+        t.join();
+    single_threaded = true;
+    for (auto& [p, n] : queue)
+        check_and_free(p, n);
+    queue.clear();
+    threads.clear();
+
+    EXPECT_EQ(corrupt, 0);
+    pool_usage after = measure_pool_usage();
+    EXPECT_EQ(after.in_use, before.in_use);
+    EXPECT_EQ(after.twice, -1);
+    EXPECT_EQ(after.still_owned, -1);
+    uint64_t class_bytes = 0, class_capacity = 0;
+    for (int k = 0; k < pool_class_count; k++) {
+        int made = size_classes[k].blocks - blocks_before[k];
+        class_bytes += uint64_t(made) * uint64_t(size_class_capacity(k) + 32);
+        class_capacity += uint64_t(made) * uint64_t(size_class_capacity(k));
+    }
+    EXPECT_EQ((heap_bytes_obtained - obtained) - (heap_bytes_returned - returned), class_bytes);
+    if (KORVANE_POOL) {
+        uint64_t large = uint64_t(thread_count * large_each) * uint64_t(large_capacity + 32);
+        EXPECT_EQ(heap_bytes_returned - returned, large);
+        EXPECT_EQ(uint32_t(pool_bytes - bytes),
+                  uint32_t(class_capacity + uint64_t(thread_count * large_each) *
+                                                uint64_t(large_capacity)));
+    }
+    std::istringstream line(text_of(get_meminfo()));
+    uint64_t total = 0;
+    line >> total;
+    uint64_t sum = 0;
+    for (int k = 0; k < pool_class_count; k++)
+        sum += uint64_t(size_class_capacity(k)) * uint64_t(size_classes[k].blocks);
+    EXPECT_EQ(total, sum);
 }
 
 }  // namespace

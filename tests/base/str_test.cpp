@@ -5,14 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <barrier>
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/mutex.h"
+#include "base/pool.h"
+#include "support/hex.h"
+#include "support/pool_usage.h"
 
 namespace {
 
@@ -283,7 +288,7 @@ TEST(str, repeated_appends_keep_every_byte) {
 }
 
 // Handles of one ring live on different threads; every ring change is made
-// under the string lock.
+// under the ring lock of its buffer.
 TEST(str, handles_of_one_ring_on_many_threads) {
     single_threaded = false;
     const str shared("The quick brown fox jumps over the lazy dog");
@@ -310,6 +315,234 @@ TEST(str, handles_of_one_ring_on_many_threads) {
         EXPECT_EQ(failures[t], 0) << t;
     EXPECT_EQ(ring_size(shared), 1);
     EXPECT_EQ(text(shared), "The quick brown fox jumps over the lazy dog");
+}
+
+bool shows(const str& s, const std::string& bytes) {
+    return str_equals_bytes(s, bytes.data(), int(bytes.size()));
+}
+
+// Many threads at once copy, cut, write and destroy handles of a few shared
+// buffers, and pass handles to each other, so that the handles of one ring
+// are made and destroyed on different threads. Every handle keeps showing
+// its own bytes whatever the others write, the shared buffers stay as they
+// were, and afterwards every block taken has been given back exactly once.
+TEST(str, shared_buffers_on_many_threads) {
+    const int thread_count = 8, steps = 3000;
+    std::vector<int> failures(thread_count, 0);
+    pool_usage before = measure_pool_usage();
+    {
+        std::string texts[3] = {"The quick brown fox jumps over the lazy dog", std::string(300, 'm'),
+                                std::string(2000, 'l')};
+        for (int i = 0; i < 300; i += 7)
+            texts[1][size_t(i)] = char('0' + i % 10);
+        const str sources[3] = {str_of(texts[0]), str_of(texts[1]), str_of(texts[2])};
+        // A short window left alone on a large block: the first copies, made
+        // by several threads at once, move it to a small block.
+        str lone;
+        {
+            str big = str_repeat('x', 4000);
+            str_set_char_at(big, 101, 'y');
+            lone = str_substr(big, 100, 10);
+        }
+        const std::string lone_text = "xyxxxxxxxx";
+
+        struct handed {
+            str handle;
+            std::string bytes;
+        };
+        std::mutex exchange_lock;
+        std::vector<handed> exchange;
+        exchange.reserve(4096);
+
+        single_threaded = false;
+        std::barrier start(thread_count);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < thread_count; t++)
+            threads.emplace_back([&, t] {
+                struct slot {
+                    str handle;
+                    std::string bytes;
+                } slots[6];
+                unsigned seed = 7u + unsigned(t) * 7919u;
+                auto next = [&seed](unsigned n) {
+                    seed = seed * 1103515245u + 12345u;
+                    return (seed >> 8) % n;
+                };
+                start.arrive_and_wait();
+                for (int i = 0; i < steps; i++) {
+                    slot& a = slots[next(6)];
+                    slot& b = slots[next(6)];
+                    switch (next(9)) {
+                        case 0: {
+                            unsigned k = next(3);
+                            a.handle = sources[k];
+                            a.bytes = texts[k];
+                            break;
+                        }
+                        case 1:
+                            a.handle = lone;
+                            a.bytes = lone_text;
+                            break;
+                        case 2: {  // a window of another handle
+                            int from = int(next(unsigned(b.bytes.size()) + 1));
+                            int length = int(next(40));
+                            a.handle = str_substr(b.handle, from, length);
+                            a.bytes = b.bytes.substr(size_t(from), size_t(length));
+                            break;
+                        }
+                        case 3: {
+                            str copy(b.handle);
+                            a.handle = copy;
+                            a.bytes = b.bytes;
+                            break;
+                        }
+                        case 4:
+                            str_append_char(a.handle, char('A' + t));
+                            a.bytes.push_back(char('A' + t));
+                            break;
+                        case 5:
+                            if (!a.bytes.empty()) {
+                                size_t at = next(unsigned(a.bytes.size()));
+                                if (next(2))
+                                    str_set_char_at(a.handle, int(at), (unsigned char)('a' + t));
+                                else
+                                    str_data_writable(a.handle)[at] = char('a' + t);
+                                a.bytes[at] = char('a' + t);
+                            }
+                            break;
+                        case 6:
+                            str_clear(a.handle);
+                            a.bytes.clear();
+                            break;
+                        case 7: {  // hand a handle to whichever thread takes it
+                            std::lock_guard<std::mutex> lock(exchange_lock);
+                            if (exchange.size() < exchange.capacity())
+                                exchange.push_back({a.handle, a.bytes});
+                            break;
+                        }
+                        case 8: {  // take a handle another thread made
+                            std::lock_guard<std::mutex> lock(exchange_lock);
+                            if (!exchange.empty()) {
+                                a.handle = exchange.back().handle;
+                                a.bytes = exchange.back().bytes;
+                                exchange.pop_back();
+                            }
+                            break;
+                        }
+                    }
+                    for (const slot& s : slots)
+                        if (!shows(s.handle, s.bytes)) failures[size_t(t)]++;
+                }
+            });
+        for (auto& t : threads)
+            t.join();
+        single_threaded = true;
+        exchange.clear();
+        for (int k = 0; k < 3; k++) {
+            EXPECT_TRUE(shows(sources[k], texts[k])) << k;
+            EXPECT_EQ(ring_size(sources[k]), 1) << k;
+        }
+        EXPECT_TRUE(shows(lone, lone_text));
+        EXPECT_EQ(buffer_size(lone), 32);  // moved to the smallest block by a copy
+    }
+    for (int t = 0; t < thread_count; t++)
+        EXPECT_EQ(failures[size_t(t)], 0) << t;
+    pool_usage after = measure_pool_usage();
+    EXPECT_EQ(after.in_use, before.in_use);
+    EXPECT_EQ(after.twice, -1);
+    EXPECT_EQ(after.still_owned, -1);
+}
+
+// Two handles of one buffer on two threads: one writes its handle while the
+// other gives its own up (by writing, which copies, or by destruction). The
+// writer may write in place only once the other has let go, so the other
+// never sees the write.
+TEST(str, a_window_never_sees_another_handles_write) {
+    single_threaded = false;
+    const int rounds = 3000;
+    std::barrier sync(2);
+    str first, second;
+    int seen_foreign_write = 0, writer_bad = 0;
+    std::thread other([&] {
+        for (int r = 0; r < rounds; r++) {
+            sync.arrive_and_wait();  // both handles are ready
+            if (r % 2) {
+                str_append_char(second, '!');
+                if (!shows(second, std::string(24, 'a') + "!")) seen_foreign_write++;
+            } else {
+                std::string seen(24, '?');
+                for (int i = 0; i < 24; i++)
+                    seen[size_t(i)] = char(str_char_at(second, i));
+                str_clear(second);
+                if (seen != std::string(24, 'a')) seen_foreign_write++;
+            }
+            sync.arrive_and_wait();  // done with this round's buffer
+        }
+    });
+    for (int r = 0; r < rounds; r++) {
+        first = str_repeat('a', 24);
+        second = first;
+        sync.arrive_and_wait();
+        str_set_char_at(first, r % 24, 'W');
+        str_append_char(first, 'W');
+        std::string expected(24, 'a');
+        expected[size_t(r % 24)] = 'W';
+        if (!shows(first, expected + "W")) writer_bad++;
+        sync.arrive_and_wait();
+        str_clear(second);
+    }
+    other.join();
+    single_threaded = true;
+    EXPECT_EQ(seen_foreign_write, 0);
+    EXPECT_EQ(writer_bad, 0);
+}
+
+// A lone short window on a large block, copied by many threads at the same
+// moment: it moves to a small block once, every copy shares that block, and
+// the large block goes back exactly once.
+TEST(str, lone_window_copied_by_many_threads_at_once) {
+    pool_usage before = measure_pool_usage();
+    const int thread_count = 6, rounds = 300;
+    int bad_copies = 0, bad_rings = 0;
+    {
+        single_threaded = false;
+        std::barrier sync(thread_count + 1);
+        str part;
+        std::vector<str> copies(thread_count);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < thread_count; t++)
+            threads.emplace_back([&, t] {
+                for (int r = 0; r < rounds; r++) {
+                    sync.arrive_and_wait();  // part is ready
+                    copies[size_t(t)] = part;
+                    sync.arrive_and_wait();  // every copy is made
+                    sync.arrive_and_wait();  // checked; copies may go
+                    str_clear(copies[size_t(t)]);
+                }
+            });
+        for (int r = 0; r < rounds; r++) {
+            {
+                str big = str_repeat('b', 3000 + r);
+                str_set_char_at(big, 2000, 'c');
+                part = str_substr(big, 1990, 20);
+            }
+            sync.arrive_and_wait();
+            sync.arrive_and_wait();
+            for (const str& c : copies)
+                if (!shows(c, "bbbbbbbbbbcbbbbbbbbb") || c.buffer != part.buffer) bad_copies++;
+            if (ring_size(part) != thread_count + 1 || buffer_size(part) != 32 || part.start != 0)
+                bad_rings++;
+            sync.arrive_and_wait();
+        }
+        for (auto& t : threads)
+            t.join();
+        single_threaded = true;
+    }
+    EXPECT_EQ(bad_copies, 0);
+    EXPECT_EQ(bad_rings, 0);
+    pool_usage after = measure_pool_usage();
+    EXPECT_EQ(after.in_use, before.in_use);
+    EXPECT_EQ(after.twice, -1);
 }
 
 // A string too large for any block fails the way operator new does, and the
