@@ -9,7 +9,7 @@
 #include "base/time_text.h"
 
 // Constant-initialised: usable before and after every other static object.
-mutex timer_mutex;
+mutex timer_mutex{lock_rank_timer};
 
 // Built right after the string constants, before other files' static
 // objects, which may arm timers during their own initialisation.
@@ -39,22 +39,16 @@ const int64_t longest_wait_ms = 24 * 3600 * 1000;
 // `sequence` is 0), runs its callback without timer_mutex and returns whether
 // it ran one.
 bool run_first(scheduler& s, int sequence, const char* function) {
-    mutex_lock(timer_mutex, function, 1);
-    if (s.queue.empty()) {
-        mutex_unlock(timer_mutex, function, 2);
-        return false;
-    }
+    mutex_guard guard(timer_mutex, function, 1);
+    if (s.queue.empty()) return false;
     auto first = s.queue.begin();
-    if (sequence != 0 && first->second.sequence != sequence) {
-        mutex_unlock(timer_mutex, function, 3);
-        return false;
-    }
+    if (sequence != 0 && first->second.sequence != sequence) return false;
     timeout* t = first->second.timer;
     callback_argument call(t->call);
     // Release: the copy above is complete before the timer shows disarmed.
     t->sched.store(nullptr, std::memory_order_release);
     s.queue.erase(first);
-    mutex_unlock(timer_mutex, function, 4);
+    guard.unlock();
     // The callback may re-arm, disarm or destroy any timer, this one included.
     call_callback(call);
     return true;
@@ -67,26 +61,24 @@ timeout::timeout() : sched(nullptr), due(0) {
 }
 
 timeout::timeout(const timeout& other) : sched(nullptr), due(0) {
-    mutex_lock(timer_mutex, "timeout", 1);
+    mutex_guard guard(timer_mutex, "timeout", 1);
     scheduler* s = other.sched.load(std::memory_order_relaxed);
     if (s) {
         sched.store(s, std::memory_order_relaxed);
         arm_timeout(*this, other.due.load(std::memory_order_relaxed), other.call);
     }
     live_timeouts.fetch_add(1);
-    mutex_unlock(timer_mutex, "timeout", 2);
 }
 
 timeout& timeout::operator=(const timeout& other) {
     if (this == &other) return *this;
-    mutex_lock(timer_mutex, "operator=", 1);
+    mutex_guard guard(timer_mutex, "operator=", 1);
     clear_nolock(*this);
     scheduler* s = other.sched.load(std::memory_order_relaxed);
     if (s) {
         sched.store(s, std::memory_order_relaxed);
         arm_timeout(*this, other.due.load(std::memory_order_relaxed), other.call);
     }
-    mutex_unlock(timer_mutex, "operator=", 2);
     return *this;
 }
 
@@ -96,21 +88,19 @@ timeout::~timeout() {
 }
 
 void timeout::callback(scheduler& s, time_ns due_time, const callback_argument& c) {
-    mutex_lock(timer_mutex, "callback", 1);
+    mutex_guard guard(timer_mutex, "callback", 1);
     clear_nolock(*this);
     sched.store(&s, std::memory_order_relaxed);
     arm_timeout(*this, due_time, c);
-    mutex_unlock(timer_mutex, "callback", 2);
 }
 
 void callback(timeout& t, scheduler& s, time_ns delay, const callback_argument& c) {
-    mutex_lock(timer_mutex, "callback", 1);
+    mutex_guard guard(timer_mutex, "callback", 1);
     clear_nolock(t);
     t.sched.store(&s, std::memory_order_relaxed);
     time_ns due_time = time_ns_now();
     if (delay > 0) time_ns_add(due_time, delay);
     arm_timeout(t, due_time, c);
-    mutex_unlock(timer_mutex, "callback", 2);
 }
 
 void arm_timeout(timeout& t, time_ns due_time, const callback_argument& c) {
@@ -124,9 +114,8 @@ void clear(timeout& t) {
     // Not armed at this moment: nothing to remove. This also keeps the
     // destruction of idle timers at exit away from timer_mutex.
     if (!timeout_is_armed(t)) return;
-    mutex_lock(timer_mutex, "clear", 1);
+    mutex_guard guard(timer_mutex, "clear", 1);
     clear_nolock(t);
-    mutex_unlock(timer_mutex, "clear", 2);
 }
 
 void clear_nolock(timeout& t) {
@@ -163,11 +152,10 @@ scheduler::scheduler(bool kept) : waiting(nullptr), kept_at_exit(kept) {
 scheduler::~scheduler() {
     if (kept_at_exit) return;
     // Timers that outlive their scheduler must find themselves disarmed.
-    mutex_lock(timer_mutex, "~scheduler", 1);
+    mutex_guard guard(timer_mutex, "~scheduler", 1);
     for (auto& e : queue)
         e.second.timer->sched.store(nullptr, std::memory_order_relaxed);
     queue.~timer_queue();
-    mutex_unlock(timer_mutex, "~scheduler", 2);
 }
 
 timer_queue::iterator insert(scheduler& s, time_ns due_time, const timer_entry& value) {
@@ -179,24 +167,18 @@ timer_queue::iterator insert(scheduler& s, time_ns due_time, const timer_entry& 
 }
 
 int64_t delay(scheduler& s, time_ns& now, int& sequence) {
-    mutex_lock(timer_mutex, "delay", 1);
+    mutex_guard guard(timer_mutex, "delay", 1);
     now = time_ns_now();
-    if (s.queue.empty()) {
-        mutex_unlock(timer_mutex, "delay", 2);
-        return -1;
-    }
+    if (s.queue.empty()) return -1;
     auto first = s.queue.begin();
     sequence = first->second.sequence;
     int64_t d = time_ns_diff_ms(first->first, now);
-    mutex_unlock(timer_mutex, "delay", 3);
     return d < 0 ? 0 : d;
 }
 
 int wait_id(scheduler& s) {
-    mutex_lock(timer_mutex, "wait_id", 1);
-    int id = s.queue.empty() ? 0 : s.queue.begin()->second.sequence;
-    mutex_unlock(timer_mutex, "wait_id", 2);
-    return id;
+    mutex_guard guard(timer_mutex, "wait_id", 1);
+    return s.queue.empty() ? 0 : s.queue.begin()->second.sequence;
 }
 
 void next(scheduler& s) {
@@ -204,21 +186,18 @@ void next(scheduler& s) {
 }
 
 void register_wakeup(scheduler& s, wakeup_event& e) {
-    mutex_lock(timer_mutex, "register_wakeup", 1);
+    mutex_guard guard(timer_mutex, "register_wakeup", 1);
     s.waiting = &e;
-    mutex_unlock(timer_mutex, "register_wakeup", 2);
 }
 
 void register_wakeup(scheduler& s) {
-    mutex_lock(timer_mutex, "register_wakeup", 1);
+    mutex_guard guard(timer_mutex, "register_wakeup", 1);
     s.waiting = nullptr;
-    mutex_unlock(timer_mutex, "register_wakeup", 2);
 }
 
 void trigger_wakeup(scheduler& s) {
-    mutex_lock(timer_mutex, "trigger_wakeup", 1);
+    mutex_guard guard(timer_mutex, "trigger_wakeup", 1);
     trigger_wakeup_nolock(s);
-    mutex_unlock(timer_mutex, "trigger_wakeup", 2);
 }
 
 void trigger_wakeup_nolock(scheduler& s) {
@@ -227,10 +206,8 @@ void trigger_wakeup_nolock(scheduler& s) {
 }
 
 int scheduler_size(scheduler& s) {
-    mutex_lock(timer_mutex, "scheduler_size", 1);
-    int n = int(s.queue.size());
-    mutex_unlock(timer_mutex, "scheduler_size", 2);
-    return n;
+    mutex_guard guard(timer_mutex, "scheduler_size", 1);
+    return int(s.queue.size());
 }
 
 void run_scheduler_turn(scheduler& s, mutex& run_lock, wakeup_event& event) {
