@@ -129,10 +129,15 @@ TEST_F(mutex_test, level_1_keeps_depths_and_owner) {
     EXPECT_EQ(alerts(), "");
 }
 
+// Releases a lock that was never taken (tests/tsan.supp names it).
+void unlock_never_locked(mutex& m) {
+    mutex_unlock(m, "release", 3);
+}
+
 TEST_F(mutex_test, unlock_without_lock_alerts_twice) {
     mutex m;
     mutex_set_trace_level(m, 1);
-    mutex_unlock(m, "release", 3);
+    unlock_never_locked(m);
     auto lines = alert_lines();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0], "Unlocking without previous locking: release 3");
@@ -317,6 +322,14 @@ TEST_F(mutex_test, lock_order_alerts_a_lock_taken_against_it) {
 
 void do_nothing() {}
 
+// Takes timer_mutex while holding log_mutex, against the lock order
+// (tests/tsan.supp names it).
+void arm_timer_holding_the_log(timeout& t, scheduler& s) {
+    mutex_lock(log_mutex, "hold_log", 1);
+    callback(t, s, 0, callback_argument(do_nothing));
+    mutex_unlock(log_mutex, "hold_log", 2);
+}
+
 // The process's own locks: a timer armed while the log is held breaks the
 // order (timer_mutex stands above log_mutex), and is alerted once tracing is
 // on for one of them.
@@ -325,9 +338,7 @@ TEST_F(mutex_test, lock_order_of_the_process_locks) {
     timeout t;
     for (unsigned level : {0u, 1u}) {
         mutex_set_trace_level(log_mutex, level);
-        mutex_lock(log_mutex, "hold_log", 1);
-        callback(t, s, 0, callback_argument(do_nothing));
-        mutex_unlock(log_mutex, "hold_log", 2);
+        arm_timer_holding_the_log(t, s);
         clear(t);
         // Released in the other order than taken: no alert, nothing left over.
         mutex_lock(timer_mutex, "hold_timer", 1);
