@@ -171,9 +171,8 @@ void log_add_message(int category, int level, int domain, const str& message, co
     {
         mutex_guard guard(log_mutex, "log_add_message", 1);
         memory_log& log = domain > 0 ? domain_log(domain) : global_log;
-        if (log.last_level == level && log.last_category == category &&
-            log.last_domain == domain && str_equals(log.last_message, message) &&
-            str_equals(log.last_extra, extra)) {
+        if (log.last_level == level && log.last_category == category && log.last_domain == domain &&
+            str_equals(log.last_message, message) && str_equals(log.last_extra, extra)) {
             log.repeat_count++;
             return;
         }

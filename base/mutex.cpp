@@ -79,8 +79,7 @@ void check_lock_order(mutex& m, const char* function, int number) {
     if (!worst) return;
     char message[160];
     snprintf(message, sizeof message, "Locking against the lock order, holding %s from %s %d",
-             rank_names[worst->lock->rank], worst->function ? worst->function : "",
-             worst->number);
+             rank_names[worst->lock->rank], worst->function ? worst->function : "", worst->number);
     mutex_alert(m, number, message, function);
 }
 
@@ -100,6 +99,38 @@ void note_released(const mutex& m) {
     for (held_lock* p = h; p + 1 < end; p++)
         *p = p[1];
     held.count--;
+}
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Pauses of some 20 ns each: about 20 us, the order of a sleep and wake-up
+// in the kernel, for an ordinary thread; about 2 us for the real-time thread,
+// whose processor the holder may need.
+const int spin_limit = 1000;
+const int real_time_spin_limit = 100;
+
+// A lock that inherits priority hands itself to a sleeping waiter through
+// the kernel, so once threads sleep on it every release costs a wake-up and
+// the lock moves in a convoy. A thread therefore first waits a little for it
+// to come free before it sleeps.
+void take_platform_lock(mutex& m) {
+    if (lock_rank_is_real_time(m.rank)) {
+        if (pthread_mutex_trylock(&m.lock) == 0) return;  // free, or held by this thread
+        int limit = is_real_time_thread ? real_time_spin_limit : spin_limit;
+        for (int i = 0; i < limit; i++) {
+            cpu_relax();
+            if (__atomic_load_n(&m.lock.__data.__lock, __ATOMIC_RELAXED) == 0 &&
+                pthread_mutex_trylock(&m.lock) == 0)
+                return;
+        }
+    }
+    pthread_mutex_lock(&m.lock);
 }
 
 // Takes the platform lock within 15 s; a result other than 0 means it was
@@ -162,7 +193,7 @@ void mutex_lock(mutex& m, const char* function, int number) {
     if (checking) check_lock_order(m, function, number);
     unsigned level = m.trace_level.load(std::memory_order_relaxed);
     if (level == 0) {
-        pthread_mutex_lock(&m.lock);
+        take_platform_lock(m);
         if (checking) note_held(m, function, number);
         return;
     }

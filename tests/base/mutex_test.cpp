@@ -222,26 +222,30 @@ TEST_F(mutex_test, destroying_a_held_lock_alerts) {
 }
 
 TEST_F(mutex_test, excludes_other_threads_at_every_level) {
-    for (unsigned level : {0u, 1u, 2u}) {
-        mutex m;
-        mutex_set_trace_level(m, level);
-        long counter = 0;
-        std::vector<std::thread> threads;
-        for (int t = 0; t < 4; t++)
-            threads.emplace_back([&] {
-                for (int i = 0; i < 20000; i++) {
-                    mutex_lock(m, "add", 1);
-                    mutex_lock(m, "add", 2);
-                    counter++;
-                    mutex_must_own(m, "add", 3);
-                    mutex_unlock(m, "add", 4);
-                    mutex_unlock(m, "add", 5);
-                }
-            });
-        for (auto& t : threads)
-            t.join();
-        EXPECT_EQ(counter, 80000) << level;
-    }
+    // A plain lock and one that inherits priority (which waits a little
+    // before it sleeps).
+    for (lock_rank rank : {lock_rank_none, lock_rank_srv_run})
+        for (unsigned level : {0u, 1u, 2u}) {
+            mutex m(rank);
+            mutex_set_trace_level(m, level);
+            long counter = 0;
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 4; t++)
+                threads.emplace_back([&] {
+                    for (int i = 0; i < 20000; i++) {
+                        mutex_lock(m, "add", 1);
+                        mutex_lock(m, "add", 2);
+                        counter++;
+                        mutex_must_own(m, "add", 3);
+                        mutex_unlock(m, "add", 4);
+                        mutex_unlock(m, "add", 5);
+                    }
+                });
+            for (auto& t : threads)
+                t.join();
+            EXPECT_EQ(counter, 80000) << level << " " << lock_rank_name(rank);
+            mutex_set_trace_level(m, 0);
+        }
     EXPECT_EQ(alerts(), "");
 }
 
@@ -366,9 +370,9 @@ TEST_F(mutex_test, platform_lock_kind_by_place_in_the_order) {
         lock_rank rank;
         bool inherits;
     } cases[] = {
-        {lock_rank_none, false}, {lock_rank_ctrl_run, false}, {lock_rank_srv_run, true},
-        {lock_rank_message_queue, true}, {lock_rank_dns, false}, {lock_rank_timer, true},
-        {lock_rank_log, true},   {lock_rank_str, true},
+        {lock_rank_none, false},         {lock_rank_ctrl_run, false}, {lock_rank_srv_run, true},
+        {lock_rank_message_queue, true}, {lock_rank_dns, false},      {lock_rank_timer, true},
+        {lock_rank_log, true},           {lock_rank_str, true},
     };
     for (auto& c : cases) {
         pthread_mutexattr_t attributes;
