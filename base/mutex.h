@@ -23,12 +23,14 @@ extern std::atomic<bool> single_threaded;
 // The locks marked "real-time" are the ones the RTP thread may take. Their
 // platform locks inherit priority (PTHREAD_PRIO_INHERIT): a thread that holds
 // one while the RTP thread waits for it runs at the RTP thread's priority
-// until it lets go. No thread holds one of them across a wait for I/O: the
-// server threads release srv_run_mutex around their poll and timer waits, the
-// log writer releases log_mutex around its file and syslog writes, and the
-// stderr copy of a log line is written after log_mutex is released. The other
-// locks stay plain recursive locks, which hand over faster when contended;
-// with tracing on, a real-time thread taking one of them is alerted.
+// until it lets go. No thread holds one of them while it waits for I/O (a
+// poll, a sleep, a write that can block): the server threads release
+// srv_run_mutex around their poll and timer waits, the log writer releases
+// log_mutex around its file and syslog writes, the stderr copy of a log line
+// is written after log_mutex is released, and timer_mutex is released before
+// a scheduler's thread is signalled. The other locks stay plain recursive
+// locks, which hand over faster when contended; with tracing on, a real-time
+// thread taking one of them is alerted.
 enum lock_rank : unsigned char {
     lock_rank_none,
     // ctrl_run_mutex: all control-half state. The halves never hold both run

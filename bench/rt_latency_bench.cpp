@@ -34,21 +34,11 @@ const int turns = 10000;
 const long period_ns = 250000;
 const int load_threads = 7;
 
-const str& sip_message() {
-    static const str message(
-        "INVITE sip:201@pbx.example.com SIP/2.0\r\n"
-        "Via: SIP/2.0/UDP 192.168.1.20:5060;branch=z9hG4bK776asdhds;rport\r\n"
-        "From: \"Alice\" <sip:200@pbx.example.com>;tag=1928301774\r\n"
-        "To: <sip:201@pbx.example.com>\r\n"
-        "Call-ID: a84b4c76e66710@192.168.1.20\r\n"
-        "CSeq: 314159 INVITE\r\n\r\n");
-    return message;
-}
-
 // Strings copied, cut, joined and dropped, and blocks of mixed sizes taken
 // and given back, until told to stop.
 void load_loop(const std::atomic<bool>& stop) {
-    const str& message = sip_message();
+    // One buffer shared by all seven, the size of a SIP request's head.
+    static const str message = str_repeat('x', 300);
     unsigned i = 0;
     while (!stop.load(std::memory_order_relaxed)) {
         str copy(message);
