@@ -23,4 +23,12 @@ export UBSAN_OPTIONS=print_stacktrace=1
 KORVANE_TARGETS="base_test store_test process_test" scripts/build.sh build-tsan \
     -DCMAKE_BUILD_TYPE=Debug -DKORVANE_WERROR=ON -DKORVANE_TSAN=ON -DCMAKE_CXX_FLAGS=-O1
 export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp second_deadlock_stack=1"
-(cd build-tsan && ctest --output-on-failure -j "$jobs" -LE peer -R '^(base|store|process)_')
+# Without address randomisation where that is permitted: this
+# ThreadSanitizer cannot map its shadow memory on kernels that randomise
+# with more than 28 bits.
+fixed_addresses=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then
+    fixed_addresses=(setarch "$(uname -m)" -R)
+fi
+(cd build-tsan && "${fixed_addresses[@]}" \
+    ctest --output-on-failure -j "$jobs" -LE peer -R '^(base|store|process)_')
