@@ -2,9 +2,10 @@
 // other threads copy strings and allocate flat out. The thread sleeps until
 // a deadline every 250 us, then does one frame's work as the RTP thread does
 // it: srv_run_mutex, an audio frame copied and made its own, its timer
-// re-armed on the RTP scheduler. Reported in microseconds after the
-// deadline: "wake" when the thread runs again, "frame" when its work is
-// done; 50th, 99th and 99.9th percentiles and the largest of 10,000 turns.
+// re-armed on the RTP scheduler. Reported in microseconds: "wake" from the
+// deadline until the thread runs again, "frame" from the deadline until its
+// work is done, "work" the work alone (the waits for locks are in it); 50th,
+// 99th and 99.9th percentiles and the largest of 10,000 turns.
 // The reference beside it in the same run: the same thread with the other
 // threads idle, and the same thread at ordinary priority. "real_time" is 1
 // when SCHED_RR at the minimum priority was granted, 0 when it was not
@@ -58,7 +59,7 @@ int64_t ns_between(const timespec& from, const timespec& to) {
 }
 
 struct latencies {
-    std::vector<int64_t> wake, frame;
+    std::vector<int64_t> wake, frame, work;
     bool real_time = false;
 };
 
@@ -75,6 +76,7 @@ void measure(bool want_real_time, latencies& out) {
     timeout frame_timer;
     out.wake.reserve(turns);
     out.frame.reserve(turns);
+    out.work.reserve(turns);
     timespec deadline;
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     for (int i = 0; i < turns; i++) {
@@ -97,6 +99,7 @@ void measure(bool want_real_time, latencies& out) {
         clock_gettime(CLOCK_MONOTONIC, &done);
         out.wake.push_back(ns_between(deadline, woke));
         out.frame.push_back(ns_between(deadline, done));
+        out.work.push_back(ns_between(woke, done));
     }
     clear(frame_timer);
 }
@@ -134,6 +137,9 @@ void rt_wakeup_latency(benchmark::State& state) {
     state.counters["frame_p99_us"] = percentile_us(result.frame, 0.99);
     state.counters["frame_p999_us"] = percentile_us(result.frame, 0.999);
     state.counters["frame_max_us"] = double(result.frame.back()) / 1000.0;
+    state.counters["work_p50_us"] = percentile_us(result.work, 0.5);
+    state.counters["work_p999_us"] = percentile_us(result.work, 0.999);
+    state.counters["work_max_us"] = double(result.work.back()) / 1000.0;
 }
 BENCHMARK(rt_wakeup_latency)
     ->ArgNames({"load", "rt"})
