@@ -16,14 +16,13 @@
 #include <time.h>
 
 #include <algorithm>
-#include <atomic>
 #include <thread>
 #include <vector>
 
 #include "base/mutex.h"
-#include "base/pool.h"
 #include "base/str.h"
 #include "base/timer.h"
+#include "bench/string_load.h"
 #include "net/run_locks.h"
 
 namespace {
@@ -34,23 +33,6 @@ const bool threads_started = (single_threaded = false, true);
 const int turns = 10000;
 const long period_ns = 250000;
 const int load_threads = 7;
-
-// Strings copied, cut, joined and dropped, and blocks of mixed sizes taken
-// and given back, until told to stop.
-void load_loop(const std::atomic<bool>& stop) {
-    // One buffer shared by all seven, the size of a SIP request's head.
-    static const str message = str_repeat('x', 300);
-    unsigned i = 0;
-    while (!stop.load(std::memory_order_relaxed)) {
-        str copy(message);
-        str field = str_substr(copy, 49, 26);
-        str joined = field + copy;
-        void* block = pool_malloc(16 + (i++ * 37) % 1500);
-        benchmark::DoNotOptimize(block);
-        benchmark::DoNotOptimize(joined.buffer);
-        pool_free(block);
-    }
-}
 
 void frame_done() {}
 
@@ -117,16 +99,9 @@ void rt_wakeup_latency(benchmark::State& state) {
     bool want_real_time = state.range(1) != 0;
     latencies result;
     for (auto _ : state) {
-        std::atomic<bool> stop{false};
-        std::vector<std::thread> load;
-        if (loaded)
-            for (int i = 0; i < load_threads; i++)
-                load.emplace_back([&stop] { load_loop(stop); });
+        string_load load(loaded ? load_threads : 0);
         std::thread measured([&] { measure(want_real_time, result); });
         measured.join();
-        stop = true;
-        for (auto& t : load)
-            t.join();
         state.SetIterationTime(double(turns) * double(period_ns) / 1e9);
     }
     state.counters["real_time"] = result.real_time ? 1 : 0;

@@ -13,6 +13,7 @@
 
 #include "base/mutex.h"
 #include "base/timer.h"
+#include "bench/string_load.h"
 #include "net/run_locks.h"
 
 namespace {
@@ -107,6 +108,9 @@ struct daemon_schedulers {
 scheduler* const all_schedulers[3] = {&ctrl_scheduler, &sip_timer_scheduler, &rtp_scheduler};
 std::atomic<long> load_fired{0};
 void count_load(int) {
+    load_fired.fetch_add(1, std::memory_order_relaxed);
+}
+void count_text(const str&) {
     load_fired.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -229,6 +233,60 @@ BENCHMARK(timers_paced_on_three_schedulers)
     ->Arg(500)
     ->Arg(50)
     ->ThreadRange(1, 8)
+    ->Iterations(1)
+    ->UseRealTime();
+
+// One thread arms as the server half posts work, a zero-delay timer every
+// 50 us carrying a message text, on the three schedulers in turn, while
+// their threads fire them, and seven other threads copy strings and
+// allocate flat out (the argument: 0 without them, the reference, and 1
+// with them). Reported in microseconds: the time one arming takes ("arm";
+// it copies the text into the timer under timer_mutex, so the string locks'
+// waits are in it) and, just before it, the time taking timer_mutex alone
+// takes ("lock"), the wait for the scheduler threads that a lock per
+// scheduler would spare.
+void timers_paced_under_string_load(benchmark::State& state) {
+    static daemon_schedulers started;
+    const int armings = 10000;
+    const time_ns interval = 50 * 1000;
+    static const str message = str_repeat('m', 400);
+    std::vector<timeout> timers(64);
+    std::vector<int64_t> took(armings), locked(armings);
+    for (auto _ : state) {
+        string_load load(state.range(0) != 0 ? 7 : 0);
+        time_ns next = time_ns_now();
+        for (int i = 0; i < armings; i++) {
+            time_ns_add(next, interval);
+            while (time_ns_now() < next)
+                std::this_thread::yield();
+            callback_argument posted(count_text, message);
+            time_ns start = time_ns_now();
+            mutex_lock(timer_mutex, "timers_paced_under_string_load", 1);
+            time_ns got = time_ns_now();
+            mutex_unlock(timer_mutex, "timers_paced_under_string_load", 2);
+            time_ns arm_start = time_ns_now();
+            callback(timers[size_t(i) % timers.size()], *all_schedulers[i % 3], 0, posted);
+            time_ns armed = time_ns_now();
+            locked[size_t(i)] = got - start;
+            took[size_t(i)] = armed - arm_start;
+        }
+    }
+    for (auto& t : timers)
+        clear(t);
+    std::sort(took.begin(), took.end());
+    std::sort(locked.begin(), locked.end());
+    state.SetItemsProcessed(state.iterations() * armings);
+    state.counters["lock_p50_us"] = double(locked[armings / 2]) / 1000.0;
+    state.counters["lock_p999_us"] = double(locked[armings * 999 / 1000]) / 1000.0;
+    state.counters["lock_max_us"] = double(locked.back()) / 1000.0;
+    state.counters["arm_p50_us"] = double(took[armings / 2]) / 1000.0;
+    state.counters["arm_p99_us"] = double(took[armings * 99 / 100]) / 1000.0;
+    state.counters["arm_p999_us"] = double(took[armings * 999 / 1000]) / 1000.0;
+}
+BENCHMARK(timers_paced_under_string_load)
+    ->ArgName("load")
+    ->Arg(0)
+    ->Arg(1)
     ->Iterations(1)
     ->UseRealTime();
 
