@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -195,6 +196,18 @@ void reference_rearm_inheriting_lock(benchmark::State& state) {
 BENCHMARK(reference_rearm_plain_lock)->ThreadRange(1, 8)->UseRealTime();
 BENCHMARK(reference_rearm_inheriting_lock)->ThreadRange(1, 8)->UseRealTime();
 
+// The 50th, 99th and 99.9th percentiles and the largest of times in
+// nanoseconds, as counters in microseconds named after what was timed.
+void report_percentiles(benchmark::State& state, const std::string& what,
+                        std::vector<int64_t>& ns) {
+    std::sort(ns.begin(), ns.end());
+    size_t n = ns.size();
+    state.counters[what + "_p50_us"] = double(ns[n / 2]) / 1000.0;
+    state.counters[what + "_p99_us"] = double(ns[n * 99 / 100]) / 1000.0;
+    state.counters[what + "_p999_us"] = double(ns[n * 999 / 1000]) / 1000.0;
+    state.counters[what + "_max_us"] = double(ns[n - 1]) / 1000.0;
+}
+
 // Paced, as the running exchange arms them rather than flat out: each thread
 // arms one zero-delay timer every interval (the argument, in microseconds:
 // 500 is 2,000 a second, 50 is 20,000) on the three schedulers in turn, and
@@ -220,13 +233,8 @@ void timers_paced_on_three_schedulers(benchmark::State& state) {
     }
     for (auto& t : timers)
         clear(t);
-    std::sort(took.begin(), took.end());
     state.SetItemsProcessed(state.iterations() * armings);
-    if (state.thread_index() == 0) {
-        state.counters["arm_p50_us"] = double(took[armings / 2]) / 1000.0;
-        state.counters["arm_p99_us"] = double(took[armings * 99 / 100]) / 1000.0;
-        state.counters["arm_p999_us"] = double(took[armings * 999 / 1000]) / 1000.0;
-    }
+    if (state.thread_index() == 0) report_percentiles(state, "arm", took);
 }
 BENCHMARK(timers_paced_on_three_schedulers)
     ->ArgName("interval_us")
@@ -273,15 +281,9 @@ void timers_paced_under_string_load(benchmark::State& state) {
     }
     for (auto& t : timers)
         clear(t);
-    std::sort(took.begin(), took.end());
-    std::sort(locked.begin(), locked.end());
     state.SetItemsProcessed(state.iterations() * armings);
-    state.counters["lock_p50_us"] = double(locked[armings / 2]) / 1000.0;
-    state.counters["lock_p999_us"] = double(locked[armings * 999 / 1000]) / 1000.0;
-    state.counters["lock_max_us"] = double(locked.back()) / 1000.0;
-    state.counters["arm_p50_us"] = double(took[armings / 2]) / 1000.0;
-    state.counters["arm_p99_us"] = double(took[armings * 99 / 100]) / 1000.0;
-    state.counters["arm_p999_us"] = double(took[armings * 999 / 1000]) / 1000.0;
+    report_percentiles(state, "lock", locked);
+    report_percentiles(state, "arm", took);
 }
 BENCHMARK(timers_paced_under_string_load)
     ->ArgName("load")
