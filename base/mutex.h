@@ -72,10 +72,10 @@ enum lock_rank : unsigned char {
     lock_rank_timer,
     // log_mutex (real-time): the memory logs and the log writer's queue.
     lock_rank_log,
-    // str_mutex (if still used; real-time): string buffers and the pool;
-    // innermost, since every allocation may take it. Below it only the plain
-    // platform lock of the wake-up event table (which also inherits
-    // priority), and it takes no other lock.
+    // str_mutex (real-time): the rings of string handles and the pool's
+    // lists; innermost, since every allocation may take it. Below it only
+    // the plain platform lock of the wake-up event table (which also
+    // inherits priority); a holder takes no other lock.
     lock_rank_str,
     lock_rank_count
 };
