@@ -10,7 +10,7 @@
 #include "base/log_writer.h"
 #include "base/mutex.h"
 
-mutex log_mutex;
+mutex log_mutex{lock_rank_log};
 std::atomic<bool> logging_active{false};
 std::deque<log_entry> log_writer_queue;
 str log_file_name;
@@ -36,10 +36,8 @@ bool valid_category(int category) {
 
 // The domain's memory log, created on first use under log_mutex.
 memory_log& domain_log(int domain) {
-    mutex_lock(log_mutex, "domain_log", 1);
-    memory_log& log = domain_logs[domain];
-    mutex_unlock(log_mutex, "domain_log", 2);
-    return log;
+    mutex_guard guard(log_mutex, "domain_log", 1);
+    return domain_logs[domain];
 }
 
 int threshold_value(const str& value) {
@@ -99,9 +97,8 @@ void set_domain_log_max_entries(int domain, int n) {
 
 void set_log_file(const str& name) {
     mutex_must_not_own(log_mutex, "set_log_file", 1);
-    mutex_lock(log_mutex, "set_log_file", 2);
+    mutex_guard guard(log_mutex, "set_log_file", 2);
     log_file_name = name;
-    mutex_unlock(log_mutex, "set_log_file", 3);
 }
 
 void set_log_to_stderr(bool on) {
@@ -126,18 +123,17 @@ int log_entries_size() {
 }
 
 void clear_log() {
-    mutex_lock(log_mutex, "clear_log", 1);
+    mutex_guard guard(log_mutex, "clear_log", 1);
     global_log.entries.clear();
-    mutex_unlock(log_mutex, "clear_log", 2);
 }
 
 void clear_log(int domain) {
-    mutex_lock(log_mutex, "clear_log", 3);
+    mutex_guard guard(log_mutex, "clear_log", 3);
     get_domain_log(domain).entries.clear();
-    mutex_unlock(log_mutex, "clear_log", 4);
 }
 
-void write_log(int level, int category, int domain, const str& message, const str& extra) {
+void write_log(int level, int category, int domain, const str& message, const str& extra,
+               str& stderr_lines) {
     mutex_must_own(log_mutex, "write_log", 1);
     log_entry entry;
     entry.level = level;
@@ -157,9 +153,8 @@ void write_log(int level, int category, int domain, const str& message, const st
         time_t seconds = time_t(time_ms_to_seconds(entry.time));
         tm local;
         localtime_r(&seconds, &local);
-        str line = format_log_line(level, message, extra, local);
-        fwrite(str_data(line), 1, size_t(str_length(line)), stderr);
-        fputc('\n', stderr);
+        str_append(stderr_lines, format_log_line(level, message, extra, local));
+        str_append(stderr_lines, str_lf);
     }
     if ((!str_is_empty(log_file_name) || log_syslog_enabled()) &&
         int(log_writer_queue.size()) < log_writer_queue_limit) {
@@ -170,25 +165,31 @@ void write_log(int level, int category, int domain, const str& message, const st
 
 void log_add_message(int category, int level, int domain, const str& message, const str& extra) {
     if (domain < 0) domain = 0;
-    mutex_lock(log_mutex, "log_add_message", 1);
-    memory_log& log = domain > 0 ? domain_log(domain) : global_log;
-    if (log.last_level == level && log.last_category == category && log.last_domain == domain &&
-        str_equals(log.last_message, message) && str_equals(log.last_extra, extra)) {
-        log.repeat_count++;
-        mutex_unlock(log_mutex, "log_add_message", 2);
-        return;
+    // Written after log_mutex is released: stderr may be a pipe that blocks,
+    // and the RTP thread must never wait for log_mutex across such a write.
+    str stderr_lines;
+    {
+        mutex_guard guard(log_mutex, "log_add_message", 1);
+        memory_log& log = domain > 0 ? domain_log(domain) : global_log;
+        if (log.last_level == level && log.last_category == category && log.last_domain == domain &&
+            str_equals(log.last_message, message) && str_equals(log.last_extra, extra)) {
+            log.repeat_count++;
+            return;
+        }
+        if (log.repeat_count > 0) {
+            str text =
+                str("Last message repeated ") + str_from_int(log.repeat_count + 1) + str(" times");
+            write_log(log.last_level, log.last_category, log.last_domain, text, str_empty,
+                      stderr_lines);
+            log.repeat_count = 0;
+        }
+        log.last_category = category;
+        log.last_level = level;
+        log.last_domain = domain;
+        log.last_message = message;
+        log.last_extra = extra;
+        write_log(level, category, domain, message, extra, stderr_lines);
     }
-    if (log.repeat_count > 0) {
-        str text =
-            str("Last message repeated ") + str_from_int(log.repeat_count + 1) + str(" times");
-        write_log(log.last_level, log.last_category, log.last_domain, text, str_empty);
-        log.repeat_count = 0;
-    }
-    log.last_category = category;
-    log.last_level = level;
-    log.last_domain = domain;
-    log.last_message = message;
-    log.last_extra = extra;
-    write_log(level, category, domain, message, extra);
-    mutex_unlock(log_mutex, "log_add_message", 3);
+    if (!str_is_empty(stderr_lines))
+        fwrite(str_data(stderr_lines), 1, size_t(str_length(stderr_lines)), stderr);
 }

@@ -39,8 +39,11 @@ int log_entries_size();  // caller holds log_mutex
 void clear_log();
 void clear_log(int domain);
 
-// Appends one entry; caller holds log_mutex. Level comes first.
-void write_log(int level, int category, int domain, const str& message, const str& extra);
+// Appends one entry; caller holds log_mutex. Level comes first. When lines
+// go to stderr, the entry's line is appended to stderr_lines, for the caller
+// to write once log_mutex is released.
+void write_log(int level, int category, int domain, const str& message, const str& extra,
+               str& stderr_lines);
 
 // Guarded by log_mutex: the entries for the writer thread and the file name
 // pattern it writes them to.

@@ -1,5 +1,5 @@
-// Traced recursive locks with their alert file "mutex.txt", and wake-up
-// events kept in one process-wide table.
+// Traced recursive locks with their alert file "mutex.txt", the check of the
+// lock order, and wake-up events kept in one process-wide table.
 #include "base/mutex.h"
 
 #include <fcntl.h>
@@ -12,6 +12,141 @@
 std::atomic<bool> single_threaded{true};
 
 namespace {
+
+const char* const rank_names[lock_rank_count] = {
+    "",
+    "ctrl_run_mutex",
+    "srv_run_mutex",
+    "soap_queue lock",
+    "replacement_mutex",
+    "dns_mutex",
+    "published_listeners_mutex",
+    "bw_mutex",
+    "ip_mutex",
+    "tls_mutex",
+    "credentials_mutex",
+    "certificate_store_mutex",
+    "time_zone_lock",
+    "syslog change_mutex",
+    "timer_mutex",
+    "log_mutex",
+    "str_mutex",
+};
+
+// How many locks of the order have a trace level of 1 or more; while there
+// is one, every thread keeps the locks of the order it holds and checks each
+// new one against them.
+std::atomic<int> lock_order_checks{0};
+
+// The locks of the order that this thread holds, oldest first, each with the
+// site that took it first and its depth. Fixed size: the pool's own lock
+// passes through here, so nothing may allocate. Locks beyond the last slot
+// are not followed.
+struct held_lock {
+    const mutex* lock;
+    const char* function;
+    int number;
+    int depth;
+};
+struct held_locks {
+    static const int size = 16;
+    held_lock entries[size];
+    int count;
+};
+thread_local held_locks held;
+thread_local bool is_real_time_thread = false;
+
+held_lock* find_held(const mutex& m) {
+    for (int i = held.count - 1; i >= 0; i--)
+        if (held.entries[i].lock == &m) return &held.entries[i];
+    return nullptr;
+}
+
+// Before waiting for m: alerts a real-time thread taking a lock without
+// priority inheritance, and a lock taken while this thread holds one that
+// stands at or below it in the order. A lock held already is taken again
+// without a check.
+void check_lock_order(mutex& m, const char* function, int number) {
+    if (is_real_time_thread && !lock_rank_is_real_time(m.rank))
+        mutex_alert(m, number, "Real-time thread takes a lock without priority inheritance",
+                    function);
+    if (m.rank == lock_rank_none || find_held(m)) return;
+    const held_lock* worst = nullptr;
+    for (int i = 0; i < held.count; i++)
+        if (held.entries[i].lock->rank >= m.rank &&
+            (!worst || held.entries[i].lock->rank > worst->lock->rank))
+            worst = &held.entries[i];
+    if (!worst) return;
+    char message[160];
+    snprintf(message, sizeof message, "Locking against the lock order, holding %s from %s %d",
+             rank_names[worst->lock->rank], worst->function ? worst->function : "", worst->number);
+    mutex_alert(m, number, message, function);
+}
+
+void note_held(mutex& m, const char* function, int number) {
+    if (m.rank == lock_rank_none) return;
+    if (held_lock* h = find_held(m)) {
+        h->depth++;
+        return;
+    }
+    if (held.count < held_locks::size) held.entries[held.count++] = {&m, function, number, 1};
+}
+
+void note_released(const mutex& m) {
+    held_lock* h = find_held(m);
+    if (!h || --h->depth > 0) return;
+    held_lock* end = held.entries + held.count;
+    for (held_lock* p = h; p + 1 < end; p++)
+        *p = p[1];
+    held.count--;
+}
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Pauses of some 20 ns each: about 20 us, the order of a sleep and wake-up
+// in the kernel, for an ordinary thread; about 2 us for the real-time thread,
+// whose processor the holder may need.
+const int spin_limit = 1000;
+const int real_time_spin_limit = 100;
+
+// A lock that inherits priority hands itself to a sleeping waiter through
+// the kernel, so once threads sleep on it every release costs a wake-up and
+// the lock moves in a convoy. A thread therefore first waits a little for it
+// to come free before it sleeps.
+void take_platform_lock(mutex& m) {
+    if (lock_rank_is_real_time(m.rank)) {
+        if (pthread_mutex_trylock(&m.lock) == 0) return;  // free, or held by this thread
+        int limit = is_real_time_thread ? real_time_spin_limit : spin_limit;
+        for (int i = 0; i < limit; i++) {
+            cpu_relax();
+            if (__atomic_load_n(&m.lock.__data.__lock, __ATOMIC_RELAXED) == 0 &&
+                pthread_mutex_trylock(&m.lock) == 0)
+                return;
+        }
+    }
+    pthread_mutex_lock(&m.lock);
+}
+
+// Takes the platform lock within 15 s; a result other than 0 means it was
+// not taken.
+int lock_with_deadline(pthread_mutex_t* lock) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer follows pthread_mutex_timedlock but not clocklock.
+    timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += 15;
+    return pthread_mutex_timedlock(lock, &deadline);
+#else
+    timespec deadline = time_deadline_ms(15000);
+    return pthread_mutex_clocklock(lock, CLOCK_MONOTONIC, &deadline);
+#endif
+}
 
 inline bool owned_by_caller(const mutex& m) {
     return m.has_owner.load(std::memory_order_relaxed) &&
@@ -37,6 +172,14 @@ void add_entry(mutex& m, const char* function, int number, int depth, unsigned c
 
 }  // namespace
 
+const char* lock_rank_name(lock_rank rank) {
+    return rank < lock_rank_count ? rank_names[rank] : "";
+}
+
+void mutex_mark_real_time_thread() {
+    is_real_time_thread = true;
+}
+
 mutex::~mutex() {
     // The platform lock is left as it is: objects destroyed later at exit may
     // still lock it.
@@ -46,16 +189,19 @@ mutex::~mutex() {
 
 void mutex_lock(mutex& m, const char* function, int number) {
     if (single_threaded.load(std::memory_order_relaxed)) return;
+    bool checking = lock_order_checks.load(std::memory_order_relaxed) > 0;
+    if (checking) check_lock_order(m, function, number);
     unsigned level = m.trace_level.load(std::memory_order_relaxed);
     if (level == 0) {
-        pthread_mutex_lock(&m.lock);
+        take_platform_lock(m);
+        if (checking) note_held(m, function, number);
         return;
     }
-    timespec deadline = time_deadline_ms(15000);
-    if (pthread_mutex_clocklock(&m.lock, CLOCK_MONOTONIC, &deadline) != 0) {
+    if (lock_with_deadline(&m.lock) != 0) {
         mutex_alert(m, number, "Locking the mutex timed out", function);
         pthread_mutex_lock(&m.lock);
     }
+    if (checking) note_held(m, function, number);
     m.owner.store(pthread_self(), std::memory_order_relaxed);
     m.has_owner.store(true, std::memory_order_relaxed);
     add_entry(m, function, number, m.count == 0 ? 1 : previous_depth(m) + 1, 0, 0);
@@ -64,6 +210,8 @@ void mutex_lock(mutex& m, const char* function, int number) {
 
 void mutex_unlock(mutex& m, const char* function, int number) {
     if (single_threaded.load(std::memory_order_relaxed)) return;
+    // Followed also when the checks were switched off since the lock.
+    if (held.count > 0) note_released(m);
     unsigned level = m.trace_level.load(std::memory_order_relaxed);
     if (level >= 1) {
         if (m.count == 0) mutex_alert(m, number, "Unlocking without previous locking", function);
@@ -134,15 +282,18 @@ void mutex_alert(mutex& m, int number, const char* message, const char* function
 }
 
 void mutex_set_trace_level(mutex& m, unsigned level) {
-    m.trace_level.store(level);
+    unsigned before = m.trace_level.exchange(level);
+    if (m.rank == lock_rank_none || (before == 0) == (level == 0)) return;
+    lock_order_checks.fetch_add(level == 0 ? -1 : 1);
 }
 
 void mutex_set_name(mutex& m, const char* name) {
     m.name = name;
 }
 
-// Wake-up events. The table is guarded by a plain platform mutex; condition
-// variables wait on the monotonic clock.
+// Wake-up events. The table is guarded by a plain platform mutex that, like
+// the traced locks, inherits the priority of its waiters; condition variables
+// wait on the monotonic clock.
 namespace {
 
 struct event_entry {
@@ -150,7 +301,8 @@ struct event_entry {
     int pending;
 };
 
-pthread_mutex_t wakeup_event_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t wakeup_event_lock = {
+    {__PTHREAD_MUTEX_INITIALIZER(PTHREAD_MUTEX_TIMED_NP | platform_mutex_prio_inherit)}};
 int next_event_id = 1;
 
 std::map<int, event_entry*>& event_table() {

@@ -9,7 +9,7 @@
 #include "base/time_text.h"
 
 // Constant-initialised: usable before and after every other static object.
-mutex timer_mutex;
+mutex timer_mutex{lock_rank_timer};
 
 // Built right after the string constants, before other files' static
 // objects, which may arm timers during their own initialisation.
@@ -31,6 +31,28 @@ int next_sequence() {
     return s;
 }
 
+// The wake-up event to signal once this thread has released timer_mutex (0
+// for none): timer_mutex is never held across the signal's system call, and
+// the woken thread does not find it still taken.
+thread_local int wakeup_after_release = 0;
+
+// Holds timer_mutex for a scope and, once it is released, signals the
+// wake-up asked for meanwhile. Every holder of timer_mutex uses it.
+struct timer_lock {
+    timer_lock(const char* function, int number) : guard(timer_mutex, function, number) {}
+    ~timer_lock() { unlock(); }
+    timer_lock(const timer_lock&) = delete;
+    timer_lock& operator=(const timer_lock&) = delete;
+    void unlock() {
+        if (!guard.held) return;
+        guard.unlock();
+        int id = wakeup_after_release;
+        wakeup_after_release = 0;
+        if (id != 0) wakeup_event_signal_id(id);
+    }
+    mutex_guard guard;
+};
+
 // A wait is cut into pieces of at most a day; the loop measures again after
 // each piece, so timers weeks ahead neither fire early nor overflow the wait.
 const int64_t longest_wait_ms = 24 * 3600 * 1000;
@@ -39,22 +61,16 @@ const int64_t longest_wait_ms = 24 * 3600 * 1000;
 // `sequence` is 0), runs its callback without timer_mutex and returns whether
 // it ran one.
 bool run_first(scheduler& s, int sequence, const char* function) {
-    mutex_lock(timer_mutex, function, 1);
-    if (s.queue.empty()) {
-        mutex_unlock(timer_mutex, function, 2);
-        return false;
-    }
+    timer_lock guard(function, 1);
+    if (s.queue.empty()) return false;
     auto first = s.queue.begin();
-    if (sequence != 0 && first->second.sequence != sequence) {
-        mutex_unlock(timer_mutex, function, 3);
-        return false;
-    }
+    if (sequence != 0 && first->second.sequence != sequence) return false;
     timeout* t = first->second.timer;
     callback_argument call(t->call);
     // Release: the copy above is complete before the timer shows disarmed.
     t->sched.store(nullptr, std::memory_order_release);
     s.queue.erase(first);
-    mutex_unlock(timer_mutex, function, 4);
+    guard.unlock();
     // The callback may re-arm, disarm or destroy any timer, this one included.
     call_callback(call);
     return true;
@@ -67,26 +83,24 @@ timeout::timeout() : sched(nullptr), due(0) {
 }
 
 timeout::timeout(const timeout& other) : sched(nullptr), due(0) {
-    mutex_lock(timer_mutex, "timeout", 1);
+    timer_lock guard("timeout", 1);
     scheduler* s = other.sched.load(std::memory_order_relaxed);
     if (s) {
         sched.store(s, std::memory_order_relaxed);
         arm_timeout(*this, other.due.load(std::memory_order_relaxed), other.call);
     }
     live_timeouts.fetch_add(1);
-    mutex_unlock(timer_mutex, "timeout", 2);
 }
 
 timeout& timeout::operator=(const timeout& other) {
     if (this == &other) return *this;
-    mutex_lock(timer_mutex, "operator=", 1);
+    timer_lock guard("operator=", 1);
     clear_nolock(*this);
     scheduler* s = other.sched.load(std::memory_order_relaxed);
     if (s) {
         sched.store(s, std::memory_order_relaxed);
         arm_timeout(*this, other.due.load(std::memory_order_relaxed), other.call);
     }
-    mutex_unlock(timer_mutex, "operator=", 2);
     return *this;
 }
 
@@ -96,21 +110,19 @@ timeout::~timeout() {
 }
 
 void timeout::callback(scheduler& s, time_ns due_time, const callback_argument& c) {
-    mutex_lock(timer_mutex, "callback", 1);
+    timer_lock guard("callback", 1);
     clear_nolock(*this);
     sched.store(&s, std::memory_order_relaxed);
     arm_timeout(*this, due_time, c);
-    mutex_unlock(timer_mutex, "callback", 2);
 }
 
 void callback(timeout& t, scheduler& s, time_ns delay, const callback_argument& c) {
-    mutex_lock(timer_mutex, "callback", 1);
+    timer_lock guard("callback", 1);
     clear_nolock(t);
     t.sched.store(&s, std::memory_order_relaxed);
     time_ns due_time = time_ns_now();
     if (delay > 0) time_ns_add(due_time, delay);
     arm_timeout(t, due_time, c);
-    mutex_unlock(timer_mutex, "callback", 2);
 }
 
 void arm_timeout(timeout& t, time_ns due_time, const callback_argument& c) {
@@ -124,9 +136,8 @@ void clear(timeout& t) {
     // Not armed at this moment: nothing to remove. This also keeps the
     // destruction of idle timers at exit away from timer_mutex.
     if (!timeout_is_armed(t)) return;
-    mutex_lock(timer_mutex, "clear", 1);
+    timer_lock guard("clear", 1);
     clear_nolock(t);
-    mutex_unlock(timer_mutex, "clear", 2);
 }
 
 void clear_nolock(timeout& t) {
@@ -163,11 +174,10 @@ scheduler::scheduler(bool kept) : waiting(nullptr), kept_at_exit(kept) {
 scheduler::~scheduler() {
     if (kept_at_exit) return;
     // Timers that outlive their scheduler must find themselves disarmed.
-    mutex_lock(timer_mutex, "~scheduler", 1);
+    timer_lock guard("~scheduler", 1);
     for (auto& e : queue)
         e.second.timer->sched.store(nullptr, std::memory_order_relaxed);
     queue.~timer_queue();
-    mutex_unlock(timer_mutex, "~scheduler", 2);
 }
 
 timer_queue::iterator insert(scheduler& s, time_ns due_time, const timer_entry& value) {
@@ -179,24 +189,18 @@ timer_queue::iterator insert(scheduler& s, time_ns due_time, const timer_entry& 
 }
 
 int64_t delay(scheduler& s, time_ns& now, int& sequence) {
-    mutex_lock(timer_mutex, "delay", 1);
+    timer_lock guard("delay", 1);
     now = time_ns_now();
-    if (s.queue.empty()) {
-        mutex_unlock(timer_mutex, "delay", 2);
-        return -1;
-    }
+    if (s.queue.empty()) return -1;
     auto first = s.queue.begin();
     sequence = first->second.sequence;
     int64_t d = time_ns_diff_ms(first->first, now);
-    mutex_unlock(timer_mutex, "delay", 3);
     return d < 0 ? 0 : d;
 }
 
 int wait_id(scheduler& s) {
-    mutex_lock(timer_mutex, "wait_id", 1);
-    int id = s.queue.empty() ? 0 : s.queue.begin()->second.sequence;
-    mutex_unlock(timer_mutex, "wait_id", 2);
-    return id;
+    timer_lock guard("wait_id", 1);
+    return s.queue.empty() ? 0 : s.queue.begin()->second.sequence;
 }
 
 void next(scheduler& s) {
@@ -204,33 +208,36 @@ void next(scheduler& s) {
 }
 
 void register_wakeup(scheduler& s, wakeup_event& e) {
-    mutex_lock(timer_mutex, "register_wakeup", 1);
+    wakeup_event_init(e);  // signalled by its id
+    timer_lock guard("register_wakeup", 1);
     s.waiting = &e;
-    mutex_unlock(timer_mutex, "register_wakeup", 2);
 }
 
 void register_wakeup(scheduler& s) {
-    mutex_lock(timer_mutex, "register_wakeup", 1);
+    timer_lock guard("register_wakeup", 1);
     s.waiting = nullptr;
-    mutex_unlock(timer_mutex, "register_wakeup", 2);
 }
 
 void trigger_wakeup(scheduler& s) {
-    mutex_lock(timer_mutex, "trigger_wakeup", 1);
+    timer_lock guard("trigger_wakeup", 1);
     trigger_wakeup_nolock(s);
-    mutex_unlock(timer_mutex, "trigger_wakeup", 2);
 }
 
+// The signal itself follows when the caller's timer_lock releases
+// timer_mutex.
 void trigger_wakeup_nolock(scheduler& s) {
     mutex_must_own(timer_mutex, "trigger_wakeup_nolock", 1);
-    if (s.waiting) wakeup_event_signal(*s.waiting);
+    if (!s.waiting) return;
+    int id = s.waiting->id;
+    // A second scheduler woken within one hold: the first is signalled now.
+    if (wakeup_after_release != 0 && wakeup_after_release != id)
+        wakeup_event_signal_id(wakeup_after_release);
+    wakeup_after_release = id;
 }
 
 int scheduler_size(scheduler& s) {
-    mutex_lock(timer_mutex, "scheduler_size", 1);
-    int n = int(s.queue.size());
-    mutex_unlock(timer_mutex, "scheduler_size", 2);
-    return n;
+    timer_lock guard("scheduler_size", 1);
+    return int(s.queue.size());
 }
 
 void run_scheduler_turn(scheduler& s, mutex& run_lock, wakeup_event& event) {

@@ -23,7 +23,8 @@ struct timer_entry {
 typedef std::multimap<time_ns, timer_entry> timer_queue;
 
 // All three schedulers and every timeout are guarded by timer_mutex; it is
-// never held while a callback runs.
+// never held while a callback runs, nor while a scheduler's thread is
+// signalled (the signal follows the release).
 extern mutex timer_mutex;
 
 struct timeout {
@@ -92,7 +93,9 @@ void next(scheduler& s);
 void register_wakeup(scheduler& s, wakeup_event& e);
 void register_wakeup(scheduler& s);
 void trigger_wakeup(scheduler& s);
-void trigger_wakeup_nolock(scheduler& s);  // timer_mutex held
+// timer_mutex held by an operation of this file: the registered event is
+// signalled when that operation releases timer_mutex.
+void trigger_wakeup_nolock(scheduler& s);
 int scheduler_size(scheduler& s);
 
 // One turn of a scheduler thread: waits until the first entry is due (or the

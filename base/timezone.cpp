@@ -23,7 +23,7 @@ std::map<str, time_zone, str_less_fn> builtin_table() {
 
 }  // namespace
 
-mutex time_zone_lock;
+mutex time_zone_lock{lock_rank_time_zone};
 std::map<str, time_zone, str_less_fn> time_zone_table = builtin_table();
 str time_zone_dictionary("timezones.xml");
 
@@ -240,10 +240,8 @@ local_time compute_localtime(uint32_t seconds, const str& zone_name) {
 }
 
 local_time get_localtime3(uint32_t seconds, const str& zone_name) {
-    mutex_lock(time_zone_lock, "get_localtime3", 1);
-    local_time lt = compute_localtime(seconds, zone_name);
-    mutex_unlock(time_zone_lock, "get_localtime3", 2);
-    return lt;
+    mutex_guard guard(time_zone_lock, "get_localtime3", 1);
+    return compute_localtime(seconds, zone_name);
 }
 
 uint32_t get_time(const str& zone_name, int year, int month, int day, int hour, int minute,
@@ -256,7 +254,7 @@ uint32_t get_time(const str& zone_name, int year, int month, int day, int hour, 
     int64_t local = hour * 3600 + minute * 60 + second;
     int64_t t = (days_before(year, 1) + day_of_year) * 86400 + local;
 
-    mutex_lock(time_zone_lock, "get_time", 2);
+    mutex_guard guard(time_zone_lock, "get_time", 2);
     auto found = time_zone_table.find(zone_name);
     if (found != time_zone_table.end()) {
         time_zone& zone = found->second;
@@ -267,7 +265,6 @@ uint32_t get_time(const str& zone_name, int year, int month, int day, int hour, 
                 t -= zone.dst_offset;
         }
     }
-    mutex_unlock(time_zone_lock, "get_time", 3);
     return uint32_t(t);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/mutex.h"
 #include "base/random.h"
 #include "crypto/aes.h"
 #include "crypto/hmac.h"
@@ -17,6 +18,9 @@
 #include "crypto/srtp_ctr.h"
 
 namespace {
+
+// Measured as the daemon runs, with the locks live.
+const bool threads_started = (single_threaded = false, true);
 
 // The few libcrypto entry points the comparison needs.
 struct libcrypto {

@@ -3,9 +3,13 @@
 
 #include <string>
 
+#include "base/mutex.h"
 #include "base/pattern.h"
 
 namespace {
+
+// Measured as the daemon runs, with the locks live.
+const bool threads_started = (single_threaded = false, true);
 
 void pattern_typical(benchmark::State& state) {
     str patterns[] = {"40*", "1%", "$$$", "[1-3]5?", "sales*", "\\*7%"};

@@ -3,9 +3,13 @@
 
 #include <string>
 
+#include "base/mutex.h"
 #include "base/regex_rule.h"
 
 namespace {
+
+// Measured as the daemon runs, with the locks live.
+const bool threads_started = (single_threaded = false, true);
 
 // One rule applied to one number.
 void rule(benchmark::State& state, const char* rule_text, const char* number_text) {

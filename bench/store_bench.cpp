@@ -11,12 +11,16 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/mutex.h"
 #include "store/row_files.h"
 #include "store/row_query.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
 
 namespace {
+
+// Measured as the daemon runs, with the locks live.
+const bool threads_started = (single_threaded = false, true);
 
 // A memory table with the columns of a catalogue table and rows 1..n, every
 // cell filled.

@@ -9,11 +9,15 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/mutex.h"
 #include "crypto/tls_credentials.h"
 #include "crypto/tls_handshake.h"
 #include "crypto/tls_record.h"
 
 namespace {
+
+// Measured as the daemon runs, with the locks live.
+const bool threads_started = (single_threaded = false, true);
 
 std::string folder;
 

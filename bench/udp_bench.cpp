@@ -8,9 +8,13 @@
 
 #include <cstring>
 
+#include "base/mutex.h"
 #include "net/udp.h"
 
 namespace {
+
+// Measured as the daemon runs, with the locks live.
+const bool threads_started = (single_threaded = false, true);
 
 const int payload_size = 172;  // an RTP packet of 20 ms G.711
 

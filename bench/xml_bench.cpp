@@ -4,9 +4,13 @@
 
 #include <string>
 
+#include "base/mutex.h"
 #include "base/xml.h"
 
 namespace {
+
+// Measured as the daemon runs, with the locks live.
+const bool threads_started = (single_threaded = false, true);
 
 str make_document() {
     std::string doc = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<rows>";

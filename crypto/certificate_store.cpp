@@ -8,7 +8,7 @@
 #include "base/mutex.h"
 #include "crypto/certificate.h"
 
-mutex certificate_store_mutex;
+mutex certificate_store_mutex{lock_rank_certificates};
 
 namespace {
 

@@ -143,7 +143,7 @@ bool read_public_key(const str& spki, tls_certificate_info& out) {
     return true;
 }
 
-mutex credentials_mutex;
+mutex credentials_mutex{lock_rank_tls_credentials};
 std::vector<str> trusted_roots;
 
 struct own_credentials {

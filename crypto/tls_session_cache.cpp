@@ -4,7 +4,7 @@
 #include "base/callback.h"
 #include "crypto/tls_record.h"
 
-mutex tls_mutex;
+mutex tls_mutex{lock_rank_tls_sessions};
 std::map<str, tls_session, str_less_fn> tls_session_cache;
 
 namespace {

@@ -8,7 +8,7 @@
 #include "base/str.h"
 
 struct soap_queue {
-    mutex lock;  // taken only to append or remove a text
+    mutex lock{lock_rank_message_queue};  // taken only to append or remove a text
     std::deque<str> texts;
 };
 

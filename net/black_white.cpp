@@ -7,7 +7,7 @@
 #include "base/format.h"
 #include "base/mutex.h"
 
-mutex bw_mutex;
+mutex bw_mutex{lock_rank_black_white};
 bw_report_fn bw_report = nullptr;
 
 namespace {
@@ -140,11 +140,8 @@ void authentication_result(time_ns now, const adr_port& source, int weight, int 
                            const str& reason) {
     bool block = false, cleared = false;
     str address = address_of(source);
-    mutex_lock(bw_mutex, "authentication_result", 1);
-    if (bw_check(source, kind) == 1) {
-        mutex_unlock(bw_mutex, "authentication_result", 2);
-        return;
-    }
+    mutex_guard guard(bw_mutex, "authentication_result", 1);
+    if (bw_check(source, kind) == 1) return;
     if (weight != 0) {
         auto record = failures.find(address);
         if (record != failures.end()) {
@@ -170,7 +167,7 @@ void authentication_result(time_ns now, const adr_port& source, int weight, int 
         failures.erase(record);
         failure_history.erase(oldest);
     }
-    mutex_unlock(bw_mutex, "authentication_result", 3);
+    guard.unlock();
     if (!block && !cleared) return;
     // The failures of every port of the address added up, so the block
     // covers every port of the address for this kind of service.

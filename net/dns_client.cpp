@@ -136,18 +136,18 @@ void request_dns(dns_resolver& r, const str& name, int kind, const callback_argu
     }
     str qname = dns_qualified_name(name);
     str key = dns_kind_name(kind) + str(" ") + qname;
-    mutex_lock(r.dns_mutex, "request_dns", 1);
+    mutex_guard guard(r.dns_mutex, "request_dns", 1);
     auto pending = r.pending.find(key);
     if (pending != r.pending.end()) {
         r.requests[pending->second].callbacks.push_back(done);
-        mutex_unlock(r.dns_mutex, "request_dns", 2);
+        guard.unlock();
         log_format(LOG_DNS, 8, "DNS: we have already a request pending for this address %s", key);
         return;
     }
     // Each request holds sockets of its own: past this many in flight a new
     // one is given up at once rather than using up the descriptors.
     if (int(r.requests.size()) >= dns_max_requests) {
-        mutex_unlock(r.dns_mutex, "request_dns", 4);
+        guard.unlock();
         log_format(LOG_DNS, 2, "DNS: Too many requests in flight, giving up %s", key);
         add_cache(r, qname, str_empty, 60, kind);
         call_callback(done);
@@ -181,15 +181,14 @@ void request_dns(dns_resolver& r, const str& name, int kind, const callback_argu
         log_format(LOG_DNS, 8, "DNS: Request %s from server %s", qname,
                    print_ip_adr(r.current_server, false));
     }
-    mutex_unlock(r.dns_mutex, "request_dns", 3);
 }
 
 void resend_request(int id) {
     dns_resolver& r = global_dns_resolver;
-    mutex_lock(r.dns_mutex, "resend_request", 1);
+    mutex_guard guard(r.dns_mutex, "resend_request", 1);
     auto it = r.requests.find(id);
     if (it == r.requests.end()) {
-        mutex_unlock(r.dns_mutex, "resend_request", 2);
+        guard.unlock();
         log_format(LOG_DNS, 0, "DNS: Resending packet %d not found", id);
         return;
     }
@@ -201,12 +200,11 @@ void resend_request(int id) {
             send_query(q, server);
         callback(q.timer, sip_timer_scheduler, time_ns_from_ms(retry_intervals_ms[q.attempts]),
                  callback_argument(resend_request, id));
-        mutex_unlock(r.dns_mutex, "resend_request", 3);
         return;
     }
     str name = q.name;
     int kind = q.kind;
-    mutex_unlock(r.dns_mutex, "resend_request", 4);
+    guard.unlock();
     log_format(LOG_DNS, 6, "DNS: %d retry attempts failed for Id %d. Giving up...",
                max_attempts + 1, id);
     add_cache(r, name, str_empty, 60, kind);

@@ -38,7 +38,7 @@ struct dns_resolver {
     ip_adr current_server;
     std::list<ip_adr> servers;
     std::map<str, dns_cache_entry, str_less_fn> cache;
-    mutex dns_mutex;  // guards requests, pending and cache
+    mutex dns_mutex{lock_rank_dns};  // guards requests, pending and cache
 };
 
 // The one resolver of the process.

@@ -19,7 +19,7 @@
 #include "net/host_facts.h"
 #include "net/socket_options.h"
 
-mutex ip_mutex;
+mutex ip_mutex{lock_rank_ip};
 bool use_ipv4 = false;
 bool use_ipv6 = false;
 

@@ -3,5 +3,5 @@
 
 #include "base/mutex.h"
 
-mutex ctrl_run_mutex;
-mutex srv_run_mutex;
+mutex ctrl_run_mutex{lock_rank_ctrl_run};
+mutex srv_run_mutex{lock_rank_srv_run};

@@ -20,7 +20,7 @@ struct syslog_client {
     UDP socket;                 // used by the sending thread only
     str host_word;              // the name this system gives itself; under change_mutex
 
-    mutex change_mutex;  // guards host_word and the pending change
+    mutex change_mutex{lock_rank_syslog};  // guards host_word and the pending change
     bool has_change;
     str pending_target;
 };

@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/text_utils.h"
+#include "crypto/tls_session_cache.h"
 #include "net/black_white.h"
 #include "net/interfaces.h"
 #include "net/run_locks.h"
@@ -19,7 +20,7 @@ struct named_lock {
 };
 const named_lock named_locks[] = {
     {"ctrl", &ctrl_run_mutex}, {"srv", &srv_run_mutex}, {"bw", &bw_mutex},
-    {"log", &log_mutex},       {"ip", &ip_mutex},
+    {"log", &log_mutex},       {"ip", &ip_mutex},       {"tls", &tls_mutex},
 };
 const int named_lock_count = int(sizeof named_locks / sizeof named_locks[0]);
 

@@ -135,7 +135,7 @@ struct listener_line {
     bool operator==(const listener_line&) const = default;
 };
 std::vector<listener_line> published_listeners;
-mutex published_listeners_mutex;
+mutex published_listeners_mutex{lock_rank_listeners};
 
 std::vector<listener_line> listener_lines() {
     std::vector<listener_line> lines;

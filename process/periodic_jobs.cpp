@@ -73,14 +73,10 @@ void keep_alive_timer() {
 
 void check_reboot() {
     if (!str_equals_cstr(read_setting("reboot_event"), "next")) return;
-    mutex_lock(ctrl_run_mutex, "check_reboot", 2);
-    if (call_legs_exist()) {
-        mutex_unlock(ctrl_run_mutex, "check_reboot", 3);
-        return;
-    }
+    mutex_guard guard(ctrl_run_mutex, "check_reboot", 2);
+    if (call_legs_exist()) return;
     write_restart_request(str_empty);
     start_restart(str_equals_cstr(read_setting("reboot_action"), "exit"));
-    mutex_unlock(ctrl_run_mutex, "check_reboot", 3);
 }
 
 void wait_secs(int seconds) {

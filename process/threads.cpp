@@ -25,10 +25,12 @@ void* media_thread(void*) {
     aes_init_tables();
     sched_param parameter = {};
     parameter.sched_priority = sched_get_priority_min(SCHED_RR);
-    if (pthread_setschedparam(pthread_self(), SCHED_RR, &parameter) != 0)
+    if (pthread_setschedparam(pthread_self(), SCHED_RR, &parameter) != 0) {
         log_format(LOG_GENERAL, 1, "Could not set scheduling priority");
-    else
+    } else {
+        mutex_mark_real_time_thread();
         log_format(LOG_GENERAL, 5, "Set scheduling priority to %d", parameter.sched_priority);
+    }
     set_cpu_affinity();
     run_dravel_rtp();
 }

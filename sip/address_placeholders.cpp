@@ -15,7 +15,7 @@
 namespace {
 
 // Guards the table and its loaded flag: both halves look addresses up.
-mutex replacement_mutex;
+mutex replacement_mutex{lock_rank_ip_replacement};
 std::map<str, str, str_less_fn> replacements;
 bool replacements_loaded = false;
 

@@ -1,8 +1,10 @@
 // Traced locks at their trace levels with the alerts they write to
-// "mutex.txt", and wake-up events between threads.
+// "mutex.txt", the lock order, the scoped guard, priority inheritance, and
+// wake-up events between threads.
 #include "base/mutex.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/log.h"
+#include "base/timer.h"
 #include "support/thread_state.h"
 
 namespace {
@@ -125,10 +129,15 @@ TEST_F(mutex_test, level_1_keeps_depths_and_owner) {
     EXPECT_EQ(alerts(), "");
 }
 
+// Releases a lock that was never taken (tests/tsan.supp names it).
+void unlock_never_locked(mutex& m) {
+    mutex_unlock(m, "release", 3);
+}
+
 TEST_F(mutex_test, unlock_without_lock_alerts_twice) {
     mutex m;
     mutex_set_trace_level(m, 1);
-    mutex_unlock(m, "release", 3);
+    unlock_never_locked(m);
     auto lines = alert_lines();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0], "Unlocking without previous locking: release 3");
@@ -213,27 +222,263 @@ TEST_F(mutex_test, destroying_a_held_lock_alerts) {
 }
 
 TEST_F(mutex_test, excludes_other_threads_at_every_level) {
-    for (unsigned level : {0u, 1u, 2u}) {
-        mutex m;
-        mutex_set_trace_level(m, level);
-        long counter = 0;
-        std::vector<std::thread> threads;
-        for (int t = 0; t < 4; t++)
-            threads.emplace_back([&] {
-                for (int i = 0; i < 20000; i++) {
-                    mutex_lock(m, "add", 1);
-                    mutex_lock(m, "add", 2);
-                    counter++;
-                    mutex_must_own(m, "add", 3);
-                    mutex_unlock(m, "add", 4);
-                    mutex_unlock(m, "add", 5);
-                }
-            });
-        for (auto& t : threads)
-            t.join();
-        EXPECT_EQ(counter, 80000) << level;
+    // A plain lock and one that inherits priority (which waits a little
+    // before it sleeps).
+    for (lock_rank rank : {lock_rank_none, lock_rank_srv_run})
+        for (unsigned level : {0u, 1u, 2u}) {
+            mutex m(rank);
+            mutex_set_trace_level(m, level);
+            long counter = 0;
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 4; t++)
+                threads.emplace_back([&] {
+                    for (int i = 0; i < 20000; i++) {
+                        mutex_lock(m, "add", 1);
+                        mutex_lock(m, "add", 2);
+                        counter++;
+                        mutex_must_own(m, "add", 3);
+                        mutex_unlock(m, "add", 4);
+                        mutex_unlock(m, "add", 5);
+                    }
+                });
+            for (auto& t : threads)
+                t.join();
+            EXPECT_EQ(counter, 80000) << level << " " << lock_rank_name(rank);
+            mutex_set_trace_level(m, 0);
+        }
+    EXPECT_EQ(alerts(), "");
+}
+
+// A function with several ways out, each leaving the lock released.
+int guarded_exits(mutex& m, int path) {
+    mutex_guard guard(m, "guarded_exits", 1);
+    if (path == 0) return 0;
+    if (path == 1) {
+        guard.unlock();
+        guard.relock();
+        return 1;
+    }
+    mutex_guard again(m, "guarded_exits", 3);
+    return 2;
+}
+
+TEST_F(mutex_test, guard_releases_on_every_exit) {
+    mutex m;
+    mutex_set_trace_level(m, 1);
+    struct {
+        int path;
+        std::vector<int> numbers;  // ring entries written by the call
+        std::vector<int> depths;
+    } cases[] = {
+        {0, {1, 2}, {1, 0}},
+        {1, {1, 2, 1, 2}, {1, 0, 1, 0}},
+        {2, {1, 3, 4, 2}, {1, 2, 1, 0}},
+    };
+    for (auto& c : cases) {
+        unsigned before = m.next_index;
+        EXPECT_EQ(guarded_exits(m, c.path), c.path);
+        EXPECT_TRUE(other_thread_can_lock(m)) << c.path;
+        EXPECT_FALSE(m.has_owner.load()) << c.path;
+        ASSERT_EQ(m.next_index - before, c.numbers.size()) << c.path;
+        for (size_t i = 0; i < c.numbers.size(); i++) {
+            EXPECT_EQ(m.ring_number[before + i], c.numbers[i]) << c.path << " " << i;
+            EXPECT_EQ(m.ring_depth[before + i], c.depths[i]) << c.path << " " << i;
+        }
     }
     EXPECT_EQ(alerts(), "");
+}
+
+TEST_F(mutex_test, lock_order_alerts_a_lock_taken_against_it) {
+    struct {
+        const char* what;
+        lock_rank first, second;
+        unsigned level;  // of the first lock
+        const char* alert;
+    } cases[] = {
+        {"down the order", lock_rank_srv_run, lock_rank_log, 1, ""},
+        {"up the order", lock_rank_log, lock_rank_srv_run, 1,
+         "Locking against the lock order, holding log_mutex from outer 1: inner 2\r\n"},
+        {"same place twice", lock_rank_dns, lock_rank_dns, 2,
+         "Locking against the lock order, holding dns_mutex from outer 1: inner 2\r\n"},
+        {"tracing off", lock_rank_log, lock_rank_srv_run, 0, ""},
+        {"outside the order", lock_rank_log, lock_rank_none, 1, ""},
+    };
+    for (auto& c : cases) {
+        mutex outer(c.first), inner(c.second);
+        mutex_set_trace_level(outer, c.level);
+        mutex_lock(outer, "outer", 1);
+        mutex_lock(inner, "inner", 2);
+        mutex_lock(outer, "outer", 3);  // held already: taken again without a check
+        mutex_unlock(outer, "outer", 4);
+        mutex_unlock(inner, "inner", 5);
+        mutex_unlock(outer, "outer", 6);
+        mutex_set_trace_level(outer, 0);
+        std::string all = alerts();
+        if (*c.alert == 0) {
+            EXPECT_EQ(all, "") << c.what;
+        } else {
+            EXPECT_EQ(all.rfind(c.alert, 0), 0u) << c.what << ": " << all;
+            EXPECT_EQ(all.find("Locking against", 1), std::string::npos) << c.what;
+        }
+        unlink((dir + "/mutex.txt").c_str());
+    }
+}
+
+void do_nothing() {}
+
+// Takes timer_mutex while holding log_mutex, against the lock order
+// (tests/tsan.supp names it).
+void arm_timer_holding_the_log(timeout& t, scheduler& s) {
+    mutex_lock(log_mutex, "hold_log", 1);
+    callback(t, s, 0, callback_argument(do_nothing));
+    mutex_unlock(log_mutex, "hold_log", 2);
+}
+
+// The process's own locks: a timer armed while the log is held breaks the
+// order (timer_mutex stands above log_mutex), and is alerted once tracing is
+// on for one of them.
+TEST_F(mutex_test, lock_order_of_the_process_locks) {
+    scheduler s;
+    timeout t;
+    for (unsigned level : {0u, 1u}) {
+        mutex_set_trace_level(log_mutex, level);
+        arm_timer_holding_the_log(t, s);
+        clear(t);
+        // Released in the other order than taken: no alert, nothing left over.
+        mutex_lock(timer_mutex, "hold_timer", 1);
+        mutex_lock(log_mutex, "hold_log", 3);
+        mutex_unlock(timer_mutex, "hold_timer", 2);
+        mutex_unlock(log_mutex, "hold_log", 4);
+        mutex_set_trace_level(log_mutex, 0);
+        auto lines = alert_lines();
+        if (level == 0) {
+            EXPECT_EQ(alerts(), "");
+            continue;
+        }
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0],
+                  "Locking against the lock order, holding log_mutex from hold_log 1: callback 1");
+        EXPECT_EQ(alerts().find("Locking against", 1), std::string::npos);
+    }
+}
+
+// The platform lock of a real-time place in the order is the recursive kind
+// with priority inheritance, exactly as pthread_mutex_init makes it; the
+// other locks are plain recursive locks.
+TEST_F(mutex_test, platform_lock_kind_by_place_in_the_order) {
+    struct {
+        lock_rank rank;
+        bool inherits;
+    } cases[] = {
+        {lock_rank_none, false},         {lock_rank_ctrl_run, false}, {lock_rank_srv_run, true},
+        {lock_rank_message_queue, true}, {lock_rank_dns, false},      {lock_rank_timer, true},
+        {lock_rank_log, true},           {lock_rank_str, true},
+    };
+    for (auto& c : cases) {
+        pthread_mutexattr_t attributes;
+        pthread_mutexattr_init(&attributes);
+        pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+        ASSERT_EQ(pthread_mutexattr_setprotocol(
+                      &attributes, c.inherits ? PTHREAD_PRIO_INHERIT : PTHREAD_PRIO_NONE),
+                  0);
+        pthread_mutex_t made;
+        ASSERT_EQ(pthread_mutex_init(&made, &attributes), 0);
+        pthread_mutexattr_destroy(&attributes);
+        mutex m(c.rank);
+        EXPECT_EQ(memcmp(&made, &m.lock, sizeof made), 0) << lock_rank_name(c.rank);
+        pthread_mutex_destroy(&made);
+    }
+}
+
+// With tracing on, a real-time thread is alerted when it takes a lock that
+// does not inherit priority.
+TEST_F(mutex_test, real_time_thread_takes_only_inheriting_locks) {
+    mutex traced(lock_rank_srv_run), plain(lock_rank_dns);
+    mutex_set_trace_level(traced, 1);
+    std::thread([&] {
+        mutex_mark_real_time_thread();
+        mutex_lock(traced, "rtp", 1);
+        mutex_unlock(traced, "rtp", 2);
+        mutex_lock(plain, "rtp", 3);
+        mutex_unlock(plain, "rtp", 4);
+    }).join();
+    mutex_lock(plain, "ordinary", 1);
+    mutex_unlock(plain, "ordinary", 2);
+    mutex_set_trace_level(traced, 0);
+    std::string all = alerts();
+    EXPECT_EQ(all.rfind("Real-time thread takes a lock without priority inheritance: rtp 3\r\n", 0),
+              0u)
+        << all;
+    EXPECT_EQ(all.find("rtp 1"), std::string::npos);
+    EXPECT_EQ(all.find("ordinary"), std::string::npos);
+}
+
+// The kernel's priority of a thread (field 18 of its stat line): 20 plus its
+// nice value for an ordinary thread, below 0 while it runs at a real-time
+// priority.
+int kernel_priority(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 18 && fields >> field; i++) {
+    }
+    return std::stoi(field);
+}
+
+// A real-time thread waiting for a lock lifts the ordinary thread that holds
+// it to its own priority until the lock is released.
+TEST_F(mutex_test, holder_runs_at_the_priority_of_a_real_time_waiter) {
+    mutex m(lock_rank_srv_run);
+    std::atomic<pid_t> holder{0}, waiter{0};
+    std::atomic<bool> release{false};
+    std::atomic<int> waiter_state{0};  // 1 real-time and waiting, 2 got the lock, -1 no permission
+    std::thread holding([&] {
+        mutex_lock(m, "holding", 1);
+        holder = gettid();
+        while (!release.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        mutex_unlock(m, "holding", 2);
+    });
+    while (holder.load() == 0)
+        std::this_thread::yield();
+    int ordinary = kernel_priority(holder.load());
+    std::thread waiting([&] {
+        sched_param parameter = {};
+        parameter.sched_priority = sched_get_priority_min(SCHED_RR);
+        if (pthread_setschedparam(pthread_self(), SCHED_RR, &parameter) != 0) {
+            waiter_state = -1;
+            return;
+        }
+        waiter = gettid();
+        waiter_state = 1;
+        mutex_lock(m, "waiting", 1);
+        waiter_state = 2;
+        mutex_unlock(m, "waiting", 2);
+    });
+    while (waiter_state.load() == 0)
+        std::this_thread::yield();
+    if (waiter_state.load() == -1) {
+        release = true;
+        holding.join();
+        waiting.join();
+        GTEST_SKIP() << "real-time scheduling is not permitted here";
+    }
+    ASSERT_TRUE(thread_is_blocked(waiter));
+    // The boost shows once the waiter sleeps in the kernel on the lock.
+    int lifted = kernel_priority(holder.load());
+    for (int i = 0; i < 2000 && lifted >= 0; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        lifted = kernel_priority(holder.load());
+    }
+    EXPECT_GE(ordinary, 0);
+    EXPECT_LT(lifted, 0);
+    release = true;
+    holding.join();
+    waiting.join();
+    EXPECT_EQ(waiter_state.load(), 2);
+    EXPECT_EQ(kernel_priority(gettid()), ordinary);
 }
 
 using clock_type = std::chrono::steady_clock;

@@ -93,12 +93,21 @@ inline std::string test_settings(int http_port, const std::string& extra) {
            extra + "</pbx-config>";
 }
 
+// The daemon's own threads. A sanitizer runtime's threads (ThreadSanitizer
+// starts its own) block every signal; the daemon's threads block none.
 inline int thread_count(pid_t pid) {
-    DIR* d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = opendir(tasks.c_str());
     if (!d) return -1;
     int n = 0;
-    while (dirent* e = readdir(d))
-        if (e->d_name[0] != '.') n++;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::string status = read_all(tasks + "/" + e->d_name + "/status");
+        size_t at = status.find("SigBlk:\t");
+        unsigned long long blocked =
+            at == std::string::npos ? 0 : std::stoull(status.substr(at + 8, 16), nullptr, 16);
+        if (__builtin_popcountll(blocked) < 32) n++;
+    }
     closedir(d);
     return n;
 }

@@ -105,6 +105,7 @@ TEST(periodic_jobs, quarter_hour_sleep) {
 #include <thread>
 
 #include "base/log_memory.h"
+#include "base/mutex.h"
 #include "process/platform.h"
 #include "store/row_query.h"
 #include "store/scratch_dir.h"
@@ -121,14 +122,19 @@ std::atomic<int> exit_status{-1};
 void fake_sync() {
     syncs++;
 }
+// The host goes down: the restart thread touches nothing after this, so the
+// test may go on (and the next test start) as soon as it sees the count.
 bool fake_reboot() {
     reboots++;
-    return false;
+    return true;
 }
 void fake_sleep(int) {
     sleeps++;
 }
+// The process would be gone: the log lock that stop_process took is let go,
+// so the rest of the test program can log.
 void fake_exit(int status) {
+    mutex_unlock(log_mutex, "fake_exit", 1);
     exit_status = status;
     exits++;
     for (;;)
@@ -157,9 +163,17 @@ bool eventually(F condition) {
     return condition();
 }
 
+// The restart runs on a thread of its own, beside this one: the locks are
+// live, as in the running daemon.
+struct threads_running {
+    threads_running() { single_threaded = false; }
+    ~threads_running() { single_threaded = true; }
+};
+
 TEST(periodic_jobs, restart_waits_for_the_last_leg_then_exits_or_reboots) {
     scratch_dir dir;
     fake_platform fake;
+    threads_running threads;
     ctrl_load_registry();
     register_tables();
     write_setting("reboot_event", "next");
