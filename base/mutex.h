@@ -72,10 +72,19 @@ enum lock_rank : unsigned char {
     lock_rank_timer,
     // log_mutex (real-time): the memory logs and the log writer's queue.
     lock_rank_log,
-    // str_mutex (real-time): the rings of string handles and the pool's
-    // lists; innermost, since every allocation may take it. Below it only
-    // the plain platform lock of the wake-up event table (which also
-    // inherits priority); a holder takes no other lock.
+    // str_mutex (real-time): making new blocks of a pool class from the C
+    // heap (the class's list of the blocks it made and its block count), the
+    // static C-string buffers, and the statistics readers and dumps of the
+    // pool. Copying, assigning or destroying a str and the usual allocate and
+    // release never take it. A holder may call the C library's malloc.
+    //
+    // Below every lock of this order, outside it and untraced (spin locks of
+    // a few stores, never held across I/O, an allocation or a file write):
+    // a pool class's lock, then one of that class's free-batch stack locks;
+    // and the ring locks of the string handles sharing a buffer, which are
+    // never held together with a pool lock (moving a handle takes two ring
+    // locks in table order). Last the plain platform lock of the wake-up
+    // event table (which also inherits priority); a holder takes no other lock.
     lock_rank_str,
     lock_rank_count
 };
