@@ -24,8 +24,7 @@ void on_response(const str&, const str&, const str&, int code, const str& body,
 }
 
 // Feeds the stream to a queue waiting for its response, step bytes at a
-// time, then closes the connection. The host is a name and no resolver is
-// linked in, so a request sent again ends with 404 and nothing connects.
+// time, then closes the connection.
 outcome run(const str& stream, int step) {
     seen = outcome();
     str key("http:fuzz.test:80");
@@ -50,9 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     str stream(data + 1, int(size - 1));
     outcome whole = run(stream, int(size));
     outcome pieces = run(stream, 1 + data[0] % 16);
-    // The request ends, whatever came; an answer below 200 ends it only
-    // after it was sent again (here it fails to resolve).
-    if (whole.codes.empty() || whole.codes != pieces.codes) abort();
+    // The request ends once, with a final code, whatever came.
+    if (whole.codes.size() != 1 || whole.codes[0] < 200 || whole.codes != pieces.codes) abort();
     for (size_t i = 0; i < whole.bodies.size(); i++)
         if (!str_equals(whole.bodies[i], pieces.bodies[i])) abort();
     return 0;
