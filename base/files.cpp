@@ -49,6 +49,21 @@ bool write_all(int fd, const char* data, int length) {
     return true;
 }
 
+// The next size bytes of the descriptor; empty when fewer could be read.
+str read_exactly(int fd, int size) {
+    str result(static_cast<const char*>(nullptr), size);
+    char* p = str_data_writable(result);
+    int got = 0;
+    while (got < size) {
+        ssize_t n = read(fd, p + got, size_t(size - got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += int(n);
+    }
+    if (got != size) str_clear(result);
+    return result;
+}
+
 }  // namespace
 
 str to_unix_path(const str& path) {
@@ -93,17 +108,7 @@ str read_file(const str& path, bool quiet) {
             str_append_bytes(result, piece, int(n));
         }
     } else if (st.st_size <= max_file_length) {
-        int size = int(st.st_size);
-        result = str(static_cast<const char*>(nullptr), size);
-        char* p = str_data_writable(result);
-        int got = 0;
-        while (got < size) {
-            ssize_t n = read(fd, p + got, size_t(size - got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += int(n);
-        }
-        if (got != size) str_clear(result);
+        result = read_exactly(fd, int(st.st_size));
     }
     close(fd);
     return result;
@@ -244,20 +249,8 @@ regular_read read_regular_file(const str& path, int32_t max_size, str& out) {
     else if (st.st_size > max_size)
         result = regular_read::too_large;
     if (result == regular_read::ok && st.st_size > 0) {
-        int size = int(st.st_size);
-        out = str(static_cast<const char*>(nullptr), size);
-        char* p = str_data_writable(out);
-        int got = 0;
-        while (got < size) {
-            ssize_t n = read(fd, p + got, size_t(size - got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += int(n);
-        }
-        if (got != size) {
-            str_clear(out);
-            result = regular_read::failed;
-        }
+        out = read_exactly(fd, int(st.st_size));
+        if (str_is_empty(out)) result = regular_read::failed;
     }
     close(fd);
     return result;

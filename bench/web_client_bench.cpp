@@ -8,6 +8,7 @@
 #include "base/mutex.h"
 #include "base/str.h"
 #include "net/web_client.h"
+#include "tests/net/waiting_web_queue.h"
 
 namespace {
 
@@ -33,16 +34,9 @@ void receive_body(benchmark::State& state, bool chunked) {
     if (chunked) block = "8000\r\n" + block + "\r\n";
     str first(head.data(), int(head.size()));
     str piece(block.data(), int(block.size()));
-    str key("http:bench.test:80");
     for (auto _ : state) {
-        web_queue& q = web_queues[key];
-        q.key = key;
-        web_request r;
-        r.address = str("bench.test:80");
-        r.response_callback = on_response;
-        q.requests.push_back(r);
-        q.state = 3;
-        q.deadline = time_ns_now() + time_ns_from_seconds(600);
+        web_queue& q = waiting_web_queue("bench.test", on_response);
+        str key = q.key;
         answers = 0;
         web_on_data(q, first);
         for (int sent = 0; sent < size && answers == 0; sent += piece_size)

@@ -324,12 +324,7 @@ void queue_request(const str& scheme, const web_request& r) {
 }  // namespace
 
 void reset_http_reader(http_response_reader& r) {
-    str_clear(r.head);
-    str_clear(r.body);
-    r.code = 0;
-    r.framing = 0;
-    r.length = 0;
-    r.scanned = 0;
+    r = http_response_reader();
 }
 
 http_read read_http_response(http_response_reader& r, str& buffer, bool closed) {

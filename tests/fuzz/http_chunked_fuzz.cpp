@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "net/web_client.h"
+#include "tests/net/waiting_web_queue.h"
 
 namespace {
 
@@ -27,14 +28,8 @@ void on_response(const str&, const str&, const str&, int code, const str& body,
 // time, then closes the connection.
 outcome run(const str& stream, int step) {
     seen = outcome();
-    str key("http:fuzz.test:80");
-    web_queue& q = web_queues[key];
-    q.key = key;
-    web_request r;
-    r.address = str("fuzz.test:80");
-    r.response_callback = on_response;
-    q.requests.push_back(r);
-    q.state = 3;
+    web_queue& q = waiting_web_queue("fuzz.test", on_response);
+    str key = q.key;
     for (int at = 0; at < str_length(stream) && !q.requests.empty(); at += step)
         web_on_data(q, str_substr(stream, at, step));
     web_on_disconnect(q);

@@ -16,6 +16,7 @@
 
 #include "net/web_client.h"
 #include "support/paths.h"
+#include "tests/net/web_client_loop.h"
 
 namespace {
 
@@ -95,14 +96,7 @@ struct WebHostile : testing::Test {
             return true;
         };
         while (!answered() && time_ns_now() < deadline) {
-            std::vector<pollfd> entries;
-            web_client_prepare(entries);
-            if (poll(entries.data(), nfds_t(entries.size()), 20) > 0)
-                web_client_handle(entries.data(), entries.size());
-            time_ns now;
-            int sequence;
-            while (delay(ctrl_scheduler, now, sequence) == 0)
-                next(ctrl_scheduler);
+            run_web_client_pass(20);
             for (auto& [key, q] : web_queues) {
                 int64_t held = str_length(q.buffer) + str_length(q.response.body);
                 if (held > most) most = held;

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "base/timer.h"
+#include "tests/net/waiting_web_queue.h"
+#include "tests/net/web_client_loop.h"
 
 namespace {
 
@@ -183,15 +185,8 @@ void on_response(const str&, const str&, const str&, int code, const str& body,
 TEST(WebClient, LargeBodyIsTakenInLinearTime) {
     const int size = 16 * 1024 * 1024, piece = 32768;
     for (bool is_chunked : {false, true}) {
-        str key("http:large.test:80");
-        web_queue& q = web_queues[key];
-        q.key = key;
-        web_request r;
-        r.address = str("large.test:80");
-        r.response_callback = on_response;
-        q.requests.push_back(r);
-        q.state = 3;
-        q.deadline = time_ns_now() + time_ns_from_seconds(60);
+        web_queue& q = waiting_web_queue("large.test", on_response);
+        str key = q.key;
         last_code = 0;
         std::string head =
             is_chunked ? "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
@@ -255,10 +250,7 @@ bool run_client_until(F condition) {
     time_ns deadline = time_ns_now() + time_ns_from_ms(20000);
     while (!condition()) {
         if (time_ns_now() >= deadline) return false;
-        std::vector<pollfd> entries;
-        web_client_prepare(entries);
-        if (poll(entries.data(), nfds_t(entries.size()), 10) > 0)
-            web_client_handle(entries.data(), entries.size());
+        run_web_client_pass(10);
     }
     return true;
 }
