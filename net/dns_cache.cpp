@@ -79,7 +79,8 @@ str dns_qualified_name(const str& name) {
     return lower + dot + str_lower(domain);
 }
 
-void add_cache(dns_resolver& r, const str& name, const str& value, int ttl, int kind) {
+bool add_cache(dns_resolver& r, const str& name, const str& value, int ttl, int kind,
+               bool replace) {
     if (ttl < 60) {
         log_format(LOG_DNS, 6, "DNS: TTL %d is less that 60 sec, default it to 60", ttl);
         ttl = 60;
@@ -88,6 +89,10 @@ void add_cache(dns_resolver& r, const str& name, const str& value, int ttl, int 
     mutex_lock(r.dns_mutex, "add_cache", 1);
     auto hit = r.cache.find(key);
     bool added = hit == r.cache.end();
+    if (!added && !replace) {
+        mutex_unlock(r.dns_mutex, "add_cache", 2);
+        return false;
+    }
     // Names come from outside and may live long: a full cache makes room.
     str dropped;
     if (added && int(r.cache.size()) >= dns_cache_limit) {
@@ -98,9 +103,10 @@ void add_cache(dns_resolver& r, const str& name, const str& value, int ttl, int 
     entry.value = value;
     callback(entry.expiry, sip_timer_scheduler, time_ns_from_seconds(ttl),
              callback_argument(unregister_entry, key));
-    mutex_unlock(r.dns_mutex, "add_cache", 2);
+    mutex_unlock(r.dns_mutex, "add_cache", 3);
     if (!str_is_empty(dropped)) log_format(LOG_DNS, 6, "DNS: Cache full, dropping %s", dropped);
     if (added) log_format(LOG_DNS, 8, "DNS: Add %s %s (ttl=%d)", key, value, ttl);
+    return true;
 }
 
 bool cache_lookup(dns_resolver& r, const str& name, int kind, str& value) {

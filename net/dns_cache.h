@@ -19,7 +19,10 @@ str dns_qualified_name(const str& name);
 // order.
 extern const int dns_cache_limit;
 
-void add_cache(dns_resolver& r, const str& name, const str& value, int ttl, int kind);
+// Stores the entry; without replace an entry the cache holds already stays
+// as it is. True when the entry was stored.
+bool add_cache(dns_resolver& r, const str& name, const str& value, int ttl, int kind,
+               bool replace = true);
 // True when the host table or the cache knows the name for the kind; an
 // empty value is a negative entry.
 bool cache_lookup(dns_resolver& r, const str& name, int kind, str& value);

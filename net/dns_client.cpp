@@ -290,6 +290,17 @@ bool process_answer(dns_resolver& r, const str& d, int id) {
         if (!grew) break;
     }
 
+    // The question's own entries take what the answer says. An entry of
+    // another name of the chain is stored only when the cache did not hold it
+    // before this answer: an answer about one name never replaces what an
+    // answer about another one left (a CNAME to a stranger's name with an
+    // address for it).
+    std::set<str, str_less_fn> stored_here;
+    auto store = [&](const str& owner, const str& value, int ttl, int kind, bool at_question) {
+        str key = str_format("%d %s", kind, str_lower(owner));
+        bool replace = at_question || stored_here.count(key) > 0;
+        if (add_cache(r, owner, value, ttl, kind, replace)) stored_here.insert(key);
+    };
     bool answered = false;
     str srv_list, naptr_list;
     int srv_ttl = 0, naptr_ttl = 0;
@@ -298,13 +309,13 @@ bool process_answer(dns_resolver& r, const str& d, int id) {
         bool at_question = str_equals(a.owner, qname);
         int p = a.data_offset;
         if (a.type == 1 && qtype == 1 && a.data_length >= 4) {
-            add_cache(r, a.owner,
-                      str_format("%d.%d.%d.%d", byte_at(d, p), byte_at(d, p + 1), byte_at(d, p + 2),
-                                 byte_at(d, p + 3)),
-                      a.ttl, DNS_A);
+            store(a.owner,
+                  str_format("%d.%d.%d.%d", byte_at(d, p), byte_at(d, p + 1), byte_at(d, p + 2),
+                             byte_at(d, p + 3)),
+                  a.ttl, DNS_A, at_question);
             if (at_question) answered = true;
         } else if (a.type == 28 && qtype == 28 && a.data_length >= 16) {
-            add_cache(r, a.owner, print_ip_adr(str_substr(d, p, 16), true), a.ttl, DNS_AAAA);
+            store(a.owner, print_ip_adr(str_substr(d, p, 16), true), a.ttl, DNS_AAAA, at_question);
             if (at_question) answered = true;
         } else if (a.type == 33 && qtype == 33 && at_question) {
             unsigned priority = u16_at(d, p), weight = u16_at(d, p + 2), port = u16_at(d, p + 4);
@@ -326,7 +337,7 @@ bool process_answer(dns_resolver& r, const str& d, int id) {
             str target;
             int end;
             if (read_dns_name(d, p, target, end) && dns_name_is_valid(target)) {
-                add_cache(r, a.owner, target, a.ttl, DNS_CNAME);
+                store(a.owner, target, a.ttl, DNS_CNAME, at_question);
                 if (at_question) answered = true;
             } else {
                 log_format(LOG_DNS, 1, "DNS: Received invalid address specification %h", target);

@@ -181,3 +181,10 @@ str http_identity(const ip_adr& peer, bool tls) {
     adr_port_init(a, local, port);
     return print_adr_port(a);
 }
+
+int listen_source_connections(const ip_adr& source) {
+    int n = 0;
+    for (const listen_port& p : listen_ports)
+        n += tcp_source_connections(p.listener, source);
+    return n;
+}

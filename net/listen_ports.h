@@ -31,3 +31,6 @@ void http_set_port();
 void snmp_set_port();
 void tftp_set_port();
 str http_identity(const ip_adr& peer, bool tls);
+// Connections accepted from the address and still open, over all web and
+// LDAP listeners. Caller holds ctrl_run_mutex.
+int listen_source_connections(const ip_adr& source);

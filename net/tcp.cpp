@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/files.h"
 #include "base/log.h"
 #include "net/black_white.h"
 #include "net/interfaces.h"
@@ -122,13 +123,14 @@ bool open_tcp_listener(tcp_listener& l, int port, bool sip, const ip_adr& bind_a
         return false;
     }
     log_format(LOG_GENERAL, 7, "%S: Opening socket on %s:%d", family, printable, port);
-    if (listen(s, 10) != 0) {
+    int backlog = system_listen_backlog();
+    if (listen(s, backlog) != 0) {
         close(s);
         log_format(LOG_GENERAL, 0, "Could not listen");
         return false;
     }
     b->socket = s;
-    b->backlog = 10;
+    b->backlog = backlog;
     b->port = port;
     b->address = bind_address;
     adr_port actual;
@@ -137,9 +139,24 @@ bool open_tcp_listener(tcp_listener& l, int port, bool sip, const ip_adr& bind_a
     return true;
 }
 
+int system_listen_backlog() {
+    static const int backlog = [] {
+        str text = read_file(str("/proc/sys/net/core/somaxconn"), true);
+        int64_t n = 0;
+        for (int i = 0; i < str_length(text) && n <= 65535; i++) {
+            unsigned char c = str_char_at(text, i);
+            if (c < '0' || c > '9') break;
+            n = n * 10 + (c - '0');
+        }
+        if (n <= 0) return int(SOMAXCONN);
+        return n > 65535 ? 65535 : int(n);
+    }();
+    return backlog;
+}
+
 void set_listen_backlog(tcp_listener& l, int backlog) {
     if (backlog < 0) backlog = 0;
-    if (backlog > 128) backlog = 128;
+    if (backlog > system_listen_backlog()) backlog = system_listen_backlog();
     if (!l.body || !is_usable_descriptor(l.body->socket) || backlog == l.body->backlog) return;
     l.body->backlog = backlog;
     listen(l.body->socket, backlog);
@@ -161,22 +178,22 @@ ip_adr tcp_listener_address(const tcp_listener& l) {
     return l.body ? l.body->address : ip_adr();
 }
 
-void tcp_accept(tcp_handle& out, tcp_listener& l) {
+tcp_accepted tcp_accept(tcp_handle& out, tcp_listener& l) {
     tcp_release(out);
     tcp_connection* c = new tcp_connection;
     c->references = 1;
     out.connection = c;
-    if (!l.body) return;
+    if (!l.body) return tcp_accepted::none_waiting;
     c->listener = l.body;
     l.body->references++;
     c->sip = l.body->sip;
     sockaddr_storage ss;
     socklen_t length = sizeof ss;
     int s = accept(l.body->socket, reinterpret_cast<sockaddr*>(&ss), &length);
-    if (s < 0) return;
+    if (s < 0) return tcp_accepted::none_waiting;
     if (!is_usable_descriptor(s)) {
         close(s);
-        return;
+        return tcp_accepted::refused;
     }
     c->socket = s;
     read_sockaddr(ss, c->peer);
@@ -185,10 +202,24 @@ void tcp_accept(tcp_handle& out, tcp_listener& l) {
                    print_ip_adr(c->peer.ip, true));
         close(s);
         c->socket = -1;
-        return;
+        return tcp_accepted::refused;
     }
+    c->counted = true;
+    l.body->connections++;
+    l.body->sources[c->peer.ip]++;
     tcp_local(out);
     set_nonblocking(s);
+    return tcp_accepted::open;
+}
+
+int tcp_listener_connections(const tcp_listener& l) {
+    return l.body ? l.body->connections : 0;
+}
+
+int tcp_source_connections(const tcp_listener& l, const ip_adr& source) {
+    if (!l.body) return 0;
+    auto it = l.body->sources.find(source);
+    return it == l.body->sources.end() ? 0 : it->second;
 }
 
 void tcp_connect(tcp_handle& h, const adr_port& destination, bool sip, bool nonblocking) {
@@ -331,6 +362,11 @@ void tcp_release(tcp_handle& h) {
     if (--c->references > 0) return;
     if (c->socket >= 0) close(c->socket);
     c->socket = -1;
+    if (c->counted && c->listener) {
+        c->listener->connections--;
+        auto it = c->listener->sources.find(c->peer.ip);
+        if (it != c->listener->sources.end() && --it->second <= 0) c->listener->sources.erase(it);
+    }
     release_listener_body(c->listener);
     delete c;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <list>
+#include <map>
 
 #include "base/str.h"
 #include "net/ip_address.h"
@@ -14,6 +15,9 @@ struct tcp_socket_body {
     int port = 0;
     ip_adr address;
     bool sip = false;
+    // Accepted connections that are still open, in all and by peer address.
+    int connections = 0;
+    std::map<str, int, str_less_fn> sources;
 };
 
 class tcp_listener {
@@ -36,6 +40,7 @@ struct tcp_connection {
     adr_port local;
     bool sip = false;
     long queued_bytes = 0;  // bytes in send_queue
+    bool counted = false;   // in its listener's counts of connections
 };
 
 class tcp_handle {
@@ -48,14 +53,27 @@ class tcp_handle {
     tcp_connection* connection;
 };
 
+// The largest listen backlog the system allows (net.core.somaxconn). Every
+// listener listens with it, so a burst of connections waits for its accept
+// instead of being dropped by the kernel.
+int system_listen_backlog();
 bool open_tcp_listener(tcp_listener& l, int port, bool sip, const ip_adr& bind_address);
+// Clamped to 0 .. system_listen_backlog().
 void set_listen_backlog(tcp_listener& l, int backlog);
 void close_tcp_listener(tcp_listener& l);
 int tcp_listener_socket(const tcp_listener& l);
 int tcp_listener_port(const tcp_listener& l);
 ip_adr tcp_listener_address(const tcp_listener& l);
 
-void tcp_accept(tcp_handle& out, tcp_listener& l);
+enum class tcp_accepted { open, refused, none_waiting };
+// Accepts one waiting connection: open; refused when it was closed at once
+// (black-listed source, unusable descriptor); none_waiting when the queue is
+// empty or the accept failed.
+tcp_accepted tcp_accept(tcp_handle& out, tcp_listener& l);
+// The listener's accepted connections still open: in all, and from one
+// address.
+int tcp_listener_connections(const tcp_listener& l);
+int tcp_source_connections(const tcp_listener& l, const ip_adr& source);
 void tcp_connect(tcp_handle& h, const adr_port& destination, bool sip, bool nonblocking);
 void tcp_connect_nonblocking(tcp_handle& h, const adr_port& destination, bool sip);
 bool tcp_is_open(const tcp_handle& h);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <vector>
 
 #include "base/encoding.h"
@@ -21,6 +22,7 @@ const web_tls_engine* web_tls = nullptr;
 dns_request_poster post_dns_request = nullptr;
 std::map<str, web_queue, str_less_fn> web_queues;
 int max_web_requests = 500;
+int web_request_deadline_ms = 300000;
 
 namespace {
 
@@ -30,7 +32,7 @@ std::map<str, int, str_less_fn> web_request_counts;
 const int max_response_bytes = 64 * 1024 * 1024;
 const int max_interim_answers = 20;
 const int max_head_bytes = 256 * 1024;
-const int max_resends = 3;
+const int max_chunk_line = 4096;
 const int upload_block = 60000;
 const long upload_queued_bytes = 4 * upload_block;
 
@@ -56,6 +58,15 @@ void release_connection(web_queue& q) {
     tcp_release(q.connection);
     if (q.tls && web_tls) web_tls->close(q.tls);
     q.tls = nullptr;
+}
+
+// Arms the queue's timer for the time-out given, or for what is left of the
+// request's overall deadline when that is shorter.
+void arm_request_timer(web_queue& q, int timeout_ms) {
+    time_ns delay = time_ns_from_ms(timeout_ms);
+    time_ns left = q.deadline - time_ns_now();
+    if (left < delay) delay = left > 0 ? left : 0;
+    callback(q.timer, ctrl_scheduler, delay, callback_argument(web_on_timeout, q.key));
 }
 
 void web_start_next(web_queue& q);
@@ -91,14 +102,12 @@ void web_enqueue(web_queue& q, const web_request& r) {
 void web_start_next(web_queue& q) {
     if (q.state != 0 || q.requests.empty()) return;
     str_clear(q.buffer);
-    str_clear(q.head);
-    str_clear(q.body);
-    q.chunk_resume = 0;
+    reset_http_reader(q.response);
     q.keep_alive = false;
     q.interim = 0;
     const web_request& r = q.requests.front();
-    callback(q.timer, ctrl_scheduler, time_ns_from_ms(r.connect_timeout),
-             callback_argument(web_on_timeout, q.key));
+    q.deadline = time_ns_now() + time_ns_from_ms(web_request_deadline_ms);
+    arm_request_timer(q, r.connect_timeout);
     if (tcp_is_open(q.connection)) {
         web_send_request(q, false);
         return;
@@ -183,15 +192,70 @@ void parse_http_headers(web_queue& q, const str& head, http_header_list& list) {
     }
 }
 
+bool is_filler(unsigned char c) {
+    return c == 0 || c == '\t' || c == '\n' || c == '\r' || c == ' ';
+}
+
+bool is_digit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The end of a head: behind the first CR LF CR LF, CR CR or LF LF that begins
+// at or behind from and within n bytes; 0 while there is none.
+int find_head_end(const char* p, int n, int from) {
+    for (int i = from; i + 1 < n; i++) {
+        if (i + 3 < n && p[i] == '\r' && p[i + 1] == '\n' && p[i + 2] == '\r' && p[i + 3] == '\n')
+            return i + 4;
+        if ((p[i] == '\r' && p[i + 1] == '\r') || (p[i] == '\n' && p[i + 1] == '\n')) return i + 2;
+    }
+    return 0;
+}
+
+// The code of a status line "HTTP/<version> <three digits>"; 0 for anything
+// else, which is no HTTP answer.
 int status_code(const str& head) {
-    static const str blanks(" \t");
-    return str_to_int(str_field_set(str_from(head, head_start(head)), 1, blanks));
+    const char* p = str_data(head);
+    int n = str_length(head);
+    if (n < 5 || memcmp(p, "HTTP/", 5) != 0) return 0;
+    int i = 5;
+    if (i >= n || !is_digit((unsigned char)p[i])) return 0;
+    while (i < n && (is_digit((unsigned char)p[i]) || p[i] == '.'))
+        i++;
+    int blanks = i;
+    while (i < n && (p[i] == ' ' || p[i] == '\t'))
+        i++;
+    if (i == blanks || i + 3 > n) return 0;
+    int code = 0;
+    for (int k = 0; k < 3; k++) {
+        if (!is_digit((unsigned char)p[i + k])) return 0;
+        code = code * 10 + (p[i + k] - '0');
+    }
+    if (i + 3 < n && !is_filler((unsigned char)p[i + 3])) return 0;
+    return code >= 100 ? code : 0;
+}
+
+// A chunk size: hex digits (leading zeros allowed) up to the response limit;
+// -1 for anything else (empty, a sign, other characters, too large).
+int64_t chunk_size(const str& field) {
+    if (str_is_empty(field)) return -1;
+    int64_t n = 0;
+    for (int i = 0; i < str_length(field); i++) {
+        unsigned char c = str_char_at(field, i);
+        int digit = is_digit(c)            ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
+        if (digit < 0) return -1;
+        n = n * 16 + digit;
+        if (n > max_response_bytes) return -1;
+    }
+    return n;
 }
 
 void web_finish(web_queue& q, int code, const str& body, const http_header_list& headers) {
     if (q.requests.empty()) return;
     web_request active = q.requests.front();
-    if (code > 199 || ++q.requests.front().resends > max_resends) q.requests.pop_front();
+    q.requests.pop_front();
     bool close_connection = false;
     for (auto& [name, value] : headers)
         if (str_equals_nocase_cstr(name, "connection") &&
@@ -259,90 +323,95 @@ void queue_request(const str& scheme, const web_request& r) {
 
 }  // namespace
 
-bool read_http_message(str& buffer, bool closed, str& head, str& body, bool& error, int* resume) {
-    error = false;
-    int resume_at = resume ? *resume : 0;
-    if (resume) *resume = 0;
-    // A longer head is no answer to take: each of its lines would become a
-    // header, and it is searched for its end only this far.
-    int end = head_end(str_left(buffer, max_head_bytes + 4));
-    if (end > max_head_bytes || (end == 0 && str_length(buffer) > max_head_bytes)) {
-        str_clear(head);
-        error = true;
-        return false;
-    }
-    if (end == 0) {
-        if (!closed) return false;
-        head = buffer;
-        str_clear(body);
-        str_clear(buffer);
-        return true;
-    }
-    head = str_left(buffer, end);
-    // Interim answers and 204 and 304 answers end at their head.
-    int code = status_code(head);
-    if ((code >= 100 && code <= 199) || code == 204 || code == 304) {
-        str_clear(body);
+void reset_http_reader(http_response_reader& r) {
+    r = http_response_reader();
+}
+
+http_read read_http_response(http_response_reader& r, str& buffer, bool closed) {
+    if (r.framing == 0) {
+        // Blank lines before a head are dropped as they come, so a stream of
+        // them is never searched again.
+        int start = 0;
+        const char* p = str_data(buffer);
+        int n = str_length(buffer);
+        if (r.scanned == 0) {
+            while (start < n && is_filler((unsigned char)p[start]))
+                start++;
+            if (start > 0) {
+                buffer = str_from(buffer, start);
+                p = str_data(buffer);
+                n = str_length(buffer);
+            }
+            if (n == 0) return closed ? http_read::failed : http_read::incomplete;
+        }
+        // The search goes on where the last one stopped (three bytes back, for
+        // an end split between arrivals) and never past the head limit.
+        int limit = n < max_head_bytes + 4 ? n : max_head_bytes + 4;
+        int end = find_head_end(p, limit, r.scanned > 3 ? r.scanned - 3 : 0);
+        if (end == 0) {
+            if (n > max_head_bytes || closed) return http_read::failed;
+            r.scanned = n;
+            return http_read::incomplete;
+        }
+        if (end > max_head_bytes) return http_read::failed;
+        r.head = str(p, end);
         buffer = str_from(buffer, end);
-        return true;
-    }
-    str encoding = get_field_value(head, str("Transfer-Encoding"), ':', whitespace);
-    if (str_equals_nocase_cstr(str_trim(str_field(encoding, 0, ';'), whitespace), "chunked")) {
-        int64_t pos = end;
-        int64_t length = str_length(buffer);
-        // Chunks taken by an earlier call on the same buffer are in body.
-        if (resume_at > end && resume_at <= length)
-            pos = resume_at;
-        else
-            str_clear(body);
-        for (;;) {
-            if (resume) *resume = int(pos);
-            int line_end = str_find(str_from(buffer, int(pos)), str_crlf);
-            if (line_end < 0) return false;
-            str size_field =
-                str_trim(str_field(str_substr(buffer, int(pos), line_end), 0, ';'), whitespace);
-            int64_t next = pos + line_end + 2;
-            bool hex = !str_is_empty(size_field) && str_length(size_field) <= 8;
-            for (int i = 0; hex && i < str_length(size_field); i++) {
-                unsigned char c = str_char_at(size_field, i);
-                hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-            }
-            int64_t size = hex ? int64_t(hex_to_uint(size_field)) : 0;
-            if (size == 0) {
-                buffer = str_from(buffer, int(next));
-                if (resume) *resume = 0;
-                return true;
-            }
-            if (str_length(body) + size > max_response_bytes) {
-                error = true;
-                if (resume) *resume = 0;
-                return false;
-            }
-            if (next + size + 2 > length) return false;
-            if (str_char_at(buffer, int(next + size)) != '\r' ||
-                str_char_at(buffer, int(next + size + 1)) != '\n')
-                return false;
-            str_append(body, str_substr(buffer, int(next), int(size)));
-            pos = next + size + 2;
+        r.scanned = 0;
+        r.code = status_code(r.head);
+        if (r.code == 0) return http_read::failed;
+        // Interim answers and 204 and 304 answers end at their head.
+        if ((r.code >= 100 && r.code <= 199) || r.code == 204 || r.code == 304)
+            return http_read::complete;
+        str encoding = get_field_value(r.head, str("Transfer-Encoding"), ':', whitespace);
+        str length = get_field_value_alt(r.head, str("Content-Length"), str("l"), ':', whitespace);
+        if (str_equals_nocase_cstr(str_trim(str_field(encoding, 0, ';'), whitespace), "chunked")) {
+            r.framing = 2;
+        } else if (!str_is_empty(length)) {
+            // Only plain decimal digits make a length.
+            r.length = body_length(length);
+            if (r.length < 0) return http_read::failed;
+            r.framing = 1;
+        } else {
+            r.framing = 3;
         }
     }
-    str value = get_field_value_alt(head, str("Content-Length"), str("l"), ':', whitespace);
-    if (!str_is_empty(value)) {
-        // Only plain decimal digits make a length.
-        int64_t n = body_length(value);
-        if (n < 0) {
-            error = true;
-            return false;
-        }
-        if (str_length(buffer) < end + n) return false;
-        body = str_substr(buffer, end, int(n));
-        buffer = str_from(buffer, int(end + n));
-        return true;
+    if (r.framing == 1) {
+        if (str_length(buffer) < r.length)
+            return closed ? http_read::failed : http_read::incomplete;
+        r.body = str_left(buffer, int(r.length));
+        buffer = str_from(buffer, int(r.length));
+        return http_read::complete;
     }
-    if (!closed) return false;
-    body = str_from(buffer, end);
-    str_clear(buffer);
-    return true;
+    if (r.framing == 3) {
+        if (!closed) return http_read::incomplete;
+        r.body = buffer;
+        str_clear(buffer);
+        return http_read::complete;
+    }
+    // Chunked: each whole chunk moves into the body and leaves the buffer.
+    for (;;) {
+        int n = str_length(buffer);
+        int line_end = str_find(str_left(buffer, max_chunk_line), str_crlf);
+        if (line_end < 0) {
+            if (n >= max_chunk_line) return http_read::failed;
+            return closed ? http_read::failed : http_read::incomplete;
+        }
+        int64_t size =
+            chunk_size(str_trim(str_field(str_left(buffer, line_end), 0, ';'), whitespace));
+        if (size < 0) return http_read::failed;
+        int64_t data = line_end + 2;
+        if (size == 0) {
+            buffer = str_from(buffer, int(data));
+            return http_read::complete;
+        }
+        if (str_length(r.body) + size > max_response_bytes) return http_read::failed;
+        if (data + size + 2 > n) return closed ? http_read::failed : http_read::incomplete;
+        if (str_char_at(buffer, int(data + size)) != '\r' ||
+            str_char_at(buffer, int(data + size + 1)) != '\n')
+            return http_read::failed;
+        str_append(r.body, str_substr(buffer, int(data), int(size)));
+        buffer = str_from(buffer, int(data + size + 2));
+    }
 }
 
 str build_http_request(const web_request& r) {
@@ -504,8 +573,7 @@ void web_send_request(web_queue& q, bool set_up) {
 void web_on_data(web_queue& q, const str& bytes) {
     if (q.requests.empty() || q.state != 3) return;
     const web_request& r = q.requests.front();
-    callback(q.timer, ctrl_scheduler, time_ns_from_ms(r.read_timeout),
-             callback_argument(web_on_timeout, q.key));
+    arm_request_timer(q, r.read_timeout);
     if (q.https && q.tls && web_tls) {
         str_append(q.buffer, web_tls->receive(q.tls, bytes));
         // The server's name is checked before anything more goes out: the
@@ -545,19 +613,19 @@ void web_on_data(web_queue& q, const str& bytes) {
             web_fail(q, 500);
             return;
         }
-        bool error;
-        if (!read_http_message(q.buffer, false, q.head, q.body, error, &q.chunk_resume)) {
-            if (error) {
-                web_log(active_domain(q), 3,
-                        str_format("%s: Invalid response head or length", q.key));
-                release_connection(q);
-                web_fail(q, 500);
-            }
+        http_read got = read_http_response(q.response, q.buffer, false);
+        if (got == http_read::incomplete) return;
+        if (got == http_read::failed) {
+            web_log(active_domain(q), 3, str_format("%s: Invalid response head or length", q.key));
+            release_connection(q);
+            web_fail(q, 500);
             return;
         }
         web_log(active_domain(q), 9,
-                str_format("Received %d bytes", str_length(q.head) + str_length(q.body)), q.head);
-        int code = status_code(q.head);
+                str_format("Received %d bytes",
+                           str_length(q.response.head) + str_length(q.response.body)),
+                q.response.head);
+        int code = q.response.code;
         if (code >= 100 && code <= 199) {
             // Interim answers are passed over; a server sending them without
             // end gets the request ended.
@@ -566,15 +634,16 @@ void web_on_data(web_queue& q, const str& bytes) {
                 web_fail(q, 500);
                 return;
             }
+            reset_http_reader(q.response);
             continue;
         }
         http_header_list headers;
-        parse_http_headers(q, q.head, headers);
+        parse_http_headers(q, q.response.head, headers);
         if (str_equals_cstr(get_http_header(str("connection"), headers), "close")) {
             q.state = 0;
             web_close_if_idle(q.key);
         }
-        str body = q.body;
+        str body = q.response.body;
         web_finish(q, code, body, headers);
         return;
     }
@@ -586,20 +655,20 @@ void web_on_disconnect(web_queue& q) {
     clear(q.timer);
     release_connection(q);
     if (q.state == 0 || q.requests.empty()) return;
-    if (str_is_empty(q.buffer)) {
-        web_fail(q, 500);
-        return;
-    }
-    bool error;
-    read_http_message(q.buffer, true, q.head, q.body, error, &q.chunk_resume);
-    if (error && str_is_empty(q.head)) {
+    // Only a response that the close completes counts: one cut inside its
+    // head, its body or a chunk, or an interim answer with nothing behind it,
+    // ends the request as an error, never as a short body.
+    bool started = q.response.framing != 0 || !str_is_empty(q.buffer) || q.interim > 0;
+    if (read_http_response(q.response, q.buffer, true) != http_read::complete ||
+        q.response.code < 200) {
+        if (started) web_log(active_domain(q), 3, str_format("%s: Response cut short", q.key));
         web_fail(q, 500);
         return;
     }
     http_header_list headers;
-    parse_http_headers(q, q.head, headers);
-    str body = error ? str_empty : q.body;
-    web_finish(q, status_code(q.head), body, headers);
+    parse_http_headers(q, q.response.head, headers);
+    str body = q.response.body;
+    web_finish(q, q.response.code, body, headers);
 }
 
 void web_on_timeout(const str& key) {

@@ -34,7 +34,6 @@ struct web_request {
     int connect_timeout = 15000;
     int read_timeout = 15000;
     bool verify = true;
-    int resends = 0;  // times sent again after an answer below 200
 };
 
 // The TLS engine under https connections, filled in where it is linked.
@@ -52,6 +51,19 @@ extern const web_tls_engine* web_tls;
 typedef void (*dns_request_poster)(const str& name, const str& reference, const str& type);
 extern dns_request_poster post_dns_request;
 
+// One response taken off a stream of received bytes as they arrive. Once the
+// head is complete it is a private copy, so the receive buffer is shared with
+// nothing and grows in place while the body arrives.
+struct http_response_reader {
+    str head;
+    str body;            // what a chunked body has decoded so far, then the body
+    int code = 0;        // of the complete head
+    int framing = 0;     // 0 head not complete, 1 Content-Length, 2 chunked, 3 until close
+    int64_t length = 0;  // the Content-Length
+    int scanned = 0;     // bytes of the buffer already searched for the head's end
+};
+enum class http_read { incomplete, complete, failed };
+
 struct web_queue {
     str key;
     tcp_handle connection;
@@ -60,20 +72,23 @@ struct web_queue {
     bool https = false;
     str connect_address;
     int port = 0;
-    str head;
-    str body;
+    http_response_reader response;
     str buffer;
     timeout timer;
+    time_ns deadline = 0;  // when the active request ends at the latest
     bool keep_alive = false;
     int state = 0;  // 0 idle, 1 resolving, 2 connecting, 3 request sent
     bool cert_checked = false;
-    int interim = 0;       // interim answers to the active request
-    int upload_fd = -1;    // the file of an upload still being sent
-    int chunk_resume = 0;  // where decoding of a chunked body goes on in buffer
+    int interim = 0;     // interim answers to the active request
+    int upload_fd = -1;  // the file of an upload still being sent
 };
 
 extern std::map<str, web_queue, str_less_fn> web_queues;
 extern int max_web_requests;  // setting max_web_requests
+// The longest a request may take as a whole (name, connection, head and
+// body), whatever its idle time-outs: 300000 ms. A request still running
+// then ends with 408.
+extern int web_request_deadline_ms;
 
 void start_web_request(int domain, const str& tag, const str& scheme, const str& address,
                        const str& path, const str& method, const str& body, const str& headers,
@@ -96,12 +111,15 @@ void web_on_disconnect(web_queue& q);
 void web_on_timeout(const str& key);
 void web_close_if_idle(const str& key);
 
-// One complete message off the buffer; error: a Content-Length that is
-// negative or no number, or a head past 256 KiB (head is then empty). With resume, a chunked body
-// is decoded on from where the last call on the same, since grown buffer stopped (body then holds
-// the chunks taken so far); 0 starts from the head.
-bool read_http_message(str& buffer, bool closed, str& head, str& body, bool& error,
-                       int* resume = nullptr);
+// Takes what it can of one response off the front of buffer; closed: the
+// peer has closed, nothing more will come. complete: head, code and body hold
+// the response (an interim answer, 204 and 304 end at their head) and buffer
+// what follows it. failed: not an HTTP status line, a head past 256 KiB, a
+// Content-Length that is no plain number, a chunk size that is not hex or is
+// too large, a chunk not followed by CR LF, a body past 64 MiB, or a response
+// cut short by the close. The reader starts afresh after reset_http_reader.
+http_read read_http_response(http_response_reader& r, str& buffer, bool closed);
+void reset_http_reader(http_response_reader& r);
 str build_http_request(const web_request& r);
 
 // The control main loop's duties: prepare appends one entry per connection

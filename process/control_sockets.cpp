@@ -223,26 +223,40 @@ str get_ldap_port(bool tls, const ip_adr& address) {
 }
 
 void accept_http_connection(listen_port& l) {
+    // Limits per listening port and per source address, so that a flood on
+    // one port, or from one address, leaves the other ports and the other
+    // addresses served.
     int limit = str_to_int(read_setting("http_threads"));
-    if (int(http_connections.size()) >= limit) {
-        tcp_handle refused;
-        tcp_accept(refused, l.listener);
-        log_format(LOG_WEBSERVER, 3,
-                   "Current number of HTTP requests %d has reached maximum %d, further "
-                   "connections will not be accepted",
-                   int(http_connections.size()), limit);
-        return;
+    int per_source = limit / 4 > 1 ? limit / 4 : 1;
+    // Every connection waiting is taken now: a full accept queue drops
+    // connections that their clients already believe established.
+    for (int waiting = 0; waiting <= l.listener.body->backlog; waiting++) {
+        tcp_handle accepted;
+        tcp_accepted result = tcp_accept(accepted, l.listener);
+        if (result == tcp_accepted::none_waiting) break;
+        if (result == tcp_accepted::refused) continue;
+        int on_port = tcp_listener_connections(l.listener) - 1;
+        if (on_port >= limit) {
+            log_format(LOG_WEBSERVER, 3,
+                       "Current number of HTTP requests %d has reached maximum %d, further "
+                       "connections will not be accepted",
+                       on_port, limit);
+            continue;
+        }
+        ip_adr source = tcp_peer(accepted).ip;
+        if (listen_source_connections(source) > per_source) {
+            log_format(LOG_WEBSERVER, 3,
+                       "Connections from %s have reached maximum %d, further connections will "
+                       "not be accepted",
+                       print_ip_adr(source, true), per_source);
+            continue;
+        }
+        int id = next_connection_id++;
+        http_connection& c = http_connections[id];
+        c.id = id;
+        c.connection = accepted;
+        c.tls = l.tls;
+        c.connection_mode = l.kind;
+        restart_idle_timer(c);
     }
-    int id = next_connection_id++;
-    http_connection& c = http_connections[id];
-    c.id = id;
-    tcp_accept(c.connection, l.listener);
-    if (!is_valid_fd(tcp_descriptor(c.connection))) {
-        log_format(LOG_WEBSERVER, 3, "Could not accept HTTP connection");
-        http_connections.erase(id);
-        return;
-    }
-    c.tls = l.tls;
-    c.connection_mode = l.kind;
-    restart_idle_timer(c);
 }

@@ -23,6 +23,8 @@ str get_http_port_unlocked(bool tls, const ip_adr& address);
 // As get_http_port for the LDAP listeners (kind 3).
 str get_ldap_port(bool tls, const ip_adr& address);
 
-// Accepts one connection from a web or LDAP listener, below the setting
-// http_threads; above it the connection is accepted and closed at once.
+// Accepts every connection waiting on a web or LDAP listener. A listener
+// holds at most the setting http_threads connections and one source address
+// a quarter of it over all listeners; a connection beyond either is accepted
+// and closed at once.
 void accept_http_connection(listen_port& l);

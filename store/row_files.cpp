@@ -167,12 +167,38 @@ bool is_stale_write(const str& name) {
            is_digits(target, 0, length - 4);
 }
 
+// The content of a row file or index file of the table's folder, read only
+// when it is a regular file within the bound; anything else is skipped with a
+// log line and reads as missing.
+str read_table_file(const table& t, const str& path, int32_t max_size) {
+    str content;
+    switch (read_regular_file(path, max_size, content)) {
+        case regular_read::ok:
+        case regular_read::missing:
+            break;
+        case regular_read::not_regular:
+            log_format(LOG_GENERAL, 1, "Table %s: %s is not a regular file, skipped", t.name, path);
+            break;
+        case regular_read::too_large:
+            log_format(LOG_GENERAL, 1, "Table %s: %s is larger than %d bytes, skipped", t.name,
+                       path, max_size);
+            break;
+        case regular_read::failed:
+            log_format(LOG_GENERAL, 1, "Table %s: could not read %s", t.name, path);
+            break;
+    }
+    return content;
+}
+
+// index.txt holds one decimal number; anything much longer is damaged.
+const int32_t max_index_file_size = 64;
+
 }  // namespace
 
 // ---- index file ----
 
 void read_index_file(table& t) {
-    str text = read_file(str_format("%s/index.txt", t.name), true);
+    str text = read_table_file(t, str_format("%s/index.txt", t.name), max_index_file_size);
     // A damaged index file (no number, negative, beyond the id space) counts
     // as missing; the ids found on disk raise next_id again (list_row_ids).
     // A line end added by hand is no damage.
@@ -193,7 +219,7 @@ void read_index_file(table& t) {
 
 void write_index_file(table& t) {
     if (!has_files(t) || t.next_id == t.saved_next_id) return;
-    if (write_file(str_from_int(t.next_id), str_format("%s/index.txt", t.name)))
+    if (write_regular_file(str_from_int(t.next_id), str_format("%s/index.txt", t.name)))
         t.saved_next_id = t.next_id;
     else
         log_format(LOG_GENERAL, 1, "Table %s: next row id %d not saved", t.name, t.next_id);
@@ -215,7 +241,14 @@ bool write_row(table& t, int32_t id, bool notify) {
     table_row* row = page ? page->slots[id % table_page_size] : nullptr;
     if (row) {
         if (row->dirty) {
-            written = write_file(compose_row_file(t, id), path);
+            str content = compose_row_file(t, id);
+            if (str_length(content) > max_row_file_size) {
+                log_format(LOG_GENERAL, 1, "Table %s: row %d is larger than %d bytes", t.name, id,
+                           max_row_file_size);
+                written = false;
+            } else {
+                written = write_regular_file(content, path);
+            }
             if (written)
                 row->dirty = false;
             else
@@ -251,7 +284,7 @@ void read_row(table& t, int32_t id) {
     mutex_must_own(ctrl_run_mutex, "read_row", 1);
     mutex_must_not_own(srv_run_mutex, "read_row", 2);
     if (str_is_empty(t.name) || id <= 0 || id > max_row_id) return;
-    str content = read_file(row_file_path(t, id), false);
+    str content = read_table_file(t, row_file_path(t, id), max_row_file_size);
     if (str_is_empty(content)) return;
     parse_row_file(t, id, content);
 }
@@ -263,10 +296,10 @@ std::vector<int32_t> list_row_ids(table& t) {
     int32_t largest = 0;
     bool own_files = has_files(t);
     for (const dir_entry& e : entries) {
-        if (e.is_dir) continue;
         // Writes run under the same lock as this listing, so such a file is
-        // left over from an interrupted run.
-        if (own_files && is_stale_write(e.name)) {
+        // left over from an interrupted run. A folder named like a row file is
+        // listed: reading it logs and skips it.
+        if (own_files && !e.is_dir && is_stale_write(e.name)) {
             remove_file(str_format("%s/%s", t.name, e.name), false);
             continue;
         }

@@ -11,6 +11,11 @@
 
 struct table;
 
+// The largest row file read or written (8 MiB): a larger file in a table's
+// folder is skipped with a log line rather than read whole, and a row that
+// would need a larger file is not saved.
+const int32_t max_row_file_size = 8 * 1024 * 1024;
+
 void load_table(table& t, const str& name);
 void reset_table(table& t, const str& name);
 // The row ids of the table's directory in listing order. Also raises next_id

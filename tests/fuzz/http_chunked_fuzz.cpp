@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "net/web_client.h"
+#include "tests/net/waiting_web_queue.h"
 
 namespace {
 
@@ -24,18 +25,11 @@ void on_response(const str&, const str&, const str&, int code, const str& body,
 }
 
 // Feeds the stream to a queue waiting for its response, step bytes at a
-// time, then closes the connection. The host is a name and no resolver is
-// linked in, so a request sent again ends with 404 and nothing connects.
+// time, then closes the connection.
 outcome run(const str& stream, int step) {
     seen = outcome();
-    str key("http:fuzz.test:80");
-    web_queue& q = web_queues[key];
-    q.key = key;
-    web_request r;
-    r.address = str("fuzz.test:80");
-    r.response_callback = on_response;
-    q.requests.push_back(r);
-    q.state = 3;
+    web_queue& q = waiting_web_queue("fuzz.test", on_response);
+    str key = q.key;
     for (int at = 0; at < str_length(stream) && !q.requests.empty(); at += step)
         web_on_data(q, str_substr(stream, at, step));
     web_on_disconnect(q);
@@ -50,9 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     str stream(data + 1, int(size - 1));
     outcome whole = run(stream, int(size));
     outcome pieces = run(stream, 1 + data[0] % 16);
-    // The request ends, whatever came; an answer below 200 ends it only
-    // after it was sent again (here it fails to resolve).
-    if (whole.codes.empty() || whole.codes != pieces.codes) abort();
+    // The request ends once, with a final code, whatever came.
+    if (whole.codes.size() != 1 || whole.codes[0] < 200 || whole.codes != pieces.codes) abort();
     for (size_t i = 0; i < whole.bodies.size(); i++)
         if (!str_equals(whole.bodies[i], pieces.bodies[i])) abort();
     return 0;

@@ -225,6 +225,62 @@ TEST_F(DnsClient, ChainsListsAndNegativeAnswers) {
     EXPECT_EQ(completed, (std::vector<std::string>{"a", "srv", "naptr", "nx"}));
 }
 
+// An answer may lead its question by CNAME to another name and bring that
+// name's records along. What the cache held for the other name stays (an
+// address, a CNAME of a name inside the chain); what it did not hold is
+// stored, so the question is still answered. The question's own entries take
+// the new answer.
+TEST_F(DnsClient, AnswersNeverReplaceAnotherNamesEntries) {
+    dns_resolver& r = global_dns_resolver;
+    add_cache(r, str("bank.example.test"), str("192.0.2.99"), 300, DNS_A);
+    add_cache(r, str("hop.example.test"), str("real.example.test"), 300, DNS_CNAME);
+    add_cache(r, str("real.example.test"), str("192.0.2.98"), 300, DNS_A);
+    add_cache(r, str("www.evil.test"), str("203.0.113.1"), 300, DNS_A);
+    struct {
+        const char* question;
+        std::vector<std::string> answers;
+        const char* name;   // looked up afterwards
+        const char* value;  // its A value then
+    } cases[] = {
+        {"www.evil.test",
+         {rr("www.evil.test", 5, 300, labels("bank.example.test")),
+          rr("bank.example.test", 1, 300, v4(6, 6, 6, 6))},
+         "bank.example.test",
+         "192.0.2.99"},
+        {"mail.evil.test",
+         {rr("mail.evil.test", 5, 300, labels("hop.example.test")),
+          rr("hop.example.test", 5, 300, labels("trap.evil.test")),
+          rr("trap.evil.test", 1, 300, v4(6, 6, 6, 7))},
+         "mail.evil.test",
+         "192.0.2.98"},
+        {"new.evil.test",
+         {rr("new.evil.test", 5, 300, labels("fresh.example.test")),
+          rr("fresh.example.test", 1, 300, v4(198, 51, 100, 5))},
+         "new.evil.test",
+         "198.51.100.5"},
+        {"direct.evil.test",
+         {rr("direct.evil.test", 1, 300, v4(198, 51, 100, 6))},
+         "direct.evil.test",
+         "198.51.100.6"},
+    };
+    for (auto& c : cases) {
+        request_dns(r, str(c.question), DNS_A, callback_argument(on_done, str(c.question)));
+        int id = pending_id(r, (std::string("A ") + c.question).c_str());
+        ASSERT_NE(id, 0) << c.question;
+        on_pdu_available(r, bytes(response(id, c.question, 1, 0, c.answers)), server_endpoint());
+        str value;
+        ASSERT_TRUE(cache_lookup(r, str(c.name), DNS_A, value)) << c.question;
+        EXPECT_EQ(text(value), c.value) << c.question;
+    }
+    str value;
+    ASSERT_TRUE(cache_lookup(r, str("hop.example.test"), DNS_CNAME, value));
+    EXPECT_EQ(text(value), "real.example.test");
+    // The question's own name takes its new answer over the old one.
+    ASSERT_TRUE(cache_lookup(r, str("www.evil.test"), DNS_CNAME, value));
+    EXPECT_EQ(text(value), "bank.example.test");
+    EXPECT_EQ(completed.size(), std::size(cases));
+}
+
 TEST_F(DnsClient, EmptyAnswerKeepsWhatTheCacheKnows) {
     dns_resolver& r = global_dns_resolver;
     request_dns(r, str("alias.keep.test"), DNS_A, callback_argument(on_done, str("alias")));

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "base/log.h"
 #include "net/black_white.h"
@@ -163,8 +164,14 @@ TEST(Tcp, AcceptChecksTheAddressLists) {
 TEST(Tcp, HandlesAndListeners) {
     tcp_listener l;
     ASSERT_TRUE(open_tcp_listener(l, 0, true, loopback));
-    set_listen_backlog(l, 500);
-    EXPECT_EQ(l.body->backlog, 128);
+    // Listeners take the largest backlog the system allows; a larger one
+    // asked for is clamped to it.
+    EXPECT_EQ(l.body->backlog, system_listen_backlog());
+    EXPECT_GE(system_listen_backlog(), 128);
+    set_listen_backlog(l, 100);
+    EXPECT_EQ(l.body->backlog, 100);
+    set_listen_backlog(l, 1 << 30);
+    EXPECT_EQ(l.body->backlog, system_listen_backlog());
     tcp_handle client, server;
     connect_pair(l, client, server);
     EXPECT_TRUE(server.connection->sip);
@@ -201,6 +208,52 @@ TEST(Tcp, HandlesAndListeners) {
     ASSERT_TRUE(wait_for(tcp_descriptor(empty), POLLIN | POLLOUT));
     tcp_receive(empty, closed);
     EXPECT_TRUE(closed);
+}
+
+// A burst of connections waits in the accept queue; accepting takes one at a
+// time until the queue is empty, and the listener counts its open
+// connections in all and by source address until they are released.
+TEST(Tcp, BurstWaitsForAcceptAndIsCounted) {
+    tcp_listener l;
+    ASSERT_TRUE(open_tcp_listener(l, 0, false, loopback));
+    const int burst = 300;
+    std::vector<int> clients;
+    for (int i = 0; i < burst; i++) {
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(s, 0);
+        sockaddr_in from = {};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(0x7f000002 + uint32_t(i % 3));  // 127.0.0.2 to .4
+        ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+        sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(uint16_t(tcp_listener_port(l)));
+        // A blocking connect completes once the kernel queued the connection.
+        ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << i;
+        clients.push_back(s);
+    }
+    std::vector<tcp_handle> accepted;
+    for (;;) {
+        tcp_handle h;
+        tcp_accepted result = tcp_accept(h, l);
+        if (result == tcp_accepted::none_waiting) break;
+        ASSERT_EQ(result, tcp_accepted::open);
+        accepted.push_back(h);
+    }
+    EXPECT_EQ(accepted.size(), size_t(burst));
+    EXPECT_EQ(tcp_listener_connections(l), burst);
+    EXPECT_EQ(tcp_source_connections(l, parse_ip_adr(str("127.0.0.3"))), burst / 3);
+    EXPECT_EQ(tcp_source_connections(l, parse_ip_adr(str("127.0.0.9"))), 0);
+    for (size_t i = 0; i < accepted.size(); i += 3)
+        tcp_release(accepted[i]);
+    EXPECT_EQ(tcp_listener_connections(l), burst - burst / 3);
+    accepted.clear();
+    EXPECT_EQ(tcp_listener_connections(l), 0);
+    EXPECT_EQ(tcp_source_connections(l, parse_ip_adr(str("127.0.0.3"))), 0);
+    EXPECT_TRUE(l.body->sources.empty());
+    for (int s : clients)
+        close(s);
 }
 
 TEST(Tcp, BothFamiliesOnLoopback) {

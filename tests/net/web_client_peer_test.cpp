@@ -18,6 +18,7 @@
 
 #include "net/socket_options.h"
 #include "net/web_client.h"
+#include "tests/net/web_client_loop.h"
 
 namespace {
 
@@ -147,14 +148,7 @@ void run_until(size_t count, int ms) {
     time_ns deadline = time_ns_now() + time_ns_from_ms(ms);
     while (results.size() < count && time_ns_now() < deadline) {
         answer_dns();
-        std::vector<pollfd> entries;
-        web_client_prepare(entries);
-        if (poll(entries.data(), nfds_t(entries.size()), 20) > 0)
-            web_client_handle(entries.data(), entries.size());
-        time_ns now;
-        int sequence;
-        while (delay(ctrl_scheduler, now, sequence) == 0)
-            next(ctrl_scheduler);
+        run_web_client_pass(20);
     }
 }
 

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "base/timer.h"
+#include "tests/net/waiting_web_queue.h"
+#include "tests/net/web_client_loop.h"
 
 namespace {
 
@@ -61,48 +63,99 @@ TEST(WebClient, RequestText) {
     EXPECT_NE(text(build_http_request(r)).find("Host: [2001:db8::1]:8080\r\n"), std::string::npos);
 }
 
+// What the reader makes of a stream: the result, the code, the body and the
+// bytes left behind a complete response.
+struct reading {
+    http_read result;
+    int code;
+    std::string body;
+    std::string rest;
+};
+
+// The stream at once, or one byte at a time until the reader stops waiting;
+// then, still waiting, once more with the closed flag.
+reading read_stream(const std::string& stream, bool closed, bool bytewise) {
+    http_response_reader r;
+    str buffer;
+    http_read result = http_read::incomplete;
+    size_t fed = bytewise ? 0 : stream.size();
+    str_append(buffer, str(stream.data(), int(fed)));
+    if (!bytewise) result = read_http_response(r, buffer, false);
+    while (bytewise && fed < stream.size() && result == http_read::incomplete) {
+        str_append(buffer, str(stream.data() + fed, 1));
+        fed++;
+        result = read_http_response(r, buffer, false);
+    }
+    str_append(buffer, str(stream.data() + fed, int(stream.size() - fed)));
+    if (result == http_read::incomplete && closed) result = read_http_response(r, buffer, true);
+    return {result, r.code, text(r.body), text(buffer)};
+}
+
 TEST(WebClient, ReadingResponses) {
+    const http_read complete = http_read::complete, incomplete = http_read::incomplete,
+                    failed = http_read::failed;
+    const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
     struct {
-        const char* buffer;
+        std::string stream;
         bool closed;
-        bool complete;
-        bool error;
+        http_read result;
+        int code;
         const char* body;
         const char* rest;
     } cases[] = {
-        {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabcNEXT", false, true, false, "abc", "NEXT"},
-        {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nab", false, false, false, "", ""},
-        {"HTTP/1.1 200 OK\r\nl: 2\r\n\r\nab", false, true, false, "ab", ""},
-        {"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nab", false, false, true, "", ""},
-        {"HTTP/1.1 200 OK\r\nContent-Length: 12x\r\n\r\nab", false, false, true, "", ""},
-        {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\n", false, false, true, "", ""},
-        // A length past 32 bits does not wrap around to a small one.
-        {"HTTP/1.1 200 OK\r\nContent-Length: 4294967298\r\n\r\nab", false, false, true, "", ""},
-        {"HTTP/1.0 200 OK\r\n\r\nuntil close", false, false, false, "", ""},
-        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n", false, true, false, "",
+        {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabcNEXT", false, complete, 200, "abc",
+         "NEXT"},
+        {"HTTP/1.1 200 OK\r\nl: 2\r\n\r\nab", false, complete, 200, "ab", ""},
+        {"\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n", false, complete, 204, "", ""},
+        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n", false, complete, 100, "",
          "HTTP/1.1 204 No Content\r\n\r\n"},
-        {"HTTP/1.0 200 OK\r\n\r\nuntil close", true, true, false, "until close", ""},
-        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: "
-         "chunked\r\n\r\n4\r\nWiki\r\n5;x=y\r\npedia\r\n0\r\n\r\n",
-         false, true, false, "Wikipedia", "\r\n"},
-        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n4\r\nWiki\r\n5\r\nped", false, false,
-         false, "", ""},
-        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWikiXX", false, false, false,
-         "", ""},
-        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\nzz\r\n", false, true,
-         false, "Wiki", ""},
+        {"HTTP/1.0 200 OK\r\n\r\nuntil close", false, incomplete, 200, "", ""},
+        {"HTTP/1.0 200 OK\r\n\r\nuntil close", true, complete, 200, "until close", ""},
+        {chunked + "4\r\nWiki\r\n5;x=y\r\npedia\r\n0\r\n\r\n", false, complete, 200, "Wikipedia",
+         "\r\n"},
+        {chunked + "0000000004\r\nWiki\r\n0\r\n", false, complete, 200, "Wiki", ""},
+        {chunked + "4\r\nWiki\r\n5\r\nped", false, incomplete, 200, "", ""},
+        // Cut short by the close: in the head, in a body of known length,
+        // inside a chunk, between chunks.
+        {"HTTP/1.1 200 OK\r\nContent-Le", false, incomplete, 0, "", ""},
+        {"HTTP/1.1 200 OK\r\nContent-Le", true, failed, 0, "", ""},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nab", false, incomplete, 200, "", ""},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nab", true, failed, 200, "", ""},
+        {chunked + "4\r\nWiki\r\n5\r\nped", true, failed, 200, "", ""},
+        {chunked + "4\r\nWiki\r\n", true, failed, 200, "", ""},
+        {"", true, failed, 0, "", ""},
+        {"\r\n", true, failed, 0, "", ""},
+        // Lengths and chunk sizes that are no number, negative, too large or
+        // wrapping, and chunk data not followed by CR LF.
+        {"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nab", false, failed, 200, "", ""},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 12x\r\n\r\nab", false, failed, 200, "", ""},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\n", false, failed, 200, "", ""},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 4294967298\r\n\r\nab", false, failed, 200, "", ""},
+        {chunked + "4\r\nWiki\r\nzz\r\n", false, failed, 200, "", ""},
+        {chunked + "-5\r\nWiki\r\n", false, failed, 200, "", ""},
+        {chunked + "\r\nWiki\r\n", false, failed, 200, "", ""},
+        {chunked + "1ffffffffffffffff\r\nWiki\r\n", false, failed, 200, "", ""},
+        {chunked + "100000001\r\nWiki\r\n", false, failed, 200, "", ""},
+        {chunked + "80000000\r\nWiki\r\n", false, failed, 200, "", ""},
+        {chunked + "4\r\nWikiXX", false, failed, 200, "", ""},
+        // Replies that are no HTTP at all.
+        {"SSH-2.0-OpenSSH_9.2\r\n", true, failed, 0, "", ""},
+        {"hello\r\n\r\n", false, failed, 0, "", ""},
+        {"HTTP/1.1 abc\r\n\r\n", false, failed, 0, "", ""},
+        {"HTTP/1.1 42 Low\r\n\r\n", false, failed, 0, "", ""},
+        {"HTTP/1.1 2000 OK\r\n\r\n", false, failed, 0, "", ""},
+        {"HTTP/ 200 OK\r\n\r\n", false, failed, 0, "", ""},
     };
-    for (auto& c : cases) {
-        str buffer(c.buffer), head, body;
-        bool error;
-        bool complete = read_http_message(buffer, c.closed, head, body, error);
-        EXPECT_EQ(complete, c.complete) << c.buffer;
-        EXPECT_EQ(error, c.error) << c.buffer;
-        if (complete) {
-            EXPECT_EQ(text(body), c.body) << c.buffer;
-            EXPECT_EQ(text(buffer), c.rest) << c.buffer;
+    for (auto& c : cases)
+        for (bool bytewise : {false, true}) {
+            reading got = read_stream(c.stream, c.closed, bytewise);
+            std::string what = c.stream + (bytewise ? " (bytewise)" : "");
+            EXPECT_EQ(got.result, c.result) << what;
+            if (c.result != complete) continue;
+            EXPECT_EQ(got.code, c.code) << what;
+            EXPECT_EQ(got.body, c.body) << what;
+            EXPECT_EQ(got.rest, c.rest) << what;
         }
-    }
     // A head past 256 KiB is refused, ended or not, open or closed.
     for (bool ended : {false, true})
         for (bool closed : {false, true}) {
@@ -110,31 +163,55 @@ TEST(WebClient, ReadingResponses) {
             while (long_head.size() < 300000)
                 long_head += "X: y\r\n";
             if (ended) long_head += "\r\n";
-            str buffer(long_head.c_str()), head, body;
-            bool error;
-            EXPECT_FALSE(read_http_message(buffer, closed, head, body, error));
-            EXPECT_TRUE(error);
-            EXPECT_TRUE(str_is_empty(head));
+            EXPECT_EQ(read_stream(long_head, closed, false).result, failed);
         }
-    // A chunked body arriving in pieces is decoded on from where the last
-    // piece ended; the chunks taken so far stay in the body.
-    {
-        str buffer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n5\r\nped");
-        str head, body;
-        bool error;
-        int resume = 0;
-        EXPECT_FALSE(read_http_message(buffer, false, head, body, error, &resume));
-        EXPECT_EQ(text(body), "Wiki");
-        EXPECT_GT(resume, 0);
-        str_append(buffer, str("ia\r\n0\r\n\r\n"));
-        EXPECT_TRUE(read_http_message(buffer, false, head, body, error, &resume));
-        EXPECT_EQ(text(body), "Wikipedia");
-        EXPECT_EQ(resume, 0);
-    }
     http_header_list headers = {{str("Content-Type"), str("text/xml")},
                                 {str("content-type"), str("second")}};
     EXPECT_EQ(text(get_http_header(str("CONTENT-TYPE"), headers)), "text/xml");
     EXPECT_EQ(text(get_http_header(str("Location"), headers)), "");
+}
+
+int last_code = 0;
+std::string last_body;
+void on_response(const str&, const str&, const str&, int code, const str& body,
+                 const http_header_list&) {
+    last_code = code;
+    last_body = text(body);
+}
+
+// A large body arriving in 32 KiB pieces is not copied again with every
+// piece: the received bytes move to a new buffer only when it grows past its
+// room (a few dozen times for 16 MiB), never once per piece.
+TEST(WebClient, LargeBodyIsTakenInLinearTime) {
+    const int size = 16 * 1024 * 1024, piece = 32768;
+    for (bool is_chunked : {false, true}) {
+        web_queue& q = waiting_web_queue("large.test", on_response);
+        str key = q.key;
+        last_code = 0;
+        std::string head =
+            is_chunked ? "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                       : "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
+        web_on_data(q, str(head.data(), int(head.size())));
+        std::string block(size_t(piece), 'b');
+        if (is_chunked) block = "8000\r\n" + std::string(size_t(piece), 'b') + "\r\n";
+        int moves = 0;
+        const void* where = nullptr;
+        for (int sent = 0; sent < size && last_code == 0; sent += piece) {
+            web_on_data(q, str(block.data(), int(block.size())));
+            // The growing copy: the buffer while the length is awaited, the
+            // decoded body while chunks arrive.
+            const str& growing = is_chunked ? q.response.body : q.buffer;
+            if (last_code == 0 && growing.buffer != where) {
+                moves++;
+                where = growing.buffer;
+            }
+        }
+        if (is_chunked) web_on_data(q, str("0\r\n\r\n"));
+        EXPECT_EQ(last_code, 200) << is_chunked;
+        EXPECT_EQ(last_body.size(), size_t(size)) << is_chunked;
+        EXPECT_LT(moves, 64) << is_chunked;
+        web_queues.erase(key);
+    }
 }
 
 // A stand-in TLS engine: it holds the request until the server's first
@@ -166,12 +243,6 @@ void fake_close(void* tls) {
 }
 const web_tls_engine fake_engine = {fake_open, fake_send, fake_receive, fake_peer_name, fake_close};
 
-int last_code = 0;
-void on_response(const str&, const str&, const str&, int code, const str&,
-                 const http_header_list&) {
-    last_code = code;
-}
-
 // Runs the client's part of the control main loop until the condition
 // holds; false when it did not within twenty seconds.
 template <class F>
@@ -179,10 +250,7 @@ bool run_client_until(F condition) {
     time_ns deadline = time_ns_now() + time_ns_from_ms(20000);
     while (!condition()) {
         if (time_ns_now() >= deadline) return false;
-        std::vector<pollfd> entries;
-        web_client_prepare(entries);
-        if (poll(entries.data(), nfds_t(entries.size()), 10) > 0)
-            web_client_handle(entries.data(), entries.size());
+        run_web_client_pass(10);
     }
     return true;
 }

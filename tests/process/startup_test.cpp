@@ -54,8 +54,10 @@ TEST(startup, foreground_run_serves_both_families_and_stops_with_status_0) {
     EXPECT_NE(err.find("Stopping on signal 15"), std::string::npos) << err;
 }
 
-// Connections beyond http_threads are accepted and closed at once, so they
-// do not wait in the listen queue.
+// Connections to a listener beyond http_threads are accepted and closed at
+// once, so they do not wait in the listen queue. (They come from different
+// addresses: one address may hold only a quarter of http_threads, at least
+// one.)
 TEST(startup, connections_beyond_the_limit_are_closed) {
     scratch_dir dir;
     int port = free_port();
@@ -63,8 +65,13 @@ TEST(startup, connections_beyond_the_limit_are_closed) {
     pid_t child = start_foreground(dir);
     ASSERT_GT(child, 0);
     ASSERT_TRUE(eventually([&] { return connection_is_held(AF_INET, port); }));
+    uint32_t source = 0x7f000001;  // 127.0.0.1, then .2 and .3
     auto connect_to = [&] {
         int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in from = {};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(source++);
+        EXPECT_EQ(bind(s, (sockaddr*)&from, sizeof from), 0);
         sockaddr_in a = {};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

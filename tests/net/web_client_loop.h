@@ -1,0 +1,22 @@
+// One pass of the control main loop's part for the HTTP client in the tests:
+// its connections polled for at most wait_ms and served, then the control
+// timers that are due.
+#pragma once
+
+#include <poll.h>
+
+#include <vector>
+
+#include "base/timer.h"
+#include "net/web_client.h"
+
+inline void run_web_client_pass(int wait_ms) {
+    std::vector<pollfd> entries;
+    web_client_prepare(entries);
+    if (poll(entries.data(), nfds_t(entries.size()), wait_ms) > 0)
+        web_client_handle(entries.data(), entries.size());
+    time_ns now;
+    int sequence;
+    while (delay(ctrl_scheduler, now, sequence) == 0)
+        next(ctrl_scheduler);
+}
