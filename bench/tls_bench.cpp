@@ -104,6 +104,30 @@ void engine_bulk_aes128_gcm(benchmark::State& state) {
 }
 BENCHMARK(engine_bulk_aes128_gcm);
 
+// A 16 MiB download handed to the engine in one call, beside the same
+// bytes in 16 KiB pieces: the one call must cost no more than the pieces.
+void engine_send(benchmark::State& state) {
+    if (!prepare()) {
+        state.SkipWithError("no test certificate");
+        return;
+    }
+    tls_connection client, server;
+    tls_set_check_flag(client, 0);
+    tls_start_handshake(client);
+    exchange(client, server);
+    const int total = 16 << 20;
+    int piece = int(state.range(0));
+    str data = str_repeat('x', total);
+    for (auto _ : state) {
+        int records = 0;
+        for (int at = 0; at < total; at += piece)
+            records += str_length(tls_send(server, str_substr(data, at, piece)));
+        benchmark::DoNotOptimize(records);
+    }
+    state.SetBytesProcessed(state.iterations() * total);
+}
+BENCHMARK(engine_send)->Arg(16 << 20)->Arg(16384)->Unit(benchmark::kMillisecond);
+
 // openssl s_time against openssl s_server: new connections per second, and
 // bytes per second fetching an 8 MiB file, for the same suite.
 void openssl_s_time(benchmark::State& state, bool bulk) {
