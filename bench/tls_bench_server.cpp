@@ -60,7 +60,8 @@ void serve(int fd) {
         str out = tls_send(c, str());
         if (!answered && c.established && str_find(request, str("\r\n\r\n")) >= 0) {
             answered = true;
-            str_append(out, tls_send(c, str("HTTP/1.0 200 OK\r\nContent-Length: 6\r\n\r\nhello\n")));
+            str_append(out,
+                       tls_send(c, str("HTTP/1.0 200 OK\r\nContent-Length: 6\r\n\r\nhello\n")));
             send_alert(c, 0, 1);
             str_append(out, tls_send(c, str()));
         }

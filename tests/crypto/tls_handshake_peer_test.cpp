@@ -129,9 +129,9 @@ TEST_F(tls_peer, openssl_session_resumes_only_under_its_server_name) {
         served.clear();
         serve(2, cached, "\n", pong);
         std::string session = folder + "/session.pem";
-        std::string first = openssl_client("-servername pbx.example.com -tls1_2 -ign_eof -cert " +
-                                           folder + "/client.pem -key " + folder +
-                                           "/client.key -sess_out " + session);
+        std::string first =
+            openssl_client("-servername pbx.example.com -tls1_2 -ign_eof -cert " + folder +
+                           "/client.pem -key " + folder + "/client.key -sess_out " + session);
         std::string second = openssl_client(std::string("-servername ") + nc.name +
                                             " -tls1_2 -ign_eof -sess_in " + session);
         finish();
@@ -162,9 +162,9 @@ TEST_F(tls_peer, openssl_client_with_only_pss_or_longer_ecdsa_hashes) {
     for (const sigalg_case& sc : cases) {
         served.clear();
         serve(1, plain_setup, "\n", pong);
-        std::string out = openssl_client(std::string("-servername ") + sc.name +
-                                         " -tls1_2 -verify_return_error -ign_eof -sigalgs " +
-                                         sc.sigalgs);
+        std::string out =
+            openssl_client(std::string("-servername ") + sc.name +
+                           " -tls1_2 -verify_return_error -ign_eof -sigalgs " + sc.sigalgs);
         finish();
         ASSERT_EQ(served.size(), 1u) << out;
         EXPECT_EQ(served[0].established, 1) << sc.sigalgs << out;

@@ -134,14 +134,17 @@ TEST_F(tls_pair, rsa_key_is_kept_parsed_until_the_store_changes) {
     tls_connection first, second, third;
     handshake(first);
     handshake(second);
-    EXPECT_EQ(str_data(first.own_rsa.prime_p.magnitude), str_data(second.own_rsa.prime_p.magnitude));
+    EXPECT_EQ(str_data(first.own_rsa.prime_p.magnitude),
+              str_data(second.own_rsa.prime_p.magnitude));
 
     str pem, key_pem;
     ASSERT_TRUE(make_self_signed_certificate(str("rsa.example.com"), 2048, pem, key_pem));
     certificate_store::import(imported, str("domain"), str("rsa.example.com"), pem, key_pem);
     str presented = handshake(third);
-    EXPECT_TRUE(str_equals(to_bytes(from_bytes(presented), 0), to_bytes(from_bytes(imported.modulus), 0)));
-    EXPECT_TRUE(str_equals(to_bytes(third.own_rsa.modulus, 0), to_bytes(from_bytes(imported.modulus), 0)));
+    EXPECT_TRUE(
+        str_equals(to_bytes(from_bytes(presented), 0), to_bytes(from_bytes(imported.modulus), 0)));
+    EXPECT_TRUE(
+        str_equals(to_bytes(third.own_rsa.modulus, 0), to_bytes(from_bytes(imported.modulus), 0)));
     certificate_store::remove(str("domain"), str("rsa.example.com"));
 }
 

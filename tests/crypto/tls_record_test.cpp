@@ -169,10 +169,9 @@ TEST_F(tls_gcm_records, unknown_type_and_overlong_plaintext_end_the_connection) 
         counter_increment(sender.write_seq);
         str header = str_bytes(uint8_t(type), 3, 3);
         str aad = seq + header + str_bytes(uint8_t(length >> 8), uint8_t(length));
-        str body = seq + gcm_seal(sender.write_gcm, sender.write_iv + seq, aad,
-                                  str_repeat('p', length));
-        return header + str_bytes(uint8_t(str_length(body) >> 8), uint8_t(str_length(body))) +
-               body;
+        str body =
+            seq + gcm_seal(sender.write_gcm, sender.write_iv + seq, aad, str_repeat('p', length));
+        return header + str_bytes(uint8_t(str_length(body) >> 8), uint8_t(str_length(body))) + body;
     };
     struct protected_case {
         const char* name;
