@@ -1,6 +1,7 @@
 // Speed of the TLS engine: full handshakes per second (ECDHE X25519 with an
 // ECDSA P-256 certificate, AES-128-GCM) and bulk throughput of AES-128-GCM
-// records, both sides of the engine in memory; beside them, in the same run,
+// records and of a 16 MiB send in one call against 16 KiB pieces, both sides
+// of the engine in memory; beside them, in the same run,
 // openssl s_time against openssl s_server on loopback for the same suite.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -85,15 +86,21 @@ void engine_full_handshake(benchmark::State& state) {
 }
 BENCHMARK(engine_full_handshake)->Unit(benchmark::kMillisecond);
 
-void engine_bulk_aes128_gcm(benchmark::State& state) {
+// An established pair; false (and the benchmark skipped) without a certificate.
+bool connected(benchmark::State& state, tls_connection& client, tls_connection& server) {
     if (!prepare()) {
         state.SkipWithError("no test certificate");
-        return;
+        return false;
     }
-    tls_connection client, server;
     tls_set_check_flag(client, 0);
     tls_start_handshake(client);
     exchange(client, server);
+    return true;
+}
+
+void engine_bulk_aes128_gcm(benchmark::State& state) {
+    tls_connection client, server;
+    if (!connected(state, client, server)) return;
     str block = str_repeat('x', 16384);
     for (auto _ : state) {
         str records = tls_send(server, block);
@@ -107,14 +114,8 @@ BENCHMARK(engine_bulk_aes128_gcm);
 // A 16 MiB download handed to the engine in one call, beside the same
 // bytes in 16 KiB pieces: the one call must cost no more than the pieces.
 void engine_send(benchmark::State& state) {
-    if (!prepare()) {
-        state.SkipWithError("no test certificate");
-        return;
-    }
     tls_connection client, server;
-    tls_set_check_flag(client, 0);
-    tls_start_handshake(client);
-    exchange(client, server);
+    if (!connected(state, client, server)) return;
     const int total = 16 << 20;
     int piece = int(state.range(0));
     str data = str_repeat('x', total);

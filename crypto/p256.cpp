@@ -219,6 +219,23 @@ void point_double(point& r, const point& a) {
     r = out;
 }
 
+// The end both additions share: x3 = rr^2 - j - 2 v and
+// y3 = rr (v - x3) - 2 s j.
+void addition_result(point& out, const uint64_t* rr, const uint64_t* j, const uint64_t* v,
+                     const uint64_t* s) {
+    const modulus& p = the_curve().p;
+    limbs t, sj;
+    mont_mul(t, rr, rr, p);
+    mod_sub(t, t, j, p);
+    mod_sub(t, t, v, p);
+    mod_sub(out.x, t, v, p);
+    mod_sub(t, v, out.x, p);
+    mont_mul(t, rr, t, p);
+    mont_mul(sj, s, j, p);
+    mod_add(sj, sj, sj, p);
+    mod_sub(out.y, t, sj, p);
+}
+
 void point_add(point& r, const point& a, const point& b) {
     const modulus& p = the_curve().p;
     if (is_zero(a.z)) {
@@ -254,15 +271,7 @@ void point_add(point& r, const point& a, const point& b) {
     mont_mul(j, h, i, p);
     mont_mul(v, u1, i, p);
     point out;
-    mont_mul(t, rr, rr, p);
-    mod_sub(t, t, j, p);
-    mod_sub(t, t, v, p);
-    mod_sub(out.x, t, v, p);
-    mod_sub(t, v, out.x, p);
-    mont_mul(t, rr, t, p);
-    mont_mul(s1, s1, j, p);
-    mod_add(s1, s1, s1, p);
-    mod_sub(out.y, t, s1, p);
+    addition_result(out, rr, j, v, s1);
     mod_add(t, a.z, b.z, p);
     mont_mul(t, t, t, p);
     mod_sub(t, t, z1z1, p);
@@ -346,15 +355,7 @@ void point_add_affine(point& r, const point& a, const affine_point& b) {
     mod_add(rr, rr, rr, p);
     mont_mul(v, a.x, i, p);
     point out;
-    mont_mul(t, rr, rr, p);
-    mod_sub(t, t, j, p);
-    mod_sub(t, t, v, p);
-    mod_sub(out.x, t, v, p);
-    mod_sub(t, v, out.x, p);
-    mont_mul(t, rr, t, p);
-    mont_mul(s2, a.y, j, p);
-    mod_add(s2, s2, s2, p);
-    mod_sub(out.y, t, s2, p);
+    addition_result(out, rr, j, v, a.y);
     mod_add(t, a.z, h, p);
     mont_mul(t, t, t, p);
     mod_sub(t, t, z1z1, p);
