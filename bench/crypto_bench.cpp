@@ -1,6 +1,8 @@
 // Speed of the digests, AES, HMAC-SHA1 of an RTP packet, the SRTP keystream
 // and the RSA-2048 private operation, each beside the same operation in
-// OpenSSL's libcrypto, which is loaded at run time for the comparison only.
+// OpenSSL's libcrypto, which is loaded at run time for the comparison only;
+// then the server's share of a full handshake by part (key set-up, RSA and
+// ECDSA signatures, ECDH), whose reference is bench/tls_handshakes.sh.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -11,11 +13,13 @@
 #include "base/random.h"
 #include "crypto/aes.h"
 #include "crypto/hmac.h"
+#include "crypto/p256.h"
 #include "crypto/rsa.h"
 #include "crypto/rsa_keygen.h"
 #include "crypto/sha1.h"
 #include "crypto/sha256.h"
 #include "crypto/srtp_ctr.h"
+#include "crypto/x25519.h"
 
 namespace {
 
@@ -240,5 +244,57 @@ void bm_openssl_rsa2048_private(benchmark::State& state) {
                               no_padding);
 }
 BENCHMARK(bm_openssl_rsa2048_private)->Unit(benchmark::kMicrosecond);
+
+// Building the private key from its five stored values.
+void bm_rsa2048_set_private_key(benchmark::State& state) {
+    rsa_key& key = bench_key();
+    str d = to_bytes(key.private_exponent, 0), e = to_bytes(key.public_exponent, 0),
+        n = to_bytes(key.modulus, 0), p = to_bytes(key.prime_p, 0), q = to_bytes(key.prime_q, 0);
+    for (auto _ : state) {
+        rsa_key k;
+        rsa_set_private_key(k, d, e, n, p, q);
+        benchmark::DoNotOptimize(k);
+    }
+}
+BENCHMARK(bm_rsa2048_set_private_key)->Unit(benchmark::kMicrosecond);
+
+void bm_rsa2048_sign(benchmark::State& state) {
+    rsa_key& key = bench_key();
+    str digest_info = random_bytes(51);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(rsa_sign(key, digest_info));
+}
+BENCHMARK(bm_rsa2048_sign)->Unit(benchmark::kMicrosecond);
+
+void bm_p256_sign(benchmark::State& state) {
+    str key = p256_private_key();
+    str digest = random_bytes(32);
+    str r, s;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(p256_sign(key, digest, r, s));
+}
+BENCHMARK(bm_p256_sign)->Unit(benchmark::kMicrosecond);
+
+void bm_p256_ecdh(benchmark::State& state) {
+    str key = p256_private_key();
+    str peer = p256_public_key(p256_private_key());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(p256_ecdh(key, peer));
+}
+BENCHMARK(bm_p256_ecdh)->Unit(benchmark::kMicrosecond);
+
+void bm_p256_key_pair(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(p256_public_key(p256_private_key()));
+}
+BENCHMARK(bm_p256_key_pair)->Unit(benchmark::kMicrosecond);
+
+void bm_x25519_shared(benchmark::State& state) {
+    str key = x25519_private_key();
+    str peer = x25519_public_key(x25519_private_key());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(x25519(key, peer));
+}
+BENCHMARK(bm_x25519_shared)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Speed of the TLS engine: full handshakes per second (ECDHE X25519 with an
 // ECDSA P-256 certificate, AES-128-GCM) and bulk throughput of AES-128-GCM
-// records, both sides of the engine in memory; beside them, in the same run,
+// records and of a 16 MiB send in one call against 16 KiB pieces, both sides
+// of the engine in memory; beside them, in the same run,
 // openssl s_time against openssl s_server on loopback for the same suite.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -89,15 +90,21 @@ void engine_full_handshake(benchmark::State& state) {
 }
 BENCHMARK(engine_full_handshake)->Unit(benchmark::kMillisecond);
 
-void engine_bulk_aes128_gcm(benchmark::State& state) {
+// An established pair; false (and the benchmark skipped) without a certificate.
+bool connected(benchmark::State& state, tls_connection& client, tls_connection& server) {
     if (!prepare()) {
         state.SkipWithError("no test certificate");
-        return;
+        return false;
     }
-    tls_connection client, server;
     tls_set_check_flag(client, 0);
     tls_start_handshake(client);
     exchange(client, server);
+    return true;
+}
+
+void engine_bulk_aes128_gcm(benchmark::State& state) {
+    tls_connection client, server;
+    if (!connected(state, client, server)) return;
     str block = str_repeat('x', 16384);
     for (auto _ : state) {
         str records = tls_send(server, block);
@@ -107,6 +114,24 @@ void engine_bulk_aes128_gcm(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * 16384);
 }
 BENCHMARK(engine_bulk_aes128_gcm);
+
+// A 16 MiB download handed to the engine in one call, beside the same
+// bytes in 16 KiB pieces: the one call must cost no more than the pieces.
+void engine_send(benchmark::State& state) {
+    tls_connection client, server;
+    if (!connected(state, client, server)) return;
+    const int total = 16 << 20;
+    int piece = int(state.range(0));
+    str data = str_repeat('x', total);
+    for (auto _ : state) {
+        int records = 0;
+        for (int at = 0; at < total; at += piece)
+            records += str_length(tls_send(server, str_substr(data, at, piece)));
+        benchmark::DoNotOptimize(records);
+    }
+    state.SetBytesProcessed(state.iterations() * total);
+}
+BENCHMARK(engine_send)->Arg(16 << 20)->Arg(16384)->Unit(benchmark::kMillisecond);
 
 // openssl s_time against openssl s_server: new connections per second, and
 // bytes per second fetching an 8 MiB file, for the same suite.

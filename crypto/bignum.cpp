@@ -228,7 +228,7 @@ void mont_setup(montgomery& mt, const words& modulus) {
 
 // r = a * b / R mod m; r may alias a or b. The final subtraction is chosen
 // by mask, not by branch.
-void mont_mul(montgomery& mt, uint64_t* r, const uint64_t* a, const uint64_t* b) {
+void generic_mont_mul(montgomery& mt, uint64_t* r, const uint64_t* a, const uint64_t* b) {
     int n = mt.n;
     uint64_t* t = mt.scratch.data();
     const uint64_t* m = mt.m.data();
@@ -271,7 +271,7 @@ void mont_mul(montgomery& mt, uint64_t* r, const uint64_t* a, const uint64_t* b)
 
 // r = a * a / R mod m: the cross products once and doubled, then the
 // Montgomery reduction of the 2n-limb square. r may alias a.
-void mont_sqr(montgomery& mt, uint64_t* r, const uint64_t* a) {
+void generic_mont_sqr(montgomery& mt, uint64_t* r, const uint64_t* a) {
     int n = mt.n;
     uint64_t* t = mt.wide.data();
     const uint64_t* m = mt.m.data();
@@ -327,9 +327,132 @@ void mont_sqr(montgomery& mt, uint64_t* r, const uint64_t* a) {
         r[j] = (t[n + j] & keep) | (diff[j] & ~keep);
 }
 
+// The same two operations for a limb count known when compiling (the
+// 1024- and 2048-bit halves of RSA-2048 and RSA-4096 keys under CRT, and
+// 2048-bit moduli), by product scanning with the reduction folded in
+// column by column (Koc, Acar and Kaliski's FIPS method): each column's
+// products go into three words that stay in registers.
+struct column {
+    uint64_t t0 = 0, t1 = 0, t2 = 0;
+    inline void add_product(uint64_t a, uint64_t b) {
+        unsigned __int128 p = (unsigned __int128)a * b;
+        unsigned __int128 s = ((unsigned __int128)t1 << 64 | t0) + p;
+        t2 += uint64_t(s < p);
+        t0 = uint64_t(s);
+        t1 = uint64_t(s >> 64);
+    }
+    inline void add_column(const column& o) {
+        unsigned __int128 s = ((unsigned __int128)t1 << 64 | t0);
+        unsigned __int128 x = ((unsigned __int128)o.t1 << 64 | o.t0);
+        s += x;
+        t2 += o.t2 + uint64_t(s < x);
+        t0 = uint64_t(s);
+        t1 = uint64_t(s >> 64);
+    }
+    inline void double_it() {
+        t2 = t2 << 1 | t1 >> 63;
+        t1 = t1 << 1 | t0 >> 63;
+        t0 <<= 1;
+    }
+    inline uint64_t shift_out() {
+        uint64_t low = t0;
+        t0 = t1;
+        t1 = t2;
+        t2 = 0;
+        return low;
+    }
+};
+
+// t (n words and a carry word below m + m) minus m when it is not below m,
+// chosen by mask.
+template <int N>
+void final_subtract(uint64_t* r, const uint64_t* t, uint64_t carry, const uint64_t* m) {
+    uint64_t diff[N];
+    uint64_t borrow = 0;
+    for (int j = 0; j < N; j++) {
+        unsigned __int128 d = (unsigned __int128)t[j] - m[j] - borrow;
+        diff[j] = uint64_t(d);
+        borrow = uint64_t(d >> 64) & 1;
+    }
+    uint64_t keep = uint64_t(0) - uint64_t(borrow > carry);
+    for (int j = 0; j < N; j++)
+        r[j] = (t[j] & keep) | (diff[j] & ~keep);
+}
+
+template <int N>
+void mont_mul_fixed(montgomery& mt, uint64_t* r, const uint64_t* a, const uint64_t* b) {
+    const uint64_t* m = mt.m.data();
+    const uint64_t m_inv = mt.m_inv;
+    uint64_t q[N], t[N];
+    column c;
+    for (int k = 0; k < N; k++) {
+#pragma GCC unroll 16
+        for (int i = 0; i < k; i++) {
+            c.add_product(a[i], b[k - i]);
+            c.add_product(q[i], m[k - i]);
+        }
+        c.add_product(a[k], b[0]);
+        q[k] = c.t0 * m_inv;
+        c.add_product(q[k], m[0]);
+        c.shift_out();  // zero by the choice of q[k]
+    }
+    for (int k = N; k < 2 * N; k++) {
+#pragma GCC unroll 16
+        for (int i = k - N + 1; i < N; i++) {
+            c.add_product(a[i], b[k - i]);
+            c.add_product(q[i], m[k - i]);
+        }
+        t[k - N] = c.shift_out();
+    }
+    final_subtract<N>(r, t, c.t0, m);
+}
+
+template <int N>
+void mont_sqr_fixed(montgomery& mt, uint64_t* r, const uint64_t* a) {
+    const uint64_t* m = mt.m.data();
+    const uint64_t m_inv = mt.m_inv;
+    uint64_t q[N], t[N];
+    column c;
+    for (int k = 0; k < 2 * N - 1; k++) {
+        // Cross products a[i] a[k-i] for i < k - i, doubled, then the square.
+        column cross;
+        int low = k < N ? 0 : k - N + 1;
+#pragma GCC unroll 16
+        for (int i = low; i < k - i; i++)
+            cross.add_product(a[i], a[k - i]);
+        cross.double_it();
+        if (k % 2 == 0) cross.add_product(a[k / 2], a[k / 2]);
+        c.add_column(cross);
+        if (k < N) {
+#pragma GCC unroll 16
+            for (int i = 0; i < k; i++)
+                c.add_product(q[i], m[k - i]);
+            q[k] = c.t0 * m_inv;
+            c.add_product(q[k], m[0]);
+            c.shift_out();
+        } else {
+#pragma GCC unroll 16
+            for (int i = k - N + 1; i < N; i++)
+                c.add_product(q[i], m[k - i]);
+            t[k - N] = c.shift_out();
+        }
+    }
+    t[N - 1] = c.shift_out();
+    final_subtract<N>(r, t, c.t0, m);
+}
+
 words mont_exp(const words& base, const words& exponent, const words& modulus) {
     montgomery mt;
     mont_setup(mt, modulus);
+    void (*mont_mul)(montgomery&, uint64_t*, const uint64_t*, const uint64_t*) = generic_mont_mul;
+    void (*mont_sqr)(montgomery&, uint64_t*, const uint64_t*) = generic_mont_sqr;
+    if (mt.n == 16) {
+        mont_mul = mont_mul_fixed<16>;
+        mont_sqr = mont_sqr_fixed<16>;
+    } else if (mt.n == 32) {
+        mont_mul = mont_mul_fixed<32>;
+        mont_sqr = mont_sqr_fixed<32>;
+    }
     int n = mt.n;
     std::vector<uint64_t> one(n, 0);
     one[0] = 1;

@@ -7,6 +7,7 @@
 
 #include "base/mutex.h"
 #include "crypto/certificate.h"
+#include "crypto/rsa.h"
 
 mutex certificate_store_mutex{lock_rank_certificates};
 
@@ -20,6 +21,22 @@ std::map<str, certificate, str_less_fn>& entries() {
 // The default pair; read and written under certificate_store_mutex.
 str default_certificate_text;
 str default_key_text;
+
+// Parsed RSA keys of "domain" and "default" entries, by store key; emptied
+// with every change of the entries, which also counts up the generation so
+// that a key parsed meanwhile is not kept. Under certificate_store_mutex.
+struct parsed_key {
+    std::vector<str> chain;
+    rsa_key key;
+};
+std::map<str, parsed_key, str_less_fn> parsed_keys;
+uint64_t entries_generation = 0;
+
+// Lock held.
+void entries_changed() {
+    parsed_keys.clear();
+    entries_generation++;
+}
 
 certificate parse_default_pair() {
     certificate c;
@@ -52,6 +69,41 @@ void certificate_store::get_certificate(certificate& out, const str& type, const
     mutex_unlock(certificate_store_mutex, "get_certificate", 2);
 }
 
+bool certificate_store::get_domain_key(const str& name, std::vector<str>& chain, rsa_key& key) {
+    str wanted = certificate_key(str("domain"), name);
+    mutex_lock(certificate_store_mutex, "get_domain_key", 1);
+    auto& map = entries();
+    auto it = map.find(wanted);
+    if (it == map.end()) it = map.find(str("default"));
+    if (it == map.end()) {
+        mutex_unlock(certificate_store_mutex, "get_domain_key", 2);
+        return false;
+    }
+    str store_key = it->first;
+    auto parsed = parsed_keys.find(store_key);
+    if (parsed != parsed_keys.end()) {
+        chain = parsed->second.chain;
+        key = parsed->second.key;
+        mutex_unlock(certificate_store_mutex, "get_domain_key", 3);
+        return true;
+    }
+    certificate stored = it->second;
+    uint64_t generation = entries_generation;
+    mutex_unlock(certificate_store_mutex, "get_domain_key", 4);
+    if (stored.chain.empty() || str_is_empty(stored.key_modulus)) return false;
+    // The key is parsed outside the lock.
+    parsed_key made;
+    made.chain = stored.chain;
+    rsa_set_private_key(made.key, stored.key_private_exponent, stored.key_public_exponent,
+                        stored.key_modulus, stored.key_prime_p, stored.key_prime_q);
+    chain = made.chain;
+    key = made.key;
+    mutex_lock(certificate_store_mutex, "get_domain_key", 5);
+    if (generation == entries_generation) parsed_keys[store_key] = made;
+    mutex_unlock(certificate_store_mutex, "get_domain_key", 6);
+    return true;
+}
+
 void certificate_store::init() {
     mutex_lock(certificate_store_mutex, "init", 1);
     str cert_text = default_certificate_text, key_text = default_key_text;
@@ -60,6 +112,7 @@ void certificate_store::init() {
     parse_pem_certificate(c, str("domain"), cert_text, key_text);
     mutex_lock(certificate_store_mutex, "init", 1);
     entries()[str("default")] = c;
+    entries_changed();
     mutex_unlock(certificate_store_mutex, "init", 2);
 }
 
@@ -73,6 +126,7 @@ void certificate_store::import(certificate& out, const str& type, const str& nam
     str key = certificate_key(type, name);
     mutex_lock(certificate_store_mutex, "import", 1);
     entries()[key] = c;
+    entries_changed();
     mutex_unlock(certificate_store_mutex, "import", 2);
     out = c;
 }
@@ -82,6 +136,7 @@ void certificate_store::remove(const str& type, const str& name) {
     mutex_lock(certificate_store_mutex, "remove", 1);
     entries().erase(key);
     if (str_equals_cstr(key, "default")) entries()[key] = parse_default_pair();
+    entries_changed();
     mutex_unlock(certificate_store_mutex, "remove", 2);
 }
 

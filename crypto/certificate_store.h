@@ -3,10 +3,13 @@
 // authorities for verifying servers and clients.
 #pragma once
 
+#include <vector>
+
 #include "base/str.h"
 
 struct certificate;
 struct mutex;
+struct rsa_key;
 
 extern mutex certificate_store_mutex;
 
@@ -19,6 +22,11 @@ struct certificate_store {
     // A copy of the entry; a missing "domain" entry gives the "default" one,
     // anything else missing gives an empty record.
     static void get_certificate(certificate& out, const str& type, const str& name);
+    // The chain and the parsed RSA private key of the "domain" entry of name
+    // (or the "default" one), as a TLS server presents them. The key is
+    // parsed once and kept with the entries until any of them changes.
+    // False when the entry has no chain or no RSA key.
+    static bool get_domain_key(const str& name, std::vector<str>& chain, rsa_key& key);
     // Parses the default pair and stores it as the entry "default".
     static void init();
     // Parses without verifying and stores under type and name; an empty

@@ -3,8 +3,10 @@
 // scalar of fixed length so that secret scalars take a fixed time.
 #include "crypto/p256.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "base/random.h"
 
@@ -24,6 +26,7 @@ struct modulus {
 void reduce_once(uint64_t* r, const uint64_t* a, uint64_t carry, const uint64_t* m) {
     uint64_t t[4];
     uint64_t borrow = 0;
+#pragma GCC unroll 4
     for (int i = 0; i < 4; i++) {
         u128 d = (u128)a[i] - m[i] - borrow;
         t[i] = (uint64_t)d;
@@ -31,6 +34,7 @@ void reduce_once(uint64_t* r, const uint64_t* a, uint64_t carry, const uint64_t*
     }
     // Take t when there was a carry out of a, or when no borrow happened.
     uint64_t take = 0 - ((carry | (borrow ^ 1)) & 1);
+#pragma GCC unroll 4
     for (int i = 0; i < 4; i++)
         r[i] = (t[i] & take) | (a[i] & ~take);
 }
@@ -38,6 +42,7 @@ void reduce_once(uint64_t* r, const uint64_t* a, uint64_t carry, const uint64_t*
 void mod_add(uint64_t* r, const uint64_t* a, const uint64_t* b, const modulus& md) {
     uint64_t s[4];
     u128 c = 0;
+#pragma GCC unroll 4
     for (int i = 0; i < 4; i++) {
         c = (u128)a[i] + b[i] + (uint64_t)(c >> 64);
         s[i] = (uint64_t)c;
@@ -48,6 +53,7 @@ void mod_add(uint64_t* r, const uint64_t* a, const uint64_t* b, const modulus& m
 void mod_sub(uint64_t* r, const uint64_t* a, const uint64_t* b, const modulus& md) {
     uint64_t d[4];
     uint64_t borrow = 0;
+#pragma GCC unroll 4
     for (int i = 0; i < 4; i++) {
         u128 t = (u128)a[i] - b[i] - borrow;
         d[i] = (uint64_t)t;
@@ -55,6 +61,7 @@ void mod_sub(uint64_t* r, const uint64_t* a, const uint64_t* b, const modulus& m
     }
     uint64_t add = 0 - borrow;
     u128 c = 0;
+#pragma GCC unroll 4
     for (int i = 0; i < 4; i++) {
         c = (u128)d[i] + (md.m[i] & add) + (uint64_t)(c >> 64);
         r[i] = (uint64_t)c;
@@ -63,8 +70,10 @@ void mod_sub(uint64_t* r, const uint64_t* a, const uint64_t* b, const modulus& m
 
 void mont_mul(uint64_t* r, const uint64_t* a, const uint64_t* b, const modulus& md) {
     uint64_t t[6] = {0, 0, 0, 0, 0, 0};
+#pragma GCC unroll 4
     for (int i = 0; i < 4; i++) {
         u128 c = 0;
+#pragma GCC unroll 4
         for (int j = 0; j < 4; j++) {
             c = (u128)t[j] + (u128)a[j] * b[i] + (uint64_t)(c >> 64);
             t[j] = (uint64_t)c;
@@ -74,6 +83,7 @@ void mont_mul(uint64_t* r, const uint64_t* a, const uint64_t* b, const modulus& 
         t[5] = (uint64_t)(c >> 64);
         uint64_t q = t[0] * md.m0inv;
         c = (u128)t[0] + (u128)q * md.m[0];
+#pragma GCC unroll 4
         for (int j = 1; j < 4; j++) {
             c = (u128)t[j] + (u128)q * md.m[j] + (uint64_t)(c >> 64);
             t[j - 1] = (uint64_t)c;
@@ -209,6 +219,23 @@ void point_double(point& r, const point& a) {
     r = out;
 }
 
+// The end both additions share: x3 = rr^2 - j - 2 v and
+// y3 = rr (v - x3) - 2 s j.
+void addition_result(point& out, const uint64_t* rr, const uint64_t* j, const uint64_t* v,
+                     const uint64_t* s) {
+    const modulus& p = the_curve().p;
+    limbs t, sj;
+    mont_mul(t, rr, rr, p);
+    mod_sub(t, t, j, p);
+    mod_sub(t, t, v, p);
+    mod_sub(out.x, t, v, p);
+    mod_sub(t, v, out.x, p);
+    mont_mul(t, rr, t, p);
+    mont_mul(sj, s, j, p);
+    mod_add(sj, sj, sj, p);
+    mod_sub(out.y, t, sj, p);
+}
+
 void point_add(point& r, const point& a, const point& b) {
     const modulus& p = the_curve().p;
     if (is_zero(a.z)) {
@@ -244,15 +271,7 @@ void point_add(point& r, const point& a, const point& b) {
     mont_mul(j, h, i, p);
     mont_mul(v, u1, i, p);
     point out;
-    mont_mul(t, rr, rr, p);
-    mod_sub(t, t, j, p);
-    mod_sub(t, t, v, p);
-    mod_sub(out.x, t, v, p);
-    mod_sub(t, v, out.x, p);
-    mont_mul(t, rr, t, p);
-    mont_mul(s1, s1, j, p);
-    mod_add(s1, s1, s1, p);
-    mod_sub(out.y, t, s1, p);
+    addition_result(out, rr, j, v, s1);
     mod_add(t, a.z, b.z, p);
     mont_mul(t, t, t, p);
     mod_sub(t, t, z1z1, p);
@@ -300,6 +319,138 @@ void scalar_mult(point& r, const uint64_t* k, const point& pt) {
         point_cswap(r0, r1, b);
     }
     r = r0;
+}
+
+// All ones when a is zero, without a branch on its value.
+uint64_t zero_mask(const uint64_t* a) {
+    uint64_t v = a[0] | a[1] | a[2] | a[3];
+    return ((v | (0 - v)) >> 63) - 1;
+}
+
+void select_limbs(uint64_t* r, const uint64_t* a, const uint64_t* b, uint64_t take_b) {
+    for (int i = 0; i < 4; i++)
+        r[i] = (a[i] & ~take_b) | (b[i] & take_b);
+}
+
+struct affine_point {
+    limbs x, y;  // Montgomery form
+};
+
+// a + b for a Jacobian a and an affine b (madd-2007-bl), for a not at
+// infinity and a != +-b; other inputs give a meaningless result, which the
+// caller does not select.
+void point_add_affine(point& r, const point& a, const affine_point& b) {
+    const modulus& p = the_curve().p;
+    limbs z1z1, u2, s2, h, hh, i, j, rr, v, t;
+    mont_mul(z1z1, a.z, a.z, p);
+    mont_mul(u2, b.x, z1z1, p);
+    mont_mul(s2, b.y, a.z, p);
+    mont_mul(s2, s2, z1z1, p);
+    mod_sub(h, u2, a.x, p);
+    mont_mul(hh, h, h, p);
+    mod_add(i, hh, hh, p);
+    mod_add(i, i, i, p);
+    mont_mul(j, h, i, p);
+    mod_sub(rr, s2, a.y, p);
+    mod_add(rr, rr, rr, p);
+    mont_mul(v, a.x, i, p);
+    point out;
+    addition_result(out, rr, j, v, a.y);
+    mod_add(t, a.z, h, p);
+    mont_mul(t, t, t, p);
+    mod_sub(t, t, z1z1, p);
+    mod_sub(out.z, t, hh, p);
+    r = out;
+}
+
+// Multiples of the generator for fixed-base multiplication: entry [i][j-1]
+// is j * 16^i * G for the 64 four-bit digits i of a scalar and j = 1..15,
+// affine (60 KB). Built once, on first use, with a single inversion.
+struct generator_table {
+    affine_point t[64][15];
+    generator_table();
+};
+
+void generator(point& g);
+
+generator_table::generator_table() {
+    const modulus& p = the_curve().p;
+    const int count = 64 * 15;
+    std::vector<point> all(count);
+    point base;
+    generator(base);
+    for (int i = 0; i < 64; i++) {
+        point* row = &all[size_t(i) * 15];
+        row[0] = base;
+        for (int j = 1; j < 15; j++)
+            point_add(row[j], row[j - 1], base);
+        for (int d = 0; d < 4; d++)
+            point_double(base, base);
+    }
+    // One inversion for all: prefix products of the z values, inverted once,
+    // then taken apart from the end.
+    std::vector<std::array<uint64_t, 4>> prefix(count);
+    memcpy(prefix[0].data(), all[0].z, sizeof(limbs));
+    for (int k = 1; k < count; k++)
+        mont_mul(prefix[size_t(k)].data(), prefix[size_t(k) - 1].data(), all[size_t(k)].z, p);
+    limbs inverse;
+    mont_inverse(inverse, prefix[count - 1].data(), p);
+    for (int k = count - 1; k >= 0; k--) {
+        limbs zi, zi2, zi3;
+        if (k > 0) {
+            mont_mul(zi, inverse, prefix[size_t(k) - 1].data(), p);
+            mont_mul(inverse, inverse, all[size_t(k)].z, p);
+        } else {
+            memcpy(zi, inverse, sizeof zi);
+        }
+        mont_mul(zi2, zi, zi, p);
+        mont_mul(zi3, zi2, zi, p);
+        affine_point& e = t[k / 15][k % 15];
+        mont_mul(e.x, all[size_t(k)].x, zi2, p);
+        mont_mul(e.y, all[size_t(k)].y, zi3, p);
+    }
+}
+
+const generator_table& the_generator_table() {
+    static const generator_table table;
+    return table;
+}
+
+// k * G for 1 <= k < n: one addition per four-bit digit of k from the
+// table, every entry of a row read whatever the digit. No sum of earlier
+// digits can equal +-j * 16^i * G for k < n, so the affine addition never
+// meets its exceptions; a zero digit and the start at infinity are
+// handled by selection.
+void scalar_mult_base(point& r, const uint64_t* k) {
+    const modulus& p = the_curve().p;
+    const generator_table& table = the_generator_table();
+    point acc;
+    memset(&acc, 0, sizeof acc);
+    for (int i = 0; i < 64; i++) {
+        uint64_t digit = (k[i / 16] >> (4 * (i % 16))) & 15;
+        affine_point e;
+        memset(&e, 0, sizeof e);
+        for (uint64_t j = 1; j <= 15; j++) {
+            uint64_t x = digit ^ j;
+            uint64_t take = ((x | (0 - x)) >> 63) - 1;
+            const affine_point& candidate = table.t[i][j - 1];
+            for (int w = 0; w < 4; w++) {
+                e.x[w] |= candidate.x[w] & take;
+                e.y[w] |= candidate.y[w] & take;
+            }
+        }
+        point sum;
+        point_add_affine(sum, acc, e);
+        uint64_t at_infinity = zero_mask(acc.z);
+        select_limbs(sum.x, sum.x, e.x, at_infinity);
+        select_limbs(sum.y, sum.y, e.y, at_infinity);
+        select_limbs(sum.z, sum.z, p.one, at_infinity);
+        uint64_t keep = 0 - uint64_t(digit == 0);
+        select_limbs(acc.x, sum.x, acc.x, keep);
+        select_limbs(acc.y, sum.y, acc.y, keep);
+        select_limbs(acc.z, sum.z, acc.z, keep);
+    }
+    r = acc;
 }
 
 bool to_affine(const point& pt, uint64_t* x, uint64_t* y) {
@@ -394,9 +545,8 @@ str p256_private_key() {
 str p256_public_key(const str& private_key) {
     limbs k, x, y;
     if (!load_scalar(k, private_key)) return str_empty;
-    point g, q;
-    generator(g);
-    scalar_mult(q, k, g);
+    point q;
+    scalar_mult_base(q, k);
     if (!to_affine(q, x, y)) return str_empty;
     return store_point(x, y);
 }
@@ -422,11 +572,10 @@ bool p256_sign(const str& private_key, const str& digest, str& r_out, str& s_out
     limbs d, e, k, x, y, r, s, t, dm, em, rm, km, kinv;
     if (!load_scalar(d, private_key)) return false;
     digest_scalar(e, digest);
-    point g, kg;
-    generator(g);
+    point kg;
     for (;;) {
         random_scalar(k);
-        scalar_mult(kg, k, g);
+        scalar_mult_base(kg, k);
         if (!to_affine(kg, x, y)) continue;
         reduce_once(r, x, 0, n.m);
         if (is_zero(r)) continue;
@@ -463,12 +612,11 @@ bool p256_verify(const str& public_point, const str& digest, const str& r_in, co
     mont_inverse(w, sm, n);  // Montgomery form of s^-1
     mont_mul(u1, e, w, n);   // plain e * s^-1 (one factor in Montgomery form)
     mont_mul(u2, r, w, n);
-    point g, a, b, sum;
-    generator(g);
+    point a, b, sum;
     bool have_a = !is_zero(u1), have_b = !is_zero(u2);
     memset(&a, 0, sizeof a);
     memset(&b, 0, sizeof b);
-    if (have_a) scalar_mult(a, u1, g);
+    if (have_a) scalar_mult_base(a, u1);
     if (have_b) scalar_mult(b, u2, q);
     point_add(sum, a, b);
     if (!to_affine(sum, x, y)) return false;

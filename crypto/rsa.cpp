@@ -6,6 +6,9 @@
 
 #include "base/log.h"
 #include "base/random.h"
+#include "crypto/sha256.h"
+#include "crypto/sha384.h"
+#include "crypto/sha512.h"
 
 namespace {
 
@@ -48,6 +51,23 @@ bignum blinded_private_operation(const rsa_key& key, const bignum& x) {
         return private_operation(key, blinded) * r_inverse % n;
     }
     return private_operation(key, x);
+}
+
+// The hash of a PSS signature, chosen by the digest's length.
+str pss_hash(int digest_length, const str& message) {
+    if (digest_length == 48) return sha384(message);
+    if (digest_length == 64) return sha512(message);
+    return sha256(message);
+}
+
+// MGF1 (RFC 8017 appendix B.2.1) with the hash of the digest length.
+str mgf1(const str& seed, int length, int digest_length) {
+    str mask;
+    for (uint32_t counter = 0; str_length(mask) < length; counter++)
+        str_append(mask, pss_hash(digest_length,
+                                  seed + str_bytes(uint8_t(counter >> 24), uint8_t(counter >> 16),
+                                                   uint8_t(counter >> 8), uint8_t(counter))));
+    return str_left(mask, length);
 }
 
 // 0xFF when a == b, else 0, without a branch on the values.
@@ -106,6 +126,25 @@ str rsa_sign(const rsa_key& key, const str& data) {
     if (k - n <= 2) return str();
     str block = str_bytes(0, 1) + str_repeat((unsigned char)0xff, k - n - 3) + str_nul + data;
     return pad_left(to_bytes(private_operation(key, from_bytes(block)), k), k);
+}
+
+str rsa_sign_pss(const rsa_key& key, const str& digest) {
+    int h = str_length(digest);
+    if (h != 32 && h != 48 && h != 64) return str();
+    int k = rsa_block_size(key);
+    int em_bits = bit_length(key.modulus) - 1;
+    int em_length = (em_bits + 7) / 8;
+    if (em_length < 2 * h + 2) return str();
+    str salt = random_bytes(h);
+    str hash = pss_hash(h, str_repeat('\0', 8) + digest + salt);
+    int db_length = em_length - h - 1;
+    str db = str_repeat('\0', db_length - h - 1) + str_one_byte + salt;
+    str masked = str_xor(db, mgf1(hash, db_length, h));
+    // The bits above em_bits are zero.
+    int unused = 8 * em_length - em_bits;
+    str_set_char_at(masked, 0, uint8_t(str_char_at(masked, 0) & (0xff >> unused)));
+    str encoded = masked + hash + str("\xbc", 1);
+    return pad_left(to_bytes(private_operation(key, from_bytes(encoded)), k), k);
 }
 
 str rsa_signature_block(const str& exponent, const str& modulus, const str& signature) {

@@ -29,6 +29,11 @@ str rsa_public(const rsa_key& key, const str& data);
 str rsa_decrypt(const rsa_key& key, const str& data);
 // PKCS#1 v1.5 type-1 signature of data as given (no DigestInfo is added).
 str rsa_sign(const rsa_key& key, const str& data);
+// RSASSA-PSS signature (RFC 8017 section 8.1) of a SHA-256, SHA-384 or
+// SHA-512 digest, told apart by its length; MGF1 with the same hash and a
+// salt as long as the digest, as TLS uses it. Empty for another digest
+// length or a key too short for it.
+str rsa_sign_pss(const rsa_key& key, const str& digest);
 // The public operation on a certificate signature; empty for keys over 4096
 // bits or exponents over three bytes.
 str rsa_signature_block(const str& exponent, const str& modulus, const str& signature);

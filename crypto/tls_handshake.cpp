@@ -42,10 +42,14 @@ const int group_p256 = 0x0017;
 const int sigalg_ecdsa_sha1 = 0x0203;
 const int sigalg_ecdsa_sha256 = 0x0403;
 const int sigalg_ecdsa_sha384 = 0x0503;
+const int sigalg_ecdsa_sha512 = 0x0603;
 const int sigalg_rsa_sha1 = 0x0201;
 const int sigalg_rsa_sha256 = 0x0401;
 const int sigalg_rsa_sha384 = 0x0501;
 const int sigalg_rsa_sha512 = 0x0601;
+const int sigalg_rsa_pss_sha256 = 0x0804;  // rsa_pss_rsae: PSS with an rsaEncryption key
+const int sigalg_rsa_pss_sha384 = 0x0805;
+const int sigalg_rsa_pss_sha512 = 0x0806;
 // TLS 1.0 signatures: MD5 and SHA-1 for RSA, SHA-1 for ECDSA, no field.
 const int sigalg_legacy = -1;
 
@@ -120,8 +124,14 @@ bool list_has(const str& list, int value) {
     return false;
 }
 
+bool is_pss(int sigalg) {
+    return sigalg >= sigalg_rsa_pss_sha256 && sigalg <= sigalg_rsa_pss_sha512;
+}
+
+// The hash of a TLS 1.2 signature algorithm: its high byte, or for PSS its
+// low byte (4 SHA-256, 5 SHA-384, 6 SHA-512).
 str signature_digest(int sigalg, const str& message) {
-    switch (sigalg >> 8) {
+    switch (is_pss(sigalg) ? sigalg & 0xff : sigalg >> 8) {
         case 2:
             return sha1(message);
         case 5:
@@ -137,6 +147,7 @@ str sign_message(const tls_connection& c, int sigalg, const str& message) {
     bool rsa = str_is_empty(c.own_key);
     if (rsa) {
         if (sigalg == sigalg_legacy) return rsa_sign(c.own_rsa, md5(message) + sha1(message));
+        if (is_pss(sigalg)) return rsa_sign_pss(c.own_rsa, signature_digest(sigalg, message));
         return rsa_sign(c.own_rsa, pkcs1_digest_info(signature_digest(sigalg, message)));
     }
     str digest = sigalg == sigalg_legacy ? sha1(message) : signature_digest(sigalg, message);
@@ -173,8 +184,13 @@ int choose_signature_algorithm(const tls_connection& c, int key_type, const str&
     if (!is_tls12(c)) return sigalg_legacy;
     if (str_is_empty(peer_list))
         return key_type == tls_key_rsa ? sigalg_rsa_sha1 : sigalg_ecdsa_sha1;
-    static const int rsa_order[] = {sigalg_rsa_sha256, sigalg_rsa_sha384, sigalg_rsa_sha512};
-    static const int ec_order[] = {sigalg_ecdsa_sha256, sigalg_ecdsa_sha384};
+    // Clients that list only PSS for RSA keys, or only the longer hashes
+    // for ECDSA, are served as well; P-256 signs the leftmost 256 bits of
+    // a longer digest.
+    static const int rsa_order[] = {sigalg_rsa_sha256,     sigalg_rsa_sha384,
+                                    sigalg_rsa_sha512,     sigalg_rsa_pss_sha256,
+                                    sigalg_rsa_pss_sha384, sigalg_rsa_pss_sha512};
+    static const int ec_order[] = {sigalg_ecdsa_sha256, sigalg_ecdsa_sha384, sigalg_ecdsa_sha512};
     if (key_type == tls_key_rsa) {
         for (int a : rsa_order)
             if (list_has(peer_list, a)) return a;
@@ -584,8 +600,9 @@ bool process_client_hello(tls_connection& c, const str& body) {
                 while (!names.at_end() && !names.bad) {
                     int name_type = names.number(1);
                     str name = names.vector(2);
-                    if (name_type == 0 && !names.bad &&
-                        (tls_has_credentials(name) || has_certificate(str("domain"), name))) {
+                    if (name_type != 0 || names.bad) continue;
+                    if (str_is_empty(c.requested_name)) c.requested_name = str_lower(name);
+                    if (tls_has_credentials(name) || has_certificate(str("domain"), name)) {
                         c.certificate_domain = name;
                         break;
                     }
@@ -962,11 +979,5 @@ bool tls_own_credentials(const str& name, std::vector<str>& chain, str& ec_key, 
     bool in_store = named && has_certificate(str("domain"), name);
     if ((named && tls_has_credentials(name)) || (!in_store && tls_has_credentials(str())))
         return tls_find_credentials(name, chain, ec_key) && !chain.empty();
-    certificate stored;
-    get_certificate(stored, str("domain"), name);
-    if (stored.chain.empty() || str_is_empty(stored.key_modulus)) return false;
-    chain = stored.chain;
-    rsa_set_private_key(rsa, stored.key_private_exponent, stored.key_public_exponent,
-                        stored.key_modulus, stored.key_prime_p, stored.key_prime_q);
-    return true;
+    return certificate_store::get_domain_key(name, chain, rsa);
 }

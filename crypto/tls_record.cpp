@@ -15,9 +15,17 @@
 
 namespace {
 
-// Largest protected fragment accepted: 2^14 plaintext plus room for the
-// protection (RFC 5246 section 6.2.3).
-const int max_fragment = 16384 + 2048;
+// Largest plaintext fragment, and the largest protected one: 2^14 plus
+// room for the protection (RFC 5246 section 6.2).
+const int max_plaintext = 16384;
+const int max_fragment = max_plaintext + 2048;
+
+const int alert_unexpected_message = 10;
+const int alert_record_overflow = 22;
+
+bool known_content_type(int type) {
+    return type >= 20 && type <= 23;
+}
 
 str take(str& s) {
     str out = s;
@@ -216,6 +224,7 @@ void tls_reset(tls_connection& c) {
     str_clear(c.peer_signature_algorithms);
     str_clear(c.offered_srtp_profiles);
     str_clear(c.client_hello_version);
+    str_clear(c.requested_name);
 }
 
 void tls_set_certificate_domain(tls_connection& c, const str& name) {
@@ -318,16 +327,50 @@ void send_alert(tls_connection& c, int description, int level) {
         c.failed = 1;
 }
 
+// The header of the record at the front of the input is refused as soon as
+// the bytes that decide are there, so that bytes of another protocol (an
+// HTTP request, an SSL 2.0 hello) do not wait for the length they seem to
+// give. False after an alert.
+bool check_record_header(tls_connection& c, const str& in) {
+    int type = str_char_at(in, 0);
+    if (!known_content_type(type)) {
+        tls_log(c, 5, str_format("%sReceived unknown type %d on record layer", c.log_prefix, type));
+        send_alert(c, alert_unexpected_message, 2);
+        return false;
+    }
+    // The peer's first record opens or aborts a handshake.
+    bool first = !c.read_active && c.state == 0 && str_is_empty(c.transcript) &&
+                 str_is_empty(c.handshake_input);
+    if (first && type != 22 && type != 21) {
+        tls_log(c, 5, str_format("%sFirst record of type %d is no handshake", c.log_prefix, type));
+        send_alert(c, alert_unexpected_message, 2);
+        return false;
+    }
+    if (str_length(in) >= 2 && str_char_at(in, 1) != 3) {
+        tls_log(c, 5,
+                str_format("%sRecord version %d.%d is no TLS", c.log_prefix, str_char_at(in, 1),
+                           str_char_at(in, 2)));
+        send_alert(c, alert_unexpected_message, 2);
+        return false;
+    }
+    if (str_length(in) >= 5) {
+        int length = str_char_at(in, 3) << 8 | str_char_at(in, 4);
+        if (length > (c.read_active ? max_fragment : max_plaintext)) {
+            tls_log(c, 5, str_format("%sRecord of %d bytes is too long", c.log_prefix, length));
+            send_alert(c, alert_record_overflow, 2);
+            return false;
+        }
+    }
+    return true;
+}
+
 str tls_receive(tls_connection& c, const str& bytes) {
     if (!c.failed) str_append(c.record_input, bytes);
-    while (!c.failed && str_length(c.record_input) >= 5) {
+    while (!c.failed && !str_is_empty(c.record_input)) {
         const str& in = c.record_input;
+        if (!check_record_header(c, in) || str_length(in) < 5) break;
         int type = str_char_at(in, 0);
         int length = str_char_at(in, 3) << 8 | str_char_at(in, 4);
-        if (length > max_fragment) {
-            send_alert(c, 22, 2);  // record_overflow
-            break;
-        }
         if (str_length(in) < length + 5) break;
         str version = str_substr(in, 1, 2);
         str fragment = str_substr(in, 5, length);
@@ -381,6 +424,13 @@ void process_record(tls_connection& c, int type, const str& version, const str& 
         }
         if (!c.datagram) counter_increment(c.read_seq);
     }
+    if (str_length(content) > max_plaintext) {
+        tls_log(c, 5,
+                str_format("%sRecord of %d plaintext bytes is too long", c.log_prefix,
+                           str_length(content)));
+        if (!c.datagram) send_alert(c, alert_record_overflow, 2);
+        return;
+    }
     switch (type) {
         case 20:
             process_change_cipher_spec(c, content);
@@ -399,61 +449,116 @@ void process_record(tls_connection& c, int type, const str& version, const str& 
                 tls_log(
                     c, 4,
                     str_format("%sApplication data before the handshake finished", c.log_prefix));
-                send_alert(c, 10, 2);  // unexpected_message
+                send_alert(c, alert_unexpected_message, 2);
                 break;
             }
             str_append(c.plain_received, content);
             break;
         default:
+            // Stream input stops these at the header; DTLS drops them.
             tls_log(c, 5,
                     str_format("%sReceived unknown type %d on record layer", c.log_prefix, type));
+            if (!c.datagram) send_alert(c, alert_unexpected_message, 2);
             break;
     }
 }
 
+namespace {
+
+bool is_gcm(int cipher) {
+    return cipher == tls_cipher_aes128_gcm || cipher == tls_cipher_aes256_gcm;
+}
+bool is_cbc(int cipher) {
+    return cipher == tls_cipher_aes128_cbc || cipher == tls_cipher_aes256_cbc;
+}
+
+// Bytes a fragment of n plaintext bytes takes on the wire, header included.
+int record_size(const tls_connection& c, int n) {
+    if (!c.write_active) return 5 + n;
+    if (is_gcm(c.params.cipher)) return 5 + 8 + n + 16;
+    if (is_cbc(c.params.cipher)) {
+        int b = c.params.block_size;
+        int with_mac = n + 20;
+        int r = (with_mac + 1) % b;
+        return 5 + with_mac + (r != 0 ? b - r : 0) + 1;
+    }
+    return 5 + n;
+}
+
+// Protects one fragment of at most 2^14 bytes with the sequence number seq
+// and writes the record to out, which has record_size bytes for it.
+void write_record(tls_connection& c, int type, const uint8_t* fragment, int n, const str& seq,
+                  uint8_t* out) {
+    int size = record_size(c, n);
+    out[0] = uint8_t(type);
+    out[1] = str_char_at(c.protocol_version, 0);
+    out[2] = str_char_at(c.protocol_version, 1);
+    out[3] = uint8_t((size - 5) >> 8);
+    out[4] = uint8_t(size - 5);
+    uint8_t* body = out + 5;
+    int cipher = c.write_active ? c.params.cipher : 0;
+    if (is_gcm(cipher)) {
+        str nonce = c.write_iv + seq;
+        str aad = protected_header(seq, type, c.protocol_version, n);
+        memcpy(body, str_data(seq), 8);
+        if (n > 0) memcpy(body + 8, fragment, size_t(n));
+        gcm_seal_bytes(c.write_gcm, reinterpret_cast<const uint8_t*>(str_data(nonce)),
+                       reinterpret_cast<const uint8_t*>(str_data(aad)), 13, body + 8, n,
+                       body + 8 + n);
+    } else if (is_cbc(cipher)) {
+        const str& secret =
+            c.params.client ? c.params.client_mac_secret : c.params.server_mac_secret;
+        str content(fragment, n);
+        str header = protected_header(seq, type, c.protocol_version, n);
+        str block = content + hmac_sha1(secret, header + content);
+        int pad = size - 5 - str_length(block) - 1;
+        str_append(block, str_repeat(char(pad), pad + 1));
+        str encrypted = aes_encrypt(c.write_aes, block);
+        memcpy(body, str_data(encrypted), size_t(size - 5));
+    } else if (n > 0) {
+        memcpy(body, fragment, size_t(n));
+    }
+}
+
+}  // namespace
+
 str send_record(tls_connection& c, int type, const str& data) {
     int total = str_length(data);
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(str_data(data));
+    if (c.datagram) {
+        // DTLS: one record of at most 2^14 bytes, returned.
+        int n = total < max_plaintext ? total : max_plaintext;
+        int size = record_size(c, n);
+        str seq = c.write_seq;
+        str built(static_cast<const char*>(nullptr), size);
+        uint8_t* out = reinterpret_cast<uint8_t*>(str_data_writable(built));
+        write_record(c, type, p, n, seq, out);
+        // The datagram header carries epoch and sequence between version and length.
+        str record = str_left(built, 3) + c.write_seq + str_from(built, 3);
+        counter_increment(c.write_sequence);
+        c.write_seq = c.write_epoch + c.write_sequence;
+        return record;
+    }
+    // Stream: every fragment goes straight into its place at the end of
+    // record_output, which grows once by the size of all of them, so that a
+    // send of many megabytes costs what its records cost.
+    int grow = 0;
+    for (int offset = 0; offset < total || (offset == 0 && total == 0); offset += max_plaintext) {
+        int n = total - offset < max_plaintext ? total - offset : max_plaintext;
+        grow += record_size(c, n);
+        if (total == 0) break;
+    }
+    int at = str_length(c.record_output);
+    writable(c.record_output, grow);
+    uint8_t* out = reinterpret_cast<uint8_t*>(str_data_writable(c.record_output)) + at;
     int offset = 0;
     do {
-        str fragment = str_substr(data, offset, 16384);
-        offset += 16384;
+        int n = total - offset < max_plaintext ? total - offset : max_plaintext;
         str seq = c.write_seq;
-        if (c.write_active) {
-            if (!c.datagram) counter_increment(c.write_seq);
-            int cipher = c.params.cipher;
-            if (cipher == tls_cipher_aes128_gcm || cipher == tls_cipher_aes256_gcm) {
-                int n = str_length(fragment);
-                str nonce = c.write_iv + seq;
-                str aad = protected_header(seq, type, c.protocol_version, n);
-                str out(static_cast<const char*>(nullptr), n + 24);
-                uint8_t* p = reinterpret_cast<uint8_t*>(str_data_writable(out));
-                memcpy(p, str_data(seq), 8);
-                if (n > 0) memcpy(p + 8, str_data(fragment), n);
-                gcm_seal_bytes(c.write_gcm, reinterpret_cast<const uint8_t*>(str_data(nonce)),
-                               reinterpret_cast<const uint8_t*>(str_data(aad)), 13, p + 8, n,
-                               p + 8 + n);
-                fragment = out;
-            } else if (cipher == tls_cipher_aes128_cbc || cipher == tls_cipher_aes256_cbc) {
-                const str& secret =
-                    c.params.client ? c.params.client_mac_secret : c.params.server_mac_secret;
-                str header = protected_header(seq, type, c.protocol_version, str_length(fragment));
-                str block = fragment + hmac_sha1(secret, header + fragment);
-                int b = c.params.block_size;
-                int r = (str_length(block) + 1) % b;
-                int pad = r != 0 ? b - r : 0;
-                str_append(block, str_repeat(char(pad), pad + 1));
-                fragment = aes_encrypt(c.write_aes, block);
-            }
-        }
-        str header = str_bytes(uint8_t(type), str_char_at(c.protocol_version, 0),
-                               str_char_at(c.protocol_version, 1));
-        if (c.datagram) {
-            str record = header + c.write_seq + two_bytes(str_length(fragment)) + fragment;
-            counter_increment(c.write_sequence);
-            c.write_seq = c.write_epoch + c.write_sequence;
-            return record;
-        }
-        str_append(c.record_output, header + two_bytes(str_length(fragment)) + fragment);
+        if (c.write_active) counter_increment(c.write_seq);
+        write_record(c, type, p + offset, n, seq, out);
+        out += record_size(c, n);
+        offset += max_plaintext;
     } while (offset < total);
     return str();
 }
@@ -463,8 +568,14 @@ str tls_send(tls_connection& c, const str& bytes) {
         str_clear(c.plain_pending);
         return take(c.record_output);
     }
+    bool ready = c.established && c.params.cipher != 0 && !c.datagram;
+    if (ready && str_is_empty(c.plain_pending)) {
+        // Nothing held back: the bytes go out without a copy in between.
+        if (!str_is_empty(bytes)) send_record(c, 23, bytes);
+        return take(c.record_output);
+    }
     str_append(c.plain_pending, bytes);
-    if (c.established && c.params.cipher != 0 && !c.datagram && !str_is_empty(c.plain_pending)) {
+    if (ready && !str_is_empty(c.plain_pending)) {
         send_record(c, 23, c.plain_pending);
         str_clear(c.plain_pending);
     }

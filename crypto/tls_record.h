@@ -122,6 +122,7 @@ struct tls_connection {
     str peer_signature_algorithms;  // the client's list (server side)
     str offered_srtp_profiles;      // server side: the client's use_srtp list
     str client_hello_version;       // server side: as the client offered it
+    str requested_name;             // server side: the client's server_name, lower case
 };
 
 // Life cycle and settings.

@@ -43,6 +43,7 @@ void session_store(const tls_connection& c) {
     s.client_domain = c.client_domain;
     s.protocol_version = c.protocol_version;
     s.extended_master_secret = c.extended_master_secret;
+    s.server_name = c.requested_name;
     arm_expiry(s, c.session_id);
     mutex_unlock(tls_mutex, "process_client_key_exchange", 2);
 }
@@ -51,11 +52,14 @@ bool session_lookup(tls_connection& c) {
     if (str_is_empty(c.session_id)) return false;
     mutex_lock(tls_mutex, "process_client_hello", 1);
     auto it = tls_session_cache.find(c.session_id);
-    // A session resumes only in its own version and with the same master
-    // secret form (RFC 7627 section 5.3).
+    // A session resumes only in its own version, with the same master
+    // secret form (RFC 7627 section 5.3) and under the server name it was
+    // made for, so that neither the certificate it was made with nor the
+    // client certificate identity it holds passes to another name.
     bool found = it != tls_session_cache.end() &&
                  str_equals(it->second.protocol_version, c.protocol_version) &&
-                 it->second.extended_master_secret == c.extended_master_secret;
+                 it->second.extended_master_secret == c.extended_master_secret &&
+                 str_equals(it->second.server_name, c.requested_name);
     if (found) {
         tls_session& s = it->second;
         c.cipher_suite = s.cipher_suite;

@@ -16,6 +16,7 @@ struct tls_session {
     str master_secret;
     str client_domain;
     str protocol_version;
+    str server_name;  // the name the client asked for; resumed only under it
     uint8_t extended_master_secret = 0;
 };
 
@@ -28,7 +29,8 @@ void session_delete(const str& session_id);
 
 // Under tls_mutex: store the connection's session, look one up (filling the
 // connection and re-arming the expiry; false when absent or not resumable
-// with this hello), and record an accepted client certificate name.
+// with this hello, which includes a server name other than the session's,
+// RFC 6066 section 3), and record an accepted client certificate name.
 void session_store(const tls_connection& c);
 bool session_lookup(tls_connection& c);
 void session_set_client_domain(const tls_connection& c);

@@ -108,6 +108,75 @@ TEST_F(tls_peer, openssl_client_resumes_a_cached_session) {
     EXPECT_EQ(reused, 5u) << out;
 }
 
+// A session saved by openssl resumes under its own server name only; under
+// another name the handshake is full and the first connection's client
+// certificate identity stays with the first name.
+TEST_F(tls_peer, openssl_session_resumes_only_under_its_server_name) {
+    auto cached = [](tls_connection& c) {
+        tls_set_session_cache(c, 1);
+        tls_set_request_client_certificate(c, 1);
+    };
+    struct name_case {
+        const char* name;
+        const char* expected;
+        const char* client_domain;
+    };
+    const name_case cases[] = {
+        {"pbx.example.com", "Reused, TLSv1.2", "phone1.example.com"},
+        {"phones.example.org", "New, TLSv1.2", ""},
+    };
+    for (const name_case& nc : cases) {
+        served.clear();
+        serve(2, cached, "\n", pong);
+        std::string session = folder + "/session.pem";
+        std::string first =
+            openssl_client("-servername pbx.example.com -tls1_2 -ign_eof -cert " + folder +
+                           "/client.pem -key " + folder + "/client.key -sess_out " + session);
+        std::string second = openssl_client(std::string("-servername ") + nc.name +
+                                            " -tls1_2 -ign_eof -sess_in " + session);
+        finish();
+        ASSERT_EQ(served.size(), 2u) << first << second;
+        EXPECT_EQ(text_of(served[0].client_domain), "phone1.example.com");
+        EXPECT_NE(second.find(nc.expected), std::string::npos) << nc.name << second;
+        EXPECT_NE(second.find("pong"), std::string::npos) << second;
+        EXPECT_EQ(text_of(served[1].client_domain), nc.client_domain) << nc.name;
+    }
+}
+
+// Clients that allow only RSA-PSS for an RSA key, or only the longer
+// hashes for ECDSA, are served with what they allow.
+TEST_F(tls_peer, openssl_client_with_only_pss_or_longer_ecdsa_hashes) {
+    struct sigalg_case {
+        const char* name;
+        const char* sigalgs;
+        const char* signature_type;
+        const char* digest;
+    };
+    const sigalg_case cases[] = {
+        {"rsa.example.com", "rsa_pss_rsae_sha256", "RSA-PSS", "SHA256"},
+        {"rsa.example.com", "rsa_pss_rsae_sha384", "RSA-PSS", "SHA384"},
+        {"rsa.example.com", "rsa_pss_rsae_sha512", "RSA-PSS", "SHA512"},
+        {"pbx.example.com", "ecdsa_secp384r1_sha384", "ECDSA", "SHA384"},
+        {"pbx.example.com", "ecdsa_secp521r1_sha512", "ECDSA", "SHA512"},
+    };
+    for (const sigalg_case& sc : cases) {
+        served.clear();
+        serve(1, plain_setup, "\n", pong);
+        std::string out =
+            openssl_client(std::string("-servername ") + sc.name +
+                           " -tls1_2 -verify_return_error -ign_eof -sigalgs " + sc.sigalgs);
+        finish();
+        ASSERT_EQ(served.size(), 1u) << out;
+        EXPECT_EQ(served[0].established, 1) << sc.sigalgs << out;
+        EXPECT_NE(out.find(std::string("Peer signature type: ") + sc.signature_type),
+                  std::string::npos)
+            << sc.sigalgs << out;
+        EXPECT_NE(out.find(std::string("Peer signing digest: ") + sc.digest), std::string::npos)
+            << sc.sigalgs << out;
+        EXPECT_NE(out.find("pong"), std::string::npos) << out;
+    }
+}
+
 TEST_F(tls_peer, openssl_client_certificate_from_the_test_ca) {
     auto request = [](tls_connection& c) { tls_set_request_client_certificate(c, 1); };
     serve(1, request, "\n", pong);

@@ -7,6 +7,7 @@
 
 #include "crypto/certificate.h"
 #include "crypto/certificate_store.h"
+#include "crypto/own_certificate.h"
 #include "crypto/tls_credentials.h"
 #include "crypto/tls_keys.h"
 #include "crypto/tls_record.h"
@@ -105,6 +106,45 @@ TEST_F(tls_pair, rsa_certificate_from_the_store_by_server_name) {
     EXPECT_EQ(text_of(server.certificate_domain), "rsa.example.com");
     EXPECT_EQ(suite_value(server.cipher_suite), 0xc02f);
     EXPECT_EQ(text_of(tls_peer_name(client)), "rsa.example.com");
+    certificate_store::remove(str("domain"), str("rsa.example.com"));
+}
+
+// The store's RSA key is parsed once and shared by the handshakes that use
+// it, until the store changes: then the new key signs.
+TEST_F(tls_pair, rsa_key_is_kept_parsed_until_the_store_changes) {
+    certificate imported;
+    certificate_store::import(imported, str("domain"), str("rsa.example.com"),
+                              str(test_rsa_certificate), str(test_rsa_key));
+    auto handshake = [&](tls_connection& s) {
+        tls_connection c;
+        tls_set_server_name(c, str("rsa.example.com"));
+        tls_set_check_flag(c, 0);
+        tls_start_handshake(c);
+        for (int i = 0; i < 20; i++) {
+            str a = tls_send(c, str());
+            if (!str_is_empty(a)) tls_receive(s, a);
+            str b = tls_send(s, str());
+            if (!str_is_empty(b)) tls_receive(c, b);
+            if (str_is_empty(a) && str_is_empty(b)) break;
+        }
+        EXPECT_EQ(c.established, 1);
+        EXPECT_EQ(s.established, 1);
+        return c.server_certificate.public_key;
+    };
+    tls_connection first, second, third;
+    handshake(first);
+    handshake(second);
+    EXPECT_EQ(str_data(first.own_rsa.prime_p.magnitude),
+              str_data(second.own_rsa.prime_p.magnitude));
+
+    str pem, key_pem;
+    ASSERT_TRUE(make_self_signed_certificate(str("rsa.example.com"), 2048, pem, key_pem));
+    certificate_store::import(imported, str("domain"), str("rsa.example.com"), pem, key_pem);
+    str presented = handshake(third);
+    EXPECT_TRUE(
+        str_equals(to_bytes(from_bytes(presented), 0), to_bytes(from_bytes(imported.modulus), 0)));
+    EXPECT_TRUE(
+        str_equals(to_bytes(third.own_rsa.modulus, 0), to_bytes(from_bytes(imported.modulus), 0)));
     certificate_store::remove(str("domain"), str("rsa.example.com"));
 }
 
@@ -253,6 +293,56 @@ TEST_F(tls_pair, session_is_kept_only_after_the_clients_finished) {
         tls_receive(server, flight);
         EXPECT_EQ(server.established, tamper ? 0 : 1);
         EXPECT_EQ(sessions_size(), tamper ? 0 : 1) << tamper;
+    }
+    tls_session_cache.clear();
+}
+
+// A session resumes only under the server name it was made for; under any
+// other name the client gets a full handshake and the session's client
+// certificate identity stays behind.
+TEST_F(tls_pair, session_resumes_only_under_its_own_server_name) {
+    tls_add_credentials(str("phone"), client_chain, client_key);
+    struct name_case {
+        const char* made_for;
+        const char* asked;
+        bool resumed;
+    };
+    const name_case cases[] = {
+        {"pbx.example.com", "pbx.example.com", true},
+        {"pbx.example.com", "PBX.Example.com", true},
+        {"", "", true},
+        {"pbx.example.com", "phones.example.org", false},
+        {"phones.example.org", "pbx.example.com", false},
+        {"pbx.example.com", "", false},
+        {"", "pbx.example.com", false},
+    };
+    for (const name_case& nc : cases) {
+        tls_session_cache.clear();
+        tls_reset(client);
+        tls_reset(server);
+        tls_set_session_cache(server, 1);
+        tls_set_request_client_certificate(server, 1);
+        tls_set_check_flag(client, 0);
+        tls_set_server_name(client, str(nc.made_for));
+        tls_set_certificate_domain(client, str("phone"));
+        tls_start_handshake(client);
+        pump();
+        ASSERT_EQ(server.established, 1) << nc.made_for;
+        ASSERT_EQ(text_of(server.client_domain), "phone1.example.com");
+        str id = server.session_id;
+
+        // The second client offers the session under its name.
+        tls_connection again, answer;
+        tls_set_session_cache(answer, 1);
+        tls_set_check_flag(again, 0);
+        tls_set_server_name(again, str(nc.asked));
+        again.session_id = id;
+        tls_start_handshake(again);
+        tls_receive(answer, tls_send(again, str()));
+        EXPECT_EQ(str_equals(answer.session_id, id), nc.resumed)
+            << nc.made_for << " -> " << nc.asked;
+        EXPECT_EQ(answer.write_active, nc.resumed ? 1 : 0);
+        EXPECT_EQ(text_of(answer.client_domain), nc.resumed ? "phone1.example.com" : "");
     }
     tls_session_cache.clear();
 }

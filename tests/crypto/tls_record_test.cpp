@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/aes_gcm.h"
 #include "crypto/hmac.h"
 #include "crypto/tls_keys.h"
 #include "support/hex.h"
@@ -127,6 +128,96 @@ TEST(tls_record, oversized_record_is_refused) {
     tls_receive(c, hex_bytes("1603034801") + str_repeat('\0', 100));
     EXPECT_EQ(c.failed, 1);
     EXPECT_EQ(hex_of(tls_send(c, str())), "15030100020216");  // record_overflow
+}
+
+// Bytes that cannot start a TLS connection are refused as soon as the bytes
+// that show it are there, without waiting for the length they seem to give.
+TEST(tls_record, headers_of_another_protocol_are_refused_at_once) {
+    struct header_case {
+        const char* name;
+        str bytes;
+        const char* alert;  // the whole alert record sent back
+    };
+    const header_case cases[] = {
+        {"HTTP request", str("G"), "1503010002020a"},
+        {"SSL 2.0 hello", hex_bytes("80"), "1503010002020a"},
+        {"unknown type", hex_bytes("18"), "1503010002020a"},
+        {"ChangeCipherSpec first", hex_bytes("14"), "1503010002020a"},
+        {"application data first", hex_bytes("17"), "1503010002020a"},
+        {"handshake of another version", hex_bytes("1602"), "1503010002020a"},
+        {"plaintext over 2^14", hex_bytes("1603034001"), "15030100020216"},
+    };
+    for (const header_case& hc : cases) {
+        tls_connection c;
+        tls_receive(c, hc.bytes);
+        EXPECT_EQ(c.failed, 1) << hc.name;
+        EXPECT_EQ(hex_of(tls_send(c, str())), hc.alert) << hc.name;
+        // What follows is not read.
+        EXPECT_TRUE(str_is_empty(tls_receive(c, str("ET / HTTP/1.1\r\n\r\n")))) << hc.name;
+        EXPECT_TRUE(str_is_empty(c.record_input)) << hc.name;
+    }
+    // A handshake record of exactly 2^14 bytes waits for its body.
+    tls_connection c;
+    tls_receive(c, hex_bytes("1603034000"));
+    EXPECT_EQ(c.failed, 0);
+}
+
+TEST_F(tls_gcm_records, unknown_type_and_overlong_plaintext_end_the_connection) {
+    // A protected record, sealed by hand with the sender's keys.
+    auto sealed = [](tls_connection& sender, int type, int length) {
+        str seq = sender.write_seq;
+        counter_increment(sender.write_seq);
+        str header = str_bytes(uint8_t(type), 3, 3);
+        str aad = seq + header + str_bytes(uint8_t(length >> 8), uint8_t(length));
+        str body =
+            seq + gcm_seal(sender.write_gcm, sender.write_iv + seq, aad, str_repeat('p', length));
+        return header + str_bytes(uint8_t(str_length(body) >> 8), uint8_t(str_length(body))) + body;
+    };
+    struct protected_case {
+        const char* name;
+        int type;
+        int length;
+        bool refused;
+    };
+    const protected_case cases[] = {
+        {"2^14 bytes of data", 23, 16384, false},
+        {"2^14 + 1 bytes of data", 23, 16385, true},
+        {"unknown type 24", 24, 10, true},
+    };
+    for (const protected_case& pc : cases) {
+        tls_connection sender = client, receiver = server;
+        str got = tls_receive(receiver, sealed(sender, pc.type, pc.length));
+        EXPECT_EQ(receiver.failed, pc.refused ? 1 : 0) << pc.name;
+        EXPECT_EQ(str_length(got), pc.refused ? 0 : pc.length) << pc.name;
+        if (!pc.refused) continue;
+        // The alert goes out protected: two bytes, nonce and tag.
+        std::vector<record_header> h = headers_of(tls_send(receiver, str()));
+        ASSERT_EQ(h.size(), 1u) << pc.name;
+        EXPECT_EQ(h[0].type, 21);
+        EXPECT_EQ(h[0].length, 2 + 24);
+    }
+    // A protected record over 2^14 plus the room for protection is refused
+    // from its header.
+    tls_receive(server, hex_bytes("1703034801"));
+    EXPECT_EQ(server.failed, 1);
+}
+
+// A download handed over in one call comes out as full records, each
+// protected in turn, and reads back the same.
+TEST_F(tls_gcm_records, a_send_of_megabytes_is_cut_into_full_records) {
+    const int total = 2 << 20;
+    str data;
+    for (int i = 0; i < total / 4096; i++)
+        str_append(data, str_repeat(char('a' + i % 26), 4096));
+    str records = tls_send(server, data);
+    std::vector<record_header> h = headers_of(records);
+    ASSERT_EQ(h.size(), size_t(total / 16384));
+    for (const record_header& r : h)
+        ASSERT_EQ(r.length, 16384 + 24);
+    EXPECT_TRUE(str_equals(tls_receive(client, records), data));
+    EXPECT_EQ(client.failed, 0);
+    // Later sends continue the sequence numbers.
+    EXPECT_EQ(text_of(tls_receive(client, tls_send(server, str("after")))), "after");
 }
 
 // TLS 1.0 with AES-CBC and HMAC-SHA1, keyed directly.
