@@ -63,8 +63,15 @@ TEST(startup, connections_beyond_the_limit_are_closed) {
     pid_t child = start_foreground(dir);
     ASSERT_GT(child, 0);
     ASSERT_TRUE(eventually([&] { return connection_is_held(AF_INET, port); }));
+    // Each from its own loopback address: one source may hold only a quarter
+    // of the connections (at least one).
+    int source = 0;
     auto connect_to = [&] {
         int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in from = {};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + uint32_t(++source));
+        EXPECT_EQ(bind(s, (sockaddr*)&from, sizeof from), 0);
         sockaddr_in a = {};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
