@@ -29,6 +29,15 @@ str drop_separators(int, const str& typed) {
     return out;
 }
 
+// An address or a network: hexadecimal digits, '.' and ':' (IPv6), then
+// optionally '/' and the prefix length.
+bool is_address_entry(const str& entry) {
+    str address = str_field(entry, 0, '/');
+    for (int i = 0; i < str_length(address); i++)
+        if (!char_in_set(str_char_at(address, i), str("0123456789abcdefABCDEF.:[]"))) return false;
+    return !str_is_empty(parse_ip_adr(address));
+}
+
 int session_timeout_seconds() {
     int seconds = str_to_int(read_setting("session_timeout"));
     return seconds < 1 ? 3600 : seconds;
@@ -203,9 +212,7 @@ bool is_trusted_soap_client(const ip_adr& peer, const str& authorization) {
         if (str_is_empty(entry)) return false;
         // Entries that read as an address, a network or "localhost" admit the
         // peer; the others (user:password) only matching Basic credentials.
-        str address = str_field(entry, 0, '/');
-        bool is_address = str_equals_nocase_cstr(entry, "localhost") ||
-                          !str_is_empty(parse_ip_adr(address));
+        bool is_address = str_equals_nocase_cstr(entry, "localhost") || is_address_entry(entry);
         if (is_address) {
             if (ip_in_list(peer, entry)) return true;
         } else if (!str_is_empty(credentials) && secret_matches(entry, credentials)) {
