@@ -88,12 +88,7 @@ void serve_file(http_connection& c, const str& path, const str& if_modified_sinc
         return;
     }
     str head;
-    if (!str_is_empty(modified) && same_date_text(modified, if_modified_since)) {
-        send(c, str_format("%s 304 Not Modified\r\nDate: %s\r\n%S\r\nConnection: "
-                           "keep-alive\r\nKeep-Alive: timeout=15\r\n\r\n",
-                           c.http_version, http_date(c), server_line));
-        return;
-    }
+    if (answer_not_modified(c, modified, if_modified_since)) return;
     if (!str_is_empty(modified))
         head = str_format("%s 200 Ok\r\nDate: %s\r\n%S\r\nConnection: keep-alive\r\nKeep-Alive: "
                           "timeout=15\r\nLast-Modified: %s\r\nCache-Control: public\r\nContent-Type: "
@@ -106,6 +101,14 @@ void serve_file(http_connection& c, const str& path, const str& if_modified_sinc
                           c.http_version, http_date(c), server_line, mime_type(path),
                           str_length(content));
     send(c, head + content);
+}
+
+bool answer_not_modified(http_connection& c, const str& modified, const str& if_modified_since) {
+    if (str_is_empty(modified) || !same_date_text(modified, if_modified_since)) return false;
+    send(c, str_format("%s 304 Not Modified\r\nDate: %s\r\n%S\r\nConnection: "
+                       "keep-alive\r\nKeep-Alive: timeout=15\r\n\r\n",
+                       c.http_version, http_date(c), server_line));
+    return true;
 }
 
 bool is_mobile_user_agent(const str& user_agent) {

@@ -9,6 +9,10 @@
 
 void serve_file(http_connection& c, const str& path, const str& if_modified_since, int domain_id,
                 int account_id);
+// A 304 answer when the file's modification text equals the request's
+// If-Modified-Since in its first five blank-separated fields; false (nothing
+// sent) otherwise.
+bool answer_not_modified(http_connection& c, const str& modified, const str& if_modified_since);
 bool is_mobile_user_agent(const str& user_agent);
 void parse_form_arguments(const str& text, str_map& arguments);
 void add_form_argument(str_map& arguments, const str& name, const str& value);

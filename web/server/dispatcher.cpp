@@ -339,7 +339,7 @@ void dispatch_request(http_connection& c, const str& request) {
     }
     bool decoded = false;
     if (str_equals_cstr(resource, "robots.txt") || str_equals_cstr(resource, "favicon.ico")) {
-        serve_file(c, resource, str_empty, 0, 0);
+        serve_file(c, resource, get_if_modified_since(c.request_headers), 0, 0);
         return;
     }
     if (str_equals_cstr(first, "tftp") && safe) {
@@ -359,6 +359,8 @@ void dispatch_request(http_connection& c, const str& request) {
         str modified;
         str content = get_file(resource, modified, 0, 0);
         if (!str_is_empty(content)) {
+            // Style sheets, scripts and images are cached by browsers.
+            if (answer_not_modified(c, modified, get_if_modified_since(c.request_headers))) return;
             send_ok_response(c, content, mime_type(resource), modified, true);
             return;
         }

@@ -10,6 +10,7 @@
 #include "net/black_white.h"
 #include "net/run_locks.h"
 #include "store/row_query.h"
+#include "store/settings_registry.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
 #include "web/server/account_facts.h"
@@ -36,6 +37,11 @@ void slowdown(http_connection& c, int seconds) {
     if (seconds < 1) return;
     mutex_must_own(ctrl_run_mutex, "slowdown", 1);
     c.slowed_down = true;
+    // The held answer must not lose the race with the idle timer.
+    if (timeout_remaining_seconds(c.idle_timer) <= seconds) {
+        int idle = str_to_int(read_setting("web_timeout"));
+        arm_idle_timer(c, seconds + (idle < 1 ? 60 : idle));
+    }
     callback(c.slowdown_timer, ctrl_scheduler, time_ns_from_seconds(seconds),
              callback_argument(slowdown_expired, c.connection_number));
 }
