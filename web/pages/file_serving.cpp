@@ -21,13 +21,6 @@ bool ends_with(const str& s, const char* ending) {
     return str_length(s) >= n && str_equals_cstr(str_right(s, n), ending);
 }
 
-int form_hex_value(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return 32;
-}
-
 // Fields 0 to 4 of both texts split at blanks, pairwise equal.
 bool same_date_text(const str& modified, const str& since) {
     for (int k = 0; k < 5; k++)

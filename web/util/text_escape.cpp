@@ -7,20 +7,18 @@ namespace {
 
 const char* const keypad_table = "0222333444555666777788899990000002223334445556667777888999900000";
 
-// 0 to 15 for a hexadecimal digit; 32 for anything else, as the form decoders
-// have always counted it.
+bool ends_with(const str& s, const char* ending, int n) {
+    return str_length(s) >= n && str_equals_cstr(str_right(s, n), ending);
+}
+
+}  // namespace
+
 int form_hex_value(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return 32;
 }
-
-bool ends_with(const str& s, const char* ending, int n) {
-    return str_length(s) >= n && str_equals_cstr(str_right(s, n), ending);
-}
-
-}  // namespace
 
 str text_to_html(const str& text) {
     str out;

@@ -18,6 +18,9 @@ str escape_script_string(const str& text);
 str escape_quotes(const str& text);
 // Letters, digits, '_', '.', '-' kept; blank as '+'; others "%xx".
 str url_encode(const str& text);
+// The value of a hexadecimal digit of a "%xx" escape; 32 for any other byte,
+// as the form decoders have always counted it.
+int form_hex_value(unsigned char c);
 // A form text as "name:value" lines: '+' blank, '&' line feed, '=' colon,
 // "%xx" decoded once.
 str url_decode_form(const str& text);
