@@ -38,11 +38,11 @@
 #include "process/stop.h"
 #include "process/store_access.h"
 #include "process/threads.h"
+#include "process/web_setup.h"
 #include "sip/sip_threads.h"
 #include "store/certificate_table.h"
 #include "store/settings_registry.h"
 #include "store/table_loading.h"
-#include "process/web_setup.h"
 #include "web/pages/translations.h"
 
 str program_name;

@@ -32,8 +32,9 @@ struct web_daemon {
         write_text(dir.path + "/domains/1.xml", "<row><name>localhost</name></row>");
         write_text(dir.path + "/domain_alias/1.xml",
                    "<row><domain>1</domain><name>localhost</name></row>");
-        write_text(dir.path + "/users/1.xml",
-                   "<row><alias>1</alias><domain>1</domain><type>extensions</type><id>1</id></row>");
+        write_text(
+            dir.path + "/users/1.xml",
+            "<row><alias>1</alias><domain>1</domain><type>extensions</type><id>1</id></row>");
         write_text(dir.path + "/user_alias/1.xml",
                    "<row><user>1</user><domain>1</domain><name>40</name></row>");
         write_text(dir.path + "/extensions/1.xml", "<row><web_pass>userpass</web_pass></row>");
@@ -86,32 +87,37 @@ TEST(web_server_peer, curl_keep_alive_conditional_get_and_limits) {
 TEST(web_server_peer, curl_basic_refusal_after_five_seconds_and_login_cookies) {
     web_daemon d;
     ASSERT_TRUE(d.ready);
-    std::string refused = d.curl("-o /dev/null -w '%{http_code} %{time_total}' -u 40@localhost:wrong '" +
-                                 d.url("/usr_index.htm?auth=basic") + "'");
+    std::string refused =
+        d.curl("-o /dev/null -w '%{http_code} %{time_total}' -u 40@localhost:wrong '" +
+               d.url("/usr_index.htm?auth=basic") + "'");
     EXPECT_EQ(refused.substr(0, 4), "401 ") << refused;
     EXPECT_GE(std::stod(refused.substr(4)), 4.9) << refused;
-    std::string page = d.curl("-u 40@localhost:userpass '" + d.url("/usr_index.htm?auth=basic") + "'");
+    std::string page =
+        d.curl("-u 40@localhost:userpass '" + d.url("/usr_index.htm?auth=basic") + "'");
     EXPECT_NE(page.find("My account"), std::string::npos) << page;
 
     for (bool tls : {false, true}) {
-        std::string login = d.curl("-D - -o /dev/null -d 'login=true&login_account=40&login_password=userpass' " +
-                                   d.url("/", tls));
+        std::string login =
+            d.curl("-D - -o /dev/null -d 'login=true&login_account=40&login_password=userpass' " +
+                   d.url("/", tls));
         EXPECT_NE(login.find("302 Moved Temporarily"), std::string::npos) << login;
-        std::string attributes = tls ? "; Path=/; HttpOnly; SameSite=Lax; Secure"
-                                     : "; Path=/; HttpOnly; SameSite=Lax\r";
+        std::string attributes =
+            tls ? "; Path=/; HttpOnly; SameSite=Lax; Secure" : "; Path=/; HttpOnly; SameSite=Lax\r";
         EXPECT_NE(login.find(attributes), std::string::npos) << login;
         EXPECT_NE(login.find("Location: /usr_index.htm"), std::string::npos) << login;
     }
 }
 
 TEST(web_server_peer, hostile_requests_from_python_sockets) {
-    web_daemon d("<web_timeout>2</web_timeout><blacklist_attempts>3</blacklist_attempts>"
-                 "<soap_trusted_ip>localhost</soap_trusted_ip>");
+    web_daemon d(
+        "<web_timeout>2</web_timeout><blacklist_attempts>3</blacklist_attempts>"
+        "<soap_trusted_ip>localhost</soap_trusted_ip>");
     ASSERT_TRUE(d.ready);
     EXPECT_EQ(d.hostile("pipelining"), "pipelining: HTTP/1.1 200 Ok True True");
     EXPECT_EQ(d.hostile("slow_head"), "slow_head: True True");
-    EXPECT_EQ(d.hostile("oversize"), "oversize: HTTP/1.1 431 Request Header Fields Too Large | "
-                                     "HTTP/1.1 413 Request entity too large");
+    EXPECT_EQ(d.hostile("oversize"),
+              "oversize: HTTP/1.1 431 Request Header Fields Too Large | "
+              "HTTP/1.1 413 Request entity too large");
     EXPECT_EQ(d.hostile("dotdot"), "dotdot: True");
     EXPECT_EQ(d.hostile("crlf_reg_link"),
               "crlf_reg_link: HTTP/1.1 302 Moved Temporarily /welcome.htm True");

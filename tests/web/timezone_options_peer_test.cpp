@@ -8,9 +8,9 @@
 #include "base/date_format.h"
 #include "base/timezone.h"
 #include "support/shell.h"
-#include "web/timezone_options.h"
 #include "web/pages/translations.h"
 #include "web/server/web_sessions.h"
+#include "web/timezone_options.h"
 
 namespace {
 

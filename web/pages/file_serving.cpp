@@ -83,16 +83,17 @@ void serve_file(http_connection& c, const str& path, const str& if_modified_sinc
     str head;
     if (answer_not_modified(c, modified, if_modified_since)) return;
     if (!str_is_empty(modified))
-        head = str_format("%s 200 Ok\r\nDate: %s\r\n%S\r\nConnection: keep-alive\r\nKeep-Alive: "
-                          "timeout=15\r\nLast-Modified: %s\r\nCache-Control: public\r\nContent-Type: "
-                          "%s\r\nContent-Length: %d\r\n\r\n",
-                          c.http_version, http_date(c), server_line, modified, mime_type(path),
-                          str_length(content));
+        head = str_format(
+            "%s 200 Ok\r\nDate: %s\r\n%S\r\nConnection: keep-alive\r\nKeep-Alive: "
+            "timeout=15\r\nLast-Modified: %s\r\nCache-Control: public\r\nContent-Type: "
+            "%s\r\nContent-Length: %d\r\n\r\n",
+            c.http_version, http_date(c), server_line, modified, mime_type(path),
+            str_length(content));
     else
-        head = str_format("%s 200 Ok\r\nDate: %s\r\n%S\r\nConnection: keep-alive\r\nContent-Type: "
-                          "%s\r\nContent-Length: %d\r\n\r\n",
-                          c.http_version, http_date(c), server_line, mime_type(path),
-                          str_length(content));
+        head = str_format(
+            "%s 200 Ok\r\nDate: %s\r\n%S\r\nConnection: keep-alive\r\nContent-Type: "
+            "%s\r\nContent-Length: %d\r\n\r\n",
+            c.http_version, http_date(c), server_line, mime_type(path), str_length(content));
     send(c, head + content);
 }
 

@@ -11,12 +11,12 @@
 
 namespace {
 
-const char* const feature_words[] = {"soap", "cdr",  "recording", "adhocrec", "rates",   "lync",
-                                     "crm",  "wrtc", "fax",       "barge",    "gateway", "external",
-                                     "linux", "not_mini", "filelog", "thirdparty"};
+const char* const feature_words[] = {
+    "soap", "cdr",   "recording", "adhocrec", "rates", "lync",     "crm",     "wrtc",
+    "fax",  "barge", "gateway",   "external", "linux", "not_mini", "filelog", "thirdparty"};
 const char* const user_rule_words[] = {
-    "usr_change_sippass", "usr_change_webpass", "usr_change_iac",  "usr_change_cfnat",
-    "usr_change_mbe",     "usr_change_tumpu",   "usr_change_mnom", "usr_change_mea",
+    "usr_change_sippass", "usr_change_webpass", "usr_change_iac",    "usr_change_cfnat",
+    "usr_change_mbe",     "usr_change_tumpu",   "usr_change_mnom",   "usr_change_mea",
     "usr_change_sammbe",  "usr_change_asam",    "usr_change_adrbook"};
 
 bool allows(const char* setting) {

@@ -40,7 +40,8 @@ void on_latest(const str&, const str&, const str&, int code, const str& body,
 void on_added(const str&, const str&, const str&, int, const str&, const http_header_list&) {}
 
 bool service_usable() {
-    return str_length(service_url) > 8 && str_equals_nocase(str_left(service_url, 8), str("https://"));
+    return str_length(service_url) > 8 &&
+           str_equals_nocase(str_left(service_url, 8), str("https://"));
 }
 
 void post_to_service(const str& body, web_response_callback answer) {
@@ -105,7 +106,8 @@ void dictionary_file_texts(const str& file, const str& language,
         }
         const std::vector<str>& texts = e.second;
         str text = size_t(l->second) < texts.size() ? texts[size_t(l->second)] : str();
-        if (str_is_empty(text) && size_t(en->second) < texts.size()) text = texts[size_t(en->second)];
+        if (str_is_empty(text) && size_t(en->second) < texts.size())
+            text = texts[size_t(en->second)];
         if (!str_is_empty(text)) out[e.first] = text;
     }
 }
@@ -240,10 +242,11 @@ bool dictionary_add_translation(const str& file, const str& entry, const str& la
                                 const str& text, bool share) {
     bool sent = false;
     if (share && service_usable()) {
-        post_to_service(str_format("{\"action\":\"add-translation\",\r\n\"file\":%j,\r\n\"entry\":%j,"
-                                   "\r\n\"lang\":%j,\r\n\"user\":%j,\r\n\"content\":%j}",
-                                   file, entry, language, service_code, text),
-                        on_added);
+        post_to_service(
+            str_format("{\"action\":\"add-translation\",\r\n\"file\":%j,\r\n\"entry\":%j,"
+                       "\r\n\"lang\":%j,\r\n\"user\":%j,\r\n\"content\":%j}",
+                       file, entry, language, service_code, text),
+            on_added);
         sent = true;
     }
     dictionary_set(file, entry, language, text);

@@ -27,7 +27,8 @@ str& dictionary_lookup(bool& found, const str& file, const str& entry, const str
                        bool lookup_only);
 void dictionary_set(const str& file, const str& entry, const str& language, const str& text);
 str dictionary_get(const str& file, const str& entry, const str& language);
-void dictionary_file_texts(const str& file, const str& language, std::map<str, str, str_less_fn>& out);
+void dictionary_file_texts(const str& file, const str& language,
+                           std::map<str, str, str_less_fn>& out);
 str translate(const str& file, const str& entry, const str& language);
 // In the session's language; argument words fill the placeholders {0}, {1}
 // ... with session variables.

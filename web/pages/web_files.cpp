@@ -60,8 +60,7 @@ int32_t domain_copy(const str& name, int domain_id) {
 
 // A system copy has neither a domain nor a user.
 int32_t system_copy(const str& name) {
-    return find_row(webpages, str("name"), name, str("domain"), str_empty, str("user"),
-                    str_empty);
+    return find_row(webpages, str("name"), name, str("domain"), str_empty, str("user"), str_empty);
 }
 
 // A file below the folder, only when the name is safe and the file, its

@@ -18,8 +18,7 @@ str get_account_web_language(int account_id);
 // Stamps the account's last use (stored when the old stamp is an hour old).
 void update_lastcall(int account_id);
 // A line of the extension change log with the session's address and name.
-void log_extension_change(int account_id, const str& ipadr, const str& login_name,
-                          const str& text);
+void log_extension_change(int account_id, const str& ipadr, const str& login_name, const str& text);
 // Whether a stored secret equals what was given. An empty stored secret
 // matches nothing; the comparison takes the same time wherever they differ.
 bool secret_matches(const str& stored, const str& given);

@@ -20,8 +20,8 @@ void (*ldap_on_input_hook)(http_connection& c) = nullptr;
 
 namespace {
 
-void unsupported_csta_request(http_connection& c, const str& name, const str& header,
-                              const str&, str& answer) {
+void unsupported_csta_request(http_connection& c, const str& name, const str& header, const str&,
+                              str& answer) {
     web_log(c.domain_id, LOG_WEBSERVER, 6, "Unsupported CSTA request %s", name);
     answer = csta_error_frame(header, str("serviceNotSupported"));
 }
@@ -250,16 +250,24 @@ void on_input(http_connection& c, const str& bytes) {
     }
     if (c.connection_mode == mode_undetected && !detect_protocol(c)) return;
     switch (c.connection_mode) {
-    case mode_http: read_http(c); break;
-    case mode_websocket:
-        if (read_websocket_frames_hook) read_websocket_frames_hook(c);
-        if (find_connection(c.connection_number)) str_clear(c.receive_buffer);
-        break;
-    case mode_ldap:
-        if (ldap_on_input_hook) ldap_on_input_hook(c);
-        else str_clear(c.receive_buffer);
-        break;
-    case mode_csta: read_csta(c); break;
-    default: watch_incomplete_request(c, false); break;
+        case mode_http:
+            read_http(c);
+            break;
+        case mode_websocket:
+            if (read_websocket_frames_hook) read_websocket_frames_hook(c);
+            if (find_connection(c.connection_number)) str_clear(c.receive_buffer);
+            break;
+        case mode_ldap:
+            if (ldap_on_input_hook)
+                ldap_on_input_hook(c);
+            else
+                str_clear(c.receive_buffer);
+            break;
+        case mode_csta:
+            read_csta(c);
+            break;
+        default:
+            watch_incomplete_request(c, false);
+            break;
     }
 }

@@ -62,9 +62,10 @@ str segment(const str& resource, int n) {
 void websocket_handshake(http_connection& c, const str& body) {
     int version = str_to_int(header_value(c, "sec-websocket-version"));
     if (version <= 12) {
-        send(c, str_format("%s 426 Upgrade Required\r\nSec-WebSocket-Version: 13\r\nContent-Length: "
-                           "0\r\n\r\n",
-                           c.http_version));
+        send(c,
+             str_format("%s 426 Upgrade Required\r\nSec-WebSocket-Version: 13\r\nContent-Length: "
+                        "0\r\n\r\n",
+                        c.http_version));
         return;
     }
     if (is_cross_site(c)) {
@@ -265,7 +266,8 @@ void dispatch_request(http_connection& c, const str& request) {
     c.response_status = 200;
     c.request_headers = get_head(request);
     str method_word = str_field(request, 0, ' ');
-    if (str_equals_cstr(str_field(method_word, 0, '/'), "HTTP") && str_find(method_word, str_slash) > 0)
+    if (str_equals_cstr(str_field(method_word, 0, '/'), "HTTP") &&
+        str_find(method_word, str_slash) > 0)
         return;
     set_session_id(c, session_cookie_of(c.request_headers));
     str version = str_field(request, 2, ' ');
@@ -273,7 +275,8 @@ void dispatch_request(http_connection& c, const str& request) {
     int line_end = str_find(version, str("\r"));
     if (line_end < 0) line_end = str_find(version, str("\n"));
     if (line_end >= 0) version = str_left(version, line_end);
-    c.http_version = has_control_byte(version) || str_length(version) > 16 ? str("HTTP/1.1") : version;
+    c.http_version =
+        has_control_byte(version) || str_length(version) > 16 ? str("HTTP/1.1") : version;
     str number = str_field(c.http_version, 1, '/');
     int major = str_to_int(str_field(number, 0, '.'));
     int minor = str_to_int(str_field(number, 1, '.'));

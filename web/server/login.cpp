@@ -25,8 +25,8 @@
 namespace {
 
 const char* const basic_settable_columns[] = {
-    "dnd", "cfa", "cfb", "cfn", "cfn_timeout", "cw", "anonymous", "block_cid",
-    "avail", "presence", "extcall", "extts", "tagline",
+    "dnd",       "cfa",   "cfb",      "cfn",     "cfn_timeout", "cw",      "anonymous",
+    "block_cid", "avail", "presence", "extcall", "extts",       "tagline",
 };
 
 bool has_argument(const http_connection& c, const char* name) {
@@ -131,8 +131,8 @@ bool is_basic_settable_column(const str& column) {
 }
 
 bool is_login_free(const str& path) {
-    for (const char* name : {"welcome.htm", "phone_login.htm", "pbx.js", "makecall.htm",
-                             "makecall.js"})
+    for (const char* name :
+         {"welcome.htm", "phone_login.htm", "pbx.js", "makecall.htm", "makecall.js"})
         if (str_equals_cstr(path, name)) return true;
     str first = str_field(path, 0, '/');
     return str_find(path, str_slash) > 0 &&
@@ -148,9 +148,8 @@ bool basic_login(http_connection& c, const request_facts& r) {
         credentials = str_format("Basic %s", argument(c, "authorization"));
     int account = 0, domain = 0;
     bool by_mac = false;
-    bool ok = !str_is_empty(credentials) &&
-              authenticate_request(c, c.request_headers, credentials, account, domain, by_mac,
-                                   false);
+    bool ok = !str_is_empty(credentials) && authenticate_request(c, c.request_headers, credentials,
+                                                                 account, domain, by_mac, false);
     if (!ok) {
         slowdown(c, refused_login_hold);
         send_unauthorized(c, read_setting("app_product"), get_dos_score(r.host));
@@ -252,8 +251,8 @@ void serve_without_session(http_connection& c, const request_facts& r) {
 void logout(http_connection& c) {
     remove_session(c.session_id);
     set_session_id(c, str_empty);
-    c.pending_cookies.push_back(
-        str_format("session=; Path=/; Max-Age=0; HttpOnly; SameSite=Lax%S", c.is_tls ? "; Secure" : ""));
+    c.pending_cookies.push_back(str_format("session=; Path=/; Max-Age=0; HttpOnly; SameSite=Lax%S",
+                                           c.is_tls ? "; Secure" : ""));
 }
 
 void login_attempt(http_connection& c, const request_facts& r) {
@@ -271,11 +270,13 @@ void login_attempt(http_connection& c, const request_facts& r) {
         int account = alias == 0 ? 0 : str_to_int(get(user_alias, alias, "user"));
         if (account != 0 && row_exists(users, account) &&
             !str_equals_cstr(get(users, account, "disabled"), "true"))
-            account_name = str_format("%s@%s", extension, get_domain_name(get_account_domain(account)));
+            account_name =
+                str_format("%s@%s", extension, get_domain_name(get_account_domain(account)));
     }
     // A login always starts a new session: the old one, if any, ends here.
     http_session s;
-    if (session_exists(c.session_id)) s.session_variables = get_session(c.session_id).session_variables;
+    if (session_exists(c.session_id))
+        s.session_variables = get_session(c.session_id).session_variables;
     s.session_level = level_login;
     s.session_variables.erase(str("login_password"));
     if (!str_is_empty(argument(c, "login"))) {
@@ -290,8 +291,8 @@ void login_attempt(http_connection& c, const request_facts& r) {
     str page = tried ? try_logins(c, s, account_name, password, language, r.host) : str();
     if (str_is_empty(page)) {
         if (tried) {
-            web_log(c.domain_id, LOG_WEBSERVER, 3, "Login attempt with wrong password from IP address %s",
-                    peer_ip_text(c));
+            web_log(c.domain_id, LOG_WEBSERVER, 3,
+                    "Login attempt with wrong password from IP address %s", peer_ip_text(c));
             refuse_credentials(c);
         }
         if (session_exists(c.session_id) && tried)

@@ -35,7 +35,8 @@ void send_chart(http_connection& c, const str& picture) {
 // A domain named by number (digits, optionally after one blank or minus) or
 // by name.
 int domain_argument(const str& text) {
-    int start = str_length(text) > 0 && (str_char_at(text, 0) == ' ' || str_char_at(text, 0) == '-');
+    int start =
+        str_length(text) > 0 && (str_char_at(text, 0) == ' ' || str_char_at(text, 0) == '-');
     bool digits = str_length(text) > start;
     for (int i = start; i < str_length(text); i++)
         digits = digits && str_char_at(text, i) >= '0' && str_char_at(text, i) <= '9';
@@ -72,8 +73,8 @@ bool download_or_chart(http_connection& c, const str& path) {
     }
     int trunk = session_number(c, "trunk");
     bool trunk_exists = row_exists(trunks, trunk);
-    bool own_trunk = trunk_exists && domain_admin &&
-                     c.domain_id == str_to_int(get(trunks, trunk, "domain"));
+    bool own_trunk =
+        trunk_exists && domain_admin && c.domain_id == str_to_int(get(trunks, trunk, "domain"));
     str picture;
     if (str_equals_cstr(path, "performance.bmp") && admin) {
         picture = draw_chart_hook("performance", str_empty);
@@ -88,8 +89,8 @@ bool download_or_chart(http_connection& c, const str& path) {
                            ? domain_admin && c.domain_id == get_account_domain(account)
                            : admin;
         if (allowed)
-            picture = render_call_statistics_hook(trunk_exists ? trunk : 0,
-                                                  trunk_exists ? 0 : account);
+            picture =
+                render_call_statistics_hook(trunk_exists ? trunk : 0, trunk_exists ? 0 : account);
     } else if (str_equals_cstr(path, "traffic.bmp") && admin) {
         picture = draw_chart_hook("traffic", str_empty);
     }

@@ -56,8 +56,8 @@ void send_download(http_connection& c, const str& content_type, const str& file_
         "no-store\r\n%S\r\n",
         c.http_version, http_date(c), content_type, server_line);
     if (!str_is_empty(file_name))
-        str_append(head, str_format("Content-Disposition: attachment; filename=\"%s\"\r\n",
-                                    file_name));
+        str_append(head,
+                   str_format("Content-Disposition: attachment; filename=\"%s\"\r\n", file_name));
     for (const str& cookie : c.pending_cookies)
         str_append(head, str_format("Set-Cookie: %s\r\n", cookie));
     c.pending_cookies.clear();
@@ -89,9 +89,10 @@ void send_redirect(http_connection& c, const str& location) {
 
 void send_unauthorized(http_connection& c, const str& realm, int weight) {
     authentication_result(time_ns_now(), tcp_peer(c.tcp), weight, 3, str_empty);
-    send(c, str_format("%s 401 Unauthorized\r\nWww-Authenticate: Basic REALM=\"%s\"\r\nContent-Type: "
-                       "text/plain\r\nContent-Length: 22\r\n\r\nUnauthorized request\r\n",
-                       c.http_version, has_control_byte(realm) ? str() : realm));
+    send(c,
+         str_format("%s 401 Unauthorized\r\nWww-Authenticate: Basic REALM=\"%s\"\r\nContent-Type: "
+                    "text/plain\r\nContent-Length: 22\r\n\r\nUnauthorized request\r\n",
+                    c.http_version, has_control_byte(realm) ? str() : realm));
 }
 
 void send_error_page(http_connection& c, const str& status_text, const str& title,
@@ -114,9 +115,9 @@ bool send_file_stream(http_connection& c, const str& path, const str& content_ty
     struct stat st;
     long long size = fstat(fd, &st) == 0 ? (long long)st.st_size : 0;
     web_log(c.domain_id, LOG_WEBSERVER, 6, "HTTP Request %s", path);
-    str head = str_format("%s 200 Ok\r\nDate: %s\r\nContent-Length: %s\r\n%S\r\nContent-Type: %s\r\n\r\n",
-                          c.http_version, http_date(c),
-                          str(std::to_string(size).c_str()), server_line, content_type);
+    str head = str_format(
+        "%s 200 Ok\r\nDate: %s\r\nContent-Length: %s\r\n%S\r\nContent-Type: %s\r\n\r\n",
+        c.http_version, http_date(c), str(std::to_string(size).c_str()), server_line, content_type);
     send(c, head);
     // Set after the head went out, so the head is not held behind its own body.
     c.download_fd = fd;

@@ -17,8 +17,8 @@ extern void (*rest_dispatch_hook)(http_connection& c, const str& method, const s
                                   const str& body, const str& content_type, const str& host);
 // A SOAP administration request with the rights of the session. Default:
 // status 500 "Not Implemented".
-extern void (*soap_admin_request_hook)(http_session& s, const str& body, int& status,
-                                       str& reason, str& reply);
+extern void (*soap_admin_request_hook)(http_session& s, const str& body, int& status, str& reason,
+                                       str& reply);
 // A JSON action. Default: status 404 "Not Found".
 extern void (*json_action_request_hook)(http_connection& c, const str& body, int& status,
                                         str& reason, str& reply);

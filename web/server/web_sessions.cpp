@@ -23,8 +23,10 @@ str drop_separators(int, const str& typed) {
     str out;
     for (int i = 0; i < str_length(typed); i++) {
         unsigned char c = str_char_at(typed, i);
-        if ((c >= '0' && c <= '9') || (c == '+' && str_is_empty(out))) str_append_char(out, c);
-        else if (!char_in_set(c, str("-()/., "))) return typed;
+        if ((c >= '0' && c <= '9') || (c == '+' && str_is_empty(out)))
+            str_append_char(out, c);
+        else if (!char_in_set(c, str("-()/., ")))
+            return typed;
     }
     return out;
 }
@@ -150,12 +152,18 @@ void remove_session(const str& id) {
 
 const char* session_level_name(int level) {
     switch (level) {
-    case level_administrator: return "administrator";
-    case level_admin: return "admin";
-    case level_domain: return "domain";
-    case level_user: return "user";
-    case level_login: return "login";
-    default: return "unknown";
+        case level_administrator:
+            return "administrator";
+        case level_admin:
+            return "admin";
+        case level_domain:
+            return "domain";
+        case level_user:
+            return "user";
+        case level_login:
+            return "login";
+        default:
+            return "unknown";
     }
 }
 

@@ -7,8 +7,10 @@ str csv_next_line(str& text) {
     int i = 0;
     for (; i < n; i++) {
         unsigned char c = str_char_at(text, i);
-        if (c == '"') quoted = !quoted;
-        else if (c == '\n' && !quoted) break;
+        if (c == '"')
+            quoted = !quoted;
+        else if (c == '\n' && !quoted)
+            break;
     }
     str line = str_left(text, i);
     text = i < n ? str_from(text, i + 1) : str();

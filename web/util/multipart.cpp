@@ -1,8 +1,8 @@
 // The multipart/form-data parser.
 #include "web/util/multipart.h"
 
-#include "base/framing.h"
 #include "base/format.h"
+#include "base/framing.h"
 #include "web/server/responses.h"
 #include "web/server/web_hooks.h"
 #include "web/server/web_log.h"
@@ -52,8 +52,8 @@ bool parse_multipart_body(const str& body, const str& boundary, str_map& argumen
     str kept = str_left(body, end);
     int first = str_find(kept, str("--") + boundary);
     if (first < 0) return true;
-    str rest = str_from(kept, first + length + 4 <= str_length(kept) ? first + length + 4
-                                                                     : str_length(kept));
+    str rest = str_from(
+        kept, first + length + 4 <= str_length(kept) ? first + length + 4 : str_length(kept));
     str delimiter = str("\r\n--") + boundary;
     while (!str_is_empty(rest)) {
         int next = str_find(rest, delimiter);
@@ -63,7 +63,8 @@ bool parse_multipart_body(const str& body, const str& boundary, str_map& argumen
         str raw = get_body(part);
         str disposition = get_field_value(head, str("content-disposition"), ':', str_whitespace);
         int semicolon = str_find(disposition, str(";"));
-        str parameters = semicolon < 0 ? str() : str_trim(str_from(disposition, semicolon + 1), str_whitespace);
+        str parameters =
+            semicolon < 0 ? str() : str_trim(str_from(disposition, semicolon + 1), str_whitespace);
         str name = parameter_value(parameters, "name");
         // An uploaded file is stored as it came; text fields lose surrounding
         // blanks and tabs.

@@ -137,8 +137,8 @@ str mime_type(const str& file_name) {
         const char* ending;
         const char* type;
     } types[] = {
-        {".gif", "image/gif"}, {".jpg", "image/jpeg"}, {".png", "image/png"},
-        {".tif", "image/tiff"}, {".bmp", "image/bmp"}, {".ico", "image/x-icon"},
+        {".gif", "image/gif"},  {".jpg", "image/jpeg"}, {".png", "image/png"},
+        {".tif", "image/tiff"}, {".bmp", "image/bmp"},  {".ico", "image/x-icon"},
         {".css", "text/css"},   {".wav", "audio/wav"},
     };
     for (auto& t : types)

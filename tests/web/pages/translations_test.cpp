@@ -28,7 +28,9 @@ TEST_F(translations, fallbacks_and_the_empty_translation) {
 }
 
 TEST_F(translations, file_round_trip) {
-    str text("\t\ten\tde\tfr\r\n\tok\tOK\tGut\t\r\nb.htm\t\"t\"\"ab\"\t\"A\"\"\"\tB\t\r\n\tx\t\"two\nlines\"\t\tX\r\n");
+    str text(
+        "\t\ten\tde\tfr\r\n\tok\tOK\tGut\t\r\nb."
+        "htm\t\"t\"\"ab\"\t\"A\"\"\"\tB\t\r\n\tx\t\"two\nlines\"\t\tX\r\n");
     parse_translations(text, true);
     EXPECT_EQ(s(read_setting("languages_web")), "en de fr");
     EXPECT_EQ(s(dictionary_get(str("b.htm"), str("x"), str("fr"))), "X");
@@ -75,9 +77,11 @@ TEST_F(translations, dictionary_service_off_without_an_https_address) {
     set_dictionary_service(str(""), str(""));
     dictionary_set(str("a"), str("b"), str("en"), str("kept"));
     set_web_html_directory(str("out"));
-    dictionary_latest_received(500, str("[{\"file\":\"a\",\"entry\":\"b\",\"lang\":\"en\",\"content\":\"new\"}]"));
+    dictionary_latest_received(
+        500, str("[{\"file\":\"a\",\"entry\":\"b\",\"lang\":\"en\",\"content\":\"new\"}]"));
     EXPECT_EQ(s(dictionary_get(str("a"), str("b"), str("en"))), "kept");
-    dictionary_latest_received(200, str("[{\"file\":\"a\",\"entry\":\"b\",\"lang\":\"en\",\"content\":\"new\"}, 3]"));
+    dictionary_latest_received(
+        200, str("[{\"file\":\"a\",\"entry\":\"b\",\"lang\":\"en\",\"content\":\"new\"}, 3]"));
     EXPECT_EQ(s(dictionary_get(str("a"), str("b"), str("en"))), "new");
     EXPECT_TRUE(file_exists(str("out/translation.txt")));
 }

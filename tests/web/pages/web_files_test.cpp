@@ -56,11 +56,15 @@ TEST_F(web_files, each_level_sees_its_own_copy) {
 TEST_F(web_files, html_folders_and_the_built_in_store) {
     add_accounts();
     set_web_html_directory(str("html"));
-    write_file(str("\xEF\xBB\xBF" "shared"), str("html/a.htm"));
+    write_file(str("\xEF\xBB\xBF"
+                   "shared"),
+               str("html/a.htm"));
     write_file(str("own"), str("html/pbx.example.com/a.htm"));
     write_file(str("secret"), str("secret.txt"));
     builtin_file_store[str("a.htm")] = str("built in");
-    builtin_file_store[str("b.htm")] = str("\xEF\xBB\xBF" "built in b");
+    builtin_file_store[str("b.htm")] =
+        str("\xEF\xBB\xBF"
+            "built in b");
     str modified;
     EXPECT_EQ(s(get_file(str("a.htm"), modified, 1, 0)), "shared");
     set("http_content", "all");

@@ -128,14 +128,16 @@ TEST_F(web_dispatch, refused_credentials_count_fully_and_hold_the_answer) {
         http_connection& c = connect_client();
         adr_port source = tcp_peer(c.tcp);
         std::string request =
-            kind == "form"    ? post_form("/", "login=true&login_account=" + user +
-                                                   "&login_password=" + password)
-            : kind == "basic" ? get("/usr_index.htm?auth=basic",
-                                    user.empty() ? "" : "Authorization: Basic " +
-                                                            basic(user + ":" + password) + "\r\n")
-            : kind == "url"   ? get("/x.htm?page=reg_index.htm&username=" + user +
-                                    "&password=" + password)
-                              : get("/post.htm?user=" + user + "&pass=" + password + "&file=a.htm");
+            kind == "form"
+                ? post_form("/", "login=true&login_account=" + user + "&login_password=" + password)
+            : kind == "basic"
+                ? get("/usr_index.htm?auth=basic",
+                      user.empty()
+                          ? ""
+                          : "Authorization: Basic " + basic(user + ":" + password) + "\r\n")
+            : kind == "url"
+                ? get("/x.htm?page=reg_index.htm&username=" + user + "&password=" + password)
+                : get("/post.htm?user=" + user + "&pass=" + password + "&file=a.htm");
         EXPECT_EQ(ask(c, request), "") << k.request << ": held";
         EXPECT_TRUE(c.slowed_down) << k.request;
         slowdown_expired(c.connection_number);
@@ -170,8 +172,8 @@ TEST_F(web_dispatch, soap_trust_by_address_or_by_credentials_never_crossed) {
     set("soap_trusted_ip", "127.2.0.0/16 admin:secret localhost");
     std::string xml = "<x/>";
     auto soap = [&](const std::string& auth) {
-        return "POST /soap HTTP/1.1\r\nHost: pbx.example.com\r\nContent-Type: text/xml\r\n" +
-               auth + "Content-Length: 4\r\n\r\n" + xml;
+        return "POST /soap HTTP/1.1\r\nHost: pbx.example.com\r\nContent-Type: text/xml\r\n" + auth +
+               "Content-Length: 4\r\n\r\n" + xml;
     };
     http_connection& c = connect_client();
     EXPECT_EQ(status_of(ask(c, soap(""))), "HTTP/1.1 500 Not Implemented") << "trusted address";
@@ -205,19 +207,24 @@ TEST_F(web_dispatch, requests_from_other_sites_are_refused) {
          "HTTP/1.1 403 Permission Denied"},
         {get("/reg_index.htm?a=1", cookie), "HTTP/1.1 200 Ok"},
         {get("/reg_index.htm", cookie + "Referer: https://evil.example/x\r\n"), "HTTP/1.1 200 Ok"},
-        {get("/ws", "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: "
-                    "13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: http://evil.example\r\n"),
+        {get("/ws",
+             "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: "
+             "13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: "
+             "http://evil.example\r\n"),
          "HTTP/1.1 403 Permission Denied"},
-        {get("/ws", "Connection: keep-alive, Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 8\r\n"),
+        {get("/ws",
+             "Connection: keep-alive, Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: "
+             "8\r\n"),
          "HTTP/1.1 426 Upgrade Required"},
     };
     for (auto& k : cases)
         EXPECT_EQ(status_of(ask(c, k.request)), k.status) << k.request;
     http_connection& w = connect_client();
-    std::string upgrade = ask(
-        w, get("/ws", "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: "
-                      "13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: "
-                      "http://pbx.example.com\r\n"));
+    std::string upgrade =
+        ask(w, get("/ws",
+                   "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: "
+                   "13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: "
+                   "http://pbx.example.com\r\n"));
     EXPECT_EQ(status_of(upgrade), "HTTP/1.1 101 WebSocket Protocol Handshake");
     // RFC 6455 section 1.3.
     EXPECT_EQ(header_of(upgrade, "Sec-WebSocket-Accept"), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
@@ -261,8 +268,7 @@ TEST_F(web_dispatch, redirect_targets_stay_local_and_headers_get_no_control_byte
     };
     for (auto& k : cases) {
         http_connection& c = connect_client();
-        std::string answer =
-            log_in(c, "40", "userpass", std::string("&usr_link=") + k.link);
+        std::string answer = log_in(c, "40", "userpass", std::string("&usr_link=") + k.link);
         EXPECT_EQ(header_of(answer, "Location"), k.location) << k.link;
         EXPECT_EQ(answer.find("a=b"), std::string::npos);
     }
@@ -315,8 +321,9 @@ TEST_F(web_dispatch, oversize_heads_and_bodies_and_slow_requests) {
     ask(d, "\r\nCookie: session=abcdefghij0123456789\r\n\r\n");
     session_map[str("abcdefghij0123456789")] = http_session();  // the GET of "/" logged out
     http_connection& e = connect_client();
-    ask(e, "POST /x HTTP/1.1\r\nCookie: session=abcdefghij0123456789\r\nContent-Length: "
-           "2000000\r\n\r\nabc");
+    ask(e,
+        "POST /x HTTP/1.1\r\nCookie: session=abcdefghij0123456789\r\nContent-Length: "
+        "2000000\r\n\r\nabc");
     EXPECT_FALSE(timeout_is_armed(e.request_timer));
     EXPECT_EQ(e.response_status, 200);
 }
@@ -338,10 +345,15 @@ TEST_F(web_dispatch, connections_per_source_and_unknown_protocols) {
     EXPECT_EQ(connection_table.size(), before - 1);
     http_connection& csta = connect_client();
     number = csta.connection_number;
-    on_input(csta, str("\0\0\0\x05" "0001<x/>", 13));
+    on_input(csta, str("\0\0\0\x05"
+                       "0001<x/>",
+                       13));
     EXPECT_FALSE(find_connection(number)) << "a CSTA length below 8";
     http_connection& cti = connect_client();
-    std::string frame("\0\0\0\x17" "0042<MakeCall></MakeCall>", 8 + 20);
+    std::string frame(
+        "\0\0\0\x17"
+        "0042<MakeCall></MakeCall>",
+        8 + 20);
     frame[3] = char(frame.size());
     std::string answer = ask(cti, frame);
     EXPECT_NE(answer.find("invalidSessionID"), std::string::npos);

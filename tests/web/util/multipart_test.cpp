@@ -20,7 +20,8 @@ std::string part(const std::string& disposition, const std::string& value) {
 
 TEST(multipart, parts_by_name) {
     std::string body = "preamble\r\n" + part("name=\"a\"", "1 ") + part("name=\"b[]\"", "\tx") +
-                       part("name=\"b[]\"", "y\n") + part("filename=\"f.wav\"; name=\"File\"", " \x01\0 "s) +
+                       part("name=\"b[]\"", "y\n") +
+                       part("filename=\"f.wav\"; name=\"File\"", " \x01\0 "s) +
                        part("name=\"file\"", "lower") + "--B0--\r\n";
     str_map arguments;
     arguments[str("query")] = str("kept");

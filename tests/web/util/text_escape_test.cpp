@@ -47,7 +47,8 @@ TEST(text_escape, language_kept_within_the_list) {
         const char* list;
         const char* value;
         const char* out;
-    } cases[] = {{"en de", "fr", "en"}, {"en de", "de", "de"}, {"en de", "", "en"}, {"", "fr", "fr"}};
+    } cases[] = {
+        {"en de", "fr", "en"}, {"en de", "de", "de"}, {"en de", "", "en"}, {"", "fr", "fr"}};
     for (auto& c : cases) {
         str value(c.value);
         restrict_to_list(str(c.list), value);
@@ -73,9 +74,9 @@ TEST(text_escape, safe_file_names) {
     struct {
         const char* name;
         bool safe;
-    } cases[] = {{"a.cfg", true},   {" a.cfg ", true}, {"sub/x.cfg", true}, {"", false},
-                 {".a", false},     {"a/../b", false}, {"c:\\x", false},    {"/etc/passwd", false},
-                 {"\\x", false},    {"http://x", false}, {"a:", true}};
+    } cases[] = {{"a.cfg", true}, {" a.cfg ", true},   {"sub/x.cfg", true}, {"", false},
+                 {".a", false},   {"a/../b", false},   {"c:\\x", false},    {"/etc/passwd", false},
+                 {"\\x", false},  {"http://x", false}, {"a:", true}};
     for (auto& c : cases)
         EXPECT_EQ(is_safe_file_name(str(c.name)), c.safe) << c.name;
     EXPECT_FALSE(is_safe_file_name(str("a\0b", 3)));
