@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/log.h"
@@ -309,6 +310,43 @@ void list_directory(std::vector<dir_entry>& list, const str& path) {
         list.push_back(entry);
     }
     closedir(dir);
+}
+
+bool is_safe_file_name(const str& name) {
+    str s = str_trim(name, str_whitespace);
+    int n = str_length(s);
+    if (n == 0) return false;
+    unsigned char first = str_char_at(s, 0);
+    if (first == '/' || first == '\\' || first == '.') return false;
+    if (str_find(s, str_dotdot) >= 0 || str_contains_char(s, 0)) return false;
+    // A colon after the leading run of colons, followed by anything but line
+    // ends once its own run of colons is over, names a drive or a scheme.
+    int i = 0;
+    while (i < n && str_char_at(s, i) == ':')
+        i++;
+    for (; i < n; i++) {
+        if (str_char_at(s, i) != ':') continue;
+        int j = i;
+        while (j < n && str_char_at(s, j) == ':')
+            j++;
+        for (; j < n; j++) {
+            unsigned char c = str_char_at(s, j);
+            if (c != '\r' && c != '\n') return false;
+        }
+        i = j;
+    }
+    return true;
+}
+
+bool is_inside_folder(const str& folder, const str& path) {
+    char real_folder[PATH_MAX];
+    char real_path[PATH_MAX];
+    str f = c_path(to_unix_path(folder));
+    str p = c_path(to_unix_path(path));
+    if (!realpath(c_str(f), real_folder) || !realpath(c_str(p), real_path)) return false;
+    size_t n = strlen(real_folder);
+    if (n > 0 && real_folder[n - 1] == '/') n--;
+    return strncmp(real_folder, real_path, n) == 0 && real_path[n] == '/';
 }
 
 str (*web_file_lookup)(const str& name, str& modified, int user, int domain) = nullptr;

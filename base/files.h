@@ -44,6 +44,14 @@ bool remove_file(const str& path, bool quiet = false);
 bool rename_file(const str& from, const str& to);
 // Appends one entry per directory entry other than "." and "..".
 void list_directory(std::vector<dir_entry>& list, const str& path);
+// Whether a file name that came from outside may be used below a folder:
+// not empty (after trimming blanks and line ends), no drive or scheme prefix
+// (a ':' after the first character that is followed by more than line ends),
+// not starting with '/', '\\' or '.', no "..", and no zero byte.
+bool is_safe_file_name(const str& name);
+// Whether the file at path, its links resolved, lies inside folder (its links
+// resolved too). False when either does not exist.
+bool is_inside_folder(const str& folder, const str& path);
 // A web file by name through the web file lookup; empty while there is none.
 // Caller holds ctrl_run_mutex.
 str load_text_file(const str& name);

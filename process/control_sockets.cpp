@@ -19,11 +19,9 @@
 #include "process/neighbour_calls.h"
 #include "process/stop.h"
 #include "store/settings_registry.h"
-#include "web/http_connection.h"
+#include "web/server/http_connection.h"
 
 namespace {
-
-int next_connection_id = 1;
 
 void collect_stop_pipe(poll_set& set) {
     poll_add(set, stop_pipe_descriptor(), true, false);
@@ -80,49 +78,24 @@ void handle_tftp(const poll_set& set, size_t first, size_t end) {
     }
 }
 
-// The ids of the web connections in poll order, one per entry.
+// The numbers of the web connections in poll order, one per entry.
 std::vector<int> polled_connections;
 
 void collect_web_connections(poll_set& set) {
     polled_connections.clear();
-    for (auto& [id, c] : http_connections) {
-        int fd = tcp_descriptor(c.connection);
+    for (auto& [number, c] : connection_table) {
+        int fd = tcp_descriptor(c.tcp);
         if (!is_valid_fd(fd)) continue;
-        bool output = has_pending_output(c.connection) || c.download_fd >= 0;
-        poll_add(set, fd, true, !c.slowed_down && output);
-        polled_connections.push_back(id);
-    }
-}
-
-void serve_web_connection(http_connection& c, bool readable, bool writable) {
-    if (writable) {
-        if (has_pending_output(c.connection)) {
-            tcp_send(c.connection, str_empty);
-        } else {
-            str piece = next_download_piece(c);
-            tcp_send(c.connection, piece);
-            if (!str_is_empty(piece)) set_idle_timer(c, 600);
-        }
-    }
-    if (!readable) return;
-    bool closed = false;
-    str bytes = tcp_receive(c.connection, closed);
-    if (closed) {
-        log_format(LOG_WEBSERVER, 8, "Connection closed on HTTP");
-        delete_connection(c.id);
-    } else if (!str_is_empty(bytes)) {
-        restart_idle_timer(c);
-        on_input(c, bytes);
+        poll_add(set, fd, true, wants_write_poll(c));
+        polled_connections.push_back(number);
     }
 }
 
 void handle_web_connections(const poll_set& set, size_t first, size_t end) {
     for (size_t i = first; i < end; i++) {
-        auto it = http_connections.find(polled_connections[i - first]);
-        if (it == http_connections.end() ||
-            tcp_descriptor(it->second.connection) != set.entries[i].fd)
-            continue;
-        serve_web_connection(it->second, poll_readable(set, i), poll_writable(set, i));
+        http_connection* c = find_connection(polled_connections[i - first]);
+        if (!c || tcp_descriptor(c->tcp) != set.entries[i].fd) continue;
+        serve_web_connection(*c, poll_readable(set, i), poll_writable(set, i));
     }
 }
 
@@ -223,40 +196,8 @@ str get_ldap_port(bool tls, const ip_adr& address) {
 }
 
 void accept_http_connection(listen_port& l) {
-    // Limits per listening port and per source address, so that a flood on
-    // one port, or from one address, leaves the other ports and the other
-    // addresses served.
-    int limit = str_to_int(read_setting("http_threads"));
-    int per_source = limit / 4 > 1 ? limit / 4 : 1;
     // Every connection waiting is taken now: a full accept queue drops
     // connections that their clients already believe established.
-    for (int waiting = 0; waiting <= l.listener.body->backlog; waiting++) {
-        tcp_handle accepted;
-        tcp_accepted result = tcp_accept(accepted, l.listener);
-        if (result == tcp_accepted::none_waiting) break;
-        if (result == tcp_accepted::refused) continue;
-        int on_port = tcp_listener_connections(l.listener) - 1;
-        if (on_port >= limit) {
-            log_format(LOG_WEBSERVER, 3,
-                       "Current number of HTTP requests %d has reached maximum %d, further "
-                       "connections will not be accepted",
-                       on_port, limit);
-            continue;
-        }
-        ip_adr source = tcp_peer(accepted).ip;
-        if (listen_source_connections(source) > per_source) {
-            log_format(LOG_WEBSERVER, 3,
-                       "Connections from %s have reached maximum %d, further connections will "
-                       "not be accepted",
-                       print_ip_adr(source, true), per_source);
-            continue;
-        }
-        int id = next_connection_id++;
-        http_connection& c = http_connections[id];
-        c.id = id;
-        c.connection = accepted;
-        c.tls = l.tls;
-        c.connection_mode = l.kind;
-        restart_idle_timer(c);
-    }
+    for (int waiting = 0; waiting <= l.listener.body->backlog; waiting++)
+        if (!create_http_connection(l)) break;
 }

@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "process/platform.h"
+#include "web/server/dispatcher.h"
 
 void schedule_conference_calls_at_load() {}
 void post_reset_to_server() {}
@@ -42,7 +43,7 @@ uint64_t sip_packets_received_count() {
     return 0;
 }
 uint64_t web_requests_received_count() {
-    return 0;
+    return http_request_counter.load();
 }
 void email_performance_report_now(const str&, const str&, const str&, const str&, const str&,
                                   const str&) {}

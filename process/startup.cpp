@@ -38,11 +38,12 @@
 #include "process/stop.h"
 #include "process/store_access.h"
 #include "process/threads.h"
+#include "process/web_setup.h"
 #include "sip/sip_threads.h"
 #include "store/certificate_table.h"
 #include "store/settings_registry.h"
 #include "store/table_loading.h"
-#include "web/web_files.h"
+#include "web/pages/translations.h"
 
 str program_name;
 str html_directory;
@@ -126,7 +127,7 @@ void log_working_directory() {
 
 // The web files and the time zones, read before the interfaces.
 void read_web_files_and_timezones() {
-    set_web_html_directory(find_html_directory(html_directory, program_name));
+    read_web_files(find_html_directory(html_directory, program_name), program_name);
     read_timezones();
 }
 
@@ -137,6 +138,8 @@ void read_web_files_and_timezones() {
 void read_data_files() {
     certificate_store::init();
     seed_certificates();
+    load_translations();
+    ensure_admin_password();
 }
 
 }  // namespace
@@ -145,6 +148,7 @@ void connect_layers() {
     setting_poster = ctrl_post_setting;
     tables_cleared_hook = clear_button_watches;
     register_setting_hooks();
+    connect_web_hooks();
 }
 
 str resolve_program_name(const char* typed) {

@@ -11,11 +11,14 @@ packages=(
 if [ "${1:-}" = "--tests" ]; then
     # One package a line, so additions from several changes merge cleanly.
     packages+=(
+        chromium
+        chromium-driver
         curl
         gnutls-bin
         libxml2-utils
         openssl
         python3-dnslib
+        python3-selenium
         sip-tester
         socat
         tshark

@@ -9,12 +9,13 @@
 #include "base/time_values.h"
 #include "base/timezone.h"
 #include "store/settings_registry.h"
-#include "web/web_files.h"
+#include "web/pages/translations.h"
+#include "web/util/session_cell.h"
 
 namespace {
 
 // A setting's value, else the session's table cell.
-str current_value(const web_session& session, const str& field_name) {
+str current_value(const http_session& session, const str& field_name) {
     int slot = find_setting(field_name);
     if (slot < setting_slots) return ctrl_read_registry(slot);
     return get_session_cell(session, field_name);
@@ -34,7 +35,7 @@ str zone_time_now(uint32_t now, const str& zone_name) {
 
 }  // namespace
 
-str get_timezone_options(const web_session& session, const str& field_name, const str& empty_label,
+str get_timezone_options(const http_session& session, const str& field_name, const str& empty_label,
                          const str& language) {
     str value = current_value(session, field_name);
     str out = str_format("<select id=\"%m\" name=\"%m\" class=\"cCombo\">", field_name, field_name);
@@ -59,7 +60,7 @@ str get_timezone_options(const web_session& session, const str& field_name, cons
     return out;
 }
 
-str get_json_timezone_options(const web_session& session, const str& field_name,
+str get_json_timezone_options(const http_session& session, const str& field_name,
                               const str& empty_label, const str& language) {
     str value = current_value(session, field_name);
     str label = str_is_empty(empty_label) ? str() : translate_zone_text(empty_label, language);

@@ -4,12 +4,12 @@
 
 #include "base/str.h"
 
-struct web_session;
+struct http_session;
 
 // A select element of all zones, in the order of the zone file. The field
 // name is a system setting or a session cell "table:column[:variable]".
-str get_timezone_options(const web_session& session, const str& field_name, const str& empty_label,
+str get_timezone_options(const http_session& session, const str& field_name, const str& empty_label,
                          const str& language);
 // The same choices as comma-separated JSON objects, without brackets.
-str get_json_timezone_options(const web_session& session, const str& field_name,
+str get_json_timezone_options(const http_session& session, const str& field_name,
                               const str& empty_label, const str& language);

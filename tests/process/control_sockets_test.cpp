@@ -22,7 +22,7 @@
 #include "process/main_loop.h"
 #include "store/settings_catalogue.h"
 #include "store/settings_registry.h"
-#include "web/http_connection.h"
+#include "web/server/http_connection.h"
 
 namespace {
 
@@ -57,8 +57,8 @@ class control_sockets : public testing::Test {
     void TearDown() override {
         registry.names[limit_slot] = saved_name;
         registry.values[limit_slot] = saved_limit;
-        while (!http_connections.empty())
-            delete_connection(http_connections.begin()->first);
+        while (!connection_table.empty())
+            delete_connection(connection_table.begin()->first);
         for (int c : clients)
             close(c);
         listen_ports.clear();
@@ -128,8 +128,8 @@ bool closed_by_server(int s) {
 // The client ports of the connections the web server holds.
 std::set<int> held_ports() {
     std::set<int> ports;
-    for (auto& [id, c] : http_connections)
-        ports.insert(tcp_peer(c.connection).port);
+    for (auto& [id, c] : connection_table)
+        ports.insert(tcp_peer(c.tcp).port);
     return ports;
 }
 
@@ -172,8 +172,8 @@ TEST_F(control_sockets, a_burst_of_connections_is_accepted_whole) {
         ASSERT_EQ(poll(&p, 1, 5000), 1) << "a connection of the burst was not queued";
     }
     run_poll_pass(control_poll_owners, control_poll_owner_count, 1000);
-    EXPECT_EQ(http_connections.size(), burst.size());
-    ASSERT_TRUE(serve_until(burst, {})) << http_connections.size() << " held";
+    EXPECT_EQ(connection_table.size(), burst.size());
+    ASSERT_TRUE(serve_until(burst, {})) << connection_table.size() << " held";
     for (int s : burst)
         EXPECT_FALSE(closed_by_server(s));
 }
@@ -225,7 +225,7 @@ TEST_F(control_sockets, floods_are_held_per_source_and_per_port) {
     }
     for (int s : held)
         EXPECT_FALSE(closed_by_server(s));
-    EXPECT_GT(int(http_connections.size()), 40);
+    EXPECT_GT(int(connection_table.size()), 40);
 }
 
 TEST_F(control_sockets, listener_ports_by_family_and_tls) {

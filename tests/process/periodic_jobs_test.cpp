@@ -7,7 +7,7 @@
 #include "base/format.h"
 #include "base/timezone.h"
 #include "support/paths.h"
-#include "web/web_files.h"
+#include "web/pages/web_files.h"
 
 namespace {
 

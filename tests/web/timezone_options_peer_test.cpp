@@ -8,8 +8,9 @@
 #include "base/date_format.h"
 #include "base/timezone.h"
 #include "support/shell.h"
+#include "web/pages/translations.h"
+#include "web/server/web_sessions.h"
 #include "web/timezone_options.h"
-#include "web/web_files.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ TEST(ZoneListsPeer, ValidJsonAndXml) {
     load_timezones(
         "<timezones><zone name=\"Zone/B\"/><zone name=\"A &amp; &lt;b&gt; &quot;q&quot; \\ "
         "&apos;\"/><zone name=\"Zone/A\"/></timezones>");
-    web_session session;
+    http_session session;
     std::string json = s(get_json_timezone_options(session, "x:y", "Pick", "en"));
     std::string json_path = temp_file("[" + json + "]");
     std::string out = run_command(

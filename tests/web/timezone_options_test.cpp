@@ -7,7 +7,8 @@
 
 #include "base/timezone.h"
 #include "store/settings_registry.h"
-#include "web/web_files.h"
+#include "web/pages/translations.h"
+#include "web/server/web_sessions.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ class ZoneLists : public ::testing::Test {
     }
     int slot = 0;
     str saved_name, saved_value;
-    web_session session;
+    http_session session;
 };
 
 TEST_F(ZoneLists, HtmlSelect) {
@@ -77,7 +78,7 @@ TEST_F(ZoneLists, HtmlSelect) {
     html = s(get_timezone_options(session, "timezone", "None", "en"));
     EXPECT_EQ(html.find("<option value=\"\">None</option>\r\n"), html.find("<option"));
     EXPECT_EQ(html.find("selected"), std::string::npos);
-    add_translation("timezones.xml", "Zone/B", "de", "Zone B (de)");
+    dictionary_set("timezones.xml", "Zone/B", "de", "Zone B (de)");
     html = s(get_timezone_options(session, "timezone", "", "de"));
     EXPECT_NE(html.find(">Zone B (de) - "), std::string::npos) << html;
 }

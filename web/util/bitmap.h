@@ -2,6 +2,8 @@
 // the charts of the status pages and reports.
 #pragma once
 
+#include <cstdint>
+
 #include "base/str.h"
 
 // Row 0 is the bottom row; each row takes (width * bits + 31) / 32 * 4 bytes.
@@ -23,5 +25,14 @@ int get_pixel(const bitmap& b, int x, int y);
 void draw_hline(bitmap& b, int x, int y, int colour, int n);
 // n pixels upwards from (x, y), up to the top.
 void draw_vline(bitmap& b, int x, int y, int colour, int n);
+// A straight line; the start point is left out, the end point drawn.
+void draw_line(bitmap& b, int x0, int y0, int x1, int y1, int colour);
 // A BMP file of a 4-bit picture; empty for other depths.
 str encode_bmp(const bitmap& b);
+void append_u32_le(str& out, uint32_t value);
+
+// The longest text a performance bar chart draws; later letters are ignored.
+const int max_chart_letters = 256;
+// The bar chart of the performance page: one column per letter, "b" one
+// pixel high, "c" two and so on; the first bar red, the others green.
+str performance_bar_chart(const str& letters);

@@ -1,0 +1,372 @@
+// The dispatcher end to end on a loopback connection: logins and sessions,
+// the refusal of credentials, SOAP trust, cross-site requests, the statuses
+// of unusual requests, and the limits on paths, heads and bodies.
+#include "web/server/dispatcher.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "base/encoding.h"
+#include "base/files.h"
+#include "crypto/md5.h"
+#include "net/black_white.h"
+#include "store/row_query.h"
+#include "web/web_fixture.h"
+
+namespace {
+
+using namespace web_test;
+
+std::string basic(const std::string& credentials) {
+    return s(base64_encode(str(credentials.c_str()), 0));
+}
+
+std::string post_form(const std::string& path, const std::string& form,
+                      const std::string& extra = "") {
+    return "POST " + path + " HTTP/1.1\r\nHost: pbx.example.com\r\n" + extra +
+           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+           std::to_string(form.size()) + "\r\n\r\n" + form;
+}
+
+std::string get(const std::string& path, const std::string& extra = "") {
+    return "GET " + path + " HTTP/1.1\r\nHost: pbx.example.com\r\n" + extra + "\r\n";
+}
+
+class web_dispatch : public web_fixture {
+  protected:
+    // A form login; the answer after the one-second hold of the redirect.
+    std::string log_in(http_connection& c, const std::string& account, const std::string& password,
+                       const std::string& extra_form = "") {
+        std::string answer = ask(c, post_form("/", "login=true&login_account=" + account +
+                                                       "&login_password=" + password + extra_form));
+        EXPECT_EQ(answer, "") << "held before it leaves";
+        slowdown_expired(c.connection_number);
+        return received(c);
+    }
+    static std::string cookie_id(const std::string& answer) {
+        std::string cookie = header_of(answer, "Set-Cookie");
+        return cookie.substr(8, cookie.find(';') - 8);
+    }
+};
+
+TEST_F(web_dispatch, form_logins_of_each_kind_get_a_fresh_session) {
+    add_accounts();
+    set("pw_pass", s(md5_hex(str("adminpw"))).c_str());
+    struct {
+        const char* account;
+        const char* password;
+        int level;
+        const char* page;
+    } cases[] = {
+        {"admin", "adminpw", level_administrator, "/reg_index.htm"},
+        {"root", "rootpass", level_admin, "/reg_index.htm"},
+        {"boss", "bosspass", level_domain, "/dom_index.htm"},
+        {"boss%40pbx.example.com", "bosspass", level_domain, "/dom_index.htm"},
+        {"40", "userpass", level_user, "/usr_index.htm"},
+    };
+    for (auto& k : cases) {
+        http_connection& c = connect_client();
+        std::string answer = log_in(c, k.account, k.password);
+        EXPECT_EQ(status_of(answer), "HTTP/1.1 302 Moved Temporarily") << k.account;
+        EXPECT_EQ(header_of(answer, "Location"), k.page) << k.account;
+        std::string id = cookie_id(answer);
+        EXPECT_EQ(header_of(answer, "Set-Cookie"),
+                  "session=" + id + "; Path=/; HttpOnly; SameSite=Lax");
+        ASSERT_EQ(id.size(), 20u);
+        ASSERT_TRUE(session_exists(str(id.c_str()))) << k.account;
+        http_session& stored = get_session(str(id.c_str()));
+        EXPECT_EQ(stored.session_level, k.level) << k.account;
+        EXPECT_EQ(stored.session_variables.count(str("login_password")), 0u);
+    }
+    // Every login made its own id.
+    EXPECT_EQ(session_map.size(), 5u);
+}
+
+TEST_F(web_dispatch, logout_removes_the_session_and_its_cookie) {
+    add_accounts();
+    http_connection& c = connect_client();
+    std::string id = cookie_id(log_in(c, "40", "userpass", "&login_cookie=true"));
+    std::string cookie = "Cookie: session=" + id + "\r\n";
+    EXPECT_EQ(get_session(str(id.c_str())).min_lifetime, 2592000);
+    std::string page = ask(c, get("/usr_index.htm", cookie));
+    EXPECT_EQ(status_of(page), "HTTP/1.1 200 Ok");
+    EXPECT_NE(page.find("My account"), std::string::npos);
+    std::string out = ask(c, get("/welcome.htm", cookie));
+    EXPECT_EQ(status_of(out), "HTTP/1.1 200 Ok");
+    EXPECT_EQ(header_of(out, "Set-Cookie").rfind("session=; Path=/; Max-Age=0", 0), 0u);
+    EXPECT_FALSE(session_exists(str(id.c_str())));
+    ask(c, get("/usr_index.htm", cookie));
+    slowdown_expired(c.connection_number);
+    EXPECT_EQ(header_of(received(c), "Location"), "/welcome.htm");
+}
+
+TEST_F(web_dispatch, refused_credentials_count_fully_and_hold_the_answer) {
+    add_accounts();
+    struct {
+        const char* request;
+        const char* status;
+    } cases[] = {
+        // Wrong passwords, the domain's provisioning password, the built-in
+        // administrator without a password, and a Host naming the domain.
+        {"form:40:wrong", "HTTP/1.1 200 Ok"},
+        {"form:40:provsecret", "HTTP/1.1 200 Ok"},
+        {"form:admin:", "HTTP/1.1 200 Ok"},
+        {"form:root:bosspass", "HTTP/1.1 200 Ok"},
+        {"basic:40@pbx.example.com:provsecret", "HTTP/1.1 401 Unauthorized"},
+        {"basic:", "HTTP/1.1 401 Unauthorized"},
+        {"url:root:wrong", "HTTP/1.1 302 Moved Temporarily"},
+        {"post:admin:x", "HTTP/1.1 404 Not Found"},
+    };
+    bw_set_thresholds(1, 60000);
+    for (auto& k : cases) {
+        std::string text = k.request;
+        std::string kind = text.substr(0, text.find(':'));
+        std::string rest = text.substr(text.find(':') + 1);
+        std::string user = rest.substr(0, rest.rfind(':'));
+        std::string password = rest.substr(rest.rfind(':') + 1);
+        http_connection& c = connect_client();
+        adr_port source = tcp_peer(c.tcp);
+        std::string request =
+            kind == "form"
+                ? post_form("/", "login=true&login_account=" + user + "&login_password=" + password)
+            : kind == "basic"
+                ? get("/usr_index.htm?auth=basic",
+                      user.empty()
+                          ? ""
+                          : "Authorization: Basic " + basic(user + ":" + password) + "\r\n")
+            : kind == "url"
+                ? get("/x.htm?page=reg_index.htm&username=" + user + "&password=" + password)
+                : get("/post.htm?user=" + user + "&pass=" + password + "&file=a.htm");
+        EXPECT_EQ(ask(c, request), "") << k.request << ": held";
+        EXPECT_TRUE(c.slowed_down) << k.request;
+        slowdown_expired(c.connection_number);
+        EXPECT_EQ(status_of(received(c)), k.status) << k.request;
+        EXPECT_TRUE(session_map.empty()) << k.request;
+        // One refusal of weight 16 reaches a limit of one attempt.
+        EXPECT_EQ(bw_lookup(source, 3), -1) << k.request;
+        source.port = 0;
+        bw_sub_source(source, 32);
+    }
+    bw_set_thresholds(1000, 60000);
+}
+
+TEST_F(web_dispatch, basic_login_serves_one_page_and_sets_only_call_features) {
+    add_accounts();
+    std::string auth = "Authorization: Basic " + basic("40@pbx.example.com:userpass") + "\r\n";
+    http_connection& c = connect_client();
+    std::string page = ask(c, get("/usr_index.htm?auth=basic&name=dnd&value=true", auth));
+    EXPECT_EQ(status_of(page), "HTTP/1.1 200 Ok");
+    EXPECT_EQ(s(get(extensions, 5, "dnd")), "true");
+    EXPECT_EQ(count_rows(extlog), 1);
+    EXPECT_TRUE(session_map.empty());
+    EXPECT_TRUE(str_is_empty(c.session_id));
+    for (const char* column : {"web_pass", "password", "mb_pin", "mac", "barge", "max_regs"}) {
+        ask(c, get(std::string("/usr_index.htm?auth=basic&name=") + column + "&value=x", auth));
+        EXPECT_NE(s(get(extensions, 5, column)), "x") << column;
+    }
+    EXPECT_EQ(s(get(extensions, 5, "web_pass")), "userpass");
+}
+
+TEST_F(web_dispatch, soap_trust_by_address_or_by_credentials_never_crossed) {
+    set("soap_trusted_ip", "127.2.0.0/16 admin:secret localhost");
+    std::string xml = "<x/>";
+    auto soap = [&](const std::string& auth) {
+        return "POST /soap HTTP/1.1\r\nHost: pbx.example.com\r\nContent-Type: text/xml\r\n" + auth +
+               "Content-Length: 4\r\n\r\n" + xml;
+    };
+    http_connection& c = connect_client();
+    EXPECT_EQ(status_of(ask(c, soap(""))), "HTTP/1.1 500 Not Implemented") << "trusted address";
+    set("soap_trusted_ip", "admin:secret localhost 10.0.0.0/8");
+    // "localhost" as Basic credentials is no address; the address entry does
+    // not match the peer.
+    std::string answer = ask(c, soap("Authorization: Basic " + basic("localhost") + "\r\n"));
+    slowdown_expired(c.connection_number);
+    answer += received(c);
+    EXPECT_EQ(status_of(answer), "HTTP/1.1 302 Moved Temporarily");
+    answer = ask(c, soap("Authorization: bAsIc " + basic("admin:secret") + "\r\n"));
+    EXPECT_EQ(status_of(answer), "HTTP/1.1 500 Not Implemented");
+    EXPECT_EQ(header_of(answer, "Content-Type"), "application/xml");
+}
+
+TEST_F(web_dispatch, requests_from_other_sites_are_refused) {
+    add_accounts();
+    set("pw_pass", s(md5_hex(str("adminpw"))).c_str());
+    http_connection& c = connect_client();
+    std::string id = cookie_id(log_in(c, "admin", "adminpw"));
+    std::string cookie = "Cookie: session=" + id + "\r\n";
+    struct {
+        std::string request;
+        const char* status;
+    } cases[] = {
+        {post_form("/reg_index.htm", "a=1", cookie + "Origin: http://evil.example\r\n"),
+         "HTTP/1.1 403 Permission Denied"},
+        {post_form("/reg_index.htm", "a=1", cookie + "Origin: http://pbx.example.com\r\n"),
+         "HTTP/1.1 200 Ok"},
+        {get("/reg_index.htm?a=1", cookie + "Referer: https://evil.example/x\r\n"),
+         "HTTP/1.1 403 Permission Denied"},
+        {get("/reg_index.htm?a=1", cookie), "HTTP/1.1 200 Ok"},
+        {get("/reg_index.htm", cookie + "Referer: https://evil.example/x\r\n"), "HTTP/1.1 200 Ok"},
+        {get("/ws",
+             "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: "
+             "13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: "
+             "http://evil.example\r\n"),
+         "HTTP/1.1 403 Permission Denied"},
+        {get("/ws",
+             "Connection: keep-alive, Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: "
+             "8\r\n"),
+         "HTTP/1.1 426 Upgrade Required"},
+    };
+    for (auto& k : cases)
+        EXPECT_EQ(status_of(ask(c, k.request)), k.status) << k.request;
+    http_connection& w = connect_client();
+    std::string upgrade =
+        ask(w, get("/ws",
+                   "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: "
+                   "13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: "
+                   "http://pbx.example.com\r\n"));
+    EXPECT_EQ(status_of(upgrade), "HTTP/1.1 101 WebSocket Protocol Handshake");
+    // RFC 6455 section 1.3.
+    EXPECT_EQ(header_of(upgrade, "Sec-WebSocket-Accept"), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+    EXPECT_EQ(w.connection_mode, mode_websocket);
+}
+
+TEST_F(web_dispatch, every_request_gets_a_status_and_its_own_arguments) {
+    add_accounts();
+    set("pw_pass", s(md5_hex(str("adminpw"))).c_str());
+    http_connection& c = connect_client();
+    std::string id = cookie_id(log_in(c, "admin", "adminpw"));
+    std::string cookie = "Cookie: session=" + id + "\r\n";
+    EXPECT_EQ(status_of(ask(c, "PUT /reg_index.htm HTTP/1.1\r\n" + cookie + "\r\n")),
+              "HTTP/1.1 501 Not Implemented");
+    std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n";
+    std::string multipart = "POST /reg_index.htm HTTP/1.1\r\n" + cookie +
+                            "Content-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\n\r\n" + body;
+    EXPECT_EQ(status_of(ask(c, multipart)), "HTTP/1.1 400 Bad Request");
+    ask(c, get("/reg_index.htm?first=1", cookie));
+    ask(c, get("/reg_index.htm?second=2", cookie));
+    str_map& arguments = get_session(str(id.c_str())).session_arguments;
+    EXPECT_EQ(arguments.count(str("first")), 0u);
+    EXPECT_EQ(s(arguments[str("second")]), "2");
+    // The path of a missing page is escaped on the error page.
+    std::string missing = ask(c, get("/<script>x</script>.htm", cookie));
+    EXPECT_EQ(status_of(missing), "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(missing.find("<script>"), std::string::npos);
+}
+
+TEST_F(web_dispatch, redirect_targets_stay_local_and_headers_get_no_control_bytes) {
+    add_accounts();
+    struct {
+        const char* link;
+        const char* location;
+    } cases[] = {
+        {"usr_main.htm", "/usr_main.htm"},
+        {"http%3A%2F%2Fevil.example%2F", "/welcome.htm"},
+        {"%2F%2Fevil.example", "/welcome.htm"},
+        {"x.htm%0D%0ASet-Cookie%3A+a%3Db", "/welcome.htm"},
+    };
+    for (auto& k : cases) {
+        http_connection& c = connect_client();
+        std::string answer = log_in(c, "40", "userpass", std::string("&usr_link=") + k.link);
+        EXPECT_EQ(header_of(answer, "Location"), k.location) << k.link;
+        EXPECT_EQ(answer.find("a=b"), std::string::npos);
+    }
+}
+
+TEST_F(web_dispatch, files_only_from_safe_names_inside_their_folder) {
+    add_accounts();
+    set("pw_pass", s(md5_hex(str("adminpw"))).c_str());
+    std::filesystem::create_directories("recordings");
+    std::filesystem::create_directories("tftp");
+    std::filesystem::create_directories("html");
+    write_file(str("PNG"), str("recordings/pic.png"));
+    write_file(str("outside"), str("secret.txt"));
+    write_file(str("<html>page</html>"), str("html/page.htm"));
+    symlink((dir.path + "/secret.txt").c_str(), "tftp/link.cfg");
+    symlink((dir.path + "/secret.txt").c_str(), "html/link.txt");
+    set_web_html_directory(str("html"));
+    http_connection& c = connect_client();
+    std::string answer = ask(c, get("/images/pic.png"));
+    EXPECT_EQ(answer.find("PNG"), std::string::npos) << "no session";
+    slowdown_expired(c.connection_number);
+    received(c);
+    EXPECT_EQ(status_of(ask(c, get("/tftp/link.cfg"))), "HTTP/1.1 404 Not Found");
+    str modified;
+    EXPECT_TRUE(str_is_empty(get_file(str("link.txt"), modified, 0, 0)));
+    EXPECT_EQ(s(get_file(str("page.htm"), modified, 0, 0)), "<html>page</html>");
+    set_web_html_directory(str(source_dir()) + "/html");
+    std::string id = cookie_id(log_in(c, "admin", "adminpw"));
+    answer = ask(c, get("/images/pic.png", "Cookie: session=" + id + "\r\n"));
+    EXPECT_EQ(status_of(answer), "HTTP/1.1 200 Ok");
+    EXPECT_EQ(answer.substr(answer.size() - 3), "PNG");
+}
+
+TEST_F(web_dispatch, oversize_heads_and_bodies_and_slow_requests) {
+    http_connection& a = connect_client();
+    std::string head = "GET / HTTP/1.1\r\nX: " + std::string(70000, 'a');
+    EXPECT_EQ(status_of(ask(a, head)), "HTTP/1.1 431 Request Header Fields Too Large");
+    EXPECT_EQ(ask(a, "\r\n\r\nGET / HTTP/1.1\r\n\r\n"), "") << "input refused from then on";
+
+    http_connection& b = connect_client();
+    EXPECT_EQ(status_of(ask(b, "POST /x HTTP/1.1\r\nContent-Length: 2000000\r\n\r\nabc")),
+              "HTTP/1.1 413 Request entity too large");
+
+    // An incomplete head waits at most web_timeout; a logged-in client's body
+    // is not hurried.
+    http_connection& d = connect_client();
+    ask(d, "GET / HTTP/1.1\r\nHost: x");
+    EXPECT_TRUE(timeout_is_armed(d.request_timer));
+    session_map[str("abcdefghij0123456789")] = http_session();
+    ask(d, "\r\nCookie: session=abcdefghij0123456789\r\n\r\n");
+    session_map[str("abcdefghij0123456789")] = http_session();  // the GET of "/" logged out
+    http_connection& e = connect_client();
+    ask(e,
+        "POST /x HTTP/1.1\r\nCookie: session=abcdefghij0123456789\r\nContent-Length: "
+        "2000000\r\n\r\nabc");
+    EXPECT_FALSE(timeout_is_armed(e.request_timer));
+    EXPECT_EQ(e.response_status, 200);
+}
+
+TEST_F(web_dispatch, connections_per_source_and_unknown_protocols) {
+    set("http_threads", "8");
+    uint32_t source = next_source();
+    connect_client(false, source);
+    connect_client(false, source);
+    size_t held = connection_table.size();
+    connect_client(false, source);
+    EXPECT_EQ(connection_table.size(), held) << "a quarter of http_threads from one source";
+    http_connection& first = connect_client();
+    size_t before = connection_table.size();
+    // Garbage that is neither HTTP nor CSTA ends the connection.
+    int number = first.connection_number;
+    on_input(first, str("\x01\x02hello"));
+    EXPECT_FALSE(find_connection(number));
+    EXPECT_EQ(connection_table.size(), before - 1);
+    http_connection& csta = connect_client();
+    number = csta.connection_number;
+    on_input(csta, str("\0\0\0\x05"
+                       "0001<x/>",
+                       13));
+    EXPECT_FALSE(find_connection(number)) << "a CSTA length below 8";
+    http_connection& cti = connect_client();
+    std::string frame(
+        "\0\0\0\x17"
+        "0042<MakeCall></MakeCall>",
+        8 + 20);
+    frame[3] = char(frame.size());
+    std::string answer = ask(cti, frame);
+    EXPECT_NE(answer.find("invalidSessionID"), std::string::npos);
+    EXPECT_EQ(answer.substr(4, 4), "0042");
+}
+
+TEST_F(web_dispatch, performance_chart_texts_stop_at_256_letters) {
+    http_connection& c = connect_client();
+    std::string answer = ask(c, get("/performance/" + std::string(300, 'c') + ".bmp"));
+    EXPECT_EQ(status_of(answer), "HTTP/1.1 200 Ok");
+    size_t body = answer.find("\r\n\r\n") + 4;
+    ASSERT_LT(body + 26, answer.size());
+    EXPECT_EQ((unsigned char)answer[body + 18] | (unsigned char)answer[body + 19] << 8, 256);
+}
+
+}  // namespace

@@ -1,0 +1,158 @@
+// Serving pages and files.
+#include "web/pages/file_serving.h"
+
+#include <cstring>
+
+#include "base/format.h"
+#include "base/text_utils.h"
+#include "store/table.h"
+#include "store/table_catalogue.h"
+#include "web/pages/templates.h"
+#include "web/pages/web_files.h"
+#include "web/server/request_auth.h"
+#include "web/server/responses.h"
+#include "web/server/web_sessions.h"
+#include "web/util/text_escape.h"
+
+namespace {
+
+bool ends_with(const str& s, const char* ending) {
+    int n = int(strlen(ending));
+    return str_length(s) >= n && str_equals_cstr(str_right(s, n), ending);
+}
+
+// Fields 0 to 4 of both texts split at blanks, pairwise equal.
+bool same_date_text(const str& modified, const str& since) {
+    for (int k = 0; k < 5; k++)
+        if (!str_equals(str_field(modified, k, ' '), str_field(since, k, ' '))) return false;
+    return true;
+}
+
+void send_page_parts(http_connection& c, const char* content_type) {
+    send_download(c, str(content_type), str_empty);
+}
+
+}  // namespace
+
+void serve_file(http_connection& c, const str& path, const str& if_modified_since, int domain_id,
+                int account_id) {
+    if (session_exists(c.session_id)) {
+        domain_id = c.domain_id;
+        account_id = c.account_id;
+    }
+    str modified;
+    str content = get_file(path, modified, domain_id, account_id);
+    if (str_is_empty(content)) {
+        http_session& s = get_session(c.session_id);
+        str& message = s.session_variables[str("err_web")];
+        send_error_page(c, str("404 Not Found"),
+                        str_format("File %s not found.", text_to_html(path)), message);
+        str_clear(message);
+        return;
+    }
+    str extension = str_field(path, 1, '.');
+    bool htm = str_equals_cstr(extension, "htm") || str_equals_cstr(extension, "html");
+    bool xml = str_equals_cstr(extension, "xml");
+    bool txt = str_equals_cstr(extension, "txt");
+    if (htm || xml || txt) {
+        c.skip_depth = 0;
+        if (str_equals_cstr(path, "welcome.htm"))
+            c.response_parts.push_back(content);
+        else
+            expand_template(c, content, path);
+        if (c.response_status == 200) {
+            send_page_parts(c, txt ? "text/plain" : xml ? "text/xml" : "text/html");
+            return;
+        }
+        c.response_parts.clear();
+        if (c.response_status == 403)
+            send_error_page(c, str("403 Permission Denied"),
+                            str("Please log in with the appropriate permissions"), str_empty);
+        else
+            send_error_page(c, str("404 Not Found"),
+                            str_format("File %s not found", text_to_html(path)), str_empty);
+        return;
+    }
+    if (ends_with(path, ".js") || ends_with(path, ".csv")) {
+        c.skip_depth = 0;
+        expand_template(c, content, path);
+        send_page_parts(c, ends_with(path, ".js") ? "application/x-javascript"
+                                                  : "application/csv;charset=utf-8'");
+        return;
+    }
+    str head;
+    if (answer_not_modified(c, modified, if_modified_since)) return;
+    if (!str_is_empty(modified))
+        head = str_format(
+            "%s 200 Ok\r\nDate: %s\r\n%S\r\nConnection: keep-alive\r\nKeep-Alive: "
+            "timeout=15\r\nLast-Modified: %s\r\nCache-Control: public\r\nContent-Type: "
+            "%s\r\nContent-Length: %d\r\n\r\n",
+            c.http_version, http_date(c), server_line, modified, mime_type(path),
+            str_length(content));
+    else
+        head = str_format(
+            "%s 200 Ok\r\nDate: %s\r\n%S\r\nConnection: keep-alive\r\nContent-Type: "
+            "%s\r\nContent-Length: %d\r\n\r\n",
+            c.http_version, http_date(c), server_line, mime_type(path), str_length(content));
+    send(c, head + content);
+}
+
+bool answer_not_modified(http_connection& c, const str& modified, const str& if_modified_since) {
+    if (str_is_empty(modified) || !same_date_text(modified, if_modified_since)) return false;
+    send(c, str_format("%s 304 Not Modified\r\nDate: %s\r\n%S\r\nConnection: "
+                       "keep-alive\r\nKeep-Alive: timeout=15\r\n\r\n",
+                       c.http_version, http_date(c), server_line));
+    return true;
+}
+
+bool is_mobile_user_agent(const str& user_agent) {
+    for (const str& word : split_to_list(user_agent, ' '))
+        if (str_equals_cstr(word, "Mobile") || str_equals_cstr(word, "Android") ||
+            str_equals_cstr(word, "iPhone"))
+            return true;
+    return false;
+}
+
+void parse_form_arguments(const str& text, str_map& arguments) {
+    str name, value;
+    int n = str_length(text);
+    for (int i = 0; i < n; i++) {
+        unsigned char c = str_char_at(text, i);
+        if (c == '+') {
+            str_append_char(value, ' ');
+        } else if (c == '&' || c == '?') {
+            if (!str_is_empty(name)) add_form_argument(arguments, name, value);
+            str_clear(name);
+            str_clear(value);
+        } else if (c == '=') {
+            name = value;
+            str_clear(value);
+        } else if (c == '%' && i + 2 < n) {
+            int v = 16 * form_hex_value(str_char_at(text, i + 1)) +
+                    form_hex_value(str_char_at(text, i + 2));
+            str_append_char(value, (unsigned char)(v & 0xFF));
+            i += 2;
+        } else {
+            str_append_char(value, c);
+        }
+    }
+    if (!str_is_empty(name)) add_form_argument(arguments, name, value);
+}
+
+void add_form_argument(str_map& arguments, const str& name, const str& value) {
+    str key = str_lower(name);
+    str trimmed = str_trim(value, str_whitespace);
+    int n = str_length(key);
+    if (n >= 2 && str_equals_cstr(str_right(key, 2), "[]")) {
+        str& collected = arguments[str_left(key, n - 2)];
+        collected = str_format("%s %s", collected, trimmed);
+        return;
+    }
+    arguments[key] = trimmed;
+}
+
+str account_id_in_domain(const str& domain_id, const str& account_id) {
+    int id = str_to_int(account_id);
+    if (id == 0) return str_empty;
+    return str_equals(get(users, id, "domain"), domain_id) ? account_id : str();
+}

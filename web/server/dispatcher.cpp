@@ -1,0 +1,419 @@
+// The request dispatcher: the front half of the routes.
+#include "web/server/dispatcher.h"
+
+#include "accounts/account_lookup.h"
+#include "base/encoding.h"
+#include "base/files.h"
+#include "base/framing.h"
+#include "base/random.h"
+#include "crypto/md5.h"
+#include "crypto/sha1.h"
+#include "net/black_white.h"
+#include "store/settings_registry.h"
+#include "web/pages/file_serving.h"
+#include "web/pages/web_files.h"
+#include "web/server/account_facts.h"
+#include "web/server/http_connection.h"
+#include "web/server/login.h"
+#include "web/server/request_auth.h"
+#include "web/server/responses.h"
+#include "web/server/web_hooks.h"
+#include "web/server/web_log.h"
+#include "web/server/web_sessions.h"
+#include "web/util/bitmap.h"
+#include "web/util/text_escape.h"
+
+std::atomic<uint64_t> http_request_counter{0};
+
+namespace {
+
+const int stream_threshold = 240000;
+
+str lower_trimmed_before_semicolon(const str& value) {
+    return str_lower(str_trim(str_field(value, 0, ';'), str_whitespace));
+}
+
+void on_websocket_ping(int number) {
+    websocket_ping_hook(number);
+}
+
+// The resource: the first run of the path that holds neither '?' nor '&'.
+str resource_of(const str& path) {
+    int n = str_length(path);
+    int i = 0;
+    while (i < n && (str_char_at(path, i) == '?' || str_char_at(path, i) == '&'))
+        i++;
+    int j = i;
+    while (j < n && str_char_at(path, j) != '?' && str_char_at(path, j) != '&')
+        j++;
+    return str_substr(path, i, j - i);
+}
+
+str segment(const str& resource, int n) {
+    for (int k = 0; k < n; k++) {
+        int slash = str_find(resource, str_slash);
+        if (slash < 0) return str_empty;
+        return segment(str_from(resource, slash + 1), n - 1);
+    }
+    int slash = str_find(resource, str_slash);
+    return slash < 0 ? resource : str_left(resource, slash);
+}
+
+void websocket_handshake(http_connection& c, const str& body) {
+    int version = str_to_int(header_value(c, "sec-websocket-version"));
+    if (version <= 12) {
+        send(c,
+             str_format("%s 426 Upgrade Required\r\nSec-WebSocket-Version: 13\r\nContent-Length: "
+                        "0\r\n\r\n",
+                        c.http_version));
+        return;
+    }
+    if (is_cross_site(c)) {
+        send_error_page(c, str("403 Permission Denied"), str("Request from another site"),
+                        str_empty);
+        return;
+    }
+    web_log(c.domain_id, LOG_WEBSERVER, 6, "Websocket");
+    c.websocket_buffer = body;
+    str accept = websocket_accept_key(header_value(c, "sec-websocket-key"));
+    send(c, str_format("%s 101 WebSocket Protocol Handshake\r\nUpgrade: websocket\r\nConnection: "
+                       "Upgrade\r\nSec-WebSocket-Accept: %s\r\n\r\n",
+                       c.http_version, accept));
+    c.connection_mode = mode_websocket;
+    set_session_id(c, session_cookie_of(c.request_headers));
+    if (session_exists(c.session_id))
+        callback(c.websocket_ping_timer, ctrl_scheduler, time_ns_from_seconds(60),
+                 callback_argument(on_websocket_ping, c.connection_number));
+    if (push_user_state_hook) push_user_state_hook(c.account_id, c.domain_id);
+}
+
+// The path rewrites for phones fetching their files.
+str rewrite_path(http_connection& c, const str& path) {
+    str out = path;
+    if (is_prov_file_pattern_hook(out)) out = str("prov/") + out;
+    if (str_equals_cstr(str_field(out, 0, '/'), "Cisco") && str_find(out, str_slash) > 0) {
+        // Segments split at single slashes; the third must not be empty.
+        str rest = str_from(out, str_find(out, str_slash) + 1);
+        int slash = str_find(rest, str_slash);
+        str third = slash < 0 ? str() : str_from(rest, slash + 1);
+        int end = str_find(third, str_slash);
+        if (end >= 0) third = str_left(third, end);
+        if (!str_is_empty(third)) out = str("prov/spa") + third;
+    }
+    str first_word = str_field_set(c.user_agent, 0, str(" 0123456789-/"));
+    if (!str_is_empty(first_word) && is_tftp_user_agent_hook(first_word) && !str_is_empty(out) &&
+        str_find(out, str("prov/")) != 0 && str_find(out, str("tftp/")) != 0 &&
+        str_find(out, str("rest/")) != 0) {
+        web_log(c.domain_id, LOG_PROV, 5, "Loading file %s from UA \"%s\" from the tftp folder",
+                out, c.user_agent);
+        out = str("tftp/") + out;
+    }
+    return out;
+}
+
+bool soap_route(http_connection& c, const str& body) {
+    if (!is_trusted_soap_client(tcp_peer(c.tcp).ip, header_value(c, "Authorization"))) {
+        web_log(c.domain_id, LOG_SOAP, 2, "SOAP: Request from untrusted IP address %s",
+                peer_ip_text(c));
+        return false;
+    }
+    int status = 200;
+    str reason, reply;
+    if (!str_is_empty(body)) {
+        if (session_exists(c.session_id)) {
+            soap_admin_request_hook(get_session(c.session_id), body, status, reason, reply);
+        } else {
+            web_log(c.domain_id, LOG_SOAP, 8, "SOAP: Request from IP address %s without a session",
+                    peer_ip_text(c));
+            http_session temporary;
+            temporary.session_level = level_administrator;
+            soap_admin_request_hook(temporary, body, status, reason, reply);
+        }
+    }
+    send_response(c, status, reason, str("application/xml"), reply);
+    return true;
+}
+
+void json_route(http_connection& c, const str& body, const str& content_type) {
+    web_log(c.domain_id, LOG_SOAP, 9, "Received JSON from %s", peer_ip_text(c));
+    int status = 200;
+    str reason("Ok"), reply;
+    json_action_request_hook(c, body, status, reason, reply);
+    send_response(c, status, reason, content_type, reply);
+}
+
+// A file of the tftp folder, only when it stays inside the folder.
+void tftp_route(http_connection& c, const str& resource) {
+    str folder("tftp/");
+    if (file_exists(resource) && is_inside_folder(folder, resource)) {
+        str type = mime_type(resource);
+        if (file_size(resource) >= stream_threshold) {
+            send_file_stream(c, resource, type);
+            return;
+        }
+        str content = read_file(resource, true);
+        if (!str_is_empty(content)) {
+            send_ok_response(c, content, type, str_empty, true);
+            return;
+        }
+    }
+    send_error_page(c, str("404 Not Found"), str("File was not found"), str_empty);
+}
+
+// An image of the recordings folder; only a system administrator's session
+// may read those (the audio rules of the account pages are not there yet).
+bool images_route(http_connection& c, const str& resource) {
+    if (!is_admin_session(c.session_id)) return false;
+    str name = segment(resource, 1);
+    if (!is_safe_file_name(name)) return false;
+    str path = str("recordings/") + name;
+    if (!is_inside_folder(str("recordings/"), path)) return false;
+    str content = read_file(path, true);
+    if (str_is_empty(content)) return false;
+    send_ok_response(c, content, mime_type(resource), str_empty, true);
+    return true;
+}
+
+void prov_route(http_connection& c, const request_facts& r, const str& request) {
+    c.domain_id = find_domain(r.host);
+    c.request_arguments[str("body")] = r.body;
+    c.request_arguments[str("resource")] = r.url;
+    c.request_arguments[str("host")] = r.host;
+    c.request_arguments[str("user-agent")] = c.user_agent;
+    int slash = str_find(r.path, str_slash);
+    handle_prov_request_hook(c, slash < 0 ? str() : str_from(r.path, slash + 1), request,
+                             c.request_arguments);
+}
+
+void one_shot_admin_post(http_connection& c) {
+    c.close_requested = true;
+    auto argument = [&](const char* name) {
+        auto it = c.request_arguments.find(str(name));
+        return it == c.request_arguments.end() ? str() : it->second;
+    };
+    str user = read_setting("pw_user");
+    str digest = read_setting("pw_pass");
+    str file = argument("file");
+    bool accepted = !str_is_empty(user) && !str_is_empty(file) &&
+                    str_equals(argument("user"), user) &&
+                    secret_matches(digest, md5_hex(argument("pass")));
+    if (!accepted) {
+        authentication_result(time_ns_now(), tcp_peer(c.tcp), 16, 3, str_empty);
+        slowdown(c, refused_login_hold);
+        send_error_page(c, str("404 Not Found"),
+                        str("Please use parameters \"user\", \"pass\" and \"file\" to provide "
+                            "credentals and to specify which file to fetch"),
+                        str_empty);
+        return;
+    }
+    if (!is_safe_file_name(file)) {
+        send_error_page(c, str("404 Not Found"), str("File was not found"), str_empty);
+        return;
+    }
+    authentication_result(time_ns_now(), tcp_peer(c.tcp), 0, 3, str_empty);
+    http_session s;
+    s.session_level = level_administrator;
+    s.session_variables[str("lang")] = get_system_web_language();
+    s.session_variables[str("type")] = str("admin");
+    s.session_variables[str("ipadr")] = peer_ip_text(c);
+    int domain = find_domain(argument("domain"));
+    if (domain != 0) {
+        s.session_variables[str("domain")] = str_from_int(domain);
+        s.session_variables[str("login_domain")] = str_from_int(domain);
+        s.session_variables[str("login_name")] = str_format("[%s]", user);
+        c.domain_id = domain;
+        int account = find_account(domain, argument("account"));
+        if (account != 0) {
+            for (const char* v : {"id", "login_id", "name"})
+                s.session_variables[str(v)] = str_from_int(account);
+            c.account_id = account;
+        }
+    }
+    restrict_to_list(read_setting("languages_web"), s.session_variables[str("lang")]);
+    str id = random_token(session_id_length);
+    session_map[id] = s;
+    c.session_id = id;
+    post_file_hook(c, file);
+    session_map.erase(id);
+    str_clear(c.session_id);
+}
+
+}  // namespace
+
+str header_value(const http_connection& c, const char* name) {
+    return get_field_value(c.request_headers, str(name), ':', str_whitespace);
+}
+
+bool is_cross_site(const http_connection& c) {
+    str origin = header_value(c, "Origin");
+    if (str_is_empty(origin)) origin = header_value(c, "Referer");
+    if (str_is_empty(origin)) return false;
+    int scheme_end = str_find(origin, str("://"));
+    if (scheme_end < 0) return true;
+    str authority = str_from(origin, scheme_end + 3);
+    int slash = str_find(authority, str_slash);
+    if (slash >= 0) authority = str_left(authority, slash);
+    return !str_equals_nocase(authority, header_value(c, "Host"));
+}
+
+str websocket_accept_key(const str& key) {
+    return base64_encode(
+        sha1(str_trim(key, str_whitespace) + str("258EAFA5-E914-47DA-95CA-C5AB0DC85B11")), 0);
+}
+
+void dispatch_request(http_connection& c, const str& request) {
+    http_request_counter++;
+    c.response_status = 200;
+    c.request_headers = get_head(request);
+    str method_word = str_field(request, 0, ' ');
+    if (str_equals_cstr(str_field(method_word, 0, '/'), "HTTP") &&
+        str_find(method_word, str_slash) > 0)
+        return;
+    set_session_id(c, session_cookie_of(c.request_headers));
+    str version = str_field(request, 2, ' ');
+    // The version word ends the request line.
+    int line_end = str_find(version, str("\r"));
+    if (line_end < 0) line_end = str_find(version, str("\n"));
+    if (line_end >= 0) version = str_left(version, line_end);
+    c.http_version =
+        has_control_byte(version) || str_length(version) > 16 ? str("HTTP/1.1") : version;
+    str number = str_field(c.http_version, 1, '/');
+    int major = str_to_int(str_field(number, 0, '.'));
+    int minor = str_to_int(str_field(number, 1, '.'));
+    if (major <= 1 && minor < 1) c.close_requested = true;
+
+    request_facts r;
+    r.method = method_word;
+    r.url = str_field(request, 1, ' ');
+    str path = str_trim_left_char(r.url, '/');
+    r.body = get_body(request);
+    r.content_type = lower_trimmed_before_semicolon(
+        get_field_value_alt(c.request_headers, str("Content-Type"), str("c"), ':', str_whitespace));
+    r.host = header_value(c, "Host");
+
+    if (session_exists(c.session_id)) {
+        refresh_session(c);
+        http_session& s = get_session(c.session_id);
+        s.session_variables[str("filename")] = path;
+        s.session_variables[str("host")] = r.host;
+        s.session_variables[str("scheme")] = str(c.is_tls ? "https://" : "http://");
+    }
+    c.user_agent = header_value(c, "User-Agent");
+
+    if (!c.close_requested) {
+        str items = lower_trimmed_before_semicolon(header_value(c, "Connection"));
+        for (int k = 0;; k++) {
+            str item = str_trim(str_field(items, k, ','), str_whitespace);
+            if (str_is_empty(item)) break;
+            if (str_equals_cstr(item, "close")) {
+                c.close_requested = true;
+            } else if (str_equals_cstr(item, "upgrade") &&
+                       str_equals_cstr(lower_trimmed_before_semicolon(header_value(c, "Upgrade")),
+                                       "websocket")) {
+                websocket_handshake(c, r.body);
+                return;
+            }
+        }
+    }
+    // Forms of other sites may not post into a logged-in browser's session.
+    if (str_equals_cstr(r.method, "POST") && is_cross_site(c)) {
+        send_error_page(c, str("403 Permission Denied"), str("Request from another site"),
+                        str_empty);
+        return;
+    }
+
+    path = rewrite_path(c, path);
+    str resource = resource_of(path);
+    str first = segment(resource, 0);
+    bool safe = is_safe_file_name(resource);
+
+    if (str_equals_cstr(first, "rest")) {
+        str type = lower_trimmed_before_semicolon(header_value(c, "Content-Type"));
+        rest_dispatch_hook(c, r.method, resource, r.body, type, str_lower(r.host));
+        return;
+    }
+    if ((str_equals_cstr(r.content_type, "text/xml") ||
+         str_equals_cstr(r.content_type, "application/xml")) &&
+        soap_route(c, r.body))
+        return;
+    if (str_equals_cstr(r.content_type, "application/json")) {
+        json_route(c, r.body, r.content_type);
+        return;
+    }
+    bool decoded = false;
+    if (str_equals_cstr(resource, "robots.txt") || str_equals_cstr(resource, "favicon.ico")) {
+        serve_file(c, resource, get_if_modified_since(c.request_headers), 0, 0);
+        return;
+    }
+    if (str_equals_cstr(first, "tftp") && safe) {
+        tftp_route(c, resource);
+        return;
+    }
+    if (str_equals_cstr(first, "images") && safe) {
+        if (images_route(c, resource)) return;
+        decoded = true;
+    } else if (str_equals_cstr(first, "performance") && safe) {
+        str letters = str_field(segment(resource, 1), 0, '.');
+        send_ok_response(c, performance_bar_chart(letters), str("image/bmp"), str_empty, true);
+        return;
+    } else if (!str_contains_char(path, '?') && !str_contains_char(path, '&') &&
+               !str_equals_cstr(first, "img") && !str_equals_cstr(first, "provisioning") &&
+               !str_equals_cstr(first, "prov") && str_find(resource, str_slash) > 0 && safe) {
+        str modified;
+        str content = get_file(resource, modified, 0, 0);
+        if (!str_is_empty(content)) {
+            // Style sheets, scripts and images are cached by browsers.
+            if (answer_not_modified(c, modified, get_if_modified_since(c.request_headers))) return;
+            send_ok_response(c, content, mime_type(resource), modified, true);
+            return;
+        }
+        decoded = true;
+    }
+    if (!decoded) {
+        if (str_equals_cstr(resource, "usr_callbutton.htm") && safe) {
+            serve_file(c, resource, str_empty, 0, 0);
+            return;
+        }
+        if (str_equals_cstr(first, "x.cgi")) {
+            send_error_page(c, str("500 Loop Detected"), str("Request would create a loop"),
+                            str_empty);
+            return;
+        }
+    }
+
+    c.request_arguments.clear();
+    int query = str_find(path, str("?"));
+    if (query >= 0) parse_form_arguments(str_from(path, query + 1), c.request_arguments);
+    if (str_equals_cstr(r.method, "POST") &&
+        str_equals_cstr(r.content_type, "application/x-www-form-urlencoded")) {
+        str_map form;
+        parse_form_arguments(r.body, form);
+        for (auto& pair : form)
+            c.request_arguments[pair.first] = pair.second;
+    }
+    // The session sees the arguments of the request it is answering.
+    if (session_exists(c.session_id))
+        get_session(c.session_id).session_arguments = c.request_arguments;
+
+    if (str_equals_cstr(first, "provisioning") || str_equals_cstr(first, "prov")) {
+        r.path = path;
+        prov_route(c, r, request);
+        return;
+    }
+    if (!session_exists(c.session_id) && str_equals_cstr(first, "post.htm")) {
+        one_shot_admin_post(c);
+        return;
+    }
+    r.path = str_is_empty(resource) ? str("welcome.htm") : resource;
+    r.first_segment = segment(r.path, 0);
+    if (str_equals_cstr(r.first_segment, "ajax.htm") && session_exists(c.session_id)) {
+        ajax_request_hook(c, r.path);
+        return;
+    }
+    if (str_equals_cstr(r.path, "remote_call.htm") || str_equals_cstr(r.path, "call_state.htm") ||
+        str_equals_cstr(r.path, "playpage.wav")) {
+        call_link_hook(c, r.path);
+        return;
+    }
+    dispatch_back_half(c, r, request);
+}

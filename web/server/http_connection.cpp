@@ -1,0 +1,193 @@
+// Connections on the web and LDAP ports: creation within the limits, the
+// idle timer, deletion, and the output path with streamed downloads.
+#include "web/server/http_connection.h"
+
+#include <unistd.h>
+
+#include "base/log.h"
+#include "base/mutex.h"
+#include "net/listen_ports.h"
+#include "net/run_locks.h"
+#include "store/settings_registry.h"
+#include "web/server/connection_input.h"
+
+std::map<int, http_connection> connection_table;
+void (*remove_websocket_registration_hook)(http_connection& c) = nullptr;
+void (*push_user_state_hook)(int account_id, int domain_id) = nullptr;
+void (*end_csta_session_hook)(const str& session_id) = nullptr;
+
+namespace {
+
+// Numbers are never reused: the counter grows for every connection accepted
+// within the limits.
+int next_connection_number = 1;
+
+const int download_piece = 30000;
+
+// The control main loop polls with poll(), which takes any descriptor.
+bool is_polled_descriptor(int fd) {
+    return fd >= 0;
+}
+
+int setting_number(const char* name, int fallback) {
+    str value = read_setting(name);
+    return str_is_empty(value) ? fallback : str_to_int(value);
+}
+
+void on_idle(int number) {
+    delete_connection(number);
+}
+
+// Moves the answers queued behind a finished stream onto the connection.
+void release_held_output(http_connection& c) {
+    while (!c.held_output.empty() && c.download_fd < 0) {
+        str bytes = c.held_output.front();
+        c.held_output.pop_front();
+        send(c, bytes);
+    }
+}
+
+}  // namespace
+
+http_connection::~http_connection() {
+    close_download(*this);
+    if (remove_websocket_registration_hook) remove_websocket_registration_hook(*this);
+    if (push_user_state_hook) push_user_state_hook(account_id, domain_id);
+    clear(idle_timer);
+    clear(slowdown_timer);
+    clear(websocket_ping_timer);
+    clear(request_timer);
+}
+
+http_connection* find_connection(int number) {
+    auto it = connection_table.find(number);
+    return it == connection_table.end() ? nullptr : &it->second;
+}
+
+bool create_http_connection(listen_port& l) {
+    tcp_handle accepted;
+    tcp_accepted result = tcp_accept(accepted, l.listener);
+    if (result == tcp_accepted::none_waiting) return false;
+    if (result == tcp_accepted::refused) return true;
+    // Limits per listening port and per source address, so that a flood on
+    // one port, or from one address, leaves the other ports and the other
+    // addresses served. A connection beyond them is closed at once.
+    int limit = setting_number("http_threads", 500);
+    if (limit < 1) limit = 1;
+    int on_port = tcp_listener_connections(l.listener) - 1;
+    if (on_port >= limit) {
+        log_format(LOG_WEBSERVER, 3,
+                   "Current number of HTTP requests %d has reached maximum %d, further "
+                   "connections will not be accepted",
+                   on_port, limit);
+        return true;
+    }
+    int per_source = limit / 4 < 1 ? 1 : limit / 4;
+    ip_adr peer = tcp_peer(accepted).ip;
+    if (listen_source_connections(peer) > per_source) {
+        log_format(LOG_WEBSERVER, 3,
+                   "Connections from %s have reached maximum %d, further connections will "
+                   "not be accepted",
+                   print_ip_adr(peer, true), per_source);
+        return true;
+    }
+    if (!is_polled_descriptor(tcp_descriptor(accepted))) {
+        log_format(LOG_WEBSERVER, 3, "Could not accept HTTP connection");
+        return true;
+    }
+    int number = next_connection_number++;
+    auto placed = connection_table.try_emplace(number);
+    http_connection& c = placed.first->second;
+    c.connection_number = number;
+    c.tcp = accepted;
+    c.is_tls = l.tls;
+    c.connection_mode = l.kind == 3 ? mode_ldap : mode_undetected;
+    restart_idle_timer(c);
+    return true;
+}
+
+void restart_idle_timer(http_connection& c) {
+    int seconds = setting_number("web_timeout", 60);
+    arm_idle_timer(c, seconds < 1 ? 60 : seconds);
+}
+
+void arm_idle_timer(http_connection& c, int seconds) {
+    callback(c.idle_timer, ctrl_scheduler, time_ns_from_seconds(seconds),
+             callback_argument(on_idle, c.connection_number));
+}
+
+void delete_connection(int number) {
+    auto it = connection_table.find(number);
+    if (it == connection_table.end()) return;
+    if (it->second.connection_mode == mode_csta && end_csta_session_hook)
+        end_csta_session_hook(it->second.session_id);
+    log_format(LOG_WEBSERVER, 6, "Delete HTTP connection %d", number);
+    connection_table.erase(it);
+}
+
+void send(http_connection& c, const str& bytes) {
+    mutex_must_own(ctrl_run_mutex, "send", 1);
+    // While a file is streamed, later answers wait behind it in clear, and
+    // are wrapped only when their turn comes, so records stay in order.
+    if (c.download_fd >= 0) {
+        if (!str_is_empty(bytes)) c.held_output.push_back(bytes);
+        return;
+    }
+    str wire = c.is_tls ? tls_send(c.tls, bytes) : bytes;
+    if (!str_is_empty(wire)) tcp_append(c.tcp, wire);
+    flush_output(c);
+}
+
+void flush_output(http_connection& c) {
+    if (c.slowed_down) return;
+    tcp_send(c.tcp, str_empty);
+}
+
+void close_download(http_connection& c) {
+    if (c.download_fd < 0) return;
+    close(c.download_fd);
+    c.download_fd = -1;
+}
+
+str next_download_piece(http_connection& c) {
+    if (c.download_fd < 0) return str_empty;
+    str piece((const char*)nullptr, download_piece);
+    ssize_t n = read(c.download_fd, str_data_writable(piece), size_t(download_piece));
+    if (n <= 0) {
+        close_download(c);
+        release_held_output(c);
+        return str_empty;
+    }
+    return str_left(piece, int(n));
+}
+
+bool wants_write_poll(const http_connection& c) {
+    return !c.slowed_down && (has_pending_output(c.tcp) || c.download_fd >= 0);
+}
+
+void serve_web_connection(http_connection& c, bool readable, bool writable) {
+    int number = c.connection_number;
+    if (writable) {
+        if (has_pending_output(c.tcp)) {
+            tcp_send(c.tcp, str_empty);
+        } else {
+            str piece = next_download_piece(c);
+            if (!str_is_empty(piece)) {
+                // In record-sized pieces, so the engine never wraps a large
+                // buffer in one call.
+                tcp_send(c.tcp, c.is_tls ? tls_send(c.tls, piece) : piece);
+                arm_idle_timer(c, 600);
+            }
+        }
+    }
+    if (!readable || !find_connection(number)) return;
+    bool closed = false;
+    str bytes = tcp_receive(c.tcp, closed);
+    if (closed) {
+        log_format(LOG_WEBSERVER, 8, "Connection closed on HTTP");
+        delete_connection(number);
+    } else if (!str_is_empty(bytes)) {
+        restart_idle_timer(c);
+        on_input(c, bytes);
+    }
+}

@@ -1,0 +1,103 @@
+// Connections on the web and LDAP ports: the connection record with its
+// buffers, TLS state, session binding, response under construction and
+// timers; the table that owns them by connection number; and the output
+// path through which everything leaves. All of it runs in the control half
+// under ctrl_run_mutex.
+#pragma once
+
+#include <list>
+#include <map>
+
+#include "base/str.h"
+#include "base/timer.h"
+#include "crypto/tls_record.h"
+#include "net/tcp.h"
+
+struct listen_port;
+
+typedef std::map<str, str, str_less_fn> str_map;
+
+// Protocols spoken on a connection (connection_mode).
+enum web_connection_mode {
+    mode_undetected = 0,
+    mode_http = 1,
+    mode_csta = 2,
+    mode_ldap = 3,
+    mode_websocket = 4,
+};
+
+struct http_connection {
+    str session_id;
+    str receive_buffer;   // received (after TLS) and not yet consumed
+    str request_headers;  // head of the request being answered
+    str http_version;     // every status line of the request begins with it
+    int skip_depth = 0;
+    int response_status = 200;  // 413 and 431 end all input of the connection
+    bool close_requested = false;
+    bool is_tls = false;
+    int connection_mode = mode_undetected;
+    tls_connection tls;
+    tcp_handle tcp;
+    int account_id = 0;
+    int domain_id = 0;
+    int connection_number = 0;
+    str user_agent;
+    str_map request_arguments;
+    str webrtc_call_texts[7];
+    str websocket_registration[2];
+    str webrtc_call_state = "idle";
+    int download_fd = -1;
+    std::list<str> response_parts;
+    timeout idle_timer;
+    std::list<str> pending_cookies;
+    bool slowed_down = false;
+    timeout slowdown_timer;
+    str websocket_buffer;
+    timeout websocket_ping_timer;
+    // Ends the connection when a request head (or a request without a session)
+    // is not complete within web_timeout of its first byte.
+    timeout request_timer;
+    // A response that is streamed from download_fd is under way: later
+    // answers wait in held_output until it has ended.
+    std::list<str> held_output;
+
+    http_connection() = default;
+    http_connection(const http_connection&) = delete;
+    http_connection& operator=(const http_connection&) = delete;
+    ~http_connection();
+};
+
+// The connections by number, in ascending order; erasing one destroys it.
+extern std::map<int, http_connection> connection_table;
+
+// What the destruction of a connection tells the websocket and presence code
+// (filled in by their owners; unset does nothing).
+extern void (*remove_websocket_registration_hook)(http_connection& c);
+extern void (*push_user_state_hook)(int account_id, int domain_id);
+// Ends the CTI session of a CSTA connection that is deleted.
+extern void (*end_csta_session_hook)(const str& session_id);
+
+// Accepts one waiting connection of a web or LDAP listener: at most
+// http_threads connections on the listener and a quarter of that from one
+// source address over all web and LDAP listeners; above either the connection
+// is accepted and closed at once. False when none was waiting.
+bool create_http_connection(listen_port& l);
+// The connection with that number; null when it is gone.
+http_connection* find_connection(int number);
+
+void restart_idle_timer(http_connection& c);
+void arm_idle_timer(http_connection& c, int seconds);
+// The idle timer's callback; nothing when the number is gone.
+void delete_connection(int number);
+
+// Queues the bytes (TLS-wrapped on a TLS connection) and flushes unless the
+// connection is slowed down. Caller holds ctrl_run_mutex.
+void send(http_connection& c, const str& bytes);
+void flush_output(http_connection& c);
+void close_download(http_connection& c);
+// The next piece (at most 30,000 bytes) of a streamed file; empty at its end,
+// which also closes it and releases answers held behind it.
+str next_download_piece(http_connection& c);
+// What the control main loop does for one polled connection.
+bool wants_write_poll(const http_connection& c);
+void serve_web_connection(http_connection& c, bool readable, bool writable);
