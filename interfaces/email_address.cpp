@@ -69,7 +69,22 @@ bool parse_email_address(const str& text, str& display, str& address) {
 }
 
 str format_name_address(const str& display, const str& address) {
-    return str_format("%s<%s>", display, address);
+    // A name that holds a list separator, a bracket or a quote is quoted, so
+    // that the text splits and parses back into the same name and address.
+    bool quote = false;
+    for (int i = 0; i < str_length(display); i++)
+        if (str_contains_char(str(",;<>[]\"\\"), str_char_at(display, i))) quote = true;
+    if (!quote) return str_format("%s<%s>", display, address);
+    str quoted("\"");
+    for (int i = 0; i < str_length(display); i++) {
+        unsigned char c = str_char_at(display, i);
+        if (c == '"' || c == '\\') str_append_char(quoted, '\\');
+        str_append_char(quoted, c);
+    }
+    str_append(quoted, str("\"<"));
+    str_append(quoted, address);
+    str_append_char(quoted, '>');
+    return quoted;
 }
 
 str normalize_email_address(const str& text) {

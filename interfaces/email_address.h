@@ -13,7 +13,8 @@
 // outputs empty, for an empty text and for an address that holds a control
 // byte or a blank outside quotes.
 bool parse_email_address(const str& text, str& display, str& address);
-// display<address>, or <address> without a display name.
+// display<address>, or <address> without a display name; a display name
+// with a list separator, bracket or quote in double quotes.
 str format_name_address(const str& display, const str& address);
 // The normalised form of a parsed text; empty when it does not parse.
 str normalize_email_address(const str& text);

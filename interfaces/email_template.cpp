@@ -87,9 +87,9 @@ str email_template_command(const str& command, template_variables& variables, co
     bool found;
     if (str_equals_cstr(cmd, "start") || str_equals_cstr(cmd, "stop")) {
         str value = lookup(variables, arg, found);
-        bool holds = found && str_equals(value, word(command, 2));
-        if (str_equals_cstr(cmd, "start") && !holds) skip++;
-        if (str_equals_cstr(cmd, "stop") && holds) skip--;
+        // A stop undoes what its start did: both test for the section to hide.
+        bool hide = !found || !str_equals(value, word(command, 2));
+        if (hide) skip += str_equals_cstr(cmd, "start") ? 1 : -1;
         return str_empty;
     }
     if (skip != 0) return str_empty;
