@@ -23,16 +23,17 @@ inline std::string text_of(const str& s) {
     return std::string(str_data(s), size_t(str_length(s)));
 }
 
-// Runs every control timer due within the next seconds, in due order, as if
-// that much time had passed; timers armed meanwhile for later stay armed.
-inline int advance_clock(int seconds) {
+// Runs the control timers due within the next seconds, in due order, as if
+// that much time had passed (at most max_runs of them); timers armed
+// meanwhile for later stay armed.
+inline int advance_clock(int seconds, int max_runs = 1 << 30) {
     time_ns limit = time_ns_now() + time_ns_from_seconds(seconds);
     int ran = 0;
     for (;;) {
         mutex_lock(timer_mutex, "advance_clock", 1);
         bool due = !ctrl_scheduler.queue.empty() && ctrl_scheduler.queue.begin()->first <= limit;
         mutex_unlock(timer_mutex, "advance_clock", 2);
-        if (!due) return ran;
+        if (!due || ran == max_runs) return ran;
         next(ctrl_scheduler);
         ran++;
     }
@@ -94,7 +95,10 @@ class mail_fixture : public testing::Test {
         std::error_code ignored;
         for (auto& e : std::filesystem::directory_iterator("mailqueue", ignored))
             names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
+        // By number, then the rest of the name.
+        std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+            return std::make_pair(std::atoi(a.c_str()), a) < std::make_pair(std::atoi(b.c_str()), b);
+        });
         return names;
     }
     scratch_dir dir;

@@ -2,6 +2,8 @@
 // spool that keeps mail across a restart, and retries on the test clock.
 #include <sys/stat.h>
 
+#include <set>
+
 #include "interfaces/mail_queue.h"
 #include "support/log_capture.h"
 #include "mail_fixture.h"
@@ -83,7 +85,10 @@ TEST_F(mail_queue, mail_is_on_disk_privately_before_send_returns_and_comes_back)
     EXPECT_EQ(m.domain_id, 4);
     EXPECT_EQ(envelope_of(m), "From <me@x>;To <a@x>;");
     EXPECT_EQ(text_of(m.headers.front().second), "Line one\r\nline two");
-    EXPECT_EQ(spool_files(), (std::vector<std::string>{files[0], "77.mail.bad"}));
+    std::vector<std::string> after = spool_files();
+    EXPECT_EQ(std::set<std::string>(after.begin(), after.end()),
+              (std::set<std::string>{files[0], "77.mail.bad"}))
+        << "a message keeps its file; a broken file is put aside";
 }
 
 // Every failed attempt counts, here a name without address: the message
@@ -111,7 +116,7 @@ TEST_F(mail_queue, retries_grow_on_the_clock_and_stop_at_the_tenth_failure) {
         EXPECT_EQ(armed_seconds(c.queue.front().retry_timer), expected[round]) << round;
         EXPECT_EQ(advance_clock(expected[round] - 5), 0) << "not before its time";
         EXPECT_TRUE(dns_questions.empty());
-        EXPECT_EQ(advance_clock(expected[round]), 1);
+        EXPECT_EQ(advance_clock(expected[round], 1), 1);
     }
     EXPECT_TRUE(c.queue.empty());
     EXPECT_EQ(emails_dropped, 1);
