@@ -126,7 +126,11 @@ str make_related_body(const str& encoded_html, const str& image_names, email_hea
     mime_end_boundary(body, boundary);
     email_set_header(str("Content-Type"),
                      str_format("multipart/related;boundary=\"%s\"", boundary), headers, true);
-    email_set_header(str("Content-Transfer-Encoding"), str("base64"), headers, true);
+    // A multipart body is not itself encoded (its parts are): a transfer
+    // encoding "base64" on it would make readers decode the whole body.
+    for (auto it = headers.begin(); it != headers.end();)
+        it = str_equals_nocase_cstr(it->first, "Content-Transfer-Encoding") ? headers.erase(it)
+                                                                          : std::next(it);
     email_set_header(str("Subject"), subject, headers, false);
     return body;
 }

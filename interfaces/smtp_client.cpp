@@ -224,11 +224,13 @@ void on_reply(smtp_client& c, int code, const str& prompt) {
                 return;
             }
             if (!more) return fail_attempt(c, code);
-            if (str_equals_cstr(prompt, "VXNlcm5hbWU6"))
-                smtp_send(c, base64_encode(c.user, 2147483647) + str_crlf, str("(user)\r\n"));
-            else if (str_equals_cstr(prompt, "UGFzc3dvcmQ6"))
+            // Servers word the prompts differently ("Username:", "User Name"):
+            // the decoded prompt tells which one is asked for.
+            if (str_find(str_lower(base64_decode(prompt)), str("pass")) >= 0)
                 smtp_send(c, base64_encode(c.password, 2147483647) + str_crlf,
                           str("(password)\r\n"));
+            else if (str_find(str_lower(base64_decode(prompt)), str("user")) >= 0)
+                smtp_send(c, base64_encode(c.user, 2147483647) + str_crlf, str("(user)\r\n"));
             return;
         case 9:
             if (!ok) return fail_attempt(c, code);
@@ -383,6 +385,7 @@ void smtp_on_connected(smtp_client& c) {
     if (c.queue.empty()) return;
     smtp_log(c, LOG_WEBCLIENT, 7, str_format("%s: Connected", c.server));
     str_clear(c.receive_buffer);
+    c.starttls_offered = false;
     tls_reset(c.tls);
     tls_set_log_domain(c.tls, front_domain(c));
     tls_set_log_prefix(c.tls, str_format("SMTP %s", c.server));
@@ -436,8 +439,8 @@ void smtp_on_input(smtp_client& c, const str& bytes) {
     str first_line = str_field(c.receive_buffer, 0, '\n');
     str prompt = str_trim(str_field(first_line, 1, ' '), str_whitespace);
     str copy = c.receive_buffer;
-    bool offered = false;
-    int code = smtp_parse_reply(c, offered);
+    // An offer read in an earlier receive of the same reply still counts.
+    int code = smtp_parse_reply(c, c.starttls_offered);
     if (code == 0) {
         if (str_length(c.receive_buffer) > max_reply_line) {
             smtp_log(c, LOG_EMAIL, 3, str_format("SMTP %s: Reply line too long", c.server));
@@ -446,7 +449,8 @@ void smtp_on_input(smtp_client& c, const str& bytes) {
         return;
     }
     smtp_log(c, LOG_EMAIL, 8, str("Received SMTP traffic"), copy);
-    if (offered) c.starttls_mark = true;
+    if (c.starttls_offered) c.starttls_mark = true;
+    c.starttls_offered = false;
     on_reply(c, code, prompt);
 }
 

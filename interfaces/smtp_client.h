@@ -52,7 +52,8 @@ struct smtp_client {
     timeout timer;
     // Where the envelope walk of the current attempt stands.
     int envelope_index = 0;
-    // The STARTTLS offer of the reply being read.
+    // A STARTTLS offer among the lines of the reply being read, which may
+    // arrive over several receives.
     bool starttls_offered = false;
 };
 

@@ -12,12 +12,15 @@ if [ "${1:-}" = "--tests" ]; then
     # One package a line, so additions from several changes merge cleanly.
     packages+=(
         curl
+        dovecot-imapd
         gnutls-bin
         libxml2-utils
         openssl
+        python3-aiosmtpd
         python3-dnslib
         sip-tester
         socat
+        swaks
         tshark
         tzdata
     )
