@@ -96,13 +96,7 @@ TEST_F(email_template, brace_variables_and_origin) {
 // The templates shipped in html/: each expands with its composer's
 // variables into a title and a body, and shows outside text escaped.
 TEST_F(email_template, shipped_templates_expand_with_their_variables) {
-    const char* names[] = {"email_missed.htm", "email_mb_full.htm", "email_black_call.htm",
-                           "email_dom_black_call.htm", "email_extstatus.htm",
-                           "email_pwreset.htm", "email_welcome.htm", "email_cdr.htm",
-                           "email_usr_cdr.htm", "email_ivr_cdr.htm", "email_queue.htm",
-                           "email_performance.htm", "email_voicemail.htm", "email_fax.htm",
-                           "email_billing.htm", "email_confstat.htm"};
-    for (const char* name : names) {
+    for (const char* name : shipped_html_templates) {
         std::ifstream in(std::string(source_dir()) + "/html/" + name);
         std::stringstream content;
         content << in.rdbuf();

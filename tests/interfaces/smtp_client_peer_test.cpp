@@ -227,13 +227,7 @@ TEST_F(smtp_peer, what_arrives_parses_as_sent) {
 
 TEST_F(smtp_peer, every_template_renders_into_a_mail_that_parses) {
     start_server("plain");
-    const char* names[] = {"email_missed.htm", "email_mb_full.htm", "email_black_call.htm",
-                           "email_dom_black_call.htm", "email_extstatus.htm",
-                           "email_pwreset.htm", "email_welcome.htm", "email_cdr.htm",
-                           "email_usr_cdr.htm", "email_ivr_cdr.htm", "email_queue.htm",
-                           "email_performance.htm", "email_voicemail.htm", "email_fax.htm",
-                           "email_billing.htm", "email_confstat.htm"};
-    for (const char* name : names) {
+    for (const char* name : shipped_html_templates) {
         template_variables v;
         for (const char* var : {"from", "to", "name", "extension", "ext", "domain", "num",
                                 "conference", "date"})
