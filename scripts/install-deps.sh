@@ -12,7 +12,6 @@ if [ "${1:-}" = "--tests" ]; then
     # One package a line, so additions from several changes merge cleanly.
     packages+=(
         curl
-        dovecot-imapd
         gnutls-bin
         libxml2-utils
         openssl
