@@ -9,6 +9,8 @@
 
 #include "base/log.h"
 #include "base/mutex.h"
+#include "interfaces/imap_client.h"
+#include "interfaces/smtp_client.h"
 #include "net/black_white.h"
 #include "net/listen_ports.h"
 #include "net/plain_client.h"
@@ -161,11 +163,24 @@ void collect_plain_client(poll_set& set) {
 void handle_plain_client(const poll_set& set, size_t first, size_t end) {
     plain_client_handle(set.entries.data() + first, end - first);
 }
+void collect_smtp_clients(poll_set& set) {
+    smtp_client_prepare(set.entries);
+}
+void handle_smtp_clients(const poll_set& set, size_t first, size_t end) {
+    smtp_client_handle(set.entries.data() + first, end - first);
+}
+void collect_imap_clients(poll_set& set) {
+    imap_client_prepare(set.entries);
+}
+void handle_imap_clients(const poll_set& set, size_t first, size_t end) {
+    imap_client_handle(set.entries.data() + first, end - first);
+}
 
 }  // namespace
 
 // The stop request first, then the sockets in the order of service: SNMP,
-// TFTP, web connections, listeners, the HTTP client, the plain TCP client.
+// TFTP, web connections, listeners, the HTTP client, the plain TCP client,
+// the SMTP clients and the IMAP clients.
 const poll_owner control_poll_owners[] = {
     {collect_stop_pipe, handle_stop_pipe},
     {collect_snmp, handle_snmp},
@@ -174,6 +189,8 @@ const poll_owner control_poll_owners[] = {
     {collect_listeners, handle_listeners},
     {collect_web_client, handle_web_client},
     {collect_plain_client, handle_plain_client},
+    {collect_smtp_clients, handle_smtp_clients},
+    {collect_imap_clients, handle_imap_clients},
 };
 const int control_poll_owner_count =
     int(sizeof control_poll_owners / sizeof control_poll_owners[0]);

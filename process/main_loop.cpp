@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/timer.h"
+#include "interfaces/mail_queue.h"
 #include "net/interfaces.h"
 #include "net/listen_ports.h"
 #include "net/run_locks.h"
@@ -88,6 +89,7 @@ void run_server() {
     start_threads();
     init_trunks_at_start();
     mutex_lock(ctrl_run_mutex, "run_server", 4);
+    load_mail_queue();
     std::vector<str> addresses;
     for (auto& entry : get_system_ip_addresses())
         addresses.push_back(entry.second);

@@ -1,23 +1,32 @@
 // The hand-over points to subsystems that are not part of the build yet;
-// until then each does nothing, except the service-flag clock, which still
+// until then each does nothing (the administrators' notices and the
+// extension status e-mail excepted), except the service-flag clock, which still
 // answers the delay to the next multiple of 15 seconds, and the reboot.
 #include "process/neighbour_calls.h"
 
 #include <ctime>
 
 #include "base/log.h"
+#include "interfaces/admin_notices.h"
+#include "interfaces/email_notices.h"
+#include "store/settings_registry.h"
 #include "process/platform.h"
 #include "web/server/dispatcher.h"
 
 void schedule_conference_calls_at_load() {}
 void post_reset_to_server() {}
 void reopen_sip_ports() {}
-void notify_restart_to_admins() {}
+void notify_restart_to_admins() {
+    notify_admins(-1, find_setting(str("email_restart_system")), str("Restart"), str("System restart"),
+                  str_empty);
+}
 
 void open_ntp_sockets_at_start() {}
 void init_csta_sessions_at_start() {}
 void init_trunks_at_start() {}
-void notify_admins_of_start(const str&) {}
+void notify_admins_of_start(const str& notice) {
+    notify_admins(-1, find_setting(str("email_restart_system")), str("PBX Start"), notice, str_empty);
+}
 void post_replicate_domains() {}
 void open_dhcp_monitor_at_start() {}
 void start_pms_links_at_start() {}
@@ -70,7 +79,9 @@ void email_cdr_report_now(int, const str&, const str&) {}
 void email_domain_status_report_now(int, const str&) {}
 void email_account_cdr_report_now(int, int, const str&, bool, const str&) {}
 void log_extension_change_now(int, const str&) {}
-void email_extension_status_now(int) {}
+void email_extension_status_now(int account) {
+    email_extension_status(account, true);
+}
 
 void handle_snmp_request(UDP&, const str&, const adr_port&) {}
 void handle_tftp_request(UDP&, const str&, const adr_port&) {}

@@ -25,6 +25,7 @@
 #include "crypto/certificate_folder.h"
 #include "crypto/certificate_store.h"
 #include "crypto/srtp_ctr.h"
+#include "interfaces/email_template.h"
 #include "link/setting_post.h"
 #include "media/audio_thread.h"
 #include "net/interfaces.h"
@@ -33,6 +34,7 @@
 #include "net/udp.h"
 #include "process/command_line.h"
 #include "process/data_upgrade.h"
+#include "process/load_stats.h"
 #include "process/main_loop.h"
 #include "process/neighbour_calls.h"
 #include "process/stop.h"
@@ -147,6 +149,10 @@ void read_data_files() {
 void connect_layers() {
     setting_poster = ctrl_post_setting;
     tables_cleared_hook = clear_button_watches;
+    email_hooks.translate = translate;
+    email_hooks.domain_stats_max = get_domain_stats_max;
+    email_hooks.system_stats_max = get_system_stats_max;
+    email_hooks.traffic_max = get_traffic_max;
     register_setting_hooks();
     connect_web_hooks();
 }

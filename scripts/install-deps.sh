@@ -17,10 +17,12 @@ if [ "${1:-}" = "--tests" ]; then
         gnutls-bin
         libxml2-utils
         openssl
+        python3-aiosmtpd
         python3-dnslib
         python3-selenium
         sip-tester
         socat
+        swaks
         tshark
         tzdata
     )
