@@ -163,41 +163,56 @@ str json_escape(const str& text) {
     return out;
 }
 
+int form_hex_value(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return 32;
+}
+
 str text_to_html(const str& text) {
     str out;
     bool line_start = true;
     int n = str_length(text);
     for (int i = 0; i < n; i++) {
         unsigned char c = str_char_at(text, i);
-        if (c == '\r' || c == '\n') {
-            if (c == '\r' && i + 1 < n && str_char_at(text, i + 1) == '\n') i++;
+        if (c == '\n' || c == '\r') {
             str_append_cstr(out, "<br>\n");
             line_start = true;
-            continue;
-        }
-        if (c == ' ' && line_start) {
-            str_append_cstr(out, "&nbsp;");
-            continue;
-        }
-        line_start = false;
-        if (c == '<' || c == '>' || c == '&')
+            unsigned char next = i + 1 < n ? str_char_at(text, i + 1) : 0;
+            if (next == '\n' || next == '\r') i++;
+        } else if (c == ' ') {
+            str_append_cstr(out, line_start ? "&nbsp;" : " ");
+        } else if (c == '<' || c == '>' || c == '&') {
             str_append(out, str_format("&#%d;", int(c)));
-        else
+            line_start = false;
+        } else {
             str_append_char(out, c);
+            line_start = false;
+        }
     }
     return out;
 }
 
-namespace {
-
-int hex_digit(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+str url_encode(const str& text) {
+    static const char hex[] = "0123456789abcdef";
+    str out;
+    int n = str_length(text);
+    for (int i = 0; i < n; i++) {
+        unsigned char c = str_char_at(text, i);
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            c == '_' || c == '.' || c == '-') {
+            str_append_char(out, c);
+        } else if (c == ' ') {
+            str_append_char(out, '+');
+        } else {
+            str_append_char(out, '%');
+            str_append_char(out, (unsigned char)hex[c >> 4]);
+            str_append_char(out, (unsigned char)hex[c & 15]);
+        }
+    }
+    return out;
 }
-
-}  // namespace
 
 str url_decode_form(const str& text) {
     str out;
@@ -210,30 +225,13 @@ str url_decode_form(const str& text) {
             str_append_char(out, '\n');
         } else if (c == '=') {
             str_append_char(out, ':');
-        } else if (c == '%' && i + 2 < n && hex_digit(str_char_at(text, i + 1)) >= 0 &&
-                   hex_digit(str_char_at(text, i + 2)) >= 0) {
-            str_append_char(out, (unsigned char)(hex_digit(str_char_at(text, i + 1)) * 16 +
-                                                 hex_digit(str_char_at(text, i + 2))));
+        } else if (c == '%' && i + 2 < n) {
+            int v = 16 * form_hex_value(str_char_at(text, i + 1)) +
+                    form_hex_value(str_char_at(text, i + 2));
+            str_append_char(out, (unsigned char)(v & 0xFF));
             i += 2;
         } else {
             str_append_char(out, c);
-        }
-    }
-    return out;
-}
-
-str url_encode(const str& text) {
-    static const char hex[] = "0123456789ABCDEF";
-    str out;
-    for (int i = 0; i < str_length(text); i++) {
-        unsigned char c = str_char_at(text, i);
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-            c == '-' || c == '.' || c == '_' || c == '~') {
-            str_append_char(out, c);
-        } else {
-            str_append_char(out, '%');
-            str_append_char(out, hex[c >> 4]);
-            str_append_char(out, hex[c & 15]);
         }
     }
     return out;

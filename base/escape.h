@@ -8,10 +8,14 @@ str xml_escape(const str& text);
 str xml_quote(const str& value);  // the value in double quotes, escaped for an attribute
 str json_escape(const str& text);
 
-// Text for an HTML page: CR, LF or CR LF become "<br>\n", blanks at the start
-// of a line "&nbsp;", and "<", ">" and "&" decimal character references.
+// Line ends become "<br>\n" (a CR LF, LF CR or LF LF pair gives one), blanks
+// at a line start "&nbsp;", and "<", ">", "&" numeric references.
 str text_to_html(const str& text);
-// Form text: "+" a blank, "&" a line feed, "=" a colon, "%XX" that byte.
-str url_decode_form(const str& text);
-// Every byte other than letters, digits and "-._~" as "%XX", for a query.
+// Letters, digits, '_', '.', '-' kept; blank as '+'; others "%xx".
 str url_encode(const str& text);
+// The value of a hexadecimal digit of a "%xx" escape; 32 for any other byte,
+// as the form decoders have always counted it.
+int form_hex_value(unsigned char c);
+// A form text as "name:value" lines: '+' blank, '&' line feed, '=' colon,
+// "%xx" decoded once.
+str url_decode_form(const str& text);

@@ -67,10 +67,10 @@ TEST_F(email_template, click_to_dial_collects_images) {
     email_header_list h;
     std::string body = expand("{ssi c2d dest call.png book.png}|{ssi c2d dest}|{ssi c2dcode dest}", v, h);
     EXPECT_EQ(body,
-              "<a href=\"http://pbx.test/remote_call.htm?user=5&dest=%2B49%2030%201\"><img "
+              "<a href=\"http://pbx.test/remote_call.htm?user=5&dest=%2b49+30+1\"><img "
               "src=\"cid:call.png\"></a><a href=\"http://pbx.test:80/usr_adrbook.htm?first=&last="
               "&number=&speed=&cmc=&addadrbook=Create\"><img src=\"cid:book.png\"></a>|<a "
-              "href=\"http://pbx.test/remote_call.htm?user=5&dest=%2B49%2030%201\">+49 30 "
+              "href=\"http://pbx.test/remote_call.htm?user=5&dest=%2b49+30+1\">+49 30 "
               "1</a>|+49 30 1");
     EXPECT_EQ(text_of(v[str("images")]), "call.png book.png");
 }

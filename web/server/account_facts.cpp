@@ -2,6 +2,7 @@
 #include "web/server/account_facts.h"
 
 #include "accounts/account_lookup.h"
+#include "accounts/account_names.h"
 #include "base/format.h"
 #include "base/time_values.h"
 #include "crypto/sha256.h"
@@ -20,28 +21,9 @@ int find_account(int domain_id, const str& name) {
     return account;
 }
 
-bool is_extension(int account_id) {
-    return account_id != 0 && str_equals_cstr(get(users, account_id, "type"), "extensions");
-}
-
-str get_domain_name(int domain_id) {
-    return get(domains, domain_id, "name");
-}
-
 str get_system_web_language() {
     str language = read_setting("language_web");
     return str_is_empty(language) ? str("en") : language;
-}
-
-str get_domain_web_language(int domain_id) {
-    str language = get(domains, domain_id, "lang_web");
-    return str_is_empty(language) ? get_system_web_language() : language;
-}
-
-str get_account_web_language(int account_id) {
-    str language = get_account_setting(account_id, str("lang_web"));
-    if (!str_is_empty(language)) return language;
-    return get_domain_web_language(get_account_domain(account_id));
 }
 
 void update_lastcall(int account_id) {

@@ -3,11 +3,9 @@
 // telephone keypad digits of names and the fitting of a language to a list.
 #pragma once
 
+#include "base/escape.h"
 #include "base/str.h"
 
-// Line ends become "<br>\n" (a CR LF, LF CR or LF LF pair gives one), blanks
-// at a line start "&nbsp;", and "<", ">", "&" numeric references.
-str text_to_html(const str& text);
 // '"', '<', '>', '&' and '\'' as numeric references.
 str escape_attribute(const str& text);
 // A backslash and three octal digits.
@@ -16,14 +14,6 @@ str octal_escape(unsigned char byte);
 str escape_script_string(const str& text);
 // A backslash before every '"' and '\\'.
 str escape_quotes(const str& text);
-// Letters, digits, '_', '.', '-' kept; blank as '+'; others "%xx".
-str url_encode(const str& text);
-// The value of a hexadecimal digit of a "%xx" escape; 32 for any other byte,
-// as the form decoders have always counted it.
-int form_hex_value(unsigned char c);
-// A form text as "name:value" lines: '+' blank, '&' line feed, '=' colon,
-// "%xx" decoded once.
-str url_decode_form(const str& text);
 // The content type by the file name's ending (case-sensitive).
 str mime_type(const str& file_name);
 // Each byte as the digit of its key on a telephone keypad; 0 for others.
