@@ -82,20 +82,66 @@ str uri_escape(const str& text, const char_set& set) {
     return out;
 }
 
-void uri_unescape(str& text) {
+bool is_hex_digit(unsigned char c) {
+    return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+}
+
+// An escape that is not "%" and two hex digits is kept as written: decoded,
+// it would become a byte nobody wrote (a NUL for "%zz").
+bool uri_unescape(str& text) {
     const char* d = str_data(text);
     int n = str_length(text);
-    if (!memchr(d, '%', n)) return;
+    if (!memchr(d, '%', n)) return true;
+    bool valid = true;
     str out;
     for (int i = 0; i < n; i++) {
-        if (d[i] == '%' && i + 2 < n) {
+        if (d[i] == '%' && i + 2 < n && is_hex_digit(d[i + 1]) &&
+            is_hex_digit(d[i + 2])) {
             str_append_char(out, (unsigned char)hex_pair_value(d[i + 1], d[i + 2]));
             i += 2;
         } else {
+            if (d[i] == '%') valid = false;
             str_append_char(out, d[i]);
         }
     }
     text = out;
+    return valid;
+}
+
+bool escapes_valid(const char* d, int n) {
+    for (const char* p = (const char*)memchr(d, '%', n); p;
+         p = (const char*)memchr(p + 1, '%', n - (p + 1 - d))) {
+        int i = int(p - d);
+        if (i + 2 >= n || !is_hex_digit(d[i + 1]) || !is_hex_digit(d[i + 2])) return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Bytes below 0x20 and 0x7F, eight at a time.
+inline bool word_has_control(uint64_t x) {
+    const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    uint64_t below = (x - ones * 0x20) & ~x;
+    uint64_t del = x ^ (ones * 0x7f);
+    del = (del - ones) & ~del;
+    return ((below | del) & highs) != 0;
+}
+
+}  // namespace
+
+int first_control_byte(const char* d, int n, bool allow_tab) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x;
+        memcpy(&x, d + i, 8);
+        if (word_has_control(x)) break;
+    }
+    for (; i < n; i++) {
+        unsigned char c = d[i];
+        if ((c < 0x20 && !(allow_tab && c == '\t')) || c == 0x7f) return i;
+    }
+    return -1;
 }
 
 namespace {

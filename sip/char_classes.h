@@ -25,7 +25,15 @@ extern char_set header_chars;
 extern char_set token_chars;
 
 str uri_escape(const str& text, const char_set& set);
-void uri_unescape(str& text);
+// Replaces "%" and two hex digits by the byte; an escape without two hex
+// digits stays as written and the result is false.
+bool uri_unescape(str& text);
+bool is_hex_digit(unsigned char c);
+// Every "%" is followed by two hex digits.
+bool escapes_valid(const char* d, int n);
+// Position of the first byte below 0x20 (HTAB excepted when allowed) or
+// 0x7F; -1 when there is none.
+int first_control_byte(const char* d, int n, bool allow_tab);
 
 // Control bytes (below 32 and 127) are dropped: a quoted string never
 // carries a line break into a header. Bytes from 128 up go out as they are.

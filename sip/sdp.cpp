@@ -80,6 +80,22 @@ int media_sections(const char* d, int n) {
     return count;
 }
 
+bool is_connection_line(const str& line) {
+    return str_length(line) >= 2 && memcmp(str_data(line), "c=", 2) == 0;
+}
+
+// Media sections that each name their own address need no session one.
+bool every_media_has_connection(const sdp& s) {
+    if (s.media.empty()) return false;
+    for (const sdp_media& m : s.media) {
+        bool found = false;
+        for (const str& l : m.lines)
+            found = found || is_connection_line(l);
+        if (!found) return false;
+    }
+    return true;
+}
+
 void append_line(str& out, const char* a, const str& b) {
     str_append_cstr(out, a);
     str_append(out, b);
@@ -150,6 +166,8 @@ void sdp_parse(sdp& s, const str& text) {
                     seen = &seen_c;
                     break;
             }
+            // A c= line of a media section belongs to that section.
+            if (seen == &seen_c && !s.media.empty()) seen = nullptr;
             if (seen && !*seen) {
                 *seen = true;
                 str value = str_substr(text, start + 2, end - start - 2);
@@ -224,7 +242,8 @@ str sdp_print(const sdp& s, bool secure) {
     str_append(out, s.origin_address);
     str_append_cstr(out, "\r\n");
     append_line(out, "s=", s.session_name);
-    append_line(out, "c=IN {x-pre-ipv} ", s.connection_address);
+    if (!str_is_empty(s.connection_address) || !every_media_has_connection(s))
+        append_line(out, "c=IN {x-pre-ipv} ", s.connection_address);
     if (!str_is_empty(s.bandwidth)) append_line(out, "b=", s.bandwidth);
     append_line(out, "t=", s.timing);
     for (const str& a : s.attributes)
@@ -305,8 +324,9 @@ int rtpmap_index(const sdp_media& m, int payload_type) {
     str value;
     for (size_t i = 0; i < m.lines.size(); i++) {
         if (!attribute_matches(m.lines[i], "rtpmap", &value)) continue;
-        str pt = blank_field(value, 0);
-        if (str_is_number(pt) && str_to_int(pt) == payload_type) return int(i);
+        // The payload type as plain digits, no sign, blank or leading zero,
+        // so no other number can match it.
+        if (str_equals(blank_field(value, 0), str_from_int(payload_type))) return int(i);
     }
     return -1;
 }
@@ -328,6 +348,12 @@ void sdp_media_remove_rtpmap(sdp_media& m, int payload_type) {
 
 str sdp_media_get_ptime(const sdp_media& m) {
     return sdp_get_media_attribute(m, "ptime");
+}
+
+str sdp_media_connection_address(const sdp& s, const sdp_media& m) {
+    for (const str& l : m.lines)
+        if (is_connection_line(l)) return blank_field(str_from(l, 2), 2);
+    return s.connection_address;
 }
 
 str sdp_media_port(const sdp& s, const char* media_type) {

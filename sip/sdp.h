@@ -50,3 +50,5 @@ str sdp_media_get_rtpmap(const sdp_media& m, int payload_type);
 void sdp_media_remove_rtpmap(sdp_media& m, int payload_type);
 str sdp_media_get_ptime(const sdp_media& m);
 str sdp_media_port(const sdp& s, const char* media_type);
+// The address of a media section: its own c= line's, else the session's.
+str sdp_media_connection_address(const sdp& s, const sdp_media& m);

@@ -58,7 +58,10 @@ TEST(sdp, media_sections) {
     EXPECT_EQ(s(sdp_media_port(d, "video")), "5000");
 
     sdp media_level{str("v=0\r\nm=audio 0 RTP/AVP\r\nc=IN IP6 ::1\r\n")};
-    EXPECT_EQ(s(media_level.connection_address), "::1");
+    // A media section's c= line is that section's, not the session's.
+    EXPECT_EQ(s(media_level.connection_address), "");
+    EXPECT_EQ(s(sdp_media_connection_address(media_level, media_level.media[0])), "::1");
+    EXPECT_EQ(s(sdp_print(media_level, false)).find("c=IN {x-pre-ipv}"), std::string::npos);
     EXPECT_EQ(s(sdp_print(media_level, false)).find("m=audio 0 RTP/AVP 0\r\n") != std::string::npos,
               true);
     EXPECT_TRUE(sdp_has_no_formats(media_level));

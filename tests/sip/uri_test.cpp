@@ -36,8 +36,13 @@ TEST(uri, reads_parts) {
         {"tel:123", "", "", "", "tel", "123", "", ""},
         {"10.0.0.9:5060", "", "", "", "10.0.0.9", "5060", "", ""},
         {"user1@host1", "", "user1", "", "host1", "", "", ""},
-        {"info:pw@host", "info", "pw", "", "host", "", "", ""},
-        {"user1:pw@host", "", "user1", "pw", "host", "", "", ""},
+        // Schemes as RFC 3986 spells them; other schemes than sip, sips
+        // and tel stay opaque.
+        {"info:pw@host", "info", "", "", "pw@host", "", "", ""},
+        {"user1:pw@host", "user1", "", "", "pw@host", "", "", ""},
+        {"isbn:2983792873", "isbn", "", "", "2983792873", "", "", ""},
+        {"h323:a@b;x=1", "h323", "", "", "a@b;x=1", "", "", ""},
+        {"SIP:a@b", "SIP", "a", "", "b", "", "", ""},
         {"sip:us%20er@host", "sip", "us er", "", "host", "", "", ""},
         {"sip:b%3Ab:x@h", "sip", "b:b", "x", "h", "", "", ""},
         {"sip:u:p%41ss@h", "sip", "u", "pAss", "h", "", "", ""},
