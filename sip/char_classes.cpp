@@ -95,8 +95,7 @@ bool uri_unescape(str& text) {
     bool valid = true;
     str out;
     for (int i = 0; i < n; i++) {
-        if (d[i] == '%' && i + 2 < n && is_hex_digit(d[i + 1]) &&
-            is_hex_digit(d[i + 2])) {
+        if (d[i] == '%' && i + 2 < n && is_hex_digit(d[i + 1]) && is_hex_digit(d[i + 2])) {
             str_append_char(out, (unsigned char)hex_pair_value(d[i + 1], d[i + 2]));
             i += 2;
         } else {

@@ -166,8 +166,8 @@ void sdp_parse(sdp& s, const str& text) {
                     seen = &seen_c;
                     break;
             }
-            // A c= line of a media section belongs to that section.
-            if (seen == &seen_c && !s.media.empty()) seen = nullptr;
+            // A c= or b= line of a media section belongs to that section.
+            if ((seen == &seen_c || seen == &seen_b) && !s.media.empty()) seen = nullptr;
             if (seen && !*seen) {
                 *seen = true;
                 str value = str_substr(text, start + 2, end - start - 2);
@@ -348,6 +348,43 @@ void sdp_media_remove_rtpmap(sdp_media& m, int payload_type) {
 
 str sdp_media_get_ptime(const sdp_media& m) {
     return sdp_get_media_attribute(m, "ptime");
+}
+
+namespace {
+
+// Plain decimal digits, at least one, up to limit.
+bool decimal_up_to(const str& s, unsigned limit) {
+    const char* d = str_data(s);
+    int n = str_length(s);
+    if (n == 0) return false;
+    unsigned value = 0;
+    for (int i = 0; i < n; i++) {
+        if (d[i] < '0' || d[i] > '9') return false;
+        value = value * 10 + unsigned(d[i] - '0');
+        if (value > limit) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool sdp_well_formed(const sdp& s) {
+    if (str_is_empty(s.origin_user) || str_is_empty(s.session_id) ||
+        str_is_empty(s.session_version) || str_is_empty(s.origin_address))
+        return false;
+    for (const sdp_media& media : s.media) {
+        if (str_is_empty(media.media_type) || str_is_empty(media.profile)) return false;
+        if (!decimal_up_to(str_field(media.port, 0, '/'), 65535)) return false;
+        if (str_find(media.profile, str("RTP/")) < 0) continue;
+        for (const str& format : media.formats)
+            if (!decimal_up_to(format, 127)) return false;
+        str value;
+        for (const str& line : media.lines)
+            if (attribute_matches(line, "rtpmap", &value) &&
+                !decimal_up_to(blank_field(value, 0), 127))
+                return false;
+    }
+    return true;
 }
 
 str sdp_media_connection_address(const sdp& s, const sdp_media& m) {

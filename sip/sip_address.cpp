@@ -225,7 +225,7 @@ void ensure_parsed(sip_address& a) {
 void append_params(str& out, const sip_address& a, bool quote) {
     if (!str_is_empty(a.tag)) {
         str_append_cstr(out, ";tag=");
-        str_append(out, a.tag);
+        str_append(out, !quote || is_token(a.tag) ? a.tag : quote_string(a.tag));
     }
     for (const param_entry& e : a.params) {
         str_append_char(out, ';');

@@ -165,10 +165,9 @@ const struct {
 };
 
 // The names the fault reasons use.
-const char* const header_names[] = {"From",    "To",      "Call-ID", "CSeq",
-                                    "Content-Type", "Content-Length", "Contact", "Expires",
-                                    "Route",   "Record-Route", "Path", "Via",
-                                    "Max-Forwards"};
+const char* const header_names[] = {
+    "From",    "To",    "Call-ID",      "CSeq", "Content-Type", "Content-Length", "Contact",
+    "Expires", "Route", "Record-Route", "Path", "Via",          "Max-Forwards"};
 
 typed_header header_kind(const char* d, int n) {
     for (const auto& h : typed_headers)
@@ -343,8 +342,8 @@ void store_checked(parse_state& state, typed_header kind, const str& value) {
         case h_route:
         case h_record_route:
         case h_path: {
-            std::vector<sip_address>& list = kind == h_contact ? m.contact
-                                             : kind == h_route ? m.route
+            std::vector<sip_address>& list = kind == h_contact        ? m.contact
+                                             : kind == h_route        ? m.route
                                              : kind == h_record_route ? m.record_route
                                                                       : m.path;
             size_t first = list.size();
@@ -437,8 +436,7 @@ void check_request_line(parse_state& state, const char* d, int n) {
         state.fault(sip_fault::bad_request_line);
         return;
     }
-    if (memchr(uri, ' ', uri_length) ||
-        !uri_text_well_formed(uri, uri_length, false, false)) {
+    if (memchr(uri, ' ', uri_length) || !uri_text_well_formed(uri, uri_length, false, false)) {
         state.fault(sip_fault::bad_request_uri);
         return;
     }
@@ -463,29 +461,11 @@ str media_type_of(const str& content_type) {
     return trim_blanks(str_field(content_type, 0, ';'));
 }
 
-// Port up to 65535 (with an optional "/count"), and for RTP profiles the
-// payload types of the formats and rtpmap lines from 0 to 127.
-bool sdp_numbers_valid(const sdp& s) {
-    uint64_t value;
-    for (const sdp_media& media : s.media) {
-        str port = str_field(media.port, 0, '/');
-        if (!read_decimal(port, 65535, value)) return false;
-        if (str_find(media.profile, str("RTP/")) < 0) continue;
-        for (const str& format : media.formats)
-            if (!read_decimal(format, 127, value)) return false;
-        for (const str& line : media.lines) {
-            if (str_length(line) < 9 || memcmp(str_data(line), "a=rtpmap:", 9) != 0) continue;
-            if (!read_decimal(str_field(str_from(line, 9), 0, ' '), 127, value)) return false;
-        }
-    }
-    return true;
-}
-
 void store_body(parse_state& state, const str& body, const str& content_type, bool part) {
     sip_message& m = state.m;
     if (equals_nocase(media_type_of(content_type), "application/sdp")) {
         m.sdps.emplace_back(body);
-        if (!sdp_numbers_valid(m.sdps.back())) state.fault(sip_fault::bad_body);
+        if (!sdp_well_formed(m.sdps.back())) state.fault(sip_fault::bad_body);
         if (m.from_peer && memmem(str_data(body), str_length(body), "{x-pre-", 7))
             state.fault(sip_fault::reserved_text);
         return;
@@ -568,6 +548,10 @@ void parse_multipart(parse_state& state, const str& body) {
         str type;
         const char* h = str_data(part_headers);
         int hn = str_length(part_headers);
+        for (int k = first_control_byte(h, hn, true); k >= 0 && k < hn; k++)
+            if (h[k] != '\r' && h[k] != '\n' && h[k] != '\t' &&
+                ((unsigned char)h[k] < 0x20 || h[k] == 0x7f))
+                state.fault(sip_fault::bad_body);
         for (int pos = 0; pos < hn;) {
             const char* e = (const char*)memchr(h + pos, '\n', hn - pos);
             int end = e ? int(e - h) : hn;
@@ -584,9 +568,12 @@ void parse_multipart(parse_state& state, const str& body) {
 }  // namespace
 
 void sip_message_parse(sip_message& m) {
-    if (str_is_empty(m.text)) return;
-    const str& text = m.text;
     parse_state state(m);
+    if (str_is_empty(m.text)) {
+        state.fault(sip_fault::bad_request_line);
+        return;
+    }
+    const str& text = m.text;
     const char* d = str_data(text);
     int n = str_length(text);
     char terminator[2];

@@ -46,7 +46,8 @@ str multipart_boundary(const str& content_type) {
     str media_type = trim_blanks(str_field(content_type, 0, ';'));
     if (!str_equals_nocase_cstr(trim_blanks(str_field(media_type, 0, '/')), "multipart"))
         return str();
-    return trim_blanks(find_param_value(trim_blanks(str_rest(content_type, 1, ';')), "boundary", ';'));
+    return trim_blanks(
+        find_param_value(trim_blanks(str_rest(content_type, 1, ';')), "boundary", ';'));
 }
 
 // One body part: delimiter line, its Content-Type, the empty line, the
@@ -101,8 +102,11 @@ str sip_message_print(sip_message& m, const adr_port& destination, transport_cod
     str_append(cseq, m.cseq_method);
     p.line("CSeq: ", cseq);
     if (m.request) p.line("Max-Forwards: ", str_from_int(m.max_forwards));
-    for (sip_address& a : m.contact)
-        p.line(compact ? "m: " : "Contact: ", p.expand(sip_address_print(a)));
+    for (sip_address& a : m.contact) {
+        // "Contact: *" stays a star, not an address in brackets.
+        bool star = !a.needs_print && str_equals_cstr(a.text, "*");
+        p.line(compact ? "m: " : "Contact: ", star ? a.text : p.expand(sip_address_print(a)));
+    }
     for (const header_pair& h : m.headers) {
         str_append(p.out, single_line(h.name));
         str_append_cstr(p.out, ": ");

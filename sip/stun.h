@@ -50,6 +50,5 @@ void stun_extract_address(const str& value, str& address, int& port);
 // XOR-MAPPED-ADDRESS (RFC 5389 15.2) of an IPv4 (4 address bytes) or IPv6
 // (16) address, the XOR taken off with the cookie and the 12-byte
 // transaction id; false, outputs unchanged, for any other value.
-bool stun_extract_xor_address(const str& value, const str& transaction_id, str& address,
-                              int& port);
+bool stun_extract_xor_address(const str& value, const str& transaction_id, str& address, int& port);
 void stun_append_attribute(stun_message& m, const str& value, int type);

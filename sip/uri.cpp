@@ -69,8 +69,8 @@ int find_scheme(const char* d, int n) {
 
 // sip, sips and tel URIs are read into their parts; others stay opaque.
 bool is_layered_scheme(const char* d, int n) {
-    return (n == 3 && strncasecmp(d, "sip", 3) == 0) || (n == 4 && strncasecmp(d, "sips", 4) == 0) ||
-           (n == 3 && strncasecmp(d, "tel", 3) == 0);
+    return (n == 3 && strncasecmp(d, "sip", 3) == 0) ||
+           (n == 4 && strncasecmp(d, "sips", 4) == 0) || (n == 3 && strncasecmp(d, "tel", 3) == 0);
 }
 
 void append_param(param_list& list, const str& name, const str& value) {
@@ -104,7 +104,13 @@ uri::uri() : needs_parse(false), needs_print(true), malformed(false) {}
 uri::uri(const str& t) : text(t), needs_parse(true), needs_print(false), malformed(false) {}
 
 uri::uri(const str& s, const str& us, const str& h, const str& p)
-    : needs_parse(false), needs_print(true), scheme(s), user(us), host(h), port(p), malformed(false) {}
+    : needs_parse(false),
+      needs_print(true),
+      scheme(s),
+      user(us),
+      host(h),
+      port(p),
+      malformed(false) {}
 
 void uri_set(uri& u, const str& text) {
     u.text = text;
@@ -398,7 +404,7 @@ namespace {
 // constant time: comparing two URIs costs time linear in their parameters.
 // Short lists are searched directly.
 class first_by_name {
-public:
+  public:
     explicit first_by_name(const param_list& list) : list_(list) {
         if (list.size() <= direct_limit) return;
         size_t size = 16;
@@ -420,7 +426,7 @@ public:
         return nullptr;
     }
 
-private:
+  private:
     static constexpr size_t direct_limit = 8;
     static size_t hash(const str& name) {
         size_t h = 1469598103934665603ull;

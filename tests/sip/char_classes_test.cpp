@@ -32,11 +32,8 @@ TEST(char_classes, escape_and_unescape) {
         const char* in;
         std::string out;
     } unescapes[] = {
-        {"a%2Fb", "a/b"},
-        {"%41%4a", "AJ"},
-        {"ab%", "ab%"},
-        {"ab%4", "ab%4"},
-        {"%zz", "%zz"},  // not decoded into a byte nobody wrote
+        {"a%2Fb", "a/b"},     {"%41%4a", "AJ"}, {"ab%", "ab%"},
+        {"ab%4", "ab%4"},     {"%zz", "%zz"},  // not decoded into a byte nobody wrote
         {"a%4g%41", "a%4gA"},
     };
     for (auto& c : unescapes) {

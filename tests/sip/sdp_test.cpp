@@ -108,6 +108,14 @@ TEST(sdp, attributes_and_new_description) {
     sdp_media_remove_rtpmap(d.media[0], 0);
     EXPECT_EQ(s(sdp_media_get_rtpmap(d.media[0], 0)), "");
 
+    // An rtpmap is found by its exact payload type, never by a number that
+    // wraps or is padded to it.
+    sdp odd{
+        str("v=0\r\nm=audio 1 RTP/AVP 101\r\na=rtpmap:4294967397 wrapped/8000\r\n"
+            "a=rtpmap:0101 padded/8000\r\na=rtpmap:101 telephone-event/8000\r\n")};
+    EXPECT_EQ(s(sdp_media_get_rtpmap(odd.media[0], 101)), "101 telephone-event/8000");
+    EXPECT_FALSE(sdp_well_formed(odd));  // 4294967397 is no payload type
+
     sdp fresh;
     std::string id = s(fresh.session_id);
     EXPECT_FALSE(id.empty());
