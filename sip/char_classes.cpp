@@ -39,6 +39,31 @@ constinit char_set param_chars = make_set(ALNUM "-_.!~*'()[]/:&+$");
 constinit char_set header_chars = make_set(ALNUM "-_.!~*'()[]/?:+$");
 constinit char_set token_chars = make_set(ALNUM "-.!%*_+`'~");
 
+namespace {
+
+constexpr bool in(const char* alphabet, int c) {
+    for (const char* p = alphabet; *p; p++)
+        if ((unsigned char)*p == c) return true;
+    return false;
+}
+
+constexpr sip_byte_table make_byte_classes() {
+    sip_byte_table t{};
+    for (int c = 0; c < 256; c++) {
+        uint8_t v = 0;
+        if (in(ALNUM "-.!%*_+`'~", c)) v |= byte_token;
+        if (c > ' ' && c < 0x7f && c != '"' && c != '<' && c != '>' && c != '\\') v |= byte_uri;
+        if (in(ALNUM "-._", c)) v |= byte_host;
+        if (in("0123456789abcdefABCDEF", c)) v |= byte_hex;
+        t.classes[c] = v;
+    }
+    return t;
+}
+
+}  // namespace
+
+constinit const sip_byte_table sip_bytes = make_byte_classes();
+
 str trim_blanks(const str& text) {
     const char* d = str_data(text);
     int a = 0, b = str_length(text);
@@ -80,10 +105,6 @@ str uri_escape(const str& text, const char_set& set) {
         i++;
     }
     return out;
-}
-
-bool is_hex_digit(unsigned char c) {
-    return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
 }
 
 // An escape that is not "%" and two hex digits is kept as written: decoded,
@@ -135,6 +156,12 @@ int first_control_byte(const char* d, int n, bool allow_tab) {
         uint64_t x;
         memcpy(&x, d + i, 8);
         if (word_has_control(x)) break;
+    }
+    if (i < n && n >= 8) {
+        // The last bytes as one word, overlapping the ones already seen.
+        uint64_t x;
+        memcpy(&x, d + n - 8, 8);
+        if (!word_has_control(x) && i + 8 > n) return -1;
     }
     for (; i < n; i++) {
         unsigned char c = d[i];
@@ -263,28 +290,11 @@ str unquote_string(const str& text) {
     return out;
 }
 
-bool is_token_char(unsigned char byte) {
-    return char_set_has(token_chars, byte);
-}
-
 bool is_token(const str& text) {
     const char* d = str_data(text);
     for (int i = 0, n = str_length(text); i < n; i++)
         if (!is_token_char(d[i])) return false;
     return true;
-}
-
-int quote_state_step(int state, unsigned char byte) {
-    switch (state) {
-        case 0:
-            return byte == '"' ? 1 : byte == '\\' ? 2 : 0;
-        case 1:
-            return byte == '"' ? 0 : byte == '\\' ? 3 : 1;
-        case 2:
-            return 0;
-        default:
-            return 1;
-    }
 }
 
 str find_param_value(const str& text, const char* name, char separator) {

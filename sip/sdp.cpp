@@ -352,18 +352,21 @@ str sdp_media_get_ptime(const sdp_media& m) {
 
 namespace {
 
-// Plain decimal digits, at least one, up to limit.
-bool decimal_up_to(const str& s, unsigned limit) {
-    const char* d = str_data(s);
-    int n = str_length(s);
-    if (n == 0) return false;
+// Plain decimal digits, at least one, up to limit, from d[i] to the first
+// byte of stop (or the end).
+bool decimal_up_to(const char* d, int n, unsigned limit, char stop) {
+    int i = 0;
     unsigned value = 0;
-    for (int i = 0; i < n; i++) {
+    for (; i < n && d[i] != stop; i++) {
         if (d[i] < '0' || d[i] > '9') return false;
         value = value * 10 + unsigned(d[i] - '0');
         if (value > limit) return false;
     }
-    return true;
+    return i > 0;
+}
+
+bool decimal_up_to(const str& s, unsigned limit, char stop) {
+    return decimal_up_to(str_data(s), str_length(s), limit, stop);
 }
 
 }  // namespace
@@ -374,15 +377,16 @@ bool sdp_well_formed(const sdp& s) {
         return false;
     for (const sdp_media& media : s.media) {
         if (str_is_empty(media.media_type) || str_is_empty(media.profile)) return false;
-        if (!decimal_up_to(str_field(media.port, 0, '/'), 65535)) return false;
-        if (str_find(media.profile, str("RTP/")) < 0) continue;
+        if (!decimal_up_to(media.port, 65535, '/')) return false;
+        if (!memmem(str_data(media.profile), str_length(media.profile), "RTP/", 4)) continue;
         for (const str& format : media.formats)
-            if (!decimal_up_to(format, 127)) return false;
-        str value;
-        for (const str& line : media.lines)
-            if (attribute_matches(line, "rtpmap", &value) &&
-                !decimal_up_to(blank_field(value, 0), 127))
+            if (!decimal_up_to(format, 127, 0)) return false;
+        for (const str& line : media.lines) {
+            const char* d = str_data(line);
+            int n = str_length(line);
+            if (n > 9 && memcmp(d, "a=rtpmap:", 9) == 0 && !decimal_up_to(d + 9, n - 9, 127, ' '))
                 return false;
+        }
     }
     return true;
 }

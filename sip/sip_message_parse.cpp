@@ -83,21 +83,25 @@ struct line_reader {
     // holds a byte below 0x20 other than HTAB, or 0x7F.
     void next(int& start, int& end, bool& control) {
         start = pos;
-        control = false;
-        while (pos < n) {
-            unsigned char c = d[pos];
-            if (c < 0x20 || c == 0x7f) {
-                if (c == (unsigned char)t0 &&
-                    (terminator_length == 1 || (pos + 1 < n && d[pos + 1] == t1))) {
-                    end = pos;
-                    pos += terminator_length;
-                    return;
-                }
-                if (c != '\t') control = true;
-            }
-            pos++;
-        }
+        int from = pos;
         end = n;
+        while (from < n) {
+            const char* hit = (const char*)memchr(d + from, t0, n - from);
+            if (!hit) break;
+            int k = int(hit - d);
+            if (terminator_length == 1 || (k + 1 < n && d[k + 1] == t1)) {
+                end = k;
+                pos = k + terminator_length;
+                control = line_has_control(start, end);
+                return;
+            }
+            from = k + 1;  // a stray CR or LF: part of the line
+        }
+        pos = n;
+        control = line_has_control(start, end);
+    }
+    bool line_has_control(int start, int end) const {
+        return first_control_byte(d + start, end - start, true) >= 0;
     }
 };
 
@@ -188,9 +192,7 @@ struct parse_state {
     explicit parse_state(sip_message& message) : m(message) {}
 
     sip_message& m;
-    unsigned seen = 0;  // bit per typed header met
-    str cseq_text;
-    str max_forwards_text;
+    unsigned seen = 0;            // bit per typed header met
     int64_t content_length = -1;  // -1: no header; -2: an unusable one
     int header_lines = 0;
 
@@ -202,7 +204,10 @@ struct parse_state {
     // Marks the header as met; a second value that differs from the first
     // is a conflict.
     void single(typed_header kind, const str& previous, const str& value) {
-        if ((seen & (1u << kind)) && !str_equals(previous, value))
+        single(kind, str_equals(previous, value));
+    }
+    void single(typed_header kind, bool same_as_before) {
+        if ((seen & (1u << kind)) && !same_as_before)
             fault(sip_fault::conflicting_header, header_names[kind]);
         seen |= 1u << kind;
     }
@@ -293,23 +298,23 @@ void store_checked(parse_state& state, typed_header kind, const str& value) {
             m.call_id = value;
             return;
         case h_cseq: {
-            state.single(kind, state.cseq_text, value);
-            state.cseq_text = value;
             uint32_t cseq = 0;
-            if (!cseq_well_formed(value, cseq)) {
-                state.fault(sip_fault::bad_header, name);
-                cseq = 0;
-            }
+            bool valid = cseq_well_formed(value, cseq);
+            if (!valid) cseq = 0;
+            str method = str_field(value, 1, ' ');
+            // Values are compared as read: number and method.
+            state.single(kind, cseq == m.cseq && str_equals(method, m.cseq_method));
+            if (!valid) state.fault(sip_fault::bad_header, name);
             m.cseq = cseq;
-            m.cseq_method = str_field(value, 1, ' ');
+            m.cseq_method = method;
             return;
         }
         case h_max_forwards: {
-            state.single(kind, state.max_forwards_text, value);
-            state.max_forwards_text = value;
-            if (!read_decimal(value, 255, number)) state.fault(sip_fault::bad_header, name);
             // An out-of-range value is kept when it fits, never wrapped.
-            m.max_forwards = read_decimal(value, 0x7fffffff, number) ? int32_t(number) : 0;
+            int32_t max_forwards = read_decimal(value, 0x7fffffff, number) ? int32_t(number) : 0;
+            state.single(kind, max_forwards == m.max_forwards);
+            if (!read_decimal(value, 255, number)) state.fault(sip_fault::bad_header, name);
+            m.max_forwards = max_forwards;
             return;
         }
         case h_expires:
@@ -378,8 +383,10 @@ void finish_header(parse_state& state, const str& text, int start, int end, bool
         name_start++;
     while (name_end > name_start && is_sip_blank(d[name_end - 1]))
         name_end--;
+    typed_header kind = header_kind(d + name_start, name_end - name_start);
+    // A typed header's name is a token already.
     bool name_is_token = name_end > name_start;
-    for (int k = name_start; k < name_end && name_is_token; k++)
+    for (int k = name_start; k < name_end && name_is_token && kind == h_other; k++)
         name_is_token = is_token_char(d[k]);
     if (!colon || !name_is_token) {
         state.fault(sip_fault::bad_header_line);
@@ -399,7 +406,6 @@ void finish_header(parse_state& state, const str& text, int start, int end, bool
         value_start++;
     while (value_end > value_start && is_sip_blank(d[value_end - 1]))
         value_end--;
-    typed_header kind = header_kind(d + name_start, name_end - name_start);
     str value = str_substr(text, value_start, value_end - value_start);
     if (kind != h_other) {
         store_checked(state, kind, value);

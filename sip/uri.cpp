@@ -3,7 +3,6 @@
 #include "sip/uri.h"
 
 #include <arpa/inet.h>
-#include <strings.h>
 
 #include <cstring>
 #include <vector>
@@ -69,8 +68,10 @@ int find_scheme(const char* d, int n) {
 
 // sip, sips and tel URIs are read into their parts; others stay opaque.
 bool is_layered_scheme(const char* d, int n) {
-    return (n == 3 && strncasecmp(d, "sip", 3) == 0) ||
-           (n == 4 && strncasecmp(d, "sips", 4) == 0) || (n == 3 && strncasecmp(d, "tel", 3) == 0);
+    if (n < 3 || n > 4) return false;
+    char a = char(d[0] | 0x20), b = char(d[1] | 0x20), c = char(d[2] | 0x20);
+    if (n == 4) return a == 's' && b == 'i' && c == 'p' && (d[3] | 0x20) == 's';
+    return (a == 's' && b == 'i' && c == 'p') || (a == 't' && b == 'e' && c == 'l');
 }
 
 void append_param(param_list& list, const str& name, const str& value) {
@@ -99,18 +100,12 @@ void set_changed(uri& u) {
 
 }  // namespace
 
-uri::uri() : needs_parse(false), needs_print(true), malformed(false) {}
+uri::uri() : needs_parse(false), needs_print(true) {}
 
-uri::uri(const str& t) : text(t), needs_parse(true), needs_print(false), malformed(false) {}
+uri::uri(const str& t) : text(t), needs_parse(true), needs_print(false) {}
 
 uri::uri(const str& s, const str& us, const str& h, const str& p)
-    : needs_parse(false),
-      needs_print(true),
-      scheme(s),
-      user(us),
-      host(h),
-      port(p),
-      malformed(false) {}
+    : needs_parse(false), needs_print(true), scheme(s), user(us), host(h), port(p) {}
 
 void uri_set(uri& u, const str& text) {
     u.text = text;
@@ -129,7 +124,6 @@ void uri_clear(uri& u) {
     u.headers.clear();
     u.needs_parse = false;
     u.needs_print = false;
-    u.malformed = false;
 }
 
 void uri_ensure_parsed(uri& u) {
@@ -143,7 +137,6 @@ void uri_parse(uri& u) {
     u.text = t;
     const char* d = str_data(t);
     int n = str_length(t);
-    u.malformed = n > 0 && !uri_text_well_formed(d, n, true, true);
 
     int rest = 0;  // start of the part after the scheme
     int colon = find_scheme(d, n);
@@ -241,12 +234,12 @@ void uri_parse(uri& u) {
 namespace {
 
 bool is_host_char(unsigned char c) {
-    return is_letter(c) || is_digit(c) || c == '-' || c == '.' || c == '_';
+    return sip_byte_is(c, byte_host);
 }
 
 // An address placeholder ("{x-pre-adr}" and the like) at d: its length, or 0.
 int placeholder_length(const char* d, int n) {
-    if (n < 8 || memcmp(d, "{x-pre-", 7) != 0) return 0;
+    if (n < 8 || d[0] != '{' || memcmp(d, "{x-pre-", 7) != 0) return 0;
     const char* close = (const char*)memchr(d, '}', n);
     return close ? int(close - d) + 1 : 0;
 }
@@ -269,17 +262,17 @@ bool ipv6_text_valid(const char* d, int n) {
 
 // Name and value of each item up to the end or a byte of stops; a name is
 // never empty. Returns the position after the items, or -1.
-int check_items(const char* d, int n, int i, char lead, char separator, const char* stops) {
+int check_items(const char* d, int n, int i, char lead, char separator, char stop) {
     int count = 0;
     if (i >= n || d[i] != lead) return i;
     while (i < n && (d[i] == lead || (count > 0 && d[i] == separator))) {
         int name = ++i;
-        while (i < n && d[i] != '=' && d[i] != separator && !strchr(stops, d[i]))
+        while (i < n && d[i] != '=' && d[i] != separator && d[i] != stop)
             i++;
         if (i == name || ++count > max_uri_params) return -1;
         if (i < n && d[i] == '=') {
             i++;
-            while (i < n && d[i] != separator && !strchr(stops, d[i]))
+            while (i < n && d[i] != separator && d[i] != stop)
                 i++;
         }
     }
@@ -322,9 +315,10 @@ bool uri_text_well_formed(const char* d, int n, bool headers_allowed, bool schem
     if (n == 0) return false;
     for (int i = 0; i < n; i++) {
         unsigned char c = d[i];
-        if (c <= ' ' || c >= 0x7f || c == '"' || c == '<' || c == '>' || c == '\\') return false;
+        if (!sip_byte_is(c, byte_uri)) return false;
+        if (c == '%' && (i + 2 >= n || !is_hex_digit(d[i + 1]) || !is_hex_digit(d[i + 2])))
+            return false;
     }
-    if (!escapes_valid(d, n)) return false;
     int colon = find_scheme(d, n);
     if (colon == 0 && !scheme_optional) return false;
     int i = colon > 0 ? colon + 1 : 0;
@@ -335,18 +329,18 @@ bool uri_text_well_formed(const char* d, int n, bool headers_allowed, bool schem
         while (i < n && d[i] != ';')
             i++;
         if (i == number) return false;
-        i = check_items(d, n, i, ';', ';', "");
+        i = check_items(d, n, i, ';', ';', ';');
         return i == n;
     }
     const char* at = (const char*)memchr(d + i, '@', n - i);
     if (at) i = int(at - d) + 1;
     i = host_port_end(d, n, i);
     if (i < 0) return false;
-    i = check_items(d, n, i, ';', ';', "?");
+    i = check_items(d, n, i, ';', ';', '?');
     if (i < 0) return false;
     if (i < n && d[i] == '?') {
         if (!headers_allowed) return false;
-        i = check_items(d, n, i, '?', '&', "");
+        i = check_items(d, n, i, '?', '&', '&');
         if (i < 0) return false;
     }
     return i == n;
@@ -361,8 +355,8 @@ bool host_port_well_formed(const char* d, int n) {
 }
 
 bool uri_is_malformed(uri& u) {
-    uri_ensure_parsed(u);
-    return u.malformed;
+    str t = trim_blanks(uri_print(u));
+    return str_length(t) > 0 && !uri_text_well_formed(str_data(t), str_length(t), true, true);
 }
 
 str uri_print(uri& u) {

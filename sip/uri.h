@@ -21,9 +21,6 @@ struct uri {
     str port;
     param_list params;
     param_list headers;
-    // The text breaks the URI grammar (see uri_text_well_formed): such a
-    // URI is unusable, whatever parts were read from it.
-    bool malformed;
 };
 
 // A URI holds at most this many parameters and this many headers.
@@ -43,6 +40,8 @@ bool uri_text_well_formed(const char* d, int n, bool headers_allowed, bool schem
 // A host (name, IPv4 or IPv6 reference) and an optional port as a URI
 // holds them, nothing else.
 bool host_port_well_formed(const char* d, int n);
+// The URI's text breaks the grammar (uri_text_well_formed, a scheme being
+// optional): such a URI is unusable, whatever parts were read from it.
 bool uri_is_malformed(uri& u);
 
 void uri_set(uri& u, const str& text);
