@@ -365,7 +365,7 @@ str get_list_item(const str& text, int n, char separator) {
     return str();
 }
 
-void append_list_items(std::vector<str>& list, const str& text, char separator) {
+void append_list_items(std::vector<str>& list, const str& text, char separator, bool skip_empty) {
     // One walk over the text, as get_list_item makes per item.
     const char* d = str_data(text);
     int n = str_length(text);
@@ -374,12 +374,14 @@ void append_list_items(std::vector<str>& list, const str& text, char separator) 
         if (i < n) {
             state = quote_state_step(state, d[i]);
             if (state != 0 || d[i] != separator) continue;
-        } else if (state != 0) {
+        } else if (state != 0 && !skip_empty) {
             return;
         }
         str piece = trim_blanks(str_substr(text, start, i - start));
-        if (str_is_empty(piece)) return;
-        list.push_back(piece);
+        if (!str_is_empty(piece))
+            list.push_back(piece);
+        else if (!skip_empty)
+            return;
         start = i + 1;
     }
 }

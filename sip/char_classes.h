@@ -89,8 +89,10 @@ str find_param_value(const str& text, const char* name, char separator);
 str find_param_value(const str& text, const str& name, char separator);
 str get_list_item(const str& text, int n, char separator);
 // Appends items 0, 1, 2, ... of a separated list, trimmed, up to the first
-// empty one; an open quote swallows the end.
-void append_list_items(std::vector<str>& list, const str& text, char separator);
+// empty one; an open quote swallows the end. With skip_empty every
+// non-empty item is appended, the last one also when a quote stays open.
+void append_list_items(std::vector<str>& list, const str& text, char separator,
+                       bool skip_empty = false);
 
 // Blank, TAB, CR and LF.
 inline bool is_sip_blank(unsigned char c) {

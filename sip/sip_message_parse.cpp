@@ -756,18 +756,7 @@ void store_typed(sip_message& m, typed_header kind, const str& name, const str& 
 // Pieces of a Via value at commas outside quoted strings, trimmed; empty
 // pieces are skipped, their neighbours kept.
 void append_via_entries(std::vector<str>& list, const str& value) {
-    const char* d = str_data(value);
-    int n = str_length(value);
-    int state = 0, start = 0;
-    for (int i = 0; i <= n; i++) {
-        if (i < n) {
-            state = quote_state_step(state, d[i]);
-            if (state != 0 || d[i] != ',') continue;
-        }
-        str piece = trim_blanks(str_substr(value, start, i - start));
-        if (!str_is_empty(piece)) list.push_back(piece);
-        start = i + 1;
-    }
+    append_list_items(list, value, ',', true);
 }
 
 // The name-addresses of one value; false when it ends inside a quoted
