@@ -13,9 +13,10 @@ struct placeholder_context {
     placeholder_context(const str& destination, transport_code transport, const str& connection,
                         int local_media_port);
 
-    str destination;  // the raw IP address (4 or 16 bytes) the message goes to
+    // Both outlive the context: the caller's.
+    const str& destination;  // the raw IP address (4 or 16 bytes) the message goes to
     transport_code transport;
-    str connection;
+    const str& connection;
     int local_media_port;
     bool identity_known;
     adr_port identity;  // of the message's connection

@@ -152,6 +152,16 @@ inline bool word_has_control(uint64_t x) {
 
 int first_control_byte(const char* d, int n, bool allow_tab) {
     int i = 0;
+    // Sixteen bytes at a time where the compiler has vectors for it.
+    typedef unsigned char bytes16 __attribute__((vector_size(16)));
+    for (; i + 16 <= n; i += 16) {
+        bytes16 x;
+        memcpy(&x, d + i, 16);
+        auto bad = (x < 0x20) | (x == 0x7f);
+        uint64_t halves[2];
+        memcpy(halves, &bad, 16);
+        if (halves[0] | halves[1]) break;
+    }
     for (; i + 8 <= n; i += 8) {
         uint64_t x;
         memcpy(&x, d + i, 8);

@@ -2,6 +2,8 @@
 // short_header setting, placeholders filled for the sending socket.
 #include "sip/sip_message_print.h"
 
+#include <strings.h>
+
 #include <cstring>
 
 #include "sip/address_placeholders.h"
@@ -43,6 +45,12 @@ struct printer {
 
 // The boundary of a multipart Content-Type; empty for any other type.
 str multipart_boundary(const str& content_type) {
+    const char* d = str_data(content_type);
+    int n = str_length(content_type);
+    int i = 0;
+    while (i < n && is_sip_blank(d[i]))
+        i++;
+    if (n - i < 9 || strncasecmp(d + i, "multipart", 9) != 0) return str();
     str media_type = trim_blanks(str_field(content_type, 0, ';'));
     if (!str_equals_nocase_cstr(trim_blanks(str_field(media_type, 0, '/')), "multipart"))
         return str();
