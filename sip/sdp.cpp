@@ -2,6 +2,7 @@
 // other media line kept whole so it passes through unchanged.
 #include "sip/sdp.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "base/keywords.h"
@@ -321,12 +322,16 @@ std::vector<str> sdp_media_get_attributes(const sdp_media& m, const char* name) 
 namespace {
 
 int rtpmap_index(const sdp_media& m, int payload_type) {
-    str value;
+    // The payload type as plain digits, no sign, blank or leading zero, so
+    // no other number can match it.
+    char digits[12];
+    int length = snprintf(digits, sizeof(digits), "%d", payload_type);
     for (size_t i = 0; i < m.lines.size(); i++) {
-        if (!attribute_matches(m.lines[i], "rtpmap", &value)) continue;
-        // The payload type as plain digits, no sign, blank or leading zero,
-        // so no other number can match it.
-        if (str_equals(blank_field(value, 0), str_from_int(payload_type))) return int(i);
+        const str& line = m.lines[i];
+        const char* d = str_data(line);
+        int n = str_length(line);
+        if (n <= 9 + length || memcmp(d, "a=rtpmap:", 9) != 0) continue;
+        if (memcmp(d + 9, digits, length) == 0 && d[9 + length] == ' ') return int(i);
     }
     return -1;
 }
