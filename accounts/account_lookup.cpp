@@ -184,7 +184,8 @@ bool row_in_domain(const table& t, int row_id, int domain_id) {
 }
 
 str get_account_setting(int account_id, const str& column) {
-    if (account_id <= 0 || !row_exists(users, account_id)) return str();
+    // The id of another type names a row of its own table, not of extensions.
+    if (!is_extension(account_id)) return str();
     int extension = str_to_int(get(users, account_id, "id"));
     if (extension <= 0 || !row_exists(extensions, extension)) return str();
     return get(extensions, extension, column);

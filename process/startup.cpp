@@ -31,6 +31,7 @@
 #include "net/listen_ports.h"
 #include "net/syslog.h"
 #include "net/udp.h"
+#include "process/account_hooks_setup.h"
 #include "process/command_line.h"
 #include "process/data_upgrade.h"
 #include "process/main_loop.h"
@@ -144,6 +145,7 @@ void read_data_files() {
 void connect_layers() {
     setting_poster = ctrl_post_setting;
     tables_cleared_hook = clear_button_watches;
+    install_account_hooks();
     register_setting_hooks();
 }
 
