@@ -4,6 +4,7 @@
 #include "accounts/account_hooks.h"
 #include "accounts/account_lookup.h"
 #include "accounts/account_settings.h"
+#include "accounts/domain_log_levels.h"
 #include "accounts/registrations.h"
 #include "base/log.h"
 #include "store/row_query.h"
@@ -14,10 +15,7 @@ namespace {
 
 void log_action(const char* format, int account_id) {
     str text = str_format(format, account_id);
-    int domain_id = get_account_domain(account_id);
-    if (log_enabled(LOG_GENERAL, 1)) log_add_message(LOG_GENERAL, 1, 0, text, str_empty);
-    if (domain_id > 0 && log_enabled_domain(LOG_GENERAL, 1, domain_id))
-        log_add_message(LOG_GENERAL, 1, domain_id, text, str_empty);
+    log_with_domain(LOG_GENERAL, 1, get_account_domain(account_id), text);
 }
 
 void set_disabled(int account_id, const char* format, const str& value) {

@@ -7,6 +7,7 @@
 #include "accounts/account_hooks.h"
 #include "accounts/account_kinds.h"
 #include "accounts/account_lookup.h"
+#include "accounts/domain_log_levels.h"
 #include "accounts/trunk_record.h"
 #include "base/log.h"
 #include "store/row_query.h"
@@ -17,9 +18,7 @@
 namespace {
 
 void log_config(int level, int domain_id, const str& text) {
-    if (log_enabled(LOG_CONFIG, level)) log_add_message(LOG_CONFIG, level, 0, text, str_empty);
-    if (domain_id > 0 && log_enabled_domain(LOG_CONFIG, level, domain_id))
-        log_add_message(LOG_CONFIG, level, domain_id, text, str_empty);
+    log_with_domain(LOG_CONFIG, level, domain_id, text);
 }
 
 bool is_user_char(unsigned char c) {
@@ -76,7 +75,8 @@ int create_user(form_session& session, const str_list& names, const str& type) {
                              : find_row(user_alias, str("domain"), domain, str("name"), name);
         int holder = row == 0 ? 0 : str_to_int(get(user_alias, row, "user"));
         if (holder != 0 && holder != account) {
-            log_config(5, domain_id, str_format("Create User: The name %s is already in use", typed));
+            log_config(5, domain_id,
+                       str_format("Create User: The name %s is already in use", typed));
             set_session_variable(session, "user_exists", str_true);
             return 0;
         }

@@ -37,12 +37,23 @@ int32_t parse_duration_with_unit(const str& text) {
     if (str_is_empty(t)) return 0;
     int32_t unit = 0;
     switch (str_char_at(t, str_length(t) - 1)) {
-        case 's': unit = 1; break;
-        case 'm': unit = 60; break;
-        case 'h': unit = 3600; break;
-        case 'd': unit = 86400; break;
-        case 'w': unit = 604800; break;
-        default: return str_to_int(t);
+        case 's':
+            unit = 1;
+            break;
+        case 'm':
+            unit = 60;
+            break;
+        case 'h':
+            unit = 3600;
+            break;
+        case 'd':
+            unit = 86400;
+            break;
+        case 'w':
+            unit = 604800;
+            break;
+        default:
+            return str_to_int(t);
     }
     return str_to_int(str_trim(str_left(t, str_length(t) - 1), str_whitespace)) * unit;
 }

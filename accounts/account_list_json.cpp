@@ -28,12 +28,12 @@ str extension_keys(int account_id) {
     int regs = 0;
     for (int32_t reg : select_rows(registrations, str("tuser"), str_from_int(account_id)))
         if (str_is_empty(get(registrations, reg, "event"))) regs++;
-    str out = str_format(",\"pnp\":%d,\"mac\":%j,\"regs\":%d,\"cell\":%j,\"email\":%j,\"dnd\":%S,"
-                         "\"cfa\":%j,\"last\":%j,\"vm\":%j",
-                         pnp_seconds(cell("pnp_open")), cell("mac"), regs, cell("cell_dis"),
-                         cell("email_address"),
-                         hooks.is_dnd_blocked(account_id, 0) ? "true" : "false", cell("cfa"),
-                         cell("lastcall"), cell("vm_indicator"));
+    str out = str_format(
+        ",\"pnp\":%d,\"mac\":%j,\"regs\":%d,\"cell\":%j,\"email\":%j,\"dnd\":%S,"
+        "\"cfa\":%j,\"last\":%j,\"vm\":%j",
+        pnp_seconds(cell("pnp_open")), cell("mac"), regs, cell("cell_dis"), cell("email_address"),
+        hooks.is_dnd_blocked(account_id, 0) ? "true" : "false", cell("cfa"), cell("lastcall"),
+        cell("vm_indicator"));
     if (!is_password_strong(cell("password"))) str_append(out, str(",\"secure_sip_pass\":false"));
     if (!is_password_strong(cell("web_pass"))) str_append(out, str(",\"secure_web_pass\":false"));
     str pin = cell("mb_pin");
@@ -56,12 +56,12 @@ str get_domain_accounts_json(int domain_id, const str& type) {
             if (!str_is_empty(aliases)) str_append_char(aliases, ',');
             str_append(aliases, str_format("%j", get(user_alias, alias, "name")));
         }
-        str_append(out, str_format("{\"id\":%d,\"account\":%j,\"alias\":[%s],\"ani\":%j,"
-                                   "\"type\":%j,\"disabled\":%j,\"visible\":%j,\"name\":%j",
-                                   account, get_account_user(account), aliases,
-                                   get(users, account, "ani"), account_type,
-                                   get(users, account, "disabled"), get(users, account, "visible"),
-                                   get_account_display_name(account)));
+        str_append(
+            out, str_format("{\"id\":%d,\"account\":%j,\"alias\":[%s],\"ani\":%j,"
+                            "\"type\":%j,\"disabled\":%j,\"visible\":%j,\"name\":%j",
+                            account, get_account_user(account), aliases, get(users, account, "ani"),
+                            account_type, get(users, account, "disabled"),
+                            get(users, account, "visible"), get_account_display_name(account)));
         if (str_equals_cstr(type, "extensions")) str_append(out, extension_keys(account));
         if (str_equals_cstr(type, "srvflags"))
             str_append(out, str_format(",\"state\":%j", hooks.get_service_flag_state(account)));

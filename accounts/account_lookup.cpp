@@ -10,8 +10,8 @@
 #include "store/table.h"
 #include "store/table_catalogue.h"
 
-const char* const account_types[11] = {"extensions", "attendants", "callingcards", "hunts",
-                                       "hoots",      "srvflags",   "ivrnodes",     "colines",
+const char* const account_types[11] = {"extensions", "attendants",  "callingcards", "hunts",
+                                       "hoots",      "srvflags",    "ivrnodes",     "colines",
                                        "acds",       "conferences", "orbits"};
 
 namespace {
@@ -93,8 +93,7 @@ account_match find_account_alias_any_domain(const str& user) {
 }
 
 account_match find_account_alias_by_address(const str& address) {
-    return find_account_alias(find_domain(str_field(address, 1, '@')),
-                              str_field(address, 0, '@'));
+    return find_account_alias(find_domain(str_field(address, 1, '@')), str_field(address, 0, '@'));
 }
 
 str find_extension_by_name(const str& domain_text, const str& user) {
@@ -169,8 +168,7 @@ std::set<int> select_active_accounts2(const str& column1, const str& value1, con
                                       const str& value2) {
     std::set<int> out;
     for (int32_t id : select_rows(users, column1, value1))
-        if (!is_account_disabled(id) && str_equals(get(users, id, column2), value2))
-            out.insert(id);
+        if (!is_account_disabled(id) && str_equals(get(users, id, column2), value2)) out.insert(id);
     return out;
 }
 

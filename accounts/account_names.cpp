@@ -3,6 +3,7 @@
 
 #include "accounts/account_hooks.h"
 #include "accounts/account_lookup.h"
+#include "accounts/domain_log_levels.h"
 #include "accounts/registrations.h"
 #include "base/log.h"
 #include "base/random.h"
@@ -155,12 +156,9 @@ str get_account_epid(int account_id, int trunk_id, bool emergency) {
             if (str_is_empty(epid)) {
                 epid = generate_epid();
                 set_cell(users, account_id, "epid", epid, true, false);
-                str text = str_format("Generated EPID %s for user %s", epid,
-                                      get_account_user(account_id));
-                if (log_enabled(LOG_GENERAL, 5))
-                    log_add_message(LOG_GENERAL, 5, 0, text, str_empty);
-                if (domain_id > 0 && log_enabled_domain(LOG_GENERAL, 5, domain_id))
-                    log_add_message(LOG_GENERAL, 5, domain_id, text, str_empty);
+                str text =
+                    str_format("Generated EPID %s for user %s", epid, get_account_user(account_id));
+                log_with_domain(LOG_GENERAL, 5, domain_id, text);
             }
             return epid;
         }

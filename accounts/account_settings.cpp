@@ -25,8 +25,7 @@ bool is_mac_list(const str& value) {
 
 void log_both(int category, int level, int domain_id, const str& system_text,
               const str& domain_text) {
-    if (log_enabled(category, level))
-        log_add_message(category, level, 0, system_text, str_empty);
+    if (log_enabled(category, level)) log_add_message(category, level, 0, system_text, str_empty);
     if (domain_id > 0 && log_enabled_domain(category, level, domain_id))
         log_add_message(category, level, domain_id, domain_text, str_empty);
 }
@@ -42,10 +41,10 @@ bool prepare_macs(int account_id, str& value) {
             for (int32_t row : select_rows(macs, str("adr"), mac)) {
                 int other = get_account_domain(str_to_int(get(macs, row, "user")));
                 if (other == domain_id) continue;
-                log_both(LOG_GENERAL, 3, domain_id,
-                         str_format("MAC %s already used in domain %s", mac,
-                                    get_domain_name(other)),
-                         str_format("MAC %s already used in different domain", mac));
+                log_both(
+                    LOG_GENERAL, 3, domain_id,
+                    str_format("MAC %s already used in domain %s", mac, get_domain_name(other)),
+                    str_format("MAC %s already used in different domain", mac));
                 return false;
             }
         value = join_list(cleaned);
@@ -193,8 +192,9 @@ bool set_account_setting(int account_id, const str& column, const str& value) {
     } else if (str_equals_cstr(column, "password") || str_equals_cstr(column, "web_pass")) {
         str history(str_equals_cstr(column, "password") ? "sip_hist" : "web_hist");
         if (has_row && is_password_in_history(row, history, new_value)) {
-            log_format(LOG_CONFIG, 3, "Setting %s of account %d refused: the password was used before",
-                       column, account_id);
+            log_format(LOG_CONFIG, 3,
+                       "Setting %s of account %d refused: the password was used before", column,
+                       account_id);
             return false;
         }
     } else if (str_equals_cstr(column, "wakeup")) {

@@ -5,6 +5,7 @@
 #include "accounts/account_lookup.h"
 #include "accounts/account_settings.h"
 #include "accounts/change_log.h"
+#include "accounts/domain_log_levels.h"
 #include "accounts/form_session.h"
 #include "accounts/owned_files.h"
 #include "accounts/registrations.h"
@@ -24,15 +25,10 @@ const struct {
 } prompt_columns[] = {
     {"attendants", "wavfile wf1 wf2 wf3 wf4 wf5"},
     {"ivrnodes", "wavfile"},
-    {"acds", "wavfile0 wavfile1 wavfile2 wavfile3 wavfile4 wavfile5 wavfile6 wavfile7 wavfile8 "
-             "wavfile9"},
+    {"acds",
+     "wavfile0 wavfile1 wavfile2 wavfile3 wavfile4 wavfile5 wavfile6 wavfile7 wavfile8 "
+     "wavfile9"},
 };
-
-void log_both(int category, int level, int domain_id, const str& text) {
-    if (log_enabled(category, level)) log_add_message(category, level, 0, text, str_empty);
-    if (domain_id > 0 && log_enabled_domain(category, level, domain_id))
-        log_add_message(category, level, domain_id, text, str_empty);
-}
 
 void remove_greetings(int account_id) {
     remove_owned_file(recorded_name_path(account_id), recordings_folder, true);
@@ -136,7 +132,7 @@ void delete_account(int account_id) {
     delete_row(users, account_id);
     delete_rows(user_alias, str("user"), account);
     hooks.update_button_users(domain_id);
-    log_both(LOG_CONFIG, 1, domain_id, str_format("Deleted user with id %d", account_id));
+    log_with_domain(LOG_CONFIG, 1, domain_id, str_format("Deleted user with id %d", account_id));
 }
 
 void reset_extension(int account_id, const form_session& session, bool keep) {

@@ -24,8 +24,8 @@ void store_synced_contact(const str& domain_text, const str& user_text, const st
                           const str& last_name, const str& number, const str& number2,
                           const str& mobile) {
     int32_t match = 0;
-    for (int32_t row : select_rows(synced_contacts, str("domain"), domain_text, str("user"),
-                                   user_text))
+    for (int32_t row :
+         select_rows(synced_contacts, str("domain"), domain_text, str("user"), user_text))
         if (str_equals(get(synced_contacts, row, "first"), first_name) &&
             str_equals(get(synced_contacts, row, "name"), last_name))
             match = row;
@@ -82,8 +82,8 @@ str get_address_book_json(int domain_id, int account_id, const str& search, int 
                           bool domain_book) {
     str out("[");
     bool first_entry = true;
-    for (const auto& [key, row] : select_address_book(domain_id, account_id, search, limit,
-                                                      domain_book)) {
+    for (const auto& [key, row] :
+         select_address_book(domain_id, account_id, search, limit, domain_book)) {
         if (!first_entry) str_append_char(out, ',');
         first_entry = false;
         str_append(out, str_format("{\"id\":%d,\"number\":%j,\"mobile\":%j,\"first\":%j,"
@@ -100,9 +100,9 @@ str get_address_book_json(int domain_id, int account_id, const str& search, int 
 void load_adrbook_form(form_session& session, const str& entry_id) {
     int row = str_to_int(entry_id);
     str owner = get(adrbook, row, "user");
-    bool visible = str_is_empty(owner)
-                       ? str_equals(get(adrbook, row, "domain"), session_variable(session, "domain"))
-                       : str_equals(owner, session_variable(session, "id"));
+    bool visible = str_is_empty(owner) ? str_equals(get(adrbook, row, "domain"),
+                                                    session_variable(session, "domain"))
+                                       : str_equals(owner, session_variable(session, "id"));
     if (row != 0 && row_exists(adrbook, row) && !visible) {
         log_format(LOG_WEBSERVER, 3, "Address book entry %s is not in the session's books",
                    entry_id);

@@ -17,8 +17,7 @@ bool matches_search(const str& search, const str& candidate);
 // The first entries up to the limit, in key order, of the book's rows that
 // pass the search: each kept row id by its sort key. A limit below 1 is 10.
 std::map<str, int, str_less_fn> select_address_book(int domain_id, int account_id,
-                                                    const str& search, int limit,
-                                                    bool domain_book);
+                                                    const str& search, int limit, bool domain_book);
 str get_address_book_json(int domain_id, int account_id, const str& search, int limit,
                           bool domain_book);
 // Fills the form from an entry of a book the session may see: the domain's

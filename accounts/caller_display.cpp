@@ -4,6 +4,7 @@
 #include "accounts/account_hooks.h"
 #include "accounts/account_lookup.h"
 #include "accounts/account_names.h"
+#include "accounts/domain_log_levels.h"
 #include "base/log.h"
 #include "sip/sip_address.h"
 #include "sip/uri.h"
@@ -18,9 +19,7 @@ bool is_phone_uri(uri& u) {
 }
 
 void log_app(int domain_id, const str& text) {
-    if (log_enabled(LOG_APP, 8)) log_add_message(LOG_APP, 8, 0, text, str_empty);
-    if (domain_id > 0 && log_enabled_domain(LOG_APP, 8, domain_id))
-        log_add_message(LOG_APP, 8, domain_id, text, str_empty);
+    log_with_domain(LOG_APP, 8, domain_id, text);
 }
 
 }  // namespace
@@ -38,8 +37,8 @@ str format_caller_display(const str& name_addr, int domain_id, const str& extra)
         return str_equals(display, form) ? display : str_format("%s (%s)", display, form);
     }
     if (str_is_empty(user)) {
-        str word = hooks.translate(str_empty, str("anonymous"),
-                                   hooks.get_domain_web_language(domain_id));
+        str word =
+            hooks.translate(str_empty, str("anonymous"), hooks.get_domain_web_language(domain_id));
         return str_is_empty(word) ? str("Unknown") : word;
     }
     if (is_phone_uri(u) || host_domain == domain_id)
@@ -85,15 +84,14 @@ str identify_caller(const str& name_addr, int domain_id, int account_id, str& cm
     if (str_is_empty(global)) return sip_address_get_text(a);
     uri_set_user(u, global);
     sip_address_set_uri(a, u);
-    int32_t entry =
-        find_row(adrbook, str("number"), global, str("user"), str_from_int(account_id));
+    int32_t entry = find_row(adrbook, str("number"), global, str("user"), str_from_int(account_id));
     str found_in;
     if (entry != 0) {
         found_in = str_format("Found %s in address book of user %s", global,
                               get_account_address(account_id));
     } else {
-        entry = find_row(adrbook, str("number"), global, str("domain"),
-                         str_from_int(caller_domain), str("user"), str_empty);
+        entry = find_row(adrbook, str("number"), global, str("domain"), str_from_int(caller_domain),
+                         str("user"), str_empty);
         if (entry != 0)
             found_in = str_format("Found %s in address book of domain %s", global,
                                   get_domain_name(caller_domain));

@@ -16,8 +16,7 @@ str twelve_hour(int hour, const str& mm, const str& ss, bool seconds) {
     return str_format("%d:%s:%s%S", h, mm, ss, half);
 }
 
-str date_time(const str& time, const str& zone, const str& language, bool with_year,
-              bool seconds) {
+str date_time(const str& time, const str& zone, const str& language, bool with_year, bool seconds) {
     uint32_t t = uint32_t(str_to_unsigned(str_field(time, 0, '.')));
     str local = format_local_time(t, zone);
     str year = str_field(local, 0, ' '), month = str_field(local, 1, ' ');

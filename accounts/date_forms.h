@@ -7,6 +7,5 @@
 // The time text is a wall-clock time (seconds, optionally "." and ms).
 str format_date_time(const str& time, const str& zone, const str& language, bool with_year,
                      bool with_seconds);
-str format_date_time_seconds(const str& time, const str& zone, const str& language,
-                             bool with_year);
+str format_date_time_seconds(const str& time, const str& zone, const str& language, bool with_year);
 str format_duration(const str& seconds);

@@ -5,6 +5,7 @@
 #include "accounts/account_lookup.h"
 #include "accounts/account_names.h"
 #include "accounts/account_upkeep.h"
+#include "accounts/domain_log_levels.h"
 #include "accounts/owned_files.h"
 #include "accounts/registrations.h"
 #include "base/log.h"
@@ -15,12 +16,6 @@
 
 namespace {
 
-void log_both(int category, int level, int domain_id, const str& text) {
-    if (log_enabled(category, level)) log_add_message(category, level, 0, text, str_empty);
-    if (domain_id > 0 && log_enabled_domain(category, level, domain_id))
-        log_add_message(category, level, domain_id, text, str_empty);
-}
-
 // A music-on-hold file: a name without a folder lies in audio_moh/; one with
 // a folder must lie in audio_moh/ or recordings/. Kept while another source
 // names the same file.
@@ -29,8 +24,8 @@ void remove_moh_file(int32_t row, const str& file) {
     for (int32_t other : select_rows(mohs, str("file"), file))
         if (other != row) return;
     str path = str_contains_char(file, '/') ? file : str(moh_folder) + file;
-    remove_owned_file(path, is_path_inside(path, recordings_folder) ? recordings_folder : moh_folder,
-                      false);
+    remove_owned_file(
+        path, is_path_inside(path, recordings_folder) ? recordings_folder : moh_folder, false);
 }
 
 }  // namespace
@@ -40,8 +35,8 @@ void delete_account_alias(int alias_id) {
     int account = str_to_int(get(user_alias, alias_id, "user"));
     int primary = str_to_int(get(users, account, "alias"));
     int domain_id = get_account_domain(account);
-    log_both(LOG_CONFIG, 1, domain_id,
-             str_format("Deleting user with alias %s", get_account_address(account)));
+    log_with_domain(LOG_CONFIG, 1, domain_id,
+                    str_format("Deleting user with alias %s", get_account_address(account)));
     delete_row(user_alias, alias_id);
     if (primary == alias_id && row_exists(users, account)) {
         int32_t next = first_where(user_alias, str("user"), str_from_int(account));
@@ -122,8 +117,8 @@ void delete_domain_alias(int alias_id) {
         if (next != 0) {
             set_cell(domains, domain_id, "name", get(domain_alias, next, "name"), true, false);
         } else {
-            log_both(LOG_WEBSERVER, 2, domain_id,
-                     str("Deleting last alias, removing all domain data"));
+            log_with_domain(LOG_WEBSERVER, 2, domain_id,
+                            str("Deleting last alias, removing all domain data"));
             delete_domain_data(domain_id);
         }
     }

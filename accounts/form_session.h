@@ -10,7 +10,7 @@
 typedef std::map<str, str, str_less_fn> str_map;
 
 struct form_session {
-    int level = 4;  // 0 and 1 system administrators, 2 domain administrator, 3 user, 4 none
+    int level = 4;         // 0 and 1 system administrators, 2 domain administrator, 3 user, 4 none
     int login_domain = 0;  // the domain a domain administrator or user belongs to
     str_map variables;
 };

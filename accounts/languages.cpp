@@ -54,7 +54,8 @@ str account_picture_url(const str& base, int account_id) {
 str account_picture_img(const str& base, int account_id) {
     str url = account_picture_url(base, account_id);
     if (str_is_empty(url)) return url;
-    return str_format("<img src=\"%s\" class=\"tiny\" onMouseOver=\"this.className='thumbnail'\" "
-                      "onMouseOut=\"this.className='tiny'\">",
-                      url);
+    return str_format(
+        "<img src=\"%s\" class=\"tiny\" onMouseOver=\"this.className='thumbnail'\" "
+        "onMouseOut=\"this.className='tiny'\">",
+        url);
 }

@@ -52,7 +52,8 @@ void renormalize_domain_numbers(int domain_id, bool resend_trunks) {
         renormalize_column(row, domain_id, "display_number", "number");
         renormalize_column(row, domain_id, "display_mopbile", "mobile");
     }
-    for (int32_t account : select_rows(users, str("domain"), domain, str("type"), str("extensions"))) {
+    for (int32_t account :
+         select_rows(users, str("domain"), domain, str("type"), str("extensions"))) {
         str cell_dis = get_account_setting(account, str("cell_dis"));
         if (!str_is_empty(cell_dis)) set_account_setting(account, str("cell_dis"), cell_dis);
     }

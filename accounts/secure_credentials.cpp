@@ -5,6 +5,7 @@
 #include "accounts/account_names.h"
 #include "accounts/account_settings.h"
 #include "accounts/change_log.h"
+#include "accounts/domain_log_levels.h"
 #include "accounts/password_rules.h"
 #include "base/log.h"
 #include "base/random.h"
@@ -27,18 +28,16 @@ void secure_account_credentials(int account_id, const form_session& session) {
     if (sip && web && pin) {
         str text = str_format("User %s already has secure password and PIN",
                               get_account_address(account_id));
-        if (log_enabled(LOG_APP, 5)) log_add_message(LOG_APP, 5, 0, text, str_empty);
-        if (domain_id > 0 && log_enabled_domain(LOG_APP, 5, domain_id))
-            log_add_message(LOG_APP, 5, domain_id, text, str_empty);
+        log_with_domain(LOG_APP, 5, domain_id, text);
         return;
     }
     str_list weak;
     if (!sip) weak.push_back(str("SIP"));
     if (!web) weak.push_back(str("HTTP"));
     if (!pin) weak.push_back(str("PIN"));
-    log_extension_change(account_id, session,
-                         str_format("Secure extension by settings passwords and PIN (%s)",
-                                    join_list(weak)));
+    log_extension_change(
+        account_id, session,
+        str_format("Secure extension by settings passwords and PIN (%s)", join_list(weak)));
     if (!sip) set_account_setting(account_id, str("password"), make_random_password());
     if (!web) set_account_setting(account_id, str("web_pass"), make_random_password());
     if (!pin) set_account_setting(account_id, str("mb_pin"), make_random_digits());

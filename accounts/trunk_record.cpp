@@ -6,6 +6,7 @@
 
 #include "accounts/account_lookup.h"
 #include "accounts/domain_create.h"
+#include "accounts/domain_log_levels.h"
 #include "accounts/trunk_create.h"
 #include "base/log.h"
 #include "base/mutex.h"
@@ -160,9 +161,7 @@ str field_of(const str_map& fields, const char* name) {
 }
 
 void log_trunk(int domain_id, int level, const str& text) {
-    if (log_enabled(LOG_TRUNK, level)) log_add_message(LOG_TRUNK, level, 0, text, str_empty);
-    if (domain_id > 0 && log_enabled_domain(LOG_TRUNK, level, domain_id))
-        log_add_message(LOG_TRUNK, level, domain_id, text, str_empty);
+    log_with_domain(LOG_TRUNK, level, domain_id, text);
 }
 
 }  // namespace
@@ -193,9 +192,9 @@ void add_trunk(form_session& session, str_map& fields) {
     if (holder != 0 && (is_new || holder != trunk_id)) {
         set_session_variable(session, "dom_exists", str_true);
         set_session_variable(session, "name", name);
-        log_trunk(domain_id, 7,
-                  str_format("Trunk %s in domain %s already exists", name,
-                             get_domain_name(domain_id)));
+        log_trunk(
+            domain_id, 7,
+            str_format("Trunk %s in domain %s already exists", name, get_domain_name(domain_id)));
         return;
     }
     if (is_new) {

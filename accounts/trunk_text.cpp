@@ -153,7 +153,8 @@ bool import_trunk_text(int trunk_id, const str& text, form_session& session) {
         }
         key = str_lower(str_trim(key, str_whitespace));
         if (str_is_empty(key) || str_char_at(key, 0) == '#') continue;
-        if (colon >= 0) value = str_trim(str_trim_left_char(str_from(line, colon), ':'), str_whitespace);
+        if (colon >= 0)
+            value = str_trim(str_trim_left_char(str_from(line, colon), ':'), str_whitespace);
         const trunk_key* k = find_import_key(key);
         if (!k) continue;
         if (!k->column) {
@@ -168,8 +169,8 @@ bool import_trunk_text(int trunk_id, const str& text, form_session& session) {
     }
     auto name = new_cells.find(str("name"));
     if (name != new_cells.end()) {
-        int32_t holder = find_row(trunks, str("domain"), str_from_int(domain_id), str("name"),
-                                  name->second);
+        int32_t holder =
+            find_row(trunks, str("domain"), str_from_int(domain_id), str("name"), name->second);
         if (!is_valid_object_name(name->second) || (holder != 0 && holder != trunk_id)) {
             log_format(LOG_TRUNK, 3, "Trunk %d not changed: the name %s is not valid or taken",
                        trunk_id, name->second);

@@ -30,8 +30,8 @@ void delete_button_list(int button_list_id) {
     str name = get(button_lists, button_list_id, "name");
     str domain = get(button_lists, button_list_id, "domain");
     if (!str_is_empty(name))
-        for (int32_t account : select_rows(users, str("domain"), domain, str("type"),
-                                           str("extensions"))) {
+        for (int32_t account :
+             select_rows(users, str("domain"), domain, str("type"), str("extensions"))) {
             int row = str_to_int(get(users, account, "id"));
             if (row_exists(extensions, row) && str_equals(get(extensions, row, "profile"), name))
                 set_cell(extensions, row, "profile", str_empty, true, false);

@@ -12,8 +12,8 @@ std::deque<str> redirect_changes;
 
 void update_redirect_macs(int domain_id, const str& mac_list, bool add) {
     if (str_is_empty(mac_list)) return;
-    redirect_changes.push_back(str_format("%S %d %s", add ? "add" : "remove", domain_id,
-                                          str_upper(mac_list)));
+    redirect_changes.push_back(
+        str_format("%S %d %s", add ? "add" : "remove", domain_id, str_upper(mac_list)));
     if (redirect_changes.size() > 256) redirect_changes.pop_front();
 }
 

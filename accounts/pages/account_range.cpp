@@ -12,8 +12,8 @@ bool select_accounts_by_range(std::set<int>& out, const str& selector, int domai
     if (str_is_empty(selector)) return false;
     str word = str_field(selector, 0, ' ');
     if (str_equals_cstr(word, "*")) {
-        for (int account : select_active_accounts2(str("domain"), str_from_int(domain_id),
-                                                   str("type"), type))
+        for (int account :
+             select_active_accounts2(str("domain"), str_from_int(domain_id), str("type"), type))
             out.insert(account);
         return true;
     }
@@ -31,8 +31,8 @@ void add_account_number_range(std::set<int>& out, int domain_id, int from, int t
                               const str& type) {
     if (domain_id == 0 || !is_table_name(type) || to < from) return;
     if (int64_t(to) - int64_t(from) >= max_account_range) {
-        log_format(LOG_WEBSERVER, 3, "Bulk update: the range %d-%d spans more than %d names",
-                   from, to, max_account_range);
+        log_format(LOG_WEBSERVER, 3, "Bulk update: the range %d-%d spans more than %d names", from,
+                   to, max_account_range);
         return;
     }
     for (int n = from; n <= to; n++) {

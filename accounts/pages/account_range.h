@@ -12,5 +12,4 @@ const int max_account_range = 10000;
 // False only for an empty selector.
 bool select_accounts_by_range(std::set<int>& out, const str& selector, int domain_id,
                               const str& type);
-void add_account_number_range(std::set<int>& out, int domain_id, int from, int to,
-                              const str& type);
+void add_account_number_range(std::set<int>& out, int domain_id, int from, int to, const str& type);

@@ -91,15 +91,14 @@ void registrations_json(int domain_id, str& out) {
         time_ms start = read_registration_time(get(registrations, reg, "start"));
         if (!first_entry) str_append_char(out, ',');
         first_entry = false;
-        str_append(out, str_format("{\"id\":%d,\"user\":%j,\"ua\":%j,\"duration\":%d,"
-                                   "\"total\":%d,\"www\":%j,\"contact\":%j,\"adr\":%j}",
-                                   account, get_account_user(account),
-                                   get(registrations, reg, "user_agent"),
-                                   expiry == 0 ? 0 : seconds_between(expiry, now),
-                                   start == 0 ? 0 : seconds_between(now, start),
-                                   get(registrations, reg, "www"),
-                                   get(registrations, reg, "contact"),
-                                   get(registrations, reg, "adr")));
+        str_append(
+            out,
+            str_format("{\"id\":%d,\"user\":%j,\"ua\":%j,\"duration\":%d,"
+                       "\"total\":%d,\"www\":%j,\"contact\":%j,\"adr\":%j}",
+                       account, get_account_user(account), get(registrations, reg, "user_agent"),
+                       expiry == 0 ? 0 : seconds_between(expiry, now),
+                       start == 0 ? 0 : seconds_between(now, start), get(registrations, reg, "www"),
+                       get(registrations, reg, "contact"), get(registrations, reg, "adr")));
     }
     str_append_char(out, ']');
 }

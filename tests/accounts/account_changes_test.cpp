@@ -107,10 +107,14 @@ TEST_F(AccountChanges, FilesAreRemovedOnlyInsideTheirFolder) {
     struct {
         const char* path;
         bool inside;
-    } cases[] = {{"recordings/msg1.wav", true},     {"recordings/a/b.wav", true},
-                 {"recordings/../pbx.xml", false},  {"/etc/passwd", false},
-                 {"recordings", false},             {"recordings//x", false},
-                 {"users/1.xml", false},            {"recordings/..", false}};
+    } cases[] = {{"recordings/msg1.wav", true},
+                 {"recordings/a/b.wav", true},
+                 {"recordings/../pbx.xml", false},
+                 {"/etc/passwd", false},
+                 {"recordings", false},
+                 {"recordings//x", false},
+                 {"users/1.xml", false},
+                 {"recordings/..", false}};
     for (auto& c : cases)
         EXPECT_EQ(is_path_inside(str(c.path), recordings_folder), c.inside) << c.path;
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "accounts/account_create.h"
-#include "accounts/account_lookup.h"
 #include "accounts/account_hooks.h"
+#include "accounts/account_lookup.h"
 #include "accounts/domain_create.h"
 #include "accounts/form_session.h"
 #include "accounts/trunk_record.h"
@@ -85,6 +85,8 @@ inline std::string json_check(const std::vector<str>& documents) {
         write_whole(name, text(documents[i]));
         names += " " + name;
     }
-    return run("python3 -c 'import json, sys\nfor n in sys.argv[1:]: json.load(open(n))\n"
-               "print(\"ok\")'" + names + " 2>&1");
+    return run(
+        "python3 -c 'import json, sys\nfor n in sys.argv[1:]: json.load(open(n))\n"
+        "print(\"ok\")'" +
+        names + " 2>&1");
 }

@@ -2,11 +2,11 @@
 // and the SOAP operations, with the domain of every trunk named by id checked.
 #include <gtest/gtest.h>
 
+#include "account_fixture.h"
 #include "accounts/pages/json_lists.h"
 #include "accounts/trunk_create.h"
 #include "accounts/trunk_soap.h"
 #include "accounts/trunk_text.h"
-#include "account_fixture.h"
 #include "store/row_query.h"
 
 namespace {
@@ -59,7 +59,7 @@ TEST_F(Trunks, FormNamesAndForeignIds) {
         const char* trunk;
         const char* report;
     } cases[] = {
-        {"  ", "", "dom_name"},     {"bad,name", "", "dom_name"}, {"Beta", "", "dom_exists"},
+        {"  ", "", "dom_name"},      {"bad,name", "", "dom_name"}, {"Beta", "", "dom_exists"},
         {"Beta", "1", "dom_exists"}, {"Alpha", "1", ""},
     };
     for (auto& c : cases) {
@@ -68,7 +68,8 @@ TEST_F(Trunks, FormNamesAndForeignIds) {
         if (*c.trunk) fields[str("trunk")] = str_from_int(t1);
         add_trunk(s, fields);
         for (const char* report : {"dom_name", "dom_exists"})
-            EXPECT_EQ(text(session_variable(s, report)), std::string(report) == c.report ? "true" : "")
+            EXPECT_EQ(text(session_variable(s, report)),
+                      std::string(report) == c.report ? "true" : "")
                 << c.name;
     }
     EXPECT_NE(make_trunk(other, "Alpha"), 0);  // another domain may use the name
@@ -115,12 +116,9 @@ TEST_F(Trunks, SetupTrunkElements) {
 
 TEST_F(Trunks, TextRoundTripGivesTheSameRow) {
     int t = make_trunk(domain, "Carrier 1");
-    const char* values[][2] = {{"reg_registrar", "sip:reg.example.net:5061"},
-                               {"reg_pass", "s3cret"},
-                               {"dis", "true"},
-                               {"hf", "\"{from-display}\" <{from-uri}>"},
-                               {"codecs", "0 8 9"},
-                               {"dialplan", "3"}};
+    const char* values[][2] = {
+        {"reg_registrar", "sip:reg.example.net:5061"}, {"reg_pass", "s3cret"}, {"dis", "true"},
+        {"hf", "\"{from-display}\" <{from-uri}>"},     {"codecs", "0 8 9"},    {"dialplan", "3"}};
     for (auto& v : values)
         set_cell(trunks, t, v[0], str(v[1]), true, true);
     cell_map before;
@@ -136,8 +134,9 @@ TEST_F(Trunks, TextRoundTripGivesTheSameRow) {
     EXPECT_EQ(before, after);
     // Applied at once: one row write, one SetupTrunk.
     size_t posted = posted_setup_trunks.size();
-    ASSERT_TRUE(import_trunk_text(t, str("tname: Carrier 2\r\nOUTBOUNDPROXY: sip:p.example\r\n"
-                                         "BehindNat: yes\r\nbehind_nat: true\r\n::: x\r\n"),
+    ASSERT_TRUE(import_trunk_text(t,
+                                  str("tname: Carrier 2\r\nOUTBOUNDPROXY: sip:p.example\r\n"
+                                      "BehindNat: yes\r\nbehind_nat: true\r\n::: x\r\n"),
                                   s));
     EXPECT_EQ(posted_setup_trunks.size(), posted + 1);
     EXPECT_EQ(cell(trunks, t, "name"), "Carrier 2");

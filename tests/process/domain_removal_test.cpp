@@ -20,8 +20,9 @@ TEST(DomainRemoval, LeavesNoRowOrFile) {
     int kept_account = make_account(keep, "100", "extensions");
     int domain = make_domain("gone.example.com gone.example.net");
     std::vector<int> accounts;
-    const char* types[] = {"extensions", "attendants", "callingcards", "hunts", "hoots",  "srvflags",
-                           "ivrnodes",   "acds",       "conferences",  "orbits", "colines"};
+    const char* types[] = {"extensions",  "attendants", "callingcards", "hunts",
+                           "hoots",       "srvflags",   "ivrnodes",     "acds",
+                           "conferences", "orbits",     "colines"};
     int n = 100;
     for (const char* type : types)
         accounts.push_back(make_account(domain, std::to_string(n++).c_str(), type));
@@ -79,8 +80,9 @@ TEST(DomainRemoval, LeavesNoRowOrFile) {
     struct {
         table* t;
         const char* column;
-    } by_domain[] = {{&domain_alias, "domain"}, {&users, "domain"},    {&user_alias, "domain"},
-                     {&trunks, "domain"},       {&dial_plan, "domain"}, {&registrations, "domain"},
+    } by_domain[] = {{&domain_alias, "domain"}, {&users, "domain"},
+                     {&user_alias, "domain"},   {&trunks, "domain"},
+                     {&dial_plan, "domain"},    {&registrations, "domain"},
                      {&adrbook, "domain"},      {&button_lists, "domain"}};
     for (auto& c : by_domain)
         EXPECT_EQ(count(*c.t, str(c.column), id), 0) << c.column;
