@@ -71,12 +71,7 @@ int limit(int v, int low, int high) {
 
 // Number of significant bits: 0 for 0, 1 for 1, 2 for 2 and 3, ...
 int bit_length(int v) {
-    int n = 0;
-    while (v > 0) {
-        n++;
-        v >>= 1;
-    }
-    return n;
+    return v > 0 ? 32 - __builtin_clz(unsigned(v)) : 0;
 }
 
 // 11-bit floating form of a sign and a 15-bit magnitude.
