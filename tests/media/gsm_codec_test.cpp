@@ -29,7 +29,7 @@ class GsmRoundTrip : public testing::Test {
 };
 
 TEST_F(GsmRoundTrip, OurFramesThroughLibgsm) {
-    std::vector<int16_t> input = speech_like(8000);
+    std::vector<int16_t> input = speech_like(16000);
     codec_state state;
     gsm decoder = gsm_create();
     gsm encoder = gsm_create();
