@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build ccache pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev
+    libgsm1-dev libspandsp-dev
     python3
 )
 if [ "${1:-}" = "--tests" ]; then
@@ -23,6 +24,7 @@ if [ "${1:-}" = "--tests" ]; then
         python3-selenium
         sip-tester
         socat
+        sox
         swaks
         tshark
         tzdata
