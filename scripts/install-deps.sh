@@ -13,6 +13,7 @@ if [ "${1:-}" = "--tests" ]; then
     packages+=(
         chromium
         chromium-driver
+        coturn
         curl
         gnutls-bin
         libxml2-utils
