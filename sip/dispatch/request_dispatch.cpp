@@ -73,7 +73,11 @@ bool has_to_tag(sip_message& request) {
 }  // namespace
 
 void answer_stateless(sip_message& request, int code, const char* reason) {
-    sip_message response(code, str(reason), request);
+    answer_stateless(request, code, str(reason));
+}
+
+void answer_stateless(sip_message& request, int code, const str& reason) {
+    sip_message response(code, reason, request);
     if (!has_to_tag(request) && code > 100) sip_address_set_tag(response.to, stateless_tag(request));
     if (code == 200 && is_method(request, "OPTIONS")) {
         for (const auto& h : capability_headers)

@@ -2,6 +2,8 @@
 // to no call port and no dialog, given without keeping any state.
 #pragma once
 
+#include "base/str.h"
+
 struct sip_message;
 
 // An out-of-dialog OPTIONS or a PING is answered at once and dispatched no
@@ -11,4 +13,5 @@ bool answer_keep_alive(sip_message& request);
 void travel_forward(sip_message& request);
 // Answers the request without state: a To tag of its own when the request
 // has none (the same tag for every retransmission), then send_packet.
+void answer_stateless(sip_message& request, int code, const str& reason);
 void answer_stateless(sip_message& request, int code, const char* reason);

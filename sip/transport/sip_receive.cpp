@@ -123,11 +123,6 @@ void trace_received(sip_message& m, const str& transport, const adr_port& source
     log_add_message(LOG_PACKETS, 5, 0, str_format("SIP %s %s:", str("Rx"), peer), m.text);
 }
 
-void answer(sip_message& request, int code, const char* reason) {
-    sip_message response(code, str(reason), request);
-    send_packet(response);
-}
-
 void receive_message(const str& connection, const str& text, const adr_port& source,
                      const str& transport, bool webrtc, bool bad_length);
 
@@ -170,7 +165,7 @@ void process(sip_message& m, const str& connection, const str& text, const adr_p
     if (verdict == message_refuse) {
         log_format(LOG_SIP, 4, "SIP: Refusing %s from %s with %d: %s", m.method,
                    peer_text(transport, source), code, why);
-        answer(m, code, c_str(reason));
+        answer_stateless(m, code, reason);
         return;
     }
     (void)webrtc;
