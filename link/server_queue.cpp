@@ -22,10 +22,8 @@ const useconds_t dialog_start_pause_us = 5000;
 }  // namespace
 
 void dravel_post(const str& text) {
-    mutex_lock(server_bound_queue.lock, "dravel_post", 1);
-    server_bound_queue.texts.push_back(text);
-    mutex_unlock(server_bound_queue.lock, "dravel_post", 2);
-    callback(drain_timer, sip_timer_scheduler, 0, callback_argument(dravel_soap));
+    soap_queue_post(server_bound_queue, text, drain_timer, sip_timer_scheduler, dravel_soap,
+                    "dravel_post");
 }
 
 void dravel_soap() {

@@ -20,6 +20,7 @@
 #include "sip/sip_threads.h"
 #include "sip/sip_transport.h"
 #include "sip/transport/sip_connection.h"
+#include "support/free_ports.h"
 #include "support/log_capture.h"
 #include "tests/sip/transport/server_settings.h"
 
@@ -27,18 +28,6 @@ namespace {
 
 std::string text(const str& s) {
     return std::string(str_data(s), size_t(str_length(s)));
-}
-
-int free_udp_port() {
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    bind(s, (sockaddr*)&a, sizeof a);
-    getsockname(s, (sockaddr*)&a, &n);
-    close(s);
-    return ntohs(a.sin_port);
 }
 
 sockaddr_in loopback(int port) {
@@ -80,7 +69,7 @@ std::string receive_with_loop(int fd) {
 
 TEST(sip_sockets, opened_kept_and_closed_from_the_settings) {
     sip_ports ports;
-    int a = free_udp_port(), b = free_udp_port();
+    int a = free_loopback_port(), b = free_loopback_port();
     std::string udp = std::to_string(a) + " 127.0.0.1:" + std::to_string(b) + " bad 70000 127.0.0.1";
     ports.set("ip_sip_udp_port", udp.c_str());
     ports.set("ip_sip_tcp_port", std::to_string(a).c_str());
@@ -113,7 +102,7 @@ TEST(sip_sockets, opened_kept_and_closed_from_the_settings) {
 
 TEST(sip_sockets, identity_towards_a_destination) {
     sip_ports ports;
-    int a = free_udp_port(), b = free_udp_port(), t = free_udp_port();
+    int a = free_loopback_port(), b = free_loopback_port(), t = free_loopback_port();
     ports.set("ip_sip_udp_port", (std::to_string(a) + " 127.0.0.1:" + std::to_string(b)).c_str());
     ports.set("ip_sip_tcp_port", std::to_string(t).c_str());
     sip_set_port();
@@ -145,7 +134,7 @@ TEST(sip_sockets, identity_towards_a_destination) {
 
 TEST(sip_sockets, contact_of_a_socket_key) {
     sip_ports ports;
-    int a = free_udp_port();
+    int a = free_loopback_port();
     ports.set("ip_sip_udp_port", std::to_string(a).c_str());
     sip_set_port();
     uri u = sip_get_contact(str(("udp:0.0.0.0:" + std::to_string(a)).c_str()));
@@ -157,7 +146,7 @@ TEST(sip_sockets, contact_of_a_socket_key) {
 
 TEST(sip_sockets, loop_answers_over_udp) {
     sip_ports ports;
-    int a = free_udp_port();
+    int a = free_loopback_port();
     ports.set("ip_sip_udp_port", ("127.0.0.1:" + std::to_string(a)).c_str());
     sip_set_port();
     int peer = socket(AF_INET, SOCK_DGRAM, 0);
@@ -198,7 +187,7 @@ TEST(sip_sockets, loop_answers_over_udp) {
 
 TEST(sip_sockets, loop_answers_over_tcp_and_forgets_closed_connections) {
     sip_ports ports;
-    int port = free_udp_port();
+    int port = free_loopback_port();
     ports.set("ip_sip_tcp_port", ("127.0.0.1:" + std::to_string(port)).c_str());
     sip_set_port();
     int client = socket(AF_INET, SOCK_STREAM, 0);

@@ -1,12 +1,8 @@
 // The SIP transport of korvane-sipd against real peers: sipp over UDP and
 // TCP, openssl s_client over TLS, coturn's STUN client, and the source and
 // user-agent filters and a port change seen from sipp.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,30 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "support/free_ports.h"
 #include "support/paths.h"
 #include "support/shell.h"
 
 namespace {
-
-int free_port(int type) {
-    for (;;) {
-        int s = socket(AF_INET, type, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n = sizeof a;
-        bind(s, (sockaddr*)&a, sizeof a);
-        getsockname(s, (sockaddr*)&a, &n);
-        close(s);
-        int port = ntohs(a.sin_port);
-        // The same number must be free for UDP and TCP.
-        int other = socket(AF_INET, type == SOCK_DGRAM ? SOCK_STREAM : SOCK_DGRAM, 0);
-        a.sin_port = htons(uint16_t(port));
-        bool free = bind(other, (sockaddr*)&a, sizeof a) == 0;
-        close(other);
-        if (free) return port;
-    }
-}
 
 // korvane-sipd as a child process with a pipe on each side.
 struct harness {
@@ -113,6 +90,15 @@ struct harness {
     }
 };
 
+// What the peer command prints when the request is piped into it (the pipe
+// stays open a second for the answer).
+std::string through_peer(const std::string& request, const std::string& command) {
+    std::string file = temp_file(request);
+    std::string answer = run_command("(cat " + file + "; sleep 1) | " + command);
+    unlink(file.c_str());
+    return answer;
+}
+
 std::string scenario() {
     return std::string(source_dir()) + "/tests/sip/sipp/options_uac.xml";
 }
@@ -128,7 +114,7 @@ int sipp_options(const std::string& transport, int port, int calls, const std::s
 }
 
 TEST(sip_transport_peer, options_over_udp_and_tcp_and_the_counters) {
-    int port = free_port(SOCK_DGRAM);
+    int port = free_loopback_port();
     harness h({"--set", "ip_sip_udp_port=" + std::to_string(port), "--set",
                "ip_sip_tcp_port=" + std::to_string(port)});
     ASSERT_EQ(h.wait_for("READY"), "READY");
@@ -139,18 +125,15 @@ TEST(sip_transport_peer, options_over_udp_and_tcp_and_the_counters) {
 }
 
 TEST(sip_transport_peer, crlf_ping_before_a_request_over_tcp) {
-    int port = free_port(SOCK_STREAM);
+    int port = free_loopback_port();
     harness h({"--set", "ip_sip_tcp_port=" + std::to_string(port)});
     ASSERT_EQ(h.wait_for("READY"), "READY");
     std::string request =
         "\r\n\r\nOPTIONS sip:pbx@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/TCP "
         "127.0.0.1:9;branch=z9hG4bK-p1\r\nFrom: <sip:a@h>;tag=1\r\nTo: <sip:b@h>\r\nCall-ID: "
         "p1\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
-    std::string file = temp_file(request);
     std::string answer =
-        run_command("(cat " + file + "; sleep 1) | timeout 10 socat - TCP:127.0.0.1:" +
-                    std::to_string(port));
-    unlink(file.c_str());
+        through_peer(request, "timeout 10 socat - TCP:127.0.0.1:" + std::to_string(port));
     EXPECT_EQ(answer.substr(0, 16), "\r\nSIP/2.0 200 Ok") << answer;
 }
 
@@ -159,7 +142,7 @@ TEST(sip_transport_peer, options_over_tls_with_openssl) {
     run_command("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
                 "-subj /CN=pbx.test -days 2 -keyout " + dir + "/key.pem -out " + dir +
                 "/cert.pem 2>/dev/null");
-    int port = free_port(SOCK_STREAM);
+    int port = free_loopback_port();
     harness h({"--set", "ip_sip_tls_port=" + std::to_string(port), "--cert", dir + "/cert.pem",
                "--key", dir + "/key.pem"});
     ASSERT_EQ(h.wait_for("READY"), "READY");
@@ -167,18 +150,16 @@ TEST(sip_transport_peer, options_over_tls_with_openssl) {
         "OPTIONS sip:pbx@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/TLS "
         "127.0.0.1:9;branch=z9hG4bK-t1\r\nFrom: <sip:a@h>;tag=1\r\nTo: <sip:b@h>\r\nCall-ID: "
         "t1\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
-    std::string file = temp_file(request);
-    std::string answer = run_command("(cat " + file + "; sleep 1) | timeout 10 openssl s_client "
-                                     "-connect 127.0.0.1:" + std::to_string(port) +
-                                     " -servername pbx.test 2>/dev/null");
-    unlink(file.c_str());
+    std::string answer = through_peer(request, "timeout 10 openssl s_client -connect 127.0.0.1:" +
+                                                   std::to_string(port) +
+                                                   " -servername pbx.test 2>/dev/null");
     run_command("rm -rf " + dir);
     EXPECT_NE(answer.find("SIP/2.0 200 Ok"), std::string::npos) << answer;
     EXPECT_NE(answer.find("TLSv1.2"), std::string::npos) << answer;
 }
 
 TEST(sip_transport_peer, stun_on_the_sip_port) {
-    int port = free_port(SOCK_DGRAM);
+    int port = free_loopback_port();
     harness h({"--set", "ip_sip_udp_port=" + std::to_string(port)});
     ASSERT_EQ(h.wait_for("READY"), "READY");
     std::string out = run_command("timeout 10 turnutils_stunclient -p " + std::to_string(port) +
@@ -187,8 +168,8 @@ TEST(sip_transport_peer, stun_on_the_sip_port) {
 }
 
 TEST(sip_transport_peer, filters_and_a_port_change) {
-    int port = free_port(SOCK_DGRAM);
-    int client = free_port(SOCK_DGRAM);
+    int port = free_loopback_port();
+    int client = free_loopback_port();
     harness h({"--set", "ip_sip_udp_port=" + std::to_string(port), "--set",
                "blacklist_user_agent=friendly-scanner sipcli"});
     ASSERT_EQ(h.wait_for("READY"), "READY");
@@ -199,7 +180,7 @@ TEST(sip_transport_peer, filters_and_a_port_change) {
     ASSERT_FALSE(h.wait_for("BLACKLISTED").empty());
     EXPECT_NE(sipp_options("u1", port, 1, "-p " + std::to_string(client)), 0);
 
-    int moved = free_port(SOCK_DGRAM);
+    int moved = free_loopback_port();
     h.send("<sns:Setting><Name>ip_sip_udp_port</Name><Value>" + std::to_string(moved) +
            "</Value></sns:Setting>");
     bool answered = false;
