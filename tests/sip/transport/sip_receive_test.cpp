@@ -167,7 +167,7 @@ TEST(sip_receive, stateless_answers_and_malformed_input) {
         {"response", request_text("SIP/2.0 200 OK", standard_headers + "CSeq: 1 OPTIONS\r\n"), 0, ""},
         {"bad status", request_text("SIP/2.0 99 Odd", standard_headers + "CSeq: 1 OPTIONS\r\n"), 0,
          ""},
-        {"garbage", std::string("\x7f\xff garbage \x01\r\n\r\n", 18), 0, ""},
+        {"garbage", std::string("\x7f\xff garbage \x01\r\n\r\n", 16), 0, ""},
         {"empty lines", "\r\n\r\n", 0, ""},
     };
     for (const answer_case& c : cases) {
