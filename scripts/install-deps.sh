@@ -15,6 +15,7 @@ if [ "${1:-}" = "--tests" ]; then
         chromium-driver
         coturn
         curl
+        dovecot-imapd
         gnutls-bin
         libxml2-utils
         openssl

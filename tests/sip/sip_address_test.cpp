@@ -43,9 +43,12 @@ TEST(sip_address, reads_parts) {
         {"<sip:u1@h>;ob;reg-id=1;expires=60", "", "sip:u1@h", "", "[ob=][reg-id=1][expires=60]",
          true},
         {"<sip:u1@h>;expires=60;ob", "", "sip:u1@h", "", "[expires=60][ob=]", true},
-        {"\"unclosed <sip:a@b>", "unclosed <sip:a@b>", "\"unclosed <sip:a@b>", "", "", true},
+        // Nothing is read from inside an unterminated quoted string.
+        {"\"unclosed <sip:a@b>", "unclosed <sip:a@b>", "", "", "", true},
+        {"\"x;tag=1 <sip:a@b>;tag=2", "x;tag=1 <sip:a@b>;tag=2", "", "", "", true},
+        {"sip:u1@h;x=\"1;tag=2\"", "", "sip:u1@h", "", "[x=1;tag=2]", false},
         {"", "", "", "", "", false},
-        {"\"\\", "", "\"\\", "", "", true},
+        {"\"\\", "", "", "", "", true},
     };
     for (auto& c : cases) {
         sip_address a{str(c.text)};
