@@ -5,7 +5,6 @@
 
 #include <cstring>
 
-#include "base/framing.h"
 #include "base/log.h"
 #include "base/mutex.h"
 #include "link/srv_registry.h"
@@ -56,6 +55,7 @@ void reset_message(sip_message& m) {
     str_clear(m.auth_password);
     m.call_port_index = -1;
     m.domain_id = 0;
+    m.from_peer = false;
 }
 
 bool only_line_ends(const str& data) {
@@ -123,31 +123,20 @@ void trace_received(sip_message& m, const str& transport, const adr_port& source
     log_add_message(LOG_PACKETS, 5, 0, str_format("SIP %s %s:", str("Rx"), peer), m.text);
 }
 
-void receive_message(const str& connection, const str& text, const adr_port& source,
-                     const str& transport, bool webrtc, bool bad_length);
-
 // The receive path's own message, and the depth of handle_sip_packet calls
 // using it (a handler that feeds another message back in gets its own).
 sip_message received;
 int receive_depth = 0;
 
 void process(sip_message& m, const str& connection, const str& text, const adr_port& source,
-             const str& transport, bool webrtc, bool bad_length) {
-    m.text = text;
-    sip_message_parse(m);
+             const str& transport, bool webrtc) {
+    sip_message_parse_received(m, text, transport_from_text(transport));
     m.source = source;
-    m.transport = transport_from_text(transport);
     m.connection = connection;
 
     int code;
     str reason, why;
     message_verdict verdict = check_sip_message(m, code, reason, why);
-    if (verdict == message_usable && bad_length) {
-        verdict = m.request ? message_refuse : message_drop;
-        code = 400;
-        reason = str("Bad Request");
-        why = str("Content-Length does not fit the datagram");
-    }
     if (verdict == message_drop) {
         log_format(LOG_SIP, 4, "SIP: Dropping message from %s: %s", peer_text(transport, source),
                    why);
@@ -282,44 +271,24 @@ void handle_sip_datagram(sip_udp_socket& socket, const str& data, const adr_port
         return;
     }
     if (only_line_ends(data)) return;
-    bool framing_error = false;
-    str message = get_framed_message(data, false, framing_error, str_length(data));
-    if (str_is_empty(message)) {
-        // RFC 3261 §18.3: a datagram shorter than its Content-Length (or
-        // with an unusable one) is an error; a request gets its 400.
-        message = data;
-        if (!framing_error) framing_error = head_end(data) != 0;
-        if (!framing_error) {
-            log_format(LOG_SIP, 4, "SIP: Dropping datagram from %s without a header end",
-                       print_adr_port(source));
-            return;
-        }
-    }
-    receive_message(socket.key, message, source, str("udp"), false, framing_error);
+    // The parser takes the message off the datagram: the body is
+    // Content-Length bytes, or the rest without one (RFC 3261 §18.3).
+    handle_sip_packet(socket.key, data, source, str("udp"), false);
 }
 
 void handle_sip_packet(const str& connection, const str& text, const adr_port& source,
                        const str& transport, bool webrtc) {
-    receive_message(connection, text, source, transport, webrtc, false);
-}
-
-namespace {
-
-void receive_message(const str& connection, const str& text, const adr_port& source,
-                     const str& transport, bool webrtc, bool bad_length) {
     mutex_must_own(srv_run_mutex, "handle_sip_packet", 1);
     int kind = str_equals_nocase_cstr(transport, "udp") ? 1 : 2;
     if (!webrtc && !bw_valid_source(source, kind)) return;
     if (receive_depth > 0) {
         sip_message own;
-        process(own, connection, text, source, transport, webrtc, bad_length);
+        process(own, connection, text, source, transport, webrtc);
         return;
     }
     receive_depth++;
     reset_message(received);
-    process(received, connection, text, source, transport, webrtc, bad_length);
+    process(received, connection, text, source, transport, webrtc);
     reset_message(received);
     receive_depth--;
 }
-
-}  // namespace

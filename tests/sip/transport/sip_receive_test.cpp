@@ -120,7 +120,8 @@ const std::string standard_headers =
     "Via: SIP/2.0/UDP 192.0.2.9:5060;branch=z9hG4bK-1;rport\r\n"
     "From: <sip:a@example.com>;tag=f1\r\n"
     "To: <sip:b@example.com>\r\n"
-    "Call-ID: c1@192.0.2.9\r\n";
+    "Call-ID: c1@192.0.2.9\r\n"
+    "Max-Forwards: 70\r\n";
 
 struct answer_case {
     const char* name;
@@ -150,14 +151,14 @@ TEST(sip_receive, stateless_answers_and_malformed_input) {
         {"no call-id",
          request_text("OPTIONS sip:pbx SIP/2.0",
                       "Via: SIP/2.0/UDP 192.0.2.9;branch=b\r\nFrom: <sip:a@h>;tag=1\r\nTo: "
-                      "<sip:b@h>\r\nCSeq: 1 OPTIONS\r\n"),
-         400, "Bad Request"},
+                      "<sip:b@h>\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\n"),
+         400, "Missing Call-ID"},
         {"no from", request_text("OPTIONS sip:pbx SIP/2.0",
                                  "Via: SIP/2.0/UDP 192.0.2.9;branch=b\r\nTo: <sip:b@h>\r\nCall-ID: "
-                                 "x\r\nCSeq: 1 OPTIONS\r\n"),
-         400, "Bad Request"},
+                                 "x\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\n"),
+         400, "Missing From"},
         {"cseq method", request_text("OPTIONS sip:pbx SIP/2.0", standard_headers + "CSeq: 1 INVITE\r\n"),
-         400, "Bad Request"},
+         400, "CSeq Method Mismatch"},
         {"version", request_text("OPTIONS sip:pbx SIP/3.0", standard_headers + "CSeq: 1 OPTIONS\r\n"),
          505, "Version Not Supported"},
         {"no via", request_text("OPTIONS sip:pbx SIP/2.0",

@@ -160,13 +160,13 @@ TEST(sip_sockets, loop_answers_over_udp) {
     } cases[] = {
         {"options",
          "OPTIONS sip:pbx SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:1;branch=z9hG4bK-1;rport\r\nFrom: "
-         "<sip:a@h>;tag=1\r\nTo: <sip:b@h>\r\nCall-ID: u1\r\nCSeq: 1 OPTIONS\r\n\r\n",
+         "<sip:a@h>;tag=1\r\nTo: <sip:b@h>\r\nCall-ID: u1\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\n\r\n",
          "SIP/2.0 200 Ok\r\n"},
         {"body beyond the datagram",
          "OPTIONS sip:pbx SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:1;branch=z9hG4bK-2;rport\r\nFrom: "
-         "<sip:a@h>;tag=1\r\nTo: <sip:b@h>\r\nCall-ID: u2\r\nCSeq: 1 OPTIONS\r\nContent-Length: "
+         "<sip:a@h>;tag=1\r\nTo: <sip:b@h>\r\nCall-ID: u2\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: "
          "900\r\n\r\nshort",
-         "SIP/2.0 400 Bad Request\r\n"},
+         "SIP/2.0 400 Bad Content-Length\r\n"},
         {"stun", std::string("\x00\x01\x00\x00", 4) + "0123456789abcdef", std::string("\x01\x01", 2)},
     };
     for (const auto& c : cases) {
@@ -195,7 +195,7 @@ TEST(sip_sockets, loop_answers_over_tcp_and_forgets_closed_connections) {
     ASSERT_EQ(connect(client, (sockaddr*)&to, sizeof to), 0);
     std::string request =
         "\r\n\r\nOPTIONS sip:pbx SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1:1;branch=z9hG4bK-3\r\nFrom: "
-        "<sip:a@h>;tag=1\r\nTo: <sip:b@h>\r\nCall-ID: t1\r\nCSeq: 1 OPTIONS\r\nContent-Length: "
+        "<sip:a@h>;tag=1\r\nTo: <sip:b@h>\r\nCall-ID: t1\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: "
         "0\r\n\r\n";
     for (int i = 0; i < 5 && sip_connections_size() == 0; i++)
         sip_loop_turn(20);

@@ -131,7 +131,7 @@ TEST(sip_transport_peer, crlf_ping_before_a_request_over_tcp) {
     std::string request =
         "\r\n\r\nOPTIONS sip:pbx@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/TCP "
         "127.0.0.1:9;branch=z9hG4bK-p1\r\nFrom: <sip:a@h>;tag=1\r\nTo: <sip:b@h>\r\nCall-ID: "
-        "p1\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+        "p1\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
     std::string answer =
         through_peer(request, "timeout 10 socat - TCP:127.0.0.1:" + std::to_string(port));
     EXPECT_EQ(answer.substr(0, 16), "\r\nSIP/2.0 200 Ok") << answer;
@@ -149,7 +149,7 @@ TEST(sip_transport_peer, options_over_tls_with_openssl) {
     std::string request =
         "OPTIONS sip:pbx@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/TLS "
         "127.0.0.1:9;branch=z9hG4bK-t1\r\nFrom: <sip:a@h>;tag=1\r\nTo: <sip:b@h>\r\nCall-ID: "
-        "t1\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+        "t1\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
     std::string answer = through_peer(request, "timeout 10 openssl s_client -connect 127.0.0.1:" +
                                                    std::to_string(port) +
                                                    " -servername pbx.test 2>/dev/null");
