@@ -14,6 +14,7 @@ if [ "${1:-}" = "--tests" ]; then
     packages+=(
         chromium
         chromium-driver
+        coturn
         curl
         dovecot-imapd
         gnutls-bin
