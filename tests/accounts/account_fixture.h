@@ -26,6 +26,10 @@ struct account_store {
         set_settings_file_path(str("pbx.xml"));
         ctrl_load_registry();
         register_tables();
+        // Tables that start-up does not read here keep their rows in memory
+        // from one test to the next.
+        drop_all_rows(adrbook);
+        drop_all_rows(synced_contacts);
         reset_account_hooks();
         clear_posted_trunk_messages();
         set_change_callback(trunks, trunk_changed);
