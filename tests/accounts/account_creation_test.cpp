@@ -8,25 +8,6 @@
 
 namespace {
 
-void set_setting(const char* name, const char* value) {
-    registry.values[find_setting(str(name))] = str(value);
-}
-
-// A number of digits and separators: separators dropped, a leading "0"
-// becomes "+49"; any other text unchanged.
-str drop_separators_to_global(int, const str& typed) {
-    str digits;
-    for (int i = 0; i < str_length(typed); i++) {
-        unsigned char c = str_char_at(typed, i);
-        if (c >= '0' && c <= '9')
-            str_append_char(digits, c);
-        else if (!(c == '-' || c == '(' || c == ')' || c == '/' || c == '.'))
-            return typed;
-    }
-    if (str_char_at(digits, 0) == '0') return str("+49") + str_from(digits, 1);
-    return digits;
-}
-
 std::vector<std::string> names_of(int account) {
     std::vector<std::string> out;
     for (int32_t alias : select_rows(user_alias, str("user"), str_from_int(account)))
@@ -162,7 +143,7 @@ TEST_F(DomainCreation, DialPlans) {
 
 class AccountCreation : public ::testing::Test {
   protected:
-    AccountCreation() { hooks.normalize_phone_number = drop_separators_to_global; }
+    AccountCreation() { hooks.normalize_phone_number = normalize_german_number; }
     account_store store;
     int domain = make_domain("pbx.example.com");
     int other = make_domain("other.example.com");

@@ -71,10 +71,6 @@ bool seen_line(const std::string& line) {
     return std::find(seen.begin(), seen.end(), line) != seen.end();
 }
 
-void set_setting(const char* name, const char* value) {
-    registry.values[find_setting(str(name))] = str(value);
-}
-
 class AccountEffects : public ::testing::Test {
   protected:
     AccountEffects() {
@@ -480,23 +476,8 @@ TEST_F(AccountEffects, TemporaryFiles) {
     EXPECT_EQ(find_row(wipers, str("name"), str("recordings/new.wav")), 1);
 }
 
-// Synced numbers in a German domain: separators dropped, "0" becomes "+49";
-// text with any other character unchanged.
-str normalise(int, const str& typed) {
-    str digits;
-    for (int i = 0; i < str_length(typed); i++) {
-        unsigned char c = str_char_at(typed, i);
-        if ((c >= '0' && c <= '9') || (c == '+' && i == 0))
-            str_append_char(digits, c);
-        else if (!(c == '-' || c == '(' || c == ')' || c == ' ' || c == '/' || c == '.'))
-            return typed;
-    }
-    if (str_char_at(digits, 0) == '0') return str("+49") + str_from(digits, 1);
-    return digits;
-}
-
 TEST_F(AccountEffects, SyncedContacts) {
-    hooks.normalize_phone_number = normalise;
+    hooks.normalize_phone_number = normalize_german_number;
     str d = str_from_int(domain), u = str_from_int(ext);
     store_synced_contact(d, u, str("Ann"), str("Lee"), str("(030) 123-45"), str(""),
                          str("0171 / 555"));

@@ -16,10 +16,6 @@
 
 namespace {
 
-void set_setting(const char* name, const char* value) {
-    registry.values[find_setting(str(name))] = str(value);
-}
-
 // Number forms of a German domain: "0" + digits is "+49" + digits globally,
 // and a "+49" number shows and dials as "0" + digits.
 str to_global(int, const str& number) {
