@@ -3,6 +3,8 @@
 // time zones and domain-qualified patterns.
 #include "accounts/account_lookup.h"
 
+#include <cstddef>
+
 #include "base/pattern.h"
 #include "sip/uri.h"
 #include "store/row_query.h"
@@ -36,6 +38,49 @@ account_match match_of_alias(int32_t alias) {
     m.account = account;
     m.alias = alias;
     return m;
+}
+
+// The ids of the rows whose column holds the value, from the column's value
+// index; null when the value is in no row. indexed is false when the column
+// has no index.
+const row_id_set* indexed_rows(const table& t, const str& column, const str& value, bool& indexed) {
+    int c = column_index(t, column);
+    const value_index* index = c < 0 ? nullptr : t.value_indexes[size_t(c)];
+    indexed = index != nullptr;
+    if (!index) return nullptr;
+    auto it = index->find(value);
+    return it == index->end() ? nullptr : &it->second;
+}
+
+// The lowest id in both sets; 0 when they share none. Each side leaps to the
+// other's lower bound, so a name that many domains hold and a domain that
+// holds many names cost a few tree searches, and no row is read.
+int32_t lowest_common(const row_id_set& a, const row_id_set& b) {
+    auto i = a.begin();
+    auto j = b.begin();
+    while (i != a.end() && j != b.end()) {
+        if (*i == *j) return *i;
+        if (*i < *j)
+            i = a.lower_bound(*j);
+        else
+            j = b.lower_bound(*i);
+    }
+    return 0;
+}
+
+// The lowest name row of the domain with the name, found in the indexes of
+// both columns: on every call's path.
+int32_t find_alias_row(const str& domain_text, const str& name) {
+    bool by_name, by_domain;
+    const row_id_set* names = indexed_rows(user_alias, column_name, name, by_name);
+    const row_id_set* in_domain = indexed_rows(user_alias, column_domain, domain_text, by_domain);
+    if (!by_name || !by_domain)
+        return find_row(user_alias, column_name, name, column_domain, domain_text);
+    return names && in_domain ? lowest_common(*names, *in_domain) : 0;
+}
+
+int32_t find_alias_row(int domain_id, const str& name) {
+    return find_alias_row(str_from_int(domain_id), name);
 }
 
 }  // namespace
@@ -73,8 +118,7 @@ str get_address_domain_name(const str& address) {
 }
 
 int find_account(int domain_id, const str& user) {
-    int32_t alias =
-        find_row(user_alias, column_domain, str_from_int(domain_id), column_name, str_lower(user));
+    int32_t alias = find_alias_row(domain_id, str_lower(user));
     if (alias == 0) return 0;
     return enabled_or_zero(str_to_int(get(user_alias, alias, "user")));
 }
@@ -84,8 +128,7 @@ int find_account_by_address(const str& address) {
 }
 
 account_match find_account_alias(int domain_id, const str& user) {
-    return match_of_alias(
-        find_row(user_alias, column_domain, str_from_int(domain_id), column_name, user));
+    return match_of_alias(find_alias_row(domain_id, user));
 }
 
 account_match find_account_alias_any_domain(const str& user) {
@@ -97,7 +140,7 @@ account_match find_account_alias_by_address(const str& address) {
 }
 
 str find_extension_by_name(const str& domain_text, const str& user) {
-    int32_t alias = find_row(user_alias, column_domain, domain_text, column_name, user);
+    int32_t alias = find_alias_row(domain_text, user);
     if (alias == 0) return str_empty;
     int account = str_to_int(get(user_alias, alias, "user"));
     return is_extension(account) ? str_from_int(account) : str_empty;
