@@ -163,18 +163,29 @@ void make_directories(const str& path) {
     }
 }
 
-bool write_file(const str& data, const str& path) {
+namespace {
+
+// The atomic write of write_file and write_regular_file.
+bool replace_file(const str& data, const str& path, bool through_links) {
     str name = to_unix_path(path);
     make_directories(name);
-    // A link is written through: the new file replaces the link's target.
     str target = name;
     str cname = c_path(name);
     struct stat st;
-    if (lstat(c_str(cname), &st) == 0 && S_ISLNK(st.st_mode)) {
-        char resolved[PATH_MAX];
-        if (realpath(c_str(cname), resolved)) target = str(resolved);
+    bool exists = lstat(c_str(cname), &st) == 0;
+    if (exists && S_ISLNK(st.st_mode)) {
+        if (through_links) {
+            // The new file replaces the link's target.
+            char resolved[PATH_MAX];
+            if (realpath(c_str(cname), resolved)) target = str(resolved);
+            exists = stat(c_str(cname), &st) == 0;
+        } else {
+            // The rename below replaces the link itself; its target is never
+            // opened.
+            log_format(LOG_GENERAL, 1, "Replacing the link %s by a file", name);
+            exists = false;
+        }
     }
-    bool exists = stat(c_str(cname), &st) == 0;
     bool had_file = exists && S_ISREG(st.st_mode);
 
     // The new content goes to a private file beside the target and replaces it
@@ -197,6 +208,59 @@ bool write_file(const str& data, const str& path) {
         unlink(temp_name);
     }
     return ok;
+}
+
+}  // namespace
+
+bool write_file(const str& data, const str& path) {
+    return replace_file(data, path, true);
+}
+
+bool write_regular_file(const str& data, const str& path) {
+    return replace_file(data, path, false);
+}
+
+regular_read read_regular_file(const str& path, int32_t max_size, str& out) {
+    str_clear(out);
+    if (str_is_empty(path)) return regular_read::missing;
+    str cname = c_path(to_unix_path(path));
+    // The look before the open keeps FIFOs and devices from being opened at
+    // all (an open can block or act on a device); the check on the opened
+    // descriptor below is the one that holds against a swap.
+    struct stat st;
+    if (lstat(c_str(cname), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? regular_read::missing : regular_read::failed;
+    if (!S_ISREG(st.st_mode)) return regular_read::not_regular;
+    int fd = open(c_str(cname), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ELOOP) return regular_read::not_regular;
+        return errno == ENOENT ? regular_read::missing : regular_read::failed;
+    }
+    regular_read result = regular_read::ok;
+    if (fstat(fd, &st) != 0)
+        result = regular_read::failed;
+    else if (!S_ISREG(st.st_mode))
+        result = regular_read::not_regular;
+    else if (st.st_size > max_size)
+        result = regular_read::too_large;
+    if (result == regular_read::ok && st.st_size > 0) {
+        int size = int(st.st_size);
+        out = str(static_cast<const char*>(nullptr), size);
+        char* p = str_data_writable(out);
+        int got = 0;
+        while (got < size) {
+            ssize_t n = read(fd, p + got, size_t(size - got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += int(n);
+        }
+        if (got != size) {
+            str_clear(out);
+            result = regular_read::failed;
+        }
+    }
+    close(fd);
+    return result;
 }
 
 bool append_file(const str& data, const str& path) {

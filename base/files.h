@@ -26,7 +26,19 @@ bool is_directory(const str& path);
 // Creates every folder on the way to the last component (not the last one).
 void make_directories(const str& path);
 // Replaces the file as a whole: on failure the old file stays as it was.
+// A symbolic link at the path is written through: its target is replaced.
 bool write_file(const str& data, const str& path);
+// As write_file, but never through a link: a symbolic link at the path is
+// itself replaced by the new file (logged), whatever it points to.
+bool write_regular_file(const str& data, const str& path);
+
+enum class regular_read { ok, missing, not_regular, too_large, failed };
+// Reads a file only when the path itself names a regular file of at most
+// max_size bytes: a symbolic link, FIFO, device, socket or folder is refused
+// without reading from it. The type is checked on the opened descriptor (the
+// open never follows a link), so swapping the entry between the check and
+// the open changes nothing. out is empty unless the result is ok.
+regular_read read_regular_file(const str& path, int32_t max_size, str& out);
 bool append_file(const str& data, const str& path);
 bool remove_file(const str& path, bool quiet = false);
 bool rename_file(const str& from, const str& to);

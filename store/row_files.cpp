@@ -30,9 +30,8 @@ namespace {
 
 const int cell_iv_length = 16;
 const int base64_one_line = 65536;  // groups per line: no line breaks in practice
-// A row file or index file larger than this is not read (a row of this
-// system is a few hundred bytes; images and web pages stay far below it).
-const int64_t max_row_file_bytes = 64 << 20;
+// index.txt holds one decimal number; anything much longer is damaged.
+const int32_t max_index_file_size = 64;
 const char xml_declaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
 
 bool has_files(const table& t) {
@@ -334,40 +333,66 @@ std::vector<char>& read_buffer() {
     return *b;
 }
 
+void log_table_file(const table& t, const char* name, const char* what) {
+    log_format(LOG_GENERAL, 1, "Table %s: %s/%S %S", t.name, t.name, name, what);
+}
+
 // Reads a file of a table's folder whole into the read buffer: a regular
-// file only, never through a link, at most max_row_file_bytes. Returns its
-// length, or -1 when it is missing or refused (a refusal is logged).
-int read_table_file(const table& t, int folder_fd, const char* name) {
-    int fd = openat(folder_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+// file only, never through a link, at most max_size bytes. Anything else is
+// skipped with a log line. The type the listing gave (DT_UNKNOWN when none)
+// keeps FIFOs and devices from being opened at all; an unknown type is
+// looked at first. The check on the opened descriptor (the open never
+// follows a link) is the one that holds against a swap. Returns the length,
+// or -1 when the file is missing or skipped.
+int read_table_file(const table& t, int folder_fd, const char* name, unsigned char type,
+                    int32_t max_size) {
+    if (type == DT_UNKNOWN) {
+        struct stat st;
+        if (fstatat(folder_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) log_table_file(t, name, "could not be read");
+            return -1;
+        }
+        type = S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
+    }
+    if (type != DT_REG) {
+        log_table_file(t, name, "is not a regular file, skipped");
+        return -1;
+    }
+    int fd = openat(folder_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ELOOP)
-            log_format(LOG_GENERAL, 1, "Table %s: %S is a link, not read", t.name, name);
+            log_table_file(t, name, "is not a regular file, skipped");
+        else if (errno != ENOENT)
+            log_format(LOG_GENERAL, 1, "Table %s: could not read %s/%S", t.name, t.name, name);
         return -1;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        log_format(LOG_GENERAL, 1, "Table %s: %S is not a regular file, not read", t.name, name);
-        close(fd);
-        return -1;
-    }
-    if (st.st_size > max_row_file_bytes) {
-        log_format(LOG_GENERAL, 1, "Table %s: %S is larger than %d bytes, not read", t.name, name,
-                   int(max_row_file_bytes));
-        close(fd);
-        return -1;
-    }
-    std::vector<char>& buffer = read_buffer();
-    size_t size = size_t(st.st_size);
-    if (buffer.size() < size + 1) buffer.resize(size + 1);
-    size_t got = 0;
-    while (got < size) {
-        ssize_t r = read(fd, buffer.data() + got, size - got);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        got += size_t(r);
+    int result = -1;
+    if (fstat(fd, &st) != 0) {
+        log_format(LOG_GENERAL, 1, "Table %s: could not read %s/%S", t.name, t.name, name);
+    } else if (!S_ISREG(st.st_mode)) {
+        log_table_file(t, name, "is not a regular file, skipped");
+    } else if (st.st_size > max_size) {
+        log_format(LOG_GENERAL, 1, "Table %s: %s/%S is larger than %d bytes, skipped", t.name,
+                   t.name, name, int(max_size));
+    } else {
+        std::vector<char>& buffer = read_buffer();
+        size_t size = size_t(st.st_size);
+        if (buffer.size() < size + 1) buffer.resize(size + 1);
+        size_t got = 0;
+        while (got < size) {
+            ssize_t r = read(fd, buffer.data() + got, size - got);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            got += size_t(r);
+        }
+        if (got == size)
+            result = int(got);
+        else
+            log_format(LOG_GENERAL, 1, "Table %s: could not read %s/%S", t.name, t.name, name);
     }
     close(fd);
-    return int(got);
+    return result;
 }
 
 // The folder of a table, for reading files relative to it; -1 when missing.
@@ -376,10 +401,10 @@ int open_folder(const table& t) {
     return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-void read_row_at(table& t, int folder_fd, int32_t id) {
+void read_row_at(table& t, int folder_fd, int32_t id, unsigned char type) {
     char name[16];
     row_file_name(id, name);
-    int n = read_table_file(t, folder_fd, name);
+    int n = read_table_file(t, folder_fd, name, type, max_row_file_size);
     if (n <= 0) return;
     parsed_row& parsed = parse_buffer();
     parse_bytes(t, read_buffer().data(), n, parsed);
@@ -424,11 +449,6 @@ int32_t row_id_of(const char* name) {
     return id > 0 && id <= max_row_id ? int32_t(id) : 0;
 }
 
-void sort_unique(std::vector<int32_t>& ids) {
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-}
-
 }  // namespace
 
 // ---- index file ----
@@ -441,7 +461,7 @@ void read_index_file(table& t) {
     if (str_is_empty(t.name)) return;
     int folder = open_folder(t);
     if (folder < 0) return;
-    int n = read_table_file(t, folder, "index.txt");
+    int n = read_table_file(t, folder, "index.txt", DT_UNKNOWN, max_index_file_size);
     close(folder);
     const char* text = read_buffer().data();
     while (n > 0 && xml_is_blank((unsigned char)text[n - 1]))
@@ -487,7 +507,14 @@ bool write_row(table& t, int32_t id, bool notify) {
         if (row->dirty) {
             static std::string* content = new std::string;
             compose(t, *row, *content);
-            written = replace_row_file(t.name, str(name), content->data(), int(content->size()));
+            if (content->size() > size_t(max_row_file_size)) {
+                log_format(LOG_GENERAL, 1, "Table %s: row %d is larger than %d bytes", t.name, id,
+                           max_row_file_size);
+                written = false;
+            } else {
+                written =
+                    replace_row_file(t.name, str(name), content->data(), int(content->size()));
+            }
             if (written)
                 row->dirty = false;
             else
@@ -525,57 +552,58 @@ void read_row(table& t, int32_t id) {
     mutex_must_own(ctrl_run_mutex, "read_row", 1);
     mutex_must_not_own(srv_run_mutex, "read_row", 2);
     if (str_is_empty(t.name) || id <= 0 || id > max_row_id) return;
-    char name[16];
-    row_file_name(id, name);
-    std::string path(str_data(t.name), size_t(str_length(t.name)));
-    path += '/';
-    path += name;
-    int n = read_table_file(t, AT_FDCWD, path.c_str());
-    if (n <= 0) return;
-    parsed_row& parsed = parse_buffer();
-    parse_bytes(t, read_buffer().data(), n, parsed);
-    store_row_cells(t, id, parsed.cells);
+    int folder = open_folder(t);
+    if (folder < 0) return;
+    read_row_at(t, folder, id, DT_UNKNOWN);
+    close(folder);
 }
 
 int read_unread_rows(table& t, int most) {
     int done = 0;
     int folder = -1;
     for (; done < most; done++) {
-        int32_t id = take_unread_row(t);
+        unsigned char type = DT_UNKNOWN;
+        int32_t id = take_unread_row(t, type);
         if (!id) break;
         // A row already in memory was read when it was first asked for,
         // and may have changed since: its file is not read over it.
         if (row_in_memory(t, id)) continue;
         if (folder < 0) folder = open_folder(t);
         if (folder < 0) continue;
-        read_row_at(t, folder, id);
+        read_row_at(t, folder, id, type);
     }
     if (folder >= 0) close(folder);
     return done;
 }
 
-std::vector<int32_t> list_row_ids(table& t) {
-    std::vector<int32_t> ids;
-    if (str_is_empty(t.name)) return ids;
+namespace {
+
+// The row files of a table's folder with the type the listing gives, in
+// listing order: one pass, no look at each entry. Raises next_id above the
+// largest id and removes the leftovers of interrupted writes.
+std::vector<listed_row_file> list_row_files(table& t) {
+    std::vector<listed_row_file> files;
+    if (str_is_empty(t.name)) return files;
     std::string path(str_data(t.name), size_t(str_length(t.name)));
     DIR* dir = opendir(path.c_str());
-    if (!dir) return ids;
+    if (!dir) return files;
     int32_t largest = 0;
     bool own_files = has_files(t);
-    // The type comes with the listing: folders are passed over without a
-    // look at each entry; anything else is checked when it is opened.
     while (dirent* d = readdir(dir)) {
-        if (d->d_type == DT_DIR) continue;
         // Writes run under the same lock as this listing, so such a file is
-        // left over from an interrupted run.
-        if (own_files && is_stale_write(d->d_name)) {
+        // left over from an interrupted run. A folder named like a row file
+        // is listed: reading it logs and skips it.
+        if (own_files && d->d_type != DT_DIR && is_stale_write(d->d_name)) {
             if (unlinkat(dirfd(dir), d->d_name, 0) != 0)
                 log_format(LOG_GENERAL, 1, "Cannot remove file %s/%S", t.name, d->d_name);
             continue;
         }
         int32_t id = row_id_of(d->d_name);
         if (!id) continue;
-        ids.push_back(id);
+        // The type of a name with leading zeros is not that of the row's
+        // canonical file, which is the one read.
+        unsigned char type = d->d_name[0] == '0' ? (unsigned char)DT_UNKNOWN : d->d_type;
+        files.push_back(listed_row_file{id, type});
         if (id > largest) largest = id;
     }
     closedir(dir);
@@ -583,7 +611,38 @@ std::vector<int32_t> list_row_ids(table& t) {
         t.next_id = largest + 1;
         write_index_file(t);
     }
+    return files;
+}
+
+// Ascending, each id once (a name with leading zeros stands for the same
+// row; its canonical file is read, of unknown type).
+void sort_files(std::vector<listed_row_file>& files) {
+    std::sort(files.begin(), files.end(),
+              [](const listed_row_file& a, const listed_row_file& b) { return a.id < b.id; });
+    size_t kept = 0;
+    for (size_t i = 0; i < files.size(); i++) {
+        if (kept > 0 && files[kept - 1].id == files[i].id) {
+            files[kept - 1].type = DT_UNKNOWN;
+            continue;
+        }
+        files[kept++] = files[i];
+    }
+    files.resize(kept);
+}
+
+}  // namespace
+
+std::vector<int32_t> list_row_ids(table& t) {
+    std::vector<int32_t> ids;
+    for (const listed_row_file& f : list_row_files(t))
+        ids.push_back(f.id);
     return ids;
+}
+
+std::vector<listed_row_file> list_row_files_sorted(table& t) {
+    std::vector<listed_row_file> files = list_row_files(t);
+    sort_files(files);
+    return files;
 }
 
 void reset_table(table& t, const str& name) {
@@ -598,19 +657,13 @@ void load_table(table& t, const str& name) {
     if (!t.persistent) return;
     // In ascending id order: rows then join their pages and index groups at
     // the end, and the listing order of the folder means nothing.
-    std::vector<int32_t> ids = list_row_ids(t);
-    sort_unique(ids);
+    std::vector<listed_row_file> files = list_row_files_sorted(t);
+    if (files.empty()) return;
     int folder = open_folder(t);
     if (folder < 0) return;
-    for (int32_t id : ids)
-        read_row_at(t, folder, id);
+    for (const listed_row_file& f : files)
+        read_row_at(t, folder, f.id, f.type);
     close(folder);
-}
-
-std::vector<int32_t> list_row_ids_sorted(table& t) {
-    std::vector<int32_t> ids = list_row_ids(t);
-    sort_unique(ids);
-    return ids;
 }
 
 // ---- cell cipher ----

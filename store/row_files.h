@@ -10,6 +10,12 @@
 #include "base/str.h"
 
 struct table;
+struct listed_row_file;
+
+// The largest row file read or written (8 MiB): a larger file in a table's
+// folder is skipped with a log line rather than read whole, and a row that
+// would need a larger file is not saved.
+const int32_t max_row_file_size = 8 * 1024 * 1024;
 
 // Reads every row file of a persistent table, in ascending id order.
 void load_table(table& t, const str& name);
@@ -18,8 +24,9 @@ void reset_table(table& t, const str& name);
 // above the largest of them, so that a stale index file never hands out the
 // id of a stored row, and removes the leftovers of interrupted writes.
 std::vector<int32_t> list_row_ids(table& t);
-// The same ids ascending, each once.
-std::vector<int32_t> list_row_ids_sorted(table& t);
+// The same ids ascending, each once, with the entry type the listing gave
+// (a dirent DT_ value; DT_UNKNOWN when it is not known).
+std::vector<listed_row_file> list_row_files_sorted(table& t);
 // Reads up to `most` of the rows the background reading has not reached
 // (set_unread_rows), ascending; returns how many it took.
 int read_unread_rows(table& t, int most);

@@ -51,6 +51,7 @@ struct value_index {
 // Stored rows the background reading has not read yet, by id.
 struct unread_rows {
     std::vector<int32_t> ids;  // ascending
+    std::vector<unsigned char> types;
     std::vector<bool> taken;
     size_t next = 0;  // no untaken id below this position
     int left = 0;
@@ -956,12 +957,17 @@ void set_table_persistent(table& t, bool persistent) {
 
 // ---- rows not read yet ----
 
-void set_unread_rows(table& t, std::vector<int32_t> sorted_ids) {
+void set_unread_rows(table& t, std::vector<listed_row_file> sorted) {
     delete t.unread;
     t.unread = nullptr;
-    if (sorted_ids.empty()) return;
+    if (sorted.empty()) return;
     unread_rows* u = new unread_rows;
-    u->ids = std::move(sorted_ids);
+    u->ids.reserve(sorted.size());
+    u->types.reserve(sorted.size());
+    for (const listed_row_file& f : sorted) {
+        u->ids.push_back(f.id);
+        u->types.push_back(f.type);
+    }
     u->taken.assign(u->ids.size(), false);
     u->left = int(u->ids.size());
     t.unread = u;
@@ -971,13 +977,14 @@ int unread_row_count(const table& t) {
     return t.unread ? t.unread->left : 0;
 }
 
-int32_t take_unread_row(table& t) {
+int32_t take_unread_row(table& t, unsigned char& type) {
     if (!t.unread) return 0;
     unread_rows& u = *t.unread;
     while (u.next < u.ids.size() && u.taken[u.next])
         u.next++;
     if (u.next >= u.ids.size()) return 0;
     int32_t id = u.ids[u.next];
+    type = u.types[u.next];
     u.taken[u.next] = true;
     if (--u.left == 0) {
         delete t.unread;

@@ -153,12 +153,20 @@ bool has_value_index(const table& t, int column);
 row_id_span index_rows(const table& t, int column, const str& value);
 int index_value_count(const table& t, int column);
 
-// Stored rows the background reading has not reached: listed once, then
-// taken one by one, by the reading or by a look-up of their id.
-void set_unread_rows(table& t, std::vector<int32_t> sorted_ids);
+// A row file as the folder listing gave it: its id and entry type (a dirent
+// DT_ value, DT_UNKNOWN when not known).
+struct listed_row_file {
+    int32_t id;
+    unsigned char type;
+};
+
+// Stored rows the background reading has not reached: listed once (ids
+// ascending), then taken one by one, by the reading or by a look-up of
+// their id.
+void set_unread_rows(table& t, std::vector<listed_row_file> sorted);
 int unread_row_count(const table& t);
 // Takes the next unread row in ascending id order (0 when none).
-int32_t take_unread_row(table& t);
+int32_t take_unread_row(table& t, unsigned char& type);
 // The ids still unread, taken all at once.
 std::vector<int32_t> take_all_unread_rows(table& t);
 

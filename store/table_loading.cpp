@@ -116,7 +116,7 @@ void start_delayed_table_read(table& t, const str& name) {
     delayed_table_queue.push_back(delayed_table_entry{&t});
     delayed_reading_started = true;
     reset_table(t, name);
-    set_unread_rows(t, list_row_ids_sorted(t));
+    set_unread_rows(t, list_row_files_sorted(t));
 }
 
 void read_tables_delayed() {

@@ -142,6 +142,58 @@ TEST_F(files_test, replacing_keeps_mode_and_writes_through_links) {
     EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
+// Only a regular file named by the path itself is read; FIFOs, devices,
+// folders and links (to files inside or outside the folder, to a device) are
+// refused without blocking or reading, as is a file above the bound.
+TEST_F(files_test, regular_reading_refuses_everything_but_bounded_files) {
+    ASSERT_TRUE(write_file(str("12345"), str("five.txt")));
+    ASSERT_TRUE(write_file(str(""), str("empty.txt")));
+    ASSERT_EQ(symlink("five.txt", "link_in"), 0);
+    ASSERT_EQ(symlink("/dev/zero", "link_zero"), 0);
+    ASSERT_EQ(mkfifo("fifo", 0600), 0);
+    ASSERT_EQ(mkdir("folder", 0700), 0);
+    struct {
+        const char* path;
+        int32_t bound;
+        regular_read result;
+        const char* content;
+    } cases[] = {
+        {"five.txt", 5, regular_read::ok, "12345"},
+        {"five.txt", 4, regular_read::too_large, ""},
+        {"empty.txt", 0, regular_read::ok, ""},
+        {"missing.txt", 5, regular_read::missing, ""},
+        {"missing/x.txt", 5, regular_read::missing, ""},
+        {"link_in", 5, regular_read::not_regular, ""},
+        {"link_zero", 5, regular_read::not_regular, ""},
+        {"fifo", 5, regular_read::not_regular, ""},
+        {"folder", 5, regular_read::not_regular, ""},
+        {"/dev/null", 5, regular_read::not_regular, ""},
+    };
+    for (auto& c : cases) {
+        str out("stale");
+        EXPECT_EQ(read_regular_file(str(c.path), c.bound, out), c.result) << c.path;
+        EXPECT_EQ(text_of(out), c.content) << c.path;
+    }
+}
+
+// The atomic write that never follows a link replaces the link itself and
+// leaves its target alone.
+TEST_F(files_test, regular_writing_replaces_a_link_not_its_target) {
+    ASSERT_TRUE(write_file(str("keep"), str("outside.txt")));
+    ASSERT_EQ(mkdir("t", 0700), 0);
+    ASSERT_EQ(symlink("../outside.txt", "t/1.xml"), 0);
+    ASSERT_TRUE(write_regular_file(str("row"), str("t/1.xml")));
+    EXPECT_EQ(text_of(read_file(str("outside.txt"))), "keep");
+    struct stat st;
+    ASSERT_EQ(lstat("t/1.xml", &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(text_of(read_file(str("t/1.xml"))), "row");
+    std::vector<std::string> lines = log_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Replacing the link t/1.xml by a file"),
+              lines.end());
+    EXPECT_EQ(names_in("t"), std::vector<std::string>{"1.xml"});
+}
+
 TEST_F(files_test, failed_write_keeps_the_old_file) {
     ASSERT_TRUE(write_file(str("old content"), str("keep.txt")));
     // A file-size limit makes the write of the new content fail part way.

@@ -1,11 +1,16 @@
 #include "store/row_files.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 
@@ -292,6 +297,168 @@ TEST_F(row_files, KilledWriterLeavesEveryRowReadable) {
         std::string v = text(get(back, id, "a"));
         EXPECT_TRUE(v == "start" || (v.rfind("value", 0) == 0 && v.size() > 3000)) << id;
     }
+}
+
+// Loads the table "t" (one column "a") in a child process, so that a load that
+// blocks or grows without bound cannot take the test run with it. Gives the
+// ids loaded, the next id and the log lines, or "blocked" when the child has
+// not finished within 20 seconds.
+std::string load_in_child() {
+    int fds[2];
+    if (pipe(fds) != 0) return "no pipe";
+    pid_t child = fork();
+    if (child < 0) return "no fork";
+    if (child == 0) {
+        close(fds[0]);
+        start_log_capture();
+        table t(true);
+        add_column(t, str("a"), false, false);
+        load_table(t, str("t"));
+        std::string out = "ids";
+        for (int32_t id : ids_of(t))
+            out += " " + std::to_string(id) + "=" + text(get(t, id, "a")).substr(0, 8);
+        out += "\nnext " + std::to_string(t.next_id) + "\n" + captured_log();
+        size_t done = 0;
+        while (done < out.size()) {
+            ssize_t n = write(fds[1], out.data() + done, out.size() - done);
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string out;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{fds[0], POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0) {
+            kill(child, SIGKILL);
+            out = "blocked";
+            break;
+        }
+        char buffer[4096];
+        ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        out.append(buffer, size_t(n));
+    }
+    close(fds[0]);
+    waitpid(child, nullptr, 0);
+    return out;
+}
+
+// A table folder damaged by hand or by an intruder: only regular row files
+// and a regular index.txt within the bound are read; everything else is
+// skipped with a line and start-up goes on.
+TEST_F(row_files, DamagedFoldersLoadOnlyRegularFiles) {
+    const std::string row = declaration + "<row><a>inside</a></row>";
+    const std::string outside = dir.path + "/outside.xml";
+    const std::string bound = std::to_string(max_row_file_size);
+    // A row file of exactly the bound, which is still read.
+    std::string full = declaration + "<row><a>fullsize</a></row>";
+    full.insert(full.size() - 10, size_t(max_row_file_size) - full.size(), 'x');
+    struct {
+        const char* name;
+        std::function<bool()> plant;  // false: cannot be made here
+        const char* ids;
+        int32_t next;
+        std::string line;
+    } cases[] = {
+        {"link out", [&] { return symlink(outside.c_str(), "t/2.xml") == 0; }, "ids 1=inside", 3,
+         "Table t: t/2.xml is not a regular file, skipped"},
+        {"link in", [&] { return symlink("1.xml", "t/2.xml") == 0; }, "ids 1=inside", 3,
+         "Table t: t/2.xml is not a regular file, skipped"},
+        {"link to /dev/zero", [&] { return symlink("/dev/zero", "t/2.xml") == 0; }, "ids 1=inside",
+         3, "Table t: t/2.xml is not a regular file, skipped"},
+        {"fifo", [&] { return mkfifo("t/2.xml", 0600) == 0; }, "ids 1=inside", 3,
+         "Table t: t/2.xml is not a regular file, skipped"},
+        {"device", [&] { return mknod("t/2.xml", S_IFCHR | 0600, makedev(1, 5)) == 0; },
+         "ids 1=inside", 3, "Table t: t/2.xml is not a regular file, skipped"},
+        {"folder", [&] { return mkdir("t/2.xml", 0700) == 0; }, "ids 1=inside", 3,
+         "Table t: t/2.xml is not a regular file, skipped"},
+        {"oversized",
+         [&] {
+             write_whole("t/2.xml", full + " ");
+             return true;
+         },
+         "ids 1=inside", 3, "Table t: t/2.xml is larger than " + bound + " bytes, skipped"},
+        {"at the bound",
+         [&] {
+             write_whole("t/2.xml", full);
+             return true;
+         },
+         "ids 1=inside 2=fullsize", 3, ""},
+        {"index link out", [&] { return symlink(outside.c_str(), "t/index.txt") == 0; },
+         "ids 1=inside", 2, "Table t: t/index.txt is not a regular file, skipped"},
+        {"index fifo", [&] { return mkfifo("t/index.txt", 0600) == 0; }, "ids 1=inside", 2,
+         "Table t: t/index.txt is not a regular file, skipped"},
+        {"index to /dev/zero", [&] { return symlink("/dev/zero", "t/index.txt") == 0; },
+         "ids 1=inside", 2, "Table t: t/index.txt is not a regular file, skipped"},
+    };
+    // The file outside names a large id, so that reading it through a link
+    // would show in the next id.
+    write_whole(outside, "900");
+    for (auto& c : cases) {
+        std::filesystem::remove_all("t");
+        write_whole("t/1.xml", row);
+        if (!c.plant()) {
+            std::cout << "not tried here: " << c.name << "\n";
+            continue;
+        }
+        std::string got = load_in_child();
+        ASSERT_NE(got, "blocked") << c.name;
+        EXPECT_EQ(got.substr(0, got.find('\n')), c.ids) << c.name;
+        EXPECT_NE(got.find("\nnext " + std::to_string(c.next) + "\n"), std::string::npos)
+            << c.name << "\n"
+            << got;
+        if (!c.line.empty()) {
+            EXPECT_NE(got.find(c.line), std::string::npos) << c.name << "\n" << got;
+        }
+    }
+    EXPECT_EQ(read_whole(outside), "900");
+}
+
+// Links planted in a table's folder are replaced by the files written there;
+// the files they point to stay as they were.
+TEST_F(row_files, WritesReplacePlantedLinksNotTheirTargets) {
+    const std::string outside_row = dir.path + "/outside_row";
+    const std::string outside_index = dir.path + "/outside_index";
+    write_whole(outside_row, "keep row");
+    write_whole(outside_index, "keep index");
+    std::filesystem::create_directories("t");
+    ASSERT_EQ(symlink(outside_row.c_str(), "t/3.xml"), 0);
+    ASSERT_EQ(symlink(outside_index.c_str(), "t/index.txt"), 0);
+    table t(true);
+    add_column(t, str("a"), false, false);
+    load_table(t, str("t"));
+    EXPECT_EQ(count_rows(t), 0);
+    set_cell(t, 3, "a", str("mine"), true, false);
+    new_row(t, true);
+    EXPECT_EQ(read_whole(outside_row), "keep row");
+    EXPECT_EQ(read_whole(outside_index), "keep index");
+    for (const char* f : {"t/3.xml", "t/index.txt"})
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(f))) << f;
+    EXPECT_EQ(read_whole("t/3.xml"), declaration + "<row><a>mine</a></row>");
+    EXPECT_EQ(read_whole("t/index.txt"), "5");
+}
+
+// A row that would need a file above the bound is not saved (it stays in
+// memory, dirty), so that no file is written that loading would refuse.
+TEST_F(row_files, OversizedRowIsNotSaved) {
+    table t(true);
+    add_column(t, str("a"), false, false);
+    load_table(t, str("t"));
+    start_log_capture();
+    std::string big(size_t(max_row_file_size), 'x');
+    set_cell(t, 1, "a", str(big.data(), int(big.size())), true, false);
+    EXPECT_TRUE(get_row_record(t, 1).dirty);
+    EXPECT_FALSE(exists("t/1.xml"));
+    EXPECT_NE(captured_log().find("Table t: row 1 is larger than " +
+                                  std::to_string(max_row_file_size) + " bytes"),
+              std::string::npos);
+    set_cell(t, 1, "a", str("small"), true, false);
+    EXPECT_EQ(read_whole("t/1.xml"), declaration + "<row><a>small</a></row>");
 }
 
 }  // namespace
