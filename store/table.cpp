@@ -130,7 +130,7 @@ void free_row(table_row* r) {
 // The position of a column in the directory, or -(insertion point) - 1.
 int find_cell(const table_row& r, int column) {
     const uint16_t* cols = columns_of(r);
-    int low = 0, high = r.count;
+    int low = 0, high = r.count;  // the first column not below lies in [low, high]
     while (high - low > 8) {
         int mid = (low + high) / 2;
         if (cols[mid] < column)
@@ -138,7 +138,8 @@ int find_cell(const table_row& r, int column) {
         else
             high = mid;
     }
-    for (; low < high; low++) {
+    int end = high < r.count ? high + 1 : r.count;
+    for (; low < end; low++) {
         if (cols[low] == column) return low;
         if (cols[low] > column) break;
     }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -17,6 +18,7 @@
 #include "base/encoding.h"
 #include "base/format.h"
 #include "store/row_query.h"
+#include "store/row_sync.h"
 #include "store/settings_catalogue.h"
 #include "store/settings_registry.h"
 #include "store/table.h"
@@ -459,6 +461,76 @@ TEST_F(row_files, OversizedRowIsNotSaved) {
               std::string::npos);
     set_cell(t, 1, "a", str("small"), true, false);
     EXPECT_EQ(read_whole("t/1.xml"), declaration + "<row><a>small</a></row>");
+}
+
+// A burst of row writes killed with SIGKILL: every row whose write had
+// returned holds that value or a later one, every file is whole, and no
+// private file of a write is left after loading.
+TEST_F(row_files, RowsWhoseWriteReturnedSurviveAKill) {
+    const int rows = 40;
+    table t(true);
+    add_column(t, str("a"), false, false);
+    load_table(t, str("t"));
+    for (int32_t id = 1; id <= rows; id++)
+        set_cell(t, id, "a", str("0"), true, false);
+    int reports[2];
+    ASSERT_EQ(pipe(reports), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(reports[0]);
+        std::string pad(500, 'p');
+        for (int i = 1; i < 10000000; i++) {
+            set_cell(t, 1 + i % rows, "a", str_format("%d ", i) + str(pad.c_str()), true, false);
+            if (write(reports[1], &i, sizeof i) != sizeof i) break;
+        }
+        _exit(0);
+    }
+    close(reports[1]);
+    // Killed once a few thousand writes have returned.
+    std::map<int32_t, int> returned;
+    int i = 0, n = 0;
+    while (n < 3000 && read(reports[0], &i, sizeof i) == sizeof i) {
+        returned[1 + i % rows] = i;
+        n++;
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    while (read(reports[0], &i, sizeof i) == sizeof i)
+        returned[1 + i % rows] = i;
+    close(reports[0]);
+    ASSERT_EQ(returned.size(), size_t(rows));
+    table back(true);
+    add_column(back, str("a"), false, false);
+    load_table(back, str("t"));
+    EXPECT_EQ(count_rows(back), rows);
+    for (int32_t id = 1; id <= rows; id++) {
+        std::string v = text(get(back, id, "a"));
+        int stored = atoi(v.c_str());
+        EXPECT_GE(stored, returned[id]) << id;
+        EXPECT_EQ(1 + stored % rows, id) << id;
+        EXPECT_EQ(v.size(), std::to_string(stored).size() + 501) << id;
+    }
+    for (const auto& e : std::filesystem::directory_iterator("t"))
+        EXPECT_EQ(e.path().filename().string().find(".xml."), std::string::npos) << e.path();
+}
+
+// Writes return before they are synced; the background sync reports them
+// durable in batches, removals and index files included.
+TEST_F(row_files, WritesAreReportedDurableAfterTheirSync) {
+    table t(true);
+    add_column(t, str("a"), false, false);
+    load_table(t, str("t"));
+    uint64_t before = row_files_written();
+    for (int32_t id = 1; id <= 300; id++)
+        set_cell(t, new_row(t, false), "a", str("v"), true, false);
+    delete_row(t, 7);
+    uint64_t written = row_files_written();
+    EXPECT_GE(written - before, 300u + 300u + 1u);  // rows, index files, the removal
+    EXPECT_TRUE(wait_row_files_durable(written, 30000));
+    EXPECT_GE(row_files_durable(), written);
+    EXPECT_FALSE(exists("t/7.xml"));
+    EXPECT_EQ(read_whole("t/index.txt"), "301");
 }
 
 }  // namespace

@@ -231,4 +231,45 @@ TEST_F(TableRegistration, RowsDeletedBeforeTheyAreReadStayDeleted) {
     delete_all_rows(cdr);
 }
 
+// A row asked for by id before the background reading reached it is read at
+// once, with its stored cells and index entries; the reading then passes it
+// over, and every row ends up read once.
+TEST_F(TableRegistration, RowsAskedForBeforeTheReadingAreReadAtOnce) {
+    scratch_dir dir;
+    const int step = delayed_rows_per_step, stored = step + 36;
+    add_column(cdr, str("i"), true, false);
+    add_column(cdr, str("f"), false, false);
+    for (int id = 1; id <= stored; id++)
+        write_whole("cdr/" + std::to_string(id) + ".xml",
+                    declaration + "<row><f>f" + std::to_string(id) + "</f><i>" +
+                        std::to_string(id % 7) + "</i></row>");
+    start_delayed_table_read(cdr, str("cdr"));
+    read_tables_delayed();
+    std::vector<int> unread;
+    for (int id = 1; id <= stored; id++)
+        if (!row_in_memory(cdr, id)) unread.push_back(id);
+    ASSERT_EQ(unread.size(), 36u);
+    const int asked = unread[0], written = unread[1], deleted = unread[2];
+    EXPECT_EQ(text(get(cdr, asked, "f")), "f" + std::to_string(asked));
+    EXPECT_TRUE(row_exists(cdr, written));
+    set_cell(cdr, written, "f", str("new"), true, false);
+    delete_row(cdr, deleted);
+    EXPECT_EQ(count_rows(cdr), step + 2);
+    for (int pass = 0; pass < 4 && !large_tables_loaded(); pass++)
+        read_tables_delayed();
+    EXPECT_TRUE(large_tables_loaded());
+    EXPECT_EQ(count_rows(cdr), stored - 1);
+    EXPECT_EQ(text(get(cdr, written, "f")), "new");
+    EXPECT_EQ(text(get(cdr, written, "i")), std::to_string(written % 7));
+    for (int v = 0; v < 7; v++) {
+        std::vector<int32_t> expect;
+        for (int id = 1; id <= stored; id++)
+            if (id % 7 == v && id != deleted) expect.push_back(id);
+        row_id_set got = select_rows(cdr, str("i"), str_from_int(v));
+        EXPECT_EQ(std::vector<int32_t>(got.begin(), got.end()), expect) << v;
+    }
+    EXPECT_FALSE(exists("cdr/" + std::to_string(deleted) + ".xml"));
+    delete_all_rows(cdr);
+}
+
 }  // namespace
