@@ -130,6 +130,8 @@ void free_row(table_row* r) {
 // The position of a column in the directory, or -(insertion point) - 1.
 int find_cell(const table_row& r, int column) {
     const uint16_t* cols = columns_of(r);
+    // A row that holds every column up to this one has it at its own index.
+    if (column < r.count && cols[column] == column) return column;
     int low = 0, high = r.count;  // the first column not below lies in [low, high]
     while (high - low > 8) {
         int mid = (low + high) / 2;
@@ -189,10 +191,10 @@ void gather_cells(const table_row& r, int column, const char* data, int length,
     if (!placed && length > 0) out.push_back(cell_source{column, data, length});
 }
 
-// Sets one cell of a row (length 0 empties it) and returns the row, which
-// has moved when the change did not fit into its buffer.
-table_row* put_cell(table_row* r, int column, const char* data, int length) {
-    int pos = find_cell(*r, column);
+// Sets one cell of a row (length 0 empties it), whose directory position
+// find_cell gave, and returns the row, which has moved when the change did
+// not fit into its buffer.
+table_row* put_cell_at(table_row* r, int pos, int column, const char* data, int length) {
     uint16_t* cols = columns_w(r);
     uint32_t* offs = offsets_w(r);
     uint32_t* lens = lengths_w(r);
@@ -206,9 +208,13 @@ table_row* put_cell(table_row* r, int column, const char* data, int length) {
             r->count--;
             return r;
         }
-        if (uint32_t(length) <= lens[pos]) {
+        // The last value of the buffer grows and shrinks where it is, so a
+        // cell that keeps changing leaves no holes.
+        bool last = offs[pos] + lens[pos] == r->end;
+        if (uint32_t(length) <= lens[pos] || (last && offs[pos] + uint32_t(length) <= r->size)) {
             memmove(base + offs[pos], data, size_t(length));
             lens[pos] = uint32_t(length);
+            if (last) r->end = offs[pos] + uint32_t(length);
             return r;
         }
         if (r->end + uint32_t(length) <= r->size) {
@@ -246,6 +252,10 @@ table_row* put_cell(table_row* r, int column, const char* data, int length) {
         build_row(cells.data(), int(cells.size()), 2 + int(cells.size()) / 8, 16 + live / 8, r->dirty);
     free_row(r);
     return rebuilt;
+}
+
+table_row* put_cell(table_row* r, int column, const char* data, int length) {
+    return put_cell_at(r, find_cell(*r, column), column, data, length);
 }
 
 bool bytes_equal(cell_bytes b, const char* data, int length) {
@@ -681,17 +691,26 @@ void set_cell_at(table& t, int32_t id, int column, const str& value, bool write,
     if (id <= 0 || column < 0) return;
     int length = str_length(value);
     const char* data = length ? str_data(value) : nullptr;
-    table_row* row = find_row_record(t, id);
+    table_page* page = find_page(t, id);
+    table_row** slot = page ? &page->slots[id % table_page_size] : nullptr;
+    table_row* row = slot ? *slot : nullptr;
+    if (!row && t.unread && read_unread_row(t, id)) {
+        page = find_page(t, id);
+        slot = &page->slots[id % table_page_size];
+        row = *slot;
+    }
     value_index* index = t.value_indexes[size_t(column)];
     if (row) {
         // The same value again changes nothing: the row stays as clean as it
         // was and the id is already under that value in the column's index.
-        cell_bytes old = row_cell(*row, column);
+        int pos = find_cell(*row, column);
+        cell_bytes old{nullptr, 0};
+        if (pos >= 0)
+            old = cell_bytes{bytes_of(row) + offsets_of(*row)[pos], int(lengths_of(*row)[pos])};
         if (!bytes_equal(old, data, length)) {
             row->dirty = true;
             if (index) index_erase(t, *index, id, old);
-            table_row** slot = row_slot(t, id);
-            *slot = put_cell(row, column, data, length);
+            *slot = put_cell_at(row, pos, column, data, length);
             if (index) index_insert(t, *index, id, cell_bytes{data, length});
         }
     } else {
