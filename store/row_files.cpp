@@ -341,9 +341,11 @@ void log_table_file(const table& t, const char* name, const char* what) {
 // file only, never through a link, at most max_size bytes. Anything else is
 // skipped with a log line. The type the listing gave (DT_UNKNOWN when none)
 // keeps FIFOs and devices from being opened at all; an unknown type is
-// looked at first. The check on the opened descriptor (the open never
-// follows a link) is the one that holds against a swap. Returns the length,
-// or -1 when the file is missing or skipped.
+// looked at first. The open never follows a link and never blocks, and the
+// read stops past the bound, so an entry swapped after the listing reads
+// as damaged or too large, never as something else. One open, one read and
+// one close for a row file. Returns the length, or -1 when the file is
+// missing or skipped.
 int read_table_file(const table& t, int folder_fd, const char* name, unsigned char type,
                     int32_t max_size) {
     if (type == DT_UNKNOWN) {
@@ -366,33 +368,38 @@ int read_table_file(const table& t, int folder_fd, const char* name, unsigned ch
             log_format(LOG_GENERAL, 1, "Table %s: could not read %s/%S", t.name, t.name, name);
         return -1;
     }
-    struct stat st;
-    int result = -1;
-    if (fstat(fd, &st) != 0) {
-        log_format(LOG_GENERAL, 1, "Table %s: could not read %s/%S", t.name, t.name, name);
-    } else if (!S_ISREG(st.st_mode)) {
-        log_table_file(t, name, "is not a regular file, skipped");
-    } else if (st.st_size > max_size) {
-        log_format(LOG_GENERAL, 1, "Table %s: %s/%S is larger than %d bytes, skipped", t.name,
-                   t.name, name, int(max_size));
-    } else {
-        std::vector<char>& buffer = read_buffer();
-        size_t size = size_t(st.st_size);
-        if (buffer.size() < size + 1) buffer.resize(size + 1);
-        size_t got = 0;
-        while (got < size) {
-            ssize_t r = read(fd, buffer.data() + got, size - got);
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) break;
-            got += size_t(r);
+    std::vector<char>& buffer = read_buffer();
+    if (buffer.size() < 65536) buffer.resize(65536);
+    size_t got = 0, limit = size_t(max_size) + 1;
+    int error = 0;
+    for (;;) {
+        if (got == buffer.size()) {
+            if (got >= limit) break;
+            buffer.resize(std::min(buffer.size() * 2, limit));
         }
-        if (got == size)
-            result = int(got);
-        else
-            log_format(LOG_GENERAL, 1, "Table %s: could not read %s/%S", t.name, t.name, name);
+        size_t want = buffer.size() - got;
+        ssize_t r = read(fd, buffer.data() + got, want);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) error = errno;
+        if (r <= 0) break;
+        got += size_t(r);
+        if (size_t(r) < want) break;  // a regular file reads short only at its end
     }
     close(fd);
-    return result;
+    if (error == EISDIR) {
+        log_table_file(t, name, "is not a regular file, skipped");
+        return -1;
+    }
+    if (error) {
+        log_format(LOG_GENERAL, 1, "Table %s: could not read %s/%S", t.name, t.name, name);
+        return -1;
+    }
+    if (got > size_t(max_size)) {
+        log_format(LOG_GENERAL, 1, "Table %s: %s/%S is larger than %d bytes, skipped", t.name,
+                   t.name, name, int(max_size));
+        return -1;
+    }
+    return int(got);
 }
 
 // The folder of a table, for reading files relative to it; -1 when missing.

@@ -736,30 +736,46 @@ void set_cell_at(table& t, int32_t id, int column, const str& value, bool write,
 
 }  // namespace
 
-table_row* make_row_record(table& t, int32_t id) {
-    if (id <= 0 || id > max_row_id) return nullptr;
+namespace {
+
+// Puts a made row into the empty slot of its id.
+void place_row(table& t, int32_t id, table_row* row) {
     int32_t number = id / table_page_size;
-    int s = id % table_page_size;
     auto it = t.pages.find(number);
     if (it == t.pages.end()) it = t.pages.emplace(number, new_page(number)).first;
     table_page& page = *it->second;
-    if (!page.slots[s]) {
-        page.slots[s] = allocate_row(sizeof(table_row), 0);
-        insert_slot(page, s);
-    }
-    return page.slots[s];
+    int s = id % table_page_size;
+    page.slots[s] = row;
+    insert_slot(page, s);
+}
+
+}  // namespace
+
+table_row* make_row_record(table& t, int32_t id) {
+    if (id <= 0 || id > max_row_id) return nullptr;
+    table_row* row = row_in_memory(t, id);
+    if (row) return row;
+    row = allocate_row(sizeof(table_row), 0);
+    place_row(t, id, row);
+    return row;
 }
 
 void store_row_cells(table& t, int32_t id, std::vector<cell_source>& cells) {
+    if (id <= 0 || id > max_row_id) return;
     bool in_memory = row_in_memory(t, id) != nullptr;
-    table_row* row = make_row_record(t, id);
-    if (!row) return;
+    table_row* row = in_memory ? row_in_memory(t, id) : const_cast<table_row*>(&empty_row);
     // A row already in memory (made while its table waited for the
     // background reading) keeps the cells the file does not name.
     if (in_memory) remove_from_all_indexes(t, *row, id);
-    std::stable_sort(cells.begin(), cells.end(), [](const cell_source& a, const cell_source& b) {
-        return a.column < b.column;
-    });
+    // Files list their cells by name, which is nearly column order: an
+    // insertion sort (stable, no allocation) puts them in order.
+    for (size_t k = 1; k < cells.size(); k++) {
+        cell_source moving = cells[k];
+        size_t j = k;
+        for (; j > 0 && cells[j - 1].column > moving.column; j--)
+            cells[j] = cells[j - 1];
+        cells[j] = moving;
+    }
     // The last of several cells of one column wins; an empty one clears it.
     static std::vector<cell_source> merged;
     merged.clear();
@@ -785,8 +801,12 @@ void store_row_cells(table& t, int32_t id, std::vector<cell_source>& cells) {
         if (kept_column == file_column) next_old++;
     }
     table_row* built = build_row(merged.data(), int(merged.size()), 0, 0, row->dirty);
-    free_row(row);
-    *row_slot(t, id) = built;
+    if (in_memory) {
+        free_row(row);
+        *row_slot(t, id) = built;
+    } else {
+        place_row(t, id, built);
+    }
     add_to_all_indexes(t, *built, id);
 }
 
