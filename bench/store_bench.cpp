@@ -92,8 +92,10 @@ BENCHMARK_CAPTURE(BM_set_cell, extensions_indexed_same, &extensions, "cfr", true
 // A working directory of its own for the benchmarks that write files.
 struct scratch {
     scratch() {
-        char name[] = "/tmp/korvane-store-bench-XXXXXX";
-        path = mkdtemp(name);
+        // TMPDIR picks the file system the row files go to.
+        const char* base = getenv("TMPDIR");
+        std::string name = std::string(base && *base ? base : "/tmp") + "/korvane-store-bench-XXXXXX";
+        path = mkdtemp(name.data());
         previous = std::filesystem::current_path();
         std::filesystem::current_path(path);
     }

@@ -171,6 +171,23 @@ void sync_batch_now(sync_state& s, const sync_batch& b) {
         sync_path(s, b.folders.bytes + at, true);
 }
 
+// Called with the lock held, which it gives up while it syncs: takes the
+// batch being filled, syncs it and counts it durable.
+void sync_filled_batch(sync_state& s) {
+    sync_batch* batch = s.filling;
+    s.filling = s.draining;
+    s.draining = batch;
+    pthread_mutex_unlock(&s.lock);
+    sync_batch_now(s, *batch);
+    pthread_mutex_lock(&s.lock);
+    s.durable = batch->last;
+    batch->files.clear();
+    batch->folders.clear();
+    batch->whole_file_systems = false;
+    batch->last = 0;
+    pthread_cond_broadcast(&s.synced);
+}
+
 void* sync_thread(void*) {
     sync_state& s = state();
     pthread_mutex_lock(&s.lock);
@@ -196,18 +213,7 @@ void* sync_thread(void*) {
             if (!before(now, due) || s.filling->whole_file_systems) break;
             pthread_cond_timedwait(&s.work, &s.lock, &due);
         }
-        sync_batch* batch = s.filling;
-        s.filling = s.draining;
-        s.draining = batch;
-        pthread_mutex_unlock(&s.lock);
-        sync_batch_now(s, *batch);
-        pthread_mutex_lock(&s.lock);
-        s.durable = batch->last;
-        batch->files.clear();
-        batch->folders.clear();
-        batch->whole_file_systems = false;
-        batch->last = 0;
-        pthread_cond_broadcast(&s.synced);
+        sync_filled_batch(s);
     }
 }
 
@@ -272,18 +278,7 @@ void queue_sync(const char* path, size_t path_length, const char* folder, size_t
     if (!running) {
         // No thread could be started: sync here rather than never.
         pthread_mutex_lock(&s.lock);
-        sync_batch* batch = s.filling;
-        s.filling = s.draining;
-        s.draining = batch;
-        pthread_mutex_unlock(&s.lock);
-        sync_batch_now(s, *batch);
-        pthread_mutex_lock(&s.lock);
-        s.durable = batch->last;
-        batch->files.clear();
-        batch->folders.clear();
-        batch->whole_file_systems = false;
-        batch->last = 0;
-        pthread_cond_broadcast(&s.synced);
+        sync_filled_batch(s);
         pthread_mutex_unlock(&s.lock);
     }
 }
@@ -379,20 +374,24 @@ bool remove_row_file(const str& folder, const str& name) {
     return true;
 }
 
-uint64_t row_files_written() {
+namespace {
+
+uint64_t read_count(uint64_t sync_state::*count) {
     sync_state& s = state();
     pthread_mutex_lock(&s.lock);
-    uint64_t n = s.written;
+    uint64_t n = s.*count;
     pthread_mutex_unlock(&s.lock);
     return n;
 }
 
+}  // namespace
+
+uint64_t row_files_written() {
+    return read_count(&sync_state::written);
+}
+
 uint64_t row_files_durable() {
-    sync_state& s = state();
-    pthread_mutex_lock(&s.lock);
-    uint64_t n = s.durable;
-    pthread_mutex_unlock(&s.lock);
-    return n;
+    return read_count(&sync_state::durable);
 }
 
 bool wait_row_files_durable(uint64_t written, int timeout_ms) {
