@@ -254,7 +254,11 @@ void queue_sync(const char* path, size_t path_length, const char* folder, size_t
     pthread_mutex_lock(&s.lock);
     start_sync_thread(s);
     sync_batch& b = *s.filling;
-    if (b.last == 0) clock_gettime(CLOCK_MONOTONIC, &b.first_write);
+    // The thread is woken by the first write of a batch and when the batch
+    // turns to syncing whole file systems; the writes between wake nobody.
+    bool wake = b.last == 0;
+    if (wake) clock_gettime(CLOCK_MONOTONIC, &b.first_write);
+    bool was_whole = b.whole_file_systems;
     bool stored = true;
     if (path && !b.whole_file_systems) {
         if (b.files.count >= files_synced_one_by_one)
@@ -266,12 +270,13 @@ void queue_sync(const char* path, size_t path_length, const char* folder, size_t
         stored = b.folders.add(folder, folder_length) && stored;
     if (!stored || b.folders.count > max_folders) b.whole_file_systems = true;
     b.last = ++s.written;
+    if (b.whole_file_systems && !was_whole) wake = true;
     bool running = s.thread_running;
     int failed = s.failed_errno;
     char failed_path[sizeof s.failed_path];
     memcpy(failed_path, s.failed_path, sizeof failed_path);
     s.failed_errno = 0;
-    pthread_cond_signal(&s.work);
+    if (wake) pthread_cond_signal(&s.work);
     pthread_mutex_unlock(&s.lock);
     if (failed)
         log_format(LOG_GENERAL, 1, "Could not sync %S: %S", failed_path, strerror(failed));
