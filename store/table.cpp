@@ -259,7 +259,14 @@ table_row* put_cell(table_row* r, int column, const char* data, int length) {
 }
 
 bool bytes_equal(cell_bytes b, const char* data, int length) {
-    return b.length == length && (length == 0 || memcmp(b.data, data, size_t(length)) == 0);
+    if (b.length != length) return false;
+    // Most cells are a few bytes: a plain loop beats the library call.
+    if (length <= 16) {
+        for (int i = 0; i < length; i++)
+            if (b.data[i] != data[i]) return false;
+        return true;
+    }
+    return memcmp(b.data, data, size_t(length)) == 0;
 }
 
 }  // namespace
