@@ -5,6 +5,8 @@
 # upgrades and rewrites the rows) and a second one; beside it a bare
 # open/read/close of the same files, and the resident memory of the daemon
 # with the rows loaded and of the idle daemon over an empty folder.
+# CDRS=n adds n call records (binary row files of a large table, read in the
+# background after the port opens).
 #   bench/startup_rows.sh [build folder]   (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,6 +30,19 @@ for i in range(1, accounts + 1):
     row("users", i, [("alias", i), ("domain", 1), ("type", "extensions"), ("id", i)])
     row("user_alias", i, [("user", i), ("domain", 1), ("name", 1000 + i), ("display", "Ext %d" % i)])
     row("extensions", i, [("first_name", "Ext"), ("display_name", "%d" % i), ("bob", "false")])
+import struct
+def tlvb(table, rid, cells):
+    folder = os.path.join(work, table)
+    os.makedirs(folder, exist_ok=True)
+    data = b"TLVB"
+    for k, v in sorted(cells):
+        k, v = k.encode(), str(v).encode()
+        data += struct.pack(">H", len(k)) + k + struct.pack(">I", len(v)) + v
+    with open(os.path.join(folder, "%d.xml" % rid), "wb") as f:
+        f.write(data)
+for i in range(1, int(os.environ.get("CDRS", "0")) + 1):
+    tlvb("cdr", i, [("i", 7000 + i), ("d", 1), ("f", "sip:%d@example.com" % (1000 + i % 900)),
+                    ("t", "sip:+4930%06d@example.com" % i), ("t0", 1700000000 + i)])
 for folder in (work, idle):
     with open(os.path.join(folder, "pbx.xml"), "w") as f:
         f.write("<?xml version=\"1.0\"?><pbx-config><version>5.1.0</version>"
@@ -36,6 +51,7 @@ for folder in (work, idle):
                 "<log_event_general>0</log_event_general></pbx-config>" % port)
 PY
 echo "row files: $(find "$work" -name '*.xml' ! -name pbx.xml | wc -l)"
+sync  # the new files reach the disk before anything is measured
 
 # The reference: every row file of the folders opened, read and closed once,
 # by a program of its own (one listing per folder, no look at each entry).
