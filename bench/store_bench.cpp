@@ -100,8 +100,12 @@ struct scratch {
         std::filesystem::current_path(path);
     }
     ~scratch() {
+#ifdef HAS_ROW_SYNC
+        wait_row_files_durable(row_files_written(), 120000);
+#endif
         std::filesystem::current_path(previous);
-        std::filesystem::remove_all(path);
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
     }
     std::string path;
     std::filesystem::path previous;

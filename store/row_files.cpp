@@ -10,11 +10,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <cstring>
 #include <string>
 
 #include "base/encoding.h"
-#include "base/escape.h"
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/random.h"
@@ -456,6 +456,19 @@ int32_t row_id_of(const char* name) {
     return id > 0 && id <= max_row_id ? int32_t(id) : 0;
 }
 
+// The row of a private write file "<id>.xml.XXXXXX" when its target is a
+// row file of canonical name, else 0.
+int32_t row_id_of_prefix(const char* name) {
+    size_t n = strlen(name);
+    if (n < 12 || name[0] == '0') return 0;
+    char target[16];
+    size_t length = n - 7;
+    if (length >= sizeof target) return 0;
+    memcpy(target, name, length);
+    target[length] = 0;
+    return row_id_of(target);
+}
+
 }  // namespace
 
 // ---- index file ----
@@ -588,6 +601,74 @@ namespace {
 // The row files of a table's folder with the type the listing gives, in
 // listing order: one pass, no look at each entry. Raises next_id above the
 // largest id and removes the leftovers of interrupted writes.
+// A row file as a write leaves it: not empty, and ending where its form
+// ends (a TLVB file with its last entry complete, an XML file with the end
+// of its row element). A file cut short by a power cut is not.
+bool looks_whole(const char* p, int n) {
+    if (n <= 0) return false;
+    if (n >= 4 && memcmp(p, "TLVB", 4) == 0) {
+        const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
+        int at = 4;
+        while (at < n) {
+            if (n - at < 2) return false;
+            at += 2 + int(get_be(u + at, 2) & 0x7FFF);
+            if (n - at < 4) return false;
+            uint32_t length = get_be(u + at, 4);
+            at += 4;
+            if (length > uint32_t(n - at)) return false;
+            at += int(length);
+        }
+        return true;
+    }
+    while (n > 0 && xml_is_blank((unsigned char)p[n - 1]))
+        n--;
+    return (n >= 6 && memcmp(p + n - 6, "</row>", 6) == 0) ||
+           (n >= 6 && memcmp(p + n - 6, "<row/>", 6) == 0);
+}
+
+// After a power cut a row's file may be empty or cut short while the file
+// it replaced is still there under a private name (replace_row_file): the
+// newest whole one of those takes its place again. Otherwise the private
+// files are left over from an interrupted run and go.
+void settle_replaced_files(table& t, int folder_fd, int32_t id, bool listed,
+                           std::vector<std::string>& leftovers) {
+    char name[16];
+    row_file_name(id, name);
+    bool whole = false;
+    if (listed) {
+        int n = read_table_file(t, folder_fd, name, DT_UNKNOWN, max_row_file_size);
+        whole = n < 0 || looks_whole(read_buffer().data(), n);  // skipped: not ours to mend
+    }
+    const std::string* best = nullptr;
+    timespec best_time{};
+    if (listed && !whole) {
+        for (const std::string& leftover : leftovers) {
+            struct stat st;
+            if (fstatat(folder_fd, leftover.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            int n = read_table_file(t, folder_fd, leftover.c_str(), DT_UNKNOWN, max_row_file_size);
+            if (!looks_whole(read_buffer().data(), n)) continue;
+            bool newer = !best || st.st_mtim.tv_sec > best_time.tv_sec ||
+                         (st.st_mtim.tv_sec == best_time.tv_sec &&
+                          st.st_mtim.tv_nsec > best_time.tv_nsec);
+            if (newer) {
+                best = &leftover;
+                best_time = st.st_mtim;
+            }
+        }
+    }
+    if (best && renameat(folder_fd, best->c_str(), folder_fd, name) == 0)
+        log_format(LOG_GENERAL, 1, "Table %s: row %d was cut short, its previous file is back",
+                   t.name, id);
+    for (const std::string& leftover : leftovers)
+        if (&leftover != best && unlinkat(folder_fd, leftover.c_str(), 0) != 0 && errno != ENOENT)
+            log_format(LOG_GENERAL, 1, "Cannot remove file %s/%S", t.name, leftover.c_str());
+}
+
+// The row files of a table's folder with the type the listing gives, in
+// listing order: one pass, no look at each entry. Raises next_id above the
+// largest id and settles the private files of writes (leftovers of an
+// interrupted run, or files a write replaced whose removal waits for the
+// sync of the new one).
 std::vector<listed_row_file> list_row_files(table& t) {
     std::vector<listed_row_file> files;
     if (str_is_empty(t.name)) return files;
@@ -596,13 +677,18 @@ std::vector<listed_row_file> list_row_files(table& t) {
     if (!dir) return files;
     int32_t largest = 0;
     bool own_files = has_files(t);
+    std::map<int32_t, std::vector<std::string>> replaced;
     while (dirent* d = readdir(dir)) {
-        // Writes run under the same lock as this listing, so such a file is
-        // left over from an interrupted run. A folder named like a row file
-        // is listed: reading it logs and skips it.
+        // Writes run under the same lock as this listing, so no write is
+        // under way. A folder named like a row file is listed: reading it
+        // logs and skips it.
         if (own_files && d->d_type != DT_DIR && is_stale_write(d->d_name)) {
-            if (unlinkat(dirfd(dir), d->d_name, 0) != 0)
+            int32_t target = row_id_of_prefix(d->d_name);
+            if (target) {
+                replaced[target].push_back(d->d_name);
+            } else if (unlinkat(dirfd(dir), d->d_name, 0) != 0) {
                 log_format(LOG_GENERAL, 1, "Cannot remove file %s/%S", t.name, d->d_name);
+            }
             continue;
         }
         int32_t id = row_id_of(d->d_name);
@@ -612,6 +698,15 @@ std::vector<listed_row_file> list_row_files(table& t) {
         unsigned char type = d->d_name[0] == '0' ? (unsigned char)DT_UNKNOWN : d->d_type;
         files.push_back(listed_row_file{id, type});
         if (id > largest) largest = id;
+    }
+    if (!replaced.empty()) {
+        std::vector<int32_t> listed;
+        for (const listed_row_file& f : files)
+            listed.push_back(f.id);
+        std::sort(listed.begin(), listed.end());
+        for (auto& [id, leftovers] : replaced)
+            settle_replaced_files(t, dirfd(dir), id,
+                                  std::binary_search(listed.begin(), listed.end(), id), leftovers);
     }
     closedir(dir);
     if (largest >= t.next_id) {

@@ -9,6 +9,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -28,7 +29,7 @@ namespace {
 // whole file system of each folder at once (syncfs), which costs one flush
 // instead of one per file.
 const int files_synced_one_by_one = 64;
-const int batch_delay_ms = 100;
+const int batch_delay_ms = 500;
 // The thread exists only while there is work, and for this long after.
 const int idle_exit_ms = 1000;
 const int temp_suffix_length = 6;
@@ -74,6 +75,7 @@ struct path_list {
 struct sync_batch {
     path_list files;
     path_list folders;
+    path_list replaced;  // the files the writes replaced, removed once synced
     bool whole_file_systems = false;  // too many files to sync one by one
     uint64_t last = 0;                // the last write the batch covers
     timespec first_write{};
@@ -171,6 +173,13 @@ void sync_batch_now(sync_state& s, const sync_batch& b) {
         sync_path(s, b.folders.bytes + at, true);
 }
 
+// The replaced files go once what replaced them is durable; until then a
+// power cut finds them beside it (see replace_row_file).
+void remove_replaced(const sync_batch& b) {
+    for (size_t at = 0; at < b.replaced.used; at += strlen(b.replaced.bytes + at) + 1)
+        unlink(b.replaced.bytes + at);
+}
+
 // Called with the lock held, which it gives up while it syncs: takes the
 // batch being filled, syncs it and counts it durable.
 void sync_filled_batch(sync_state& s) {
@@ -179,10 +188,12 @@ void sync_filled_batch(sync_state& s) {
     s.draining = batch;
     pthread_mutex_unlock(&s.lock);
     sync_batch_now(s, *batch);
+    remove_replaced(*batch);
     pthread_mutex_lock(&s.lock);
     s.durable = batch->last;
     batch->files.clear();
     batch->folders.clear();
+    batch->replaced.clear();
     batch->whole_file_systems = false;
     batch->last = 0;
     pthread_cond_broadcast(&s.synced);
@@ -249,7 +260,8 @@ void start_sync_thread(sync_state& s) {
 }
 
 // Hands a written path and its folder to the sync thread.
-void queue_sync(const char* path, size_t path_length, const char* folder, size_t folder_length) {
+void queue_sync(const char* path, size_t path_length, const char* folder, size_t folder_length,
+                const char* replaced = nullptr, size_t replaced_length = 0) {
     sync_state& s = state();
     pthread_mutex_lock(&s.lock);
     start_sync_thread(s);
@@ -268,6 +280,8 @@ void queue_sync(const char* path, size_t path_length, const char* folder, size_t
     }
     if (!b.folders.contains(folder, folder_length))
         stored = b.folders.add(folder, folder_length) && stored;
+    // Not kept (no memory): the loader removes it at the next start.
+    if (replaced) b.replaced.add(replaced, replaced_length);
     if (!stored || b.folders.count > max_folders) b.whole_file_systems = true;
     b.last = ++s.written;
     if (b.whole_file_systems && !was_whole) wake = true;
@@ -356,15 +370,41 @@ bool replace_row_file(const str& folder, const str& name, const char* data, int 
     }
     bool ok = write_all(fd, data, length);
     if (close(fd) != 0) ok = false;
-    // The rename replaces whatever the name was, a link included: nothing
-    // is ever written through a link.
-    if (ok) ok = rename(temp.c_str(), path.c_str()) == 0;
+    // The new file and the old one swap names: the name holds the new
+    // content at once, whole, and the old content stays under the private
+    // name until the sync thread has made the new one durable. A plain
+    // rename over the old file would do (ext4 then starts writing the new
+    // data at once, so that a power cut never finds the name emptied), but
+    // that write makes the caller wait for the disk. A power cut before the
+    // sync may find the new file empty; the loader then takes the old one
+    // back (list_row_files). Whatever the name was, a link included, is
+    // replaced: nothing is ever written through a link.
+    bool swapped = false;
+    if (ok) {
+        swapped = renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0;
+        if (!swapped) ok = rename(temp.c_str(), path.c_str()) == 0;
+    }
+    if (swapped) {
+        struct stat st;
+        bool exists = lstat(temp.c_str(), &st) == 0;
+        if (exists && S_ISDIR(st.st_mode)) {
+            // A folder in the way stays where it was: the write fails.
+            renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE);
+            ok = false;
+        } else if (exists && S_ISLNK(st.st_mode)) {
+            log_format(LOG_GENERAL, 1, "Replacing the link %s by a file", shown);
+        }
+    }
     if (!ok) {
         log_format(LOG_GENERAL, 1, "Could not write %s", shown);
         unlink(temp.c_str());
         return false;
     }
-    queue_sync(path.data(), path.size(), folder_path.data(), folder_path.size());
+    if (swapped)
+        queue_sync(path.data(), path.size(), folder_path.data(), folder_path.size(), temp.data(),
+                   temp.size());
+    else
+        queue_sync(path.data(), path.size(), folder_path.data(), folder_path.size());
     return true;
 }
 

@@ -1,12 +1,13 @@
 // Writing row files and index files without waiting for the disk. A file is
-// replaced whole: its new content goes to a private file beside it, which is
-// then renamed over it. When replace_row_file returns, every reader of the
-// path gets the new content, also after the process is killed (the bytes
-// are in the kernel). A background thread then syncs the written files and
-// their folders in batches, at most a tenth of a second after the first
-// write of a batch, and only then counts them durable (they survive a power
-// cut). The control thread never waits for that thread, which exists only
-// while there are writes to sync.
+// replaced whole: its new content goes to a private file beside it, which
+// then takes the file's name (the old file moves to the private name). When
+// replace_row_file returns, every reader of the path gets the new content,
+// also after the process is killed (the bytes are in the kernel). A
+// background thread syncs the written files and their folders in batches,
+// half a second after the first write of a batch, so that a power cut loses
+// at most the last second of writes; only then does it count them durable
+// and remove the old files. The control thread never waits for that
+// thread, which exists only while there are writes to sync.
 #pragma once
 
 #include <cstdint>

@@ -2,9 +2,7 @@
 // large tables on the control scheduler, and the look-up of tables by name.
 #include "store/table_loading.h"
 
-#include <algorithm>
 #include <cstring>
-#include <iterator>
 
 #include "base/callback.h"
 #include "base/log.h"

@@ -515,6 +515,43 @@ TEST_F(row_files, RowsWhoseWriteReturnedSurviveAKill) {
         EXPECT_EQ(e.path().filename().string().find(".xml."), std::string::npos) << e.path();
 }
 
+// What a power cut can leave of rows written just before: a row file empty
+// or cut short beside the file it replaced, kept under a private name until
+// the new one was synced. Loading takes the newest whole one back; a whole
+// row file keeps its place; the private files go.
+TEST_F(row_files, RowsCutShortByAPowerCutComeBackWhole) {
+    const std::string tlvb_b = std::string("TLVB\x00\x01"
+                                           "a\x00\x00\x00\x03old",
+                                           14);
+    write_whole("t/5.xml", "");
+    write_whole("t/5.xml.AAAAAA", declaration + "<row><a>older</a></row>");
+    write_whole("t/5.xml.BBBBBB", declaration + "<row><a>old</a></row>");
+    write_whole("t/5.xml.CCCCCC", declaration + "<row><a>new, cut sh");
+    write_whole("t/6.xml", declaration + "<row><a>new</a></row>");
+    write_whole("t/6.xml.AAAAAA", declaration + "<row><a>old</a></row>");
+    write_whole("t/7.xml", tlvb_b.substr(0, 12));
+    write_whole("t/7.xml.AAAAAA", tlvb_b);
+    write_whole("t/8.xml.AAAAAA", declaration + "<row><a>deleted</a></row>");
+    // The private files in the order they were written.
+    auto at = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(10);
+    for (const char* f : {"t/5.xml.AAAAAA", "t/5.xml.BBBBBB", "t/5.xml.CCCCCC"}) {
+        std::filesystem::last_write_time(f, at);
+        at += std::chrono::seconds(1);
+    }
+    start_log_capture();
+    table t(true);
+    add_column(t, str("a"), false, false);
+    load_table(t, str("t"));
+    EXPECT_EQ(text(get(t, 5, "a")), "old");
+    EXPECT_EQ(text(get(t, 6, "a")), "new");
+    EXPECT_EQ(text(get(t, 7, "a")), "old");
+    EXPECT_FALSE(row_exists(t, 8));
+    EXPECT_NE(captured_log().find("Table t: row 5 was cut short, its previous file is back"),
+              std::string::npos);
+    for (const auto& e : std::filesystem::directory_iterator("t"))
+        EXPECT_EQ(e.path().filename().string().find(".xml."), std::string::npos) << e.path();
+}
+
 // Writes return before they are synced; the background sync reports them
 // durable in batches, removals and index files included.
 TEST_F(row_files, WritesAreReportedDurableAfterTheirSync) {
@@ -524,13 +561,21 @@ TEST_F(row_files, WritesAreReportedDurableAfterTheirSync) {
     uint64_t before = row_files_written();
     for (int32_t id = 1; id <= 300; id++)
         set_cell(t, new_row(t, false), "a", str("v"), true, false);
+    for (int32_t id = 1; id <= 30; id++)
+        set_cell(t, id, "a", str("w"), true, false);
     delete_row(t, 7);
     uint64_t written = row_files_written();
-    EXPECT_GE(written - before, 300u + 300u + 1u);  // rows, index files, the removal
+    EXPECT_GE(written - before, 300u + 300u + 30u + 1u);  // rows, index files, again, the removal
     EXPECT_TRUE(wait_row_files_durable(written, 30000));
     EXPECT_GE(row_files_durable(), written);
     EXPECT_FALSE(exists("t/7.xml"));
     EXPECT_EQ(read_whole("t/index.txt"), "301");
+    EXPECT_EQ(read_whole("t/8.xml"), declaration + "<row><a>w</a></row>");
+    // The files the writes replaced are gone with the sync.
+    for (const auto& e : std::filesystem::directory_iterator("t")) {
+        std::string name = e.path().filename().string();
+        EXPECT_TRUE(name == "index.txt" || name.find(".xml") == name.size() - 4) << name;
+    }
 }
 
 }  // namespace
