@@ -26,9 +26,12 @@
 namespace {
 
 // Up to this many files a batch syncs each file and folder; beyond it, the
-// whole file system of each folder at once (syncfs), which costs one flush
-// instead of one per file.
-const int files_synced_one_by_one = 64;
+// whole file system of each folder at once (syncfs), which flushes the
+// data of every other program as well.
+const int files_synced_one_by_one = 200000;
+// Repeated writes of one file within a batch are recognised among this many
+// latest paths.
+const int recent_paths = 8;
 const int batch_delay_ms = 500;
 // The thread exists only while there is work, and for this long after.
 const int idle_exit_ms = 1000;
@@ -56,6 +59,19 @@ struct path_list {
         bytes[used + length] = 0;
         used += length + 1;
         count++;
+        return true;
+    }
+    size_t recent[recent_paths] = {};  // offsets of the latest paths, a ring
+
+    bool add_new(const char* path, size_t length) {
+        int n = count < recent_paths ? count : recent_paths;
+        for (int i = 0; i < n; i++) {
+            const char* p = bytes + recent[i];
+            if (strlen(p) == length && memcmp(p, path, length) == 0) return true;
+        }
+        size_t at = used;
+        if (!add(path, length)) return false;
+        recent[(count - 1) % recent_paths] = at;
         return true;
     }
     bool contains(const char* path, size_t length) const {
@@ -167,6 +183,15 @@ void sync_batch_now(sync_state& s, const sync_batch& b) {
         }
         return;
     }
+    // All the writing is started first, so that the file system allocates
+    // and commits the files together; each fsync then finds little to do.
+    for (size_t at = 0; b.files.count > 1 && at < b.files.used;
+         at += strlen(b.files.bytes + at) + 1) {
+        int fd = open(b.files.bytes + at, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        close(fd);
+    }
     for (size_t at = 0; at < b.files.used; at += strlen(b.files.bytes + at) + 1)
         sync_path(s, b.files.bytes + at, false);
     for (size_t at = 0; at < b.folders.used; at += strlen(b.folders.bytes + at) + 1)
@@ -275,8 +300,8 @@ void queue_sync(const char* path, size_t path_length, const char* folder, size_t
     if (path && !b.whole_file_systems) {
         if (b.files.count >= files_synced_one_by_one)
             b.whole_file_systems = true;
-        else if (!b.files.contains(path, path_length))
-            stored = b.files.add(path, path_length);
+        else
+            stored = b.files.add_new(path, path_length);
     }
     if (!b.folders.contains(folder, folder_length))
         stored = b.folders.add(folder, folder_length) && stored;
