@@ -3,6 +3,8 @@
 // time zones and domain-qualified patterns.
 #include "accounts/account_lookup.h"
 
+#include <algorithm>
+
 #include <cstddef>
 
 #include "base/pattern.h"
@@ -40,30 +42,18 @@ account_match match_of_alias(int32_t alias) {
     return m;
 }
 
-// The ids of the rows whose column holds the value, from the column's value
-// index; null when the value is in no row. indexed is false when the column
-// has no index.
-const row_id_set* indexed_rows(const table& t, const str& column, const str& value, bool& indexed) {
-    int c = column_index(t, column);
-    const value_index* index = c < 0 ? nullptr : t.value_indexes[size_t(c)];
-    indexed = index != nullptr;
-    if (!index) return nullptr;
-    auto it = index->find(value);
-    return it == index->end() ? nullptr : &it->second;
-}
-
-// The lowest id in both sets; 0 when they share none. Each side leaps to the
-// other's lower bound, so a name that many domains hold and a domain that
-// holds many names cost a few tree searches, and no row is read.
-int32_t lowest_common(const row_id_set& a, const row_id_set& b) {
-    auto i = a.begin();
-    auto j = b.begin();
+// The lowest id in both ascending spans; 0 when they share none. Each side
+// leaps to the other's lower bound, so a name that many domains hold and a
+// domain that holds many names cost a few binary searches, and no row is read.
+int32_t lowest_common(row_id_span a, row_id_span b) {
+    const int32_t* i = a.begin();
+    const int32_t* j = b.begin();
     while (i != a.end() && j != b.end()) {
         if (*i == *j) return *i;
         if (*i < *j)
-            i = a.lower_bound(*j);
+            i = std::lower_bound(i, a.end(), *j);
         else
-            j = b.lower_bound(*i);
+            j = std::lower_bound(j, b.end(), *i);
     }
     return 0;
 }
@@ -71,12 +61,13 @@ int32_t lowest_common(const row_id_set& a, const row_id_set& b) {
 // The lowest name row of the domain with the name, found in the indexes of
 // both columns: on every call's path.
 int32_t find_alias_row(const str& domain_text, const str& name) {
-    bool by_name, by_domain;
-    const row_id_set* names = indexed_rows(user_alias, column_name, name, by_name);
-    const row_id_set* in_domain = indexed_rows(user_alias, column_domain, domain_text, by_domain);
-    if (!by_name || !by_domain)
+    int name_column = column_index(user_alias, column_name);
+    int domain_column = column_index(user_alias, column_domain);
+    if (name_column < 0 || domain_column < 0 || !has_value_index(user_alias, name_column) ||
+        !has_value_index(user_alias, domain_column))
         return find_row(user_alias, column_name, name, column_domain, domain_text);
-    return names && in_domain ? lowest_common(*names, *in_domain) : 0;
+    return lowest_common(index_rows(user_alias, name_column, name),
+                         index_rows(user_alias, domain_column, domain_text));
 }
 
 int32_t find_alias_row(int domain_id, const str& name) {

@@ -388,6 +388,10 @@ TEST_F(AccountEffects, ChangeLogKeepsAWeek) {
     // A writer without a login leaves address and name empty; one entry file
     // holds all five cells.
     form_session nobody;
+    // The next write comes at least a millisecond later, so the edge entry
+    // is then older than a week.
+    while (time_ms_now() <= now) {
+    }
     log_extension_change(ext, nobody, str("Reset extension"));
     int32_t last = last_where(extlog, str("u"), str_from_int(ext));
     EXPECT_EQ(cell(extlog, last, "m"), "Reset extension");
