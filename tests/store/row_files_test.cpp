@@ -258,6 +258,9 @@ TEST_F(row_files, TablesWithoutNameOrDiskWriteNothing) {
 // A process killed in the middle of rewriting rows leaves every row file
 // whole: each still parses and holds one of the values written.
 TEST_F(row_files, KilledWriterLeavesEveryRowReadable) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the forked writer starts the sync thread, which ThreadSanitizer refuses after a fork";
+#endif
     const int rows = 50;
     table t(true);
     add_column(t, str("a"), false, false);
@@ -467,6 +470,9 @@ TEST_F(row_files, OversizedRowIsNotSaved) {
 // returned holds that value or a later one, every file is whole, and no
 // private file of a write is left after loading.
 TEST_F(row_files, RowsWhoseWriteReturnedSurviveAKill) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the forked writer starts the sync thread, which ThreadSanitizer refuses after a fork";
+#endif
     const int rows = 40;
     table t(true);
     add_column(t, str("a"), false, false);
