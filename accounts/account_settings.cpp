@@ -51,9 +51,17 @@ bool prepare_macs(int account_id, str& value) {
         value = join_list(cleaned);
     }
     str account = str_from_int(account_id);
+    // Rows that already hold this list, in its order, stay as they are: every
+    // start passes each extension's list through here, and rebuilding them
+    // would write two files per MAC each time.
+    row_id_set rows = select_rows(macs, str("user"), account);
+    if (rows.size() == cleaned.size() &&
+        std::equal(rows.begin(), rows.end(), cleaned.begin(),
+                   [](int32_t row, const str& mac) { return str_equals(get(macs, row, "adr"), mac); }))
+        return true;
     std::map<str, str, str_less_fn> passwords;
     str_set old_macs, new_macs;
-    for (int32_t row : select_rows(macs, str("user"), account)) {
+    for (int32_t row : rows) {
         str mac = get(macs, row, "adr");
         passwords[mac] = get(macs, row, "pass");
         old_macs.insert(mac);
