@@ -10,7 +10,11 @@
 #include "interfaces/admin_notices.h"
 #include "interfaces/email_notices.h"
 #include "store/settings_registry.h"
+#include "process/button_lists.h"
+#include "process/dhcp_monitor.h"
+#include "process/ntp_responder.h"
 #include "process/platform.h"
+#include "process/snmp_agent.h"
 #include "web/server/dispatcher.h"
 
 void schedule_conference_calls_at_load() {}
@@ -21,14 +25,18 @@ void notify_restart_to_admins() {
                   str_empty);
 }
 
-void open_ntp_sockets_at_start() {}
+void open_ntp_sockets_at_start() {
+    open_ntp_sockets();
+}
 void init_csta_sessions_at_start() {}
 void init_trunks_at_start() {}
 void notify_admins_of_start(const str& notice) {
     notify_admins(-1, find_setting(str("email_restart_system")), str("PBX Start"), notice, str_empty);
 }
 void post_replicate_domains() {}
-void open_dhcp_monitor_at_start() {}
+void open_dhcp_monitor_at_start() {
+    open_dhcp_monitor();
+}
 void start_pms_links_at_start() {}
 
 int update_service_flags_every_15_seconds() {
@@ -68,7 +76,9 @@ str format_number_display_at_load(int, const str& number) {
     return number;
 }
 void rebuild_extension_side_tables(int) {}
-void add_all_button_lists_at_load() {}
+void add_all_button_lists_at_load() {
+    add_all_button_lists();
+}
 void post_cseq_load_at_load() {}
 str normalize_phone_number_at_load(int, const str&) {
     return str_empty;
@@ -83,5 +93,7 @@ void email_extension_status_now(int account) {
     email_extension_status(account, true);
 }
 
-void handle_snmp_request(UDP&, const str&, const adr_port&) {}
+void handle_snmp_request(UDP& socket, const str& datagram, const adr_port& source) {
+    handle_snmp_packet(socket, datagram, source);
+}
 void handle_tftp_request(UDP&, const str&, const adr_port&) {}
