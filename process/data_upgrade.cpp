@@ -6,7 +6,13 @@
 
 #include <vector>
 
+#include "accounts/account_lookup.h"
+#include "accounts/account_names.h"
 #include "accounts/account_upkeep.h"
+#include "accounts/domain_log_levels.h"
+#include "accounts/domain_removal.h"
+#include "accounts/registrations.h"
+#include "accounts/temp_files.h"
 #include "base/files.h"
 #include "base/format.h"
 #include "base/log.h"
@@ -22,16 +28,6 @@
 #include "store/table_catalogue.h"
 
 namespace {
-
-const char password_alphabet[] =
-    "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ!$+#*_-";
-
-str random_text(const char* alphabet, int alphabet_size, int n) {
-    str text;
-    for (int i = 0; i < n; i++)
-        str_append_char(text, (unsigned char)alphabet[random_range(0, uint32_t(alphabet_size))]);
-    return text;
-}
 
 str setting(const char* name) {
     return ctrl_read_registry(find_setting(str(name)));
@@ -287,14 +283,6 @@ void upgrade_version(int version) {
 
 }  // namespace
 
-str make_random_password() {
-    return random_text(password_alphabet, int(sizeof password_alphabet) - 1, 16);
-}
-
-str make_random_digits() {
-    return random_text("0123456789", 10, 10);
-}
-
 int version_number(const str& text) {
     str parts[3];
     int n = str_length(text), field = 0, start = 0;
@@ -344,7 +332,7 @@ void set_default_trunk_headers(int32_t trunk) {
 
 void upgrade_data() {
     write_file(str(" "), str("recordings/index.txt"));
-    clean_wipers();
+    wipe_all_files();
     int version = version_number(setting("version"));
     upgrade_domains();
     upgrade_aliases();

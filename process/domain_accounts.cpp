@@ -3,56 +3,25 @@
 // row) and one user_alias row per name.
 #include "process/domain_accounts.h"
 
+#include "accounts/account_create.h"
+#include "accounts/account_lookup.h"
 #include "accounts/account_upkeep.h"
+#include "accounts/form_session.h"
 #include "base/format.h"
-#include "base/log.h"
-#include "store/row_files.h"
 #include "store/row_query.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
 
-namespace {
-
-const char* const account_types[] = {"extensions", "attendants", "callingcards", "hunts",
-                                     "hoots",      "srvflags",   "ivrnodes",     "acds",
-                                     "conferences", "orbits",    "colines"};
-
-bool is_account_type(const str& type) {
-    for (const char* t : account_types)
-        if (str_equals_cstr(type, t)) return true;
-    return false;
-}
-
-}  // namespace
-
 int32_t create_domain_account(int32_t domain, const str_list& names, const str& type) {
-    if (!is_account_type(type) || names.empty()) return 0;
-    for (const str& name : names)
-        if (find_row(user_alias, str("domain"), str_from_int(domain), str("name"), str_lower(name))) {
-            log_format(LOG_GENERAL, 1, "Account %s already exists in domain %d", name, domain);
-            return 0;
-        }
-    int32_t account = new_row(users, true);
-    if (account <= 0) return 0;
-    set_cell(users, account, "domain", str_from_int(domain), false, false);
-    set_cell(users, account, "type", type, false, false);
-    for (const str& name : names) {
-        int32_t alias = new_row(user_alias, true);
-        if (alias <= 0) continue;
-        set_cell(user_alias, alias, "user", str_from_int(account), false, false);
-        set_cell(user_alias, alias, "domain", str_from_int(domain), false, false);
-        set_cell(user_alias, alias, "name", str_lower(name), true, true);
-        if (str_is_empty(get(users, account, "alias")))
-            set_cell(users, account, "alias", str_from_int(alias), false, false);
-    }
-    write_row(users, account, true);
-    return account;
+    // A fresh system administrator's form: no "id", so a new account is made.
+    form_session session;
+    session.level = 0;
+    set_session_variable(session, "domain", str_from_int(domain));
+    return create_user(session, names, type);
 }
 
 int32_t find_domain_account(int32_t domain, const str& name) {
-    int32_t alias =
-        find_row(user_alias, str("domain"), str_from_int(domain), str("name"), str_lower(name));
-    return alias ? str_to_int(get(user_alias, alias, "user")) : 0;
+    return find_account(domain, name);
 }
 
 str account_user_name(int32_t account) {

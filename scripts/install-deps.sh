@@ -14,6 +14,7 @@ if [ "${1:-}" = "--tests" ]; then
         chromium
         chromium-driver
         curl
+        dovecot-imapd
         gnutls-bin
         libxml2-utils
         openssl

@@ -30,8 +30,10 @@ class AccountLookup : public ::testing::Test {
         set_cell(domains, 3, "tz", "Europe/Berlin", false, false);
         set_cell(users, 10, "domain", "3", false, false);
         set_cell(users, 10, "id", "7", false, false);
+        set_cell(users, 10, "type", "extensions", false, false);
         set_cell(extensions, 7, "tz", "America/New_York", false, false);
-        set_cell(users, 11, "domain", "", false, false);  // domain from its first alias
+        set_cell(users, 11, "domain", "", false, false);  // domain from its primary alias
+        set_cell(users, 11, "alias", "5", false, false);
         set_cell(user_alias, 5, "user", "11", false, false);
         set_cell(user_alias, 5, "domain", "4", false, false);
         set_cell(users, 12, "domain", "0", false, false);  // no alias at all
@@ -86,6 +88,7 @@ TEST(AccountTimeZones, ZoneOfDomainAndAccount) {
     set_cell(users, 11, "domain", "6", false, false);
     set_cell(users, 12, "domain", "5", false, false);
     set_cell(users, 12, "id", "3", false, false);
+    set_cell(users, 12, "type", "extensions", false, false);
     set_cell(extensions, 3, "tz", "GMT", false, false);
     struct {
         int account;

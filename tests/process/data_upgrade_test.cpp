@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/format.h"
+#include "base/random.h"
 #include "base/time_text.h"
 #include "store/row_query.h"
 #include "store/scratch_dir.h"
