@@ -138,6 +138,10 @@ bool check_archive(const str& archive, restore_plan& plan) {
                 plan.rows_enciphered = true;
         }
     }
+    if (plan.files.empty() && plan.folders.empty() && !plan.has_settings) {
+        log_format(LOG_GENERAL, 0, "Configuration: The archive holds nothing to restore");
+        return false;
+    }
     if (plan.rows_enciphered && !plan.has_settings) {
         log_format(LOG_GENERAL, 0,
                    "Configuration: Refusing the archive, it holds enciphered cells but no settings file");
