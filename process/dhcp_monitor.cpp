@@ -88,7 +88,9 @@ void open_dhcp_monitor() {
 void open_dhcp_monitor_on(int port) {
     if (str_to_int(ctrl_read_registry(find_setting(str("ip_dhcp_monitor")))) <= 0) return;
     read_scan_xml();
-    open_udp_broadcast(dhcp_socket, port);
+    // The listener only reads: a socket on the any-address receives the
+    // broadcast requests without the broadcast option, on any port.
+    open_udp(dhcp_socket, port, ip_any4, true);
 }
 
 void parse_scan_xml(const str& text, std::vector<scan_entry>& rules) {
