@@ -10,16 +10,10 @@
 
 #include "process/tar_archive.h"
 #include "store/settings_registry.h"
+#include "tests/process/tar_chunks.h"
 #include "tests/store/scratch_dir.h"
 
 namespace {
-
-str joined(const std::list<str>& chunks) {
-    str all;
-    for (const str& c : chunks)
-        str_append(all, c);
-    return all;
-}
 
 struct archive_builder {
     tar_archive a;

@@ -12,16 +12,10 @@
 #include "store/settings_registry.h"
 #include "store/table_catalogue.h"
 #include "store/table_loading.h"
+#include "tests/process/tar_chunks.h"
 #include "tests/store/scratch_dir.h"
 
 namespace {
-
-str joined(const std::list<str>& chunks) {
-    str all;
-    for (const str& c : chunks)
-        str_append(all, c);
-    return all;
-}
 
 int32_t add_row(table& t, std::initializer_list<std::pair<const char*, const char*>> cells) {
     int32_t id = new_row(t, true);

@@ -6,16 +6,10 @@
 
 #include <string>
 
+#include "tests/process/tar_chunks.h"
 #include "tests/store/scratch_dir.h"
 
 namespace {
-
-str joined(const std::list<str>& chunks) {
-    str all;
-    for (const str& c : chunks)
-        str_append(all, c);
-    return all;
-}
 
 std::string field(const str& header, int offset, int length) {
     return text(str_substr(header, offset, length));
@@ -110,7 +104,7 @@ TEST(TarArchive, ReadingRules) {
         const char* field;
         int64_t value;
     } sizes[] = {
-        {"00000001750", 1000}, {"      1750 ", 8000}, {"0000\0001750", -1}, {"0000000175x", -1},
+        {"00000001750", 1000}, {"      1750 ", 8000}, {"0000\0" "001750", -1}, {"0000000175x", -1},
     };
     for (auto& c : sizes)
         EXPECT_EQ(tar_parse_octal(str(c.field, 11)), c.value) << c.field;
