@@ -6,6 +6,9 @@
 // backup trees are replaced.
 #include "process/config_backup.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -191,6 +194,32 @@ void keep_old_files(const restore_plan& plan, const std::string& tree) {
     }
 }
 
+// A staged file: written plainly, since one sync of the file system before
+// the swap makes the whole staging durable at once.
+bool write_staged(const str& content, const str& path) {
+    make_directories(path);
+    str c = path + str_nul;
+    int fd = open(str_data(c), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    const char* p = str_data(content);
+    size_t left = size_t(str_length(content));
+    while (left > 0) {
+        ssize_t n = write(fd, p, left);
+        if (n <= 0) break;
+        p += n;
+        left -= size_t(n);
+    }
+    return close(fd) == 0 && left == 0;
+}
+
+bool sync_staging() {
+    int fd = open(staging_folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = syncfs(fd) == 0;
+    close(fd);
+    return ok;
+}
+
 bool stage_files(const restore_plan& plan) {
     std::error_code ec;
     fs::remove_all(staging_folder, ec);
@@ -200,11 +229,16 @@ bool stage_files(const restore_plan& plan) {
         return false;
     }
     for (const auto& [name, content] : plan.files)
-        if (!write_file(content, str(staging_folder) + str_slash + name)) {
+        if (!write_staged(content, str(staging_folder) + str_slash + name)) {
             log_format(LOG_GENERAL, 0, "Configuration: Cannot stage %s, nothing restored", name);
             fs::remove_all(staging_folder, ec);
             return false;
         }
+    if (!sync_staging()) {
+        log_format(LOG_GENERAL, 0, "Configuration: Cannot write the staged files to disk, nothing restored");
+        fs::remove_all(staging_folder, ec);
+        return false;
+    }
     return true;
 }
 
