@@ -2,6 +2,8 @@
 // durations with a unit.
 #include "accounts/account_kinds.h"
 
+#include <cstdint>
+
 #include "accounts/account_lookup.h"
 #include "sip/sip_address.h"
 #include "store/settings_registry.h"
@@ -55,5 +57,11 @@ int32_t parse_duration_with_unit(const str& text) {
         default:
             return str_to_int(t);
     }
-    return str_to_int(str_trim(str_left(t, str_length(t) - 1), str_whitespace)) * unit;
+    // A count too large for its unit (an administrator's "5000w") gives the
+    // largest time rather than a wrapped, possibly negative, one.
+    int64_t seconds =
+        int64_t(str_to_int(str_trim(str_left(t, str_length(t) - 1), str_whitespace))) * unit;
+    if (seconds > INT32_MAX) return INT32_MAX;
+    if (seconds < INT32_MIN) return INT32_MIN;
+    return int32_t(seconds);
 }

@@ -3,6 +3,10 @@
 // time zones and domain-qualified patterns.
 #include "accounts/account_lookup.h"
 
+#include <algorithm>
+
+#include <cstddef>
+
 #include "base/pattern.h"
 #include "sip/uri.h"
 #include "store/row_query.h"
@@ -36,6 +40,38 @@ account_match match_of_alias(int32_t alias) {
     m.account = account;
     m.alias = alias;
     return m;
+}
+
+// The lowest id in both ascending spans; 0 when they share none. Each side
+// leaps to the other's lower bound, so a name that many domains hold and a
+// domain that holds many names cost a few binary searches, and no row is read.
+int32_t lowest_common(row_id_span a, row_id_span b) {
+    const int32_t* i = a.begin();
+    const int32_t* j = b.begin();
+    while (i != a.end() && j != b.end()) {
+        if (*i == *j) return *i;
+        if (*i < *j)
+            i = std::lower_bound(i, a.end(), *j);
+        else
+            j = std::lower_bound(j, b.end(), *i);
+    }
+    return 0;
+}
+
+// The lowest name row of the domain with the name, found in the indexes of
+// both columns: on every call's path.
+int32_t find_alias_row(const str& domain_text, const str& name) {
+    int name_column = column_index(user_alias, column_name);
+    int domain_column = column_index(user_alias, column_domain);
+    if (name_column < 0 || domain_column < 0 || !has_value_index(user_alias, name_column) ||
+        !has_value_index(user_alias, domain_column))
+        return find_row(user_alias, column_name, name, column_domain, domain_text);
+    return lowest_common(index_rows(user_alias, name_column, name),
+                         index_rows(user_alias, domain_column, domain_text));
+}
+
+int32_t find_alias_row(int domain_id, const str& name) {
+    return find_alias_row(str_from_int(domain_id), name);
 }
 
 }  // namespace
@@ -73,8 +109,7 @@ str get_address_domain_name(const str& address) {
 }
 
 int find_account(int domain_id, const str& user) {
-    int32_t alias =
-        find_row(user_alias, column_domain, str_from_int(domain_id), column_name, str_lower(user));
+    int32_t alias = find_alias_row(domain_id, str_lower(user));
     if (alias == 0) return 0;
     return enabled_or_zero(str_to_int(get(user_alias, alias, "user")));
 }
@@ -84,8 +119,7 @@ int find_account_by_address(const str& address) {
 }
 
 account_match find_account_alias(int domain_id, const str& user) {
-    return match_of_alias(
-        find_row(user_alias, column_domain, str_from_int(domain_id), column_name, user));
+    return match_of_alias(find_alias_row(domain_id, user));
 }
 
 account_match find_account_alias_any_domain(const str& user) {
@@ -97,7 +131,7 @@ account_match find_account_alias_by_address(const str& address) {
 }
 
 str find_extension_by_name(const str& domain_text, const str& user) {
-    int32_t alias = find_row(user_alias, column_domain, domain_text, column_name, user);
+    int32_t alias = find_alias_row(domain_text, user);
     if (alias == 0) return str_empty;
     int account = str_to_int(get(user_alias, alias, "user"));
     return is_extension(account) ? str_from_int(account) : str_empty;

@@ -3,6 +3,7 @@
 // forwarding and do-not-disturb.
 #include "accounts/account_settings.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -144,7 +145,9 @@ str clean_mac_list(const str& value) {
             unsigned char c = str_char_at(up, i);
             if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) str_append_char(mac, c);
         }
-        if (!str_is_empty(mac)) out.push_back(mac);
+        // A phone has one row per MAC: a MAC written twice is listed once.
+        if (!str_is_empty(mac) && std::find(out.begin(), out.end(), mac) == out.end())
+            out.push_back(mac);
     }
     return join_list(out);
 }

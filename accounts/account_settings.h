@@ -11,7 +11,8 @@
 // password found in its history, a MAC of another domain, or an account that
 // is no extension); the refusal is logged.
 bool set_account_setting(int account_id, const str& column, const str& value);
-// The MACs of a "mac" value, upper-cased hex; empty for "*", "?", "$".
+// The MACs of a "mac" value, upper-cased hex, each once; empty for "*",
+// "?", "$".
 str clean_mac_list(const str& value);
 // "7:30" from "730", "0730" or "7:30"; the empty text stays empty.
 str normalize_wakeup_time(const str& value);

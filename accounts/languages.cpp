@@ -35,7 +35,7 @@ str get_domain_web_language(int domain_id) {
 str get_account_web_language(int account_id) {
     str language = get_account_setting(account_id, str("lang_web"));
     return str_is_empty(language) ? get_domain_web_language(get_account_domain(account_id))
-                                   : language;
+                                  : language;
 }
 
 str get_account_audio_language(int account_id, int domain_id) {
@@ -54,7 +54,9 @@ str get_domain_tone_language(int domain_id) {
 str expand_pre_placeholders(const str& text) {
     str port = get_port_part(http_identity(parse_ip_adr(str("127.0.0.1")), false));
     str with("{x-pre-adr}");
-    if (!str_is_empty(port) && !str_equals_cstr(port, "80")) with = with + str(":") + port;
+    // Port 0: no HTTP port is open, so the port is unknown.
+    if (!str_is_empty(port) && !str_equals_cstr(port, "80") && !str_equals_cstr(port, "0"))
+        with = with + str(":") + port;
     return replace_first(text, with);
 }
 

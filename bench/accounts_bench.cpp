@@ -15,6 +15,7 @@
 #include "base/format.h"
 #include "base/mutex.h"
 #include "store/row_query.h"
+#include "store/row_sync.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
 #include "store/table_loading.h"
@@ -179,6 +180,9 @@ void BM_delete_domain_1000(benchmark::State& state) {
         int64_t removed = before - row_count();
         state.counters["rows_removed"] = double(removed);
         state.counters["cpu_us_per_row"] = double(cpu) / 1000.0 / double(removed);
+        // The row writer finishes its files (and the old ones it keeps until
+        // then) before the folder goes.
+        wait_row_files_durable(row_files_written(), 60000);
         std::filesystem::current_path(previous);
         std::filesystem::remove_all(dir);
         state.ResumeTiming();

@@ -11,6 +11,3 @@ int confmixs_size() {
 int moh_rtps_size() {
     return 0;
 }
-int get_rtp_load() {
-    return 0;
-}

@@ -289,11 +289,12 @@ bool swap_trees(const restore_plan& plan) {
 // afresh from their new files.
 void reread_large_tables() {
     bool idle = delayed_table_queue.empty();
-    for (delayed_table_entry& e : delayed_table_queue)
-        e.ids.clear();
-    for (const table_entry& e : table_catalogue)
-        if (e.read == read_late && e.name && is_backup_tree(str(e.name)))
-            start_delayed_table_read(*e.object, str(e.name));
+    for (const table_entry& e : table_catalogue) {
+        if (e.read != read_late || !e.name || !is_backup_tree(str(e.name))) continue;
+        std::erase_if(delayed_table_queue,
+                      [&](const delayed_table_entry& d) { return d.object == e.object; });
+        start_delayed_table_read(*e.object, str(e.name));
+    }
     if (idle) read_tables_delayed();
 }
 

@@ -21,11 +21,15 @@
 #include "process/ntp_responder.h"
 #include "process/platform.h"
 #include "process/snmp_agent.h"
+#include "sip/transport/sip_counters.h"
+#include "sip/transport/sip_sockets.h"
 #include "web/server/dispatcher.h"
 
 void schedule_conference_calls_at_load() {}
 void post_reset_to_server() {}
-void reopen_sip_ports() {}
+void reopen_sip_ports() {
+    sip_reopen_ports();
+}
 void notify_restart_to_admins() {
     notify_admins(-1, find_setting(str("email_restart_system")), str("Restart"), str("System restart"),
                   str_empty);
@@ -67,7 +71,7 @@ void reboot_system_now() {
 }
 
 uint64_t sip_packets_received_count() {
-    return 0;
+    return sip_packets_received.load(std::memory_order_relaxed);
 }
 uint64_t web_requests_received_count() {
     return http_request_counter.load();

@@ -19,6 +19,7 @@
 #include "net/web_client.h"
 #include "provisioning/prov_figures.h"
 #include "sip/sip_figures.h"
+#include "sip/transport/sip_connection.h"
 #include "store/row_query.h"
 #include "store/table_catalogue.h"
 #include "web/action_figures.h"

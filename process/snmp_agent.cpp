@@ -12,11 +12,11 @@
 #include "calls/call_figures.h"
 #include "interfaces/mail_queue.h"
 #include "interfaces/notice_figures.h"
-#include "media/media_figures.h"
 #include "net/ip_address.h"
 #include "net/udp.h"
 #include "process/neighbour_calls.h"
 #include "process/startup.h"
+#include "sip/rtp_thread.h"
 #include "sip/sip_figures.h"
 #include "store/row_query.h"
 #include "store/settings_registry.h"
@@ -52,7 +52,12 @@ bool object_value(unsigned object, int32_t& value) {
         case 3: value = count_rows(messages); return true;
         case 4: value = low_32(calls_unconnected()); return true;
         case 5: value = low_32(calls_connected()); return true;
-        case 6: value = get_rtp_load(); return true;
+        case 6: {
+            int load = 0, port = 0;
+            get_rtp_load(load, port);
+            value = load;
+            return true;
+        }
         case 7: value = emails_sent; return true;
         case 8: value = emails_dropped; return true;
         case 9: value = 0; return true;

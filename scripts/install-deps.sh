@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build ccache pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev
+    libgsm1-dev libspandsp-dev
     python3
 )
 if [ "${1:-}" = "--tests" ]; then
@@ -13,6 +14,7 @@ if [ "${1:-}" = "--tests" ]; then
     packages+=(
         chromium
         chromium-driver
+        coturn
         curl
         dovecot-imapd
         gnutls-bin
@@ -25,6 +27,7 @@ if [ "${1:-}" = "--tests" ]; then
         snmp
         sntp
         socat
+        sox
         swaks
         tshark
         tzdata

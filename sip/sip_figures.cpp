@@ -1,20 +1,16 @@
-// SIP transport figures: the connections, transactions and registrations
-// they count are not kept by the transport yet, so each is 0.
+// SIP transport figures: the registrations, transactions and trunks they
+// count are not kept by the transport yet, so each is 0.
 #include "sip/sip_figures.h"
 
+#include "sip/transport/sip_counters.h"
+
 uint64_t sip_packets_sent_count() {
-    return 0;
-}
-int sip_connections_size() {
-    return 0;
+    return sip_packets_sent.load(std::memory_order_relaxed);
 }
 int reg_ins_size() {
     return 0;
 }
 int ipadr2regs_size() {
-    return 0;
-}
-int sip_connection_object_count() {
     return 0;
 }
 int pending_packets_size() {

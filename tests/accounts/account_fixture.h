@@ -26,6 +26,10 @@ struct account_store {
         set_settings_file_path(str("pbx.xml"));
         ctrl_load_registry();
         register_tables();
+        // Tables that start-up does not read here keep their rows in memory
+        // from one test to the next.
+        drop_all_rows(adrbook);
+        drop_all_rows(synced_contacts);
         reset_account_hooks();
         clear_posted_trunk_messages();
         set_change_callback(trunks, trunk_changed);
@@ -70,6 +74,27 @@ inline int make_trunk(int domain_id, const char* name) {
     fields[str("type")] = str("register");
     add_trunk(s, fields);
     return str_to_int(fields[str("trunk")]);
+}
+
+inline void set_setting(const char* name, const char* value) {
+    registry.values[find_setting(str(name))] = str(value);
+}
+
+// Typed numbers of a German domain, as the number normalisation treats them:
+// the separators "-", "(", ")", "/", "." and blank dropped, a leading "+"
+// kept, a leading "0" turned into "+49"; text with any other character
+// unchanged.
+inline str normalize_german_number(int, const str& typed) {
+    str digits;
+    for (int i = 0; i < str_length(typed); i++) {
+        unsigned char c = str_char_at(typed, i);
+        if ((c >= '0' && c <= '9') || (c == '+' && i == 0))
+            str_append_char(digits, c);
+        else if (!(c == '-' || c == '(' || c == ')' || c == ' ' || c == '/' || c == '.'))
+            return typed;
+    }
+    if (str_char_at(digits, 0) == '0') return str("+49") + str_from(digits, 1);
+    return digits;
 }
 
 inline std::string cell(table& t, int row, const char* column) {

@@ -88,7 +88,7 @@ TEST(sip_message_faults, valid_torture_messages_parse_and_print_back) {
         "rfc4475/dblreq",
         "rfc4475/semiuri",
         "rfc4475/transports",
-        "rfc4475/mpart01",
+        "rfc4475/multibody01",
         "rfc4475/unreason",
         "rfc4475/noreason",
         "rfc5118/ipv6-good",
@@ -162,7 +162,7 @@ TEST(sip_message_faults, valid_torture_messages_read_right) {
     EXPECT_EQ(s(uri_port(sip_address_uri(longreq.to))), "6000");
 
     // The binary part keeps its NUL bytes; the message keeps its type.
-    sip_message mpart = received(fixture("rfc4475/mpart01"));
+    sip_message mpart = received(fixture("rfc4475/multibody01"));
     ASSERT_EQ(mpart.bodies.size(), 2u);
     EXPECT_EQ(s(mpart.bodies[0]), "Hello");
     EXPECT_EQ(str_length(mpart.bodies[1]), 342);
@@ -206,7 +206,7 @@ TEST(sip_message_faults, invalid_torture_messages_are_refused) {
         {"rfc4475/escruri", 400, "Bad Request-URI"},
         {"rfc4475/baddate", 400, "Bad Date"},
         {"rfc4475/regbadct", 400, "Bad Contact"},
-        {"rfc4475/badaspec", 400, "Bad To"},
+        {"rfc4475/badaddr", 400, "Bad To"},
         {"rfc4475/baddn", 400, "Bad From"},
         {"rfc4475/badvers", 505, "Version Not Supported"},
         {"rfc4475/mismatch01", 400, "CSeq Method Mismatch"},
