@@ -7,6 +7,7 @@
 #include "calls/account_notices.h"
 #include "calls/button_watches.h"
 #include "interfaces/email_notices.h"
+#include "process/button_lists.h"
 #include "provisioning/redirect_services.h"
 #include "services/service_notices.h"
 #include "web/pages/translations.h"
@@ -34,4 +35,5 @@ void install_account_hooks() {
     hooks.deregister_account_macs = deregister_account_macs;
     hooks.translate = translate;
     hooks.email_extension_status = email_extension_status;
+    hooks.add_default_button_profiles = add_domain_button_lists;
 }

@@ -16,7 +16,11 @@
 #include "interfaces/email_notices.h"
 #include "link/trunk_post.h"
 #include "store/settings_registry.h"
+#include "process/button_lists.h"
+#include "process/dhcp_monitor.h"
+#include "process/ntp_responder.h"
 #include "process/platform.h"
+#include "process/snmp_agent.h"
 #include "sip/transport/sip_counters.h"
 #include "sip/transport/sip_sockets.h"
 #include "web/server/dispatcher.h"
@@ -31,7 +35,9 @@ void notify_restart_to_admins() {
                   str_empty);
 }
 
-void open_ntp_sockets_at_start() {}
+void open_ntp_sockets_at_start() {
+    open_ntp_sockets();
+}
 void init_csta_sessions_at_start() {}
 void init_trunks_at_start() {
     init_trunks();
@@ -42,7 +48,9 @@ void notify_admins_of_start(const str& notice) {
 void post_replicate_domains() {
     ctrl_post_replicate_domains();
 }
-void open_dhcp_monitor_at_start() {}
+void open_dhcp_monitor_at_start() {
+    open_dhcp_monitor();
+}
 void start_pms_links_at_start() {}
 
 int update_service_flags_every_15_seconds() {
@@ -87,7 +95,9 @@ void rebuild_extension_side_tables(int account) {
     set_account_setting(account, str("mac"), get_account_setting(account, str("mac")));
     set_account_setting(account, str("cell_dis"), get_account_setting(account, str("cell_dis")));
 }
-void add_all_button_lists_at_load() {}
+void add_all_button_lists_at_load() {
+    add_all_button_lists();
+}
 void post_cseq_load_at_load() {}
 str normalize_phone_number_at_load(int, const str&) {
     return str_empty;
@@ -104,5 +114,7 @@ void email_extension_status_now(int account) {
     email_extension_status(account, true);
 }
 
-void handle_snmp_request(UDP&, const str&, const adr_port&) {}
+void handle_snmp_request(UDP& socket, const str& datagram, const adr_port& source) {
+    handle_snmp_packet(socket, datagram, source);
+}
 void handle_tftp_request(UDP&, const str&, const adr_port&) {}

@@ -38,6 +38,7 @@
 #include "process/load_stats.h"
 #include "process/main_loop.h"
 #include "process/neighbour_calls.h"
+#include "process/snmp_agent.h"
 #include "process/stop.h"
 #include "process/store_access.h"
 #include "process/threads.h"
@@ -143,6 +144,7 @@ void read_data_files() {
     seed_certificates();
     load_translations();
     ensure_admin_password();
+    ensure_snmp_community();
 }
 
 }  // namespace

@@ -24,6 +24,8 @@ if [ "${1:-}" = "--tests" ]; then
         python3-dnslib
         python3-selenium
         sip-tester
+        snmp
+        sntp
         socat
         sox
         swaks
