@@ -71,11 +71,8 @@ str get_address_book_name(int entry_id) {
 
 str identify_caller(const str& name_addr, int domain_id, int account_id, str& cmc) {
     sip_address a(name_addr);
-    // Reading the URI parses the text, so the tag is gone for good once
-    // cleared; setting the URI back has the text printed again without it.
-    uri u = sip_address_uri(a);
     sip_address_clear_tag(a);
-    sip_address_set_uri(a, u);
+    uri u = sip_address_uri(a);
     int caller_domain = is_phone_uri(u) ? domain_id : find_domain(uri_host(u));
     if (caller_domain != 0) {
         uri_set_host(u, get_domain_name(caller_domain));

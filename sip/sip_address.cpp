@@ -436,7 +436,9 @@ void sip_address_set_tag(sip_address& a, const str& tag) {
 }
 
 void sip_address_clear_tag(sip_address& a) {
+    ensure_parsed(a);
     str_clear(a.tag);
+    a.needs_print = true;
 }
 
 str sip_address_get_param(sip_address& a, const char* name) {

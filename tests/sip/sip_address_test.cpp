@@ -62,6 +62,13 @@ TEST(sip_address, reads_parts) {
     EXPECT_EQ(s(sip_address_get_param(tagged, "tag")), "");
 }
 
+// A tag cleared straight from the text is gone when the address is printed.
+TEST(sip_address, cleared_tag_is_not_printed) {
+    sip_address cleared{str("Bob <sip:b@h>;tag=9;x=1")};
+    sip_address_clear_tag(cleared);
+    EXPECT_EQ(s(sip_address_get_text(cleared)), "Bob <sip:b@h>;x=1");
+}
+
 TEST(sip_address, prints) {
     struct {
         const char* text;
