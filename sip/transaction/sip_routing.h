@@ -8,8 +8,8 @@
 
 #include "base/str.h"
 #include "net/ip_address.h"
+#include "sip/sip_message.h"
 
-struct sip_message;
 
 // One place to send a request: the transport, the address and port, and the
 // host name it was found under (the TLS server name; empty for a literal
