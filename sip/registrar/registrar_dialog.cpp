@@ -188,7 +188,7 @@ void account(sip_message& request, digest_verdict verdict) {
 void mail_address_change(registrar_dialog& d, sip_message& request) {
     if (!d.registered || !is_register(request)) return;
     if (adr_port_equals(d.source, request.source)) return;
-    str aor = sip_address_print(d.to);
+    str aor = uri_print(sip_address_uri(d.to));
     str old_host = print_ip_adr(d.source.ip, false);
     str new_host = print_ip_adr(request.source.ip, false);
     srv_post_admin_email(int(d.domain_id), str("email_address_change"),
