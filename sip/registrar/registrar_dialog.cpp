@@ -99,7 +99,6 @@ void on_expiry(const str& call_id) {
 }
 
 void arm_expiry(registrar_dialog& d, int seconds) {
-    d.expiry_due = time_ns_now() + time_ns_from_seconds(seconds);
     callback(d.expiry, sip_timer_scheduler, time_ns_from_seconds(seconds),
              callback_argument(on_expiry, d.call_id));
 }
@@ -279,9 +278,8 @@ int ipadr2regs_size() {
 str reg_ins_info() {
     mutex_lock(srv_run_mutex, "reg_ins_info", 1);
     str out;
-    time_ns now = time_ns_now();
     for (auto& [call_id, d] : reg_ins) {
-        int64_t left = d->expiry.sched ? time_ns_to_seconds(d->expiry_due - now) : 0;
+        int64_t left = timeout_is_armed(d->expiry) ? timeout_remaining_seconds(d->expiry) : 0;
         if (!str_is_empty(out)) str_append_cstr(out, "\r\n");
         str_append(out, str_format("%s %s %s %s %d %s", call_id, d->event, peer_key(*d), d->contact,
                                    int(left < 0 ? 0 : left), d->user_agent));
@@ -337,7 +335,7 @@ void handle_register_request(registrar_dialog& d, sip_message& request) {
         return;
     }
     mail_address_change(d, request);
-    if (d.registered && expiry > 0 && d.granted > 0 && d.expiry.sched &&
+    if (d.registered && expiry > 0 && d.granted > 0 && timeout_is_armed(d.expiry) &&
         str_equals(registration_fingerprint(request), d.granted_fingerprint)) {
         srv_post_rru(d.call_id, request.cseq, str_from_int(expiry), first_body(request));
         d.connection = request.connection;

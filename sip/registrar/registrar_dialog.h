@@ -37,7 +37,6 @@ struct registrar_dialog {
     // Runs while a binding is granted (its expiry plus a grace), else while
     // the dialog waits for its first grant.
     timeout expiry;
-    time_ns expiry_due = 0;
     bool registered = false;
     // Call-IDs of NOTIFY requests for other events, by event.
     std::map<str, str, str_less_fn> event_call_ids;

@@ -121,8 +121,10 @@ bool route_request(sip_message& request, std::vector<sip_address> route_set,
                    const str& flow_proxy, uint32_t domain) {
     request.domain_id = domain;
     if (route_set.empty()) {
-        log_add_message(LOG_SIP, 5, int(domain), str("Empty Route set, not sending NOTIFY"),
-                        str_empty);
+        const char* line = "Empty Route set, not sending NOTIFY";
+        log_format(LOG_SIP, 5, line);
+        if (domain > 0 && log_enabled_domain(LOG_SIP, 5, int(domain)))
+            log_add_message(LOG_SIP, 5, int(domain), str(line), str_empty);
         return false;
     }
     // RFC 3261 §12.2.1.1: a loose router first keeps the target as the
@@ -165,8 +167,8 @@ void notify_registrar_dialog(registrar_dialog& d, const str& event, const str& c
     request.cseq = next_cseq(d, call_id);
     sip_message_add_header(request, kw_event, event);
     add_contact_and_body(request, content_type, body);
-    if (own && d.expiry.sched && d.registered) {
-        int64_t left = time_ns_to_seconds(d.expiry_due - time_ns_now());
+    if (own && timeout_is_armed(d.expiry) && d.registered) {
+        int64_t left = timeout_remaining_seconds(d.expiry);
         str state(kw_active_expires);
         str_append(state, str_from_int(int(left < 0 ? 0 : left)));
         sip_message_add_header(request, str("Subscription-State"), state);
