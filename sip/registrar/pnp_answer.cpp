@@ -21,9 +21,11 @@ srv_pnp_definition_map srv_pnp_definitions;
 
 namespace {
 
+// Without regard to case: the matcher folds only bracket classes, so both
+// sides go to lower case first.
 bool matches(const str& text, const str& pattern) {
     if (str_is_empty(text) || str_is_empty(pattern)) return true;
-    return !str_is_empty(regex_find(text, pattern, true));
+    return !str_is_empty(regex_find(str_lower(text), str_lower(pattern), true));
 }
 
 // RFC 6080 §4.1: the From user is "MAC%3a" and the MAC in hexadecimal.
