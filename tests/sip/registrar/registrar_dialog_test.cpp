@@ -284,7 +284,8 @@ TEST_F(registrar_test, subscribe_values_and_local_tag) {
     EXPECT_EQ(text(sip_address_print(d->route_set[0])), "<sip:proxy.test;lr>");
 
     s.cseq = 50;
-    s.extra = "Event: dialog;call-id=\"a<b\"\r\nExpires: 0\r\n";
+    s.extra = "Event: dialog;call-id=\"a<b\"\r\nExpires: 0\r\nContent-Type: text/plain\r\n";
+    s.body = "<filter & more/>";
     receive(s);
     std::vector<posted_message> posted = take_posted();
     ASSERT_EQ(posted.size(), 1u);
@@ -292,6 +293,7 @@ TEST_F(registrar_test, subscribe_values_and_local_tag) {
     EXPECT_EQ(posted[0]["Event"], "dialog");
     EXPECT_EQ(posted[0]["Parameters"], "call-id=\"a<b\"");
     EXPECT_EQ(posted[0]["Expires"], "0");
+    EXPECT_EQ(posted[0]["Body"], "<filter & more/>") << "the env:Body child, read by local name";
 }
 
 TEST_F(registrar_test, changed_source_address_is_mailed_after_the_check) {
