@@ -33,16 +33,23 @@ str child(const std::map<str, str, str_less_fn>& children, const char* name) {
     return it == children.end() ? str() : it->second;
 }
 
+// The dialog that the CallID child names; none logs the line (with the
+// Call-ID for a "%s").
+registrar_dialog* named_dialog(const std::map<str, str, str_less_fn>& children, int category,
+                               int level, const char* missing) {
+    str call_id = child(children, "CallID");
+    registrar_dialog* d = find_registrar_dialog(call_id);
+    if (!d) log_format(category, level, missing, call_id);
+    return d;
+}
+
 }  // namespace
 
 void soap_register_policy_set(const str& content) {
     mutex_must_own(srv_run_mutex, "soap_register_policy_set", 1);
     auto c = read_children(content);
-    registrar_dialog* d = find_registrar_dialog(child(c, "CallID"));
-    if (!d) {
-        log_format(LOG_SIP, 4, "SetRegisterPolicy: Call-ID not found");
-        return;
-    }
+    registrar_dialog* d = named_dialog(c, LOG_SIP, 4, "SetRegisterPolicy: Call-ID not found");
+    if (!d) return;
     set_register_policy(*d, str_equals_cstr(child(c, "Found"), "true"),
                         uint32_t(str_to_int(child(c, "Domain"))), child(c, "Trusted"),
                         child(c, "Realm"), child(c, "Username"), child(c, "Password"));
@@ -51,27 +58,18 @@ void soap_register_policy_set(const str& content) {
 void soap_register_response(const str& content) {
     mutex_must_own(srv_run_mutex, "soap_register_response", 1);
     auto c = read_children(content);
-    str call_id = child(c, "CallID");
-    registrar_dialog* d = find_registrar_dialog(call_id);
-    if (!d) {
-        log_format(LOG_SOAP, 7, "RegisterResponse: Can't find Call-ID %s", call_id);
-        return;
-    }
-    str code = child(c, "Code");
+    registrar_dialog* d = named_dialog(c, LOG_SOAP, 7, "RegisterResponse: Can't find Call-ID %s");
+    if (!d) return;
     register_response(*d, str_to_unsigned(child(c, "CSeq")),
-                      c.count(str("Code")) ? str_to_int(code) : 200, child(c, "Explanation"),
+                      c.count(str("Code")) ? str_to_int(child(c, "Code")) : 200, child(c, "Explanation"),
                       str_to_int(child(c, "Expires")));
 }
 
 void soap_send_notify(const str& content) {
     mutex_must_own(srv_run_mutex, "soap_send_notify", 1);
     auto c = read_children(content);
-    str call_id = child(c, "CallID");
-    registrar_dialog* d = find_registrar_dialog(call_id);
-    if (!d) {
-        log_format(LOG_GENERAL, 8, "Did not find call-id %s", call_id);
-        return;
-    }
+    registrar_dialog* d = named_dialog(c, LOG_GENERAL, 8, "Did not find call-id %s");
+    if (!d) return;
     notify_registrar_dialog(*d, child(c, "Event"), child(c, "Type"), child(c, "Body"));
 }
 
