@@ -48,6 +48,8 @@ TEST(registrar_peer, digest_registration_and_wrong_password) {
     EXPECT_NE(request.find("<Transport>udp:127.0.0.1:"), std::string::npos) << request;
     EXPECT_NE(request.find("<Expires>3600</Expires>"), std::string::npos) << request;
     EXPECT_EQ(sipp("reg_wrong_password.xml", r.port, "u1", "wrong"), 0);
+    EXPECT_EQ(r.h.counter("reg_ins"), 2);
+    EXPECT_EQ(r.h.counter("ipadr2regs"), 1);
 }
 
 TEST(registrar_peer, refusals_of_the_policy) {
