@@ -39,7 +39,7 @@ _sip._udp.zone.test.  300 IN SRV   10 60 5060 pbx.zone.test.
 _sip._udp.zone.test.  300 IN SRV   20 0 5062 backup.zone.test.
 zone.test.            300 IN NAPTR 10 50 "s" "SIP+D2U" "" _sip._udp.zone.test.
 """
-SOA = RR.fromZone("zone.test. 300 IN SOA ns.zone.test. admin.zone.test. 1 3600 600 86400 60")[0]
+SOA = RR.fromZone("zone.test. 300 IN SOA ns.zone.test. admin.zone.test. 1 3600 600 86400 120")[0]
 records = RR.fromZone(ZONE)
 seen = set()
 class Resolver(BaseResolver):
@@ -181,7 +181,7 @@ TEST_F(DnsPeer, ResolvesEveryKind) {
     EXPECT_EQ(lookup("zone.test", DNS_NAPTR), "10 50 s SIP+D2U - _sip._udp.zone.test\r\n");
     EXPECT_EQ(lookup("nothing.zone.test", DNS_A), "");
     std::string json = text(json_stringify(r));
-    EXPECT_NE(json.find("\"name\":\"nothing.zone.test\",\"value\":\"\",\"duration\":3600"),
+    EXPECT_NE(json.find("\"name\":\"nothing.zone.test\",\"value\":\"\",\"duration\":120"),
               std::string::npos)
         << json;
 }
