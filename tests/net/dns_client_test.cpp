@@ -39,25 +39,15 @@ int pending_id(dns_resolver& r, const char* key) {
 }
 
 struct DnsClient : testing::Test {
+    dns_test_settings saved;
+
     void SetUp() override {
-        saved_ipv4 = use_ipv4;
-        saved_resolv_conf = host_fact_path(HOST_RESOLV_CONF);
-        saved_hosts = host_fact_path(HOST_HOSTS);
-        forget_resolver();
         use_ipv4 = true;
         set_host_fact_path(HOST_RESOLV_CONF, "/nonexistent");
         set_host_fact_path(HOST_HOSTS, "/nonexistent");
         global_dns_resolver.current_server = parse_ip_adr(str("127.0.0.1"));
         completed.clear();
     }
-    void TearDown() override {
-        forget_resolver();
-        use_ipv4 = saved_ipv4;
-        set_host_fact_path(HOST_RESOLV_CONF, saved_resolv_conf.c_str());
-        set_host_fact_path(HOST_HOSTS, saved_hosts.c_str());
-    }
-    bool saved_ipv4 = false;
-    std::string saved_resolv_conf, saved_hosts;
 };
 
 TEST_F(DnsClient, QueryAndNames) {

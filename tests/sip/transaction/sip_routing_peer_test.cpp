@@ -37,13 +37,9 @@ struct SipRoutingPeer : testing::Test {
     std::string resolv;
     int port_tcp = 0, port_udp = 0, port_closed = 0, port_second = 0;
 
+    dns_test_settings saved;
+
     void SetUp() override {
-        saved_port = dns_server_port;
-        saved_ipv4 = use_ipv4;
-        saved_ipv6 = use_ipv6;
-        saved_resolv_conf = host_fact_path(HOST_RESOLV_CONF);
-        saved_hosts = host_fact_path(HOST_HOSTS);
-        forget_resolver();
         dns_server_port = free_loopback_port();
         port_tcp = free_loopback_port();
         port_udp = free_loopback_port();
@@ -110,12 +106,6 @@ struct SipRoutingPeer : testing::Test {
             waitpid(dnsmasq, nullptr, 0);
         }
         unlink(resolv.c_str());
-        forget_resolver();
-        dns_server_port = saved_port;
-        use_ipv4 = saved_ipv4;
-        use_ipv6 = saved_ipv6;
-        set_host_fact_path(HOST_RESOLV_CONF, saved_resolv_conf.c_str());
-        set_host_fact_path(HOST_HOSTS, saved_hosts.c_str());
     }
 
     // What the SIP thread does for the DNS client: polls its sockets and runs
@@ -129,27 +119,11 @@ struct SipRoutingPeer : testing::Test {
         results.clear();
         resolve_next_hop(m, 1, targets_ready);
         time_ns deadline = time_ns_now() + time_ns_from_ms(10000);
-        while (results.empty() && time_ns_now() < deadline) {
-            std::vector<int> fds;
-            dns_socket_descriptors(global_dns_resolver, fds);
-            std::vector<pollfd> polls;
-            for (int fd : fds)
-                polls.push_back({fd, POLLIN, 0});
-            poll(polls.data(), polls.size(), 20);
-            for (auto& p : polls)
-                if (p.revents & POLLIN) dns_socket_readable(global_dns_resolver, p.fd);
-            time_ns now;
-            int sequence;
-            while (delay(sip_timer_scheduler, now, sequence) == 0)
-                next(sip_timer_scheduler);
-        }
+        while (results.empty() && time_ns_now() < deadline)
+            poll_dns_client();
         EXPECT_EQ(sip_routing_pending(), 0);
         return results.empty() ? std::vector<std::string>{"(no answer)"} : results[0];
     }
-
-    int saved_port = 0;
-    bool saved_ipv4 = false, saved_ipv6 = false;
-    std::string saved_resolv_conf, saved_hosts;
 };
 
 TEST_F(SipRoutingPeer, ResolvesDnsmasqRecords) {

@@ -105,13 +105,9 @@ struct SipRouting : testing::Test {
     std::string resolv = "/tmp/korvane_routing_resolv_" + std::to_string(getpid());
     std::string hosts = "/tmp/korvane_routing_hosts_" + std::to_string(getpid());
 
+    dns_test_settings saved;
+
     void SetUp() override {
-        saved_port = dns_server_port;
-        saved_ipv4 = use_ipv4;
-        saved_ipv6 = use_ipv6;
-        saved_resolv_conf = host_fact_path(HOST_RESOLV_CONF);
-        saved_hosts = host_fact_path(HOST_HOSTS);
-        forget_resolver();
         dns_server_port = free_loopback_port();
         ASSERT_TRUE(open_udp(server.socket, dns_server_port, parse_ip_adr(str("127.0.0.1")), false));
         std::ofstream(resolv) << "nameserver 127.0.0.1\n";
@@ -128,32 +124,16 @@ struct SipRouting : testing::Test {
         close_udp(server.socket);
         unlink(resolv.c_str());
         unlink(hosts.c_str());
-        forget_resolver();
-        dns_server_port = saved_port;
-        use_ipv4 = saved_ipv4;
-        use_ipv6 = saved_ipv6;
-        set_host_fact_path(HOST_RESOLV_CONF, saved_resolv_conf.c_str());
-        set_host_fact_path(HOST_HOSTS, saved_hosts.c_str());
     }
 
-    // The SIP thread's part: polls the client's sockets and the name server
-    // until the resolutions have ended.
+    // The SIP thread's part, and the name server's: until the resolutions
+    // have ended.
     void run(size_t count) {
         time_ns deadline = time_ns_now() + time_ns_from_ms(10000);
         while (results.size() < count && time_ns_now() < deadline) {
-            std::vector<int> fds;
-            dns_socket_descriptors(global_dns_resolver, fds);
-            std::vector<pollfd> polls{{udp_socket(server.socket), POLLIN, 0}};
-            for (int fd : fds)
-                polls.push_back({fd, POLLIN, 0});
-            poll(polls.data(), polls.size(), 20);
-            if (polls[0].revents & POLLIN) server.answer();
-            for (size_t i = 1; i < polls.size(); i++)
-                if (polls[i].revents & POLLIN) dns_socket_readable(global_dns_resolver, polls[i].fd);
-            time_ns now;
-            int sequence;
-            while (delay(sip_timer_scheduler, now, sequence) == 0)
-                next(sip_timer_scheduler);
+            std::vector<pollfd> name_server{{udp_socket(server.socket), POLLIN, 0}};
+            poll_dns_client(name_server);
+            if (name_server[0].revents & POLLIN) server.answer();
         }
         EXPECT_EQ(results.size(), count);
         EXPECT_EQ(sip_routing_pending(), 0);
@@ -165,10 +145,6 @@ struct SipRouting : testing::Test {
         run(1);
         return results.empty() ? std::vector<std::string>{"(none)"} : results.back();
     }
-
-    int saved_port = 0;
-    bool saved_ipv4 = false, saved_ipv6 = false;
-    std::string saved_resolv_conf, saved_hosts;
 };
 
 using list = std::vector<std::string>;
@@ -230,8 +206,8 @@ TEST_F(SipRouting, ChoosesTheHop) {
 // address when it is bound to the any-address; IPv6 when there is no IPv4
 // socket; nothing without a socket.
 TEST_F(SipRouting, LoopbackIsTheOwnUdpSocket) {
-    std::vector<sip_udp_socket> saved;
-    saved.swap(sip_udp_sockets);
+    std::vector<sip_udp_socket> kept;
+    kept.swap(sip_udp_sockets);
     struct {
         std::vector<const char*> bound;  // address of each socket, in order
         const char* expected;
@@ -247,7 +223,7 @@ TEST_F(SipRouting, LoopbackIsTheOwnUdpSocket) {
             sip_udp_socket s;
             s.address = parse_ip_adr(str(address));
             if (!open_udp(s.udp, 0, s.address, false)) {
-                sip_udp_sockets.swap(saved);
+                sip_udp_sockets.swap(kept);
                 GTEST_SKIP() << "no " << address;
             }
             s.port = get_udp_port(s.udp);
@@ -268,7 +244,7 @@ TEST_F(SipRouting, LoopbackIsTheOwnUdpSocket) {
             close_udp(s.udp);
         sip_udp_sockets.clear();
     }
-    sip_udp_sockets.swap(saved);
+    sip_udp_sockets.swap(kept);
 }
 
 // RFC 3263 through the name server: NAPTR by order and preference (only
