@@ -44,8 +44,8 @@ struct routing_job {
     int transport = 0;  // 0: neither the scheme nor a parameter names one
     int port = 0;       // 0: the URI gives none
     bool addresses_only = false;
-    str host;         // the name or address to resolve
-    str server_name;  // the URI's host name, for TLS
+    str host;              // the name or address to resolve
+    str server_name;       // the URI's host name, for TLS
     routing_random order;  // the same SRV order on every walk
     int outstanding = 0;
     int walks = 0;
@@ -248,9 +248,9 @@ void walk_job(walk& w) {
         return;
     }
     if (job.transport) {
-        const char* prefix = job.transport == udp ? "_sip._udp." : job.transport == tcp
-                                                                       ? "_sip._tcp."
-                                                                       : "_sips._tcp.";
+        const char* prefix = job.transport == udp   ? "_sip._udp."
+                             : job.transport == tcp ? "_sip._tcp."
+                                                    : "_sips._tcp.";
         if (add_srv(w, str(prefix) + job.host, job.transport) == srv_none)
             add_host(w, job.host, default_port(job.transport), job.transport);
         return;
@@ -373,8 +373,8 @@ bool next_hop_uri(const sip_message& request, uri& hop) {
         } else {
             int colon = str_find(text, str(":"));
             str scheme = colon > 0 ? str_left(text, colon) : str_empty;
-            bool has_scheme = str_equals_nocase_cstr(scheme, "sip") ||
-                              str_equals_nocase_cstr(scheme, "sips");
+            bool has_scheme =
+                str_equals_nocase_cstr(scheme, "sip") || str_equals_nocase_cstr(scheme, "sips");
             uri_set(hop, has_scheme ? text : str("sip:") + text);
         }
         return true;
@@ -426,9 +426,8 @@ std::vector<srv_record> read_srv_lines(const str& name, const str& value) {
     for (const str& line : value_lines(value)) {
         std::vector<str> f = line_fields(line);
         srv_record r;
-        if (f.size() != 4 || !read_number(f[0], 0, r.priority) ||
-            !read_number(f[1], 0, r.weight) || !routing_host_name_is_valid(f[2]) ||
-            !read_number(f[3], 1, r.port)) {
+        if (f.size() != 4 || !read_number(f[0], 0, r.priority) || !read_number(f[1], 0, r.weight) ||
+            !routing_host_name_is_valid(f[2]) || !read_number(f[3], 1, r.port)) {
             log_format(LOG_SIP, 3, "SIP: Skipping unusable SRV record of %s: %j", name, line);
             continue;
         }
@@ -446,8 +445,8 @@ std::vector<naptr_record> read_naptr_lines(const str& name, const str& value) {
         if (f.size() != 6 || !read_number(f[0], 0, r.order) ||
             !read_number(f[1], 0, r.preference) ||
             (!text_of(f[2], is_alnum) && !str_equals_cstr(f[2], "-")) ||
-            !text_of(f[3], is_service_char) ||
-            !text_of(f[4], is_visible) || !routing_host_name_is_valid(f[5])) {
+            !text_of(f[3], is_service_char) || !text_of(f[4], is_visible) ||
+            !routing_host_name_is_valid(f[5])) {
             log_format(LOG_SIP, 3, "SIP: Skipping unusable NAPTR record of %s: %j", name, line);
             continue;
         }
@@ -461,10 +460,9 @@ std::vector<naptr_record> read_naptr_lines(const str& name, const str& value) {
 }
 
 void order_srv_records(std::vector<srv_record>& records, routing_random& g) {
-    std::stable_sort(records.begin(), records.end(),
-                     [](const srv_record& a, const srv_record& b) {
-                         return a.priority < b.priority;
-                     });
+    std::stable_sort(records.begin(), records.end(), [](const srv_record& a, const srv_record& b) {
+        return a.priority < b.priority;
+    });
     std::vector<srv_record> out;
     out.reserve(records.size());
     size_t start = 0;
@@ -511,11 +509,10 @@ void order_naptr_records(std::vector<naptr_record>& records, bool sips) {
         if (service && str_equals_nocase_cstr(r.flags, "S") && str_equals_cstr(r.regexp, "-"))
             usable.push_back(r);
     }
-    std::stable_sort(usable.begin(), usable.end(),
-                     [](const naptr_record& a, const naptr_record& b) {
-                         return a.order != b.order ? a.order < b.order
-                                                   : a.preference < b.preference;
-                     });
+    std::stable_sort(
+        usable.begin(), usable.end(), [](const naptr_record& a, const naptr_record& b) {
+            return a.order != b.order ? a.order < b.order : a.preference < b.preference;
+        });
     records.swap(usable);
 }
 
@@ -563,7 +560,8 @@ void resolve_next_hop(const sip_message& request, uint64_t token, sip_targets_re
     if (usable && !str_is_empty(port) && !read_number(port, 1, job.port)) usable = false;
     // An address that is no destination (the any-address) is not looked up
     // as a name either.
-    if (usable && !is_literal && (is_dotted_quad(job.host) || !routing_host_name_is_valid(job.host)))
+    if (usable && !is_literal &&
+        (is_dotted_quad(job.host) || !routing_host_name_is_valid(job.host)))
         usable = false;
     if (!usable) {
         // Never a look-up of an empty or malformed name: it would not complete.
@@ -571,8 +569,15 @@ void resolve_next_hop(const sip_message& request, uint64_t token, sip_targets_re
         done(token, targets);
         return;
     }
-    job.addresses_only = is_literal || job.port ||
-                         !str_is_empty(hosts_lookup(dns_qualified_name(job.host)));
+    if (is_literal) {
+        // Nothing to look up, nothing to keep.
+        job.addresses_only = true;
+        walk w{job, {}, {}};
+        walk_job(w);
+        done(token, w.targets);
+        return;
+    }
+    job.addresses_only = job.port || !str_is_empty(hosts_lookup(dns_qualified_name(job.host)));
     uint64_t high = routing_random_upto(sip_routing_random, 0xFFFFFFFFu);
     sip_routing_seed(job.order, high << 32 | routing_random_upto(sip_routing_random, 0xFFFFFFFFu));
     int id = next_job++;

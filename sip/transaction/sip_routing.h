@@ -10,7 +10,6 @@
 #include "net/ip_address.h"
 #include "sip/sip_message.h"
 
-
 // One place to send a request: the transport, the address and port, and the
 // host name it was found under (the TLS server name; empty for a literal
 // address).

@@ -90,14 +90,15 @@ inline std::string labels(const std::string& name) {
     }
     return out + '\0';
 }
-inline std::string rr(const std::string& owner, unsigned type, unsigned ttl, const std::string& data) {
+inline std::string rr(const std::string& owner, unsigned type, unsigned ttl,
+                      const std::string& data) {
     return labels(owner) + u16(type) + u16(1) + u32(ttl) + u16(unsigned(data.size())) + data;
 }
 
 // A response with one question and the given answer and authority records.
 inline std::string response(int id, const std::string& qname, unsigned qtype, unsigned rcode,
-                     const std::vector<std::string>& answers,
-                     const std::vector<std::string>& authority = {}) {
+                            const std::vector<std::string>& answers,
+                            const std::vector<std::string>& authority = {}) {
     std::string d = u16(unsigned(id)) + char(0x81) + char(0x80 | rcode) + u16(1) +
                     u16(unsigned(answers.size())) + u16(unsigned(authority.size())) + u16(0);
     d += labels(qname) + u16(qtype) + u16(1);

@@ -66,12 +66,11 @@ struct SipRoutingPeer : testing::Test {
             // An address only.
             "--host-record=aonly." + d + ",127.0.0.1",
             // Two priorities; nothing listens on the first one's port.
-            "--srv-host=_sip._udp.prio." + d + ",second." + d + "," +
-                std::to_string(port_second) + ",20,0",
+            "--srv-host=_sip._udp.prio." + d + ",second." + d + "," + std::to_string(port_second) +
+                ",20,0",
             "--srv-host=_sip._udp.prio." + d + ",first." + d + "," + std::to_string(port_closed) +
                 ",10,0",
-            "--host-record=first." + d + ",127.0.0.1",
-            "--host-record=second." + d + ",127.0.0.1"};
+            "--host-record=first." + d + ",127.0.0.1", "--host-record=second." + d + ",127.0.0.1"};
         int err[2];
         ASSERT_EQ(pipe(err), 0);
         dnsmasq = fork();

@@ -47,8 +47,7 @@ void targets_ready(uint64_t token, std::vector<sip_target>& targets) {
 sip_message request_to(const char* request_uri, const char* route = "") {
     std::string route_line = *route ? std::string("Route: ") + route + "\r\n" : "";
     std::string wire = std::string("OPTIONS ") + request_uri +
-                       " SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.1;branch=z9hG4bK-1\r\n" +
-                       route_line +
+                       " SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.1;branch=z9hG4bK-1\r\n" + route_line +
                        "From: <sip:a@192.0.2.1>;tag=1\r\nTo: <sip:b@192.0.2.2>\r\n"
                        "Call-ID: routing\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
     return sip_message(str(wire.data(), int(wire.size())));
@@ -109,7 +108,8 @@ struct SipRouting : testing::Test {
 
     void SetUp() override {
         dns_server_port = free_loopback_port();
-        ASSERT_TRUE(open_udp(server.socket, dns_server_port, parse_ip_adr(str("127.0.0.1")), false));
+        ASSERT_TRUE(
+            open_udp(server.socket, dns_server_port, parse_ip_adr(str("127.0.0.1")), false));
         std::ofstream(resolv) << "nameserver 127.0.0.1\n";
         std::ofstream(hosts) << "127.0.0.77 pbx.hosts.test\n";
         set_host_fact_path(HOST_RESOLV_CONF, resolv.c_str());
@@ -161,15 +161,26 @@ TEST_F(SipRouting, ChoosesTheHop) {
         const char* destinations;
         list targets;
     } cases[] = {
-        {"sip:b@192.0.2.2", "<sip:192.0.2.3;lr>", false, "sip:192.0.2.4:5070;transport=tcp",
+        {"sip:b@192.0.2.2",
+         "<sip:192.0.2.3;lr>",
+         false,
+         "sip:192.0.2.4:5070;transport=tcp",
          "tcp 192.0.2.7 5070\r\nudp [2001:db8::1] 5071\r\nsctp 192.0.2.8 5072\r\n"
          "udp pbx.test 5060\r\nudp 192.0.2.9 0\r\ntls 192.0.2.10 5061 extra\r\n",
          {"tcp:192.0.2.7:5070", "udp:[2001:db8::1]:5071"}},
-        {"sip:b@192.0.2.2", "<sip:192.0.2.3;lr>", false, "sip:192.0.2.4:5070;transport=tcp", "",
+        {"sip:b@192.0.2.2",
+         "<sip:192.0.2.3;lr>",
+         false,
+         "sip:192.0.2.4:5070;transport=tcp",
+         "",
          {"tcp:192.0.2.4:5070"}},
         {"sip:b@192.0.2.2", "", false, "192.0.2.4", "", {"udp:192.0.2.4:5060"}},
         {"sip:b@192.0.2.2", "", false, "<sips:192.0.2.4;lr>", "", {"tls:192.0.2.4:5061"}},
-        {"sip:b@192.0.2.2", "<sip:192.0.2.3;lr>, <sip:192.0.2.5;lr>", false, "", "",
+        {"sip:b@192.0.2.2",
+         "<sip:192.0.2.3;lr>, <sip:192.0.2.5;lr>",
+         false,
+         "",
+         "",
          {"udp:192.0.2.3:5060"}},
         {"sip:b@192.0.2.2:5090", "<sip:192.0.2.3>", true, "", "", {"udp:192.0.2.2:5090"}},
         {"sips:b@192.0.2.11", "", false, "", "", {"tls:192.0.2.11:5061"}},
@@ -177,7 +188,11 @@ TEST_F(SipRouting, ChoosesTheHop) {
         {"sip:b@192.0.2.12;transport=TCP", "", false, "", "", {"tcp:192.0.2.12:5060"}},
         {"sip:b@192.0.2.12;transport=tls", "", false, "", "", {"tls:192.0.2.12:5061"}},
         {"sip:b@[2001:db8::5]:5070", "", false, "", "", {"udp:[2001:db8::5]:5070"}},
-        {"sip:b@example.test;maddr=192.0.2.13", "", false, "", "",
+        {"sip:b@example.test;maddr=192.0.2.13",
+         "",
+         false,
+         "",
+         "",
          {"udp:192.0.2.13:5060 example.test"}},
         {"sip:b@pbx.hosts.test", "", false, "", "", {"udp:127.0.0.77:5060 pbx.hosts.test"}},
         {"sips:b@PBX.hosts.test.", "", false, "", "", {"tls:127.0.0.77:5061 pbx.hosts.test"}},
@@ -319,7 +334,9 @@ TEST_F(SipRouting, ResolvesThroughTheNameServer) {
         {"sip:b@naptr.test:5070", false, {"udp:127.0.0.9:5070 naptr.test"}},
         {"sip:b@srv.test", false, {"udp:127.0.0.4:5094 srv.test", "tcp:127.0.0.5:5095 srv.test"}},
         {"sip:b@srv.test;transport=tcp", false, {"tcp:127.0.0.5:5095 srv.test"}},
-        {"sip:b@prio.test", false, {"udp:127.0.0.6:5002 prio.test", "udp:127.0.0.7:5001 prio.test"}},
+        {"sip:b@prio.test",
+         false,
+         {"udp:127.0.0.6:5002 prio.test", "udp:127.0.0.7:5001 prio.test"}},
         {"sip:b@bad.test", false, {"udp:127.0.0.8:5096 bad.test"}},
         {"sip:b@plain.test", false, {"udp:127.0.0.10:5060 plain.test"}},
         {"sip:b@plain.test", true, {"udp:127.0.0.10:5060 plain.test", "udp:[::1]:5060 plain.test"}},
@@ -349,9 +366,9 @@ TEST_F(SipRouting, ResolvesThroughTheNameServer) {
     EXPECT_EQ(server.questions, list{"naptr.test 1"});
     server.questions.clear();
     resolve(request_to("sip:b@missing.test"));
-    EXPECT_EQ(server.questions, (list{"missing.test 35", "_sip._udp.missing.test 33",
-                                      "_sip._tcp.missing.test 33", "_sips._tcp.missing.test 33",
-                                      "missing.test 1"}));
+    EXPECT_EQ(server.questions,
+              (list{"missing.test 35", "_sip._udp.missing.test 33", "_sip._tcp.missing.test 33",
+                    "_sips._tcp.missing.test 33", "missing.test 1"}));
 }
 
 // Several requests at once, each with its own token; one query per name.
@@ -374,30 +391,24 @@ TEST(SipRoutingLines, LinesFailingAFieldAreSkipped) {
         const char* line;
         bool used;
     } srv_lines[] = {
-        {"10 60 a.test 5060", true},
-        {"0 0 _x-y.a.test 65535", true},
-        {"10 60 a.test 0", false},
-        {"10 60 a.test 65536", false},
-        {"-1 60 a.test 5060", false},
-        {"+1 60 a.test 5060", false},
-        {"10 6x a.test 5060", false},
-        {"70000 1 a.test 5060", false},
-        {"10 60 a b.test 5060", false},
-        {"10 60 a..test 5060", false},
-        {"10 60 .test 5060", false},
-        {"10 60  5060", false},
-        {"10  60 a.test 5060", false},
-        {"10 60 a.test 5060 x", false},
-        {"10 60 a\x01.test 5060", false},
-        {"10 60 a.test", false},
+        {"10 60 a.test 5060", true},      {"0 0 _x-y.a.test 65535", true},
+        {"10 60 a.test 0", false},        {"10 60 a.test 65536", false},
+        {"-1 60 a.test 5060", false},     {"+1 60 a.test 5060", false},
+        {"10 6x a.test 5060", false},     {"70000 1 a.test 5060", false},
+        {"10 60 a b.test 5060", false},   {"10 60 a..test 5060", false},
+        {"10 60 .test 5060", false},      {"10 60  5060", false},
+        {"10  60 a.test 5060", false},    {"10 60 a.test 5060 x", false},
+        {"10 60 a\x01.test 5060", false}, {"10 60 a.test", false},
     };
     for (auto& c : srv_lines) {
         std::vector<srv_record> r = read_srv_lines(str("s.test"), str(c.line));
         EXPECT_EQ(r.size(), c.used ? 1u : 0u) << c.line;
     }
     std::string label63(63, 'a');
-    EXPECT_EQ(read_srv_lines(str("s.test"), str(("1 1 " + label63 + ".test 1").c_str())).size(), 1u);
-    EXPECT_TRUE(read_srv_lines(str("s.test"), str(("1 1 " + label63 + "a.test 1").c_str())).empty());
+    EXPECT_EQ(read_srv_lines(str("s.test"), str(("1 1 " + label63 + ".test 1").c_str())).size(),
+              1u);
+    EXPECT_TRUE(
+        read_srv_lines(str("s.test"), str(("1 1 " + label63 + "a.test 1").c_str())).empty());
 
     struct {
         const char* line;
@@ -433,7 +444,8 @@ TEST(SipRoutingLines, NaptrOrder) {
         str("n.test"),
         str("20 10 s SIP+D2U - u.test\r\n10 90 S SIP+D2T - t.test\r\n10 20 s SIPS+D2T - s.test\r\n"
             "1 1 u E2U+sip !^.*$!sip:x@y! e.test\r\n1 1 a SIP+D2U - a.test\r\n"
-            "1 1 s SIP+D2U !x! r.test\r\n5 5 s SIP+D2S - sctp.test\r\n20 10 s sip+d2u - v.test\r\n"));
+            "1 1 s SIP+D2U !x! r.test\r\n5 5 s SIP+D2S - sctp.test\r\n20 10 s sip+d2u - "
+            "v.test\r\n"));
     std::vector<naptr_record> sips = r;
     order_naptr_records(r, false);
     list names;
