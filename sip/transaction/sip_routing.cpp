@@ -361,8 +361,10 @@ std::vector<sip_target> loopback_targets() {
     return out;
 }
 
-// The URI of the next hop; false when there is none usable.
-bool next_hop_uri(const sip_message& request, uri& hop) {
+// The URI of the next hop: the outbound proxy, else the first Route unless
+// routing is strict, else the Request-URI.
+uri next_hop_uri(const sip_message& request) {
+    uri hop;
     if (!str_is_empty(request.outbound_proxy)) {
         static const str blanks(" \t\r\n");
         str text = str_trim(request.outbound_proxy, blanks);
@@ -377,16 +379,15 @@ bool next_hop_uri(const sip_message& request, uri& hop) {
                 str_equals_nocase_cstr(scheme, "sip") || str_equals_nocase_cstr(scheme, "sips");
             uri_set(hop, has_scheme ? text : str("sip:") + text);
         }
-        return true;
+        return hop;
     }
     if (!request.strict_route && !request.route.empty()) {
         sip_address first = request.route[0];
         sip_address_parse(first);
         hop = first.uri;
-        return true;
+        return hop;
     }
-    hop = request.request_uri;
-    return true;
+    return request.request_uri;
 }
 
 }  // namespace
@@ -533,8 +534,7 @@ void resolve_next_hop(const sip_message& request, uint64_t token, sip_targets_re
         done(token, targets);
         return;
     }
-    uri hop;
-    next_hop_uri(request, hop);
+    uri hop = next_hop_uri(request);
     str scheme = uri_scheme(hop);
     routing_job job;
     job.token = token;
