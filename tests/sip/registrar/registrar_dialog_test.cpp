@@ -334,4 +334,35 @@ TEST_F(registrar_test, failed_answers_count_against_the_source) {
     bw_set_thresholds(10, 1000);
 }
 
+// A refresh inside a known subscription dialog is the registrar's; one
+// inside a dialog nobody knows gets 481 and makes no dialog.
+TEST_F(registrar_test, subscribe_with_a_to_tag) {
+    device_request s;
+    s.method = "SUBSCRIBE";
+    s.call_id = "sub-known";
+    s.extra = "Event: dialog\r\nExpires: 300\r\n";
+    register_device(s, 300);
+    std::string our_tag = text(sip_address_get_tag(find_registrar_dialog(str("sub-known"))->from));
+    std::string wire = s.wire();
+    wire.replace(wire.find("To: <sip:alice@pbx.test>"), 24,
+                 "To: <sip:alice@pbx.test>;tag=" + our_tag);
+    wire.replace(wire.find("CSeq: 1 "), 8, "CSeq: 9 ");
+    handle_sip_packet(str("udp:0.0.0.0:5060"), str(wire.data(), int(wire.size())),
+                      endpoint("192.0.2.10", 5060), str("udp"), false);
+    ASSERT_EQ(sent_packets.size(), 1u);
+    EXPECT_EQ(sent_packets[0].status, 200);
+    EXPECT_EQ(text(sip_address_get_tag(sent_packets[0].to)), our_tag);
+    std::vector<posted_message> posted = take_posted();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].element, "RRU");
+
+    std::string stranger = wire;
+    stranger.replace(stranger.find("Call-ID: sub-known"), 18, "Call-ID: sub-other");
+    handle_sip_packet(str("udp:0.0.0.0:5060"), str(stranger.data(), int(stranger.size())),
+                      endpoint("192.0.2.10", 5060), str("udp"), false);
+    ASSERT_FALSE(sent_packets.empty());
+    EXPECT_EQ(sent_packets.back().status, 481);
+    EXPECT_EQ(find_registrar_dialog(str("sub-other")), nullptr);
+}
+
 }  // namespace
