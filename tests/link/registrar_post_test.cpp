@@ -6,9 +6,8 @@
 
 #include <string>
 
-#include "tests/link/posted_bodies.h"
-
 #include "link/message_post.h"
+#include "tests/link/posted_bodies.h"
 
 namespace {
 
