@@ -1,7 +1,7 @@
 // What the SIP message code needs of the SIP transport and of the layers
 // above it: the sending socket's identity, sending, the server trunks, the
-// registrar's security records, the Lync users, and hooks that the call
-// ports fill in.
+// Lync users, and hooks that the call ports fill in. The registrar's records
+// are in sip/registrar/registrar_dialog.h.
 #pragma once
 
 #include <map>
@@ -39,15 +39,6 @@ struct trunk_index {
 };
 extern trunk_index trunk_register_call_ids;
 srvtrunk* find_from_index(trunk_index& index, const str& key);
-
-// Filled by the SetRegisterPolicy message, one per registration Call-ID.
-struct registrar_security_record {
-    str trusted;
-    str realm;
-    str username;
-    str password;
-    nonce_set nonces;
-};
 
 struct lync_registration {
     str user;
