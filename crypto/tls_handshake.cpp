@@ -891,7 +891,7 @@ void tls_log_server_version(const tls_connection& c, const str& version) {
     str peer = str_is_empty(c.server_name) ? str("without a name") : c.server_name;
     tls_log(c, 3,
             str_format("%sServer %s answered in %s; this side speaks %s only", c.log_prefix, peer,
-                       text, c.datagram ? "DTLS 1.2" : "TLS 1.2"));
+                       text, str(c.datagram ? "DTLS 1.2" : "TLS 1.2")));
 }
 
 void send_handshake(tls_connection& c, int type, const str& body) {

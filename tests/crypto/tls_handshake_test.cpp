@@ -15,6 +15,7 @@
 #include "crypto/tls_record.h"
 #include "crypto/tls_session_cache.h"
 #include "support/hex.h"
+#include "support/log_capture.h"
 #include "tls_test_material.h"
 
 namespace {
@@ -304,6 +305,32 @@ TEST_F(tls_pair, a_signature_that_does_not_check_never_leaves) {
         EXPECT_EQ(client.established, 0);
     }
     certificate_store::remove(str("domain"), str("rsa.example.com"));
+}
+
+// The client speaks TLS 1.2 only: a ServerHello in an older version ends the
+// handshake with protocol_version and a line that names the server.
+TEST_F(tls_pair, server_hello_in_an_older_version_is_refused_with_a_line) {
+    logging_active = true;
+    set_log_level(LOG_TLS, str("5"));
+    set_log_max_entries(-1);
+    const char* versions[][2] = {{"0301", "TLS 1.0"}, {"0300", "SSL 3.0"}, {"0302", "TLS 1.1"}};
+    for (auto& v : versions) {
+        tls_reset(client);
+        restart_log_capture();
+        tls_set_server_name(client, str("sip.carrier.example"));
+        tls_start_handshake(client);
+        tls_send(client, str());
+        str body = hex_bytes(v[0]) + str_repeat('\x02', 32) + str_nul + hex_bytes("c02f00");
+        str message = str_bytes(2, 0, 0, uint8_t(str_length(body))) + body;
+        tls_receive(client, str_bytes(22, 3, 1) + str_bytes(0, uint8_t(str_length(message))) +
+                                message);
+        EXPECT_EQ(alert_in(tls_send(client, str())), 70) << v[0];
+        EXPECT_EQ(client.failed, 1);
+        std::string wanted = std::string("Server sip.carrier.example answered in ") + v[1] +
+                             "; this side speaks TLS 1.2 only";
+        EXPECT_EQ(captured_log_lines(), std::vector<std::string>{wanted});
+    }
+    logging_active = false;
 }
 
 TEST_F(tls_pair, second_client_hello_is_refused) {
