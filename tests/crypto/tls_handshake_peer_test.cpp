@@ -367,8 +367,8 @@ TEST_F(tls_peer_client, older_server_fails_with_a_line_naming_it_and_its_version
         std::vector<std::string> lines = captured_log_lines();
         std::string wanted = std::string("Trunk 7: Server rsa.example.com answered in ") +
                              vc.version + "; this side speaks TLS 1.2 only";
-        EXPECT_NE(std::find(lines.begin(), lines.end(), wanted), lines.end())
-            << vc.option << "\n" << out;
+        EXPECT_NE(std::find(lines.begin(), lines.end(), wanted), lines.end()) << vc.option << "\n"
+                                                                              << out;
     }
     logging_active = false;
 }

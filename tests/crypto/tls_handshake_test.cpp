@@ -322,8 +322,8 @@ TEST_F(tls_pair, server_hello_in_an_older_version_is_refused_with_a_line) {
         tls_send(client, str());
         str body = hex_bytes(v[0]) + str_repeat('\x02', 32) + str_nul + hex_bytes("c02f00");
         str message = str_bytes(2, 0, 0, uint8_t(str_length(body))) + body;
-        tls_receive(client, str_bytes(22, 3, 1) + str_bytes(0, uint8_t(str_length(message))) +
-                                message);
+        tls_receive(client,
+                    str_bytes(22, 3, 1) + str_bytes(0, uint8_t(str_length(message))) + message);
         EXPECT_EQ(alert_in(tls_send(client, str())), 70) << v[0];
         EXPECT_EQ(client.failed, 1);
         std::string wanted = std::string("Server sip.carrier.example answered in ") + v[1] +

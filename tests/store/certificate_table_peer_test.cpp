@@ -3,8 +3,8 @@
 // CertificateRequest and accepts a phone certificate it issued, as
 // openssl s_client sees and presents them; once the row is deleted, neither.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -19,10 +19,9 @@ namespace {
 
 class client_authority_peer : public ::testing::Test {
   protected:
+    // The table's row files and the PEM files go to a folder of their own.
     void SetUp() override {
-        folder = make_temp_folder();
-        ASSERT_TRUE(getcwd(previous, sizeof previous));
-        ASSERT_EQ(chdir(folder.c_str()), 0);
+        std::filesystem::current_path(folder);
         if (column_count(certificates) == 0) register_tables();
         delete_all_rows(certificates);
         install_test_material(folder);
@@ -31,7 +30,7 @@ class client_authority_peer : public ::testing::Test {
     void TearDown() override {
         delete_all_rows(certificates);
         tls_clear_trusted_roots();
-        if (chdir(previous) != 0) return;
+        std::filesystem::current_path(previous);
         remove_folder(folder);
     }
 
@@ -57,12 +56,11 @@ class client_authority_peer : public ::testing::Test {
         return out;
     }
 
-    std::string folder;
-    char previous[4096];
+    std::string folder = make_temp_folder();
+    std::filesystem::path previous = std::filesystem::current_path();
 };
 
 TEST_F(client_authority_peer, added_authority_is_named_and_its_phones_accepted) {
-    std::string f = folder + "/";
     std::string made = run_command(
         "cd " + folder +
         " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Lab Phones CA' "
@@ -75,7 +73,7 @@ TEST_F(client_authority_peer, added_authority_is_named_and_its_phones_accepted) 
 
     int32_t row = new_row(certificates, true);
     set_cell(certificates, row, "subject", str("Lab Phones CA"), false, false);
-    set_cell(certificates, row, "public", from_std(read_text(f + "lab.pem")), false, false);
+    set_cell(certificates, row, "public", from_std(read_text(folder + "/lab.pem")), false, false);
     set_cell(certificates, row, "type", str("client"), true, true);
 
     tls_connection accepted;
