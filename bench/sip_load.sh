@@ -19,7 +19,8 @@
 # requests.
 #   bench/sip_load.sh [build folder] [seconds] [sipp processes] [scenarios]
 # Defaults: build 10 4 "options register". ROUNDS (3) alternates the servers
-# that many times and keeps the best; USERS (100) is the transactions in
+# that many times; the summary keeps the best rate and the least CPU time per
+# request of each, the latter being the steadier figure on a shared machine; USERS (100) is the transactions in
 # flight per sipp; SERVER_CPU (the last core) is the pinned servers' core.
 # Needs sip-tester and kamailio (scripts/install-deps.sh --tests) and the
 # korvane-sipd target. Run on an idle machine.
@@ -35,8 +36,10 @@ cores=$(nproc)
 server_cpu="${SERVER_CPU:-$((cores - 1))}"
 sipd="$build/tests/korvane-sipd"
 [ -x "$sipd" ] || { echo "missing $sipd (build the korvane-sipd target first)" >&2; exit 1; }
-command -v sipp >/dev/null && command -v kamailio >/dev/null ||
-    { echo "needs sipp and kamailio (scripts/install-deps.sh --tests)" >&2; exit 1; }
+if ! command -v sipp >/dev/null || ! command -v kamailio >/dev/null; then
+    echo "needs sipp and kamailio (scripts/install-deps.sh --tests)" >&2
+    exit 1
+fi
 [ "$cores" -ge 2 ] || { echo "needs at least two cores" >&2; exit 1; }
 other_cpus=$(seq 0 $((cores - 1)) | grep -vx "$server_cpu" | paste -sd, -)
 all_cpus="0-$((cores - 1))"
@@ -193,6 +196,10 @@ cpu_ticks() {
 socket_drops() {
     awk -v a="$(printf '0100007F:%04X' "$1")" '$2 == a { print $NF; found = 1 } END { if (!found) print 0 }' /proc/net/udp
 }
+# The smaller of two non-negative decimals, 0 meaning none yet.
+least() {
+    awk -v a="$1" -v b="$2" 'BEGIN { print (a == 0 || b + 0 < a + 0) ? b : a }'
+}
 pin() {
     local cpus=$1 pid
     shift
@@ -285,7 +292,7 @@ for scenario in $scenarios; do
         continue
     fi
     for mode in pinned unpinned; do
-        best_korvane=0 best_kamailio=0
+        best_korvane=0 best_kamailio=0 least_korvane=0 least_kamailio=0
         for _ in $(seq "$rounds"); do
             for server in korvane kamailio; do
                 read -r rate cpu share failed retrans drops < <(measure "$scenario" "$server" "$mode")
@@ -293,16 +300,23 @@ for scenario in $scenarios; do
                     "$rate" "$cpu" "$share" "$failed" "$retrans" "$drops"
                 if [ "$server" = korvane ]; then
                     [ "$rate" -gt "$best_korvane" ] && best_korvane=$rate
+                    least_korvane=$(least "$least_korvane" "$cpu")
                 else
                     [ "$rate" -gt "$best_kamailio" ] && best_kamailio=$rate
+                    least_kamailio=$(least "$least_kamailio" "$cpu")
                 fi
             done
         done
         summary+=("$(awk -v s="$scenario" -v m="$mode" -v k="$best_korvane" -v c="$best_kamailio" \
-            'BEGIN { printf "%-9s %-9s %12d %12d %8.2f", s, m, k, c, c ? k / c : 0 }')")
+            -v ku="$least_korvane" -v cu="$least_kamailio" 'BEGIN {
+                printf "%-9s %-9s %10d %10d %6.2f %10.0f %10.0f %6.2f", s, m, k, c, c ? k / c : 0,
+                    ku ? 1e6 / ku : 0, cu ? 1e6 / cu : 0, ku ? cu / ku : 0
+            }')")
     done
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
-printf '%-9s %-9s %12s %12s %8s\n' best mode korvane kamailio ratio
+echo "best of the rounds: requests/s, and requests per second of the server's own CPU time"
+printf '%-9s %-9s %10s %10s %6s %10s %10s %6s\n' scenario mode korvane kamailio ratio \
+    "korvane/s" "kamailio/s" ratio
 for line in "${summary[@]}"; do echo "$line"; done
