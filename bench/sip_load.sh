@@ -8,22 +8,25 @@
 #             registrar with bench/sip_load.rules as its stub control half;
 #             kamailio: pv_www_authenticate, usrloc in memory, save()).
 # Both are measured pinned (each server on one core, the sipp processes on the
-# other cores) and unpinned. Each sipp keeps a fixed number of transactions in
-# flight; the rate is taken from sipp's statistics over the window in which
-# every sipp is past its first second. "CPU us/req" is the server's own CPU
-# time (all its threads or processes) per request; "busy %" is the share of
-# one core that costs at the measured rate (near 100 when a pinned server is
-# the bottleneck). "failed" and "retrans" are sipp's FailedCall and
-# Retransmissions counts, "drops" the datagrams the kernel dropped at the
-# server's socket (its receive buffer was full). A REGISTER call is two
-# requests.
+# other cores) and unpinned, each server started afresh for every measurement
+# so that registrations do not pile up from one to the next. Each sipp keeps
+# a fixed number of transactions in flight; the rate is taken from sipp's
+# statistics over the window in which every sipp is past its first second.
+# "CPU us/req" is the server's own CPU time (all its threads or processes)
+# per request; "busy %" is the share of one core that costs at the measured
+# rate (near 100 when a pinned server is the bottleneck). "failed" and
+# "retrans" are sipp's FailedCall and Retransmissions counts, "drops" the
+# datagrams the kernel dropped at the server's socket (its receive buffer was
+# full), "MB" the server's memory (proportional set size) after the run. A
+# REGISTER call is two requests.
 #   bench/sip_load.sh [build folder] [seconds] [sipp processes] [scenarios]
 # Defaults: build 10 4 "options register". ROUNDS (3) alternates the servers
 # that many times; the summary keeps the best rate and the least CPU time per
-# request of each, the latter being the steadier figure on a shared machine; USERS (100) is the transactions in
-# flight per sipp; SERVER_CPU (the last core) is the pinned servers' core.
-# Needs sip-tester and kamailio (scripts/install-deps.sh --tests) and the
-# korvane-sipd target. Run on an idle machine.
+# request of each, the latter being the steadier figure on a shared machine.
+# USERS (100) is the transactions in flight per sipp; SERVER_CPU (the last
+# core) is the pinned servers' core. Needs sip-tester and kamailio
+# (scripts/install-deps.sh --tests) and the korvane-sipd target. Run on an
+# idle machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
@@ -42,7 +45,6 @@ if ! command -v sipp >/dev/null || ! command -v kamailio >/dev/null; then
 fi
 [ "$cores" -ge 2 ] || { echo "needs at least two cores" >&2; exit 1; }
 other_cpus=$(seq 0 $((cores - 1)) | grep -vx "$server_cpu" | paste -sd, -)
-all_cpus="0-$((cores - 1))"
 
 work=$(mktemp -d /tmp/korvane-sip-load-XXXXXX)
 chmod 755 "$work"
@@ -119,27 +121,16 @@ for i in $(seq "$processes"); do
 done
 calls_per_request() { if [ "$1" = register ]; then echo 2; else echo 1; fi; }
 
-# korvane-sipd, its standard input held open on a FIFO.
-sipd_port=$(free_udp_ports 1)
-mkfifo "$work/sipd.in"
-"$sipd" --quiet --rules bench/sip_load.rules --set "ip_sip_udp_port=127.0.0.1:$sipd_port" \
-    --set ip_sip_tcp_port= --set ip_sip_tls_port= <"$work/sipd.in" >"$work/sipd.out" 2>&1 &
-sipd_pid=$!
-pids+=("$sipd_pid")
-exec 9>"$work/sipd.in"
-for _ in $(seq 200); do grep -q '^READY' "$work/sipd.out" && break; sleep 0.05; done
-grep -q '^READY' "$work/sipd.out" || { echo "korvane-sipd did not start:" >&2; cat "$work/sipd.out" >&2; exit 1; }
-
 # kamailio with one UDP receiver, its files in the scratch folder; as root it
 # drops to nobody once its socket is bound.
-kamailio_port=$(free_udp_ports 1)
 mkdir -p "$work/kamailio"
 kamailio_user=()
 if [ "$(id -u)" = 0 ]; then
     chown nobody "$work/kamailio"
     kamailio_user=(-u nobody -g nogroup)
 fi
-cat >"$work/kamailio/kamailio.cfg" <<CFG
+write_kamailio_config() {
+    cat >"$work/kamailio/kamailio.cfg" <<CFG
 #!KAMAILIO
 debug=-1
 log_stderror=yes
@@ -149,7 +140,7 @@ dns=no
 rev_dns=no
 disable_tcp=yes
 disable_sctp=yes
-listen=udp:127.0.0.1:$kamailio_port
+listen=udp:127.0.0.1:$1
 mpath="/usr/lib/x86_64-linux-gnu/kamailio/modules/"
 loadmodule "sl.so"
 loadmodule "textops.so"
@@ -174,15 +165,52 @@ request_route {
     sl_send_reply("405", "Method Not Allowed");
 }
 CFG
-kamailio -f "$work/kamailio/kamailio.cfg" -DD -E -m 256 -M 16 "${kamailio_user[@]}" \
-    -P "$work/kamailio/kamailio.pid" -Y "$work/kamailio" >"$work/kamailio/log" 2>&1 &
-kamailio_pid=$!
-pids+=("$kamailio_pid")
+}
 
-# Every process of kamailio (the main one and its children).
-kamailio_pids() {
-    echo "$kamailio_pid"
-    ps -o pid= --ppid "$kamailio_pid" | tr -d ' '
+# Starts a server afresh for each measurement, so that the registrations of
+# one do not weigh on the next: "korvane" or "kamailio", on the given cores
+# ("" for any). Sets server_pid and port.
+server_pid="" port=""
+start_server() {
+    local server=$1 cpus=$2 pinning=()
+    if [ -n "$cpus" ]; then pinning=(taskset -c "$cpus"); fi
+    port=$(free_udp_ports 1)
+    if [ "$server" = korvane ]; then
+        rm -f "$work/sipd.in"
+        mkfifo "$work/sipd.in"
+        "${pinning[@]}" "$sipd" --quiet --rules bench/sip_load.rules \
+            --set "ip_sip_udp_port=127.0.0.1:$port" --set ip_sip_tcp_port= --set ip_sip_tls_port= \
+            <"$work/sipd.in" >"$work/sipd.out" 2>&1 &
+        server_pid=$!
+        pids+=("$server_pid")
+        exec 9>"$work/sipd.in"  # holds its standard input open
+        for _ in $(seq 200); do grep -q '^READY' "$work/sipd.out" && return 0; sleep 0.05; done
+        echo "korvane-sipd did not start:" >&2
+        cat "$work/sipd.out" >&2
+    else
+        write_kamailio_config "$port"
+        rm -f "$work/kamailio/kamailio.pid"
+        "${pinning[@]}" kamailio -f "$work/kamailio/kamailio.cfg" -DD -E -m 256 -M 16 \
+            "${kamailio_user[@]}" -P "$work/kamailio/kamailio.pid" -Y "$work/kamailio" \
+            >"$work/kamailio/log" 2>&1 &
+        server_pid=$!
+        pids+=("$server_pid")
+        for _ in $(seq 100); do answers options "$port" && return 0; sleep 0.1; done
+        echo "kamailio did not start:" >&2
+        cat "$work/kamailio/log" >&2
+    fi
+    exit 1
+}
+stop_server() {
+    exec 9>&- 2>/dev/null || true
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+}
+
+# The server's processes: korvane-sipd, or kamailio's main one and its children.
+server_pids() {
+    echo "$server_pid"
+    ps -o pid= --ppid "$server_pid" | tr -d ' '
 }
 # CPU time of processes, all their threads, in clock ticks.
 cpu_ticks() {
@@ -196,14 +224,15 @@ cpu_ticks() {
 socket_drops() {
     awk -v a="$(printf '0100007F:%04X' "$1")" '$2 == a { print $NF; found = 1 } END { if (!found) print 0 }' /proc/net/udp
 }
+# Proportional memory of processes (shared pages split among them), in MB.
+memory_mb() {
+    local pid
+    for pid in "$@"; do cat "/proc/$pid/smaps_rollup" 2>/dev/null; done |
+        awk '/^Pss:/ { kb += $2 } END { printf "%.0f\n", kb / 1024 }'
+}
 # The smaller of two non-negative decimals, 0 meaning none yet.
 least() {
     awk -v a="$1" -v b="$2" 'BEGIN { print (a == 0 || b + 0 < a + 0) ? b : a }'
-}
-pin() {
-    local cpus=$1 pid
-    shift
-    for pid in "$@"; do taskset -a -p -c "$cpus" "$pid" >/dev/null; done
 }
 
 # Whether one call of the scenario succeeds against the port.
@@ -255,49 +284,44 @@ print("%.0f %d %d %d" % (rate * per_call, failed, retrans, successful * per_call
 PY
 }
 
-# One measurement: prints "requests/s CPU-us-per-request busy-% failed
-# retransmissions drops".
+# One measurement against the running server: prints "requests/s
+# CPU-us-per-request busy-% failed retransmissions drops memory-MB".
 measure() {
-    local scenario=$1 server=$2 mode=$3 port server_pids sipp_cpus="" before after drops
-    if [ "$server" = korvane ]; then port=$sipd_port server_pids=("$sipd_pid")
-    else port=$kamailio_port; mapfile -t server_pids < <(kamailio_pids); fi
-    if [ "$mode" = pinned ]; then
-        pin "$server_cpu" "${server_pids[@]}"
-        sipp_cpus=$other_cpus
-    else
-        pin "$all_cpus" "${server_pids[@]}"
-    fi
-    drops=$(socket_drops "$port")
-    before=$(cpu_ticks "${server_pids[@]}")
+    local scenario=$1 sipp_cpus=$2 before after processes_now
+    mapfile -t processes_now < <(server_pids)
+    before=$(cpu_ticks "${processes_now[@]}")
     read -r rate failed retrans requests < <(drive "$scenario" "$port" "$sipp_cpus")
-    after=$(cpu_ticks "${server_pids[@]}")
+    after=$(cpu_ticks "${processes_now[@]}")
     awk -v r="$rate" -v t=$((after - before)) -v n="$requests" -v hz="$(getconf CLK_TCK)" \
-        -v f="$failed" -v x="$retrans" -v d=$(($(socket_drops "$port") - drops)) 'BEGIN {
+        -v f="$failed" -v x="$retrans" -v d="$(socket_drops "$port")" \
+        -v m="$(memory_mb "${processes_now[@]}")" 'BEGIN {
             us = n ? t * 1e6 / hz / n : 0
-            printf "%d %.2f %.0f %d %d %d\n", r, us, us * r / 1e4, f, x, d
+            printf "%d %.2f %.0f %d %d %d %d\n", r, us, us * r / 1e4, f, x, d, m
         }'
 }
 
-for _ in $(seq 50); do answers options "$kamailio_port" && break; sleep 0.1; done
-answers options "$kamailio_port" ||
-    { echo "kamailio did not start:" >&2; cat "$work/kamailio/log" >&2; exit 1; }
 echo "cores $cores, pinned servers on core $server_cpu, sipp on $other_cpus; $processes sipp x $users in flight, ${seconds}s x $rounds rounds"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-9s %-9s %-8s %11s %10s %6s %7s %8s %7s\n' scenario mode server requests/s "CPU us/req" "busy %" \
-    failed retrans drops
+printf '%-9s %-9s %-8s %11s %10s %6s %7s %8s %7s %6s\n' scenario mode server requests/s "CPU us/req" \
+    "busy %" failed retrans drops MB
 summary=()
 for scenario in $scenarios; do
-    if ! answers "$scenario" "$sipd_port" || ! answers "$scenario" "$kamailio_port"; then
-        echo "$scenario: a server does not answer the scenario; skipped" >&2
-        continue
-    fi
     for mode in pinned unpinned; do
         best_korvane=0 best_kamailio=0 least_korvane=0 least_kamailio=0
+        if [ "$mode" = pinned ]; then server_cpus=$server_cpu sipp_cpus=$other_cpus
+        else server_cpus="" sipp_cpus=""; fi
         for _ in $(seq "$rounds"); do
             for server in korvane kamailio; do
-                read -r rate cpu share failed retrans drops < <(measure "$scenario" "$server" "$mode")
-                printf '%-9s %-9s %-8s %11s %10s %6s %7s %8s %7s\n' "$scenario" "$mode" "$server" \
-                    "$rate" "$cpu" "$share" "$failed" "$retrans" "$drops"
+                start_server "$server" "$server_cpus"
+                if ! answers "$scenario" "$port"; then
+                    echo "$scenario: $server does not answer the scenario" >&2
+                    stop_server
+                    continue
+                fi
+                read -r rate cpu share failed retrans drops memory < <(measure "$scenario" "$sipp_cpus")
+                stop_server
+                printf '%-9s %-9s %-8s %11s %10s %6s %7s %8s %7s %6s\n' "$scenario" "$mode" "$server" \
+                    "$rate" "$cpu" "$share" "$failed" "$retrans" "$drops" "$memory"
                 if [ "$server" = korvane ]; then
                     [ "$rate" -gt "$best_korvane" ] && best_korvane=$rate
                     least_korvane=$(least "$least_korvane" "$cpu")
