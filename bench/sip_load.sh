@@ -119,7 +119,7 @@ XML
 for i in $(seq "$processes"); do
     { echo SEQUENTIAL; for u in $(seq -w 0 999); do echo "p${i}u$u;"; done; } >"$work/users$i.csv"
 done
-calls_per_request() { if [ "$1" = register ]; then echo 2; else echo 1; fi; }
+requests_per_call() { if [ "$1" = register ]; then echo 2; else echo 1; fi; }
 
 # kamailio with one UDP receiver, its files in the scratch folder; as root it
 # drops to nobody once its socket is bound.
@@ -258,7 +258,7 @@ drive() {
         runs+=($!)
     done
     for i in "${runs[@]}"; do wait "$i" || true; done
-    python3 - "$(calls_per_request "$scenario")" "$seconds" "$work"/stat*.csv <<'PY'
+    python3 - "$(requests_per_call "$scenario")" "$seconds" "$work"/stat*.csv <<'PY'
 import sys
 per_call, seconds = int(sys.argv[1]), float(sys.argv[2])
 series, failed, retrans, successful = [], 0, 0, 0
