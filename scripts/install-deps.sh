@@ -19,6 +19,7 @@ if [ "${1:-}" = "--tests" ]; then
         dnsmasq-base
         dovecot-imapd
         gnutls-bin
+        kamailio
         libxml2-utils
         openssl
         python3-aiosmtpd
