@@ -88,6 +88,7 @@ void ctrl_dispatch_soap(const str& text) {
     if (!str_equals_cstr(strip_xml_prefix(body.name), "Body")) return;
     xml_node message(xml_content(body), 0);
     str name = strip_xml_prefix(message.name);
+    if (str_is_empty(name)) return;
     for (const ctrl_dispatch_row& row : ctrl_dispatch_table) {
         if (!str_equals_cstr(name, row.element)) continue;
         if (row.handler)
