@@ -95,7 +95,8 @@ void ctrl_on_black_list_adr(const str& content) {
     adr_port source;
     adr_port_init(source, parse_ip_adr(address_host_part(address)),
                   str_to_int(address_port_part(address)));
-    if (str_is_empty(source.ip)) {
+    // Text that is no address reads as the all-zero address.
+    if (str_is_empty(source.ip) || str_equals(source.ip, ip_any4) || str_equals(source.ip, ip_any6)) {
         log_format(LOG_SOAP, 4, "BlackListAdr: Cannot read address %s", address);
         return;
     }
