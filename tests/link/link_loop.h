@@ -17,23 +17,23 @@ inline str hostile_text() {
     return str("a&b<c>\"d'e</x><sns:Reset/>\r\n") + str_bytes(0xA9, 0x00);
 }
 
-// Runs every timer of the SIP timer scheduler that is due now: the drain
-// of the server-bound queue among them.
-inline void drain_server_half() {
-    mutex_lock(srv_run_mutex, "drain_server_half", 1);
+// Runs every timer of the scheduler that is due now, holding its thread's
+// run lock.
+inline void drain_due_timers(scheduler& s, mutex& run_lock) {
+    mutex_lock(run_lock, "drain_due_timers", 1);
     time_ns now;
     int sequence;
-    while (scheduler_size(sip_timer_scheduler) > 0 && delay(sip_timer_scheduler, now, sequence) == 0)
-        next(sip_timer_scheduler);
-    mutex_unlock(srv_run_mutex, "drain_server_half", 2);
+    while (scheduler_size(s) > 0 && delay(s, now, sequence) == 0)
+        next(s);
+    mutex_unlock(run_lock, "drain_due_timers", 2);
 }
 
-// The same for the control timer scheduler and the control-bound queue.
+// The SIP timer thread's part: the drain of the server-bound queue among it.
+inline void drain_server_half() {
+    drain_due_timers(sip_timer_scheduler, srv_run_mutex);
+}
+
+// The control timer thread's part: the drain of the control-bound queue.
 inline void drain_control_half() {
-    mutex_lock(ctrl_run_mutex, "drain_control_half", 1);
-    time_ns now;
-    int sequence;
-    while (scheduler_size(ctrl_scheduler) > 0 && delay(ctrl_scheduler, now, sequence) == 0)
-        next(ctrl_scheduler);
-    mutex_unlock(ctrl_run_mutex, "drain_control_half", 2);
+    drain_due_timers(ctrl_scheduler, ctrl_run_mutex);
 }

@@ -5,10 +5,10 @@
 #include "link/control/ctrl_dispatch.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -19,12 +19,10 @@
 #include "link/common/envelope.h"
 #include "link/common/message_text.h"
 #include "link/control/ctrl_hooks.h"
-#include "link/control/ctrl_post.h"
 #include "link/control/writers_system.h"
 #include "link/control_queue.h"
 #include "link/server_dispatch.h"
 #include "link/server_dns.h"
-#include "link/server_queue.h"
 #include "link/srv_registry.h"
 #include "net/dns_cache.h"
 #include "net/dns_client.h"
