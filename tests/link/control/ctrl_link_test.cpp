@@ -18,6 +18,7 @@
 #include "base/xml.h"
 #include "link/common/envelope.h"
 #include "link/common/message_text.h"
+#include "link/common/uuid.h"
 #include "link/control/ctrl_hooks.h"
 #include "link/control/writers_system.h"
 #include "link/control_queue.h"
@@ -448,6 +449,21 @@ TEST(link_legs, dialog_identifiers) {
         EXPECT_EQ(find_leg_by_dialog_id(str(c.identifier)), c.leg) << c.identifier;
     EXPECT_EQ(text(leg_dialog_id(numbered)), "5");
     EXPECT_EQ(text(leg_dialog_id(ringing)), "b@pbx");
+}
+
+TEST(link_uuid, version_four_text_from_sixteen_bytes) {
+    const struct {
+        str bytes;
+        const char* text;
+    } cases[] = {
+        {str_repeat(char(0), 16), "00000000-0000-4000-8000-000000000000"},
+        {str_repeat(char(0xFF), 16), "ffffffff-ffff-4fff-bfff-ffffffffffff"},
+        {str("\x01\x23\x45\x67\x89\xab\xcd\xef\x01\x23\x45\x67\x89\xab\xcd\xef", 16),
+         "01234567-89ab-4def-8123-456789abcdef"},
+        {str("short"), ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(text(format_random_uuid(c.bytes)), c.text) << c.text;
 }
 
 }  // namespace
