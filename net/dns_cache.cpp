@@ -177,6 +177,11 @@ str hosts_lookup(const str& name, int kind) {
     return hit == table.end() ? str_empty : hit->second;
 }
 
+str hosts_lookup(const str& name) {
+    str address = hosts_lookup(name, DNS_A);
+    return str_is_empty(address) ? hosts_lookup(name, DNS_AAAA) : address;
+}
+
 str json_stringify(dns_resolver& r) {
     str items;
     static const str space(" ");
