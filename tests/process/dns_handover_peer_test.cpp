@@ -3,9 +3,8 @@
 // client asks a python3-dnslib name server, and the DNSResponse brings the
 // address back to the waiting queue, which fetches from python3 -m
 // http.server.
-#include <fcntl.h>
-#include <gtest/gtest.h>
 #include <poll.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,7 +20,6 @@
 #include "net/host_facts.h"
 #include "net/interfaces.h"
 #include "net/run_locks.h"
-#include "net/tcp.h"
 #include "net/web_client.h"
 #include "process/startup.h"
 #include "store/settings_registry.h"
@@ -102,22 +100,10 @@ void on_response(const str& tag, const str&, const str&, int code, const str& bo
 // timers under srv_run_mutex, the control half's web client and timers
 // under ctrl_run_mutex.
 void run_until(size_t count, int ms) {
-    dns_resolver& r = global_dns_resolver;
     time_ns deadline = time_ns_now() + time_ns_from_ms(ms);
     while (results.size() < count && time_ns_now() < deadline) {
         mutex_lock(srv_run_mutex, "run_until", 1);
-        std::vector<int> fds;
-        dns_socket_descriptors(r, fds);
-        std::vector<pollfd> polls;
-        for (int fd : fds)
-            polls.push_back({fd, POLLIN, 0});
-        poll(polls.data(), polls.size(), polls.empty() ? 0 : 10);
-        for (auto& p : polls)
-            if (p.revents & POLLIN) dns_socket_readable(r, p.fd);
-        time_ns now;
-        int sequence;
-        while (delay(sip_timer_scheduler, now, sequence) == 0)
-            next(sip_timer_scheduler);
+        poll_dns_client();
         mutex_unlock(srv_run_mutex, "run_until", 2);
         mutex_lock(ctrl_run_mutex, "run_until", 3);
         run_web_client_pass(10);
@@ -129,21 +115,14 @@ struct DnsHandoverPeer : testing::Test {
     std::string dir = "/tmp/korvane_dns_handover_" + std::to_string(getpid());
     pid_t name_server = -1, files = -1;
     int files_port = 0;
-    std::string saved_resolv, saved_hosts;
-    int saved_dns_port = 0;
-    bool saved_ipv4 = false;
+    dns_test_settings saved;
 
     void SetUp() override {
         mkdir(dir.c_str(), 0700);
         std::ofstream(dir + "/dns.py") << name_server_script;
         std::ofstream(dir + "/hello.txt") << "Hello by name\n";
         std::ofstream(dir + "/resolv.conf") << "nameserver 127.0.0.1\n";
-        saved_dns_port = dns_server_port;
-        saved_ipv4 = use_ipv4;
         use_ipv4 = true;
-        saved_resolv = host_fact_path(HOST_RESOLV_CONF);
-        saved_hosts = host_fact_path(HOST_HOSTS);
-        forget_resolver();
         dns_server_port = free_loopback_port();
         set_host_fact_path(HOST_RESOLV_CONF, (dir + "/resolv.conf").c_str());
         set_host_fact_path(HOST_HOSTS, "/nonexistent");
@@ -166,11 +145,6 @@ struct DnsHandoverPeer : testing::Test {
         }
         post_dns_request = nullptr;
         setting_poster = nullptr;
-        forget_resolver();
-        dns_server_port = saved_dns_port;
-        use_ipv4 = saved_ipv4;
-        set_host_fact_path(HOST_RESOLV_CONF, saved_resolv.c_str());
-        set_host_fact_path(HOST_HOSTS, saved_hosts.c_str());
         for (const char* f : {"/dns.py", "/hello.txt", "/resolv.conf"})
             unlink((dir + f).c_str());
         rmdir(dir.c_str());

@@ -246,21 +246,17 @@ void record_mail_answer(const str& reference, const str& type, const str& name,
 
 struct dns_handover : testing::Test {
     void SetUp() override {
-        forget_resolver();
         mail_answers.clear();
         ctrl_link_hooks.mail_dns_answer = record_mail_answer;
         std::ofstream(hosts) << "127.0.0.1 localhost\n::1 localhost\n";
-        saved_hosts = host_fact_path(HOST_HOSTS);
         set_host_fact_path(HOST_HOSTS, hosts.c_str());
     }
     void TearDown() override {
         ctrl_link_hooks.mail_dns_answer = nullptr;
-        set_host_fact_path(HOST_HOSTS, saved_hosts.c_str());
         unlink(hosts.c_str());
-        forget_resolver();
     }
+    dns_test_settings saved;
     std::string hosts = "/tmp/korvane_link_hosts_" + std::to_string(getpid());
-    std::string saved_hosts;
 };
 
 TEST_F(dns_handover, cached_answer_comes_back_with_the_reference) {
