@@ -19,6 +19,9 @@ void init_csta_sessions_at_start();
 void init_trunks_at_start();
 void notify_admins_of_start(const str& notice);
 void post_replicate_domains();
+// After the server half was reset (a restart, a restored configuration): it
+// gets the settings, the domains and every trunk again.
+void resend_state_to_server();
 void open_dhcp_monitor_at_start();
 void start_pms_links_at_start();
 
