@@ -30,3 +30,19 @@ void srv_post_report_rejected_certificate(const str& subject, const str& type, c
                              "<Certificate>%m</Certificate></sns:ReportRejectedCertificate>",
                              subject, type, certificate));
 }
+
+void srv_post_cseq_set(const str& call_id, const str& tag, uint32_t number) {
+    srv_post_soap(str_format("<sns:CSeqSet><CallId>%m</CallId><Tag>%m</Tag><Number>%u</Number>"
+                             "</sns:CSeqSet>",
+                             call_id, tag, number));
+}
+
+void srv_post_cseq_delete(const str& call_id, const str& tag) {
+    srv_post_soap(str_format("<sns:CSeqDelete><CallId>%m</CallId><Tag>%m</Tag></sns:CSeqDelete>",
+                             call_id, tag));
+}
+
+void srv_post_message_receipt(const str& call_id) {
+    srv_post_soap(str_format("<sns:MessageReceipt><Call-ID>%m</Call-ID></sns:MessageReceipt>",
+                             call_id));
+}

@@ -3,6 +3,8 @@
 // "as is".
 #pragma once
 
+#include <cstdint>
+
 #include "base/str.h"
 
 // BlackListAdr: a source became blocked (true) or was released (false);
@@ -11,3 +13,9 @@ void srv_post_black_list_adr(const str& address, bool blocked, const str& reason
 // ReportRejectedCertificate: type "rc" when the system was the TLS server,
 // "rs" when it was the client; the certificate as DER bytes.
 void srv_post_report_rejected_certificate(const str& subject, const str& type, const str& der);
+// CSeqSet and CSeqDelete: the CSeq store's entry of (Call-ID, tag) changed
+// to number, or was removed.
+void srv_post_cseq_set(const str& call_id, const str& tag, uint32_t number);
+void srv_post_cseq_delete(const str& call_id, const str& tag);
+// MessageReceipt: a response to a MESSAGE we sent arrived (or was made).
+void srv_post_message_receipt(const str& call_id);

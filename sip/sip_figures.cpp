@@ -13,12 +13,6 @@ int reg_ins_size() {
 int ipadr2regs_size() {
     return 0;
 }
-int pending_packets_size() {
-    return 0;
-}
 int srvtrunks_size() {
-    return 0;
-}
-int dialog_cseqs_size() {
     return 0;
 }
