@@ -238,7 +238,7 @@ bool transmit_to_target(pending_packet& p) {
     if (str_is_empty(p.branch) || p.attempt > 1) p.branch = request_branch(p.message, p.attempt);
     static const int no_rport_index = srv_setting_index("no_rport");
     bool no_rport = str_equals_nocase_cstr(sip_read_setting(no_rport_index), "true");
-    p.via = str_format("SIP/2.0/%s {x-pre-adr}:{x-pre-port};branch=%s%s",
+    p.via = str_format("SIP/2.0/%S {x-pre-adr}:{x-pre-port};branch=%s%S",
                        t.transport.code == 3   ? "TLS"
                        : t.transport.code == 2 ? "TCP"
                                                : "UDP",
@@ -402,8 +402,30 @@ bool answer_challenges(pending_packet& p, sip_message& response) {
     return true;
 }
 
+// Our INVITE of the call with the highest CSeq number, for an ACK or CANCEL
+// left without a number when the CSeq store has no entry for the dialog.
+pending_packet* latest_invite(const str& call_id) {
+    str prefix = call_id;
+    str_append_char(prefix, ' ');
+    pending_packet* latest = nullptr;
+    for (auto it = invites.lower_bound(prefix);
+         it != invites.end() && str_length(it->first) > str_length(prefix) &&
+         str_equals(str_left(it->first, str_length(prefix)), prefix);
+         ++it) {
+        pending_packet* p = find_packet(it->second);
+        if (p && (!latest || p->message.cseq > latest->message.cseq)) latest = p;
+    }
+    return latest;
+}
+
+void number_from_invite(sip_message& m) {
+    cseq_number_request(m);
+    if (m.cseq != 0) return;
+    if (pending_packet* invite = latest_invite(m.call_id)) m.cseq = invite->message.cseq;
+}
+
 void send_ack(sip_message& ack) {
-    cseq_number_request(ack);
+    number_from_invite(ack);
     auto it = invites.find(dialog_key(ack.call_id, ack.cseq));
     pending_packet* invite = it == invites.end() ? nullptr : find_packet(it->second);
     if (ack.invite_branch && invite && invite->target >= 0) {
@@ -424,7 +446,10 @@ void send_ack(sip_message& ack) {
 }
 
 void start_request(sip_message& request) {
-    cseq_number_request(request);
+    if (is_method(request, "CANCEL") && request.invite_branch)
+        number_from_invite(request);
+    else
+        cseq_number_request(request);
     if (!is_method(request, "ACK")) replace_ntlm_marker(request);
     bool invite = is_method(request, "INVITE");
     pending_packet& p = new_packet(invite ? pending_kind::invite_request : pending_kind::request,
