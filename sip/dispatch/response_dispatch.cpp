@@ -31,5 +31,6 @@ void dispatch_response(sip_message& response, bool internal) {
 void travel_backward(sip_message& response, bool internal) {
     (void)internal;
     if (response.status == 100) return;
-    if (str_equals_cstr(response.cseq_method, "MESSAGE")) srv_post_message_receipt(response.call_id);
+    if (str_equals_cstr(response.cseq_method, "MESSAGE"))
+        srv_post_message_receipt(response.call_id);
 }

@@ -52,8 +52,8 @@ struct pending_packet {
     int target = -1;
     int attempt = 0;
     wire_send sent;
-    wire_send ack;     // our ACK to its final response (INVITE)
-    int ack_for = 0;   // an ACK of a 2xx: the INVITE it belongs to
+    wire_send ack;    // our ACK to its final response (INVITE)
+    int ack_for = 0;  // an ACK of a 2xx: the INVITE it belongs to
     int transmissions = 0;
     int total = 0;
     bool provisional = false;
@@ -189,8 +189,8 @@ void fail(pending_packet& p, int code, const char* reason) {
     response.local_response = true;
     response.trunk_name = p.message.trunk_name;
     bool ack_only = p.ack_for != 0;
-    log_format(LOG_SIP, 5, "SIP: %s of %s gets an internal %d", p.message.method,
-               p.message.call_id, code);
+    log_format(LOG_SIP, 5, "SIP: %s of %s gets an internal %d", p.message.method, p.message.call_id,
+               code);
     erase_packet(p);
     if (!ack_only) dispatch_response(response, true);
 }
@@ -375,7 +375,8 @@ void start_request(sip_message& request);
 bool answer_challenges(pending_packet& p, sip_message& response) {
     if (response.status < 400 || response.status > 499) return false;
     if (p.message.challenges_answered != 0 || str_is_empty(p.message.auth_user)) return false;
-    std::vector<str> www = sip_message_get_header_list(response, "WWW-Authenticate", "", false, ',');
+    std::vector<str> www =
+        sip_message_get_header_list(response, "WWW-Authenticate", "", false, ',');
     std::vector<str> proxy =
         sip_message_get_header_list(response, "Proxy-Authenticate", "", false, ',');
     if (www.empty() && proxy.empty()) return false;
@@ -452,8 +453,8 @@ void start_request(sip_message& request) {
         cseq_number_request(request);
     if (!is_method(request, "ACK")) replace_ntlm_marker(request);
     bool invite = is_method(request, "INVITE");
-    pending_packet& p = new_packet(invite ? pending_kind::invite_request : pending_kind::request,
-                                   true);
+    pending_packet& p =
+        new_packet(invite ? pending_kind::invite_request : pending_kind::request, true);
     int id = p.id;
     p.message = request;
     p.dialog_key = dialog_key(request.call_id, request.cseq);
@@ -561,8 +562,7 @@ int retransmission_delay_ms(pending_kind kind, transport_code transport, int sen
 }
 
 int64_t transaction_lifetime_ms(const sip_message& request) {
-    return request.transaction_timeout > 0 ? int64_t(request.transaction_timeout) * 1000
-                                           : keep_ms;
+    return request.transaction_timeout > 0 ? int64_t(request.transaction_timeout) * 1000 : keep_ms;
 }
 
 str request_branch(sip_message& request, int attempt) {
@@ -722,9 +722,13 @@ void stop_message_repetition(const str& call_id, uint32_t cseq, const str& metho
 }
 
 void pending_packet_timeout(const sip_message& response) {
+    if (response.call_port_index < 0) {
+        // A stateless answer: there is no call to end.
+        log_format(LOG_SIP, 6, "SIP: No ACK for %d of %s", response.status, response.call_id);
+        return;
+    }
     log_format(LOG_SIP, 4, "Did not receive ACK, disconnecting call %s", response.call_id);
-    if (response.call_port_index >= 0 && unacknowledged_call_hook)
-        unacknowledged_call_hook(response.call_port_index);
+    if (unacknowledged_call_hook) unacknowledged_call_hook(response.call_port_index);
 }
 
 void clear_pending_packets() {

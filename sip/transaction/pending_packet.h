@@ -70,9 +70,10 @@ str get_pending_packets();
 // Ends the repetition of the reliable provisional response to the INVITE
 // of that call and CSeq number (from a PRACK's RAck).
 void stop_message_repetition(const str& call_id, uint32_t cseq, const str& method);
-// A final response to an INVITE that got no ACK within 64 T1: logs "Did not
-// receive ACK, disconnecting call %s" and hands the call port to
-// unacknowledged_call_hook.
+// A final response to an INVITE that got no ACK within 64 T1: for a call
+// port's response logs "Did not receive ACK, disconnecting call %s" and
+// hands the port to unacknowledged_call_hook; a stateless answer only
+// leaves a log line.
 void pending_packet_timeout(const sip_message& response);
 // Reset: forgets every transaction.
 void clear_pending_packets();

@@ -74,23 +74,64 @@ bool response_destination(sip_message& response, adr_port& destination) {
     return true;
 }
 
+namespace {
+
+bool send_response_on(sip_message& m, sip_connection& c, wire_send* sent) {
+    transport_code transport;
+    transport_set(transport, c.transport);
+    str wire = sip_message_print(m, c.peer, transport, 0);
+    if (!send_on_sip_connection(c, wire)) return false;
+    count_sip_packet(sip_packets_sent);
+    trace_sent(c.transport, c.peer, wire);
+    if (sent) *sent = wire_send{c.key, transport, c.peer, wire};
+    return true;
+}
+
+// RFC 3261 §18.2.2: a response whose connection has gone goes over a new
+// one to the Via's received address (else its sent-by host) and its sent-by
+// port.
+bool reconnect_destination(sip_message& m, int transport, adr_port& destination) {
+    const str& via = m.via.front();
+    int semicolon = str_find(via, str(";"));
+    str head = trim_blanks(semicolon < 0 ? via : str_left(via, semicolon));
+    str params = semicolon < 0 ? str() : str_from(via, semicolon + 1);
+    str sent_by = trim_blanks(str_rest_set(head, 1, str_whitespace));
+    str received = trim_blanks(find_param_value(params, "received", ';'));
+    ip_adr ip = parse_ip_adr(str_is_empty(received) ? get_host_part(sent_by) : received);
+    if (str_is_empty(ip)) return false;
+    str port_text = get_port_part(sent_by);
+    int port = str_is_number(port_text) ? str_to_int(port_text) : 0;
+    if (port <= 0 || port > 65535) port = transport == 3 ? 5061 : 5060;
+    adr_port_init(destination, ip, port);
+    return true;
+}
+
+}  // namespace
+
 bool transmit_response(sip_message& m, wire_send* sent) {
     mutex_must_own(srv_run_mutex, "transmit_response", 1);
     if (sip_udp_socket* socket = find_sip_udp_socket(m.connection))
         return send_response_udp(m, socket, sent);
-    if (sip_connection* c = find_sip_connection(m.connection)) {
-        transport_code transport;
-        transport_set(transport, c->transport);
-        str wire = sip_message_print(m, c->peer, transport, 0);
-        if (!send_on_sip_connection(*c, wire)) return false;
-        count_sip_packet(sip_packets_sent);
-        trace_sent(c->transport, c->peer, wire);
-        if (sent) *sent = wire_send{m.connection, transport, c->peer, wire};
-        return true;
-    }
+    if (sip_connection* c = find_sip_connection(m.connection)) return send_response_on(m, *c, sent);
     str protocol = str_field_set(m.via.empty() ? str() : m.via.front(), 0, str(" \t;"));
-    if (str_is_empty(m.connection) || str_equals_nocase_cstr(str_rest(protocol, 2, '/'), "UDP"))
+    str name = str_rest(protocol, 2, '/');
+    if (str_is_empty(m.connection) || str_equals_nocase_cstr(name, "UDP"))
         return send_response_udp(m, nullptr, sent);
+    int transport = str_equals_nocase_cstr(name, "TLS")   ? 3
+                    : str_equals_nocase_cstr(name, "TCP") ? 2
+                                                          : 0;
+    adr_port destination;
+    if (transport != 0 && reconnect_destination(m, transport, destination)) {
+        log_format(LOG_SIP, 6, "SIP: Connection %s is gone, connecting to %s for response %d of %s",
+                   m.connection, print_adr_port(destination), m.status, m.call_id);
+        transport_code t;
+        transport_set(t, transport);
+        str key = sending_connection(t, destination, str());
+        if (sip_connection* c = find_sip_connection(key)) {
+            m.connection = key;
+            return send_response_on(m, *c, sent);
+        }
+    }
     log_format(LOG_SIP, 4, "SIP: Connection %s is gone, response %d of %s not sent", m.connection,
                m.status, m.call_id);
     return false;

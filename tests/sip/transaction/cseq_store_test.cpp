@@ -91,11 +91,11 @@ TEST(cseq_store, requests_are_numbered) {
         {"CANCEL", "d@x", "f", 0, true, 11},
         {"ACK", "d@x", "f", 0, false, 11},
         {"BYE", "d@x", "f", 0, false, 12},
-        {"INFO", "d@x", "f", 20, false, 20},    // a number of its own moves the entry on
+        {"INFO", "d@x", "f", 20, false, 20},  // a number of its own moves the entry on
         {"INFO", "d@x", "f", 0, false, 21},
-        {"INFO", "d@x", "f", 5, false, 5},      // a lower one leaves it
+        {"INFO", "d@x", "f", 5, false, 5},                // a lower one leaves it
         {"REGISTER", "trunk@pbx", "tag9", 0, false, 41},  // the trunk's entry has no tag
-        {"CANCEL", "none@x", "f", 0, true, 0},  // no entry: nothing to take
+        {"CANCEL", "none@x", "f", 0, true, 0},            // no entry: nothing to take
     };
     for (const auto& s : steps) {
         sip_message m = request(s.method, s.call_id, s.tag);

@@ -84,9 +84,8 @@ std::vector<std::pair<double, std::string>> received_messages(const std::string&
         size_t line_end = text.find('\n', at);
         std::string stamp = text.substr(at + rule.size(), line_end - at - rule.size());
         size_t next = text.find(rule, line_end);
-        std::string block = text.substr(line_end + 1, next == std::string::npos
-                                                          ? std::string::npos
-                                                          : next - line_end - 1);
+        std::string block = text.substr(
+            line_end + 1, next == std::string::npos ? std::string::npos : next - line_end - 1);
         at = line_end;
         if (block.find("message received") == std::string::npos) continue;
         int h = 0, m = 0;
@@ -179,9 +178,9 @@ TEST(pending_packet_peer, repeated_request_gets_the_same_response_and_one_dispat
         std::string status = run_command(
             "timeout 30 sipp -sf " + sipp_file("options_twice_uac.xml") +
             " -t u1 -i 127.0.0.1 -p " + std::to_string(client_port) +
-            " -m 1 -nostdin -recv_timeout 2000 -cid_str options-twice@sipp -trace_msg -message_file " +
-            trace +
-            " 127.0.0.1:" + std::to_string(sip_port) + " >/dev/null 2>&1; echo $?");
+            " -m 1 -nostdin -recv_timeout 2000 -cid_str options-twice@sipp -trace_msg "
+            "-message_file " +
+            trace + " 127.0.0.1:" + std::to_string(sip_port) + " >/dev/null 2>&1; echo $?");
         EXPECT_EQ(status, "0") << "run " << run;
         auto got = received_messages(trace);
         unlink(trace.c_str());

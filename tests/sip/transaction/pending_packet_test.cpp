@@ -176,21 +176,40 @@ TEST(pending_packet, retransmission_schedules) {
         bool provisional;
         std::vector<int> delays;  // after the 1st, 2nd, ... transmission
     } cases[] = {
-        {"INVITE over UDP (Timer A)", pending_kind::invite_request, udp, false,
+        {"INVITE over UDP (Timer A)",
+         pending_kind::invite_request,
+         udp,
+         false,
          {500, 1000, 2000, 4000, 8000, 16000, 32000}},
         {"INVITE after a provisional", pending_kind::invite_request, udp, true, {0, 0}},
         {"INVITE over TCP", pending_kind::invite_request, tcp, false, {0, 0}},
-        {"non-INVITE over UDP (Timer E)", pending_kind::request, udp, false,
+        {"non-INVITE over UDP (Timer E)",
+         pending_kind::request,
+         udp,
+         false,
          {500, 1000, 2000, 4000, 4000, 4000}},
         {"non-INVITE after a provisional", pending_kind::request, udp, true, {4000, 4000, 4000}},
         {"non-INVITE over TCP", pending_kind::request, tcp, false, {0}},
-        {"non-2xx to INVITE over UDP (Timer G)", pending_kind::invite_final, udp, false,
+        {"non-2xx to INVITE over UDP (Timer G)",
+         pending_kind::invite_final,
+         udp,
+         false,
          {500, 1000, 2000, 4000, 4000}},
         {"non-2xx to INVITE over TCP", pending_kind::invite_final, tcp, false, {0}},
-        {"2xx to INVITE over UDP", pending_kind::invite_success, udp, false,
+        {"2xx to INVITE over UDP",
+         pending_kind::invite_success,
+         udp,
+         false,
          {500, 1000, 2000, 4000, 4000}},
-        {"2xx to INVITE over TCP", pending_kind::invite_success, tcp, false, {500, 1000, 2000, 4000}},
-        {"reliable provisional", pending_kind::reliable_provisional, udp, false,
+        {"2xx to INVITE over TCP",
+         pending_kind::invite_success,
+         tcp,
+         false,
+         {500, 1000, 2000, 4000}},
+        {"reliable provisional",
+         pending_kind::reliable_provisional,
+         udp,
+         false,
          {500, 1000, 2000, 4000, 8000}},
     };
     for (const auto& c : cases)
@@ -234,8 +253,9 @@ TEST(pending_packet, branch_and_cseq_of_invite_cancel_and_ack) {
     ASSERT_FALSE(sent_invite.empty());
     EXPECT_EQ(header(sent_invite, "CSeq"), "101 INVITE");
     std::string via = header(sent_invite, "Via");
-    EXPECT_EQ(via.rfind("SIP/2.0/UDP 127.0.0.1:" + std::to_string(t.sip_port) + ";branch=z9hG4bK-", 0),
-              0u)
+    EXPECT_EQ(
+        via.rfind("SIP/2.0/UDP 127.0.0.1:" + std::to_string(t.sip_port) + ";branch=z9hG4bK-", 0),
+        0u)
         << via;
     EXPECT_NE(via.find(";rport"), std::string::npos);
     std::string invite_branch = branch_of(sent_invite);
@@ -474,7 +494,8 @@ TEST(pending_packet, final_response_to_invite_repeats_until_ack) {
         std::to_string(peer.port) +
         ";branch=z9hG4bK-inv\r\n"
         "From: <sip:a@x>;tag=1\r\nTo: <sip:b@x>;tag=2\r\nCall-ID: inv@x\r\n"
-        "CSeq: 9 INVITE\r\nMax-Forwards: 70\r\nContact: <sip:a@127.0.0.1>\r\nContent-Length: 0\r\n\r\n";
+        "CSeq: 9 INVITE\r\nMax-Forwards: 70\r\nContact: <sip:a@127.0.0.1>\r\nContent-Length: "
+        "0\r\n\r\n";
     t.deliver(peer, invite);
     std::string answer = peer.receive();
     EXPECT_EQ(first_line(answer), "SIP/2.0 481 Call/Transaction Does Not Exist");
@@ -502,9 +523,8 @@ TEST(pending_packet, reliable_provisional_until_prack_and_timeout_without_ack) {
     udp_peer peer;
     sip_message req = request("INVITE", "rel@x");
     req.cseq = 4;
-    req.via.push_back(str(("SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port) +
-                           ";branch=z9hG4bK-r")
-                              .c_str()));
+    req.via.push_back(
+        str(("SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port) + ";branch=z9hG4bK-r").c_str()));
     sip_message ringing(180, str("Ringing"), req);
     sip_message_add_header(ringing, str("Require"), str("100rel"));
     sip_message_add_header(ringing, str("RSeq"), str("1"));
