@@ -53,25 +53,36 @@ bool send_response_udp(sip_message& m, sip_udp_socket* socket, wire_send* sent) 
 
 }  // namespace
 
-bool response_destination(sip_message& response, adr_port& destination) {
-    if (response.via.empty()) return false;
-    const str& via = response.via.front();
+namespace {
+
+// The top Via's received address (else its sent-by host) and port: its
+// rport value when use_rport and it has one, else its sent-by port, else
+// default_port.
+bool via_destination(sip_message& m, bool use_rport, int default_port, adr_port& destination) {
+    if (m.via.empty()) return false;
+    const str& via = m.via.front();
     int semicolon = str_find(via, str(";"));
     str head = trim_blanks(semicolon < 0 ? via : str_left(via, semicolon));
     str params = semicolon < 0 ? str() : str_from(via, semicolon + 1);
     str sent_by = trim_blanks(str_rest_set(head, 1, str_whitespace));
     str received = trim_blanks(find_param_value(params, "received", ';'));
-    str rport = trim_blanks(find_param_value(params, "rport", ';'));
     ip_adr ip = parse_ip_adr(str_is_empty(received) ? get_host_part(sent_by) : received);
     if (str_is_empty(ip)) return false;
+    str rport = use_rport ? trim_blanks(find_param_value(params, "rport", ';')) : str();
     int port = str_is_number(rport) ? str_to_int(rport) : 0;
     if (port <= 0 || port > 65535) {
         str port_text = get_port_part(sent_by);
         port = str_is_number(port_text) ? str_to_int(port_text) : 0;
     }
-    if (port <= 0 || port > 65535) port = 5060;
+    if (port <= 0 || port > 65535) port = default_port;
     adr_port_init(destination, ip, port);
     return true;
+}
+
+}  // namespace
+
+bool response_destination(sip_message& response, adr_port& destination) {
+    return via_destination(response, true, 5060, destination);
 }
 
 namespace {
@@ -84,25 +95,6 @@ bool send_response_on(sip_message& m, sip_connection& c, wire_send* sent) {
     count_sip_packet(sip_packets_sent);
     trace_sent(c.transport, c.peer, wire);
     if (sent) *sent = wire_send{c.key, transport, c.peer, wire};
-    return true;
-}
-
-// RFC 3261 §18.2.2: a response whose connection has gone goes over a new
-// one to the Via's received address (else its sent-by host) and its sent-by
-// port.
-bool reconnect_destination(sip_message& m, int transport, adr_port& destination) {
-    const str& via = m.via.front();
-    int semicolon = str_find(via, str(";"));
-    str head = trim_blanks(semicolon < 0 ? via : str_left(via, semicolon));
-    str params = semicolon < 0 ? str() : str_from(via, semicolon + 1);
-    str sent_by = trim_blanks(str_rest_set(head, 1, str_whitespace));
-    str received = trim_blanks(find_param_value(params, "received", ';'));
-    ip_adr ip = parse_ip_adr(str_is_empty(received) ? get_host_part(sent_by) : received);
-    if (str_is_empty(ip)) return false;
-    str port_text = get_port_part(sent_by);
-    int port = str_is_number(port_text) ? str_to_int(port_text) : 0;
-    if (port <= 0 || port > 65535) port = transport == 3 ? 5061 : 5060;
-    adr_port_init(destination, ip, port);
     return true;
 }
 
@@ -121,7 +113,9 @@ bool transmit_response(sip_message& m, wire_send* sent) {
                     : str_equals_nocase_cstr(name, "TCP") ? 2
                                                           : 0;
     adr_port destination;
-    if (transport != 0 && reconnect_destination(m, transport, destination)) {
+    // RFC 3261 §18.2.2: over a new connection to the Via's address and its
+    // sent-by port.
+    if (transport != 0 && via_destination(m, false, transport == 3 ? 5061 : 5060, destination)) {
         log_format(LOG_SIP, 6, "SIP: Connection %s is gone, connecting to %s for response %d of %s",
                    m.connection, print_adr_port(destination), m.status, m.call_id);
         transport_code t;

@@ -20,6 +20,7 @@
 #include "net/interfaces.h"
 #include "sip/dispatch/response_dispatch.h"
 #include "sip/sip_message.h"
+#include "sip/sip_threads.h"
 #include "sip/sip_transport.h"
 #include "sip/transaction/cseq_store.h"
 #include "sip/transport/sip_connection.h"
@@ -511,6 +512,51 @@ TEST(pending_packet, final_response_to_invite_repeats_until_ack) {
         "CSeq: 9 ACK\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
     t.deliver(peer, ack);
     EXPECT_EQ(pending_packets_size(), 0);
+}
+
+TEST(pending_packet, request_over_tcp_opens_a_connection_and_is_not_repeated) {
+    transactions t;
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    int port = free_loopback_port();
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    sip_target target;
+    target.transport = code(2);
+    adr_port_init(target.address, parse_ip_adr(str("127.0.0.1")), port);
+    test_targets = {target};
+
+    sip_message m = request("MESSAGE", "tcp@x");
+    m.cseq = 3;
+    send_packet(m);
+    ASSERT_EQ(sip_connections_size(), 1);
+    int peer = accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    std::string sent;
+    for (int i = 0; i < 100 && sent.find("\r\n\r\n") == std::string::npos; i++) {
+        sip_loop_turn(10);
+        pollfd p{peer, POLLIN, 0};
+        if (poll(&p, 1, 10) != 1) continue;
+        char buffer[4096];
+        ssize_t got = recv(peer, buffer, sizeof buffer, 0);
+        if (got > 0) sent.append(buffer, size_t(got));
+    }
+    EXPECT_EQ(header(sent, "Via").rfind("SIP/2.0/TCP 127.0.0.1:", 0), 0u) << sent;
+    EXPECT_EQ(scheduler_size(sip_timer_scheduler), 1) << "only the lifetime: no repetition";
+
+    std::string answer = response_to(sent, 200, "OK");
+    ASSERT_EQ(send(peer, answer.data(), answer.size(), 0), ssize_t(answer.size()));
+    for (int i = 0; i < 100 && dispatched.empty(); i++)
+        sip_loop_turn(10);
+    ASSERT_EQ(dispatched.size(), 1u);
+    EXPECT_EQ(dispatched[0].status, 200);
+    EXPECT_EQ(pending_packets_size(), 0);
+    clear_sip_connections();
+    close(peer);
+    close(listener);
 }
 
 int unacknowledged_port = -1;
