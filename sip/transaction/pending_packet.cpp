@@ -79,8 +79,9 @@ struct server_entry {
     bool answered = false;
     wire_send response;
 };
-std::map<str, server_entry, str_less_fn> server_entries;
-std::deque<std::pair<time_ns, str>> server_expiry;
+typedef std::map<str, server_entry, str_less_fn> server_table;
+server_table server_entries;
+std::deque<std::pair<time_ns, server_table::iterator>> server_expiry;
 timeout server_sweep;
 
 bool is_method(const sip_message& m, const char* name) {
@@ -680,7 +681,7 @@ bool absorb_request(sip_message& request) {
         if (server_expiry.empty())
             callback(server_sweep, sip_timer_scheduler, time_ns_from_ms(int(keep_ms)),
                      callback_argument(sweep_server_entries, 0));
-        server_expiry.emplace_back(due, it->first);
+        server_expiry.emplace_back(due, it);
         return false;
     }
     if (log_enabled(LOG_SIP, 7))
