@@ -38,6 +38,10 @@ const size_t max_targets = 4;
 // response and its repetitions, how long our final response to an INVITE is
 // repeated, and how long a received request is remembered over UDP.
 const int64_t keep_ms = 64 * sip_t1_ms;
+// A flood of requests from outside grows neither table without bound: past
+// this many, the oldest received request is forgotten, and our answers are
+// no longer repeated.
+const size_t max_remembered = 65536;
 
 struct pending_packet {
     int id = 0;
@@ -522,6 +526,12 @@ void send_response(sip_message& response) {
     } else {
         return;
     }
+    if (packets.size() >= max_remembered) {
+        if (log_enabled(LOG_SIP, 5))
+            log_format(LOG_SIP, 5, "SIP: Too many pending packets, %d of %s is not repeated",
+                       response.status, response.call_id);
+        return;
+    }
     str key = dialog_key(response.call_id, response.cseq);
     auto old = index->find(key);
     if (old != index->end())
@@ -677,6 +687,10 @@ bool absorb_request(sip_message& request) {
     if (!transport_is_udp(request.transport)) return false;
     auto [it, made] = server_entries.try_emplace(server_key(request, request.method));
     if (made) {
+        if (server_entries.size() > max_remembered) {
+            server_entries.erase(server_expiry.front().second);
+            server_expiry.pop_front();
+        }
         time_ns due = time_ns_now() + time_ns_from_ms(int(keep_ms));
         if (server_expiry.empty())
             callback(server_sweep, sip_timer_scheduler, time_ns_from_ms(int(keep_ms)),

@@ -559,6 +559,26 @@ TEST(pending_packet, request_over_tcp_opens_a_connection_and_is_not_repeated) {
     close(listener);
 }
 
+TEST(pending_packet, remembered_requests_are_bounded) {
+    transactions t;
+    auto received = [](int n) {
+        sip_message m = request("MESSAGE", "flood@x");
+        m.cseq = uint32_t(n);
+        m.transport = code(1);
+        m.via.push_back(
+            str(("SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK-" + std::to_string(n)).c_str()));
+        return m;
+    };
+    sip_message first = received(0);
+    EXPECT_FALSE(absorb_request(first));
+    EXPECT_TRUE(absorb_request(first)) << "a repetition";
+    for (int n = 1; n <= 65536; n++) {
+        sip_message m = received(n);
+        absorb_request(m);
+    }
+    EXPECT_FALSE(absorb_request(first)) << "the oldest was forgotten";
+}
+
 int unacknowledged_port = -1;
 void note_unacknowledged(int port) {
     unacknowledged_port = port;
