@@ -20,13 +20,15 @@ void count_entries() {
     entry_count.store(int(cseq_store.size()), std::memory_order_relaxed);
 }
 
-cseq_entry& make_entry(const str& call_id, const str& tag, bool flag) {
+// report: post the start number (a request numbered at once reports its
+// own number instead).
+cseq_entry& make_entry(const str& call_id, const str& tag, bool flag, bool report) {
     auto [it, made] = cseq_store.try_emplace(cseq_key(call_id, tag));
     if (made) {
         count_entries();
         it->second.current = random_range(0, start_numbers);
         it->second.flag = flag;
-        srv_post_cseq_set(call_id, tag, it->second.current);
+        if (report) srv_post_cseq_set(call_id, tag, it->second.current);
     }
     return it->second;
 }
@@ -47,7 +49,7 @@ str cseq_key(const str& call_id, const str& tag) {
 
 void cseq_create(const str& call_id, const str& tag, bool flag) {
     mutex_must_own(srv_run_mutex, "cseq_create", 1);
-    make_entry(call_id, tag, flag);
+    make_entry(call_id, tag, flag, true);
 }
 
 void cseq_delete(const str& call_id, const str& tag) {
@@ -81,7 +83,7 @@ void cseq_number_request(sip_message& request) {
         if (request.cseq != 0 || ack || cancel) return;
         it = cseq_store.find(cseq_key(request.call_id, tag));
         if (it == cseq_store.end()) {
-            make_entry(request.call_id, tag, false);
+            make_entry(request.call_id, tag, false, false);
             it = cseq_store.find(cseq_key(request.call_id, tag));
         }
     }

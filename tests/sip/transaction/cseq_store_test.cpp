@@ -113,8 +113,8 @@ TEST(cseq_store, requests_are_numbered) {
     cseq_number_request(m);
     ASSERT_EQ(dialog_cseqs_size(), 3);
     std::vector<std::string> reports = posted();
-    ASSERT_EQ(reports.size(), 2u) << "created, then taken";
-    EXPECT_NE(reports[1].find("<Number>" + std::to_string(m.cseq) + "</Number>"),
+    ASSERT_EQ(reports.size(), 1u) << "the number taken";
+    EXPECT_NE(reports[0].find("<Number>" + std::to_string(m.cseq) + "</Number>"),
               std::string::npos);
     EXPECT_EQ(cseq_store[str("new@x n1")].current, m.cseq);
 }
