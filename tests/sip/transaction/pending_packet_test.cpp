@@ -72,6 +72,20 @@ struct udp_peer {
     }
 };
 
+// A TCP socket listening on the loopback port; -1 when it cannot.
+int tcp_listener_on(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 std::vector<sip_target> test_targets;
 struct dispatched_response {
     int status;
@@ -516,14 +530,9 @@ TEST(pending_packet, final_response_to_invite_repeats_until_ack) {
 
 TEST(pending_packet, request_over_tcp_opens_a_connection_and_is_not_repeated) {
     transactions t;
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
     int port = free_loopback_port();
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
+    int listener = tcp_listener_on(port);
+    ASSERT_GE(listener, 0);
     sip_target target;
     target.transport = code(2);
     adr_port_init(target.address, parse_ip_adr(str("127.0.0.1")), port);
@@ -602,14 +611,9 @@ TEST(pending_packet, reliable_provisional_until_prack_and_timeout_without_ack) {
 
     // A final response to an INVITE over TCP is not repeated, but still
     // waits 64 T1 for its ACK.
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
     int tcp_port = free_loopback_port();
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(tcp_port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
+    int listener = tcp_listener_on(tcp_port);
+    ASSERT_GE(listener, 0);
     adr_port peer_address;
     adr_port_init(peer_address, parse_ip_adr(str("127.0.0.1")), tcp_port);
     ASSERT_NE(open_sip_connection(peer_address, 2, str()), nullptr);
