@@ -416,6 +416,33 @@ TEST(pending_packet, internal_503_and_fail_over) {
     EXPECT_FALSE(dispatched[0].internal);
 }
 
+TEST(pending_packet, silent_target_gives_way_after_its_share_of_the_lifetime) {
+    transactions t;
+    udp_peer silent, answering;
+    test_targets = {silent.target(), answering.target()};
+    sip_message m = request("OPTIONS", "share@x");
+    m.cseq = 1;
+    m.transaction_timeout = 2;  // a second for each of the two targets
+    send_packet(m);
+    std::string at_first = silent.receive();
+    ASSERT_FALSE(at_first.empty());
+    std::string at_second;
+    while (at_second.empty()) {
+        time_ns now;
+        int sequence;
+        int64_t wait = delay(sip_timer_scheduler, now, sequence);
+        ASSERT_GE(wait, 0);
+        at_second = answering.receive(int(wait));
+        if (at_second.empty()) next(sip_timer_scheduler);
+    }
+    EXPECT_NE(branch_of(at_second), branch_of(at_first));
+    EXPECT_EQ(header(at_second, "CSeq"), "1 OPTIONS");
+    EXPECT_TRUE(dispatched.empty());
+    t.deliver(answering, response_to(at_second, 200, "OK"));
+    ASSERT_EQ(dispatched.size(), 1u);
+    EXPECT_EQ(dispatched[0].status, 200);
+}
+
 TEST(pending_packet, internal_408_after_the_lifetime) {
     transactions t;
     udp_peer peer;
