@@ -37,3 +37,14 @@ void srv_post_dns_response(const str& address, const str& type, const str& resul
                              "<Arg>%m</Arg></sns:DNSResponse>",
                              address, result, type, argument));
 }
+
+void srv_post_cseq_set(const str& call_id, const str& tag, uint32_t number) {
+    srv_post_soap(str_format("<sns:CSeqSet><CallId>%m</CallId><Tag>%m</Tag><Number>%u</Number>"
+                             "</sns:CSeqSet>",
+                             call_id, tag, number));
+}
+
+void srv_post_cseq_delete(const str& call_id, const str& tag) {
+    srv_post_soap(str_format("<sns:CSeqDelete><CallId>%m</CallId><Tag>%m</Tag></sns:CSeqDelete>",
+                             call_id, tag));
+}

@@ -3,6 +3,8 @@
 // "as is".
 #pragma once
 
+#include <cstdint>
+
 #include "base/str.h"
 
 // BlackListAdr: a source became blocked (true) or was released (false);
@@ -15,3 +17,7 @@ void srv_post_report_rejected_certificate(const str& subject, const str& type, c
 // lookup's result, the request's reference text); all escaped.
 void srv_post_dns_response(const str& address, const str& type, const str& result,
                            const str& argument);
+// CSeqSet and CSeqDelete: the CSeq store's entry of (Call-ID, tag) changed
+// to number, or was removed.
+void srv_post_cseq_set(const str& call_id, const str& tag, uint32_t number);
+void srv_post_cseq_delete(const str& call_id, const str& tag);

@@ -4,7 +4,7 @@
 #include "sip/sip_transport.h"
 
 #include "link/srv_registry.h"
-#include "sip/transport/sip_send.h"
+#include "sip/transaction/pending_packet.h"
 
 trunk_index trunk_register_call_ids;
 std::map<str, lync_registration, str_less_fn> lync_users;
@@ -32,5 +32,5 @@ void send_packet(sip_message& m) {
     if (packet_sender)
         packet_sender(m);
     else
-        transmit_sip_message(m);
+        send_pending_packet(m);
 }

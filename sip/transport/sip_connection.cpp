@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/mutex.h"
 #include "crypto/tls_credentials.h"
+#include "crypto/tls_handshake.h"
 #include "crypto/tls_record.h"
 #include "link/server_messages.h"
 #include "link/srv_registry.h"
@@ -197,6 +198,39 @@ bool send_on_sip_connection(sip_connection& c, const str& bytes) {
     }
     if (has_pending_output(c.tcp)) wake_sip_loop();
     return true;
+}
+
+sip_connection* open_sip_connection(const adr_port& peer, int transport, const str& server_name) {
+    mutex_must_own(srv_run_mutex, "open_sip_connection", 1);
+    if (int(sip_connections.size()) >= setting_number("tcpcon_sip", 256)) {
+        log_format(LOG_SIP, 2, "SIP: Too many connections, not connecting to %s",
+                   print_adr_port(peer));
+        return nullptr;
+    }
+    auto c = std::make_shared<sip_connection>();
+    c->key = print_adr_port(peer);
+    c->transport = transport;
+    c->peer = peer;
+    tcp_connect_nonblocking(c->tcp, peer, true);
+    if (!tcp_is_open(c->tcp)) {
+        log_format(LOG_SIP, 4, "SIP: Cannot connect to %s", c->key);
+        return nullptr;
+    }
+    set_tcp_tos(c->tcp, sip_read_setting(srv_setting_index("tos_sip")));
+    if (transport == 3) {
+        c->tls = std::make_unique<tls_connection>();
+        tls_reset(*c->tls);
+        tls_set_log_prefix(*c->tls, str_format("SIP TLS %s", c->key));
+        if (!str_is_empty(server_name)) tls_set_server_name(*c->tls, server_name);
+        tls_start_handshake(*c->tls);
+        str records = tls_send(*c->tls, str_empty);
+        if (!str_is_empty(records)) tcp_send(c->tcp, records);
+    }
+    log_format(LOG_SIP, 7, "SIP: Connecting over %s to %s", transport_to_text({transport}),
+               c->key);
+    sip_connections[c->key] = c;
+    wake_sip_loop();
+    return c.get();
 }
 
 void close_sip_connection(const str& key, const char* why) {

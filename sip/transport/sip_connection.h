@@ -48,6 +48,11 @@ void flush_sip_connection(const std::shared_ptr<sip_connection>& c);
 // Sends one message on the connection; false when it is gone or failed (it
 // is then closed).
 bool send_on_sip_connection(sip_connection& c, const str& bytes);
+// Opens a connection of ours to the peer (2 TCP, 3 TLS in the client role
+// with server_name) and enters it in the table; the connect completes in the
+// SIP loop and what is sent meanwhile waits. Null when no socket could be
+// made.
+sip_connection* open_sip_connection(const adr_port& peer, int transport, const str& server_name);
 // Removes the connection from the table and closes it.
 void close_sip_connection(const str& key, const char* why);
 // Empties the table (Reset).

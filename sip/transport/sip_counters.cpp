@@ -7,6 +7,7 @@
 
 std::atomic<uint64_t> sip_packets_received{0};
 std::atomic<uint64_t> sip_packets_sent{0};
+std::atomic<uint64_t> sip_requests_dispatched{0};
 
 bool log_sip_watchlist(const str& peer) {
     static const int slot = srv_setting_index("log_sip_watchlist");

@@ -13,6 +13,10 @@ extern std::atomic<uint64_t> sip_packets_received;
 // Datagrams and stream messages put on the wire; WebRTC hand-overs excluded.
 extern std::atomic<uint64_t> sip_packets_sent;
 
+// Received requests handed to request dispatch (repetitions absorbed by
+// their server transaction are not).
+extern std::atomic<uint64_t> sip_requests_dispatched;
+
 // Caller holds srv_run_mutex, so a plain load and store cannot lose a count.
 inline void count_sip_packet(std::atomic<uint64_t>& counter) {
     counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);

@@ -17,6 +17,7 @@
 #include "sip/sip_message_parse.h"
 #include "sip/sip_transport.h"
 #include "sip/stun.h"
+#include "sip/transaction/pending_packet.h"
 #include "sip/transport/message_check.h"
 #include "sip/transport/sip_counters.h"
 #include "sip/transport/sip_sockets.h"
@@ -161,6 +162,8 @@ void process(sip_message& m, const str& connection, const str& text, const adr_p
     trace_received(m, transport, source);
     if (m.request) {
         if (answer_keep_alive(m)) return;
+        if (absorb_request(m)) return;
+        count_sip_packet(sip_requests_dispatched);
         travel_forward(m);
     } else {
         receive_response(m);

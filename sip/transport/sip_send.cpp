@@ -14,27 +14,26 @@
 
 namespace {
 
-void trace_sent(sip_message& m, int transport, const adr_port& destination, const str& wire) {
+void trace_sent(int transport, const adr_port& destination, const str& wire) {
     if (!log_enabled(LOG_PACKETS, 5)) return;
     str peer = print_transport_adr_port(transport, destination);
     if (!log_sip_watchlist(peer)) return;
     log_add_message(LOG_PACKETS, 5, 0, str_format("SIP %s %s:", str("Tx"), peer), wire);
-    (void)m;
 }
 
-void send_response_udp(sip_message& m, sip_udp_socket* socket) {
+bool send_response_udp(sip_message& m, sip_udp_socket* socket, wire_send* sent) {
     adr_port destination;
     if (!response_destination(m, destination)) {
         log_format(LOG_SIP, 3, "SIP: No address in the Via of response %d of %s", m.status,
                    m.call_id);
-        return;
+        return false;
     }
     if (!socket || str_length(socket->address) != str_length(destination.ip))
         socket = sip_udp_socket_towards(destination.ip);
     if (!socket) {
         log_format(LOG_SIP, 2, "SIP: No UDP socket to send response %d to %s", m.status,
                    print_adr_port(destination));
-        return;
+        return false;
     }
     transport_code udp;
     transport_set(udp, 1);
@@ -44,60 +43,130 @@ void send_response_udp(sip_message& m, sip_udp_socket* socket) {
     if (!send_udp(socket->udp, wire)) {
         log_format(LOG_SIP, 4, "SIP: Could not send response %d to %s", m.status,
                    print_adr_port(destination));
-        return;
+        return false;
     }
     count_sip_packet(sip_packets_sent);
-    trace_sent(m, 1, destination, wire);
+    trace_sent(1, destination, wire);
+    if (sent) *sent = wire_send{socket->key, udp, destination, wire};
+    return true;
 }
 
 }  // namespace
 
-bool response_destination(sip_message& response, adr_port& destination) {
-    if (response.via.empty()) return false;
-    const str& via = response.via.front();
+namespace {
+
+// The top Via's received address (else its sent-by host) and port: its
+// rport value when use_rport and it has one, else its sent-by port, else
+// default_port.
+bool via_destination(sip_message& m, bool use_rport, int default_port, adr_port& destination) {
+    if (m.via.empty()) return false;
+    const str& via = m.via.front();
     int semicolon = str_find(via, str(";"));
     str head = trim_blanks(semicolon < 0 ? via : str_left(via, semicolon));
     str params = semicolon < 0 ? str() : str_from(via, semicolon + 1);
     str sent_by = trim_blanks(str_rest_set(head, 1, str_whitespace));
     str received = trim_blanks(find_param_value(params, "received", ';'));
-    str rport = trim_blanks(find_param_value(params, "rport", ';'));
     ip_adr ip = parse_ip_adr(str_is_empty(received) ? get_host_part(sent_by) : received);
     if (str_is_empty(ip)) return false;
+    str rport = use_rport ? trim_blanks(find_param_value(params, "rport", ';')) : str();
     int port = str_is_number(rport) ? str_to_int(rport) : 0;
     if (port <= 0 || port > 65535) {
         str port_text = get_port_part(sent_by);
         port = str_is_number(port_text) ? str_to_int(port_text) : 0;
     }
-    if (port <= 0 || port > 65535) port = 5060;
+    if (port <= 0 || port > 65535) port = default_port;
     adr_port_init(destination, ip, port);
     return true;
 }
 
+}  // namespace
+
+bool response_destination(sip_message& response, adr_port& destination) {
+    return via_destination(response, true, 5060, destination);
+}
+
+namespace {
+
+bool send_response_on(sip_message& m, sip_connection& c, wire_send* sent) {
+    transport_code transport;
+    transport_set(transport, c.transport);
+    str wire = sip_message_print(m, c.peer, transport, 0);
+    if (!send_on_sip_connection(c, wire)) return false;
+    count_sip_packet(sip_packets_sent);
+    trace_sent(c.transport, c.peer, wire);
+    if (sent) *sent = wire_send{c.key, transport, c.peer, wire};
+    return true;
+}
+
+}  // namespace
+
+bool transmit_response(sip_message& m, wire_send* sent) {
+    mutex_must_own(srv_run_mutex, "transmit_response", 1);
+    if (sip_udp_socket* socket = find_sip_udp_socket(m.connection))
+        return send_response_udp(m, socket, sent);
+    if (sip_connection* c = find_sip_connection(m.connection)) return send_response_on(m, *c, sent);
+    str protocol = str_field_set(m.via.empty() ? str() : m.via.front(), 0, str(" \t;"));
+    str name = str_rest(protocol, 2, '/');
+    if (str_is_empty(m.connection) || str_equals_nocase_cstr(name, "UDP"))
+        return send_response_udp(m, nullptr, sent);
+    int transport = str_equals_nocase_cstr(name, "TLS")   ? 3
+                    : str_equals_nocase_cstr(name, "TCP") ? 2
+                                                          : 0;
+    adr_port destination;
+    // RFC 3261 §18.2.2: over a new connection to the Via's address and its
+    // sent-by port.
+    if (transport != 0 && via_destination(m, false, transport == 3 ? 5061 : 5060, destination)) {
+        log_format(LOG_SIP, 6, "SIP: Connection %s is gone, connecting to %s for response %d of %s",
+                   m.connection, print_adr_port(destination), m.status, m.call_id);
+        transport_code t;
+        transport_set(t, transport);
+        str key = sending_connection(t, destination, str());
+        if (sip_connection* c = find_sip_connection(key)) {
+            m.connection = key;
+            return send_response_on(m, *c, sent);
+        }
+    }
+    log_format(LOG_SIP, 4, "SIP: Connection %s is gone, response %d of %s not sent", m.connection,
+               m.status, m.call_id);
+    return false;
+}
+
 void transmit_sip_message(sip_message& m) {
-    mutex_must_own(srv_run_mutex, "transmit_sip_message", 1);
     if (m.request) {
         log_format(LOG_SIP, 2, "SIP: No route for %s request of %s", m.method, m.call_id);
         return;
     }
-    if (sip_udp_socket* socket = find_sip_udp_socket(m.connection)) {
-        send_response_udp(m, socket);
-        return;
+    transmit_response(m, nullptr);
+}
+
+str sending_connection(transport_code transport, const adr_port& destination,
+                       const str& server_name) {
+    mutex_must_own(srv_run_mutex, "sending_connection", 1);
+    if (transport_is_udp(transport)) {
+        sip_udp_socket* socket = sip_udp_socket_towards(destination.ip);
+        if (!socket || str_length(socket->address) != str_length(destination.ip)) return str();
+        return socket->key;
     }
-    if (sip_connection* c = find_sip_connection(m.connection)) {
-        transport_code transport;
-        transport_set(transport, c->transport);
-        str wire = sip_message_print(m, c->peer, transport, 0);
-        if (send_on_sip_connection(*c, wire)) {
-            count_sip_packet(sip_packets_sent);
-            trace_sent(m, c->transport, c->peer, wire);
-        }
-        return;
+    str key = print_adr_port(destination);
+    if (sip_connection* c = find_sip_connection(key)) {
+        if (c->transport == transport.code) return key;
+        close_sip_connection(key, "other transport needed");
     }
-    str protocol = str_field_set(m.via.empty() ? str() : m.via.front(), 0, str(" \t;"));
-    if (str_is_empty(m.connection) || str_equals_nocase_cstr(str_rest(protocol, 2, '/'), "UDP")) {
-        send_response_udp(m, nullptr);
-        return;
+    return open_sip_connection(destination, transport.code, server_name) ? key : str();
+}
+
+bool send_wire(const wire_send& s) {
+    mutex_must_own(srv_run_mutex, "send_wire", 1);
+    if (transport_is_udp(s.transport)) {
+        sip_udp_socket* socket = find_sip_udp_socket(s.connection);
+        if (!socket) return false;
+        set_destination(socket->udp, s.destination);
+        if (!send_udp(socket->udp, s.wire)) return false;
+    } else {
+        sip_connection* c = find_sip_connection(s.connection);
+        if (!c || !send_on_sip_connection(*c, s.wire)) return false;
     }
-    log_format(LOG_SIP, 4, "SIP: Connection %s is gone, response %d of %s not sent", m.connection,
-               m.status, m.call_id);
+    count_sip_packet(sip_packets_sent);
+    trace_sent(s.transport.code, s.destination, s.wire);
+    return true;
 }

@@ -1,13 +1,35 @@
 // The sending path of the SIP transport behind send_packet.
 #pragma once
 
+#include "base/str.h"
 #include "net/ip_address.h"
+#include "sip/sip_message.h"
 
-struct sip_message;
+// One message as it went on the wire: the UDP socket's key or the
+// connection's, the transport, the peer and the printed bytes.
+struct wire_send {
+    str connection;
+    transport_code transport;
+    adr_port destination;
+    str wire;
+};
 
-// Prints the message for the socket it leaves on and puts it on the wire.
-// Caller holds srv_run_mutex.
+// Prints the message for the socket it leaves on and puts it on the wire
+// (a request has no way out here: it is logged and dropped). Caller holds
+// srv_run_mutex.
 void transmit_sip_message(sip_message& m);
+// A response, the way its request came; sent, when given, tells where it
+// went. False when it could not be sent.
+bool transmit_response(sip_message& m, wire_send* sent);
+// The key of the socket or connection a request to the destination leaves
+// by: the UDP SIP socket of its IP version, or the TCP/TLS connection to it
+// (opened when there is none; server_name is the TLS server name). Empty
+// when there is none. Caller holds srv_run_mutex.
+str sending_connection(transport_code transport, const adr_port& destination,
+                       const str& server_name);
+// Puts printed bytes on the wire again, as they went before. False when the
+// socket or connection is gone or the send failed.
+bool send_wire(const wire_send& s);
 
 // Where a response goes over UDP (RFC 3261 §18.2.2, RFC 3581): the top Via's
 // received address (else its sent-by host, which must be an address) and its

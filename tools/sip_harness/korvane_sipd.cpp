@@ -3,6 +3,7 @@
 //
 //   korvane-sipd [--rules FILE] [--set NAME=VALUE]... [--cert PEM --key PEM]
 //                [--ipv6] [--log LEVEL] [--counters] [--quiet]
+//                [--send FILE --to URI [--auth-user U --auth-pass P]]
 //
 // Every message the server half sends to the control half is printed as one
 // line "CTRL " + its body element; a rule "Element => body" of the rules file
@@ -10,7 +11,11 @@
 // Standard input takes server-bound bodies (a line starting with "<") and the
 // commands "blacklist ADDRESS:PORT KIND", "counters" and "quit". After the
 // settings have been taken in it prints "READY". --quiet leaves out the CTRL
-// lines (the rules still answer), for load runs.
+// lines (the rules still answer), for load runs. --send puts the request of
+// FILE (without Via; CSeq 0 or none numbers it from the CSeq store) to URI
+// through send_packet once READY is out; every response that reaches
+// response dispatch is printed as "RESPONSE code reason method", with
+// " internal" for the transaction layer's own.
 #include <poll.h>
 #include <unistd.h>
 
@@ -33,8 +38,14 @@
 #include "net/black_white.h"
 #include "net/interfaces.h"
 #include "net/run_locks.h"
+#include "sip/dispatch/response_dispatch.h"
 #include "sip/sip_figures.h"
+#include "sip/sip_message.h"
 #include "sip/sip_threads.h"
+#include "sip/sip_transport.h"
+#include "sip/transaction/cseq_store.h"
+#include "sip/transaction/pending_packet.h"
+#include "sip/transaction/sip_routing.h"
 #include "sip/transport/sip_connection.h"
 #include "sip/transport/sip_counters.h"
 
@@ -48,6 +59,13 @@ struct rule {
 std::vector<rule> rules;
 bool print_counters_at_exit = false;
 bool print_control_messages = true;
+
+struct send_request {
+    const char* file = nullptr;
+    const char* to = nullptr;
+    const char* auth_user = nullptr;
+    const char* auth_pass = nullptr;
+};
 
 std::string text_of(const str& s) {
     return std::string(str_data(s), size_t(str_length(s)));
@@ -134,13 +152,17 @@ void print_counters() {
     int connections = sip_connections_size();
     int registrations = reg_ins_size();
     int by_address = ipadr2regs_size();
+    int pending = pending_packets_size();
+    int cseqs = dialog_cseqs_size();
     mutex_unlock(srv_run_mutex, "print_counters", 2);
     say(std::string("COUNTERS sip_packets_received=") +
         std::to_string(sip_packets_received.load()) +
         " sip_packets_sent=" + std::to_string(sip_packets_sent.load()) +
         " sip_connections=" + std::to_string(connections) +
         " sip_connection_objects=" + std::to_string(sip_connection_object_count()) +
-        " reg_ins=" + std::to_string(registrations) + " ipadr2regs=" + std::to_string(by_address));
+        " reg_ins=" + std::to_string(registrations) + " ipadr2regs=" + std::to_string(by_address) +
+        " sip_requests_dispatched=" + std::to_string(sip_requests_dispatched.load()) +
+        " pending_packets=" + std::to_string(pending) + " dialog_cseqs=" + std::to_string(cseqs));
 }
 
 [[noreturn]] void finish() {
@@ -170,6 +192,57 @@ void command(const std::string& line) {
     }
 }
 
+void print_response(const sip_message& response, bool internal) {
+    say("RESPONSE " + std::to_string(response.status) + " " + text_of(response.reason) + " " +
+        text_of(response.cseq_method) + (internal ? " internal" : ""));
+}
+
+// Until the routing answers for a literal address, the harness sends a
+// request whose routing found nothing to its Request-URI's address.
+sip_targets_ready routing_done = nullptr;
+std::vector<sip_target> literal_targets;
+
+void routed(uint64_t token, std::vector<sip_target>& targets) {
+    routing_done(token, targets.empty() ? literal_targets : targets);
+}
+
+void harness_next_hop(const sip_message& request, uint64_t token, sip_targets_ready done) {
+    routing_done = done;
+    literal_targets.clear();
+    sip_message copy = request;
+    str transport = uri_get_param(copy.request_uri, "transport");
+    str port = uri_port(copy.request_uri);
+    ip_adr ip = parse_ip_adr(uri_host(copy.request_uri));
+    if (!str_is_empty(ip)) {
+        sip_target t;
+        t.transport = str_is_empty(transport) ? transport_from_text(str("udp"))
+                                              : transport_from_text(transport);
+        adr_port_init(t.address, ip, str_is_number(port) ? str_to_int(port) : 5060);
+        literal_targets.push_back(t);
+    }
+    resolve_next_hop(request, token, routed);
+}
+
+bool send_file(const send_request& r) {
+    str content = read_file(str(r.file), false);
+    if (str_is_empty(content)) return false;
+    // The file may have bare line feeds; SIP wants CR LF.
+    std::string text;
+    for (char c : text_of(content)) {
+        if (c == '\r') continue;
+        if (c == '\n') text += '\r';
+        text += c;
+    }
+    sip_message m{str(text.data(), int(text.size()))};
+    uri_set(m.request_uri, str(r.to));
+    if (r.auth_user) m.auth_user = str(r.auth_user);
+    if (r.auth_pass) m.auth_password = str(r.auth_pass);
+    mutex_lock(srv_run_mutex, "send_file", 1);
+    send_packet(m);
+    mutex_unlock(srv_run_mutex, "send_file", 2);
+    return true;
+}
+
 bool load_credentials(const char* cert_path, const char* key_path) {
     std::vector<str> chain = tls_pem_blocks(read_file(str(cert_path), false), "CERTIFICATE");
     str key_text = read_file(str(key_path), false);
@@ -185,6 +258,7 @@ bool load_credentials(const char* cert_path, const char* key_path) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> settings;
+    send_request to_send;
     const char* cert = nullptr;
     const char* key = nullptr;
     use_ipv4 = true;
@@ -200,6 +274,14 @@ int main(int argc, char** argv) {
             cert = argv[++i];
         else if (a == "--key" && has_value)
             key = argv[++i];
+        else if (a == "--send" && has_value)
+            to_send.file = argv[++i];
+        else if (a == "--to" && has_value)
+            to_send.to = argv[++i];
+        else if (a == "--auth-user" && has_value)
+            to_send.auth_user = argv[++i];
+        else if (a == "--auth-pass" && has_value)
+            to_send.auth_pass = argv[++i];
         else if (a == "--ipv6")
             use_ipv6 = true;
         else if (a == "--counters")
@@ -221,7 +303,13 @@ int main(int argc, char** argv) {
         fprintf(stderr, "korvane-sipd: cannot read the certificate or key\n");
         return 1;
     }
+    if (to_send.file && !to_send.to) {
+        fprintf(stderr, "korvane-sipd: --send needs --to\n");
+        return 1;
+    }
     init_call_ports();
+    response_observer = print_response;
+    next_hop_resolver = harness_next_hop;
     for (const std::string& s : settings) {
         size_t eq = s.find('=');
         if (eq == std::string::npos) continue;
@@ -244,6 +332,10 @@ int main(int argc, char** argv) {
         usleep(1000);
     }
     say("READY");
+    if (to_send.file && !send_file(to_send)) {
+        fprintf(stderr, "korvane-sipd: cannot read %s\n", to_send.file);
+        return 1;
+    }
 
     std::string pending;
     for (;;) {

@@ -347,6 +347,8 @@ TEST_F(registrar_test, subscribe_with_a_to_tag) {
     wire.replace(wire.find("To: <sip:alice@pbx.test>"), 24,
                  "To: <sip:alice@pbx.test>;tag=" + our_tag);
     wire.replace(wire.find("CSeq: 1 "), 8, "CSeq: 9 ");
+    // Each new request carries a branch of its own.
+    wire.replace(wire.find("branch=z9hG4bK-"), 15, "branch=z9hG4bK-refresh-");
     handle_sip_packet(str("udp:0.0.0.0:5060"), str(wire.data(), int(wire.size())),
                       endpoint("192.0.2.10", 5060), str("udp"), false);
     ASSERT_EQ(sent_packets.size(), 1u);
@@ -358,6 +360,7 @@ TEST_F(registrar_test, subscribe_with_a_to_tag) {
 
     std::string stranger = wire;
     stranger.replace(stranger.find("Call-ID: sub-known"), 18, "Call-ID: sub-other");
+    stranger.replace(stranger.find("branch=z9hG4bK-"), 15, "branch=z9hG4bK-stranger-");
     handle_sip_packet(str("udp:0.0.0.0:5060"), str(stranger.data(), int(stranger.size())),
                       endpoint("192.0.2.10", 5060), str("udp"), false);
     ASSERT_FALSE(sent_packets.empty());

@@ -104,8 +104,6 @@ TEST(registrar_peer, subscription_gets_notify_and_message) {
     registrar_harness r("registrar_notify.rules");
     ASSERT_EQ(r.h.wait_for("READY"), "READY");
     int status = sipp("sub_notify.xml", r.port);
-    if (status != 0 && !r.h.wait_for_text("No route for NOTIFY request", 1000).empty())
-        GTEST_SKIP() << "the server half sends no requests of its own until transactions land";
     EXPECT_EQ(status, 0) << r.h.seen;
     EXPECT_FALSE(r.h.wait_for("CTRL <sns:MessageReceipt>").empty()) << r.h.seen;
 }
