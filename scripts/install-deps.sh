@@ -14,7 +14,9 @@ if [ "${1:-}" = "--tests" ]; then
         chromium
         chromium-driver
         curl
+        espeak-ng
         gnutls-bin
+        libbcg729-dev
         libxml2-utils
         openssl
         python3-aiosmtpd
@@ -22,6 +24,7 @@ if [ "${1:-}" = "--tests" ]; then
         python3-selenium
         sip-tester
         socat
+        sox
         swaks
         tshark
         tzdata

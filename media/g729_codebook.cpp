@@ -1,0 +1,200 @@
+// G.729 Annex A fixed codebook: the depth-first search of four signed
+// pulses (tracks of positions i mod 5) with pitch sharpening.
+#include <cstring>
+
+#include "media/g729_arith.h"
+#include "media/g729_routines.h"
+
+using namespace g729op;
+
+namespace {
+
+constexpr int L = g729_subframe;
+
+// Correlations of the impulse response between every two positions, as the
+// reference computes them: running sums along each diagonal, high words.
+void correlation_matrix(const int16_t* h_in, int16_t (*rr)[L]) {
+    int16_t h[L];
+    int32_t energy = 0;
+    for (int i = 0; i < L; i++) {
+        energy = l_mac(energy, h_in[i], h_in[i]);
+    }
+    if (extract_h(energy) > 32000) {
+        for (int i = 0; i < L; i++) {
+            h[i] = shr(h_in[i], 1);
+        }
+    } else {
+        int k = norm_l(energy) >> 1;
+        for (int i = 0; i < L; i++) {
+            h[i] = shl(h_in[i], k);
+        }
+    }
+    for (int lag = 0; lag < L; lag++) {
+        int32_t c = 0;
+        for (int k = 0; k + lag < L; k++) {
+            c = l_mac(c, h[k], h[k + lag]);
+            int high = L - 1 - k;  // the later of the two positions
+            int low = high - lag;
+            rr[low][high] = extract_h(c);
+            rr[high][low] = rr[low][high];
+        }
+    }
+}
+
+struct candidate {
+    int16_t sq = -1;
+    int16_t alp = 1;
+    // True when (sq2, alp2) beats this one: sq2 / alp2 > sq / alp.
+    bool beaten_by(int16_t sq2, int16_t alp2) const { return l_msu(l_mult(alp, sq2), sq, alp2) > 0; }
+};
+
+}  // namespace
+
+int16_t g729_fixed_codebook_search(const int16_t* x, int16_t* h, int lag, int16_t sharpening, int16_t* code,
+                                   int16_t* y, int16_t& sign_index) {
+    int16_t sharp = shl(sharpening, 1);
+    for (int i = lag; i < L; i++) {
+        h[i] = add(h[i], mult(h[i - lag], sharp));
+    }
+    int16_t rr[L][L];
+    correlation_matrix(h, rr);
+    int16_t dn[L];
+    g729_target_correlation(h, x, dn);
+
+    bool negative[L];
+    for (int i = 0; i < L; i++) {
+        negative[i] = dn[i] < 0;
+        if (negative[i]) {
+            dn[i] = negate(dn[i]);
+        }
+    }
+    for (int i = 0; i < L; i++) {
+        for (int j = i + 1; j < L; j++) {
+            if (i % 5 == j % 5) {
+                continue;
+            }
+            int16_t v = rr[i][j];
+            if constexpr (g729_standard_form) {
+                v = negative[i] == negative[j] ? mult(v, 32767) : mult(v, -32768);
+            } else {
+                v = negative[i] == negative[j] ? v : negate(v);
+            }
+            rr[i][j] = v;
+            rr[j][i] = v;
+        }
+    }
+
+    int16_t psk = -1, alpk = 1;
+    int ip0 = 0, ip1 = 1, ip2 = 2, ip3 = 3;
+    for (int track = 3; track < 5; track++) {
+        // Two passes: A fixes tracks 2 and `track`, then searches 0 and 1;
+        // B fixes `track` and 0, then searches 1 and 2.
+        for (int path = 0; path < 2; path++) {
+            int first_track = path == 0 ? 2 : track;
+            int second_track = path == 0 ? track : 0;
+            int outer_track = path == 0 ? 0 : 1;
+            int inner_track = path == 0 ? 1 : 2;
+
+            candidate best;
+            int16_t ps = 0;
+            int ix = 0, iy = 0;
+            int prev = -1;
+            for (int pass = 0; pass < 2; pass++) {
+                int16_t max = -1;
+                int i0 = first_track;
+                for (int j = first_track; j < L; j += 5) {
+                    if (dn[j] > max && j != prev) {
+                        max = dn[j];
+                        i0 = j;
+                    }
+                }
+                prev = i0;
+                int16_t ps1 = dn[i0];
+                int32_t alp1 = l_mult(rr[i0][i0], 8192);
+                for (int i1 = second_track; i1 < L; i1 += 5) {
+                    int16_t ps2 = add(ps1, dn[i1]);
+                    int32_t alp2 = l_mac(alp1, rr[i0][i1], 16384);
+                    alp2 = l_mac(alp2, rr[i1][i1], 8192);
+                    int16_t sq2 = mult(ps2, ps2);
+                    int16_t alp16 = round16(alp2);
+                    if (best.beaten_by(sq2, alp16)) {
+                        best.sq = sq2;
+                        best.alp = alp16;
+                        ps = ps2;
+                        ix = i0;
+                        iy = i1;
+                    }
+                }
+            }
+            int i0 = ix, i1 = iy;
+            int16_t ps0 = ps;
+            int32_t alp0 = l_mult(best.alp, 8192);
+            int16_t inner_sum[8];
+            for (int k = 0, l = inner_track; l < L; k++, l += 5) {
+                int32_t s = l_mult(rr[i0][l], 8192);
+                s = l_mac(s, rr[i1][l], 8192);
+                s = l_mac(s, rr[l][l], 4096);
+                inner_sum[k] = round16(s);
+            }
+            candidate second;
+            for (int i2 = outer_track; i2 < L; i2 += 5) {
+                int16_t ps1 = add(ps0, dn[i2]);
+                int32_t a1 = l_mac(alp0, rr[i0][i2], 4096);
+                a1 = l_mac(a1, rr[i1][i2], 4096);
+                a1 = l_mac(a1, rr[i2][i2], 2048);
+                for (int k = 0, i3 = inner_track; i3 < L; k++, i3 += 5) {
+                    int16_t ps2 = add(ps1, dn[i3]);
+                    int32_t alp2 = l_mac(a1, rr[i2][i3], 4096);
+                    alp2 = l_mac(alp2, inner_sum[k], 16384);
+                    int16_t sq2 = mult(ps2, ps2);
+                    int16_t alp16 = round16(alp2);
+                    if (second.beaten_by(sq2, alp16)) {
+                        second.sq = sq2;
+                        second.alp = alp16;
+                        ix = i2;
+                        iy = i3;
+                    }
+                }
+            }
+            if (l_msu(l_mult(alpk, second.sq), psk, second.alp) > 0) {
+                psk = second.sq;
+                alpk = second.alp;
+                if (path == 0) {
+                    ip2 = i0;
+                    ip3 = i1;
+                    ip0 = ix;
+                    ip1 = iy;
+                } else {
+                    ip3 = i0;
+                    ip0 = i1;
+                    ip1 = ix;
+                    ip2 = iy;
+                }
+            }
+        }
+    }
+
+    const int pos[4] = {ip0, ip1, ip2, ip3};
+    std::memset(code, 0, L * sizeof(int16_t));
+    std::memset(y, 0, L * sizeof(int16_t));
+    int signs = 0;
+    for (int p = 0; p < 4; p++) {
+        bool positive = !negative[pos[p]];
+        code[pos[p]] = positive ? int16_t{8191} : int16_t{-8192};
+        if (positive) {
+            signs |= 1 << p;
+        }
+        for (int i = pos[p], j = 0; i < L; i++, j++) {
+            y[i] = positive ? add(y[i], h[j]) : sub(y[i], h[j]);
+        }
+    }
+    sign_index = static_cast<int16_t>(signs);
+
+    int t3 = ip3 / 5;
+    int index = ip0 / 5 + 8 * (ip1 / 5) + 64 * (ip2 / 5) + 512 * (2 * t3 + (ip3 - 5 * t3 - 3));
+
+    for (int i = lag; i < L; i++) {
+        code[i] = add(code[i], mult(code[i - lag], sharp));
+    }
+    return static_cast<int16_t>(index);
+}
