@@ -142,4 +142,25 @@ inline int32_t mpy_32_16(int16_t hi, int16_t lo, int16_t n) {
     return l_mac(l_mult(hi, n), mult(lo, n), 1);
 }
 
+// acc plus the doubled products x[i * step] * y[i * step], saturating after
+// each step as the reference does. Computed in one exact sum when no partial
+// sum can leave the 32-bit range, which is the common case.
+inline int32_t mac_sum(int32_t acc, const int16_t* x, const int16_t* y, int n, int step = 1) {
+    int64_t s = 0;
+    int64_t bound = 0;
+    for (int i = 0; i < n * step; i += step) {
+        int32_t p = int32_t{x[i]} * y[i];
+        s += p;
+        bound += p < 0 ? -int64_t{p} : int64_t{p};
+    }
+    int64_t start = acc < 0 ? -int64_t{acc} : int64_t{acc};
+    if (2 * bound + start <= max32) {
+        return static_cast<int32_t>(acc + 2 * s);
+    }
+    for (int i = 0; i < n * step; i += step) {
+        acc = l_mac(acc, x[i], y[i]);
+    }
+    return acc;
+}
+
 }  // namespace g729op

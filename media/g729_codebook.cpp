@@ -29,6 +29,24 @@ void correlation_matrix(const int16_t* h_in, int16_t (*rr)[L]) {
             h[i] = shl(h_in[i], k);
         }
     }
+    // When the doubled energy of h fits, no running sum can saturate
+    // (each is bounded by that energy).
+    int64_t exact = 0;
+    for (int i = 0; i < L; i++) {
+        exact += 2 * int32_t{h[i]} * h[i];
+    }
+    if (exact <= max32) {
+        for (int lag = 0; lag < L; lag++) {
+            int32_t c = 0;
+            for (int k = 0; k + lag < L; k++) {
+                c += 2 * int32_t{h[k]} * h[k + lag];
+                int high = L - 1 - k;
+                rr[high - lag][high] = extract_h(c);
+                rr[high][high - lag] = rr[high - lag][high];
+            }
+        }
+        return;
+    }
     for (int lag = 0; lag < L; lag++) {
         int32_t c = 0;
         for (int k = 0; k + lag < L; k++) {

@@ -58,11 +58,12 @@ int32_t g729_inv_sqrt(int32_t value) {
 }
 
 void g729_residual(const int16_t* a, const int16_t* x, int16_t* y, int length) {
+    int16_t reversed[g729_order + 1];
+    for (int j = 0; j <= g729_order; j++) {
+        reversed[j] = a[g729_order - j];
+    }
     for (int i = 0; i < length; i++) {
-        int32_t s = l_mult(x[i], a[0]);
-        for (int j = 1; j <= g729_order; j++) {
-            s = l_mac(s, a[j], x[i - j]);
-        }
+        int32_t s = mac_sum(0, reversed, x + i - g729_order, g729_order + 1);
         y[i] = round16(l_shl(s, 3));
     }
 }
@@ -75,11 +76,21 @@ bool g729_synthesis_filter(const int16_t* a, const int16_t* x, int16_t* y, int l
     bool overflow = false;
     for (int i = 0; i < length; i++) {
         int64_t s = int64_t{2} * x[i] * a[0];
+        int64_t bound = s < 0 ? -s : s;
         for (int j = 1; j <= g729_order; j++) {
-            s -= l_mult(a[j], out[i - j]);
-            if (s > max32 || s < min32) {
-                overflow = true;
-                s = sat32(s);
+            int32_t p = int32_t{a[j]} * out[i - j];
+            s -= 2 * int64_t{p};
+            bound += 2 * (p < 0 ? -int64_t{p} : int64_t{p});
+        }
+        if (bound > max32) {
+            // A partial sum may saturate: the reference's step-by-step sum.
+            s = int64_t{2} * x[i] * a[0];
+            for (int j = 1; j <= g729_order; j++) {
+                s -= l_mult(a[j], out[i - j]);
+                if (s > max32 || s < min32) {
+                    overflow = true;
+                    s = sat32(s);
+                }
             }
         }
         int64_t shifted = s * 8;
@@ -195,15 +206,33 @@ void g729_adaptive_codebook(int16_t* excitation, int lag, int fraction, int leng
     }
     const int16_t* c1 = g729_interpolation_filter + frac;
     const int16_t* c2 = g729_interpolation_filter + (3 - frac);
+    // The 20 taps in the order of the samples they weigh, from x0[j - 9].
+    int16_t taps[20];
+    for (int i = 0; i < 10; i++) {
+        taps[9 - i] = c1[3 * i];
+        taps[10 + i] = c2[3 * i];
+    }
     for (int j = 0; j < length; j++) {
         const int16_t* x1 = x0++;
-        const int16_t* x2 = x0;
-        int32_t s = 0;
-        for (int i = 0, k = 0; i < 10; i++, k += 3) {
-            s = l_mac(s, x1[-i], c1[k]);
-            s = l_mac(s, x2[i], c2[k]);
+        int64_t s = 0;
+        int64_t bound = 0;
+        for (int m = 0; m < 20; m++) {
+            int32_t p = int32_t{x1[m - 9]} * taps[m];
+            s += p;
+            bound += p < 0 ? -int64_t{p} : int64_t{p};
         }
-        excitation[j] = round16(s);
+        int32_t sum;
+        if (2 * bound <= max32) {
+            sum = static_cast<int32_t>(2 * s);
+        } else {
+            const int16_t* x2 = x0;
+            sum = 0;
+            for (int i = 0, k = 0; i < 10; i++, k += 3) {
+                sum = l_mac(sum, x1[-i], c1[k]);
+                sum = l_mac(sum, x2[i], c2[k]);
+            }
+        }
+        excitation[j] = round16(sum);
     }
 }
 

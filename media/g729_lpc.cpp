@@ -40,10 +40,7 @@ void g729_autocorrelation(const int16_t* x, int16_t* r_high, int16_t* r_low) {
     int norm = norm_l(static_cast<int32_t>(sum));
     l_extract(static_cast<int32_t>(sum) << norm, r_high[0], r_low[0]);
     for (int k = 1; k <= g729_order; k++) {
-        int32_t s = 0;
-        for (int j = 0; j < window_length - k; j++) {
-            s = l_mac(s, y[j], y[j + k]);
-        }
+        int32_t s = mac_sum(0, y, y + k, window_length - k);
         l_extract(l_shl(s, norm), r_high[k], r_low[k]);
     }
 }

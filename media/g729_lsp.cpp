@@ -146,11 +146,11 @@ void g729_quantize_lsp(g729_state& state, const int16_t* lsp, int16_t* lsp_q, in
         int first = 0;
         int32_t best = max32;
         for (int i = 0; i < 128; i++) {
-            int32_t d = 0;
+            int16_t t[g729_order];
             for (int j = 0; j < g729_order; j++) {
-                int16_t t = sub(target[j], g729_lsp_codebook1[i][j]);
-                d = l_mac(d, t, t);
+                t[j] = sub(target[j], g729_lsp_codebook1[i][j]);
             }
+            int32_t d = mac_sum(0, t, t, g729_order);
             if (l_sub(d, best) < 0) {
                 best = d;
                 first = i;

@@ -9,19 +9,12 @@ using namespace g729op;
 
 // Correlation over every second sample of the 80-sample frame.
 static int32_t even_correlation(const int16_t* s, int lag) {
-    int32_t sum = 0;
-    for (int j = 0; j < 80; j += 2) {
-        sum = l_mac(sum, s[j], s[j - lag]);
-    }
-    return sum;
+    return mac_sum(0, s, s - lag, 40, 2);
 }
 
 // max / sqrt(energy of the signal delayed by `lag`), on 16 bits.
 static int16_t normalised_maximum(const int16_t* s, int lag, int32_t max) {
-    int32_t energy = 1;
-    for (int j = 0; j < 80; j += 2) {
-        energy = l_mac(energy, s[j - lag], s[j - lag]);
-    }
+    int32_t energy = mac_sum(1, s - lag, s - lag, 40, 2);
     int32_t inverse = g729_inv_sqrt(energy);
     int16_t max_h, max_l, e_h, e_l;
     l_extract(max, max_h, max_l);
@@ -127,10 +120,7 @@ void g729_target_correlation(const int16_t* h, const int16_t* x, int16_t* d) {
     int32_t y[g729_subframe];
     int32_t max = 0;
     for (int n = 0; n < g729_subframe; n++) {
-        int32_t s = 0;
-        for (int j = n; j < g729_subframe; j++) {
-            s = l_mac(s, x[j], h[j - n]);
-        }
+        int32_t s = mac_sum(0, x + n, h, g729_subframe - n);
         y[n] = s;
         int32_t m = l_abs(s);
         if (l_sub(m, max) > 0) {
@@ -148,10 +138,7 @@ void g729_target_correlation(const int16_t* h, const int16_t* x, int16_t* d) {
 }
 
 static int32_t dot_product(const int16_t* x, const int16_t* y, int length, int32_t s = 0) {
-    for (int i = 0; i < length; i++) {
-        s = l_mac(s, x[i], y[i]);
-    }
-    return s;
+    return mac_sum(s, x, y, length);
 }
 
 int g729_pitch_closed_loop(int16_t* excitation, const int16_t* x, const int16_t* h, int length, int min_lag,
