@@ -1,24 +1,20 @@
-// Names, types and languages of accounts and domains as the mail and notice
-// code shows them: display names, the type tests, web languages with their
-// fallbacks, the display form of a party and durations.
+// What the system says for an account: its address and SIP URI, its
+// name-address, display name and the display texts of its names, its caller
+// number for internal calls and for a call over a given trunk, and its
+// endpoint id. Caller holds ctrl_run_mutex.
 #pragma once
 
 #include "base/str.h"
 
-// The domain's name; empty for an unknown id.
-str get_domain_name(int domain);
-// First name and family name of an extension, else the user name.
-str get_account_display_name(int account);
-bool is_extension(int account);
-bool is_hunt(int account);
-bool is_acd(int account);
-bool is_conference(int account);
-// The account's lang_web, else its domain's web language.
-str get_account_web_language(int account);
-// The domain's lang_web, else the setting language_web, else "en".
-str get_domain_web_language(int domain);
-// "display (user)" of a SIP name-address, the user alone without a display
-// name, "user@host" for a host other than the domain's.
-str format_caller_display(const str& name_address, int domain, const str& extra);
-// Seconds as h:mm:ss or m:ss; empty stays empty.
-str format_duration(const str& seconds);
+str get_account_address(int account_id);
+// Alias 0 means the primary name.
+str get_account_uri(int account_id, int alias_id);
+str make_domain_sip_uri(int domain_id, const str& user);
+str get_account_name_addr(int account_id, const str& given);
+str get_account_display_name(int account_id);
+str get_account_alias_display(int account_id, bool first_only);
+str get_account_ani(int account_id);
+str get_account_epid(int account_id, int trunk_id, bool emergency);
+// Ten random decimal digits that no account has as its epid.
+str generate_epid();
+void clear_account_registrations(int account_id);

@@ -1,24 +1,23 @@
-// Account and registration upkeep that the start-up data checks need: names
-// and addresses of an account, deletion of accounts, aliases and
-// registrations, the wipe list and the domain log thresholds.
+// Account deletion with everything that hangs on the account, the reset and
+// clean-up of an extension, and the emptying of a mailbox. Files that rows
+// name are removed only inside the recordings folder, and a message file is
+// kept while another messages row still names it. Caller holds
+// ctrl_run_mutex.
 #pragma once
-
-#include <cstdint>
 
 #include "base/str.h"
 
-// The name of the account's primary alias; empty when there is none.
-str get_account_user(int32_t account);
-// user@domain of the account.
-str get_account_address(int32_t account);
-// Deletes the account's rows: its typed row, aliases, registrations and
-// the account itself.
-void delete_account(int32_t account);
-// Deletes one alias; the next alias becomes primary, and an account left
-// without aliases is deleted.
-void delete_account_alias(int32_t alias);
-void delete_registration(int32_t registration);
-// Removes the files named in the wipe list, except recordings, and empties it.
-void clean_wipers();
-// "name=level" items naming log categories, for one domain.
-void set_domain_log_levels(int32_t domain, const str& text);
+struct form_session;
+
+void delete_account(int account_id);
+// Empties the extension's row, mailbox, address book and call records; with
+// keep, writes its passwords, PIN, MACs and button profile back.
+void reset_extension(int account_id, const form_session& session, bool keep);
+// As reset_extension, keeping the call records and removing the unnamed
+// button list instead.
+void cleanup_extension(int account_id, const form_session& session, bool keep);
+void delete_account_messages(int account_id);
+
+// The recorded name and a personal greeting of an extension.
+str recorded_name_path(int account_id);
+str personal_greeting_path(int account_id, const str& key);

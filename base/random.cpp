@@ -59,3 +59,24 @@ str random_token(int n) {
     }
     return out;
 }
+
+namespace {
+
+str random_text(const char* alphabet, int alphabet_size, int n) {
+    str text;
+    for (int i = 0; i < n; i++)
+        str_append_char(text, (unsigned char)alphabet[random_range(0, uint32_t(alphabet_size))]);
+    return text;
+}
+
+}  // namespace
+
+str make_random_password() {
+    static const char alphabet[] =
+        "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ!$+#*_-";
+    return random_text(alphabet, int(sizeof alphabet) - 1, 16);
+}
+
+str make_random_digits() {
+    return random_text("0123456789", 10, 10);
+}

@@ -1,10 +1,14 @@
 // Speed of the table store: get and set_cell on the widest tables, find_row
-// at 100,000 rows with and without a value index, and loading 100,000 row
-// files.
+// at 100,000 rows with and without a value index, a cell written to its row
+// file, a burst of 10,000 row writes until they are durable, and loading
+// 100,000 row files. Locks are live, as in the running daemon. The file
+// builds against the store before and after the background sync of row
+// files, so that both can run side by side.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -16,6 +20,10 @@
 #include "store/row_query.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
+#if __has_include("store/row_sync.h")
+#include "store/row_sync.h"
+#define HAS_ROW_SYNC 1
+#endif
 
 namespace {
 
@@ -85,14 +93,20 @@ BENCHMARK_CAPTURE(BM_set_cell, extensions_indexed_same, &extensions, "cfr", true
 // A working directory of its own for the benchmarks that write files.
 struct scratch {
     scratch() {
-        char name[] = "/tmp/korvane-store-bench-XXXXXX";
-        path = mkdtemp(name);
+        // TMPDIR picks the file system the row files go to.
+        const char* base = getenv("TMPDIR");
+        std::string name = std::string(base && *base ? base : "/tmp") + "/korvane-store-bench-XXXXXX";
+        path = mkdtemp(name.data());
         previous = std::filesystem::current_path();
         std::filesystem::current_path(path);
     }
     ~scratch() {
+#ifdef HAS_ROW_SYNC
+        wait_row_files_durable(row_files_written(), 120000);
+#endif
         std::filesystem::current_path(previous);
-        std::filesystem::remove_all(path);
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
     }
     std::string path;
     std::filesystem::path previous;
@@ -115,6 +129,41 @@ void BM_set_cell_written(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_set_cell_written);
+
+// 10,000 new rows written one after the other (a bulk import, a domain's
+// worth of call records): the time the control thread spends, and the time
+// until every one of them is durable.
+void BM_write_burst(benchmark::State& state) {
+    scratch dir;
+    const table_entry* e = find_catalogue_entry(cdr);
+    int round = 0;
+    double burst_ms = 0, durable_ms = 0;
+    for (auto _ : state) {
+        table t(true);
+        set_tlvb(t);
+        for (const catalogue_column& c : catalogue_columns(*e))
+            add_column(t, c.name, c.indexed, false);
+        load_table(t, str_format("cdr%d", round++));
+        auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 10000; i++) {
+            int32_t id = new_row(t, false);
+            set_cell(t, id, "i", str_format("%d", 500000 + i), false, false);
+            set_cell(t, id, "f", str("sip:1001@example.com"), false, false);
+            set_cell(t, id, "t", str("sip:+4930123456@example.com"), false, false);
+            set_cell(t, id, "d", str("16"), true, false);
+        }
+        auto returned = std::chrono::steady_clock::now();
+#ifdef HAS_ROW_SYNC
+        if (!wait_row_files_durable(row_files_written(), 120000)) state.SkipWithError("no sync");
+#endif
+        auto durable = std::chrono::steady_clock::now();
+        burst_ms += std::chrono::duration<double, std::milli>(returned - start).count();
+        durable_ms += std::chrono::duration<double, std::milli>(durable - start).count();
+    }
+    state.counters["burst_ms"] = burst_ms / double(state.iterations());
+    state.counters["durable_ms"] = durable_ms / double(state.iterations());
+}
+BENCHMARK(BM_write_burst)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_find_row(benchmark::State& state) {
     bool indexed = state.range(0) != 0;

@@ -3,6 +3,9 @@
 
 #include "accounts/account_lookup.h"
 #include "accounts/account_names.h"
+#include "accounts/caller_display.h"
+#include "accounts/date_forms.h"
+#include "accounts/languages.h"
 #include "accounts/account_upkeep.h"
 #include "base/date_format.h"
 #include "base/encoding.h"

@@ -14,11 +14,17 @@ timeout drain_timer;
 
 }  // namespace
 
+void soap_queue_post(soap_queue& q, const str& text, timeout& drain, scheduler& s,
+                     void (*drain_function)(), const char* trace_name) {
+    mutex_lock(q.lock, trace_name, 1);
+    q.texts.push_back(text);
+    mutex_unlock(q.lock, trace_name, 2);
+    callback(drain, s, 0, callback_argument(drain_function));
+}
+
 void out_post(const str& text) {
-    mutex_lock(control_bound_queue.lock, "out_post", 1);
-    control_bound_queue.texts.push_back(text);
-    mutex_unlock(control_bound_queue.lock, "out_post", 2);
-    callback(drain_timer, ctrl_scheduler, 0, callback_argument(korvane_soap));
+    soap_queue_post(control_bound_queue, text, drain_timer, ctrl_scheduler, korvane_soap,
+                    "out_post");
 }
 
 bool take_control_message(str& text) {

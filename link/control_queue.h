@@ -7,12 +7,20 @@
 #include "base/mutex.h"
 #include "base/str.h"
 
+struct scheduler;
+struct timeout;
+
 struct soap_queue {
     mutex lock{lock_rank_message_queue};  // taken only to append or remove a text
     std::deque<str> texts;
 };
 
 extern soap_queue control_bound_queue;
+
+// Appends the text under the queue's lock, then arms the drain timer to run
+// drain at once on the scheduler (never with the lock held).
+void soap_queue_post(soap_queue& q, const str& text, timeout& drain_timer, scheduler& s,
+                     void (*drain)(), const char* trace_name);
 
 // Appends the text and arms the drain on the control scheduler at once; never
 // waits for the control half.

@@ -17,8 +17,10 @@
 #include "net/run_locks.h"
 #include "net/udp.h"
 #include "net/web_client.h"
+#include "process/dhcp_monitor.h"
 #include "process/main_loop.h"
 #include "process/neighbour_calls.h"
+#include "process/ntp_responder.h"
 #include "process/stop.h"
 #include "store/settings_registry.h"
 #include "web/server/http_connection.h"
@@ -63,6 +65,37 @@ void handle_snmp(const poll_set& set, size_t first, size_t end) {
         if (str_length(datagram) >= 5 && bw_valid_source(source, 3))
             handle_snmp_request(*u, datagram, source);
     }
+}
+
+void collect_ntp(poll_set& set) {
+    poll_add(set, udp_socket(ntp_socket_v4), true, false);
+    poll_add(set, udp_socket(ntp_socket_v6), true, false);
+}
+
+void handle_ntp(const poll_set& set, size_t first, size_t end) {
+    for (size_t i = first; i < end; i++) {
+        if (!poll_readable(set, i)) continue;
+        UDP& u = set.entries[i].fd == udp_socket(ntp_socket_v4) ? ntp_socket_v4 : ntp_socket_v6;
+        if (udp_socket(u) != set.entries[i].fd) continue;
+        str datagram;
+        adr_port source;
+        receive_udp(u, datagram, source);
+        if (!str_is_empty(datagram)) handle_ntp_request(datagram, source);
+    }
+}
+
+void collect_dhcp(poll_set& set) {
+    poll_add(set, udp_socket(dhcp_socket), true, false);
+}
+
+void handle_dhcp(const poll_set& set, size_t first, size_t end) {
+    if (first == end || !poll_readable(set, first) ||
+        udp_socket(dhcp_socket) != set.entries[first].fd)
+        return;
+    str datagram;
+    adr_port source;
+    receive_udp(dhcp_socket, datagram, source);
+    if (!str_is_empty(datagram)) handle_dhcp_packet(datagram);
 }
 
 void collect_tftp(poll_set& set) {
@@ -179,12 +212,14 @@ void handle_imap_clients(const poll_set& set, size_t first, size_t end) {
 }  // namespace
 
 // The stop request first, then the sockets in the order of service: SNMP,
-// TFTP, web connections, listeners, the HTTP client, the plain TCP client,
+// NTP, TFTP, DHCP, web connections, listeners, the HTTP client, the plain TCP client,
 // the SMTP clients and the IMAP clients.
 const poll_owner control_poll_owners[] = {
     {collect_stop_pipe, handle_stop_pipe},
     {collect_snmp, handle_snmp},
+    {collect_ntp, handle_ntp},
     {collect_tftp, handle_tftp},
+    {collect_dhcp, handle_dhcp},
     {collect_web_connections, handle_web_connections},
     {collect_listeners, handle_listeners},
     {collect_web_client, handle_web_client},

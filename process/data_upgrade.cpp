@@ -6,7 +6,13 @@
 
 #include <vector>
 
+#include "accounts/account_lookup.h"
+#include "accounts/account_names.h"
 #include "accounts/account_upkeep.h"
+#include "accounts/domain_log_levels.h"
+#include "accounts/domain_removal.h"
+#include "accounts/registrations.h"
+#include "accounts/temp_files.h"
 #include "base/files.h"
 #include "base/format.h"
 #include "base/log.h"
@@ -22,16 +28,6 @@
 #include "store/table_catalogue.h"
 
 namespace {
-
-const char password_alphabet[] =
-    "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ!$+#*_-";
-
-str random_text(const char* alphabet, int alphabet_size, int n) {
-    str text;
-    for (int i = 0; i < n; i++)
-        str_append_char(text, (unsigned char)alphabet[random_range(0, uint32_t(alphabet_size))]);
-    return text;
-}
 
 str setting(const char* name) {
     return ctrl_read_registry(find_setting(str(name)));
@@ -56,12 +52,32 @@ str id_text(int32_t id) {
     return str_from_int(int(id));
 }
 
+// The rows the upgrade changed, written once at its end: a row whose file
+// were written for each cell it gets would be rewritten many times over.
+struct changed_row {
+    table* t;
+    int32_t id;
+};
+std::vector<changed_row> changed_rows;
+
+void change(table& t, int32_t id, const char* column, const str& value) {
+    set_cell(t, id, column, value, false, false);
+    if (get_row_record(t, id).dirty) changed_rows.push_back(changed_row{&t, id});
+}
+
+// Rows deleted since need nothing: their files went with them.
+void write_changed_rows() {
+    for (const changed_row& r : changed_rows)
+        if (row_exists(*r.t, r.id)) write_row(*r.t, r.id, false);
+    changed_rows.clear();
+}
+
 bool is_empty_cell(const table& t, int32_t id, const char* column) {
     return str_is_empty(get(t, id, column));
 }
 
 void set_if_empty(table& t, int32_t id, const char* column, const str& value) {
-    if (is_empty_cell(t, id, column)) set_cell(t, id, column, value, true, false);
+    if (is_empty_cell(t, id, column)) change(t, id, column, value);
 }
 
 // Domain defaults, number forms and log thresholds.
@@ -74,9 +90,9 @@ void upgrade_domains() {
         set_if_empty(domains, d, "code_cm", str("*54"));
         set_if_empty(domains, d, "prov_user", str("admin"));
         if (is_empty_cell(domains, d, "prov_pass"))
-            set_cell(domains, d, "prov_pass", make_random_password(), true, false);
+            change(domains, d, "prov_pass", make_random_password());
         if (is_empty_cell(domains, d, "prov_pin"))
-            set_cell(domains, d, "prov_pin", make_random_digits(), true, false);
+            change(domains, d, "prov_pin", make_random_digits());
         renormalize_domain_numbers_at_load(d);
         set_domain_log_levels(d, get(domains, d, "log_level"));
     }
@@ -105,7 +121,7 @@ void upgrade_aliases() {
         }
         if (str_length(name) >= 4 && str_equals_cstr(str_left(name, 4), "tel:")) {
             name = str("+") + str_from(name, 4);
-            set_cell(user_alias, a, "name", name, true, false);
+            change(user_alias, a, "name", name);
         }
         if (is_empty_cell(user_alias, a, "display"))
             set_cell(user_alias, a, "display", format_number_display_at_load(domain, name), true,
@@ -120,20 +136,20 @@ void upgrade_personal_greeting(int32_t account, int32_t ext) {
     str content = read_file(old_file, true);
     if (!str_is_empty(content)) {
         str greeting = str_format("recordings/personal%d-%s.wav", account, str("1"));
-        set_cell(extensions, ext, "personal_greetings", str("1"), true, false);
+        change(extensions, ext, "personal_greetings", str("1"));
         write_file(content, greeting);
-        set_cell(extensions, ext, "personal", greeting, true, false);
+        change(extensions, ext, "personal", greeting);
         remove_file(old_file);
     }
     bool has_name = file_exists(str_format("recordings/name%d.wav", account));
-    set_cell(extensions, ext, "name_use", has_name ? str_true : str_false, true, false);
+    change(extensions, ext, "name_use", has_name ? str_true : str_false);
 }
 
 void upgrade_admin_flag(int32_t account, int32_t ext) {
     str admin = get(extensions, ext, "admin");
     bool system = str_equals_cstr(admin, "system");
     if (!system && !str_equals_cstr(admin, "true")) return;
-    set_cell(extensions, ext, "admin", str_empty, true, false);
+    change(extensions, ext, "admin", str_empty);
     str domain = get(users, account, "domain");
     // The row holds the user name and, for a system administrator, no domain;
     // the existence test looks for exactly that row, so a second load finds it.
@@ -143,44 +159,44 @@ void upgrade_admin_flag(int32_t account, int32_t ext) {
     int32_t row = new_row(admins, false);
     set_cell(admins, row, "domain", row_domain, false, false);
     set_cell(admins, row, "password", get(extensions, ext, "web_pass"), false, false);
-    set_cell(admins, row, "name", name, true, false);
+    change(admins, row, "name", name);
 }
 
 void upgrade_extension(int32_t account, bool copy_sip_passwords) {
     int32_t ext = str_to_int(get(users, account, "id"));
     if (!row_exists(extensions, ext)) return;
-    set_cell(extensions, ext, "active_calls", str_empty, true, false);
-    set_cell(extensions, ext, "pnp_open", str_empty, true, false);
+    change(extensions, ext, "active_calls", str_empty);
+    change(extensions, ext, "pnp_open", str_empty);
     str dial_plan = get(extensions, ext, "dial_plan");
     if (!str_is_empty(dial_plan)) {
-        set_cell(users, account, "dial_plan", dial_plan, true, false);
-        set_cell(extensions, ext, "dial_plan", str_empty, true, false);
+        change(users, account, "dial_plan", dial_plan);
+        change(extensions, ext, "dial_plan", str_empty);
     }
     if (is_empty_cell(extensions, ext, "bob")) {
         if (str_equals_cstr(str_lower(get(extensions, ext, "cfb")), "busy")) {
-            set_cell(extensions, ext, "bob", str_true, true, false);
-            set_cell(extensions, ext, "cfb", str_empty, true, false);
+            change(extensions, ext, "bob", str_true);
+            change(extensions, ext, "cfb", str_empty);
         } else {
-            set_cell(extensions, ext, "bob", str_false, true, false);
+            change(extensions, ext, "bob", str_false);
         }
     }
-    set_cell(extensions, ext, "mac", str_upper(get(extensions, ext, "mac")), true, false);
+    change(extensions, ext, "mac", str_upper(get(extensions, ext, "mac")));
     rebuild_extension_side_tables(account);
     if (copy_sip_passwords && is_empty_cell(extensions, ext, "web_pass"))
-        set_cell(extensions, ext, "web_pass", get(extensions, ext, "password"), true, false);
+        change(extensions, ext, "web_pass", get(extensions, ext, "password"));
     if (str_equals_cstr(get(extensions, ext, "web_pass"), "*"))
-        set_cell(extensions, ext, "web_pass", make_random_password(), true, false);
+        change(extensions, ext, "web_pass", make_random_password());
     if (str_equals_cstr(get(extensions, ext, "password"), "*"))
-        set_cell(extensions, ext, "password", make_random_password(), true, false);
+        change(extensions, ext, "password", make_random_password());
     if (str_equals_cstr(get(extensions, ext, "mb_pin"), "*"))
-        set_cell(extensions, ext, "mb_pin", make_random_digits(), true, false);
+        change(extensions, ext, "mb_pin", make_random_digits());
     str mwi = get(extensions, ext, "mwi");
     if (str_equals_cstr(mwi, "em_att")) {
-        set_cell(extensions, ext, "mwi", str_false, true, false);
-        set_cell(extensions, ext, "email_vmail", str("attach"), true, false);
-        set_cell(extensions, ext, "vmail_option", str("delete"), true, false);
+        change(extensions, ext, "mwi", str_false);
+        change(extensions, ext, "email_vmail", str("attach"));
+        change(extensions, ext, "vmail_option", str("delete"));
     } else if (str_equals_cstr(mwi, "mwi")) {
-        set_cell(extensions, ext, "mwi", str_true, true, false);
+        change(extensions, ext, "mwi", str_true);
     }
     if (str_equals_cstr(get(extensions, ext, "name_use"), "personal"))
         upgrade_personal_greeting(account, ext);
@@ -192,8 +208,8 @@ void upgrade_agent_group(int32_t account) {
     str limit = get(acds, acd, "speed_limit");
     int slash = str_find(limit, str("/"));
     if (slash < 0 || slash + 1 >= str_length(limit)) return;
-    set_cell(acds, acd, "delay", str_from(limit, slash + 1), true, false);
-    set_cell(acds, acd, "speed_limit", str_left(limit, slash), true, false);
+    change(acds, acd, "delay", str_from(limit, slash + 1));
+    change(acds, acd, "speed_limit", str_left(limit, slash));
 }
 
 bool is_broken_account(int32_t account) {
@@ -224,7 +240,7 @@ void upgrade_colines() {
     for (int32_t c = first(colines); c; c = next_row(colines, c)) {
         set_cell(colines, c, "user", str_empty, false, false);
         set_cell(colines, c, "ts", str_empty, false, false);
-        set_cell(colines, c, "leg", str_empty, true, false);
+        change(colines, c, "leg", str_empty);
         int32_t account = find_row(users, str("id"), id_text(c), str("type"), str("colines"));
         bool trunk_exists = row_exists(trunks, str_to_int(get(colines, c, "trunk")));
         if (account && trunk_exists) continue;
@@ -246,7 +262,7 @@ void remove_messages_without_file() {
 
 void set_every_domain(const char* column, const str& value) {
     for (int32_t d = first(domains); d; d = next_row(domains, d))
-        set_cell(domains, d, column, value, true, false);
+        change(domains, d, column, value);
 }
 
 void move_retired_settings() {
@@ -278,7 +294,7 @@ void upgrade_version(int version) {
             str first_word = blank < 0 ? display : str_left(display, blank);
             str rest = blank < 0 ? str_empty : str_from(display, blank + 1);
             set_cell(extensions, e, "first_name", first_word, false, false);
-            set_cell(extensions, e, "display_name", rest, true, false);
+            change(extensions, e, "display_name", rest);
         }
         write_setting("version", str("2.0.4"));
     }
@@ -286,14 +302,6 @@ void upgrade_version(int version) {
 }
 
 }  // namespace
-
-str make_random_password() {
-    return random_text(password_alphabet, int(sizeof password_alphabet) - 1, 16);
-}
-
-str make_random_digits() {
-    return random_text("0123456789", 10, 10);
-}
 
 int version_number(const str& text) {
     str parts[3];
@@ -330,7 +338,7 @@ void add_default_moh() {
     int32_t row = new_row(mohs, false);
     set_cell(mohs, row, "name", str("moh.wav"), false, false);
     set_cell(mohs, row, "type", str("file"), false, false);
-    set_cell(mohs, row, "file", str("moh.wav"), true, false);
+    change(mohs, row, "file", str("moh.wav"));
 }
 
 void set_default_trunk_headers(int32_t trunk) {
@@ -344,7 +352,7 @@ void set_default_trunk_headers(int32_t trunk) {
 
 void upgrade_data() {
     write_file(str(" "), str("recordings/index.txt"));
-    clean_wipers();
+    wipe_all_files();
     int version = version_number(setting("version"));
     upgrade_domains();
     upgrade_aliases();
@@ -371,6 +379,7 @@ void upgrade_data() {
     remove_messages_without_file();
     move_retired_settings();
     upgrade_version(version);
+    write_changed_rows();
     add_all_button_lists_at_load();
 }
 

@@ -20,6 +20,3 @@ void check_account_table(table& t, const char* type_name);
 void add_default_moh();
 void set_default_trunk_headers(int32_t trunk);
 
-// New secrets: 16 characters of letters, digits and "!$+#*_-", and 10 digits.
-str make_random_password();
-str make_random_digits();

@@ -3,7 +3,7 @@
 // after each action, so the control half keeps running between them.
 #include "process/periodic_jobs.h"
 
-#include "accounts/account_upkeep.h"
+#include "accounts/account_lookup.h"
 #include "base/log.h"
 #include "base/mutex.h"
 #include "net/run_locks.h"

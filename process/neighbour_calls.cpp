@@ -1,34 +1,56 @@
-// The hand-over points to subsystems that are not part of the build yet;
-// until then each does nothing (the administrators' notices and the
-// extension status e-mail excepted), except the service-flag clock, which still
+// The hand-over points to subsystems: those that exist are called, the others
+// do nothing yet, except the service-flag clock, which still
 // answers the delay to the next multiple of 15 seconds, and the reboot.
 #include "process/neighbour_calls.h"
 
 #include <ctime>
 
+#include "accounts/account_lookup.h"
+#include "accounts/account_settings.h"
+#include "accounts/change_log.h"
+#include "accounts/form_session.h"
+#include "accounts/renormalize.h"
+#include "accounts/trunk_record.h"
 #include "base/log.h"
 #include "interfaces/admin_notices.h"
 #include "interfaces/email_notices.h"
+#include "link/trunk_post.h"
 #include "store/settings_registry.h"
+#include "process/button_lists.h"
+#include "process/dhcp_monitor.h"
+#include "process/ntp_responder.h"
 #include "process/platform.h"
+#include "process/snmp_agent.h"
+#include "sip/transport/sip_counters.h"
+#include "sip/transport/sip_sockets.h"
 #include "web/server/dispatcher.h"
 
 void schedule_conference_calls_at_load() {}
 void post_reset_to_server() {}
-void reopen_sip_ports() {}
+void reopen_sip_ports() {
+    sip_reopen_ports();
+}
 void notify_restart_to_admins() {
     notify_admins(-1, find_setting(str("email_restart_system")), str("Restart"), str("System restart"),
                   str_empty);
 }
 
-void open_ntp_sockets_at_start() {}
+void open_ntp_sockets_at_start() {
+    open_ntp_sockets();
+}
 void init_csta_sessions_at_start() {}
-void init_trunks_at_start() {}
+void init_trunks_at_start() {
+    init_trunks();
+}
 void notify_admins_of_start(const str& notice) {
     notify_admins(-1, find_setting(str("email_restart_system")), str("PBX Start"), notice, str_empty);
 }
-void post_replicate_domains() {}
-void open_dhcp_monitor_at_start() {}
+void post_replicate_domains() {
+    ctrl_post_replicate_domains();
+}
+void open_dhcp_monitor_at_start() {
+    open_dhcp_monitor();
+}
 void start_pms_links_at_start() {}
 
 int update_service_flags_every_15_seconds() {
@@ -49,7 +71,7 @@ void reboot_system_now() {
 }
 
 uint64_t sip_packets_received_count() {
-    return 0;
+    return sip_packets_received.load(std::memory_order_relaxed);
 }
 uint64_t web_requests_received_count() {
     return http_request_counter.load();
@@ -63,12 +85,19 @@ void clear_call_statistics_picture_now() {}
 void fetch_public_ip(const str&, void (*)(int, const str&)) {}
 void start_next_billing_job_now() {}
 
-void renormalize_domain_numbers_at_load(int) {}
+void renormalize_domain_numbers_at_load(int domain) {
+    renormalize_domain_numbers(domain, false);
+}
 str format_number_display_at_load(int, const str& number) {
     return number;
 }
-void rebuild_extension_side_tables(int) {}
-void add_all_button_lists_at_load() {}
+void rebuild_extension_side_tables(int account) {
+    set_account_setting(account, str("mac"), get_account_setting(account, str("mac")));
+    set_account_setting(account, str("cell_dis"), get_account_setting(account, str("cell_dis")));
+}
+void add_all_button_lists_at_load() {
+    add_all_button_lists();
+}
 void post_cseq_load_at_load() {}
 str normalize_phone_number_at_load(int, const str&) {
     return str_empty;
@@ -78,10 +107,14 @@ void release_coline_of_leg(int) {}
 void email_cdr_report_now(int, const str&, const str&) {}
 void email_domain_status_report_now(int, const str&) {}
 void email_account_cdr_report_now(int, int, const str&, bool, const str&) {}
-void log_extension_change_now(int, const str&) {}
+void log_extension_change_now(int account, const str& text) {
+    log_extension_change(account, form_session(), text);
+}
 void email_extension_status_now(int account) {
     email_extension_status(account, true);
 }
 
-void handle_snmp_request(UDP&, const str&, const adr_port&) {}
+void handle_snmp_request(UDP& socket, const str& datagram, const adr_port& source) {
+    handle_snmp_packet(socket, datagram, source);
+}
 void handle_tftp_request(UDP&, const str&, const adr_port&) {}

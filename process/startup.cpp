@@ -32,11 +32,13 @@
 #include "net/listen_ports.h"
 #include "net/syslog.h"
 #include "net/udp.h"
+#include "process/account_hooks_setup.h"
 #include "process/command_line.h"
 #include "process/data_upgrade.h"
 #include "process/load_stats.h"
 #include "process/main_loop.h"
 #include "process/neighbour_calls.h"
+#include "process/snmp_agent.h"
 #include "process/stop.h"
 #include "process/store_access.h"
 #include "process/threads.h"
@@ -142,6 +144,7 @@ void read_data_files() {
     seed_certificates();
     load_translations();
     ensure_admin_password();
+    ensure_snmp_community();
 }
 
 }  // namespace
@@ -153,6 +156,7 @@ void connect_layers() {
     email_hooks.domain_stats_max = get_domain_stats_max;
     email_hooks.system_stats_max = get_system_stats_max;
     email_hooks.traffic_max = get_traffic_max;
+    install_account_hooks();
     register_setting_hooks();
     connect_web_hooks();
 }

@@ -9,6 +9,8 @@
 #include "base/log.h"
 #include "base/random.h"
 #include "crypto/md5.h"
+#include "process/config_backup.h"
+#include "process/domain_transfer.h"
 #include "process/load_charts.h"
 #include "process/neighbour_calls.h"
 #include "process/startup.h"
@@ -74,4 +76,6 @@ void connect_web_hooks() {
     syslog_event_hook = syslog_event;
     draw_chart_hook = chart;
     render_call_statistics_hook = call_statistics;
+    write_backup_tar_hook = create_backup;
+    export_domain_hook = [](int domain, std::list<str>& out) { return export_domain(domain, out); };
 }

@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build ccache pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev
+    libgsm1-dev libspandsp-dev
     python3
 )
 if [ "${1:-}" = "--tests" ]; then
@@ -13,7 +14,9 @@ if [ "${1:-}" = "--tests" ]; then
     packages+=(
         chromium
         chromium-driver
+        coturn
         curl
+        dovecot-imapd
         espeak-ng
         gnutls-bin
         libbcg729-dev
@@ -23,6 +26,8 @@ if [ "${1:-}" = "--tests" ]; then
         python3-dnslib
         python3-selenium
         sip-tester
+        snmp
+        sntp
         socat
         sox
         swaks

@@ -22,7 +22,9 @@ export UBSAN_OPTIONS=print_stacktrace=1
 
 KORVANE_TARGETS="base_test store_test process_test" scripts/build.sh build-tsan \
     -DCMAKE_BUILD_TYPE=Debug -DKORVANE_WERROR=ON -DKORVANE_TSAN=ON -DCMAKE_CXX_FLAGS=-O1
-export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp second_deadlock_stack=1"
+# Tests that load or write rows in a forked child may start the row sync
+# thread there while the parent's is still running down.
+export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp second_deadlock_stack=1 die_after_fork=0"
 # Without address randomisation where that is permitted: this
 # ThreadSanitizer cannot map its shadow memory on kernels that randomise
 # with more than 28 bits.

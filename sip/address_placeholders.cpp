@@ -31,23 +31,37 @@ bool is_any_address(const str& ip) {
     return true;
 }
 
-str placeholder_value(const str& name, const str& destination, transport_code transport,
-                      const str& connection, int local_media_port, bool& known) {
+const adr_port& identity_of(placeholder_context& c) {
+    if (!c.identity_known) {
+        c.identity = sip_identity(c.connection, c.transport, c.destination);
+        c.identity_known = true;
+    }
+    return c.identity;
+}
+
+const adr_port& default_identity_of(placeholder_context& c) {
+    if (str_is_empty(c.connection)) return identity_of(c);
+    if (!c.default_identity_known) {
+        c.default_identity = sip_identity(str(), c.transport, c.destination);
+        c.default_identity_known = true;
+    }
+    return c.default_identity;
+}
+
+str placeholder_value(const str& name, placeholder_context& c, bool& known) {
     known = true;
-    if (str_equals_cstr(name, "x-pre-trans")) return transport_to_text(transport);
+    if (str_equals_cstr(name, "x-pre-trans")) return transport_to_text(c.transport);
     if (str_equals_cstr(name, "x-pre-adr"))
-        return sip_ip_replacement(
-            address_text(sip_identity(connection, transport, destination).ip, true));
-    if (str_equals_cstr(name, "x-pre-port"))
-        return str_from_int(sip_identity(connection, transport, destination).port);
-    if (str_equals_cstr(name, "x-pre-lport")) return str_from_int(local_media_port);
+        return sip_ip_replacement(address_text(identity_of(c).ip, true));
+    if (str_equals_cstr(name, "x-pre-port")) return str_from_int(identity_of(c).port);
+    if (str_equals_cstr(name, "x-pre-lport")) return str_from_int(c.local_media_port);
     if (str_equals_cstr(name, "x-pre-ipv"))
-        return str(str_length(destination) == 16 ? "IP6" : "IP4");
+        return str(str_length(c.destination) == 16 ? "IP6" : "IP4");
     if (str_equals_cstr(name, "x-pre-adrs")) {
-        bool v6 = str_length(destination) == 16;
+        bool v6 = str_length(c.destination) == 16;
         str bind = media_bind_address ? media_bind_address(v6) : str();
         if (str_length(bind) != (v6 ? 16 : 4) || is_any_address(bind))
-            bind = sip_identity(str(), transport, destination).ip;
+            bind = default_identity_of(c).ip;
         return sip_ip_replacement(address_text(bind, false));
     }
     known = false;
@@ -56,10 +70,18 @@ str placeholder_value(const str& name, const str& destination, transport_code tr
 
 }  // namespace
 
+placeholder_context::placeholder_context(const str& destination_ip, transport_code transport_used,
+                                         const str& connection_name, int media_port)
+    : destination(destination_ip),
+      transport(transport_used),
+      connection(connection_name),
+      local_media_port(media_port),
+      identity_known(false),
+      default_identity_known(false) {}
+
 // The search goes on after each inserted value, so a value that itself
 // holds a placeholder is never expanded again.
-str expand_address_placeholders(const str& text, const str& destination, transport_code transport,
-                                const str& connection, int local_media_port) {
+str expand_address_placeholders(const str& text, placeholder_context& context) {
     const char* d = str_data(text);
     int n = str_length(text);
     // Most values hold no brace at all; memchr settles those fastest.
@@ -75,8 +97,7 @@ str expand_address_placeholders(const str& text, const str& destination, transpo
         int end = int(close - d);
         str name = str_field(str_substr(text, start + 1, end - start - 1), 0, ' ');
         bool known;
-        str value =
-            placeholder_value(name, destination, transport, connection, local_media_port, known);
+        str value = placeholder_value(name, context, known);
         if (!known) break;
         str_append_bytes(out, d + pos, start - pos);
         str_append(out, value);
@@ -84,6 +105,12 @@ str expand_address_placeholders(const str& text, const str& destination, transpo
     }
     str_append_bytes(out, d + pos, n - pos);
     return out;
+}
+
+str expand_address_placeholders(const str& text, const str& destination, transport_code transport,
+                                const str& connection, int local_media_port) {
+    placeholder_context context(destination, transport, connection, local_media_port);
+    return expand_address_placeholders(text, context);
 }
 
 void load_ip_replacement_list() {

@@ -3,10 +3,28 @@
 #pragma once
 
 #include "base/str.h"
+#include "net/ip_address.h"
+#include "sip/sip_message.h"
 
-struct transport_code;
+// What the placeholders of one printed message are filled from. The
+// sending socket's identity is looked up once, when a placeholder first
+// needs it, however many placeholders the message holds.
+struct placeholder_context {
+    placeholder_context(const str& destination, transport_code transport, const str& connection,
+                        int local_media_port);
 
-// destination: the raw IP address (4 or 16 bytes) the message goes to.
+    // Both outlive the context: the caller's.
+    const str& destination;  // the raw IP address (4 or 16 bytes) the message goes to
+    transport_code transport;
+    const str& connection;
+    int local_media_port;
+    bool identity_known;
+    adr_port identity;  // of the message's connection
+    bool default_identity_known;
+    adr_port default_identity;  // of the socket the system picks itself
+};
+
+str expand_address_placeholders(const str& text, placeholder_context& context);
 str expand_address_placeholders(const str& text, const str& destination, transport_code transport,
                                 const str& connection, int local_media_port);
 str sip_ip_replacement(const str& address);

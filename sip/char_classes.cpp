@@ -39,6 +39,31 @@ constinit char_set param_chars = make_set(ALNUM "-_.!~*'()[]/:&+$");
 constinit char_set header_chars = make_set(ALNUM "-_.!~*'()[]/?:+$");
 constinit char_set token_chars = make_set(ALNUM "-.!%*_+`'~");
 
+namespace {
+
+constexpr bool in(const char* alphabet, int c) {
+    for (const char* p = alphabet; *p; p++)
+        if ((unsigned char)*p == c) return true;
+    return false;
+}
+
+constexpr sip_byte_table make_byte_classes() {
+    sip_byte_table t{};
+    for (int c = 0; c < 256; c++) {
+        uint8_t v = 0;
+        if (in(ALNUM "-.!%*_+`'~", c)) v |= byte_token;
+        if (c > ' ' && c < 0x7f && c != '"' && c != '<' && c != '>' && c != '\\') v |= byte_uri;
+        if (in(ALNUM "-._", c)) v |= byte_host;
+        if (in("0123456789abcdefABCDEF", c)) v |= byte_hex;
+        t.classes[c] = v;
+    }
+    return t;
+}
+
+}  // namespace
+
+constinit const sip_byte_table sip_bytes = make_byte_classes();
+
 str trim_blanks(const str& text) {
     const char* d = str_data(text);
     int a = 0, b = str_length(text);
@@ -82,20 +107,77 @@ str uri_escape(const str& text, const char_set& set) {
     return out;
 }
 
-void uri_unescape(str& text) {
+// An escape that is not "%" and two hex digits is kept as written: decoded,
+// it would become a byte nobody wrote (a NUL for "%zz").
+bool uri_unescape(str& text) {
     const char* d = str_data(text);
     int n = str_length(text);
-    if (!memchr(d, '%', n)) return;
+    if (!memchr(d, '%', n)) return true;
+    bool valid = true;
     str out;
     for (int i = 0; i < n; i++) {
-        if (d[i] == '%' && i + 2 < n) {
+        if (d[i] == '%' && i + 2 < n && is_hex_digit(d[i + 1]) && is_hex_digit(d[i + 2])) {
             str_append_char(out, (unsigned char)hex_pair_value(d[i + 1], d[i + 2]));
             i += 2;
         } else {
+            if (d[i] == '%') valid = false;
             str_append_char(out, d[i]);
         }
     }
     text = out;
+    return valid;
+}
+
+bool escapes_valid(const char* d, int n) {
+    for (const char* p = (const char*)memchr(d, '%', n); p;
+         p = (const char*)memchr(p + 1, '%', n - (p + 1 - d))) {
+        int i = int(p - d);
+        if (i + 2 >= n || !is_hex_digit(d[i + 1]) || !is_hex_digit(d[i + 2])) return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Bytes below 0x20 and 0x7F, eight at a time.
+inline bool word_has_control(uint64_t x) {
+    const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    uint64_t below = (x - ones * 0x20) & ~x;
+    uint64_t del = x ^ (ones * 0x7f);
+    del = (del - ones) & ~del;
+    return ((below | del) & highs) != 0;
+}
+
+}  // namespace
+
+int first_control_byte(const char* d, int n, bool allow_tab) {
+    int i = 0;
+    // Sixteen bytes at a time where the compiler has vectors for it.
+    typedef unsigned char bytes16 __attribute__((vector_size(16)));
+    for (; i + 16 <= n; i += 16) {
+        bytes16 x;
+        memcpy(&x, d + i, 16);
+        auto bad = (x < 0x20) | (x == 0x7f);
+        uint64_t halves[2];
+        memcpy(halves, &bad, 16);
+        if (halves[0] | halves[1]) break;
+    }
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x;
+        memcpy(&x, d + i, 8);
+        if (word_has_control(x)) break;
+    }
+    if (i < n && n >= 8) {
+        // The last bytes as one word, overlapping the ones already seen.
+        uint64_t x;
+        memcpy(&x, d + n - 8, 8);
+        if (!word_has_control(x) && i + 8 > n) return -1;
+    }
+    for (; i < n; i++) {
+        unsigned char c = d[i];
+        if ((c < 0x20 && !(allow_tab && c == '\t')) || c == 0x7f) return i;
+    }
+    return -1;
 }
 
 namespace {
@@ -218,28 +300,11 @@ str unquote_string(const str& text) {
     return out;
 }
 
-bool is_token_char(unsigned char byte) {
-    return char_set_has(token_chars, byte);
-}
-
 bool is_token(const str& text) {
     const char* d = str_data(text);
     for (int i = 0, n = str_length(text); i < n; i++)
         if (!is_token_char(d[i])) return false;
     return true;
-}
-
-int quote_state_step(int state, unsigned char byte) {
-    switch (state) {
-        case 0:
-            return byte == '"' ? 1 : byte == '\\' ? 2 : 0;
-        case 1:
-            return byte == '"' ? 0 : byte == '\\' ? 3 : 1;
-        case 2:
-            return 0;
-        default:
-            return 1;
-    }
 }
 
 str find_param_value(const str& text, const char* name, char separator) {
@@ -310,7 +375,7 @@ str get_list_item(const str& text, int n, char separator) {
     return str();
 }
 
-void append_list_items(std::vector<str>& list, const str& text, char separator) {
+void append_list_items(std::vector<str>& list, const str& text, char separator, bool skip_empty) {
     // One walk over the text, as get_list_item makes per item.
     const char* d = str_data(text);
     int n = str_length(text);
@@ -319,12 +384,14 @@ void append_list_items(std::vector<str>& list, const str& text, char separator) 
         if (i < n) {
             state = quote_state_step(state, d[i]);
             if (state != 0 || d[i] != separator) continue;
-        } else if (state != 0) {
+        } else if (state != 0 && !skip_empty) {
             return;
         }
         str piece = trim_blanks(str_substr(text, start, i - start));
-        if (str_is_empty(piece)) return;
-        list.push_back(piece);
+        if (!str_is_empty(piece))
+            list.push_back(piece);
+        else if (!skip_empty)
+            return;
         start = i + 1;
     }
 }

@@ -2,6 +2,7 @@
 // other media line kept whole so it passes through unchanged.
 #include "sip/sdp.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "base/keywords.h"
@@ -80,6 +81,22 @@ int media_sections(const char* d, int n) {
     return count;
 }
 
+bool is_connection_line(const str& line) {
+    return str_length(line) >= 2 && memcmp(str_data(line), "c=", 2) == 0;
+}
+
+// Media sections that each name their own address need no session one.
+bool every_media_has_connection(const sdp& s) {
+    if (s.media.empty()) return false;
+    for (const sdp_media& m : s.media) {
+        bool found = false;
+        for (const str& l : m.lines)
+            found = found || is_connection_line(l);
+        if (!found) return false;
+    }
+    return true;
+}
+
 void append_line(str& out, const char* a, const str& b) {
     str_append_cstr(out, a);
     str_append(out, b);
@@ -150,6 +167,8 @@ void sdp_parse(sdp& s, const str& text) {
                     seen = &seen_c;
                     break;
             }
+            // A c= or b= line of a media section belongs to that section.
+            if ((seen == &seen_c || seen == &seen_b) && !s.media.empty()) seen = nullptr;
             if (seen && !*seen) {
                 *seen = true;
                 str value = str_substr(text, start + 2, end - start - 2);
@@ -224,7 +243,8 @@ str sdp_print(const sdp& s, bool secure) {
     str_append(out, s.origin_address);
     str_append_cstr(out, "\r\n");
     append_line(out, "s=", s.session_name);
-    append_line(out, "c=IN {x-pre-ipv} ", s.connection_address);
+    if (!str_is_empty(s.connection_address) || !every_media_has_connection(s))
+        append_line(out, "c=IN {x-pre-ipv} ", s.connection_address);
     if (!str_is_empty(s.bandwidth)) append_line(out, "b=", s.bandwidth);
     append_line(out, "t=", s.timing);
     for (const str& a : s.attributes)
@@ -302,11 +322,16 @@ std::vector<str> sdp_media_get_attributes(const sdp_media& m, const char* name) 
 namespace {
 
 int rtpmap_index(const sdp_media& m, int payload_type) {
-    str value;
+    // The payload type as plain digits, no sign, blank or leading zero, so
+    // no other number can match it.
+    char digits[12];
+    int length = snprintf(digits, sizeof(digits), "%d", payload_type);
     for (size_t i = 0; i < m.lines.size(); i++) {
-        if (!attribute_matches(m.lines[i], "rtpmap", &value)) continue;
-        str pt = blank_field(value, 0);
-        if (str_is_number(pt) && str_to_int(pt) == payload_type) return int(i);
+        const str& line = m.lines[i];
+        const char* d = str_data(line);
+        int n = str_length(line);
+        if (n <= 9 + length || memcmp(d, "a=rtpmap:", 9) != 0) continue;
+        if (memcmp(d + 9, digits, length) == 0 && d[9 + length] == ' ') return int(i);
     }
     return -1;
 }
@@ -328,6 +353,53 @@ void sdp_media_remove_rtpmap(sdp_media& m, int payload_type) {
 
 str sdp_media_get_ptime(const sdp_media& m) {
     return sdp_get_media_attribute(m, "ptime");
+}
+
+namespace {
+
+// Plain decimal digits, at least one, up to limit, from d[i] to the first
+// byte of stop (or the end).
+bool decimal_up_to(const char* d, int n, unsigned limit, char stop) {
+    int i = 0;
+    unsigned value = 0;
+    for (; i < n && d[i] != stop; i++) {
+        if (d[i] < '0' || d[i] > '9') return false;
+        value = value * 10 + unsigned(d[i] - '0');
+        if (value > limit) return false;
+    }
+    return i > 0;
+}
+
+bool decimal_up_to(const str& s, unsigned limit, char stop) {
+    return decimal_up_to(str_data(s), str_length(s), limit, stop);
+}
+
+}  // namespace
+
+bool sdp_well_formed(const sdp& s) {
+    if (str_is_empty(s.origin_user) || str_is_empty(s.session_id) ||
+        str_is_empty(s.session_version) || str_is_empty(s.origin_address))
+        return false;
+    for (const sdp_media& media : s.media) {
+        if (str_is_empty(media.media_type) || str_is_empty(media.profile)) return false;
+        if (!decimal_up_to(media.port, 65535, '/')) return false;
+        if (!memmem(str_data(media.profile), str_length(media.profile), "RTP/", 4)) continue;
+        for (const str& format : media.formats)
+            if (!decimal_up_to(format, 127, 0)) return false;
+        for (const str& line : media.lines) {
+            const char* d = str_data(line);
+            int n = str_length(line);
+            if (n > 9 && memcmp(d, "a=rtpmap:", 9) == 0 && !decimal_up_to(d + 9, n - 9, 127, ' '))
+                return false;
+        }
+    }
+    return true;
+}
+
+str sdp_media_connection_address(const sdp& s, const sdp_media& m) {
+    for (const str& l : m.lines)
+        if (is_connection_line(l)) return blank_field(str_from(l, 2), 2);
+    return s.connection_address;
 }
 
 str sdp_media_port(const sdp& s, const char* media_type) {

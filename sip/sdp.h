@@ -50,3 +50,10 @@ str sdp_media_get_rtpmap(const sdp_media& m, int payload_type);
 void sdp_media_remove_rtpmap(sdp_media& m, int payload_type);
 str sdp_media_get_ptime(const sdp_media& m);
 str sdp_media_port(const sdp& s, const char* media_type);
+// The origin line has its six fields, every media line its media, port
+// and profile; ports are numbers up to 65535 (with an optional "/count"),
+// and for RTP profiles the formats and rtpmap payload types numbers from 0
+// to 127 (RFC 4566, RFC 3551).
+bool sdp_well_formed(const sdp& s);
+// The address of a media section: its own c= line's, else the session's.
+str sdp_media_connection_address(const sdp& s, const sdp_media& m);

@@ -66,7 +66,16 @@ void split_name_addr(sip_address& a, str& uri_text, str& param_text) {
             }
         }
         if (run < n) str_append_bytes(a.display, d + run, (i < n ? i : n) - run);
-        if (closed) v = trim_blanks(str_from(v, i + 1));
+        if (!closed) {
+            // No address and no parameter is read from inside an
+            // unterminated quoted string.
+            a.name_addr_form = true;
+            uri_set(a.uri, str());
+            str_clear(uri_text);
+            str_clear(param_text);
+            return;
+        }
+        v = trim_blanks(str_from(v, i + 1));
         recognised = true;
     } else {
         const char* d = str_data(v);
@@ -92,9 +101,13 @@ void split_name_addr(sip_address& a, str& uri_text, str& param_text) {
             str_clear(param_text);
         }
     } else {
-        const char* semi = n > 1 ? (const char*)memchr(d + 1, ';', n - 1) : nullptr;
-        if (semi) {
-            int k = int(semi - d);
+        // The first ";" outside a quoted string.
+        int k = -1;
+        for (int i = 1, state = quote_state_step(0, d[0]); i < n && k < 0; i++) {
+            state = quote_state_step(state, d[i]);
+            if (state == 0 && d[i] == ';') k = i;
+        }
+        if (n > 1 && k > 0) {
             uri_text = trim_blanks(str_left(v, k));
             param_text = drop_leading_semicolon(trim_blanks(str_from(v, k + 1)));
         } else {
@@ -212,7 +225,7 @@ void ensure_parsed(sip_address& a) {
 void append_params(str& out, const sip_address& a, bool quote) {
     if (!str_is_empty(a.tag)) {
         str_append_cstr(out, ";tag=");
-        str_append(out, a.tag);
+        str_append(out, !quote || is_token(a.tag) ? a.tag : quote_string(a.tag));
     }
     for (const param_entry& e : a.params) {
         str_append_char(out, ';');
@@ -238,6 +251,101 @@ void sip_address_parse(sip_address& a) {
     str uri_text, param_text;
     split_name_addr(a, uri_text, param_text);
     read_header_params(a, param_text);
+}
+
+namespace {
+
+bool is_lws(unsigned char c) {
+    return c == ' ' || c == '\t';
+}
+
+// A quoted string from d[i] (a double quote): the position after its
+// closing quote, or -1 when it does not close.
+int skip_quoted(const char* d, int n, int i) {
+    for (i++; i < n; i++) {
+        if (d[i] == '\\')
+            i++;
+        else if (d[i] == '"')
+            return i + 1;
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool header_params_well_formed(const char* d, int n, int i) {
+    int count = 0;
+    while (true) {
+        while (i < n && is_lws(d[i]))
+            i++;
+        if (i == n) return true;
+        if (d[i] != ';' || ++count > max_uri_params) return false;
+        i++;
+        while (i < n && is_lws(d[i]))
+            i++;
+        int name = i;
+        while (i < n && is_token_char(d[i]))
+            i++;
+        if (i == name) return false;
+        while (i < n && is_lws(d[i]))
+            i++;
+        if (i < n && d[i] == '=') {
+            i++;
+            while (i < n && is_lws(d[i]))
+                i++;
+            if (i < n && d[i] == '"') {
+                i = skip_quoted(d, n, i);
+                if (i < 0) return false;
+            } else {
+                int value = i;
+                while (i < n && (is_token_char(d[i]) || d[i] == ':' || d[i] == '[' || d[i] == ']'))
+                    i++;
+                if (i == value) return false;
+            }
+        }
+    }
+}
+
+bool name_addr_well_formed(const char* d, int n) {
+    while (n > 0 && is_sip_blank(d[n - 1]))
+        n--;
+    int i = 0;
+    while (i < n && is_sip_blank(d[i]))
+        i++;
+    if (i == n) return false;
+    int open = -1;
+    if (d[i] == '"') {
+        i = skip_quoted(d, n, i);
+        if (i < 0) return false;
+        while (i < n && is_lws(d[i]))
+            i++;
+        if (i == n || d[i] != '<') return false;
+        open = i;
+    } else {
+        // An unquoted display name is tokens and blanks.
+        const char* lt = (const char*)memchr(d + i, '<', n - i);
+        if (lt) {
+            open = int(lt - d);
+            for (int k = i; k < open; k++)
+                if (!is_token_char(d[k]) && !is_lws(d[k])) return false;
+        }
+    }
+    if (open >= 0) {
+        const char* close = (const char*)memchr(d + open + 1, '>', n - open - 1);
+        if (!close) return false;
+        int end = int(close - d);
+        if (!uri_text_well_formed(d + open + 1, end - open - 1, true, false)) return false;
+        return header_params_well_formed(d, n, end + 1);
+    }
+    // An address without brackets: its parameters are the header's, and a
+    // URI with a "?" or a "," in it needs the brackets (RFC 3261 20.10).
+    int end = i;
+    while (end < n && d[end] != ';' && !is_lws(d[end]))
+        end++;
+    for (int k = i; k < end; k++)
+        if (d[k] == '?' || d[k] == ',') return false;
+    if (!uri_text_well_formed(d + i, end - i, false, false)) return false;
+    return header_params_well_formed(d, n, end);
 }
 
 str quote_display_name(const str& display, bool quoted) {
@@ -328,7 +436,9 @@ void sip_address_set_tag(sip_address& a, const str& tag) {
 }
 
 void sip_address_clear_tag(sip_address& a) {
+    ensure_parsed(a);
     str_clear(a.tag);
+    a.needs_print = true;
 }
 
 str sip_address_get_param(sip_address& a, const char* name) {

@@ -44,6 +44,17 @@ void sip_address_replace_param(sip_address& a, const str& name, const str& value
 void sip_address_clear_params(sip_address& a);
 str sip_address_params_text(sip_address& a);
 
+// Whether a header value is one name-address as RFC 3261 writes it: a
+// quoted display name that closes, or one of tokens, then the URI in angle
+// brackets with no blank inside them; or a bare URI without "?" or ",";
+// then header parameters that all have names. The URI must follow the
+// grammar (uri_text_well_formed).
+bool name_addr_well_formed(const char* d, int n);
+// Header parameters from d[i] on: each ";" name ["=" value], blanks around
+// both allowed, a name never empty, a value a token, a host or a quoted
+// string; at most max_uri_params of them.
+bool header_params_well_formed(const char* d, int n, int i);
+
 // The display name as written into a header: quoted when asked for or when
 // it holds a double quote or a backslash. Control bytes are dropped.
 str quote_display_name(const str& display, bool quoted);

@@ -51,7 +51,10 @@ sip_message::sip_message()
       authenticated(false),
       transaction_timeout(0),
       call_port_index(-1),
-      domain_id(0) {
+      domain_id(0),
+      from_peer(false),
+      fault(sip_fault::none),
+      fault_header(nullptr) {
     source.port = 0;
 }
 
@@ -259,10 +262,60 @@ void sip_message_clear(sip_message& m) {
     m.contact.clear();
     str_clear(m.content_type);
     m.bodies.clear();
+    m.body_types.clear();
     m.sdps.clear();
     m.headers.clear();
     m.cseq = 0;
     m.status = 0;
+    m.fault = sip_fault::none;
+    m.fault_header = nullptr;
+}
+
+void sip_message_parse_received(sip_message& m, const str& text, transport_code transport) {
+    m.text = text;
+    m.transport = transport;
+    m.from_peer = true;
+    sip_message_parse(m);
+}
+
+int sip_fault_status(const sip_message& m) {
+    if (m.fault == sip_fault::none) return 0;
+    return m.fault == sip_fault::bad_version ? 505 : 400;
+}
+
+str sip_fault_reason(const sip_message& m) {
+    const char* header = m.fault_header ? m.fault_header : "Header";
+    switch (m.fault) {
+        case sip_fault::none:
+            return str();
+        case sip_fault::bad_request_line:
+            return str("Bad Request-Line");
+        case sip_fault::bad_version:
+            return str("Version Not Supported");
+        case sip_fault::bad_request_uri:
+            return str("Bad Request-URI");
+        case sip_fault::bad_status:
+            return str("Bad Status-Code");
+        case sip_fault::bad_header_line:
+            return str("Bad Header Line");
+        case sip_fault::reserved_text:
+            return str("Reserved Text In Header");
+        case sip_fault::missing_header:
+            return str("Missing ") + str(header);
+        case sip_fault::conflicting_header:
+            return str("Conflicting ") + str(header);
+        case sip_fault::bad_header:
+            return str("Bad ") + str(header);
+        case sip_fault::cseq_mismatch:
+            return str("CSeq Method Mismatch");
+        case sip_fault::too_many:
+            return str("Too Many ") + str(header);
+        case sip_fault::bad_content_length:
+            return str("Bad Content-Length");
+        case sip_fault::bad_body:
+            return str("Bad Session Description");
+    }
+    return str("Bad Request");
 }
 
 bool sip_message_is_empty(const sip_message& m) {

@@ -39,6 +39,33 @@ struct header_pair {
     str value;
 };
 
+// Why a parsed message is unusable. The parser still fills every field it
+// can read; the transport answers a request with a fault by
+// sip_fault_status and sip_fault_reason and drops a response with one.
+enum class sip_fault : uint8_t {
+    none,
+    bad_request_line,    // not method, one blank, Request-URI, one blank, version
+    bad_version,         // a version other than SIP/2.0: 505
+    bad_request_uri,     // in angle brackets, with blanks, "?" headers, malformed
+    bad_status,          // a status code outside 100 to 699
+    bad_header_line,     // no colon, a name that is no token, a control byte
+    reserved_text,       // an address placeholder in text a peer sent
+    missing_header,      // fault_header names it
+    conflicting_header,  // two different values of a single-value header
+    bad_header,          // a value that breaks its header's grammar or range
+    cseq_mismatch,       // the CSeq method is not the request's method
+    too_many,            // more headers, Via or address entries than allowed
+    bad_content_length,  // not plain digits, beyond the limit, or more than arrived
+    bad_body,            // an SDP body whose numbers are out of range
+};
+
+// Limits of one message; a message past one has the fault too_many.
+enum {
+    max_header_lines = 256,
+    max_via_entries = 70,
+    max_address_entries = 64,
+};
+
 struct sip_message {
     sip_message();
     explicit sip_message(const str& wire_text);
@@ -86,7 +113,27 @@ struct sip_message {
     str content_type;
     std::vector<sdp> sdps;
     std::vector<str> bodies;
+    // The Content-Type of each entry of bodies that came from a multipart
+    // body (empty otherwise); the printer writes it on the part.
+    std::vector<str> body_types;
+    // The text came from a peer (sip_message_parse_received).
+    bool from_peer;
+    // The first fault the parser found, and for the header faults the
+    // header's name.
+    sip_fault fault;
+    const char* fault_header;
 };
+
+// Parses text that arrived from a peer: over udp one datagram, over tcp or
+// tls one message that the stream framing cut. Without Content-Length a
+// datagram's body is the rest of it (RFC 3261 18.3); address placeholders
+// in the text are a fault, as the printer would fill them.
+void sip_message_parse_received(sip_message& m, const str& text, transport_code transport);
+// 0 for a usable message, 505 for a version other than SIP/2.0, else 400.
+int sip_fault_status(const sip_message& m);
+// The reason phrase of that answer ("Missing Call-ID", "Bad CSeq" and the
+// like).
+str sip_fault_reason(const sip_message& m);
 
 str sip_message_get_header(const sip_message& m, const char* name, const char* compact = "");
 std::vector<str> sip_message_get_header_list(const sip_message& m, const char* name,

@@ -1,68 +1,151 @@
-// The server half's thread loops. Until SIP sockets and call ports exist the
-// SIP loop polls only the DNS client's sockets and the RTP loop nothing; both
-// wait with srv_run_mutex released and hold it otherwise.
+// The SIP thread and the SIP timer thread. The SIP thread polls the UDP SIP
+// sockets, the SIP listeners, the TCP/TLS connections (for writing too
+// while output waits) and the DNS client's sockets, with srv_run_mutex
+// released only around its poll.
 #include "sip/sip_threads.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <memory>
 #include <vector>
 
 #include "base/mutex.h"
 #include "base/timer.h"
+#include "link/server_messages.h"
+#include "link/srv_registry.h"
+#include "net/black_white.h"
 #include "net/dns_client.h"
 #include "net/run_locks.h"
+#include "sip/address_placeholders.h"
+#include "sip/transport/sip_connection.h"
+#include "sip/transport/sip_receive.h"
+#include "sip/transport/sip_sockets.h"
+
+void (*call_ports_builder)() = nullptr;
 
 namespace {
 
-const int idle_wait_ms = 10000;
-// A DNS request made on another thread brings a new socket; the SIP loop
-// picks it up at its next pass, so its wait stays short.
-const int dns_wait_ms = 100;
+// A DNS request made on another thread brings a new socket, which the SIP
+// loop picks up at its next pass, so its wait stays short.
+const int sip_wait_ms = 100;
+const int largest_datagram = 65536;
+
+enum target_kind { target_wakeup, target_udp, target_listener, target_connection, target_dns };
+
+struct poll_target {
+    target_kind kind;
+    std::shared_ptr<sip_connection> connection;
+};
+
+int wakeup_descriptor() {
+    static const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return fd;
+}
+
+// The loop's lists keep their room from pass to pass.
+std::vector<pollfd> entries;
+std::vector<poll_target> targets;
+std::vector<int> dns_descriptors;
+unsigned char datagram_buffer[largest_datagram];
+
+void add(int fd, short events, target_kind kind, const std::shared_ptr<sip_connection>& c = {}) {
+    entries.push_back(pollfd{fd, events, 0});
+    targets.push_back(poll_target{kind, c});
+}
+
+void serve(const pollfd& entry, poll_target& target) {
+    switch (target.kind) {
+        case target_wakeup: {
+            uint64_t count;
+            if (read(entry.fd, &count, sizeof count) < 0) return;
+            return;
+        }
+        case target_udp: {
+            sip_udp_socket* s = find_sip_udp_socket_by_descriptor(entry.fd);
+            if (!s) return;
+            str data;
+            adr_port source;
+            receive_udp_into(s->udp, data, source, datagram_buffer, largest_datagram);
+            if (!str_is_empty(data)) handle_sip_datagram(*s, data, source);
+            return;
+        }
+        case target_listener:
+            for (sip_listener& l : sip_listeners)
+                if (tcp_listener_socket(l.listener) == entry.fd) {
+                    accept_sip_connections(l);
+                    return;
+                }
+            return;
+        case target_connection: {
+            std::shared_ptr<sip_connection>& c = target.connection;
+            auto it = sip_connections.find(c->key);
+            if (it == sip_connections.end() || it->second != c) return;
+            if (entry.revents & POLLOUT) flush_sip_connection(c);
+            if (entry.revents & (POLLIN | POLLHUP | POLLERR)) handle_sip_socket_input(c);
+            return;
+        }
+        case target_dns:
+            dns_socket_readable(global_dns_resolver, entry.fd);
+            return;
+    }
+}
+
+void connect_sip_transport() {
+    setting_reactions.open_sip_ports = sip_set_port;
+    setting_reactions.ip_replacement_changed = clear_ip_replacement_loaded;
+    bw_report = srv_post_black_list_adr;
+}
 
 }  // namespace
 
 void noop_hook() {}
 
-void init_call_ports() {}
-
-// The DNS client opens a socket pair per request; there is nothing to open
-// in advance.
-void open_dns_client_sockets() {}
-
-void run_dravel_sip() {
-    std::vector<int> descriptors;
-    std::vector<pollfd> entries;
-    mutex_lock(srv_run_mutex, "run_dravel_sip", 1);
-    for (;;) {
-        descriptors.clear();
-        dns_socket_descriptors(global_dns_resolver, descriptors);
-        entries.clear();
-        for (int fd : descriptors)
-            entries.push_back(pollfd{fd, POLLIN, 0});
-        mutex_unlock(srv_run_mutex, "run_dravel_sip", 2);
-        int count = poll(entries.data(), nfds_t(entries.size()), dns_wait_ms);
-        mutex_lock(srv_run_mutex, "run_dravel_sip", 3);
-        noop_hook();
-        for (int i = 0; count > 0 && i < int(entries.size()); i++)
-            if (entries[size_t(i)].revents & (POLLIN | POLLERR))
-                dns_socket_readable(global_dns_resolver, entries[size_t(i)].fd);
-    }
+void init_call_ports() {
+    connect_sip_transport();
+    if (call_ports_builder) call_ports_builder();
 }
 
-void run_dravel_rtp() {
-    mutex_lock(srv_run_mutex, "run_dravel_rtp", 1);
-    for (;;) {
-        mutex_unlock(srv_run_mutex, "run_dravel_rtp", 2);
-        poll(nullptr, 0, idle_wait_ms);
-        mutex_lock(srv_run_mutex, "run_dravel_rtp", 3);
-        noop_hook();
-    }
+void open_dns_client_sockets() {}
+
+void wake_sip_loop() {
+    uint64_t one = 1;
+    if (write(wakeup_descriptor(), &one, sizeof one) < 0) return;
+}
+
+void sip_loop_turn(int wait_ms) {
+    entries.clear();
+    targets.clear();
+    add(wakeup_descriptor(), POLLIN, target_wakeup);
+    for (const sip_udp_socket& s : sip_udp_sockets)
+        add(udp_socket(s.udp), POLLIN, target_udp);
+    for (const sip_listener& l : sip_listeners)
+        add(tcp_listener_socket(l.listener), POLLIN, target_listener);
+    for (auto& [key, c] : sip_connections)
+        add(tcp_descriptor(c->tcp), short(POLLIN | (has_pending_output(c->tcp) ? POLLOUT : 0)),
+            target_connection, c);
+    dns_descriptors.clear();
+    dns_socket_descriptors(global_dns_resolver, dns_descriptors);
+    for (int fd : dns_descriptors)
+        add(fd, POLLIN, target_dns);
+
+    mutex_unlock(srv_run_mutex, "sip_loop_turn", 1);
+    int count = poll(entries.data(), nfds_t(entries.size()), wait_ms);
+    mutex_lock(srv_run_mutex, "sip_loop_turn", 2);
+    noop_hook();
+    for (size_t i = 0; count > 0 && i < entries.size(); i++)
+        if (entries[i].revents) serve(entries[i], targets[i]);
+    // The connections' references end with the pass.
+    targets.clear();
+}
+
+void run_dravel_sip() {
+    mutex_lock(srv_run_mutex, "run_dravel_sip", 1);
+    for (;;)
+        sip_loop_turn(sip_wait_ms);
 }
 
 void run_dravel_sip_timer() {
     run_scheduler_loop(sip_timer_scheduler, srv_run_mutex);
-}
-
-int take_rtp_load_sample() {
-    return 0;
 }

@@ -2,10 +2,13 @@
 // and the figures the control half reads from them.
 #pragma once
 
-// Opens the DNS client's sockets of the allowed families on the SIP thread.
+// The DNS client opens sockets per request; nothing is opened in advance.
 void open_dns_client_sockets();
-// Builds the 512 call ports of the server half.
+// Prepares the server half at start-up, before any thread runs: connects the
+// SIP transport to the internal link and builds the 512 call ports.
 void init_call_ports();
+// The call ports' part of init_call_ports; set by the call ports.
+extern void (*call_ports_builder)();
 // Never return.
 [[noreturn]] void run_dravel_sip();
 [[noreturn]] void run_dravel_rtp();
@@ -15,3 +18,11 @@ void init_call_ports();
 int take_rtp_load_sample();
 // Called after every wait of the thread loops; does nothing.
 void noop_hook();
+
+// One pass of the SIP thread: polls the SIP sockets, connections, listeners
+// and the DNS client's sockets for at most wait_ms with srv_run_mutex
+// released, then serves what is ready. Caller holds srv_run_mutex.
+void sip_loop_turn(int wait_ms);
+// Ends the SIP thread's wait at once: its set of sockets changed, or a
+// connection has output waiting.
+void wake_sip_loop();

@@ -1,8 +1,7 @@
 // What the SIP message code needs of the SIP transport and of the layers
 // above it: the sending socket's identity, sending, the server trunks, the
-// registrar's security records, the Lync users, and hooks that the internal
-// link and the call ports fill in. The transport replaces the stand-ins in
-// sip_transport.cpp with its own.
+// registrar's security records, the Lync users, and hooks that the call
+// ports fill in.
 #pragma once
 
 #include <map>
@@ -15,12 +14,15 @@
 #include "sip/sip_message.h"
 
 // The local address and port that a SIP socket presents towards the
-// destination. The caller holds the server half's lock.
+// destination (raw address): the named UDP socket or connection, else a
+// socket of that transport; the routing table's choice for an any-address.
+// The caller holds the server half's lock.
 adr_port sip_identity(const str& connection, transport_code transport, const str& destination);
 
-// Sends a request or response of the server half through packet_sender.
+// Sends a request or response of the server half. Caller holds srv_run_mutex.
 void send_packet(sip_message& m);
-// The sender of send_packet; until the transport sets it nothing is sent.
+// While set, send_packet hands every message to it instead of the wire
+// (the tests that read what was sent).
 extern void (*packet_sender)(sip_message& m);
 
 struct srvtrunk {
@@ -55,7 +57,7 @@ struct lync_registration {
 extern std::map<str, lync_registration, str_less_fn> lync_users;
 
 // Hooks of the layers above; an unset hook gives the default named.
-// The server half's copy of a system setting by index (empty text).
+// A system setting by index (the server half's copy, srv_read_registry).
 extern str (*sip_setting_reader)(int index);
 // The digest client state of call port 0 to 511 (none).
 extern digest_client_state* (*call_port_client_state)(int index);

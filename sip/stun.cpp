@@ -12,15 +12,15 @@
 namespace {
 
 const int slot_types[stun_attribute_slots] = {
-    0x0001, 0x0002, 0x0003, 0x0004, 0x0005, 0x0006, 0x0007, 0x0008, 0x0009,
-    0x000A, 0x000B, 0x000C, 0x000D, 0x000E, 0x000F, 0x0010, 0x0011, 0x0012,
-    0x0013, 0x0014, 0x0015, 0x0020, 0x0024, 0x0025, 0x8028, 0x8029, 0x802A,
+    0x0001, 0x0002, 0x0003, 0x0004, 0x0005, 0x0006, 0x0007, 0x0008, 0x0009, 0x000A,
+    0x000B, 0x000C, 0x000D, 0x000E, 0x000F, 0x0010, 0x0011, 0x0012, 0x0013, 0x0014,
+    0x0015, 0x0020, 0x0024, 0x0025, 0x8022, 0x8028, 0x8029, 0x802A,
 };
 
 // The order in which encoding writes the attributes it may write.
 const int encode_order[] = {0x000F, 0x0001, 0x0020, 0x0002, 0x0003, 0x0004, 0x0005, 0x0006,
                             0x0007, 0x0009, 0x000A, 0x000B, 0x000C, 0x000D, 0x000E, 0x0010,
-                            0x0011, 0x0012, 0x0013, 0x0014, 0x0015, 0x8029};
+                            0x0011, 0x0012, 0x0013, 0x0014, 0x0015, 0x8029, 0x8022};
 
 const int use_candidate = 0x0025;
 const int message_integrity = 0x0008;
@@ -79,44 +79,89 @@ void stun_set_attribute(stun_message& m, int type, const str& value) {
 }
 
 stun_message::stun_message(int t, const str& id, bool mode)
-    : type(t), transaction_id(id), rfc5389(mode) {
+    : type(t), transaction_id(id), rfc5389(mode), well_formed(true) {
     if (str_is_empty(transaction_id)) transaction_id = random_token(rfc5389 ? 12 : 16);
 }
 
-stun_message::stun_message(const str& data, bool mode) : type(0), rfc5389(mode) {
+stun_message::stun_message(const str& data, bool mode)
+    : type(0), rfc5389(mode), well_formed(false) {
     stun_message_parse(*this, data);
 }
 
-// A length that does not fit the received bytes ends the parse; what was
-// read before it stays.
+namespace {
+
+// The most bytes RFC 5389 allows an attribute's value (section 15), 0 for
+// no bound; address values hold an IPv4 or an IPv6 address.
+int attribute_size_limit(int type) {
+    switch (type) {
+        case 0x0006:
+            return 512;  // USERNAME
+        case 0x0009:
+            return 4 + 763;  // ERROR-CODE
+        case 0x0014:
+        case 0x0015:
+        case 0x8022:
+            return 763;  // REALM, NONCE, SOFTWARE
+        case 0x0001:
+        case 0x0020:
+            return 20;
+        case 0x0008:
+            return 20;  // MESSAGE-INTEGRITY
+        case 0x000A:
+            return 2 * stun_max_unknown_types;
+        case 0x0024:
+        case 0x8028:
+            return 4;
+        case 0x8029:
+        case 0x802A:
+            return 8;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+// The length must count exactly the bytes that arrived after the header;
+// a message that breaks a bound is kept with its type and id but no
+// attributes.
 void stun_message_parse(stun_message& m, const str& data) {
     m.bytes = data;
+    m.well_formed = false;
     const unsigned char* d = (const unsigned char*)str_data(data);
     int size = str_length(data);
-    if (size < 4) return;
+    if (size < 20) return;
     m.type = int(be16(d));
     int length = int(be16(d + 2));
+    if (size != 20 + length || length % 4 != 0) return;
     int id_start = m.rfc5389 ? 8 : 4;
-    int id_length = size - length - id_start;
-    if (id_length < 0) return;
-    m.transaction_id = str_substr(data, id_start, id_length);
-    int at = m.rfc5389 ? 20 : 4 + id_length;
-    while (at + 4 <= size) {
+    m.transaction_id = str_substr(data, id_start, 20 - id_start);
+    str values[stun_attribute_slots];
+    str unknown;
+    int count = 0;
+    for (int at = 20; at < size;) {
+        if (at + 4 > size || ++count > stun_max_attributes) return;
         int t = int(be16(d + at));
         int n = int(be16(d + at + 2));
-        if (n > size - at - 4) return;
+        int limit = attribute_size_limit(t);
+        if (n > size - at - 4 || (limit > 0 && n > limit)) return;
         str value = str_substr(data, at + 4, n);
         int slot = stun_attribute_slot(t);
         if (t == use_candidate) {
-            m.attributes[slot] = str("use-candidate");
+            values[slot] = str("use-candidate");
         } else if (slot >= 0) {
-            m.attributes[slot] = value;
+            values[slot] = value;
         } else {
             log_format(LOG_SIP, 8, "STUN: Unknown message attribute type %d", t);
-            if (t < 0x8000) put_be16(m.unknown_types, t);
+            if (t < 0x8000 && str_length(unknown) < 2 * stun_max_unknown_types)
+                put_be16(unknown, t);
         }
         at += 4 + ((n + 3) & ~3);
     }
+    for (int i = 0; i < stun_attribute_slots; i++)
+        m.attributes[i] = values[i];
+    m.unknown_types = unknown;
+    m.well_formed = true;
 }
 
 void stun_append_attribute(stun_message& m, const str& value, int type) {
@@ -163,6 +208,7 @@ void stun_request_fingerprint(stun_message& m) {
 }
 
 bool stun_check_integrity(const stun_message& m, const str& key) {
+    if (!m.well_formed) return false;
     int size = str_length(m.bytes);
     bool has_fingerprint = !str_is_empty(stun_get_attribute(m, fingerprint));
     int p = size - (has_fingerprint ? 32 : 24);
@@ -175,6 +221,7 @@ bool stun_check_integrity(const stun_message& m, const str& key) {
 }
 
 bool stun_check_fingerprint(const stun_message& m) {
+    if (!m.well_formed) return false;
     int size = str_length(m.bytes);
     int p = size - 8;
     if (p < 20) return false;
@@ -214,4 +261,21 @@ void stun_extract_address(const str& value, str& address, int& port) {
     }
     port = int(be16(d + 2));
     address = str_substr(value, 4, 4);
+}
+
+bool stun_extract_xor_address(const str& value, const str& transaction_id, str& address,
+                              int& port) {
+    const unsigned char* d = (const unsigned char*)str_data(value);
+    int n = str_length(value);
+    int size = n == 8 && d[1] == 1 ? 4 : n == 20 && d[1] == 2 ? 16 : 0;
+    if (size == 0 || (size == 16 && str_length(transaction_id) != 12)) return false;
+    // The key: the magic cookie, then (for IPv6) the transaction id.
+    unsigned char key[16] = {0x21, 0x12, 0xA4, 0x42};
+    if (size == 16) memcpy(key + 4, str_data(transaction_id), 12);
+    unsigned char bytes[16];
+    for (int i = 0; i < size; i++)
+        bytes[i] = d[4 + i] ^ key[i];
+    port = int(be16(d + 2) ^ 0x2112);
+    address = str((const char*)bytes, size);
+    return true;
 }

@@ -6,7 +6,10 @@
 
 #include "base/str.h"
 
-enum { stun_attribute_slots = 27 };
+enum { stun_attribute_slots = 28 };
+
+// Bounds of a received message: attributes read, unknown types listed.
+enum { stun_max_attributes = 64, stun_max_unknown_types = 16 };
 
 struct stun_message {
     // An empty id is replaced by a random one of 12 (RFC 5389) or 16 bytes.
@@ -21,6 +24,12 @@ struct stun_message {
     bool rfc5389;
     str attributes[stun_attribute_slots];
     str unknown_types;
+    // The parsed bytes were a whole message: a 20-byte header, a length
+    // that is a multiple of 4 and counts exactly the bytes after it,
+    // attributes that fit it and their RFC 5389 sizes, at most
+    // stun_max_attributes of them. A message that is not has no
+    // attributes, and its checks fail.
+    bool well_formed;
 };
 
 // The slot of an attribute type, -1 when the type is not kept.
@@ -38,4 +47,8 @@ bool stun_has_magic_cookie(const str& bytes);
 int stun_message_type(const str& bytes);
 str stun_address_value(int family, const str& address, int port);
 void stun_extract_address(const str& value, str& address, int& port);
+// XOR-MAPPED-ADDRESS (RFC 5389 15.2) of an IPv4 (4 address bytes) or IPv6
+// (16) address, the XOR taken off with the cookie and the 12-byte
+// transaction id; false, outputs unchanged, for any other value.
+bool stun_extract_xor_address(const str& value, const str& transaction_id, str& address, int& port);
 void stun_append_attribute(stun_message& m, const str& value, int type);

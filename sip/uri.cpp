@@ -2,7 +2,10 @@
 // unchanged unless a part was changed.
 #include "sip/uri.h"
 
+#include <arpa/inet.h>
+
 #include <cstring>
+#include <vector>
 
 #include "sip/char_classes.h"
 
@@ -26,11 +29,49 @@ str unescaped(const str& s) {
     return copy;
 }
 
-int first_non_letter(const char* d, int n) {
-    int k = 0;
-    while (k < n && is_letter(d[k]))
+bool is_scheme_char(unsigned char c) {
+    return is_letter(c) || is_digit(c) || c == '+' || c == '-' || c == '.';
+}
+
+// Blanks, one to five digits up to 65535, blanks.
+bool is_port_text(const char* d, int n) {
+    int i = 0;
+    while (i < n && is_sip_blank(d[i]))
+        i++;
+    int digits = i;
+    long value = 0;
+    while (i < n && is_digit(d[i]) && i - digits < 6)
+        value = value * 10 + (d[i++] - '0');
+    if (i == digits || value > 65535) return false;
+    while (i < n && is_sip_blank(d[i]))
+        i++;
+    return i == n;
+}
+
+// The position of the colon that ends the scheme (RFC 3986: a letter, then
+// letters, digits, "+", "-" and "."), or 0 when the text has none. A text
+// without "@" whose colon is followed by a port ("host:5060", "tel:123") is
+// a host and port.
+int find_scheme(const char* d, int n) {
+    if (n == 0 || !is_letter(d[0])) return 0;
+    int k = 1;
+    while (k < n && is_scheme_char(d[k]))
         k++;
+    if (k >= n || d[k] != ':') return 0;
+    if (!memchr(d + k, '@', n - k)) {
+        const char* semi = (const char*)memchr(d + k + 1, ';', n - k - 1);
+        int end = semi ? int(semi - d) : n;
+        if (is_port_text(d + k + 1, end - k - 1)) return 0;
+    }
     return k;
+}
+
+// sip, sips and tel URIs are read into their parts; others stay opaque.
+bool is_layered_scheme(const char* d, int n) {
+    if (n < 3 || n > 4) return false;
+    char a = char(d[0] | 0x20), b = char(d[1] | 0x20), c = char(d[2] | 0x20);
+    if (n == 4) return a == 's' && b == 'i' && c == 'p' && (d[3] | 0x20) == 's';
+    return (a == 's' && b == 'i' && c == 'p') || (a == 't' && b == 'e' && c == 'l');
 }
 
 void append_param(param_list& list, const str& name, const str& value) {
@@ -97,45 +138,40 @@ void uri_parse(uri& u) {
     const char* d = str_data(t);
     int n = str_length(t);
 
-    // User information: everything before the first "@".
-    const char* at = (const char*)memchr(d, '@', n);
-    int rest = 0;  // start of the rest in t
-    if (at && at != d) {
-        int info_end = int(at - d);
-        int info = 0;
-        rest = info_end + 1;
-        int k = first_non_letter(d, info_end);
-        if (k < info_end && d[k] == ':') {
-            u.scheme = str_left(t, k);
-            info = k + 1;
+    int rest = 0;  // start of the part after the scheme
+    int colon = find_scheme(d, n);
+    if (colon > 0) {
+        u.scheme = str_left(t, colon);
+        rest = colon + 1;
+        // Another scheme's text is opaque: no host or port is read from it.
+        if (!is_layered_scheme(d, colon)) {
+            u.host = str_from(t, rest);
+            return;
         }
-        int colon = -1;
+    }
+
+    // User information: everything before the first "@".
+    const char* at = (const char*)memchr(d + rest, '@', n - rest);
+    if (at) {
+        int info = rest;
+        int info_end = int(at - d);
+        rest = info_end + 1;
+        int pw = -1;
         for (int i = info; i < info_end; i++) {
             if (d[i] == '%') {
                 i += 2;
                 continue;
             }
             if (d[i] == ':') {
-                colon = i;
+                pw = i;
                 break;
             }
         }
-        if (colon >= 0) {
-            u.user = unescaped(str_substr(t, info, colon - info));
-            u.password = unescaped(str_substr(t, colon + 1, info_end - colon - 1));
+        if (pw >= 0) {
+            u.user = unescaped(str_substr(t, info, pw - info));
+            u.password = unescaped(str_substr(t, pw + 1, info_end - pw - 1));
         } else {
             u.user = unescaped(str_substr(t, info, info_end - info));
-        }
-    } else {
-        if (at) rest = 1;  // an empty user information: the "@" is dropped
-        int k = first_non_letter(d + rest, n - rest) + rest;
-        if (k < n && d[k] == ':') {
-            const char* semi = (const char*)memchr(d + k + 1, ';', n - k - 1);
-            int end = semi ? int(semi - d) : n;
-            if (!str_is_number(str_substr(t, k + 1, end - k - 1))) {
-                u.scheme = str_substr(t, rest, k - rest);
-                rest = k + 1;
-            }
         }
     }
 
@@ -172,7 +208,7 @@ void uri_parse(uri& u) {
                 i++;
             value = str_substr(t, value_start, i - value_start);
         }
-        append_param(u.params, name, value);
+        if (int(u.params.size()) < max_uri_params) append_param(u.params, name, value);
     }
 
     if (i < n && d[i] == '?') {
@@ -190,9 +226,137 @@ void uri_parse(uri& u) {
                 value = str_substr(t, value_start, i - value_start);
             }
             if (i < n) i++;  // the "&"
-            append_param(u.headers, name, value);
+            if (int(u.headers.size()) < max_uri_params) append_param(u.headers, name, value);
         }
     }
+}
+
+namespace {
+
+bool is_host_char(unsigned char c) {
+    return sip_byte_is(c, byte_host);
+}
+
+// An address placeholder ("{x-pre-adr}" and the like) at d: its length, or 0.
+int placeholder_length(const char* d, int n) {
+    if (n < 8 || d[0] != '{' || memcmp(d, "{x-pre-", 7) != 0) return 0;
+    const char* close = (const char*)memchr(d, '}', n);
+    return close ? int(close - d) + 1 : 0;
+}
+
+// The text of an IPv6 reference between its brackets. The form with three
+// colons before an embedded IPv4 address, which the RFC 3261 grammar let
+// through, is read as the two-colon form.
+bool ipv6_text_valid(const char* d, int n) {
+    char buffer[64];
+    if (n < 2 || n >= int(sizeof(buffer))) return false;
+    memcpy(buffer, d, n);
+    buffer[n] = 0;
+    in6_addr address;
+    if (inet_pton(AF_INET6, buffer, &address) == 1) return true;
+    char* triple = strstr(buffer, ":::");
+    if (!triple || !strchr(triple, '.')) return false;
+    memmove(triple, triple + 1, strlen(triple + 1) + 1);
+    return inet_pton(AF_INET6, buffer, &address) == 1;
+}
+
+// Name and value of each item up to the end or a byte of stops; a name is
+// never empty. Returns the position after the items, or -1.
+int check_items(const char* d, int n, int i, char lead, char separator, char stop) {
+    int count = 0;
+    if (i >= n || d[i] != lead) return i;
+    while (i < n && (d[i] == lead || (count > 0 && d[i] == separator))) {
+        int name = ++i;
+        while (i < n && d[i] != '=' && d[i] != separator && d[i] != stop)
+            i++;
+        if (i == name || ++count > max_uri_params) return -1;
+        if (i < n && d[i] == '=') {
+            i++;
+            while (i < n && d[i] != separator && d[i] != stop)
+                i++;
+        }
+    }
+    return i;
+}
+
+// The end of the host and optional port from i, or -1 when they break
+// the grammar.
+int host_port_end(const char* d, int n, int i) {
+    if (i < n && d[i] == '[') {
+        const char* close = (const char*)memchr(d + i, ']', n - i);
+        if (!close || !ipv6_text_valid(d + i + 1, int(close - d) - i - 1)) return -1;
+        i = int(close - d) + 1;
+    } else if (int p = placeholder_length(d + i, n - i)) {
+        i += p;
+    } else {
+        int host = i;
+        while (i < n && is_host_char(d[i]))
+            i++;
+        if (i == host) return -1;
+    }
+    if (i < n && d[i] == ':') {
+        i++;
+        if (int p = placeholder_length(d + i, n - i)) {
+            i += p;
+        } else {
+            int port = i;
+            long value = 0;
+            while (i < n && is_digit(d[i]) && i - port < 6)
+                value = value * 10 + (d[i++] - '0');
+            if (i == port || value > 65535 || (i < n && is_digit(d[i]))) return -1;
+        }
+    }
+    return i;
+}
+
+}  // namespace
+
+bool uri_text_well_formed(const char* d, int n, bool headers_allowed, bool scheme_optional) {
+    if (n == 0) return false;
+    for (int i = 0; i < n; i++) {
+        unsigned char c = d[i];
+        if (!sip_byte_is(c, byte_uri)) return false;
+        if (c == '%' && (i + 2 >= n || !is_hex_digit(d[i + 1]) || !is_hex_digit(d[i + 2])))
+            return false;
+    }
+    int colon = find_scheme(d, n);
+    if (colon == 0 && !scheme_optional) return false;
+    int i = colon > 0 ? colon + 1 : 0;
+    if (colon > 0 && !is_layered_scheme(d, colon)) return i < n;
+    if (colon == 3 && (d[0] | 0x20) == 't') {
+        // tel: a number, then parameters.
+        int number = i;
+        while (i < n && d[i] != ';')
+            i++;
+        if (i == number) return false;
+        i = check_items(d, n, i, ';', ';', ';');
+        return i == n;
+    }
+    const char* at = (const char*)memchr(d + i, '@', n - i);
+    if (at) i = int(at - d) + 1;
+    i = host_port_end(d, n, i);
+    if (i < 0) return false;
+    i = check_items(d, n, i, ';', ';', '?');
+    if (i < 0) return false;
+    if (i < n && d[i] == '?') {
+        if (!headers_allowed) return false;
+        i = check_items(d, n, i, '?', '&', '&');
+        if (i < 0) return false;
+    }
+    return i == n;
+}
+
+bool host_port_well_formed(const char* d, int n) {
+    for (int i = 0; i < n; i++) {
+        unsigned char c = d[i];
+        if (c <= ' ' || c >= 0x7f) return false;
+    }
+    return host_port_end(d, n, 0) == n;
+}
+
+bool uri_is_malformed(uri& u) {
+    str t = trim_blanks(uri_print(u));
+    return str_length(t) > 0 && !uri_text_well_formed(str_data(t), str_length(t), true, true);
 }
 
 str uri_print(uri& u) {
@@ -230,9 +394,48 @@ bool uri_is_empty(uri& u) {
 
 namespace {
 
-bool params_agree(const param_list& a, const param_list& b) {
+// The first entry of a list for each name (ASCII case ignored), found in
+// constant time: comparing two URIs costs time linear in their parameters.
+// Short lists are searched directly.
+class first_by_name {
+  public:
+    explicit first_by_name(const param_list& list) : list_(list) {
+        if (list.size() <= direct_limit) return;
+        size_t size = 16;
+        while (size < list.size() * 2)
+            size *= 2;
+        slots_.assign(size, -1);
+        for (size_t i = 0; i < list.size(); i++) {
+            size_t k = hash(list[i].name) & (size - 1);
+            while (slots_[k] >= 0 && !str_equals_nocase(list[slots_[k]].name, list[i].name))
+                k = (k + 1) & (size - 1);
+            if (slots_[k] < 0) slots_[k] = int(i);
+        }
+    }
+    const param_entry* find(const str& name) const {
+        if (slots_.empty()) return param_list_find(list_, name);
+        size_t size = slots_.size();
+        for (size_t k = hash(name) & (size - 1); slots_[k] >= 0; k = (k + 1) & (size - 1))
+            if (str_equals_nocase(list_[slots_[k]].name, name)) return &list_[slots_[k]];
+        return nullptr;
+    }
+
+  private:
+    static constexpr size_t direct_limit = 8;
+    static size_t hash(const str& name) {
+        size_t h = 1469598103934665603ull;
+        const char* d = str_data(name);
+        for (int i = 0, n = str_length(name); i < n; i++)
+            h = (h ^ (unsigned char)(d[i] | 0x20)) * 1099511628211ull;
+        return h;
+    }
+    const param_list& list_;
+    std::vector<int> slots_;
+};
+
+bool params_agree(const param_list& a, const first_by_name& b) {
     for (const param_entry& e : a) {
-        const param_entry* other = param_list_find(b, e.name);
+        const param_entry* other = b.find(e.name);
         if (other) {
             if (!str_equals(other->value, e.value)) return false;
         } else if (str_equals_nocase_cstr(e.name, "user") ||
@@ -256,9 +459,14 @@ bool uri_equals(uri& a, uri& b) {
     if (!str_equals_nocase(a.host, b.host)) return false;
     if (!str_equals(a.port, b.port)) return false;
     if (a.headers.size() != b.headers.size()) return false;
-    if (!params_agree(a.params, b.params) || !params_agree(b.params, a.params)) return false;
-    for (const param_entry& e : a.headers)
-        if (!str_equals(param_list_get(b.headers, e.name), e.value)) return false;
+    if (!params_agree(a.params, first_by_name(b.params)) ||
+        !params_agree(b.params, first_by_name(a.params)))
+        return false;
+    first_by_name b_headers(b.headers);
+    for (const param_entry& e : a.headers) {
+        const param_entry* other = b_headers.find(e.name);
+        if (!str_equals(other ? other->value : str(), e.value)) return false;
+    }
     return true;
 }
 

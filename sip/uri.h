@@ -23,6 +23,27 @@ struct uri {
     param_list headers;
 };
 
+// A URI holds at most this many parameters and this many headers.
+enum { max_uri_params = 64 };
+
+// Whether a URI text follows the grammar: a scheme of letters, digits,
+// "+", "-" and "." (RFC 3986); for sip, sips and tel URIs (and texts
+// without scheme) a host of letters, digits, "-", "." and "_" or a
+// well-formed IPv6 reference in brackets, a port up to 65535, parameters
+// with names, every escape "%" and two hex digits, no blank or control
+// byte, nothing after the last part, at most max_uri_params parameters and
+// headers; other schemes are opaque text. An address placeholder may stand
+// for the host and the port. Without headers_allowed a "?" part fails (a
+// Request-URI carries none); without scheme_optional a text without scheme
+// fails.
+bool uri_text_well_formed(const char* d, int n, bool headers_allowed, bool scheme_optional);
+// A host (name, IPv4 or IPv6 reference) and an optional port as a URI
+// holds them, nothing else.
+bool host_port_well_formed(const char* d, int n);
+// The URI's text breaks the grammar (uri_text_well_formed, a scheme being
+// optional): such a URI is unusable, whatever parts were read from it.
+bool uri_is_malformed(uri& u);
+
 void uri_set(uri& u, const str& text);
 void uri_clear(uri& u);
 void uri_ensure_parsed(uri& u);

@@ -2,6 +2,8 @@
 // order, selection, counting, deletion, and the walks over the rows.
 #include "store/row_query.h"
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "base/format.h"
@@ -21,6 +23,7 @@ struct query {
     condition c[4];
     int n = 0;
     bool valid = true;
+    str reference[4];  // the values of the same-value walks
 
     void add(const table& t, const str& column, const str& value) {
         int index = column_index(t, column);
@@ -56,25 +59,21 @@ query make_query(const table& t, const str& c1, const str& v1, const str& c2, co
 }
 
 const table_row* row_at(const table& t, int32_t id) {
-    table_page* page = find_page(t, id);
-    return page ? page->slots[id % table_page_size] : nullptr;
+    return row_in_memory(t, id);
 }
 
 bool matches_from(const table_row& row, const query& q, int from) {
     for (int i = from; i < q.n; i++)
-        if (!str_equals(row.values[size_t(q.c[i].column)], *q.c[i].value)) return false;
+        if (!cell_equals(row, q.c[i].column, *q.c[i].value)) return false;
     return true;
 }
 
-// The id set of the first condition's value when its column is indexed:
-// null with has_index false when the column has no index, null with
-// has_index true when the value is not in it.
-const row_id_set* index_set(const table& t, const query& q, bool& has_index) {
-    const value_index* index = t.value_indexes[size_t(q.c[0].column)];
-    has_index = index != nullptr;
-    if (!index) return nullptr;
-    auto it = index->find(*q.c[0].value);
-    return it == index->end() ? nullptr : &it->second;
+// The rows of the first condition's value when its column is indexed
+// (has_index true; no rows when the value is not in it).
+row_id_span index_set(const table& t, const query& q, bool& has_index) {
+    has_index = has_value_index(t, q.c[0].column);
+    if (!has_index) return row_id_span{nullptr, 0};
+    return index_rows(t, q.c[0].column, *q.c[0].value);
 }
 
 // Calls visit(id) for every match in ascending order until it returns false.
@@ -82,10 +81,9 @@ template <class F>
 void for_each_match(const table& t, const query& q, F visit) {
     if (!q.valid) return;
     bool has_index;
-    const row_id_set* ids = index_set(t, q, has_index);
+    row_id_span ids = index_set(t, q, has_index);
     if (has_index) {
-        if (!ids) return;
-        for (int32_t id : *ids)
+        for (int32_t id : ids)
             if (matches_from(*row_at(t, id), q, 1) && !visit(id)) return;
         return;
     }
@@ -106,11 +104,10 @@ int32_t first_match(const table& t, const query& q) {
 int32_t last_match(const table& t, const query& q) {
     if (!q.valid) return 0;
     bool has_index;
-    const row_id_set* ids = index_set(t, q, has_index);
+    row_id_span ids = index_set(t, q, has_index);
     if (has_index) {
-        if (!ids) return 0;
-        for (auto it = ids->rbegin(); it != ids->rend(); ++it)
-            if (matches_from(*row_at(t, *it), q, 1)) return *it;
+        for (int i = ids.count - 1; i >= 0; i--)
+            if (matches_from(*row_at(t, ids.ids[i]), q, 1)) return ids.ids[i];
         return 0;
     }
     for (auto it = t.pages.rbegin(); it != t.pages.rend(); ++it) {
@@ -124,8 +121,13 @@ int32_t last_match(const table& t, const query& q) {
 row_id_set all_matches(const table& t, const query& q) {
     if (q.valid && q.n == 1) {
         bool has_index;
-        const row_id_set* ids = index_set(t, q, has_index);
-        if (has_index) return ids ? *ids : row_id_set();
+        row_id_span ids = index_set(t, q, has_index);
+        if (has_index) {
+            row_id_set result;
+            for (int32_t id : ids)
+                result.insert(result.end(), id);
+            return result;
+        }
     }
     row_id_set result;
     for_each_match(t, q, [&](int32_t id) {
@@ -138,8 +140,8 @@ row_id_set all_matches(const table& t, const query& q) {
 int count_matches(const table& t, const query& q) {
     if (q.valid && q.n == 1) {
         bool has_index;
-        const row_id_set* ids = index_set(t, q, has_index);
-        if (has_index) return ids ? int(ids->size()) : 0;
+        row_id_span ids = index_set(t, q, has_index);
+        if (has_index) return ids.count;
     }
     int n = 0;
     for_each_match(t, q, [&](int32_t) {
@@ -217,7 +219,7 @@ row_id_set select_rows_not_equal(const table& t, const str& column, const str& v
     if (c < 0) return result;
     for (auto& [number, page] : t.pages)
         for (int s = page->first_used; s <= page->last_used; s = page->next_used[s])
-            if (!str_equals(page->slots[s]->values[size_t(c)], value))
+            if (!cell_equals(*page->slots[s], c, value))
                 result.insert(result.end(), page->base_id + s);
     return result;
 }
@@ -263,8 +265,8 @@ bool has_row_with_prefix(const table& t, const str& c1, const str& v1, const str
     int n = str_length(prefix);
     bool found = false;
     for_each_match(t, q, [&](int32_t id) {
-        const str& cell = row_at(t, id)->values[size_t(column)];
-        found = str_length(cell) >= n && str_equals(str_left(cell, n), prefix);
+        cell_bytes cell = row_cell(*row_at(t, id), column);
+        found = cell.length >= n && (n == 0 || memcmp(cell.data, str_data(prefix), size_t(n)) == 0);
         return !found;
     });
     return found;
@@ -321,26 +323,27 @@ namespace {
 
 // The reference query of the same-value walks: the given row's cells in the
 // given columns.
-query same_query(const table& t, int32_t id, const str* const* columns, int n) {
-    query q;
+// Filled in place: the conditions point at the query's own reference values.
+void same_query(const table& t, int32_t id, const str* const* columns, int n, query& q) {
     const table_row* row = row_at(t, id);
     if (!row) q.valid = false;
     for (int i = 0; i < n; i++) {
         int c = column_index(t, *columns[i]);
         if (c < 0) q.valid = false;
-        q.c[q.n++] = condition{c, q.valid ? &row->values[size_t(c)] : nullptr};
+        if (q.valid) q.reference[i] = row_cell_str(*row, c);
+        q.c[q.n++] = condition{c, &q.reference[i]};
     }
-    return q;
 }
 
 int32_t next_same(const table& t, int32_t id, const str* const* columns, int n) {
-    query q = same_query(t, id, columns, n);
+    query q;
+    same_query(t, id, columns, n, q);
     if (!q.valid) return 0;
     bool has_index;
-    const row_id_set* ids = index_set(t, q, has_index);
+    row_id_span ids = index_set(t, q, has_index);
     if (has_index) {
-        if (!ids) return 0;
-        for (auto it = ids->upper_bound(id); it != ids->end(); ++it)
+        for (const int32_t* it = std::upper_bound(ids.begin(), ids.end(), id); it != ids.end();
+             ++it)
             if (matches_from(*row_at(t, *it), q, 1)) return *it;
         return 0;
     }
@@ -350,14 +353,16 @@ int32_t next_same(const table& t, int32_t id, const str* const* columns, int n) 
 }
 
 int32_t prev_same(const table& t, int32_t id, const str* const* columns, int n) {
-    query q = same_query(t, id, columns, n);
+    query q;
+    same_query(t, id, columns, n, q);
     if (!q.valid) return 0;
     bool has_index;
-    const row_id_set* ids = index_set(t, q, has_index);
+    row_id_span ids = index_set(t, q, has_index);
     if (has_index) {
-        if (!ids) return 0;
-        for (auto it = std::make_reverse_iterator(ids->lower_bound(id)); it != ids->rend(); ++it)
+        for (const int32_t* it = std::lower_bound(ids.begin(), ids.end(), id); it != ids.begin();) {
+            --it;
             if (matches_from(*row_at(t, *it), q, 1)) return *it;
+        }
         return 0;
     }
     for (int32_t prev = prev_row(t, id); prev; prev = prev_row(t, prev))
@@ -394,7 +399,7 @@ int32_t prev_where_same(const table& t, int32_t id, const str& c1, const str& c2
 
 str table_status(const table& t) {
     str status = str_format("idx=%d size=%d col=%d", t.next_id, count_rows(t), column_count(t));
-    for (const value_index* index : t.value_indexes)
-        if (index) str_append(status, str_format(" %d", int(index->size())));
+    for (int c = 0; c < column_count(t); c++)
+        if (has_value_index(t, c)) str_append(status, str_format(" %d", index_value_count(t, c)));
     return status;
 }

@@ -76,7 +76,7 @@ const setting_entry setting_catalogue[setting_slots] = {
     {"ip_sip_tcp_port", setting_int, "5060"},                           // 70
     {"ip_sip_tls_port", setting_int, "5061"},                           // 71
     {"ip_snmp_port", setting_int, "161"},                               // 72
-    {"ip_snmp_community", setting_text, "redevo"},                      // 73
+    {"ip_snmp_community", setting_text, ""},                            // 73
     {"ip_tftp_port", setting_int, "69"},                                // 74
     {"ip_ldap_port", setting_int, "2345"},                              // 75
     {"ip_ldaps_port", setting_int, "2346"},                             // 76

@@ -119,6 +119,29 @@ str existing_cell_key() {
     return str_xor(base64_decode(random), get_cell_key_constant());
 }
 
+// The private files of writes of the settings file that never reached
+// their rename: the file's name, a dot and six letters or digits.
+void remove_stale_settings_writes() {
+    str path = settings_file_path();
+    int slash = str_find_last(path, str_slash);
+    str folder = slash >= 0 ? str_left(path, slash) : str(".");
+    str name = slash >= 0 ? str_from(path, slash + 1) : path;
+    std::vector<dir_entry> entries;
+    list_directory(entries, folder);
+    for (const dir_entry& e : entries) {
+        int n = str_length(e.name), base = str_length(name);
+        if (e.is_dir || n != base + 7 || !str_equals(str_left(e.name, base), name) ||
+            str_char_at(e.name, base) != '.')
+            continue;
+        bool suffix = true;
+        for (int i = base + 1; i < n; i++) {
+            unsigned char c = str_char_at(e.name, i);
+            suffix = suffix && ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
+        }
+        if (suffix) remove_file(folder + str_slash + e.name, true);
+    }
+}
+
 }  // namespace
 
 int find_setting(const str& name) {
@@ -236,6 +259,7 @@ void ctrl_load_registry() {
         str stored;
     };
     std::vector<pending_secret> secrets;
+    remove_stale_settings_writes();
     str text = read_file(settings_file_path(), false);
     xml_node root(text, 1);
     if (str_equals_cstr(xml_node_name(root), "pbx-config")) {

@@ -12,19 +12,27 @@
 
 struct aes_context;
 struct column_lookup;
+struct value_index;
+struct unread_rows;
 
 // Row ids are positive; 0 names no row. The id space ends at max_row_id so
 // that next_id never overflows; ids above it are refused.
 const int32_t max_row_id = 0x7FFFFFFE;
 const int table_page_size = 1024;
 
+// A row holds only its cells that are not empty, in one buffer that starts
+// with this header: then the directory of the cells in ascending column
+// order (columns, offsets, lengths: three arrays of `room` entries each),
+// then the bytes of the values. A change may leave holes and free bytes at
+// the end; growing past the buffer rebuilds it without them.
 struct table_row {
-    bool dirty = false;
-    std::vector<str> values;  // one cell per column, in column-index order
+    uint16_t count = 0;  // cells in the directory
+    uint16_t room = 0;   // directory entries there is space for
+    uint32_t end = 0;    // end of the bytes in use, from the start of the row
+    uint32_t size = 0;   // bytes of the buffer
+    bool dirty = false;  // changes not yet in the row file
 };
-
 typedef std::set<int32_t> row_id_set;
-typedef std::map<str, row_id_set, str_less_fn> value_index;
 typedef std::map<str, str, str_less_fn> cell_map;
 
 // For every slot s from first_used to last_used, next_used[s] is the next
@@ -66,6 +74,9 @@ struct table {
     bool tlvb;
     table_change_callback change_callback;
     std::vector<value_index*> value_indexes;  // by column index; null: not indexed
+    // Stored rows not read yet (the background reading of a large table);
+    // null when there are none. Asking for such a row by id reads it.
+    unread_rows* unread;
 };
 
 extern const table_row empty_row;
@@ -73,6 +84,7 @@ extern const table_row empty_row;
 void add_column(table& t, const str& name, bool indexed, bool encrypted);
 int column_index(const table& t, const str& name);
 int column_index(const table& t, const char* name);
+int column_index_bytes(const table& t, const char* name, int length);
 bool is_encrypted(const table& t, const str& name);
 std::vector<str> column_names(const table& t);
 int column_count(const table& t);
@@ -99,8 +111,83 @@ void disable_auto_create(table& t);
 void set_tlvb(table& t);
 void set_table_persistent(table& t, bool persistent);
 
-// Pages and indexes, shared with the queries and the row files.
+// ---- shared with the queries and the row files ----
+
 table_page* find_page(const table& t, int32_t id);
-void index_add(table& t, int column, const str& value, int32_t id);
-void index_remove(table& t, int column, const str& value, int32_t id);
+// The row of an id, or null; never reads a row file.
+table_row* row_in_memory(const table& t, int32_t id);
 void drop_all_rows(table& t);  // frees every row and empties the indexes; touches no file
+
+// The bytes of a row's cell (length 0 for an empty cell); valid until the
+// row changes (a change may move the row).
+struct cell_bytes {
+    const char* data;
+    int length;
+};
+cell_bytes row_cell(const table_row& row, int column);
+str row_cell_str(const table_row& row, int column);
+bool cell_equals(const table_row& row, int column, const str& value);
+// Calls visit(column, bytes) for every cell that is not empty, by column index.
+template <class F>
+void for_each_cell(const table_row& row, F visit);
+
+// A row's cells as (column, bytes) pairs, gathered by the row file readers
+// and turned into a row at once. Later pairs of a column replace earlier ones.
+struct cell_source {
+    int column;
+    const char* data;
+    int length;
+};
+// Replaces the cells of the row (made when missing) by the given ones, with
+// the indexes following; dirty stays as it was.
+void store_row_cells(table& t, int32_t id, std::vector<cell_source>& cells);
+
+// The rows holding a value in an indexed column, ascending.
+struct row_id_span {
+    const int32_t* ids;
+    int count;
+    const int32_t* begin() const { return ids; }
+    const int32_t* end() const { return ids + count; }
+};
+bool has_value_index(const table& t, int column);
+row_id_span index_rows(const table& t, int column, const str& value);
+int index_value_count(const table& t, int column);
+
+// A row file as the folder listing gave it: its id and entry type (a dirent
+// DT_ value, DT_UNKNOWN when not known).
+struct listed_row_file {
+    int32_t id;
+    unsigned char type;
+};
+
+// Stored rows the background reading has not reached: listed once (ids
+// ascending), then taken one by one, by the reading or by a look-up of
+// their id.
+void set_unread_rows(table& t, std::vector<listed_row_file> sorted);
+int unread_row_count(const table& t);
+// Takes the next unread row in ascending id order (0 when none).
+int32_t take_unread_row(table& t, unsigned char& type);
+// The ids still unread, taken all at once.
+std::vector<int32_t> take_all_unread_rows(table& t);
+
+// ---- row layout ----
+
+inline const uint16_t* columns_of(const table_row& r) {
+    return reinterpret_cast<const uint16_t*>(&r + 1);
+}
+inline const uint32_t* offsets_of(const table_row& r) {
+    return reinterpret_cast<const uint32_t*>(columns_of(r) + r.room);
+}
+inline const uint32_t* lengths_of(const table_row& r) {
+    return offsets_of(r) + r.room;
+}
+
+template <class F>
+void for_each_cell(const table_row& row, F visit) {
+    const uint16_t* cols = columns_of(row);
+    const uint32_t* offs = offsets_of(row);
+    const uint32_t* lens = lengths_of(row);
+    const char* base = reinterpret_cast<const char*>(&row);
+    for (int i = 0; i < row.count; i++)
+        visit(int(cols[i]), cell_bytes{base + offs[i], int(lens[i])});
+}

@@ -96,7 +96,7 @@ const table_entry table_catalogue[table_count] = {
      "dial_plan param1 param2 param3 epid(i) ani acdani email_cdr credit rf rb cdr_time "
      "max_cdrs max_call_duration location visible prev_dial_plan view_settings"},
     {&user_alias, "user_alias", true, false, read_at_startup, "FIC", 7,
-     "user(i) domain(i) name display text wav comment"},
+     "user(i) domain(i) name(i) display text wav comment"},
     {&admins, "admins", true, false, read_at_startup, "", 5,
      "name(i) domain(i) password(e) email phone"},
     {&extensions, "extensions", true, false, read_at_startup, "FIC", 140,

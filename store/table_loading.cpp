@@ -2,9 +2,7 @@
 // large tables on the control scheduler, and the look-up of tables by name.
 #include "store/table_loading.h"
 
-#include <algorithm>
 #include <cstring>
-#include <iterator>
 
 #include "base/callback.h"
 #include "base/log.h"
@@ -24,9 +22,6 @@ void (*tables_cleared_hook)() = nullptr;
 namespace {
 
 timeout delayed_read_timer;
-
-const int rows_per_step = 64;
-const int step_pause_ms = 10;
 
 // The tables emptied by a configuration restore, in this order.
 table* const cleared_tables[] = {
@@ -116,11 +111,10 @@ void register_large_tables() {
 }
 
 void start_delayed_table_read(table& t, const str& name) {
-    delayed_table_queue.push_back(delayed_table_entry{&t, {}});
+    delayed_table_queue.push_back(delayed_table_entry{&t});
     delayed_reading_started = true;
     reset_table(t, name);
-    std::vector<int32_t> ids = list_row_ids(t);
-    delayed_table_queue.back().ids.assign(ids.begin(), ids.end());
+    set_unread_rows(t, list_row_files_sorted(t));
 }
 
 void read_tables_delayed() {
@@ -130,19 +124,12 @@ void read_tables_delayed() {
             log_format(LOG_GENERAL, 3, "Done reading large tables");
             return;
         }
-        delayed_table_entry& entry = delayed_table_queue.front();
-        if (!entry.ids.empty()) break;
+        if (unread_row_count(*delayed_table_queue.front().object) > 0) break;
         delayed_table_queue.pop_front();
     }
-    delayed_table_entry& entry = delayed_table_queue.front();
-    // A row already in memory was read when it was first written, and may
-    // have changed since: its file is not read over it.
-    for (int n = 0; n < rows_per_step && !entry.ids.empty(); n++) {
-        if (!row_exists(*entry.object, entry.ids.front()))
-            read_row(*entry.object, entry.ids.front());
-        entry.ids.pop_front();
-    }
-    delayed_read_timer.callback(ctrl_scheduler, time_ns_now() + time_ns_from_ms(step_pause_ms),
+    read_unread_rows(*delayed_table_queue.front().object, delayed_rows_per_step);
+    delayed_read_timer.callback(ctrl_scheduler,
+                                time_ns_now() + time_ns_from_ms(delayed_step_pause_ms),
                                 callback_argument(read_tables_delayed));
 }
 
@@ -165,17 +152,8 @@ bool is_table_name(const str& name) {
 }
 
 void clear_all_tables() {
-    // Rows still waiting for the background reading go too: their files are
-    // deleted (write_row of a row not in memory), so that the reading cannot
-    // bring them back after the restore.
-    for (delayed_table_entry& e : delayed_table_queue) {
-        if (std::find(std::begin(cleared_tables), std::end(cleared_tables), e.object) ==
-            std::end(cleared_tables))
-            continue;
-        for (int32_t id : e.ids)
-            if (!row_exists(*e.object, id)) write_row(*e.object, id, true);
-        e.ids.clear();
-    }
+    // Rows still waiting for the background reading go too (delete_all_rows
+    // removes their files), so the reading cannot bring them back.
     for (table* t : cleared_tables)
         delete_all_rows(*t);
     if (tables_cleared_hook) tables_cleared_hook();

@@ -9,10 +9,17 @@
 
 struct table;
 
+// A table being read in the background; the ids of its rows still to read
+// are kept by the table (set_unread_rows), so that a row asked for by id
+// before the reading reaches it is read at once.
 struct delayed_table_entry {
     table* object;
-    std::deque<int32_t> ids;  // row ids still to read, in listing order
 };
+
+// Rows read per step of the background reading, and the pause after a step
+// in which the control half serves its other work.
+const int delayed_rows_per_step = 512;
+const int delayed_step_pause_ms = 2;
 
 extern std::deque<delayed_table_entry> delayed_table_queue;
 extern bool delayed_reading_started;

@@ -30,8 +30,10 @@ class AccountLookup : public ::testing::Test {
         set_cell(domains, 3, "tz", "Europe/Berlin", false, false);
         set_cell(users, 10, "domain", "3", false, false);
         set_cell(users, 10, "id", "7", false, false);
+        set_cell(users, 10, "type", "extensions", false, false);
         set_cell(extensions, 7, "tz", "America/New_York", false, false);
-        set_cell(users, 11, "domain", "", false, false);  // domain from its first alias
+        set_cell(users, 11, "domain", "", false, false);  // domain from its primary alias
+        set_cell(users, 11, "alias", "5", false, false);
         set_cell(user_alias, 5, "user", "11", false, false);
         set_cell(user_alias, 5, "domain", "4", false, false);
         set_cell(users, 12, "domain", "0", false, false);  // no alias at all
@@ -71,6 +73,50 @@ TEST_F(AccountLookup, Accounts) {
     EXPECT_EQ(get_account_domain(99), 0);
 }
 
+TEST(AccountNameLookup, NameSharedByDomainsAndRowsInterleaved) {
+    scratch_dir dir;
+    register_tables();
+    // Names 100 to 103 in domains 1 to 3, rows in an order that alternates
+    // domains and names; account = 10 * domain + name - 100.
+    int32_t row = 1;
+    for (int n = 0; n < 4; n++)
+        for (int d = 3; d >= 1; d--, row++) {
+            set_cell(user_alias, row, "domain", str_from_int(d), false, false);
+            set_cell(user_alias, row, "name", str_from_int(100 + n), false, false);
+            set_cell(user_alias, row, "user", str_from_int(10 * d + n), false, false);
+        }
+    // A second row for one name of domain 2, held by account 99: the lowest
+    // row answers.
+    set_cell(user_alias, 40, "domain", str("2"), false, false);
+    set_cell(user_alias, 40, "name", str("102"), false, false);
+    set_cell(user_alias, 40, "user", str("99"), false, false);
+    set_cell(users, 21, "disabled", str("true"), false, false);
+    struct {
+        int domain;
+        const char* name;
+        int account;
+        int alias;
+    } cases[] = {{1, "100", 10, 3},  {3, "100", 30, 1}, {2, "103", 23, 11},
+                 {1, "103", 13, 12}, {2, "102", 22, 8}, {2, "101", 0, 0},  // disabled
+                 {4, "100", 0, 0},   {1, "104", 0, 0},  {0, "100", 0, 0}};
+    for (auto& c : cases) {
+        account_match m = find_account_alias(c.domain, c.name);
+        EXPECT_EQ(m.account, c.account) << c.domain << " " << c.name;
+        EXPECT_EQ(m.alias, c.alias) << c.domain << " " << c.name;
+        EXPECT_EQ(find_account(c.domain, c.name), c.account);
+        EXPECT_EQ(s(find_extension_by_name(str_from_int(c.domain), c.name)), "");
+    }
+    set_cell(users, 13, "type", str("extensions"), false, false);
+    EXPECT_EQ(s(find_extension_by_name("1", "103")), "13");
+    // Renaming a row moves it in the index at once.
+    set_cell(user_alias, 12, "name", str("200"), false, false);
+    EXPECT_EQ(find_account(1, "103"), 0);
+    EXPECT_EQ(find_account(1, "200"), 13);
+    set_cell(user_alias, 12, "domain", str("3"), false, false);
+    EXPECT_EQ(find_account(1, "200"), 0);
+    EXPECT_EQ(find_account(3, "200"), 13);
+}
+
 TEST(AccountTimeZones, ZoneOfDomainAndAccount) {
     scratch_dir dir;
     register_tables();
@@ -86,6 +132,7 @@ TEST(AccountTimeZones, ZoneOfDomainAndAccount) {
     set_cell(users, 11, "domain", "6", false, false);
     set_cell(users, 12, "domain", "5", false, false);
     set_cell(users, 12, "id", "3", false, false);
+    set_cell(users, 12, "type", "extensions", false, false);
     set_cell(extensions, 3, "tz", "GMT", false, false);
     struct {
         int account;

@@ -20,6 +20,7 @@
 #include "crypto/tls_handshake.h"
 #include "crypto/tls_record.h"
 #include "crypto_test_util.h"
+#include "support/free_ports.h"
 #include "tls_test_material.h"
 
 // The test CA as trusted root, the server chain as default credentials, the
@@ -64,11 +65,8 @@ inline int bound_socket(int type, int& port) {
     return fd;
 }
 
-inline int free_port(int type) {
-    int port = 0;
-    int fd = bound_socket(type, port);
-    close(fd);
-    return port;
+inline int free_port(int) {
+    return free_loopback_port();
 }
 
 inline bool wait_readable(int fd, int ms) {

@@ -1,6 +1,7 @@
 // Drives the row-file reader with arbitrary bytes in both forms (binary
 // "TLVB" and XML "row"): whatever it reads must write back and read again
-// to the same cells, the enciphered column included.
+// to the same cells, the enciphered column included, and the one-pass
+// reader must read what the general XML reader reads.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,14 +27,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (str_is_empty(registry.values[slot_random]))
         registry.values[slot_random] = base64_encode(str("0123456789abcdef"), 65536);
     str content(data, int(size));
-    table t(false), back(false);
+    table t(false), back(false), general(false);
     declare(t);
     declare(back);
+    declare(general);
     if (str_length(content) >= 4 && str_equals_cstr(str_left(content, 4), "TLVB")) {
         set_tlvb(t);
         set_tlvb(back);
     }
     parse_row_file(t, 1, content);
+    parse_row_file_general(general, 1, content);
+    if (row_exists(t, 1) != row_exists(general, 1)) abort();
+    for (const char* column : {"a", "b", "c"})
+        if (!str_equals(get(t, 1, column), get(general, 1, column))) abort();
     str written = compose_row_file(t, 1);
     parse_row_file(back, 1, written);
     for (const char* column : {"a", "b", "c"})

@@ -18,6 +18,7 @@
 #include "interfaces/email_template.h"
 #include "mail_fixture.h"
 #include "net/socket_options.h"
+#include "support/free_ports.h"
 #include "support/paths.h"
 #include "support/shell.h"
 
@@ -26,9 +27,7 @@ namespace {
 std::string certs;  // folder of the test CA and the server's certificate
 
 int free_port() {
-    tcp_listener l;
-    open_tcp_listener(l, 0, false, parse_ip_adr(str("127.0.0.1")));
-    return tcp_listener_port(l);
+    return free_loopback_port();
 }
 
 bool wait_listening(int port) {
@@ -202,7 +201,8 @@ TEST_F(smtp_peer, what_arrives_parses_as_sent) {
     str html("<html><head><title>Pictures</title></head><body><img src=\"cid:a.png\">.</body></html>");
     str related = make_related_body(encode_html_body(html), str(" a.png  b.png "), r, get_html_title(html));
     ASSERT_TRUE(send_email(0, str("<pbx@pbx.test>"), str("<to@x.test>"), related, r));
-    ASSERT_TRUE(run_until([&] { return arrived() == 2; }));
+    // Both arrived and both answered: the count moves when the 250 is read.
+    ASSERT_TRUE(run_until([&] { return arrived() == 2 && emails_sent == 2; }));
     std::vector<std::string> mails = checked();
     ASSERT_EQ(mails.size(), 2u);
     std::string& m = mails[0];
@@ -357,8 +357,8 @@ TEST_F(smtp_peer, queued_mail_survives_kill_9) {
     start_server("plain", closed_port);
     set("email_smtp", "127.0.0.1:0");
     load_mail_queue();
-    ASSERT_TRUE(run_until([&] { return arrived() == 5; }));
-    EXPECT_TRUE(spool_files().empty());
+    // A spool file goes when its 250 is read, a moment after the mail arrived.
+    ASSERT_TRUE(run_until([&] { return arrived() == 5 && spool_files().empty(); }));
     std::string all;
     for (auto& m : checked())
         all += m.substr(0, m.find(" |")) + ";";

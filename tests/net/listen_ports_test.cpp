@@ -9,6 +9,7 @@
 
 #include "base/format.h"
 #include "net/interfaces.h"
+#include "support/free_ports.h"
 
 namespace {
 
@@ -22,9 +23,7 @@ str fake_setting(const char* name) {
 }
 
 int free_port() {
-    tcp_listener l;
-    open_tcp_listener(l, 0, false, parse_ip_adr(str("127.0.0.1")));
-    return tcp_listener_port(l);
+    return free_loopback_port();
 }
 
 TEST(ListenPorts, ExpandAndParse) {

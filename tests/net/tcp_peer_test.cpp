@@ -13,6 +13,7 @@
 
 #include "base/log.h"
 #include "net/tcp.h"
+#include "support/free_ports.h"
 
 namespace {
 
@@ -44,9 +45,7 @@ int wait_exit(pid_t pid, int ms) {
 }
 
 int free_port() {
-    tcp_listener l;
-    open_tcp_listener(l, 0, false, loopback);
-    return tcp_listener_port(l);
+    return free_loopback_port();
 }
 
 std::string pattern(size_t n) {

@@ -18,6 +18,7 @@
 
 #include "net/socket_options.h"
 #include "net/web_client.h"
+#include "support/free_ports.h"
 #include "tests/net/web_client_loop.h"
 
 namespace {
@@ -75,9 +76,7 @@ ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), Handler).serve_forever()
 )PY";
 
 int free_port() {
-    tcp_listener l;
-    open_tcp_listener(l, 0, false, parse_ip_adr(str("127.0.0.1")));
-    return tcp_listener_port(l);
+    return free_loopback_port();
 }
 
 pid_t spawn(const std::vector<std::string>& args, const char* dir = nullptr) {

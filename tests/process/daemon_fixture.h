@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/free_ports.h"
 #include "support/paths.h"
 
 namespace daemon_fixture {
@@ -59,27 +60,7 @@ inline bool has_ipv6_loopback() {
 
 // A TCP port that is free on 127.0.0.1 (and on ::1 when there is one).
 inline int free_port() {
-    for (int attempt = 0; attempt < 20; attempt++) {
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n = sizeof a;
-        bind(s, (sockaddr*)&a, sizeof a);
-        getsockname(s, (sockaddr*)&a, &n);
-        close(s);
-        int port = ntohs(a.sin_port);
-        if (!has_ipv6_loopback()) return port;
-        int s6 = socket(AF_INET6, SOCK_STREAM, 0);
-        sockaddr_in6 b = {};
-        b.sin6_family = AF_INET6;
-        b.sin6_addr = in6addr_loopback;
-        b.sin6_port = htons(uint16_t(port));
-        bool free6 = bind(s6, (sockaddr*)&b, sizeof b) == 0;
-        close(s6);
-        if (free6) return port;
-    }
-    return 0;
+    return free_loopback_port(has_ipv6_loopback());
 }
 
 // The settings of a test run: the web port on both loopback addresses,

@@ -4,14 +4,20 @@
 #include "process/data_upgrade.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 
 #include "base/format.h"
+#include "base/random.h"
 #include "base/time_text.h"
 #include "store/row_query.h"
+#include "store/row_sync.h"
 #include "store/scratch_dir.h"
 #include "store/settings_registry.h"
 #include "store/table.h"
@@ -38,6 +44,42 @@ void load_and_upgrade() {
     upgrade_data();
     rewrite_mac_table();
 }
+
+// Counts the row files (and index files) put in place in every table folder
+// of the working directory: a write swaps or renames its private file onto
+// the row's name, a removal deletes the name. Private files ("1.xml.Ab3dE9")
+// are left out. The kernel queues the events as the calls return, so reading
+// them afterwards needs no waiting.
+struct row_file_watch {
+    row_file_watch() {
+        fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        for (const table_entry& e : table_catalogue) {
+            if (!e.name || !e.persistent) continue;
+            std::filesystem::create_directories(e.name);
+            int wd = inotify_add_watch(fd, e.name, IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE);
+            if (wd >= 0) folders[wd] = e.name;
+        }
+    }
+    ~row_file_watch() { close(fd); }
+    // The files changed since the last call, each with its number of changes.
+    std::map<std::string, int> take() {
+        std::map<std::string, int> changed;
+        alignas(inotify_event) char buffer[8192];
+        ssize_t n;
+        while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+            for (ssize_t at = 0; at < n;) {
+                auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += ssize_t(sizeof(inotify_event) + e->len);
+                std::string name = e->len ? e->name : "";
+                bool row_file = name.size() > 4 && name.compare(name.size() - 4, 4, ".xml") == 0;
+                if (row_file || name == "index.txt") changed[folders[e->wd] + "/" + name]++;
+            }
+        }
+        return changed;
+    }
+    int fd;
+    std::map<int, std::string> folders;
+};
 
 TEST(data_upgrade, old_data_set_is_converted_once) {
     scratch_dir dir;
@@ -125,6 +167,69 @@ TEST(data_upgrade, old_data_set_is_converted_once) {
     EXPECT_EQ(cell(domains, 1, "record_start"), "*71");
     EXPECT_EQ(count_rows(admins), 1);
     EXPECT_EQ(count_rows(mohs), 1);
+}
+
+// The upgrade fills many cells of one row; the row file is written once for
+// all of them, and a start over upgraded data writes no file at all.
+TEST(data_upgrade, each_changed_row_is_written_once) {
+    scratch_dir dir;
+    write_whole("pbx.xml",
+                "<?xml version=\"1.0\"?><pbx-config><version>1.9.9</version>"
+                "<record_start>*71</record_start><mailbox_call>true</mailbox_call></pbx-config>");
+    write_row_file("domains", 1, "<name>example.com</name>");
+    write_row_file("users", 1,
+                   "<alias>1</alias><domain>1</domain><type>extensions</type><id>1</id>");
+    write_row_file("user_alias", 1, "<user>1</user><domain>1</domain><name>41</name>");
+    write_row_file("extensions", 1,
+                   "<display_name>Ada Lovelace</display_name><web_pass>*</web_pass>"
+                   "<password>*</password><mb_pin>*</mb_pin><mwi>em_att</mwi>"
+                   "<active_calls>2</active_calls><pnp_open>1</pnp_open>"
+                   "<mac>0004f2aabbcc</mac>");
+    for (const char* folder : {"domains", "users", "user_alias", "extensions"})
+        write_whole(std::string(folder) + "/index.txt", "2");
+    std::string domain_before = read_whole("domains/1.xml");
+    std::string extension_before = read_whole("extensions/1.xml");
+    row_file_watch watch;
+    ctrl_load_registry();
+    register_tables();
+    EXPECT_EQ(watch.take(), (std::map<std::string, int>{}));  // loading writes nothing
+
+    uint64_t written = row_files_written();
+    upgrade_data();
+    rewrite_mac_table();
+    std::map<std::string, int> changed = watch.take();
+    EXPECT_EQ(changed["domains/1.xml"], 1);
+    EXPECT_EQ(changed["extensions/1.xml"], 1);
+    int total = 0;
+    for (auto& [file, times] : changed) {
+        EXPECT_EQ(times, 1) << file;
+        total += times;
+    }
+    // Every write the store counted went to a watched folder.
+    EXPECT_EQ(row_files_written() - written, uint64_t(total));
+    // What was written is the upgraded row, not the first change of it.
+    std::string domain_after = read_whole("domains/1.xml");
+    EXPECT_NE(domain_after, domain_before);
+    EXPECT_NE(domain_after.find("<code_connect>*601</code_connect>"), std::string::npos);
+    EXPECT_NE(domain_after.find("<code_cm>*54</code_cm>"), std::string::npos);
+    EXPECT_NE(domain_after.find("<record_start>*71</record_start>"), std::string::npos);
+    EXPECT_NE(domain_after.find("<mailbox_call>true</mailbox_call>"), std::string::npos);
+    std::string extension_after = read_whole("extensions/1.xml");
+    EXPECT_NE(extension_after, extension_before);
+    EXPECT_NE(extension_after.find("<first_name>Ada</first_name>"), std::string::npos);
+    EXPECT_NE(extension_after.find("<bob>false</bob>"), std::string::npos);
+    EXPECT_NE(extension_after.find("<mac>0004F2AABBCC</mac>"), std::string::npos);
+    EXPECT_EQ(extension_after.find("active_calls"), std::string::npos);
+
+    // A second start, once the first one's writes are on disk, writes nothing.
+    ASSERT_TRUE(wait_row_files_durable(row_files_written(), 10000));
+    watch.take();
+    written = row_files_written();
+    load_and_upgrade();
+    EXPECT_EQ(watch.take(), (std::map<std::string, int>{}));
+    EXPECT_EQ(row_files_written(), written);
+    EXPECT_EQ(read_whole("domains/1.xml"), domain_after);
+    EXPECT_EQ(read_whole("extensions/1.xml"), extension_after);
 }
 
 TEST(data_upgrade, version_numbers) {

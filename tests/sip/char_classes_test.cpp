@@ -32,16 +32,16 @@ TEST(char_classes, escape_and_unescape) {
         const char* in;
         std::string out;
     } unescapes[] = {
-        {"a%2Fb", "a/b"},
-        {"%41%4a", "AJ"},
-        {"ab%", "ab%"},
-        {"ab%4", "ab%4"},
-        {"%zz", std::string(1, '\0')},
+        {"a%2Fb", "a/b"},     {"%41%4a", "AJ"}, {"ab%", "ab%"},
+        {"ab%4", "ab%4"},     {"%zz", "%zz"},  // not decoded into a byte nobody wrote
+        {"a%4g%41", "a%4gA"},
     };
     for (auto& c : unescapes) {
         str v(c.in);
-        uri_unescape(v);
+        bool valid = uri_unescape(v);
         EXPECT_EQ(s(v), c.out) << c.in;
+        EXPECT_EQ(valid, c.out != "%zz" && c.out != "a%4gA" && c.out != "ab%" && c.out != "ab%4")
+            << c.in;
     }
 }
 

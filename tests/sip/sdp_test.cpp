@@ -58,7 +58,10 @@ TEST(sdp, media_sections) {
     EXPECT_EQ(s(sdp_media_port(d, "video")), "5000");
 
     sdp media_level{str("v=0\r\nm=audio 0 RTP/AVP\r\nc=IN IP6 ::1\r\n")};
-    EXPECT_EQ(s(media_level.connection_address), "::1");
+    // A media section's c= line is that section's, not the session's.
+    EXPECT_EQ(s(media_level.connection_address), "");
+    EXPECT_EQ(s(sdp_media_connection_address(media_level, media_level.media[0])), "::1");
+    EXPECT_EQ(s(sdp_print(media_level, false)).find("c=IN {x-pre-ipv}"), std::string::npos);
     EXPECT_EQ(s(sdp_print(media_level, false)).find("m=audio 0 RTP/AVP 0\r\n") != std::string::npos,
               true);
     EXPECT_TRUE(sdp_has_no_formats(media_level));
@@ -104,6 +107,14 @@ TEST(sdp, attributes_and_new_description) {
     EXPECT_EQ(s(sdp_get_media_attribute(d.media[0], "ICE-PWD")), "");
     sdp_media_remove_rtpmap(d.media[0], 0);
     EXPECT_EQ(s(sdp_media_get_rtpmap(d.media[0], 0)), "");
+
+    // An rtpmap is found by its exact payload type, never by a number that
+    // wraps or is padded to it.
+    sdp odd{
+        str("v=0\r\nm=audio 1 RTP/AVP 101\r\na=rtpmap:4294967397 wrapped/8000\r\n"
+            "a=rtpmap:0101 padded/8000\r\na=rtpmap:101 telephone-event/8000\r\n")};
+    EXPECT_EQ(s(sdp_media_get_rtpmap(odd.media[0], 101)), "101 telephone-event/8000");
+    EXPECT_FALSE(sdp_well_formed(odd));  // 4294967397 is no payload type
 
     sdp fresh;
     std::string id = s(fresh.session_id);

@@ -43,9 +43,12 @@ TEST(sip_address, reads_parts) {
         {"<sip:u1@h>;ob;reg-id=1;expires=60", "", "sip:u1@h", "", "[ob=][reg-id=1][expires=60]",
          true},
         {"<sip:u1@h>;expires=60;ob", "", "sip:u1@h", "", "[expires=60][ob=]", true},
-        {"\"unclosed <sip:a@b>", "unclosed <sip:a@b>", "\"unclosed <sip:a@b>", "", "", true},
+        // Nothing is read from inside an unterminated quoted string.
+        {"\"unclosed <sip:a@b>", "unclosed <sip:a@b>", "", "", "", true},
+        {"\"x;tag=1 <sip:a@b>;tag=2", "x;tag=1 <sip:a@b>;tag=2", "", "", "", true},
+        {"sip:u1@h;x=\"1;tag=2\"", "", "sip:u1@h", "", "[x=1;tag=2]", false},
         {"", "", "", "", "", false},
-        {"\"\\", "", "\"\\", "", "", true},
+        {"\"\\", "", "", "", "", true},
     };
     for (auto& c : cases) {
         sip_address a{str(c.text)};
@@ -57,6 +60,13 @@ TEST(sip_address, reads_parts) {
     }
     sip_address tagged{str("<sip:u1@h>;tag=1")};
     EXPECT_EQ(s(sip_address_get_param(tagged, "tag")), "");
+}
+
+// A tag cleared straight from the text is gone when the address is printed.
+TEST(sip_address, cleared_tag_is_not_printed) {
+    sip_address cleared{str("Bob <sip:b@h>;tag=9;x=1")};
+    sip_address_clear_tag(cleared);
+    EXPECT_EQ(s(sip_address_get_text(cleared)), "Bob <sip:b@h>;x=1");
 }
 
 TEST(sip_address, prints) {

@@ -161,9 +161,11 @@ TEST(sip_message_parse, line_ends_folding_and_compact_forms) {
 
 TEST(sip_message_parse, lists_and_multipart) {
     std::vector<str> via;
+    // Empty items are skipped without losing their neighbours.
     add_via_values(via, str("SIP/2.0/UDP a;x=\"1,2\" , SIP/2.0/TCP b,,SIP/2.0/UDP c"));
-    ASSERT_EQ(via.size(), 2u);
+    ASSERT_EQ(via.size(), 3u);
     EXPECT_EQ(s(via[0]), "SIP/2.0/UDP a;x=\"1,2\"");
+    EXPECT_EQ(s(via[2]), "SIP/2.0/UDP c");
 
     std::vector<sip_address> list;
     parse_address_list(list, str("<sip:a@h>, \"x\\\",y\" <sip:b@h>, <sip:c@h;p=1,2>"));
@@ -176,15 +178,19 @@ TEST(sip_message_parse, lists_and_multipart) {
     ASSERT_EQ(m.sdps.size(), 1u);
     EXPECT_EQ(s(m.sdps[0].media[0].port), "4000");
     ASSERT_EQ(m.bodies.size(), 1u);
-    EXPECT_EQ(s(m.bodies[0]), "<presence/>\r\n");
-    EXPECT_EQ(s(m.content_type), "application/pidf+xml");
+    // The line end before a delimiter belongs to the delimiter; the
+    // message keeps its own Content-Type and each part its type.
+    EXPECT_EQ(s(m.bodies[0]), "<presence/>");
+    EXPECT_EQ(s(m.body_types[0]), "application/pidf+xml");
+    EXPECT_EQ(s(m.content_type), "multipart/mixed;boundary=unique-boundary-1");
 
     sip_message lower = parse(
         "MESSAGE sip:a SIP/2.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\nl: 200\r\n\r\n"
         "--b\r\ncontent-type: text/plain\r\n\r\nhello\r\n--b\r\nno header block\r\n--b--\r\n");
     ASSERT_EQ(lower.bodies.size(), 2u);
-    EXPECT_EQ(s(lower.bodies[0]), "hello\r\n");
-    EXPECT_EQ(s(lower.bodies[1]), "no header block\r\n");
+    EXPECT_EQ(s(lower.bodies[0]), "hello");
+    EXPECT_EQ(s(lower.body_types[0]), "text/plain");  // header names without case
+    EXPECT_EQ(s(lower.bodies[1]), "no header block");
 }
 
 }  // namespace

@@ -143,6 +143,48 @@ TEST(sip_message_print, values_never_break_their_line) {
     EXPECT_NE(out.find("X-Bare: abc\r\n"), std::string::npos);
 }
 
+TEST(sip_message_print, no_control_bytes_in_the_header) {
+    // NUL, ESC and BS are dropped like CR and LF; HTAB stays.
+    sip_message request(str("OPTIONS"), sip_address(str("<sip:a@h>")),
+                        sip_address(str("<sip:b@h>")), str("c"), str());
+    sip_message m(200, str("OK\x1b[2J"), request);
+    m.via.push_back(str("SIP/2.0/UDP h;branch=z9hG4bK1"));
+    sip_message_add_header(m, str("X-Note"), str(std::string("a\0b\bc\td", 7).c_str(), 7));
+    sip_address shown{str("<sip:u@h>")};
+    sip_address_set_display(shown, str("A\rX-Evil: 1"));
+    m.contact.push_back(shown);
+    std::string out = text(sip_message_print(m, loopback(), transport(1), 0));
+    EXPECT_EQ(out.substr(0, out.find("\r\n")), "SIP/2.0 200 OK[2J");
+    EXPECT_NE(out.find(std::string("X-Note: abc\td\r\n")), std::string::npos);
+    EXPECT_EQ(out.find("\r\nX-Evil"), std::string::npos);
+    std::string head = out.substr(0, out.find("\r\n\r\n") + 2);
+    for (char c : head)
+        EXPECT_TRUE((unsigned char)c >= 0x20 || c == '\r' || c == '\n' || c == '\t') << int(c);
+}
+
+TEST(sip_message_print, multipart_parts_with_their_boundaries) {
+    sip_message m(str("INVITE"), sip_address(str("<sip:a@h>;tag=1")), sip_address(str("<sip:b@h>")),
+                  str("c"), str());
+    m.content_type = str("multipart/mixed;boundary=xyz");
+    m.sdps.emplace_back(
+        str("v=0\r\no=- 1 1 IN IP4 h\r\ns=-\r\nc=IN IP4 h\r\nt=0 0\r\n"
+            "m=audio 4000 RTP/AVP 0\r\n"));
+    m.bodies.push_back(str("<presence/>"));
+    m.body_types.push_back(str("application/pidf+xml"));
+    std::string out = text(sip_message_print(m, loopback(), transport(1), 0));
+    std::string body = out.substr(out.find("\r\n\r\n") + 4);
+    EXPECT_EQ(body.find("--xyz\r\nContent-Type: application/sdp\r\n\r\nv=0\r\no=- 1 1"), 0u);
+    EXPECT_NE(body.find("m=audio 4000 RTP/AVP 0\r\n\r\n--xyz\r\n"
+                        "Content-Type: application/pidf+xml\r\n\r\n<presence/>\r\n--xyz--\r\n"),
+              std::string::npos);
+    EXPECT_NE(out.find("Content-Type: multipart/mixed;boundary=xyz\r\n"), std::string::npos);
+    sip_message again{str(out.c_str())};
+    ASSERT_EQ(again.sdps.size(), 1u);
+    ASSERT_EQ(again.bodies.size(), 1u);
+    EXPECT_EQ(text(again.bodies[0]), "<presence/>");
+    EXPECT_TRUE(sdp_equals(again.sdps[0], m.sdps[0]));
+}
+
 TEST(sip_message_print, round_trip_of_torture_message) {
     const char wire[] =
         "INVITE sip:vivekg@chair-dnrc.example.com;unknownparam SIP/2.0\r\n"

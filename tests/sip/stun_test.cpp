@@ -201,4 +201,58 @@ TEST(stun, hostile_lengths_end_the_parse) {
     EXPECT_TRUE(str_is_empty(classic.transaction_id));
 }
 
+TEST(stun, whole_messages_and_bounds) {
+    // XOR-MAPPED-ADDRESS of both RFC 5769 responses; SOFTWARE is kept.
+    stun_message v4(sample_ipv4_response(), true);
+    str address;
+    int port = 0;
+    ASSERT_TRUE(
+        stun_extract_xor_address(stun_get_attribute(v4, 0x0020), v4.transaction_id, address, port));
+    EXPECT_EQ(hex(address), "c0000201");
+    EXPECT_EQ(port, 32853);
+    stun_message v6(sample_ipv6_response(), true);
+    ASSERT_TRUE(
+        stun_extract_xor_address(stun_get_attribute(v6, 0x0020), v6.transaction_id, address, port));
+    EXPECT_EQ(hex(address), "20010db8123456780011223344556677");
+    EXPECT_EQ(port, 32853);
+    EXPECT_FALSE(stun_extract_xor_address(bytes({0, 3, 0, 1}), v6.transaction_id, address, port));
+    stun_message request(sample_request(), true);
+    EXPECT_EQ(std::string(str_data(stun_get_attribute(request, 0x8022)), 16), "STUN test client");
+
+    // The length must be a multiple of 4 and count exactly what arrived.
+    str good = sample_request();
+    str longer = good + bytes({0, 0, 0, 0});
+    str odd = good;
+    str_set_char_at(odd, 3, str_char_at(odd, 3) + 2);
+    for (const str& bad : {longer, odd}) {
+        stun_message m(bad, true);
+        EXPECT_FALSE(m.well_formed);
+        EXPECT_TRUE(str_is_empty(stun_get_attribute(m, 0x0006)));
+        EXPECT_FALSE(stun_check_integrity(m, password));
+        EXPECT_FALSE(stun_check_fingerprint(m));
+    }
+    EXPECT_TRUE(request.well_formed);
+
+    // A USERNAME above 512 bytes breaks the message; unknown types are
+    // listed up to their bound; more attributes than allowed break it.
+    auto message = [](const str& attributes) {
+        str m = bytes({0, 1, 0, 0, 0x21, 0x12, 0xa4, 0x42}) + str_repeat('i', 12) + attributes;
+        str_set_char_at(m, 2, (unsigned char)(str_length(attributes) >> 8));
+        str_set_char_at(m, 3, (unsigned char)str_length(attributes));
+        return m;
+    };
+    EXPECT_FALSE(
+        stun_message(message(bytes({0, 6, 2, 4}) + str_repeat('u', 516)), true).well_formed);
+    str unknown;
+    for (int i = 0; i < 40; i++)
+        unknown = unknown + bytes({0x00, (unsigned char)(0x30 + i), 0, 0});
+    stun_message listed(message(unknown), true);
+    EXPECT_TRUE(listed.well_formed);
+    EXPECT_EQ(str_length(listed.unknown_types), 2 * stun_max_unknown_types);
+    str crowd;
+    for (int i = 0; i <= stun_max_attributes; i++)
+        crowd = crowd + bytes({0x80, 0x77, 0, 0});
+    EXPECT_FALSE(stun_message(message(crowd), true).well_formed);
+}
+
 }  // namespace

@@ -36,8 +36,13 @@ TEST(uri, reads_parts) {
         {"tel:123", "", "", "", "tel", "123", "", ""},
         {"10.0.0.9:5060", "", "", "", "10.0.0.9", "5060", "", ""},
         {"user1@host1", "", "user1", "", "host1", "", "", ""},
-        {"info:pw@host", "info", "pw", "", "host", "", "", ""},
-        {"user1:pw@host", "", "user1", "pw", "host", "", "", ""},
+        // Schemes as RFC 3986 spells them; other schemes than sip, sips
+        // and tel stay opaque.
+        {"info:pw@host", "info", "", "", "pw@host", "", "", ""},
+        {"user1:pw@host", "user1", "", "", "pw@host", "", "", ""},
+        {"isbn:2983792873", "isbn", "", "", "2983792873", "", "", ""},
+        {"h323:a@b;x=1", "h323", "", "", "a@b;x=1", "", "", ""},
+        {"SIP:a@b", "SIP", "a", "", "b", "", "", ""},
         {"sip:us%20er@host", "sip", "us er", "", "host", "", "", ""},
         {"sip:b%3Ab:x@h", "sip", "b:b", "x", "h", "", "", ""},
         {"sip:u:p%41ss@h", "sip", "u", "pAss", "h", "", "", ""},
@@ -117,6 +122,41 @@ TEST(uri, prints_after_change) {
     EXPECT_TRUE(uri_is_empty(fresh));
 }
 
+TEST(uri, malformed_texts) {
+    struct {
+        const char* text;
+        bool malformed;
+    } cases[] = {
+        {"sip:[2001:db8::1]:5061", false},
+        {"sip:2001:db8::1", true},  // IPv6 without brackets
+        {"sip:[2001:db8::g]", true},
+        {"sip:[::1", true},
+        {"sip:u@[2001:db8:::192.0.2.1]", false},  // the RFC 3261 grammar's form
+        {"sip:h:65535", false},
+        {"sip:h:65536", true},
+        {"sip:h:", true},
+        {"sip:%zz@h", true},
+        {"sip:h;;x", true},
+        {"sip:h;lr;x=1?a=b&c", false},
+        {"sip:a b@h", true},
+        {"tel:+1;phone-context=+49", false},
+        {"isbn:2983792873", false},
+        {"sip:41@{x-pre-adr}:{x-pre-port};transport={x-pre-trans}", false},
+    };
+    for (auto& c : cases) {
+        uri u{str(c.text)};
+        EXPECT_EQ(uri_is_malformed(u), c.malformed) << c.text;
+    }
+    uri escaped{str("sip:a%zzb@h")};
+    EXPECT_EQ(s(uri_user(escaped)), "a%zzb");  // never a NUL byte
+    std::string many = "sip:h";
+    for (int i = 0; i <= max_uri_params; i++)
+        many += ";p" + std::to_string(i);
+    uri crowded{str(many.c_str())};
+    EXPECT_TRUE(uri_is_malformed(crowded));
+    EXPECT_EQ(uri_param_count(crowded), int(max_uri_params));
+}
+
 TEST(uri, equality) {
     struct {
         const char* a;
@@ -134,6 +174,15 @@ TEST(uri, equality) {
         {"sip:a@x?h=1", "sip:a@x", false},
         {"sip:a@x?h=1", "sip:a@x?H=1", true},
         {"sip:A@x", "sip:a@x", false},
+        // Many parameters, in another order: compared by name either way.
+        {"sip:a@x;p1=1;p2=2;p3=3;p4=4;p5=5;p6=6;p7=7;p8=8;p9=9;maddr=m;P10=10",
+         "sip:a@x;p10=10;MADDR=m;p9=9;p8=8;p7=7;p6=6;p5=5;p4=4;p3=3;p2=2;p1=1", true},
+        {"sip:a@x;p1=1;p2=2;p3=3;p4=4;p5=5;p6=6;p7=7;p8=8;p9=9;maddr=m;p10=10",
+         "sip:a@x;p10=10;maddr=m;p9=9;p8=8;p7=7;p6=6;p5=5;p4=4;p3=3;p2=2;p1=0", false},
+        {"sip:a@x;p1=1;p2=2;p3=3;p4=4;p5=5;p6=6;p7=7;p8=8;p9=9;p10=10;p1=9",
+         "sip:a@x;p10=10;p9=9;p8=8;p7=7;p6=6;p5=5;p4=4;p3=3;p2=2;p1=1", false},
+        {"sip:a@x;p1=1;p2=2;p3=3;p4=4;p5=5;p6=6;p7=7;p8=8;p9=9;user=phone",
+         "sip:a@x;p1=1;p2=2;p3=3;p4=4;p5=5;p6=6;p7=7;p8=8;p9=9", false},
     };
     for (auto& c : cases) {
         uri a{str(c.a)}, b{str(c.b)};

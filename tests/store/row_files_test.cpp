@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -17,6 +18,7 @@
 #include "base/encoding.h"
 #include "base/format.h"
 #include "store/row_query.h"
+#include "store/row_sync.h"
 #include "store/settings_catalogue.h"
 #include "store/settings_registry.h"
 #include "store/table.h"
@@ -256,6 +258,9 @@ TEST_F(row_files, TablesWithoutNameOrDiskWriteNothing) {
 // A process killed in the middle of rewriting rows leaves every row file
 // whole: each still parses and holds one of the values written.
 TEST_F(row_files, KilledWriterLeavesEveryRowReadable) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the forked writer starts the sync thread, which ThreadSanitizer refuses after a fork";
+#endif
     const int rows = 50;
     table t(true);
     add_column(t, str("a"), false, false);
@@ -459,6 +464,124 @@ TEST_F(row_files, OversizedRowIsNotSaved) {
               std::string::npos);
     set_cell(t, 1, "a", str("small"), true, false);
     EXPECT_EQ(read_whole("t/1.xml"), declaration + "<row><a>small</a></row>");
+}
+
+// A burst of row writes killed with SIGKILL: every row whose write had
+// returned holds that value or a later one, every file is whole, and no
+// private file of a write is left after loading.
+TEST_F(row_files, RowsWhoseWriteReturnedSurviveAKill) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the forked writer starts the sync thread, which ThreadSanitizer refuses after a fork";
+#endif
+    const int rows = 40;
+    table t(true);
+    add_column(t, str("a"), false, false);
+    load_table(t, str("t"));
+    for (int32_t id = 1; id <= rows; id++)
+        set_cell(t, id, "a", str("0"), true, false);
+    int reports[2];
+    ASSERT_EQ(pipe(reports), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(reports[0]);
+        std::string pad(500, 'p');
+        for (int i = 1; i < 10000000; i++) {
+            set_cell(t, 1 + i % rows, "a", str_format("%d ", i) + str(pad.c_str()), true, false);
+            if (write(reports[1], &i, sizeof i) != sizeof i) break;
+        }
+        _exit(0);
+    }
+    close(reports[1]);
+    // Killed once a few thousand writes have returned.
+    std::map<int32_t, int> returned;
+    int i = 0, n = 0;
+    while (n < 3000 && read(reports[0], &i, sizeof i) == sizeof i) {
+        returned[1 + i % rows] = i;
+        n++;
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    while (read(reports[0], &i, sizeof i) == sizeof i)
+        returned[1 + i % rows] = i;
+    close(reports[0]);
+    ASSERT_EQ(returned.size(), size_t(rows));
+    table back(true);
+    add_column(back, str("a"), false, false);
+    load_table(back, str("t"));
+    EXPECT_EQ(count_rows(back), rows);
+    for (int32_t id = 1; id <= rows; id++) {
+        std::string v = text(get(back, id, "a"));
+        int stored = atoi(v.c_str());
+        EXPECT_GE(stored, returned[id]) << id;
+        EXPECT_EQ(1 + stored % rows, id) << id;
+        EXPECT_EQ(v.size(), std::to_string(stored).size() + 501) << id;
+    }
+    for (const auto& e : std::filesystem::directory_iterator("t"))
+        EXPECT_EQ(e.path().filename().string().find(".xml."), std::string::npos) << e.path();
+}
+
+// What a power cut can leave of rows written just before: a row file empty
+// or cut short beside the file it replaced, kept under a private name until
+// the new one was synced. Loading takes the newest whole one back; a whole
+// row file keeps its place; the private files go.
+TEST_F(row_files, RowsCutShortByAPowerCutComeBackWhole) {
+    const std::string tlvb_b = std::string("TLVB\x00\x01"
+                                           "a\x00\x00\x00\x03old",
+                                           14);
+    write_whole("t/5.xml", "");
+    write_whole("t/5.xml.AAAAAA", declaration + "<row><a>older</a></row>");
+    write_whole("t/5.xml.BBBBBB", declaration + "<row><a>old</a></row>");
+    write_whole("t/5.xml.CCCCCC", declaration + "<row><a>new, cut sh");
+    write_whole("t/6.xml", declaration + "<row><a>new</a></row>");
+    write_whole("t/6.xml.AAAAAA", declaration + "<row><a>old</a></row>");
+    write_whole("t/7.xml", tlvb_b.substr(0, 12));
+    write_whole("t/7.xml.AAAAAA", tlvb_b);
+    write_whole("t/8.xml.AAAAAA", declaration + "<row><a>deleted</a></row>");
+    // The private files in the order they were written.
+    auto at = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(10);
+    for (const char* f : {"t/5.xml.AAAAAA", "t/5.xml.BBBBBB", "t/5.xml.CCCCCC"}) {
+        std::filesystem::last_write_time(f, at);
+        at += std::chrono::seconds(1);
+    }
+    start_log_capture();
+    table t(true);
+    add_column(t, str("a"), false, false);
+    load_table(t, str("t"));
+    EXPECT_EQ(text(get(t, 5, "a")), "old");
+    EXPECT_EQ(text(get(t, 6, "a")), "new");
+    EXPECT_EQ(text(get(t, 7, "a")), "old");
+    EXPECT_FALSE(row_exists(t, 8));
+    EXPECT_NE(captured_log().find("Table t: row 5 was cut short, its previous file is back"),
+              std::string::npos);
+    for (const auto& e : std::filesystem::directory_iterator("t"))
+        EXPECT_EQ(e.path().filename().string().find(".xml."), std::string::npos) << e.path();
+}
+
+// Writes return before they are synced; the background sync reports them
+// durable in batches, removals and index files included.
+TEST_F(row_files, WritesAreReportedDurableAfterTheirSync) {
+    table t(true);
+    add_column(t, str("a"), false, false);
+    load_table(t, str("t"));
+    uint64_t before = row_files_written();
+    for (int32_t id = 1; id <= 300; id++)
+        set_cell(t, new_row(t, false), "a", str("v"), true, false);
+    for (int32_t id = 1; id <= 30; id++)
+        set_cell(t, id, "a", str("w"), true, false);
+    delete_row(t, 7);
+    uint64_t written = row_files_written();
+    EXPECT_GE(written - before, 300u + 300u + 30u + 1u);  // rows, index files, again, the removal
+    EXPECT_TRUE(wait_row_files_durable(written, 30000));
+    EXPECT_GE(row_files_durable(), written);
+    EXPECT_FALSE(exists("t/7.xml"));
+    EXPECT_EQ(read_whole("t/index.txt"), "301");
+    EXPECT_EQ(read_whole("t/8.xml"), declaration + "<row><a>w</a></row>");
+    // The files the writes replaced are gone with the sync.
+    for (const auto& e : std::filesystem::directory_iterator("t")) {
+        std::string name = e.path().filename().string();
+        EXPECT_TRUE(name == "index.txt" || name.find(".xml") == name.size() - 4) << name;
+    }
 }
 
 }  // namespace

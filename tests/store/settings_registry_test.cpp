@@ -294,3 +294,16 @@ TEST_F(settings, CellKeyConstantIsASettingOfTheFile) {
 }
 
 }  // namespace
+
+TEST(SettingsRegistryStale, LeftoverWritesBesideTheFileAreRemovedAtLoad) {
+    scratch_dir dir;
+    write_whole("pbx.xml", "<pbx-config></pbx-config>");
+    for (const char* name : {"pbx.xml.Ab12Cd", "pbx.xml.keep", "pbx.xml.Ab12C", "other.xml.Ab12Cd"})
+        write_whole(name, "x");
+    ctrl_load_registry();
+    EXPECT_FALSE(exists("pbx.xml.Ab12Cd"));
+    EXPECT_TRUE(exists("pbx.xml.keep"));
+    EXPECT_TRUE(exists("pbx.xml.Ab12C"));
+    EXPECT_TRUE(exists("other.xml.Ab12Cd"));
+    EXPECT_TRUE(exists("pbx.xml"));
+}

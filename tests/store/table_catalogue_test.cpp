@@ -47,7 +47,7 @@ TEST(TableCatalogue, ColumnsMatchTheirFingerprintInOrder) {
         all += ";";
     }
     EXPECT_EQ(total, 1077);
-    EXPECT_EQ(fnv1a(all), 2074960773u);
+    EXPECT_EQ(fnv1a(all), 3683157016u);
 }
 
 // Cell indexes of some columns, odd spellings included, as code uses them.

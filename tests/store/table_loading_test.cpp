@@ -69,13 +69,14 @@ TEST(TableLookups, FindTableAndTableNames) {
 }
 
 // Start-up registration, then the background reading of the large tables in
-// steps of at most 64 rows of one table.
+// steps of at most delayed_rows_per_step rows of one table.
 TEST_F(TableRegistration, RegistersLoadsAndReadsLargeTablesInSteps) {
     scratch_dir dir;
+    const int step = delayed_rows_per_step, stored = 2 * step + 2;
     write_whole("users/1.xml", row_file("alias", "alice"));
     write_whole("cobjs/3.xml", row_file("from", "left over"));
     write_whole("legs/4.xml", row_file("from", "left over"));
-    for (int id = 1; id <= 130; id++)
+    for (int id = 1; id <= stored; id++)
         write_whole("cdr/" + std::to_string(id) + ".xml", row_file("f", std::to_string(id)));
     write_whole("cdr/index.txt", "5");  // stale
     write_whole("adrbook/1.xml", row_file("name", "bob"));
@@ -112,16 +113,16 @@ TEST_F(TableRegistration, RegistersLoadsAndReadsLargeTablesInSteps) {
     EXPECT_EQ(column_count(cdr), 7);
     EXPECT_TRUE(cdr.tlvb);
     EXPECT_FALSE(rates.tlvb);
-    EXPECT_EQ(count_rows(cdr), 64);
+    EXPECT_EQ(count_rows(cdr), step);
     // Already named: new rows get ids above every stored one.
-    EXPECT_EQ(new_row(cdr, false), 131);
-    delete_row(cdr, 131);
+    EXPECT_EQ(new_row(cdr, false), stored + 1);
+    delete_row(cdr, stored + 1);
     read_tables_delayed();
-    EXPECT_EQ(count_rows(cdr), 128);
+    EXPECT_EQ(count_rows(cdr), 2 * step);
     EXPECT_FALSE(large_tables_loaded());
     read_tables_delayed();
-    EXPECT_EQ(count_rows(cdr), 130);
-    EXPECT_EQ(text(get(cdr, 130, "f")), "130");
+    EXPECT_EQ(count_rows(cdr), stored);
+    EXPECT_EQ(text(get(cdr, stored, "f")), std::to_string(stored));
     read_tables_delayed();  // leaves cdr and the empty tables, reads adrbook
     EXPECT_EQ(count_rows(adrbook), 2);
     EXPECT_FALSE(large_tables_loaded());
@@ -130,8 +131,8 @@ TEST_F(TableRegistration, RegistersLoadsAndReadsLargeTablesInSteps) {
     EXPECT_TRUE(large_tables_loaded());
     EXPECT_NE(captured_log().find("Done reading large tables"), std::string::npos);
     // A row of a large table written now is a TLVB file.
-    set_cell(cdr, 200, "f", str("x"), true, false);
-    EXPECT_EQ(read_whole("cdr/200.xml").substr(0, 4), "TLVB");
+    set_cell(cdr, stored + 70, "f", str("x"), true, false);
+    EXPECT_EQ(read_whole("cdr/" + std::to_string(stored + 70) + ".xml").substr(0, 4), "TLVB");
     set_cell(users, 2, "alias", str("dave"), true, false);
     EXPECT_EQ(read_whole("users/2.xml").substr(0, 5), "<?xml");
 
@@ -158,24 +159,25 @@ TEST_F(TableRegistration, RegistersLoadsAndReadsLargeTablesInSteps) {
 // keeps the row's stored cells, and the reading does not undo the change.
 TEST_F(TableRegistration, RowsChangedBeforeTheyAreReadKeepTheirCells) {
     scratch_dir dir;
+    const int step = delayed_rows_per_step, stored = step + 36;
     add_column(cdr, str("f"), false, false);
     add_column(cdr, str("t"), false, false);
-    for (int id = 1; id <= 100; id++)
+    for (int id = 1; id <= stored; id++)
         write_whole("cdr/" + std::to_string(id) + ".xml", declaration + "<row><f>f" +
                                                               std::to_string(id) + "</f><t>t" +
                                                               std::to_string(id) + "</t></row>");
     start_delayed_table_read(cdr, str("cdr"));
-    read_tables_delayed();  // 64 rows, in the order of the directory listing
+    read_tables_delayed();  // one step of rows
     std::vector<int> unread;
-    for (int id = 1; id <= 100; id++)
-        if (!row_exists(cdr, id)) unread.push_back(id);
+    for (int id = 1; id <= stored; id++)
+        if (!row_in_memory(cdr, id)) unread.push_back(id);
     ASSERT_EQ(unread.size(), 36u);
     const int written = unread[0], changed = unread[1];
     set_cell(cdr, written, "f", str("written"), true, false);
     set_cell(cdr, changed, "f", str("in memory"), false, false);
-    for (int step = 0; step < 4 && !large_tables_loaded(); step++)
+    for (int pass = 0; pass < 4 && !large_tables_loaded(); pass++)
         read_tables_delayed();
-    EXPECT_EQ(count_rows(cdr), 100);
+    EXPECT_EQ(count_rows(cdr), stored);
     EXPECT_EQ(text(get(cdr, written, "f")), "written");
     EXPECT_EQ(text(get(cdr, written, "t")), "t" + std::to_string(written));
     EXPECT_EQ(text(get(cdr, changed, "f")), "in memory");
@@ -192,17 +194,18 @@ TEST_F(TableRegistration, RowsChangedBeforeTheyAreReadKeepTheirCells) {
 // are emptied with the others and their files do not come back.
 TEST_F(TableRegistration, RestoreDuringBackgroundReadingEmptiesUnreadRows) {
     scratch_dir dir;
-    for (int id = 1; id <= 100; id++)
+    const int step = delayed_rows_per_step, stored = step + 36;
+    for (int id = 1; id <= stored; id++)
         write_whole("cdr/" + std::to_string(id) + ".xml", row_file("f", std::to_string(id)));
     start_delayed_table_read(cdr, str("cdr"));
     read_tables_delayed();
-    EXPECT_EQ(count_rows(cdr), 64);
+    EXPECT_EQ(count_rows(cdr), step);
     clear_all_tables();
-    for (int step = 0; step < 4 && !large_tables_loaded(); step++)
+    for (int pass = 0; pass < 4 && !large_tables_loaded(); pass++)
         read_tables_delayed();
     EXPECT_TRUE(large_tables_loaded());
     EXPECT_EQ(count_rows(cdr), 0);
-    for (int id = 1; id <= 100; id++)
+    for (int id = 1; id <= stored; id++)
         EXPECT_FALSE(exists("cdr/" + std::to_string(id) + ".xml")) << id;
 }
 
@@ -210,20 +213,62 @@ TEST_F(TableRegistration, RestoreDuringBackgroundReadingEmptiesUnreadRows) {
 // yet removes its file, so the reading does not bring it back.
 TEST_F(TableRegistration, RowsDeletedBeforeTheyAreReadStayDeleted) {
     scratch_dir dir;
-    for (int id = 1; id <= 100; id++)
+    const int step = delayed_rows_per_step, stored = step + 36;
+    for (int id = 1; id <= stored; id++)
         write_whole("cdr/" + std::to_string(id) + ".xml", row_file("f", std::to_string(id)));
     start_delayed_table_read(cdr, str("cdr"));
     read_tables_delayed();
     int unread = 0;
-    for (int id = 1; id <= 100 && !unread; id++)
-        if (!row_exists(cdr, id)) unread = id;
+    for (int id = 1; id <= stored && !unread; id++)
+        if (!row_in_memory(cdr, id)) unread = id;
     ASSERT_NE(unread, 0);
     delete_row(cdr, unread);
     EXPECT_FALSE(exists("cdr/" + std::to_string(unread) + ".xml"));
-    for (int step = 0; step < 4 && !large_tables_loaded(); step++)
+    for (int pass = 0; pass < 4 && !large_tables_loaded(); pass++)
         read_tables_delayed();
-    EXPECT_EQ(count_rows(cdr), 99);
+    EXPECT_EQ(count_rows(cdr), stored - 1);
     EXPECT_FALSE(row_exists(cdr, unread));
+    delete_all_rows(cdr);
+}
+
+// A row asked for by id before the background reading reached it is read at
+// once, with its stored cells and index entries; the reading then passes it
+// over, and every row ends up read once.
+TEST_F(TableRegistration, RowsAskedForBeforeTheReadingAreReadAtOnce) {
+    scratch_dir dir;
+    const int step = delayed_rows_per_step, stored = step + 36;
+    add_column(cdr, str("i"), true, false);
+    add_column(cdr, str("f"), false, false);
+    for (int id = 1; id <= stored; id++)
+        write_whole("cdr/" + std::to_string(id) + ".xml",
+                    declaration + "<row><f>f" + std::to_string(id) + "</f><i>" +
+                        std::to_string(id % 7) + "</i></row>");
+    start_delayed_table_read(cdr, str("cdr"));
+    read_tables_delayed();
+    std::vector<int> unread;
+    for (int id = 1; id <= stored; id++)
+        if (!row_in_memory(cdr, id)) unread.push_back(id);
+    ASSERT_EQ(unread.size(), 36u);
+    const int asked = unread[0], written = unread[1], deleted = unread[2];
+    EXPECT_EQ(text(get(cdr, asked, "f")), "f" + std::to_string(asked));
+    EXPECT_TRUE(row_exists(cdr, written));
+    set_cell(cdr, written, "f", str("new"), true, false);
+    delete_row(cdr, deleted);
+    EXPECT_EQ(count_rows(cdr), step + 2);
+    for (int pass = 0; pass < 4 && !large_tables_loaded(); pass++)
+        read_tables_delayed();
+    EXPECT_TRUE(large_tables_loaded());
+    EXPECT_EQ(count_rows(cdr), stored - 1);
+    EXPECT_EQ(text(get(cdr, written, "f")), "new");
+    EXPECT_EQ(text(get(cdr, written, "i")), std::to_string(written % 7));
+    for (int v = 0; v < 7; v++) {
+        std::vector<int32_t> expect;
+        for (int id = 1; id <= stored; id++)
+            if (id % 7 == v && id != deleted) expect.push_back(id);
+        row_id_set got = select_rows(cdr, str("i"), str_from_int(v));
+        EXPECT_EQ(std::vector<int32_t>(got.begin(), got.end()), expect) << v;
+    }
+    EXPECT_FALSE(exists("cdr/" + std::to_string(deleted) + ".xml"));
     delete_all_rows(cdr);
 }
 

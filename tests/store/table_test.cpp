@@ -158,7 +158,8 @@ TEST(TableColumns, NewIndexedColumnCoversExistingRows) {
     set_cell(t, 7, "a", str("x"), false, false);
     set_cell(t, 3, "a", str("y"), false, false);
     add_column(t, str("k"), true, false);
-    EXPECT_EQ(get_row_record(t, 7).values.size(), 2u);
+    EXPECT_EQ(column_count(t), 2);
+    EXPECT_EQ(text(get(t, 7, "k")), "");
     EXPECT_EQ(find_row(t, str("k"), str()), 3);
     set_cell(t, 7, "k", str("z"), false, false);
     EXPECT_EQ(find_row(t, str("k"), str("z")), 7);

@@ -1,0 +1,25 @@
+// Registration bookkeeping: the one way a registrations row is removed,
+// with its button watches, its index rows and the registered time it adds to
+// the extension's total; and the counts of an account's current calls.
+// Caller holds ctrl_run_mutex.
+#pragma once
+
+#include "base/str.h"
+#include "base/time_values.h"
+
+void delete_registration(int registration_id);
+// Every registration whose column equals the value, in row-id order.
+void delete_registrations_where(const str& column, const str& value);
+// Adds the registered time not yet counted of every REGISTER binding of an
+// extension to its total_reg, and returns the total. The bindings keep what
+// they contributed in "accounted", written with the total, so a restart
+// never counts a second time.
+int account_registration_time(int account_id);
+int count_account_legs(int account_id);
+int count_account_connected_legs(int account_id);
+
+// The registration times "start" and "date" are wall-clock times in the text
+// form of time_ms_format, so they keep their meaning over a restart. A value
+// that is no such time (empty, or from before 2000) reads as 0.
+str registration_time_text(time_ms t);
+time_ms read_registration_time(const str& text);

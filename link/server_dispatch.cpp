@@ -1,0 +1,168 @@
+// The server half's envelope and dispatcher: element names compared byte for
+// byte on their local part, in the order of the table below; prefixes and
+// namespace URIs are never checked.
+#include "link/server_dispatch.h"
+
+#include <cstring>
+
+#include "base/log.h"
+#include "base/mutex.h"
+#include "base/xml.h"
+#include "link/control_queue.h"
+#include "link/srv_registry.h"
+#include "net/run_locks.h"
+
+int (*call_port_of_call_id)(const str& call_id) = nullptr;
+
+namespace {
+
+const char envelope_start[] =
+    "<env:Envelope xmlns:env=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+    "xmlns:sns=\"urn:korvane:internal\">";
+
+struct dispatch_row {
+    const char* element;
+    srv_soap_handler handler;
+};
+
+// The order of comparison; the first equal name wins.
+dispatch_row dispatch_table[] = {
+    {"SetRegisterPolicy", nullptr},
+    {"RegisterResponse", nullptr},
+    {"Invite", nullptr},
+    {"DtlsOutput", nullptr},
+    {"SetDialogTimeout", nullptr},
+    {"ClearDialogTimeout", nullptr},
+    {"SetDialogPolicy", nullptr},
+    {"SetDialogState", nullptr},
+    {"StartDialog", nullptr},
+    {"SetPcap", nullptr},
+    {"SetCodecs", nullptr},
+    {"SendRefer", nullptr},
+    {"ReferResponse", nullptr},
+    {"SendReinvite", nullptr},
+    {"SetDialogCID", nullptr},
+    {"SetListener", nullptr},
+    {"CSeqLoad", nullptr},
+    {"SetupTrunk", nullptr},
+    {"RefreshTrunkRegistration", nullptr},
+    {"DeleteTrunk", nullptr},
+    {"ReregisterTrunk", nullptr},
+    {"SetDialogCredentials", nullptr},
+    {"SendNotify", nullptr},
+    {"SendNotifyTalk", nullptr},
+    {"SendNotifyDialog", nullptr},
+    {"DeleteFile", nullptr},
+    {"DeleteCallPort", nullptr},
+    {"FaxDetection", nullptr},
+    {"CallMute", nullptr},
+    {"ConfMute", nullptr},
+    {"PlayConferenceAnnoucement", nullptr},
+    {"StartT38", nullptr},
+    {"ReplicateDomains", nullptr},
+    {"SetRecording", nullptr},
+    {"SetMuteRecording", nullptr},
+    {"ChangeRecordFilename", nullptr},
+    {"SetPlayfile", nullptr},
+    {"SetPlaybackSpeed", nullptr},
+    {"SetMohFile", nullptr},
+    {"ChangeRTPDest", nullptr},
+    {"ClearRTPDest", nullptr},
+    {"ConnectCalls", nullptr},
+    {"Reset", nullptr},
+    {"SendMessage", nullptr},
+    {"DNSRequest", nullptr},
+    {"SendPassword", nullptr},
+    {"SetPassword", nullptr},
+    {"MoveIVR", nullptr},
+    {"SendAOC", nullptr},
+    {"LyncUpdate", nullptr},
+    {"Setting", soap_setting},
+};
+
+const dispatch_row* find_row(const str& name) {
+    for (const dispatch_row& row : dispatch_table)
+        if (str_equals_cstr(name, row.element)) return &row;
+    return nullptr;
+}
+
+bool is_start_dialog(const dispatch_row* row) {
+    return strcmp(row->element, "StartDialog") == 0;
+}
+
+}  // namespace
+
+void set_srv_soap_handler(const char* element, srv_soap_handler handler) {
+    for (dispatch_row& row : dispatch_table)
+        if (strcmp(row.element, element) == 0) row.handler = handler;
+}
+
+str strip_xml_prefix(const str& name) {
+    int colon = str_find(name, str(":"));
+    if (colon < 0 || colon + 1 >= str_length(name)) return name;
+    return str_from(name, colon + 1);
+}
+
+bool take_child_element(str& content, str& name, str& inner) {
+    content = str_trim_left(content, str_whitespace);
+    if (str_is_empty(content)) return false;
+    str piece = xml_take_element(content);
+    xml_node node(piece, 0);
+    name = strip_xml_prefix(node.name);
+    inner = xml_content(node);
+    return true;
+}
+
+int srv_dispatch_soap(const str& text) {
+    if (str_is_empty(text)) return 0;
+    xml_node root(text, 1);
+    if (!str_equals_cstr(strip_xml_prefix(root.name), "Envelope")) {
+        if (log_enabled(LOG_SOAP, 5))
+            log_add_message(LOG_SOAP, 5, 0, str("SOAP: Unrecognized type, expect envelope"), text);
+        return 0;
+    }
+    int result = 0;
+    str parts = xml_content(root);
+    str part_name, body;
+    while (take_child_element(parts, part_name, body)) {
+        if (!str_equals_cstr(part_name, "Body")) continue;
+        str element_name, content;
+        while (take_child_element(body, element_name, content)) {
+            const dispatch_row* row = find_row(element_name);
+            if (!row || !row->handler) continue;
+            row->handler(content);
+            if (is_start_dialog(row)) result = 1;
+        }
+    }
+    return result;
+}
+
+str srv_envelope(const str& body) {
+    str text(envelope_start);
+    if (str_is_empty(body)) {
+        str_append_cstr(text, "<env:Body/>");
+    } else {
+        str_append_cstr(text, "<env:Body>");
+        str_append(text, body);
+        str_append_cstr(text, "</env:Body>");
+    }
+    str_append_cstr(text, "</env:Envelope>\r\n");
+    return text;
+}
+
+void srv_post_soap(const str& body) {
+    out_post(srv_envelope(body));
+}
+
+int lookup_index(const str& identifier) {
+    mutex_must_own(srv_run_mutex, "lookup_index", 1);
+    int index = -1;
+    if (str_is_number(identifier)) index = str_to_int(identifier);
+    if (call_port_of_call_id) {
+        int port = call_port_of_call_id(identifier);
+        if (port >= 0) index = port;
+    }
+    if (index >= 0 && index <= 511) return index;
+    log_format(LOG_SIP, 3, "lookup_index error: Call port index is %d", index);
+    return -1;
+}

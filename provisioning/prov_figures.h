@@ -1,0 +1,8 @@
+// Sizes of the provisioning definitions read by the status report. 0 while
+// the ring-tone and plug-and-play definitions are not read.
+#pragma once
+
+int ringtone_entries_size();
+int pnp_entries_size();
+int pnp_prefix_size();
+int pnp_user_agent_size();

@@ -1,0 +1,128 @@
+// Requests without a call port or dialog (RFC 3261 §8.2, §11.2, §12.2.2,
+// RFC 3428): OPTIONS is answered with our capabilities, requests inside a
+// dialog that does not exist get 481, an ACK without a transaction is
+// dropped, and methods the system does not serve get 501.
+#include "sip/dispatch/request_dispatch.h"
+
+#include <atomic>
+
+#include "base/log.h"
+#include "base/mutex.h"
+#include "base/random.h"
+#include "net/run_locks.h"
+#include "sip/sip_message.h"
+#include "sip/sip_transport.h"
+
+namespace {
+
+// The capability headers every OPTIONS answer carries, in this order.
+const struct {
+    const char* name;
+    const char* value;
+} capability_headers[] = {
+    {"Supported", "100rel, replaces, norefersub"},
+    {"Allow-Events", "refer"},
+    {"Allow", "INVITE, ACK, CANCEL, BYE, REFER, PRACK, INFO, UPDATE"},
+    {"Accept", "application/sdp"},
+};
+
+// Methods that only make sense inside a dialog or transaction.
+const char* const dialog_methods[] = {"BYE", "INFO", "UPDATE", "PRACK", "REFER", "NOTIFY", "CANCEL"};
+
+bool is_method(const sip_message& m, const char* name) {
+    return str_equals_cstr(m.method, name);
+}
+
+uint64_t tag_salt() {
+    static const uint64_t salt = [] {
+        uint64_t s;
+        random_fill(&s, sizeof s);
+        return s;
+    }();
+    return salt;
+}
+
+void mix(uint64_t& h, const str& text) {
+    const unsigned char* d = (const unsigned char*)str_data(text);
+    for (int i = 0, n = str_length(text); i < n; i++) {
+        h ^= d[i];
+        h *= 0x100000001b3ull;
+    }
+    h ^= 0xff;
+    h *= 0x100000001b3ull;
+}
+
+// FNV-1a over the request's transaction and a secret of this process, so a
+// retransmission gets the tag its first copy got.
+str stateless_tag(sip_message& request) {
+    uint64_t h = 0xcbf29ce484222325ull ^ tag_salt();
+    mix(h, request.call_id);
+    mix(h, sip_address_get_tag(request.from));
+    mix(h, str_from_unsigned(request.cseq));
+    static const char digits[] = "0123456789abcdef";
+    char text[16];
+    for (int i = 15; i >= 0; i--, h >>= 4)
+        text[i] = digits[h & 15];
+    return str(text, 16);
+}
+
+bool has_to_tag(sip_message& request) {
+    return !str_is_empty(sip_address_get_tag(request.to));
+}
+
+}  // namespace
+
+void answer_stateless(sip_message& request, int code, const char* reason) {
+    answer_stateless(request, code, str(reason));
+}
+
+void answer_stateless(sip_message& request, int code, const str& reason) {
+    sip_message response(code, reason, request);
+    if (!has_to_tag(request) && code > 100) sip_address_set_tag(response.to, stateless_tag(request));
+    if (code == 200 && is_method(request, "OPTIONS")) {
+        for (const auto& h : capability_headers)
+            sip_message_add_header(response, str(h.name), str(h.value));
+        str agent = get_user_agent();
+        if (!str_is_empty(agent)) sip_message_add_header(response, str("User-Agent"), agent);
+    }
+    send_packet(response);
+}
+
+bool answer_keep_alive(sip_message& request) {
+    if (is_method(request, "PING") || (is_method(request, "OPTIONS") && !has_to_tag(request))) {
+        answer_stateless(request, 200, "Ok");
+        return true;
+    }
+    return false;
+}
+
+void travel_forward(sip_message& request) {
+    mutex_must_own(srv_run_mutex, "travel_forward", 1);
+    if (is_method(request, "ACK")) return;
+    if (is_method(request, "OPTIONS")) {
+        answer_stateless(request, 200, "Ok");
+        return;
+    }
+    for (const char* method : dialog_methods)
+        if (is_method(request, method)) {
+            answer_stateless(request, 481, "Call/Transaction Does Not Exist");
+            return;
+        }
+    if (is_method(request, "INVITE")) {
+        if (has_to_tag(request)) {
+            answer_stateless(request, 481, "Call/Transaction Does Not Exist");
+            return;
+        }
+        log_format(LOG_SIP, 2, "No call ports: Not accepting more calls");
+        answer_stateless(request, 501, "Temporarily Unavailable");
+        return;
+    }
+    if (is_method(request, "MESSAGE")) {
+        answer_stateless(request, 403, "Forbidden");
+        return;
+    }
+    if (log_enabled(LOG_SIP, 6))
+        log_format(LOG_SIP, 6, "SIP: %s from %s is not served", request.method,
+                   print_adr_port(request.source));
+    answer_stateless(request, 501, "Not Implemented");
+}

@@ -1,0 +1,215 @@
+// SIP TCP and TLS connections: a table by peer address and port, TLS in the
+// server role on the TLS listener's connections, RFC 5626 CRLF keep-alives,
+// and framing by Content-Length, which streams must carry.
+#include "sip/transport/sip_connection.h"
+
+#include <atomic>
+
+#include "base/framing.h"
+#include "base/log.h"
+#include "base/mutex.h"
+#include "crypto/tls_credentials.h"
+#include "crypto/tls_record.h"
+#include "link/server_messages.h"
+#include "link/srv_registry.h"
+#include "net/run_locks.h"
+#include "sip/sip_transport.h"
+#include "sip/sip_threads.h"
+#include "sip/transport/sip_receive.h"
+#include "sip/transport/sip_sockets.h"
+
+sip_connection_table sip_connections;
+void (*sip_connection_closed_hook)(const str& key) = nullptr;
+
+namespace {
+
+std::atomic<int> live_connections{0};
+
+// A header section that has not ended within this many bytes is no SIP.
+const int max_head_length = 65536;
+// Connections taken from a listener's queue per readiness.
+const int accepts_per_turn = 32;
+
+int setting_number(const char* name, int fallback) {
+    str value = sip_read_setting(srv_setting_index(name));
+    int n = str_is_number(value) ? str_to_int(value) : 0;
+    return n > 0 ? n : fallback;
+}
+
+bool is_stream_blank(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+void report_rejected_certificate(sip_connection& c) {
+    if (c.certificate_reported || !c.tls || str_is_empty(c.tls->rejected_certificate)) return;
+    c.certificate_reported = true;
+    tls_certificate_info info;
+    tls_read_certificate(c.tls->rejected_certificate, info);
+    str subject = info.names.empty() ? str() : info.names.front();
+    srv_post_report_rejected_certificate(subject, str(c.tls_server ? "rc" : "rs"),
+                                         c.tls->rejected_certificate);
+}
+
+}  // namespace
+
+sip_connection::sip_connection()
+    : transport(2), tls_server(false), certificate_reported(false) {
+    live_connections.fetch_add(1, std::memory_order_relaxed);
+}
+
+sip_connection::~sip_connection() {
+    live_connections.fetch_sub(1, std::memory_order_relaxed);
+}
+
+sip_connection* find_sip_connection(const str& key) {
+    auto it = sip_connections.find(key);
+    return it == sip_connections.end() ? nullptr : it->second.get();
+}
+
+int sip_connections_size() {
+    mutex_must_own(srv_run_mutex, "sip_connections_size", 1);
+    return int(sip_connections.size());
+}
+
+int sip_connection_object_count() {
+    return live_connections.load(std::memory_order_relaxed);
+}
+
+void accept_sip_connections(sip_listener& l) {
+    mutex_must_own(srv_run_mutex, "accept_sip_connections", 1);
+    int limit = setting_number("tcpcon_sip", 256);
+    for (int i = 0; i < accepts_per_turn; i++) {
+        tcp_handle h;
+        tcp_accepted result = tcp_accept(h, l.listener);
+        if (result == tcp_accepted::none_waiting) return;
+        if (result == tcp_accepted::refused) continue;
+        adr_port peer = tcp_peer(h);
+        if (int(sip_connections.size()) >= limit) {
+            log_format(LOG_SIP, 2, "SIP: Too many connections (%d), refusing %s", limit,
+                       print_adr_port(peer));
+            continue;
+        }
+        auto c = std::make_shared<sip_connection>();
+        c->key = print_adr_port(peer);
+        c->transport = l.transport;
+        c->tcp = h;
+        c->peer = peer;
+        if (l.transport == 3) {
+            c->tls = std::make_unique<tls_connection>();
+            tls_reset(*c->tls);
+            tls_set_log_prefix(*c->tls, str_format("SIP TLS %s", c->key));
+            tls_set_session_cache(*c->tls, 1);
+            c->tls_server = true;
+        }
+        set_tcp_tos(c->tcp, sip_read_setting(srv_setting_index("tos_sip")));
+        log_format(LOG_SIP, 7, "SIP: Accepted %s connection from %s",
+                   transport_to_text({l.transport}), c->key);
+        // A peer that comes back on the same address and port replaces its
+        // old connection.
+        auto old = sip_connections.find(c->key);
+        if (old != sip_connections.end()) close_sip_connection(c->key, "replaced");
+        sip_connections[c->key] = c;
+    }
+}
+
+int take_stream_message(str& buffer, str& message, int max_length) {
+    const char* d = str_data(buffer);
+    int n = str_length(buffer);
+    int skip = 0;
+    while (skip < n && is_stream_blank((unsigned char)d[skip]))
+        skip++;
+    if (skip > 0) {
+        // A ping is a double CRLF before any message text; the start of one
+        // that is still arriving stays in the buffer.
+        bool ping = skip >= 4 && str_find(str_left(buffer, skip), str("\r\n\r\n")) >= 0;
+        if (!ping && skip == n) {
+            buffer = str_from(buffer, skip > 3 ? skip - 3 : 0);
+            return 0;
+        }
+        buffer = str_from(buffer, skip);
+        if (ping) return 2;
+    }
+    if (str_is_empty(buffer)) return 0;
+    bool framing_error = false;
+    message = get_framed_message(buffer, true, framing_error, max_length);
+    if (framing_error) return -1;
+    if (str_is_empty(message)) {
+        if (head_end(buffer) == 0 && str_length(buffer) > max_head_length) return -1;
+        if (str_length(buffer) > max_length) return -1;
+        return 0;
+    }
+    buffer = str_from(buffer, str_length(message));
+    return 1;
+}
+
+void handle_sip_socket_input(const std::shared_ptr<sip_connection>& c) {
+    mutex_must_own(srv_run_mutex, "handle_sip_socket_input", 1);
+    bool closed = false;
+    str bytes = tcp_receive(c->tcp, closed);
+    if (closed) {
+        close_sip_connection(c->key, "closed by peer");
+        return;
+    }
+    if (str_is_empty(bytes)) return;
+    if (c->tls) {
+        str plain = tls_receive(*c->tls, bytes);
+        str records = tls_send(*c->tls, str_empty);
+        if (!str_is_empty(records)) tcp_send(c->tcp, records);
+        report_rejected_certificate(*c);
+        if (c->tls->failed) {
+            close_sip_connection(c->key, "TLS failed");
+            return;
+        }
+        str_append(c->input, plain);
+    } else {
+        str_append(c->input, bytes);
+    }
+    int max_length = setting_number("max_tcp_length", default_max_message_length);
+    const char* transport = c->transport == 3 ? "tls" : "tcp";
+    for (;;) {
+        str message;
+        int result = take_stream_message(c->input, message, max_length);
+        if (result == 0) break;
+        if (result < 0) {
+            log_format(LOG_SIP, 3, "SIP: Unusable framing from %s, closing the connection",
+                       c->key);
+            close_sip_connection(c->key, "framing");
+            return;
+        }
+        if (result == 2) {
+            send_on_sip_connection(*c, str_crlf);
+            continue;
+        }
+        handle_sip_packet(c->key, message, c->peer, str(transport), false);
+        if (!tcp_is_open(c->tcp)) return;
+    }
+}
+
+void flush_sip_connection(const std::shared_ptr<sip_connection>& c) {
+    if (!tcp_send(c->tcp, str_empty)) close_sip_connection(c->key, "send failed");
+}
+
+bool send_on_sip_connection(sip_connection& c, const str& bytes) {
+    str wire = c.tls ? tls_send(*c.tls, bytes) : bytes;
+    if (!tcp_send(c.tcp, wire)) {
+        close_sip_connection(c.key, "send failed");
+        return false;
+    }
+    if (has_pending_output(c.tcp)) wake_sip_loop();
+    return true;
+}
+
+void close_sip_connection(const str& key, const char* why) {
+    auto it = sip_connections.find(key);
+    if (it == sip_connections.end()) return;
+    std::shared_ptr<sip_connection> c = it->second;
+    sip_connections.erase(it);
+    log_format(LOG_SIP, 7, "SIP: Closing connection %s (%S)", key, why);
+    tcp_release(c->tcp);
+    if (sip_connection_closed_hook) sip_connection_closed_hook(key);
+}
+
+void clear_sip_connections() {
+    while (!sip_connections.empty())
+        close_sip_connection(sip_connections.begin()->first, "reset");
+}

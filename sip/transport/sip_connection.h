@@ -1,0 +1,63 @@
+// SIP over TCP and TLS: the table of connections by peer address, accepting,
+// reading and framing a stream, and sending on a connection. Everything here
+// needs srv_run_mutex.
+#pragma once
+
+#include <map>
+#include <memory>
+
+#include "base/str.h"
+#include "net/ip_address.h"
+#include "net/tcp.h"
+
+struct tls_connection;
+struct sip_listener;
+
+struct sip_connection {
+    sip_connection();
+    ~sip_connection();
+    sip_connection(const sip_connection&) = delete;
+    sip_connection& operator=(const sip_connection&) = delete;
+
+    str key;        // the peer's address and port as text, the table's key
+    int transport;  // 2 TCP, 3 TLS
+    tcp_handle tcp;
+    adr_port peer;
+    std::unique_ptr<tls_connection> tls;  // TLS only
+    bool tls_server;                      // the peer opened the connection
+    bool certificate_reported;            // ReportRejectedCertificate posted
+    str input;                            // received bytes not framed yet, after TLS
+};
+
+typedef std::map<str, std::shared_ptr<sip_connection>, str_less_fn> sip_connection_table;
+extern sip_connection_table sip_connections;
+
+sip_connection* find_sip_connection(const str& key);
+// Connections in the table; live connection objects, also those still
+// referenced after leaving it.
+int sip_connections_size();
+int sip_connection_object_count();
+
+// Accepts the connections waiting on a SIP listener.
+void accept_sip_connections(sip_listener& l);
+// Reads what the connection has: TLS records, then framed messages for
+// handle_sip_packet; closes it on end of stream, failure or overflow.
+void handle_sip_socket_input(const std::shared_ptr<sip_connection>& c);
+// Sends what is still queued after a socket became writable.
+void flush_sip_connection(const std::shared_ptr<sip_connection>& c);
+// Sends one message on the connection; false when it is gone or failed (it
+// is then closed).
+bool send_on_sip_connection(sip_connection& c, const str& bytes);
+// Removes the connection from the table and closes it.
+void close_sip_connection(const str& key, const char* why);
+// Empties the table (Reset).
+void clear_sip_connections();
+
+// Called with the key of every connection that closes; the registrar
+// removes the registrations that came over it.
+extern void (*sip_connection_closed_hook)(const str& key);
+
+// A message of a stream: cuts the first message off the buffer (leading
+// blanks, CR and LF dropped). Results: 1 a message, 0 incomplete, 2 a
+// "\r\n\r\n" keep-alive ping was taken off, -1 unusable framing.
+int take_stream_message(str& buffer, str& message, int max_length);

@@ -1,0 +1,20 @@
+// SIP packet counters and the trace watch list.
+#include "sip/transport/sip_counters.h"
+
+#include "base/text_utils.h"
+#include "link/srv_registry.h"
+#include "net/ip_address.h"
+
+std::atomic<uint64_t> sip_packets_received{0};
+std::atomic<uint64_t> sip_packets_sent{0};
+
+bool log_sip_watchlist(const str& peer) {
+    static const int slot = srv_setting_index("log_sip_watchlist");
+    str list = srv_read_registry(slot);
+    if (str_is_empty(list)) return false;
+    int colon = str_find(peer, str(":"));
+    str host = get_host_part(colon < 0 ? peer : str_from(peer, colon + 1));
+    for (const str& entry : split_to_list(list, ' '))
+        if (str_equals_nocase(get_host_part(entry), host)) return true;
+    return false;
+}

@@ -1,0 +1,24 @@
+// The process-wide SIP packet counters and the watch-list test of the SIP
+// trace. The counters have one writer at a time (srv_run_mutex held) and are
+// read by other threads without a lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "base/str.h"
+
+// Messages accepted for handling: past the source and user-agent filters.
+extern std::atomic<uint64_t> sip_packets_received;
+// Datagrams and stream messages put on the wire; WebRTC hand-overs excluded.
+extern std::atomic<uint64_t> sip_packets_sent;
+
+// Caller holds srv_run_mutex, so a plain load and store cannot lose a count.
+inline void count_sip_packet(std::atomic<uint64_t>& counter) {
+    counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+// Whether the peer ("transport:address:port") has the host of an entry of
+// the setting log_sip_watchlist (entries may carry a port). Caller holds
+// srv_run_mutex.
+bool log_sip_watchlist(const str& peer);

@@ -1,0 +1,24 @@
+// The trace watch list: hosts compared without ports, IPv6 in brackets.
+#include "sip/transport/sip_counters.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/sip/transport/server_settings.h"
+
+namespace {
+
+TEST(sip_counters, watch_list) {
+    server_settings settings;
+    EXPECT_FALSE(log_sip_watchlist(str("udp:192.0.2.1:5060"))) << "empty list";
+    settings.set("log_sip_watchlist", "192.0.2.1 198.51.100.2:5080 [2001:db8::5]:5061");
+    const struct {
+        const char* peer;
+        bool watched;
+    } cases[] = {{"udp:192.0.2.1:5060", true},     {"tcp:198.51.100.2:40000", true},
+                 {"tls:[2001:db8::5]:5061", true}, {"udp:192.0.2.10:5060", false},
+                 {"udp:[2001:db8::6]:5060", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(log_sip_watchlist(str(c.peer)), c.watched) << c.peer;
+}
+
+}  // namespace

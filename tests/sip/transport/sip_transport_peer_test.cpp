@@ -1,0 +1,193 @@
+// The SIP transport of korvane-sipd against real peers: sipp over UDP and
+// TCP, openssl s_client over TLS, coturn's STUN client, and the source and
+// user-agent filters and a port change seen from sipp.
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/free_ports.h"
+#include "support/paths.h"
+#include "support/shell.h"
+
+namespace {
+
+// korvane-sipd as a child process with a pipe on each side.
+struct harness {
+    pid_t pid = -1;
+    int input = -1;
+    int output = -1;
+    std::string pending;
+
+    explicit harness(const std::vector<std::string>& arguments) {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            close(in[1]);
+            close(out[0]);
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>(KORVANE_SIPD));
+            for (const std::string& a : arguments)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(KORVANE_SIPD, argv.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        input = in[1];
+        output = out[0];
+    }
+    ~harness() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        if (input >= 0) close(input);
+        if (output >= 0) close(output);
+    }
+    void send(const std::string& line) {
+        std::string l = line + "\n";
+        ASSERT_EQ(write(input, l.data(), l.size()), ssize_t(l.size()));
+    }
+    // The next line that starts with prefix, or "" after timeout_ms.
+    std::string wait_for(const std::string& prefix, int timeout_ms = 5000) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        for (;;) {
+            size_t nl;
+            while ((nl = pending.find('\n')) != std::string::npos) {
+                std::string line = pending.substr(0, nl);
+                pending.erase(0, nl + 1);
+                if (line.rfind(prefix, 0) == 0) return line;
+            }
+            int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                               end - std::chrono::steady_clock::now())
+                               .count());
+            if (left <= 0) return std::string();
+            pollfd p{output, POLLIN, 0};
+            if (poll(&p, 1, left) <= 0) return std::string();
+            char buffer[4096];
+            ssize_t got = read(output, buffer, sizeof buffer);
+            if (got <= 0) return std::string();
+            pending.append(buffer, size_t(got));
+        }
+    }
+    long counter(const std::string& name) {
+        send("counters");
+        std::string line = wait_for("COUNTERS");
+        size_t at = line.find(name + "=");
+        return at == std::string::npos ? -1 : atol(line.c_str() + at + name.size() + 1);
+    }
+};
+
+// What the peer command prints when the request is piped into it (the pipe
+// stays open a second for the answer).
+std::string through_peer(const std::string& request, const std::string& command) {
+    std::string file = temp_file(request);
+    std::string answer = run_command("(cat " + file + "; sleep 1) | " + command);
+    unlink(file.c_str());
+    return answer;
+}
+
+std::string scenario() {
+    return std::string(source_dir()) + "/tests/sip/sipp/options_uac.xml";
+}
+
+// sipp's exit status for OPTIONS requests to the port.
+int sipp_options(const std::string& transport, int port, int calls, const std::string& extra = "",
+                 const std::string& user_agent = "sipp") {
+    std::string command = "timeout 60 sipp -sf " + scenario() + " -t " + transport + " -m " +
+                          std::to_string(calls) + " -r 200 -key ua " + user_agent + " -nostdin -recv_timeout 1000 " +
+                          "-i 127.0.0.1 " + extra + " 127.0.0.1:" + std::to_string(port) +
+                          " >/dev/null 2>&1; echo $?";
+    return atoi(run_command(command).c_str());
+}
+
+TEST(sip_transport_peer, options_over_udp_and_tcp_and_the_counters) {
+    int port = free_loopback_port();
+    harness h({"--set", "ip_sip_udp_port=" + std::to_string(port), "--set",
+               "ip_sip_tcp_port=" + std::to_string(port)});
+    ASSERT_EQ(h.wait_for("READY"), "READY");
+    EXPECT_EQ(sipp_options("u1", port, 50), 0);
+    EXPECT_GE(h.counter("sip_packets_received"), 50);
+    EXPECT_GE(h.counter("sip_packets_sent"), 50);
+    EXPECT_EQ(sipp_options("t1", port, 20), 0);
+}
+
+TEST(sip_transport_peer, crlf_ping_before_a_request_over_tcp) {
+    int port = free_loopback_port();
+    harness h({"--set", "ip_sip_tcp_port=" + std::to_string(port)});
+    ASSERT_EQ(h.wait_for("READY"), "READY");
+    std::string request =
+        "\r\n\r\nOPTIONS sip:pbx@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/TCP "
+        "127.0.0.1:9;branch=z9hG4bK-p1\r\nFrom: <sip:a@h>;tag=1\r\nTo: <sip:b@h>\r\nCall-ID: "
+        "p1\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+    std::string answer =
+        through_peer(request, "timeout 10 socat - TCP:127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(answer.substr(0, 16), "\r\nSIP/2.0 200 Ok") << answer;
+}
+
+TEST(sip_transport_peer, options_over_tls_with_openssl) {
+    std::string dir = run_command("mktemp -d");
+    run_command("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+                "-subj /CN=pbx.test -days 2 -keyout " + dir + "/key.pem -out " + dir +
+                "/cert.pem 2>/dev/null");
+    int port = free_loopback_port();
+    harness h({"--set", "ip_sip_tls_port=" + std::to_string(port), "--cert", dir + "/cert.pem",
+               "--key", dir + "/key.pem"});
+    ASSERT_EQ(h.wait_for("READY"), "READY");
+    std::string request =
+        "OPTIONS sip:pbx@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/TLS "
+        "127.0.0.1:9;branch=z9hG4bK-t1\r\nFrom: <sip:a@h>;tag=1\r\nTo: <sip:b@h>\r\nCall-ID: "
+        "t1\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+    std::string answer = through_peer(request, "timeout 10 openssl s_client -connect 127.0.0.1:" +
+                                                   std::to_string(port) +
+                                                   " -servername pbx.test 2>/dev/null");
+    run_command("rm -rf " + dir);
+    EXPECT_NE(answer.find("SIP/2.0 200 Ok"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("TLSv1.2"), std::string::npos) << answer;
+}
+
+TEST(sip_transport_peer, stun_on_the_sip_port) {
+    int port = free_loopback_port();
+    harness h({"--set", "ip_sip_udp_port=" + std::to_string(port)});
+    ASSERT_EQ(h.wait_for("READY"), "READY");
+    std::string out = run_command("timeout 10 turnutils_stunclient -p " + std::to_string(port) +
+                                  " 127.0.0.1 2>&1");
+    EXPECT_NE(out.find("reflexive addr: 127.0.0.1:"), std::string::npos) << out;
+}
+
+TEST(sip_transport_peer, filters_and_a_port_change) {
+    int port = free_loopback_port();
+    int client = free_loopback_port();
+    harness h({"--set", "ip_sip_udp_port=" + std::to_string(port), "--set",
+               "blacklist_user_agent=friendly-scanner sipcli"});
+    ASSERT_EQ(h.wait_for("READY"), "READY");
+    EXPECT_EQ(sipp_options("u1", port, 1, "-p " + std::to_string(client)), 0);
+    EXPECT_NE(sipp_options("u1", port, 1, "", "friendly-scanner"), 0);
+
+    h.send("blacklist 127.0.0.1:" + std::to_string(client) + " 1");
+    ASSERT_FALSE(h.wait_for("BLACKLISTED").empty());
+    EXPECT_NE(sipp_options("u1", port, 1, "-p " + std::to_string(client)), 0);
+
+    int moved = free_loopback_port();
+    h.send("<sns:Setting><Name>ip_sip_udp_port</Name><Value>" + std::to_string(moved) +
+           "</Value></sns:Setting>");
+    bool answered = false;
+    for (int i = 0; i < 20 && !answered; i++)
+        answered = sipp_options("u1", moved, 1) == 0;
+    EXPECT_TRUE(answered);
+    EXPECT_NE(sipp_options("u1", port, 1), 0);
+}
+
+}  // namespace

@@ -1,0 +1,258 @@
+// korvane-sipd: the server half's three threads with a stub in place of the
+// control half, for checks against real SIP peers. A test tool only.
+//
+//   korvane-sipd [--rules FILE] [--set NAME=VALUE]... [--cert PEM --key PEM]
+//                [--ipv6] [--log LEVEL] [--counters]
+//
+// Every message the server half sends to the control half is printed as one
+// line "CTRL " + its body element; a rule "Element => body" of the rules file
+// answers it with the body, each "$Child" replaced by that child's text.
+// Standard input takes server-bound bodies (a line starting with "<") and the
+// commands "blacklist ADDRESS:PORT KIND", "counters" and "quit". After the
+// settings have been taken in it prints "READY".
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/files.h"
+#include "base/format.h"
+#include "base/log.h"
+#include "base/mutex.h"
+#include "base/xml.h"
+#include "crypto/tls_credentials.h"
+#include "link/control_queue.h"
+#include "link/server_dispatch.h"
+#include "link/server_queue.h"
+#include "link/srv_registry.h"
+#include "net/black_white.h"
+#include "net/interfaces.h"
+#include "net/run_locks.h"
+#include "sip/sip_threads.h"
+#include "sip/transport/sip_connection.h"
+#include "sip/transport/sip_counters.h"
+
+namespace {
+
+struct rule {
+    std::string element;
+    std::string body;
+};
+
+std::vector<rule> rules;
+bool print_counters_at_exit = false;
+
+std::string text_of(const str& s) {
+    return std::string(str_data(s), size_t(str_length(s)));
+}
+
+void say(const std::string& line) {
+    fputs(line.c_str(), stdout);
+    fputc('\n', stdout);
+    fflush(stdout);
+}
+
+void post_body(const std::string& body) {
+    dravel_post(srv_envelope(str(body.data(), int(body.size()))));
+}
+
+void read_rules(const char* path) {
+    str content = read_file(str(path), false);
+    std::string all = text_of(content);
+    size_t pos = 0;
+    while (pos < all.size()) {
+        size_t end = all.find('\n', pos);
+        if (end == std::string::npos) end = all.size();
+        std::string line = all.substr(pos, end - pos);
+        pos = end + 1;
+        size_t arrow = line.find("=>");
+        if (line.empty() || line[0] == '#' || arrow == std::string::npos) continue;
+        auto trim = [](std::string t) {
+            size_t a = t.find_first_not_of(" \t\r");
+            size_t b = t.find_last_not_of(" \t\r");
+            return a == std::string::npos ? std::string() : t.substr(a, b - a + 1);
+        };
+        rules.push_back({trim(line.substr(0, arrow)), trim(line.substr(arrow + 2))});
+    }
+}
+
+// The text of the child element of that name, as written (still escaped).
+std::string child_text(const str& content, const std::string& name) {
+    str rest = content, child, inner;
+    while (take_child_element(rest, child, inner))
+        if (text_of(child) == name) return text_of(inner);
+    return std::string();
+}
+
+void apply_rules(const str& element, const str& content) {
+    for (const rule& r : rules) {
+        if (r.element != text_of(element)) continue;
+        std::string body;
+        for (size_t i = 0; i < r.body.size(); i++) {
+            if (r.body[i] != '$') {
+                body += r.body[i];
+                continue;
+            }
+            size_t j = i + 1;
+            while (j < r.body.size() && (isalnum((unsigned char)r.body[j]) || r.body[j] == '-'))
+                j++;
+            body += child_text(content, r.body.substr(i + 1, j - i - 1));
+            i = j - 1;
+        }
+        post_body(body);
+    }
+}
+
+void drain_control_messages() {
+    str text;
+    while (take_control_message(text)) {
+        xml_node root(text, 1);
+        str parts = xml_content(root), name, body;
+        while (take_child_element(parts, name, body)) {
+            if (!str_equals_cstr(name, "Body")) continue;
+            str element, content;
+            str rest = body;
+            std::string printed = text_of(str_trim(body, str_whitespace));
+            for (char& c : printed)
+                if (c == '\r' || c == '\n') c = ' ';
+            say("CTRL " + printed);
+            while (take_child_element(rest, element, content))
+                apply_rules(element, content);
+        }
+    }
+}
+
+void print_counters() {
+    mutex_lock(srv_run_mutex, "print_counters", 1);
+    int connections = sip_connections_size();
+    mutex_unlock(srv_run_mutex, "print_counters", 2);
+    say(std::string("COUNTERS sip_packets_received=") +
+        std::to_string(sip_packets_received.load()) +
+        " sip_packets_sent=" + std::to_string(sip_packets_sent.load()) +
+        " sip_connections=" + std::to_string(connections) +
+        " sip_connection_objects=" + std::to_string(sip_connection_object_count()));
+}
+
+[[noreturn]] void finish() {
+    drain_control_messages();
+    if (print_counters_at_exit) print_counters();
+    fflush(stdout);
+    _exit(0);
+}
+
+void command(const std::string& line) {
+    if (line.empty()) return;
+    if (line[0] == '<') {
+        post_body(line);
+    } else if (line == "counters") {
+        print_counters();
+    } else if (line == "quit") {
+        finish();
+    } else if (line.rfind("blacklist ", 0) == 0) {
+        char address[128] = {};
+        int kind = 0;
+        if (sscanf(line.c_str() + 10, "%127s %d", address, &kind) != 2) return;
+        str text(address);
+        adr_port source;
+        adr_port_init(source, parse_ip_adr(get_host_part(text)), str_to_int(get_port_part(text)));
+        bw_add_source(source, 0, false, kind);
+        say("BLACKLISTED " + std::string(address));
+    }
+}
+
+bool load_credentials(const char* cert_path, const char* key_path) {
+    std::vector<str> chain = tls_pem_blocks(read_file(str(cert_path), false), "CERTIFICATE");
+    str key_text = read_file(str(key_path), false);
+    std::vector<str> keys = tls_pem_blocks(key_text, "EC PRIVATE KEY");
+    if (keys.empty()) keys = tls_pem_blocks(key_text, "PRIVATE KEY");
+    str key = keys.empty() ? str() : tls_read_ec_private_key(keys.front());
+    if (chain.empty() || str_is_empty(key)) return false;
+    tls_add_credentials(str(), chain, key);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> settings;
+    const char* cert = nullptr;
+    const char* key = nullptr;
+    use_ipv4 = true;
+    use_ipv6 = false;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        bool has_value = i + 1 < argc;
+        if (a == "--rules" && has_value)
+            read_rules(argv[++i]);
+        else if (a == "--set" && has_value)
+            settings.push_back(argv[++i]);
+        else if (a == "--cert" && has_value)
+            cert = argv[++i];
+        else if (a == "--key" && has_value)
+            key = argv[++i];
+        else if (a == "--ipv6")
+            use_ipv6 = true;
+        else if (a == "--counters")
+            print_counters_at_exit = true;
+        else if (a == "--log" && has_value) {
+            str level(argv[++i]);
+            logging_active = true;
+            set_log_to_stderr(true);
+            for (int c = 0; c < LOG_CATEGORIES; c++)
+                set_log_level(c, level);
+        } else {
+            fprintf(stderr, "korvane-sipd: unknown option %s\n", a.c_str());
+            return 1;
+        }
+    }
+    if (cert && key && !load_credentials(cert, key)) {
+        fprintf(stderr, "korvane-sipd: cannot read the certificate or key\n");
+        return 1;
+    }
+    init_call_ports();
+    for (const std::string& s : settings) {
+        size_t eq = s.find('=');
+        if (eq == std::string::npos) continue;
+        str name(s.substr(0, eq).c_str()), value(s.substr(eq + 1).c_str());
+        post_body(text_of(str_format("<sns:Setting><Name>%m</Name><Value>%m</Value></sns:Setting>",
+                                     name, value)));
+    }
+    post_body("<sns:Setting><Name>finished</Name><Value>true</Value></sns:Setting>");
+
+    mutex_set_name(srv_run_mutex, "srv_run_mutex");
+    single_threaded = false;
+    std::thread(run_dravel_rtp).detach();
+    std::thread(run_dravel_sip).detach();
+    std::thread(run_dravel_sip_timer).detach();
+    for (;;) {
+        mutex_lock(srv_run_mutex, "main", 1);
+        bool complete = srv_registry_is_complete() && srv_queue_size() == 0;
+        mutex_unlock(srv_run_mutex, "main", 2);
+        if (complete) break;
+        usleep(1000);
+    }
+    say("READY");
+
+    std::string pending;
+    for (;;) {
+        pollfd input{0, POLLIN, 0};
+        int ready = poll(&input, 1, 20);
+        drain_control_messages();
+        if (ready <= 0) continue;
+        char buffer[4096];
+        ssize_t got = read(0, buffer, sizeof buffer);
+        if (got <= 0) finish();
+        pending.append(buffer, size_t(got));
+        size_t end;
+        while ((end = pending.find('\n')) != std::string::npos) {
+            std::string line = pending.substr(0, end);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            pending.erase(0, end + 1);
+            command(line);
+        }
+    }
+}
