@@ -142,20 +142,82 @@ inline int32_t mpy_32_16(int16_t hi, int16_t lo, int16_t n) {
     return l_mac(l_mult(hi, n), mult(lo, n), 1);
 }
 
-// acc plus the doubled products x[i * step] * y[i * step], saturating after
-// each step as the reference does. Computed in one exact sum when no partial
-// sum can leave the 32-bit range, which is the common case.
-inline int32_t mac_sum(int32_t acc, const int16_t* x, const int16_t* y, int n, int step = 1) {
+// Largest magnitude among n values taken every `step` (32768 for -32768).
+inline int32_t max_magnitude(const int16_t* x, int n, int step = 1) {
+    int32_t m = 0;
+    for (int i = 0; i < n * step; i += step) {
+        int32_t v = x[i] < 0 ? -int32_t{x[i]} : int32_t{x[i]};
+        m = v > m ? v : m;
+    }
+    return m;
+}
+
+// Sum of the magnitudes of n values.
+inline int32_t magnitude_sum(const int16_t* x, int n) {
+    int32_t m = 0;
+    for (int i = 0; i < n; i++) {
+        m += x[i] < 0 ? -int32_t{x[i]} : int32_t{x[i]};
+    }
+    return m;
+}
+
+// Plain sum of the products x[i] * y[i]; the caller knows it fits 32 bits.
+inline int32_t dot(const int16_t* x, const int16_t* y, int n) {
+    int32_t s = 0;
+    for (int i = 0; i < n; i++) {
+        s += int32_t{x[i]} * y[i];
+    }
+    return s;
+}
+
+// start plus the doubled squares of n values, saturating as the reference's
+// step-by-step sum does: every term is positive, so the running sum only
+// saturates when the whole sum exceeds 32 bits, and then stays there.
+inline int32_t energy_sum(int32_t start, const int16_t* x, int n, int step = 1) {
     int64_t s = 0;
-    int64_t bound = 0;
+    for (int i = 0; i < n * step; i += step) {
+        s += int32_t{x[i]} * x[i];
+    }
+    s = 2 * s + start;
+    return s > max32 ? max32 : static_cast<int32_t>(s);
+}
+
+// acc plus the doubled products x[i * step] * y[i * step], saturating after
+// each step as the reference does. When the largest magnitudes show that no
+// partial sum can leave the 32-bit range the plain sum is taken; otherwise
+// the exact running sum is checked, and only a sum that does leave the range
+// is redone step by step.
+inline int32_t mac_sum(int32_t acc, const int16_t* x, const int16_t* y, int n, int step = 1) {
+    int64_t room = int64_t{max32} - (acc < 0 ? -int64_t{acc} : int64_t{acc});
+    if (step == 1) {
+        int64_t mx = max_magnitude(x, n), my = max_magnitude(y, n);
+        if (2 * n * mx * my <= room) {
+            return acc + 2 * dot(x, y, n);
+        }
+    }
+    // Cauchy-Schwarz: no partial sum exceeds the root of the product of
+    // the two energies.
+    int64_t ex = 0, ey = 0;
+    for (int i = 0; i < n * step; i += step) {
+        ex += int32_t{x[i]} * x[i];
+        ey += int32_t{y[i]} * y[i];
+    }
+    if (ex <= max32 && ey <= max32 && 4 * ex * ey <= room * room) {
+        int32_t s = 0;
+        for (int i = 0; i < n * step; i += step) {
+            s += int32_t{x[i]} * y[i];
+        }
+        return acc + 2 * s;
+    }
+    int64_t s = acc;
+    bool inside = true;
     for (int i = 0; i < n * step; i += step) {
         int32_t p = int32_t{x[i]} * y[i];
-        s += p;
-        bound += p < 0 ? -int64_t{p} : int64_t{p};
+        s += 2 * int64_t{p};
+        inside &= p != 0x40000000 && s <= max32 && s >= min32;
     }
-    int64_t start = acc < 0 ? -int64_t{acc} : int64_t{acc};
-    if (2 * bound + start <= max32) {
-        return static_cast<int32_t>(acc + 2 * s);
+    if (inside) {
+        return static_cast<int32_t>(s);
     }
     for (int i = 0; i < n * step; i += step) {
         acc = l_mac(acc, x[i], y[i]);

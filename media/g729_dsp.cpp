@@ -57,14 +57,49 @@ int32_t g729_inv_sqrt(int32_t value) {
     return l_shr(y, exp);
 }
 
+// The doubled 32-bit sum of a filter shifted left by 3 and rounded to its
+// upper half, saturating as the reference does; `overflow` is set when
+// either step saturates.
+static inline int16_t shift3_round(int32_t s, bool& overflow) {
+    if (s > (max32 >> 3)) {
+        overflow = true;
+        return 32767;
+    }
+    if (s < (min32 >> 3)) {
+        overflow = true;
+        s = min32;
+    } else {
+        s *= 8;
+    }
+    if (s > max32 - 0x8000) {
+        overflow = true;
+        return 32767;
+    }
+    return static_cast<int16_t>((s + 0x8000) >> 16);
+}
+
 void g729_residual(const int16_t* a, const int16_t* x, int16_t* y, int length) {
-    int16_t reversed[g729_order + 1];
-    for (int j = 0; j <= g729_order; j++) {
-        reversed[j] = a[g729_order - j];
+    bool overflow = false;
+    int64_t bound = int64_t{magnitude_sum(a, g729_order + 1)} * max_magnitude(x - g729_order, length + g729_order);
+    if (2 * bound <= max32) {
+        // No partial sum can leave 32 bits: the plain sums are the
+        // reference's.
+        for (int i = 0; i < length; i++) {
+            const int16_t* v = x + i;
+            int32_t s = int32_t{a[0]} * v[0] + int32_t{a[1]} * v[-1] + int32_t{a[2]} * v[-2] +
+                        int32_t{a[3]} * v[-3] + int32_t{a[4]} * v[-4] + int32_t{a[5]} * v[-5] +
+                        int32_t{a[6]} * v[-6] + int32_t{a[7]} * v[-7] + int32_t{a[8]} * v[-8] +
+                        int32_t{a[9]} * v[-9] + int32_t{a[10]} * v[-10];
+            y[i] = shift3_round(2 * s, overflow);
+        }
+        return;
     }
     for (int i = 0; i < length; i++) {
-        int32_t s = mac_sum(0, reversed, x + i - g729_order, g729_order + 1);
-        y[i] = round16(l_shl(s, 3));
+        int32_t s = l_mult(x[i], a[0]);
+        for (int j = 1; j <= g729_order; j++) {
+            s = l_mac(s, a[j], x[i - j]);
+        }
+        y[i] = shift3_round(s, overflow);
     }
 }
 
@@ -74,34 +109,39 @@ bool g729_synthesis_filter(const int16_t* a, const int16_t* x, int16_t* y, int l
     std::memcpy(work, memory, g729_order * sizeof(int16_t));
     int16_t* out = work + g729_order;
     bool overflow = false;
+    // Every value the sums read is at most `largest`, so while
+    // |a0 x| + sum|a_j| largest stays within half the 32-bit range the
+    // plain sum is the reference's saturating one.
+    int64_t coefficients = magnitude_sum(a + 1, g729_order);
+    int64_t a0 = a[0] < 0 ? -int32_t{a[0]} : a[0];
+    int32_t largest = max_magnitude(work, g729_order);
     for (int i = 0; i < length; i++) {
-        int64_t s = int64_t{2} * x[i] * a[0];
-        int64_t bound = s < 0 ? -s : s;
-        for (int j = 1; j <= g729_order; j++) {
-            int32_t p = int32_t{a[j]} * out[i - j];
-            s -= 2 * int64_t{p};
-            bound += 2 * (p < 0 ? -int64_t{p} : int64_t{p});
-        }
-        if (bound > max32) {
-            // A partial sum may saturate: the reference's step-by-step sum.
-            s = int64_t{2} * x[i] * a[0];
+        int64_t xi = x[i] < 0 ? -int32_t{x[i]} : x[i];
+        int32_t s;
+        if (a0 * xi + coefficients * largest <= max32 / 2) {
+            const int16_t* v = out + i;
+            // The newest output enters last, so the sum over the older ones
+            // does not wait for it.
+            int32_t older = (int32_t{a[2]} * v[-2] + int32_t{a[3]} * v[-3]) + (int32_t{a[4]} * v[-4] + int32_t{a[5]} * v[-5]) +
+                            (int32_t{a[6]} * v[-6] + int32_t{a[7]} * v[-7]) + (int32_t{a[8]} * v[-8] + int32_t{a[9]} * v[-9]) +
+                            int32_t{a[10]} * v[-10];
+            s = 2 * (int32_t{x[i]} * a[0] - older - int32_t{a[1]} * v[-1]);
+        } else {
+            // The reference's step-by-step sum, saturating where it does.
+            int64_t t = l_mult(x[i], a[0]);
             for (int j = 1; j <= g729_order; j++) {
-                s -= l_mult(a[j], out[i - j]);
-                if (s > max32 || s < min32) {
+                t -= l_mult(a[j], out[i - j]);
+                if (t > max32 || t < min32) {
                     overflow = true;
-                    s = sat32(s);
+                    t = sat32(t);
                 }
             }
+            s = static_cast<int32_t>(t);
         }
-        int64_t shifted = s * 8;
-        if (shifted > max32 || shifted < min32) {
-            overflow = true;
-            shifted = sat32(shifted);
-        }
-        if (shifted > max32 - 0x8000) {
-            overflow = true;
-        }
-        out[i] = round16(static_cast<int32_t>(shifted));
+        int16_t o = shift3_round(s, overflow);
+        out[i] = o;
+        int32_t m = o < 0 ? -int32_t{o} : o;
+        largest = m > largest ? m : largest;
     }
     std::memcpy(y, out, static_cast<size_t>(length) * sizeof(int16_t));
     if (update) {
@@ -212,27 +252,29 @@ void g729_adaptive_codebook(int16_t* excitation, int lag, int fraction, int leng
         taps[9 - i] = c1[3 * i];
         taps[10 + i] = c2[3 * i];
     }
+    int64_t tap_sum = magnitude_sum(taps, 20);
+    // The past excitation read (lags are at least 19, so the reads of this
+    // subframe's own samples come after they are written); `largest` bounds
+    // every value read.
+    const int16_t* first = x0 - 9;
+    int32_t largest = max_magnitude(first, static_cast<int>(excitation - first));
     for (int j = 0; j < length; j++) {
-        const int16_t* x1 = x0++;
-        int64_t s = 0;
-        int64_t bound = 0;
-        for (int m = 0; m < 20; m++) {
-            int32_t p = int32_t{x1[m - 9]} * taps[m];
-            s += p;
-            bound += p < 0 ? -int64_t{p} : int64_t{p};
-        }
+        const int16_t* x1 = x0 + j;
         int32_t sum;
-        if (2 * bound <= max32) {
-            sum = static_cast<int32_t>(2 * s);
+        if (2 * tap_sum * largest <= max32) {
+            sum = 2 * dot(taps, x1 - 9, 20);
         } else {
-            const int16_t* x2 = x0;
+            const int16_t* x2 = x1 + 1;
             sum = 0;
             for (int i = 0, k = 0; i < 10; i++, k += 3) {
                 sum = l_mac(sum, x1[-i], c1[k]);
                 sum = l_mac(sum, x2[i], c2[k]);
             }
         }
-        excitation[j] = round16(sum);
+        int16_t v = round16(sum);
+        excitation[j] = v;
+        int32_t m = v < 0 ? -int32_t{v} : v;
+        largest = m > largest ? m : largest;
     }
 }
 

@@ -39,8 +39,10 @@ void g729_autocorrelation(const int16_t* x, int16_t* r_high, int16_t* r_low) {
     }
     int norm = norm_l(static_cast<int32_t>(sum));
     l_extract(static_cast<int32_t>(sum) << norm, r_high[0], r_low[0]);
+    // With the doubled energy within 32 bits no partial correlation can
+    // leave them (each is at most the energy), so the plain sums are exact.
     for (int k = 1; k <= g729_order; k++) {
-        int32_t s = mac_sum(0, y, y + k, window_length - k);
+        int32_t s = 2 * dot(y, y + k, window_length - k);
         l_extract(l_shl(s, norm), r_high[k], r_low[k]);
     }
 }

@@ -150,8 +150,8 @@ void g729_quantize_lsp(g729_state& state, const int16_t* lsp, int16_t* lsp_q, in
             for (int j = 0; j < g729_order; j++) {
                 t[j] = sub(target[j], g729_lsp_codebook1[i][j]);
             }
-            int32_t d = mac_sum(0, t, t, g729_order);
-            if (l_sub(d, best) < 0) {
+            int32_t d = energy_sum(0, t, g729_order);
+            if (d < best) {
                 best = d;
                 first = i;
             }

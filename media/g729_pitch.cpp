@@ -14,7 +14,7 @@ static int32_t even_correlation(const int16_t* s, int lag) {
 
 // max / sqrt(energy of the signal delayed by `lag`), on 16 bits.
 static int16_t normalised_maximum(const int16_t* s, int lag, int32_t max) {
-    int32_t energy = mac_sum(1, s - lag, s - lag, 40, 2);
+    int32_t energy = energy_sum(1, s - lag, 40, 2);
     int32_t inverse = g729_inv_sqrt(energy);
     int16_t max_h, max_l, e_h, e_l;
     l_extract(max, max_h, max_l);
@@ -119,8 +119,17 @@ int g729_pitch_open_loop(const int16_t* weighted, int max_lag, int length) {
 void g729_target_correlation(const int16_t* h, const int16_t* x, int16_t* d) {
     int32_t y[g729_subframe];
     int32_t max = 0;
+    // Every correlation is a partial sum of the same products' kind: when
+    // the energies of x and h bound them all within 32 bits, the plain sums
+    // are the reference's.
+    int64_t ex = 0, eh = 0;
+    for (int i = 0; i < g729_subframe; i++) {
+        ex += int32_t{x[i]} * x[i];
+        eh += int32_t{h[i]} * h[i];
+    }
+    bool plain = ex <= max32 && eh <= max32 && 4 * ex * eh <= int64_t{max32} * max32;
     for (int n = 0; n < g729_subframe; n++) {
-        int32_t s = mac_sum(0, x + n, h, g729_subframe - n);
+        int32_t s = plain ? 2 * dot(x + n, h, g729_subframe - n) : mac_sum(0, x + n, h, g729_subframe - n);
         y[n] = s;
         int32_t m = l_abs(s);
         if (l_sub(m, max) > 0) {

@@ -24,13 +24,14 @@ void g729_init_post_process(g729_state& state) {
 
 // Long-term post-filter of one subframe of residual.
 static void pitch_post_filter(const int16_t* residual, const int16_t* scaled, int low, int high, int16_t* out) {
+    // The scaled residual read is at most `largest`: when 40 doubled
+    // products of that size fit 32 bits the plain correlations are exact.
+    int32_t peak = max_magnitude(scaled - high, high + g729_subframe);
+    bool plain = int64_t{2} * g729_subframe * peak * peak <= max32;
     int32_t best = min32;
     int delay = low;
     for (int d = low; d <= high; d++) {
-        int32_t c = 0;
-        for (int j = 0; j < g729_subframe; j++) {
-            c = l_mac(c, scaled[j], scaled[j - d]);
-        }
+        int32_t c = plain ? 2 * dot(scaled, scaled - d, g729_subframe) : mac_sum(0, scaled, scaled - d, g729_subframe);
         if (l_sub(c, best) > 0) {
             best = c;
             delay = d;
@@ -39,12 +40,8 @@ static void pitch_post_filter(const int16_t* residual, const int16_t* scaled, in
     if (best < 0) {
         best = 0;
     }
-    int32_t energy = 1;
-    int32_t energy0 = 1;
-    for (int j = 0; j < g729_subframe; j++) {
-        energy = l_mac(energy, scaled[j - delay], scaled[j - delay]);
-        energy0 = l_mac(energy0, scaled[j], scaled[j]);
-    }
+    int32_t energy = energy_sum(1, scaled - delay, g729_subframe);
+    int32_t energy0 = energy_sum(1, scaled, g729_subframe);
     int32_t largest = best;
     if (energy > largest) {
         largest = energy;
@@ -85,22 +82,21 @@ static void pitch_post_filter(const int16_t* residual, const int16_t* scaled, in
 
 // Scales the post-filtered subframe to the energy of its input.
 static void gain_control(g729_state& state, const int16_t* in, int16_t* out) {
-    int32_t s = 0;
+    int16_t quarter[g729_subframe];
     for (int i = 0; i < g729_subframe; i++) {
-        int16_t v = shr(out[i], 2);
-        s = l_mac(s, v, v);
+        quarter[i] = static_cast<int16_t>(out[i] >> 2);
     }
+    int32_t s = energy_sum(0, quarter, g729_subframe);
     if (s == 0) {
         state.agc_gain = 0;
         return;
     }
     int exp = norm_l(s) - 1;
     int16_t gain_out = round16(l_shl(s, exp));
-    s = 0;
     for (int i = 0; i < g729_subframe; i++) {
-        int16_t v = shr(in[i], 2);
-        s = l_mac(s, v, v);
+        quarter[i] = static_cast<int16_t>(in[i] >> 2);
     }
+    s = energy_sum(0, quarter, g729_subframe);
     int16_t g0 = 0;
     if (s != 0) {
         int n = norm_l(s);
@@ -116,7 +112,9 @@ static void gain_control(g729_state& state, const int16_t* in, int16_t* out) {
     int16_t gain = state.agc_gain;
     for (int i = 0; i < g729_subframe; i++) {
         gain = add(mult(gain, 29491), g0);
-        out[i] = extract_h(l_shl(l_mult(out[i], gain), 3));
+        // The doubled product shifted left by 3, saturating, upper half.
+        int64_t p = int64_t{16} * out[i] * gain;
+        out[i] = static_cast<int16_t>(sat32(out[i] == -32768 && gain == -32768 ? max32 : p) >> 16);
     }
     state.agc_gain = gain;
 }
@@ -149,16 +147,8 @@ void g729_post_filter(g729_state& state, int16_t* speech, const int16_t* lpc, co
         std::memcpy(h, numerator, sizeof numerator);
         std::memset(h + g729_order + 1, 0, (22 - g729_order - 1) * sizeof(int16_t));
         g729_synthesis_filter(denominator, h, h, 22, h + g729_order + 1, false);
-        int32_t t = l_mult(h[0], h[0]);
-        for (int i = 1; i < 22; i++) {
-            t = l_mac(t, h[i], h[i]);
-        }
-        int16_t r0 = extract_h(t);
-        t = l_mult(h[0], h[1]);
-        for (int i = 1; i < 21; i++) {
-            t = l_mac(t, h[i], h[i + 1]);
-        }
-        int16_t r1 = extract_h(t);
+        int16_t r0 = extract_h(energy_sum(0, h, 22));
+        int16_t r1 = extract_h(mac_sum(0, h, h + 1, 21));
         int16_t tilt = 0;
         if (r1 > 0) {
             tilt = div_s(mult(r1, 26214), r0);
@@ -184,24 +174,35 @@ void g729_post_filter(g729_state& state, int16_t* speech, const int16_t* lpc, co
 }
 
 // High-pass filter with cut-off at 100 Hz and multiplication by 2; memory
-// as in the input filter.
+// as in the input filter. Each step saturates as the reference's operators
+// do; the 64-bit sums are clamped where they would.
 void g729_post_process(g729_state& state, int16_t* samples, int count) {
     int16_t* m = state.output_filter_memory;
+    int16_t y1_hi = m[0], y1_lo = m[1], y2_hi = m[2], y2_lo = m[3], x1 = m[4], x2 = m[5];
+    const int32_t a1 = g729_post_process_a[1], a2 = g729_post_process_a[2];
+    const int32_t b0 = g729_post_process_b[0], b1 = g729_post_process_b[1], b2 = g729_post_process_b[2];
     for (int i = 0; i < count; i++) {
-        int16_t x2 = m[5];
-        m[5] = m[4];
-        int16_t x1 = m[4];
         int16_t x0 = samples[i];
-        m[4] = x0;
-        int32_t t = mpy_32_16(m[0], m[1], g729_post_process_a[1]);
-        t = l_add(t, mpy_32_16(m[2], m[3], g729_post_process_a[2]));
-        t = l_mac(t, x0, g729_post_process_b[0]);
-        t = l_mac(t, x1, g729_post_process_b[1]);
-        t = l_mac(t, x2, g729_post_process_b[2]);
-        t = l_shl(t, 2);
-        samples[i] = round16(l_shl(t, 1));
-        m[2] = m[0];
-        m[3] = m[1];
-        l_extract(t, m[0], m[1]);
+        // The filter's memories hold 16-bit halves, so no product is
+        // -32768 * -32768 and no single step leaves 32 bits.
+        int64_t t = int64_t{2} * y1_hi * a1 + 2 * ((int32_t{y1_lo} * a1) >> 15);
+        t = sat32(t + 2 * (int64_t{y2_hi} * a2) + 2 * ((int32_t{y2_lo} * a2) >> 15));
+        t = sat32(t + 2 * int64_t{x0} * b0);
+        t = sat32(t + 2 * int64_t{x1} * b1);
+        int32_t u = sat32(t + 2 * int64_t{x2} * b2);
+        u = sat32(int64_t{u} * 4);
+        samples[i] = static_cast<int16_t>(sat32(int64_t{sat32(int64_t{u} * 2)} + 0x8000) >> 16);
+        y2_hi = y1_hi;
+        y2_lo = y1_lo;
+        y1_hi = static_cast<int16_t>(u >> 16);
+        y1_lo = static_cast<int16_t>((u >> 1) - y1_hi * 32768);
+        x2 = x1;
+        x1 = x0;
     }
+    m[0] = y1_hi;
+    m[1] = y1_lo;
+    m[2] = y2_hi;
+    m[3] = y2_lo;
+    m[4] = x1;
+    m[5] = x2;
 }

@@ -7,6 +7,7 @@ target_link_libraries(media_test PRIVATE ${BCG729_LIBRARY})
 
 file(GLOB g729_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/media/g729*.cpp)
 add_library(g729_standard STATIC ${g729_sources})
+set_source_files_properties(${g729_sources} PROPERTIES COMPILE_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-O3>)
 target_include_directories(g729_standard PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_definitions(g729_standard PUBLIC KORVANE_G729_STANDARD=1)
 
