@@ -11,14 +11,30 @@ namespace {
 
 constexpr int L = g729_subframe;
 
-// Correlations of the impulse response between every two positions, as the
-// reference computes them: running sums along each diagonal, high words.
-void correlation_matrix(const int16_t* h_in, int16_t (*rr)[L]) {
-    int16_t h[L];
-    int32_t energy = 0;
-    for (int i = 0; i < L; i++) {
-        energy = l_mac(energy, h_in[i], h_in[i]);
+// The correlation between positions of different tracks takes the signs
+// of the two pulses' target correlations (`sign` the product of the two, +1
+// or -1): unchanged when they agree, negated when not (in the standard's
+// form, multiplied by 32767 or -32768 in Q15). Branch-free: the signs are
+// as good as random.
+inline int16_t signed_entry(int16_t v, int32_t sign) {
+    if constexpr (g729_standard_form) {
+        return sat16((int32_t{v} * (sign > 0 ? 32767 : -32768)) >> 15);
+    } else {
+        int32_t w = int32_t{v} * sign;
+        return static_cast<int16_t>(w > 32767 ? 32767 : w);
     }
+}
+
+// Correlations of the impulse response between every two positions, as the
+// reference computes them: running sums along each diagonal, high words;
+// entries of two different tracks signed by `negative`.
+void correlation_matrix(const int16_t* h_in, const bool* negative, int16_t (*rr)[L]) {
+    int32_t sign[L];
+    for (int i = 0; i < L; i++) {
+        sign[i] = negative[i] ? -1 : 1;
+    }
+    int16_t h[L];
+    int32_t energy = energy_sum(0, h_in, L);
     if (extract_h(energy) > 32000) {
         for (int i = 0; i < L; i++) {
             h[i] = shr(h_in[i], 1);
@@ -35,26 +51,20 @@ void correlation_matrix(const int16_t* h_in, int16_t (*rr)[L]) {
     for (int i = 0; i < L; i++) {
         exact += 2 * int32_t{h[i]} * h[i];
     }
-    if (exact <= max32) {
-        for (int lag = 0; lag < L; lag++) {
-            int32_t c = 0;
-            for (int k = 0; k + lag < L; k++) {
-                c += 2 * int32_t{h[k]} * h[k + lag];
-                int high = L - 1 - k;
-                rr[high - lag][high] = extract_h(c);
-                rr[high][high - lag] = rr[high - lag][high];
-            }
-        }
-        return;
-    }
+    bool plain = exact <= max32;
     for (int lag = 0; lag < L; lag++) {
+        bool across = lag % 5 != 0;
         int32_t c = 0;
         for (int k = 0; k + lag < L; k++) {
-            c = l_mac(c, h[k], h[k + lag]);
+            c = plain ? c + 2 * int32_t{h[k]} * h[k + lag] : l_mac(c, h[k], h[k + lag]);
             int high = L - 1 - k;  // the later of the two positions
             int low = high - lag;
-            rr[low][high] = extract_h(c);
-            rr[high][low] = rr[low][high];
+            int16_t v = extract_h(c);
+            if (across) {
+                v = signed_entry(v, sign[low] * sign[high]);
+            }
+            rr[low][high] = v;
+            rr[high][low] = v;
         }
     }
 }
@@ -62,8 +72,10 @@ void correlation_matrix(const int16_t* h_in, int16_t (*rr)[L]) {
 struct candidate {
     int16_t sq = -1;
     int16_t alp = 1;
-    // True when (sq2, alp2) beats this one: sq2 / alp2 > sq / alp.
-    bool beaten_by(int16_t sq2, int16_t alp2) const { return l_msu(l_mult(alp, sq2), sq, alp2) > 0; }
+    // True when (sq2, alp2) beats this one: sq2 / alp2 > sq / alp. The
+    // reference's saturating difference keeps the sign of the exact one (no
+    // square is -32768), so the exact products decide.
+    bool beaten_by(int16_t sq2, int16_t alp2) const { return int32_t{alp} * sq2 > int32_t{sq} * alp2; }
 };
 
 }  // namespace
@@ -74,11 +86,8 @@ int16_t g729_fixed_codebook_search(const int16_t* x, int16_t* h, int lag, int16_
     for (int i = lag; i < L; i++) {
         h[i] = add(h[i], mult(h[i - lag], sharp));
     }
-    int16_t rr[L][L];
-    correlation_matrix(h, rr);
     int16_t dn[L];
     g729_target_correlation(h, x, dn);
-
     bool negative[L];
     for (int i = 0; i < L; i++) {
         negative[i] = dn[i] < 0;
@@ -86,21 +95,8 @@ int16_t g729_fixed_codebook_search(const int16_t* x, int16_t* h, int lag, int16_
             dn[i] = negate(dn[i]);
         }
     }
-    for (int i = 0; i < L; i++) {
-        for (int j = i + 1; j < L; j++) {
-            if (i % 5 == j % 5) {
-                continue;
-            }
-            int16_t v = rr[i][j];
-            if constexpr (g729_standard_form) {
-                v = negative[i] == negative[j] ? mult(v, 32767) : mult(v, -32768);
-            } else {
-                v = negative[i] == negative[j] ? v : negate(v);
-            }
-            rr[i][j] = v;
-            rr[j][i] = v;
-        }
-    }
+    int16_t rr[L][L];
+    correlation_matrix(h, negative, rr);
 
     int16_t psk = -1, alpk = 1;
     int ip0 = 0, ip1 = 1, ip2 = 2, ip3 = 3;
@@ -174,7 +170,7 @@ int16_t g729_fixed_codebook_search(const int16_t* x, int16_t* h, int lag, int16_
                     }
                 }
             }
-            if (l_msu(l_mult(alpk, second.sq), psk, second.alp) > 0) {
+            if (int32_t{alpk} * second.sq > int32_t{psk} * second.alp) {
                 psk = second.sq;
                 alpk = second.alp;
                 if (path == 0) {

@@ -115,17 +115,18 @@ bool g729_synthesis_filter(const int16_t* a, const int16_t* x, int16_t* y, int l
     int64_t coefficients = magnitude_sum(a + 1, g729_order);
     int64_t a0 = a[0] < 0 ? -int32_t{a[0]} : a[0];
     int32_t largest = max_magnitude(work, g729_order);
+    int32_t newest = work[g729_order - 1];
     for (int i = 0; i < length; i++) {
         int64_t xi = x[i] < 0 ? -int32_t{x[i]} : x[i];
         int32_t s;
         if (a0 * xi + coefficients * largest <= max32 / 2) {
             const int16_t* v = out + i;
-            // The newest output enters last, so the sum over the older ones
-            // does not wait for it.
+            // The newest output enters last, from a register, so the sum
+            // over the older ones does not wait for it.
             int32_t older = (int32_t{a[2]} * v[-2] + int32_t{a[3]} * v[-3]) + (int32_t{a[4]} * v[-4] + int32_t{a[5]} * v[-5]) +
                             (int32_t{a[6]} * v[-6] + int32_t{a[7]} * v[-7]) + (int32_t{a[8]} * v[-8] + int32_t{a[9]} * v[-9]) +
                             int32_t{a[10]} * v[-10];
-            s = 2 * (int32_t{x[i]} * a[0] - older - int32_t{a[1]} * v[-1]);
+            s = 2 * (int32_t{x[i]} * a[0] - older - a[1] * newest);
         } else {
             // The reference's step-by-step sum, saturating where it does.
             int64_t t = l_mult(x[i], a[0]);
@@ -140,6 +141,7 @@ bool g729_synthesis_filter(const int16_t* a, const int16_t* x, int16_t* y, int l
         }
         int16_t o = shift3_round(s, overflow);
         out[i] = o;
+        newest = o;
         int32_t m = o < 0 ? -int32_t{o} : o;
         largest = m > largest ? m : largest;
     }
@@ -280,10 +282,7 @@ void g729_adaptive_codebook(int16_t* excitation, int lag, int fraction, int leng
 
 void g729_gain_predict(const int16_t* history, const int16_t* code, int length, int16_t& gain,
                        int16_t& exponent) {
-    int32_t t = 0;
-    for (int i = 0; i < length; i++) {
-        t = l_mac(t, code[i], code[i]);
-    }
+    int32_t t = energy_sum(0, code, length);
     int16_t exp, frac;
     g729_log2(t, exp, frac);
     t = mpy_32_16(exp, frac, -24660);
@@ -333,24 +332,34 @@ int16_t g729_random(g729_state& state) {
 // High-pass filter with cut-off at 140 Hz and division by 2; memory holds
 // y1 high, y1 low, y2 high, y2 low, x1, x2.
 void g729_pre_process(g729_state& state, int16_t* samples, int count) {
+    // With these coefficients the sum of the five terms is at most
+    // 1254133236 in magnitude, so it never saturates: only the shift by 3
+    // and the rounding can.
     int16_t* m = state.input_filter_memory;
+    int16_t y1_hi = m[0], y1_lo = m[1], y2_hi = m[2], y2_lo = m[3], x1 = m[4], x2 = m[5];
+    const int32_t a1 = g729_pre_process_a[1], a2 = g729_pre_process_a[2];
+    const int32_t b0 = g729_pre_process_b[0], b1 = g729_pre_process_b[1], b2 = g729_pre_process_b[2];
     for (int i = 0; i < count; i++) {
-        int16_t x2 = m[5];
-        m[5] = m[4];
-        int16_t x1 = m[4];
         int16_t x0 = samples[i];
-        m[4] = x0;
-        int32_t t = mpy_32_16(m[0], m[1], g729_pre_process_a[1]);
-        t = l_add(t, mpy_32_16(m[2], m[3], g729_pre_process_a[2]));
-        t = l_mac(t, x0, g729_pre_process_b[0]);
-        t = l_mac(t, x1, g729_pre_process_b[1]);
-        t = l_mac(t, x2, g729_pre_process_b[2]);
-        t = l_shl(t, 3);
-        samples[i] = round16(t);
-        m[2] = m[0];
-        m[3] = m[1];
-        l_extract(t, m[0], m[1]);
+        int32_t input = 2 * (int32_t{x0} * b0 + int32_t{x1} * b1 + int32_t{x2} * b2);
+        int32_t t = 2 * (int32_t{y1_hi} * a1 + ((int32_t{y1_lo} * a1) >> 15) + int32_t{y2_hi} * a2 +
+                         ((int32_t{y2_lo} * a2) >> 15)) +
+                    input;
+        t = sat32(int64_t{t} * 8);
+        samples[i] = static_cast<int16_t>(sat32(int64_t{t} + 0x8000) >> 16);
+        y2_hi = y1_hi;
+        y2_lo = y1_lo;
+        y1_hi = static_cast<int16_t>(t >> 16);
+        y1_lo = static_cast<int16_t>((t >> 1) - y1_hi * 32768);
+        x2 = x1;
+        x1 = x0;
     }
+    m[0] = y1_hi;
+    m[1] = y1_lo;
+    m[2] = y2_hi;
+    m[3] = y2_lo;
+    m[4] = x1;
+    m[5] = x2;
 }
 
 int g729_norm_l(int32_t value) {

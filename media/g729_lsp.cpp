@@ -117,13 +117,17 @@ static int select_second_stage(const int16_t* target, const int16_t* first_vecto
     int best = 0;
     int32_t best_distance = max32;
     for (int k = 0; k < 32; k++) {
-        int32_t distance = 0;
+        // The weights are not negative, so every term is a square's
+        // multiple: the running sum only grows, and saturates only when the
+        // whole does.
+        int64_t sum = 0;
         for (int j = first; j <= last; j++) {
-            int16_t t = sub(buf[j], g729_lsp_codebook2[k][j]);
-            int16_t t2 = mult(weights[j], t);
-            distance = l_mac(distance, t2, t);
+            int32_t t = sat16(int32_t{buf[j]} - g729_lsp_codebook2[k][j]);
+            int32_t t2 = (int32_t{weights[j]} * t) >> 15;
+            sum += t2 * t;
         }
-        if (l_sub(distance, best_distance) < 0) {
+        int32_t distance = sum > max32 / 2 ? max32 : static_cast<int32_t>(2 * sum);
+        if (distance < best_distance) {
             best_distance = distance;
             best = k;
         }
@@ -146,11 +150,12 @@ void g729_quantize_lsp(g729_state& state, const int16_t* lsp, int16_t* lsp_q, in
         int first = 0;
         int32_t best = max32;
         for (int i = 0; i < 128; i++) {
-            int16_t t[g729_order];
+            int64_t sum = 0;
             for (int j = 0; j < g729_order; j++) {
-                t[j] = sub(target[j], g729_lsp_codebook1[i][j]);
+                int32_t t = sat16(int32_t{target[j]} - g729_lsp_codebook1[i][j]);
+                sum += t * t;
             }
-            int32_t d = energy_sum(0, t, g729_order);
+            int32_t d = sum > max32 / 2 ? max32 : static_cast<int32_t>(2 * sum);
             if (d < best) {
                 best = d;
                 first = i;

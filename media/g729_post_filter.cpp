@@ -175,21 +175,31 @@ void g729_post_filter(g729_state& state, int16_t* speech, const int16_t* lpc, co
 
 // High-pass filter with cut-off at 100 Hz and multiplication by 2; memory
 // as in the input filter. Each step saturates as the reference's operators
-// do; the 64-bit sums are clamped where they would.
+// do. The feedback terms (the two past outputs as 16-bit halves) are at most
+// 1540339612 in magnitude whatever the outputs, so when the input terms add
+// no more than the rest of the 32-bit range no partial sum saturates and the
+// plain sum is taken; it keeps the per-sample feedback path short.
 void g729_post_process(g729_state& state, int16_t* samples, int count) {
+    constexpr int64_t feedback_bound = 1540339612;
     int16_t* m = state.output_filter_memory;
     int16_t y1_hi = m[0], y1_lo = m[1], y2_hi = m[2], y2_lo = m[3], x1 = m[4], x2 = m[5];
     const int32_t a1 = g729_post_process_a[1], a2 = g729_post_process_a[2];
     const int32_t b0 = g729_post_process_b[0], b1 = g729_post_process_b[1], b2 = g729_post_process_b[2];
     for (int i = 0; i < count; i++) {
         int16_t x0 = samples[i];
-        // The filter's memories hold 16-bit halves, so no product is
-        // -32768 * -32768 and no single step leaves 32 bits.
-        int64_t t = int64_t{2} * y1_hi * a1 + 2 * ((int32_t{y1_lo} * a1) >> 15);
-        t = sat32(t + 2 * (int64_t{y2_hi} * a2) + 2 * ((int32_t{y2_lo} * a2) >> 15));
-        t = sat32(t + 2 * int64_t{x0} * b0);
-        t = sat32(t + 2 * int64_t{x1} * b1);
-        int32_t u = sat32(t + 2 * int64_t{x2} * b2);
+        int64_t input = 2 * (int64_t{x0} * b0 + int64_t{x1} * b1 + int64_t{x2} * b2);
+        int64_t input_bound = 2 * (int64_t{x0 < 0 ? -x0 : x0} * b0 + int64_t{x1 < 0 ? -x1 : x1} * -b1 +
+                                   int64_t{x2 < 0 ? -x2 : x2} * b2);
+        int64_t feedback = int64_t{2} * y1_hi * a1 + 2 * ((int32_t{y1_lo} * a1) >> 15) +
+                           int64_t{2} * y2_hi * a2 + 2 * ((int32_t{y2_lo} * a2) >> 15);
+        int32_t u;
+        if (input_bound <= max32 - feedback_bound) {
+            u = static_cast<int32_t>(feedback + input);
+        } else {
+            int64_t t = sat32(feedback + 2 * int64_t{x0} * b0);
+            t = sat32(t + 2 * int64_t{x1} * b1);
+            u = sat32(t + 2 * int64_t{x2} * b2);
+        }
         u = sat32(int64_t{u} * 4);
         samples[i] = static_cast<int16_t>(sat32(int64_t{sat32(int64_t{u} * 2)} + 0x8000) >> 16);
         y2_hi = y1_hi;
