@@ -54,6 +54,9 @@ void correlation_matrix(const int16_t* h_in, const bool* negative, int16_t (*rr)
     bool plain = exact <= max32;
     for (int lag = 0; lag < L; lag++) {
         bool across = lag % 5 != 0;
+        if (!across && lag != 0) {
+            continue;  // two positions of one track never meet in a sum
+        }
         int32_t c = 0;
         for (int k = 0; k + lag < L; k++) {
             c = plain ? c + 2 * int32_t{h[k]} * h[k + lag] : l_mac(c, h[k], h[k + lag]);
@@ -123,44 +126,45 @@ int16_t g729_fixed_codebook_search(const int16_t* x, int16_t* h, int lag, int16_
                     }
                 }
                 prev = i0;
-                int16_t ps1 = dn[i0];
-                int32_t alp1 = l_mult(rr[i0][i0], 8192);
+                // The target correlations are below 8192 in magnitude, so
+                // sums of four of them and their squares never saturate; of
+                // the energy sums only the last step can (each earlier
+                // partial stays below 2^31), so one clamp at the end gives
+                // the reference's value.
+                int32_t ps1 = dn[i0];
+                int64_t alp1 = int64_t{2} * rr[i0][i0] * 8192;
                 for (int i1 = second_track; i1 < L; i1 += 5) {
-                    int16_t ps2 = add(ps1, dn[i1]);
-                    int32_t alp2 = l_mac(alp1, rr[i0][i1], 16384);
-                    alp2 = l_mac(alp2, rr[i1][i1], 8192);
-                    int16_t sq2 = mult(ps2, ps2);
+                    int32_t ps2 = ps1 + dn[i1];
+                    int32_t alp2 = sat32(alp1 + int64_t{2} * rr[i0][i1] * 16384 + int64_t{2} * rr[i1][i1] * 8192);
+                    int16_t sq2 = static_cast<int16_t>((ps2 * ps2) >> 15);
                     int16_t alp16 = round16(alp2);
                     if (best.beaten_by(sq2, alp16)) {
                         best.sq = sq2;
                         best.alp = alp16;
-                        ps = ps2;
+                        ps = static_cast<int16_t>(ps2);
                         ix = i0;
                         iy = i1;
                     }
                 }
             }
             int i0 = ix, i1 = iy;
-            int16_t ps0 = ps;
-            int32_t alp0 = l_mult(best.alp, 8192);
+            int32_t ps0 = ps;
+            // As above: every partial sum but the last stays below 2^31.
+            int64_t alp0 = int64_t{2} * best.alp * 8192;
             int16_t inner_sum[8];
             for (int k = 0, l = inner_track; l < L; k++, l += 5) {
-                int32_t s = l_mult(rr[i0][l], 8192);
-                s = l_mac(s, rr[i1][l], 8192);
-                s = l_mac(s, rr[l][l], 4096);
+                int32_t s = 2 * (int32_t{rr[i0][l]} * 8192 + int32_t{rr[i1][l]} * 8192 + int32_t{rr[l][l]} * 4096);
                 inner_sum[k] = round16(s);
             }
             candidate second;
             for (int i2 = outer_track; i2 < L; i2 += 5) {
-                int16_t ps1 = add(ps0, dn[i2]);
-                int32_t a1 = l_mac(alp0, rr[i0][i2], 4096);
-                a1 = l_mac(a1, rr[i1][i2], 4096);
-                a1 = l_mac(a1, rr[i2][i2], 2048);
+                int32_t ps1 = ps0 + dn[i2];
+                int64_t a1 = alp0 + int64_t{2} * (int32_t{rr[i0][i2]} * 4096 + int32_t{rr[i1][i2]} * 4096 +
+                                                  int32_t{rr[i2][i2]} * 2048);
                 for (int k = 0, i3 = inner_track; i3 < L; k++, i3 += 5) {
-                    int16_t ps2 = add(ps1, dn[i3]);
-                    int32_t alp2 = l_mac(a1, rr[i2][i3], 4096);
-                    alp2 = l_mac(alp2, inner_sum[k], 16384);
-                    int16_t sq2 = mult(ps2, ps2);
+                    int32_t ps2 = ps1 + dn[i3];
+                    int32_t alp2 = sat32(a1 + int64_t{2} * rr[i2][i3] * 4096 + int64_t{2} * inner_sum[k] * 16384);
+                    int16_t sq2 = static_cast<int16_t>((ps2 * ps2) >> 15);
                     int16_t alp16 = round16(alp2);
                     if (second.beaten_by(sq2, alp16)) {
                         second.sq = sq2;
