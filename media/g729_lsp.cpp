@@ -135,6 +135,48 @@ static int select_second_stage(const int16_t* target, const int16_t* first_vecto
     return best;
 }
 
+// The first-stage codebook by element, so that one element of all 128
+// vectors is a contiguous run.
+struct first_stage_by_element {
+    int16_t v[g729_order][128];
+    first_stage_by_element() {
+        for (int i = 0; i < 128; i++) {
+            for (int j = 0; j < g729_order; j++) {
+                v[j][i] = g729_lsp_codebook1[i][j];
+            }
+        }
+    }
+};
+
+// The first-stage vector nearest to the target: the reference's saturating
+// sum of doubled squares, first of the smallest. Each square is at most
+// 2^30 and the sums only grow, so a sum capped at 2^30 tells exactly which
+// ones the reference saturates; the 128 sums run side by side.
+static int nearest_first_stage(const int16_t* target) {
+    static const first_stage_by_element codebook;
+    constexpr uint32_t cap = 1u << 30;
+    uint32_t sums[128] = {};
+    for (int j = 0; j < g729_order; j++) {
+        int32_t tj = target[j];
+        const int16_t* column = codebook.v[j];
+        for (int i = 0; i < 128; i++) {
+            int32_t t = sat16(tj - column[i]);
+            uint32_t s = sums[i] + static_cast<uint32_t>(t * t);
+            sums[i] = s < cap ? s : cap;
+        }
+    }
+    int first = 0;
+    int32_t best = max32;
+    for (int i = 0; i < 128; i++) {
+        int32_t d = sums[i] >= cap ? max32 : static_cast<int32_t>(2 * sums[i]);
+        if (d < best) {
+            best = d;
+            first = i;
+        }
+    }
+    return first;
+}
+
 void g729_quantize_lsp(g729_state& state, const int16_t* lsp, int16_t* lsp_q, int16_t* indices) {
     int16_t lsf[g729_order];
     int16_t weights[g729_order];
@@ -147,20 +189,7 @@ void g729_quantize_lsp(g729_state& state, const int16_t* lsp, int16_t* lsp_q, in
         int16_t target[g729_order];
         g729_lsp_target(lsf, target, mode, state.enc_lsp_history);
 
-        int first = 0;
-        int32_t best = max32;
-        for (int i = 0; i < 128; i++) {
-            int64_t sum = 0;
-            for (int j = 0; j < g729_order; j++) {
-                int32_t t = sat16(int32_t{target[j]} - g729_lsp_codebook1[i][j]);
-                sum += t * t;
-            }
-            int32_t d = sum > max32 / 2 ? max32 : static_cast<int32_t>(2 * sum);
-            if (d < best) {
-                best = d;
-                first = i;
-            }
-        }
+        int first = nearest_first_stage(target);
         const int16_t* first_vector = g729_lsp_codebook1[first];
         int16_t b[g729_order];
         int lower = select_second_stage(target, first_vector, weights, 0, 4);

@@ -7,20 +7,53 @@
 
 using namespace g729op;
 
-// Correlation over every second sample of the 80-sample frame.
-static int32_t even_correlation(const int16_t* s, int lag) {
-    return mac_sum(0, s, s - lag, 40, 2);
-}
+// The scaled weighted speech of the open-loop search (samples -143 to 79)
+// split by parity, so that the correlations over every second sample read
+// contiguous runs: sample n is by_parity[n & 1][(n + 144 - (n & 1)) / 2].
+struct open_loop_signal {
+    int16_t by_parity[2][112] = {};
+    bool plain = false;
 
-// max / sqrt(energy of the signal delayed by `lag`), on 16 bits.
-static int16_t normalised_maximum(const int16_t* s, int lag, int32_t max) {
-    int32_t energy = energy_sum(1, s - lag, 40, 2);
-    int32_t inverse = g729_inv_sqrt(energy);
-    int16_t max_h, max_l, e_h, e_l;
-    l_extract(max, max_h, max_l);
-    l_extract(inverse, e_h, e_l);
-    return extract_l(mpy_32(max_h, max_l, e_h, e_l));
-}
+    explicit open_loop_signal(const int16_t* s) {
+        for (int n = -g729_pitch_max; n < 80; n++) {
+            int p = n & 1;
+            by_parity[p][(n + 144 - p) / 2] = s[n];
+        }
+        // Cauchy-Schwarz: no partial correlation of the frame's even
+        // samples with a run of either parity exceeds the root of the
+        // product of their energies; when that fits, the plain sums are the
+        // reference's saturating ones.
+        int64_t frame = 0, even = 0, odd = 0;
+        for (int i = 0; i < 40; i++) {
+            frame += int32_t{by_parity[0][72 + i]} * by_parity[0][72 + i];
+        }
+        for (int m = 0; m < 112; m++) {
+            even += int32_t{by_parity[0][m]} * by_parity[0][m];
+            odd += int32_t{by_parity[1][m]} * by_parity[1][m];
+        }
+        int64_t other = even > odd ? even : odd;
+        plain = frame <= max32 && other <= max32 && 4 * frame * other <= int64_t{max32} * max32;
+    }
+    // The 40 samples n = 2i - lag.
+    const int16_t* delayed(int lag) const {
+        int p = lag & 1;
+        return by_parity[p] + (144 - lag - p) / 2;
+    }
+    // Correlation of the frame's even samples with those `lag` earlier.
+    int32_t correlation(int lag) const {
+        const int16_t* frame = by_parity[0] + 72;
+        return plain ? 2 * dot(frame, delayed(lag), 40) : mac_sum(0, frame, delayed(lag), 40);
+    }
+    // max / sqrt(energy of the samples `lag` earlier), on 16 bits.
+    int16_t normalised_maximum(int lag, int32_t max) const {
+        int32_t energy = energy_sum(1, delayed(lag), 40);
+        int32_t inverse = g729_inv_sqrt(energy);
+        int16_t max_h, max_l, e_h, e_l;
+        l_extract(max, max_h, max_l);
+        l_extract(inverse, e_h, e_l);
+        return extract_l(mpy_32(max_h, max_l, e_h, e_l));
+    }
+};
 
 int g729_pitch_open_loop(const int16_t* weighted, int max_lag, int length) {
     int16_t scaled_buffer[80 + g729_pitch_max];
@@ -46,49 +79,50 @@ int g729_pitch_open_loop(const int16_t* weighted, int max_lag, int length) {
         std::memcpy(s - max_lag, weighted - max_lag, static_cast<size_t>(max_lag + length) * sizeof(int16_t));
     }
 
+    const open_loop_signal signal(s);
     int32_t max = min32;
     int t1 = 20;
     for (int i = 20; i < 40; i++) {
-        int32_t c = even_correlation(s, i);
+        int32_t c = signal.correlation(i);
         if (l_sub(c, max) > 0) {
             max = c;
             t1 = i;
         }
     }
-    int16_t max1 = normalised_maximum(s, t1, max);
+    int16_t max1 = signal.normalised_maximum(t1, max);
 
     max = min32;
     int t2 = 40;
     for (int i = 40; i < 80; i++) {
-        int32_t c = even_correlation(s, i);
+        int32_t c = signal.correlation(i);
         if (l_sub(c, max) > 0) {
             max = c;
             t2 = i;
         }
     }
-    int16_t max2 = normalised_maximum(s, t2, max);
+    int16_t max2 = signal.normalised_maximum(t2, max);
 
     max = min32;
     int t3 = 80;
     for (int i = 80; i < 143; i += 2) {
-        int32_t c = even_correlation(s, i);
+        int32_t c = signal.correlation(i);
         if (l_sub(c, max) > 0) {
             max = c;
             t3 = i;
         }
     }
     int centre = t3;
-    int32_t c = even_correlation(s, centre + 1);
+    int32_t c = signal.correlation(centre + 1);
     if (l_sub(c, max) > 0) {
         max = c;
         t3 = centre + 1;
     }
-    c = even_correlation(s, centre - 1);
+    c = signal.correlation(centre - 1);
     if (l_sub(c, max) > 0) {
         max = c;
         t3 = centre - 1;
     }
-    int16_t max3 = normalised_maximum(s, t3, max);
+    int16_t max3 = signal.normalised_maximum(t3, max);
 
     int i = 2 * t2 - t3;
     if (i < 5 && i > -5) {
