@@ -1,7 +1,5 @@
 // G.729 coding per 10 ms frame beside libbcg729 on the same speech, and one
 // transcoded call (G.711 <-> G.729, 20 ms each way) for calls per core.
-// Run the transcoding case under `perf stat -e cycles` for calls per GHz:
-// calls per GHz = 1e9 / (cycles per iteration * 50).
 extern "C" {
 #include <bcg729/decoder.h>
 #include <bcg729/encoder.h>
@@ -12,7 +10,9 @@ extern "C" {
 #include <cstdint>
 #include <vector>
 
+#include "media/codec_registry.h"
 #include "media/g729.h"
+#include "media/payload_conversion.h"
 
 namespace {
 
@@ -101,48 +101,61 @@ void bcg729_decode(benchmark::State& st) {
     st.SetItemsProcessed(st.iterations());
 }
 
-// G.711 mu-law, as a call's other leg sends it.
-uint8_t linear_to_mulaw(int16_t sample) {
-    int v = sample;
-    int sign = v < 0 ? 0x80 : 0;
-    if (v < 0) v = -v;
-    v = (v > 32635 ? 32635 : v) + 132;
-    int exponent = 7;
-    for (int mask = 0x4000; (v & mask) == 0 && exponent > 0; mask >>= 1) exponent--;
-    int mantissa = (v >> (exponent + 3)) & 0x0f;
-    return uint8_t(~(sign | (exponent << 4) | mantissa));
-}
-int16_t mulaw_to_linear(uint8_t code) {
-    code = uint8_t(~code);
-    int t = ((code & 0x0f) << 3) + 132;
-    t <<= (code & 0x70) >> 4;
-    return int16_t((code & 0x80) ? 132 - t : t - 132);
-}
-
-// One call for 20 ms: a G.711 packet re-encoded as G.729 and a G.729
-// packet re-encoded as G.711.
+// One call for 20 ms, as a call port transcodes it: a G.711 packet decoded
+// and re-encoded as G.729, and a G.729 packet decoded and re-encoded as
+// G.711, through the payload conversion with each port's codec state.
+// Calls per GHz: calls_per_core divided by the clock in GHz (or, where perf
+// counts cycles, 1e9 / (cycles per iteration * 50)).
 void transcoded_call(benchmark::State& st) {
+    init_codecs();
     static const std::vector<uint8_t> bits = encoded_speech();
+    codec_state g711_port, g729_port;
     std::vector<uint8_t> mulaw(speech().size());
-    for (size_t i = 0; i < mulaw.size(); i++) mulaw[i] = linear_to_mulaw(speech()[i]);
-    g729_state encoder, decoder;
-    init_g729_state(encoder);
-    init_g729_state(decoder);
+    encode_from_linear(g711_port, codec_pcmu, speech().data(), int(speech().size()), mulaw.data(),
+                       int(mulaw.size()));
     size_t packets = mulaw.size() / 160, p = 0;
     int16_t linear[160];
     uint8_t g729_out[20], g711_out[160];
     for (auto _ : st) {
-        for (int i = 0; i < 160; i++) linear[i] = mulaw_to_linear(mulaw[p * 160 + size_t(i)]);
-        g729_encode_bytes(encoder, linear, g729_out);
-        g729_encode_bytes(encoder, linear + 80, g729_out + 10);
-        g729_decode_bytes(decoder, bits.data() + p * 20, linear);
-        g729_decode_bytes(decoder, bits.data() + p * 20 + 10, linear + 80);
-        for (int i = 0; i < 160; i++) g711_out[i] = linear_to_mulaw(linear[i]);
+        decode_to_linear(g711_port, codec_pcmu, mulaw.data() + p * 160, 160, true, linear, 160);
+        encode_from_linear(g729_port, codec_g729, linear, 160, g729_out, 20);
+        decode_to_linear(g729_port, codec_g729, bits.data() + p * 20, 20, true, linear, 160);
+        encode_from_linear(g711_port, codec_pcmu, linear, 160, g711_out, 160);
         benchmark::DoNotOptimize(g729_out);
         benchmark::DoNotOptimize(g711_out);
         p = (p + 1) % packets;
     }
     // Calls one core carries in real time: 20 ms of audio per iteration.
+    st.counters["calls_per_core"] =
+        benchmark::Counter(double(st.iterations()) * 0.020, benchmark::Counter::kIsRate);
+}
+
+// The same call through libbcg729 for the G.729 legs.
+void transcoded_call_bcg729(benchmark::State& st) {
+    init_codecs();
+    static const std::vector<uint8_t> bits = encoded_speech();
+    codec_state g711_port;
+    bcg729EncoderChannelContextStruct* encoder = initBcg729EncoderChannel(0);
+    bcg729DecoderChannelContextStruct* decoder = initBcg729DecoderChannel();
+    std::vector<uint8_t> mulaw(speech().size());
+    encode_from_linear(g711_port, codec_pcmu, speech().data(), int(speech().size()), mulaw.data(),
+                       int(mulaw.size()));
+    size_t packets = mulaw.size() / 160, p = 0;
+    int16_t linear[160];
+    uint8_t g729_out[20], g711_out[160], length;
+    for (auto _ : st) {
+        decode_to_linear(g711_port, codec_pcmu, mulaw.data() + p * 160, 160, true, linear, 160);
+        bcg729Encoder(encoder, linear, g729_out, &length);
+        bcg729Encoder(encoder, linear + 80, g729_out + 10, &length);
+        bcg729Decoder(decoder, bits.data() + p * 20, 10, 0, 0, 0, linear);
+        bcg729Decoder(decoder, bits.data() + p * 20 + 10, 10, 0, 0, 0, linear + 80);
+        encode_from_linear(g711_port, codec_pcmu, linear, 160, g711_out, 160);
+        benchmark::DoNotOptimize(g729_out);
+        benchmark::DoNotOptimize(g711_out);
+        p = (p + 1) % packets;
+    }
+    closeBcg729EncoderChannel(encoder);
+    closeBcg729DecoderChannel(decoder);
     st.counters["calls_per_core"] =
         benchmark::Counter(double(st.iterations()) * 0.020, benchmark::Counter::kIsRate);
 }
@@ -154,3 +167,4 @@ BENCHMARK(bcg729_encode);
 BENCHMARK(korvane_decode);
 BENCHMARK(bcg729_decode);
 BENCHMARK(transcoded_call);
+BENCHMARK(transcoded_call_bcg729);
