@@ -202,7 +202,7 @@ inline int32_t mac_sum(int32_t acc, const int16_t* x, const int16_t* y, int n, i
         ex += int32_t{x[i]} * x[i];
         ey += int32_t{y[i]} * y[i];
     }
-    if (ex <= max32 && ey <= max32 && 4 * ex * ey <= room * room) {
+    if (ex <= max32 && ey <= max32 && ex * ey <= room * room / 4) {
         int32_t s = 0;
         for (int i = 0; i < n * step; i += step) {
             s += int32_t{x[i]} * y[i];

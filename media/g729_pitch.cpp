@@ -32,7 +32,7 @@ struct open_loop_signal {
             odd += int32_t{by_parity[1][m]} * by_parity[1][m];
         }
         int64_t other = even > odd ? even : odd;
-        plain = frame <= max32 && other <= max32 && 4 * frame * other <= int64_t{max32} * max32;
+        plain = frame <= max32 && other <= max32 && frame * other <= int64_t{max32} * max32 / 4;
     }
     // The 40 samples n = 2i - lag.
     const int16_t* delayed(int lag) const {
@@ -161,7 +161,7 @@ void g729_target_correlation(const int16_t* h, const int16_t* x, int16_t* d) {
         ex += int32_t{x[i]} * x[i];
         eh += int32_t{h[i]} * h[i];
     }
-    bool plain = ex <= max32 && eh <= max32 && 4 * ex * eh <= int64_t{max32} * max32;
+    bool plain = ex <= max32 && eh <= max32 && ex * eh <= int64_t{max32} * max32 / 4;
     for (int n = 0; n < g729_subframe; n++) {
         int32_t s = plain ? 2 * dot(x + n, h, g729_subframe - n) : mac_sum(0, x + n, h, g729_subframe - n);
         y[n] = s;

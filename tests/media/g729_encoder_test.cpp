@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 #include "media/g729.h"
 #include "media/g729_arith.h"
@@ -43,6 +44,36 @@ TEST(G729Departures, QuarteringAfterWindowEnergyOverflow) {
     EXPECT_EQ(low[0], e.low0);
     EXPECT_EQ(high[1], e.high1);
     EXPECT_EQ(low[1], e.low1);
+}
+
+TEST(G729Departures, CodebookCorrelationSigns) {
+    // Opposite-signed pulses negate their correlation exactly; the
+    // standard's Q15 multiplications also take one off every positive
+    // same-signed entry, which here moves the chosen pulses.
+    std::mt19937 rng(166);
+    int16_t x[40], h[40], code[40], y[40], sign = 0;
+    for (auto& v : x) {
+        v = static_cast<int16_t>(int(rng() % 4001) - 2000);
+    }
+    h[0] = 4096;
+    for (int i = 1; i < 40; i++) {
+        h[i] = static_cast<int16_t>((int(rng() % 3001) - 1500) / (1 + i / 4));
+    }
+    int16_t index = g729_fixed_codebook_search(x, h, 60, 3277, code, y, sign);
+    EXPECT_EQ(index, g729_standard_form ? 2326 : 1814);
+    EXPECT_EQ(sign, g729_standard_form ? 15 : 7);
+}
+
+TEST(G729Departures, RootSearchOnCoefficientsBeyondQ11) {
+    // The sums of this sharp predictor overflow Q11: as designed the search
+    // goes on with the clamped sums, finds fewer than ten roots and keeps the
+    // previous LSP; the standard's form redoes it in Q10 and finds them.
+    const int16_t a[11] = {4096, -11401, 18756, -24094, 25688, -23517, 18399, -12098, 6337, -2361, 475};
+    const int16_t previous[10] = {30000, 26000, 21000, 15000, 8000, 0, -8000, -15000, -21000, -26000};
+    const int16_t found[10] = {32314, 30350, 26423, 21113, 15107, 7658, 656, -7399, -14395, -20595};
+    int16_t lsp[10];
+    g729_lpc_to_lsp(a, lsp, previous);
+    EXPECT_EQ(0, std::memcmp(lsp, g729_standard_form ? found : previous, sizeof lsp));
 }
 
 TEST(G729Encoder, ZeroDenominatorTakesBestGainsAsZero) {
