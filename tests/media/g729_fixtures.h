@@ -54,13 +54,14 @@ inline const char* sox_raw = "-r 8000 -c 1 -b 16 -e signed-integer -t raw";
 
 // A sox synth signal, e.g. "sine 440" or "sine 300-3400".
 inline samples sox_signal(const std::string& synth, double seconds, double volume) {
-    return from_command("sox -q -n " + std::string(sox_raw) + " - synth " + std::to_string(seconds) + " " + synth +
+    return from_command("sox -q -D -n " + std::string(sox_raw) + " - synth " + std::to_string(seconds) + " " + synth +
                         " vol " + std::to_string(volume) + " 2>/dev/null");
 }
 
-// Spoken text from espeak-ng, resampled to 8 kHz by sox.
+// Spoken text from espeak-ng, resampled to 8 kHz by sox (without dither,
+// so every run codes the same samples).
 inline samples spoken(const std::string& text) {
-    return from_command("espeak-ng --stdout \"" + text + "\" 2>/dev/null | sox -q -t wav - " + std::string(sox_raw) +
+    return from_command("espeak-ng --stdout \"" + text + "\" 2>/dev/null | sox -q -D -t wav - " + std::string(sox_raw) +
                         " - 2>/dev/null");
 }
 
