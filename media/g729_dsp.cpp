@@ -9,14 +9,18 @@
 
 using namespace g729op;
 
+// table[i] in the upper half, less the step to table[i + 1] times the
+// fraction a (Q15): the linear interpolation of the power, logarithm and
+// inverse square root tables.
+static int32_t interpolate(const int16_t* table, int16_t i, int16_t a) {
+    return l_msu(l_deposit_h(table[i]), sub(table[i], table[i + 1]), a);
+}
+
 int32_t g729_pow2(int16_t exponent, int16_t fraction) {
     int32_t x = l_mult(fraction, 32);
     int16_t i = extract_h(x);
     int16_t a = static_cast<int16_t>(extract_l(x >> 1) & 0x7fff);
-    int32_t y = l_deposit_h(g729_pow2_table[i]);
-    int16_t diff = sub(g729_pow2_table[i], g729_pow2_table[i + 1]);
-    y = l_msu(y, diff, a);
-    return l_shr_r(y, 30 - exponent);
+    return l_shr_r(interpolate(g729_pow2_table, i, a), 30 - exponent);
 }
 
 void g729_log2(int32_t value, int16_t& exponent, int16_t& fraction) {
@@ -31,10 +35,7 @@ void g729_log2(int32_t value, int16_t& exponent, int16_t& fraction) {
     value >>= 9;
     int16_t i = static_cast<int16_t>(extract_h(value) - 32);
     int16_t a = static_cast<int16_t>(extract_l(value >> 1) & 0x7fff);
-    int32_t y = l_deposit_h(g729_log2_table[i]);
-    int16_t diff = sub(g729_log2_table[i], g729_log2_table[i + 1]);
-    y = l_msu(y, diff, a);
-    fraction = extract_h(y);
+    fraction = extract_h(interpolate(g729_log2_table, i, a));
 }
 
 int32_t g729_inv_sqrt(int32_t value) {
@@ -51,10 +52,7 @@ int32_t g729_inv_sqrt(int32_t value) {
     value >>= 9;
     int16_t i = static_cast<int16_t>(extract_h(value) - 16);
     int16_t a = static_cast<int16_t>(extract_l(value >> 1) & 0x7fff);
-    int32_t y = l_deposit_h(g729_inv_sqrt_table[i]);
-    int16_t diff = sub(g729_inv_sqrt_table[i], g729_inv_sqrt_table[i + 1]);
-    y = l_msu(y, diff, a);
-    return l_shr(y, exp);
+    return l_shr(interpolate(g729_inv_sqrt_table, i, a), exp);
 }
 
 // The doubled 32-bit sum of a filter shifted left by 3 and rounded to its
@@ -335,31 +333,20 @@ void g729_pre_process(g729_state& state, int16_t* samples, int count) {
     // With these coefficients the sum of the five terms is at most
     // 1254133236 in magnitude, so it never saturates: only the shift by 3
     // and the rounding can.
-    int16_t* m = state.input_filter_memory;
-    int16_t y1_hi = m[0], y1_lo = m[1], y2_hi = m[2], y2_lo = m[3], x1 = m[4], x2 = m[5];
+    g729_high_pass m(state.input_filter_memory);
     const int32_t a1 = g729_pre_process_a[1], a2 = g729_pre_process_a[2];
     const int32_t b0 = g729_pre_process_b[0], b1 = g729_pre_process_b[1], b2 = g729_pre_process_b[2];
     for (int i = 0; i < count; i++) {
         int16_t x0 = samples[i];
-        int32_t input = 2 * (int32_t{x0} * b0 + int32_t{x1} * b1 + int32_t{x2} * b2);
-        int32_t t = 2 * (int32_t{y1_hi} * a1 + ((int32_t{y1_lo} * a1) >> 15) + int32_t{y2_hi} * a2 +
-                         ((int32_t{y2_lo} * a2) >> 15)) +
+        int32_t input = 2 * (int32_t{x0} * b0 + int32_t{m.x1} * b1 + int32_t{m.x2} * b2);
+        int32_t t = 2 * (int32_t{m.y1_hi} * a1 + ((int32_t{m.y1_lo} * a1) >> 15) + int32_t{m.y2_hi} * a2 +
+                         ((int32_t{m.y2_lo} * a2) >> 15)) +
                     input;
         t = sat32(int64_t{t} * 8);
         samples[i] = static_cast<int16_t>(sat32(int64_t{t} + 0x8000) >> 16);
-        y2_hi = y1_hi;
-        y2_lo = y1_lo;
-        y1_hi = static_cast<int16_t>(t >> 16);
-        y1_lo = static_cast<int16_t>((t >> 1) - y1_hi * 32768);
-        x2 = x1;
-        x1 = x0;
+        m.push(t, x0);
     }
-    m[0] = y1_hi;
-    m[1] = y1_lo;
-    m[2] = y2_hi;
-    m[3] = y2_lo;
-    m[4] = x1;
-    m[5] = x2;
+    m.store(state.input_filter_memory);
 }
 
 int g729_norm_l(int32_t value) {

@@ -44,6 +44,20 @@ struct open_loop_signal {
         const int16_t* frame = by_parity[0] + 72;
         return plain ? 2 * dot(frame, delayed(lag), 40) : mac_sum(0, frame, delayed(lag), 40);
     }
+    // The lag from `from` to `to` (by `step`) of the largest correlation,
+    // the first of equals; `max` takes that correlation.
+    int best_lag(int from, int to, int step, int32_t& max) const {
+        max = min32;
+        int best = from;
+        for (int i = from; i <= to; i += step) {
+            int32_t c = correlation(i);
+            if (l_sub(c, max) > 0) {
+                max = c;
+                best = i;
+            }
+        }
+        return best;
+    }
     // max / sqrt(energy of the samples `lag` earlier), on 16 bits.
     int16_t normalised_maximum(int lag, int32_t max) const {
         int32_t energy = energy_sum(1, delayed(lag), 40);
@@ -80,37 +94,12 @@ int g729_pitch_open_loop(const int16_t* weighted, int max_lag, int length) {
     }
 
     const open_loop_signal signal(s);
-    int32_t max = min32;
-    int t1 = 20;
-    for (int i = 20; i < 40; i++) {
-        int32_t c = signal.correlation(i);
-        if (l_sub(c, max) > 0) {
-            max = c;
-            t1 = i;
-        }
-    }
+    int32_t max;
+    int t1 = signal.best_lag(20, 39, 1, max);
     int16_t max1 = signal.normalised_maximum(t1, max);
-
-    max = min32;
-    int t2 = 40;
-    for (int i = 40; i < 80; i++) {
-        int32_t c = signal.correlation(i);
-        if (l_sub(c, max) > 0) {
-            max = c;
-            t2 = i;
-        }
-    }
+    int t2 = signal.best_lag(40, 79, 1, max);
     int16_t max2 = signal.normalised_maximum(t2, max);
-
-    max = min32;
-    int t3 = 80;
-    for (int i = 80; i < 143; i += 2) {
-        int32_t c = signal.correlation(i);
-        if (l_sub(c, max) > 0) {
-            max = c;
-            t3 = i;
-        }
-    }
+    int t3 = signal.best_lag(80, 142, 2, max);
     int centre = t3;
     int32_t c = signal.correlation(centre + 1);
     if (l_sub(c, max) > 0) {

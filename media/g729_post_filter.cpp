@@ -181,17 +181,17 @@ void g729_post_filter(g729_state& state, int16_t* speech, const int16_t* lpc, co
 // plain sum is taken; it keeps the per-sample feedback path short.
 void g729_post_process(g729_state& state, int16_t* samples, int count) {
     constexpr int64_t feedback_bound = 1540339612;
-    int16_t* m = state.output_filter_memory;
-    int16_t y1_hi = m[0], y1_lo = m[1], y2_hi = m[2], y2_lo = m[3], x1 = m[4], x2 = m[5];
+    g729_high_pass m(state.output_filter_memory);
     const int32_t a1 = g729_post_process_a[1], a2 = g729_post_process_a[2];
     const int32_t b0 = g729_post_process_b[0], b1 = g729_post_process_b[1], b2 = g729_post_process_b[2];
     for (int i = 0; i < count; i++) {
         int16_t x0 = samples[i];
+        int16_t x1 = m.x1, x2 = m.x2;
         int64_t input = 2 * (int64_t{x0} * b0 + int64_t{x1} * b1 + int64_t{x2} * b2);
         int64_t input_bound = 2 * (int64_t{x0 < 0 ? -x0 : x0} * b0 + int64_t{x1 < 0 ? -x1 : x1} * -b1 +
                                    int64_t{x2 < 0 ? -x2 : x2} * b2);
-        int64_t feedback = int64_t{2} * y1_hi * a1 + 2 * ((int32_t{y1_lo} * a1) >> 15) +
-                           int64_t{2} * y2_hi * a2 + 2 * ((int32_t{y2_lo} * a2) >> 15);
+        int64_t feedback = int64_t{2} * m.y1_hi * a1 + 2 * ((int32_t{m.y1_lo} * a1) >> 15) +
+                           int64_t{2} * m.y2_hi * a2 + 2 * ((int32_t{m.y2_lo} * a2) >> 15);
         int32_t u;
         if (input_bound <= max32 - feedback_bound) {
             u = static_cast<int32_t>(feedback + input);
@@ -202,17 +202,7 @@ void g729_post_process(g729_state& state, int16_t* samples, int count) {
         }
         u = sat32(int64_t{u} * 4);
         samples[i] = static_cast<int16_t>(sat32(int64_t{sat32(int64_t{u} * 2)} + 0x8000) >> 16);
-        y2_hi = y1_hi;
-        y2_lo = y1_lo;
-        y1_hi = static_cast<int16_t>(u >> 16);
-        y1_lo = static_cast<int16_t>((u >> 1) - y1_hi * 32768);
-        x2 = x1;
-        x1 = x0;
+        m.push(u, x0);
     }
-    m[0] = y1_hi;
-    m[1] = y1_lo;
-    m[2] = y2_hi;
-    m[3] = y2_lo;
-    m[4] = x1;
-    m[5] = x2;
+    m.store(state.output_filter_memory);
 }

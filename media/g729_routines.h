@@ -23,6 +23,32 @@ inline constexpr int g729_pitch_max = 143;
 inline constexpr int g729_sharpening_min = 3277;
 inline constexpr int g729_sharpening_max = 13017;
 
+// The memory of the input and output high-pass filters as the record keeps
+// it: the last two outputs as 16-bit halves (high, then low = (y >> 1) - high
+// * 2^15), then the last two inputs.
+struct g729_high_pass {
+    int16_t y1_hi, y1_lo, y2_hi, y2_lo, x1, x2;
+    explicit g729_high_pass(const int16_t* m)
+        : y1_hi(m[0]), y1_lo(m[1]), y2_hi(m[2]), y2_lo(m[3]), x1(m[4]), x2(m[5]) {}
+    // Takes the newest output y and input x.
+    void push(int32_t y, int16_t x) {
+        y2_hi = y1_hi;
+        y2_lo = y1_lo;
+        y1_hi = static_cast<int16_t>(y >> 16);
+        y1_lo = static_cast<int16_t>((y >> 1) - y1_hi * 32768);
+        x2 = x1;
+        x1 = x;
+    }
+    void store(int16_t* m) const {
+        m[0] = y1_hi;
+        m[1] = y1_lo;
+        m[2] = y2_hi;
+        m[3] = y2_lo;
+        m[4] = x1;
+        m[5] = x2;
+    }
+};
+
 // Shared signal processing.
 int32_t g729_pow2(int16_t exponent, int16_t fraction);
 void g729_log2(int32_t value, int16_t& exponent, int16_t& fraction);
