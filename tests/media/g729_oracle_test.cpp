@@ -91,7 +91,10 @@ TEST(G729Oracle, CrossPathsKeepTheReferenceQuality) {
 
 TEST(G729Oracle, DecodersAgreeClosely) {
     // Both decoders on the reference's bitstream, ours and random frames
-    // (right parity): the outputs differ only in rounding detail.
+    // (right parity). libbcg729 is its own fixed-point design (polynomial
+    // cosine, logarithm and power, rounding multiplications, no overflow
+    // rescaling), so the outputs are not equal; they stay within the
+    // rounding-level difference that design gives (32 to 37 dB here).
     samples voice = whole_frames(voice_fixture());
     reference_encoder encoder;
     bytes streams[3] = {encoder.encode(voice), encode_all(voice), random_frames(500, 7)};
@@ -104,6 +107,6 @@ TEST(G729Oracle, DecodersAgreeClosely) {
             signal += double(expected[i]) * expected[i];
             noise += double(expected[i] - got[i]) * (expected[i] - got[i]);
         }
-        EXPECT_GT(10 * std::log10((signal + 1) / (noise + 1)), 20.0);
+        EXPECT_GT(10 * std::log10((signal + 1) / (noise + 1)), 30.0);
     }
 }
