@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build ccache pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev
-    libgsm1-dev libspandsp-dev
+    libgsm1-dev libspandsp-dev libbcg729-dev
     python3
 )
 if [ "${1:-}" = "--tests" ]; then
@@ -19,7 +19,6 @@ if [ "${1:-}" = "--tests" ]; then
         dovecot-imapd
         espeak-ng
         gnutls-bin
-        libbcg729-dev
         libxml2-utils
         openssl
         python3-aiosmtpd
