@@ -183,10 +183,10 @@ inline int32_t energy_sum(int32_t start, const int16_t* x, int n, int step = 1) 
 }
 
 // acc plus the doubled products x[i * step] * y[i * step], saturating after
-// each step as the reference does. When the largest magnitudes show that no
-// partial sum can leave the 32-bit range the plain sum is taken; otherwise
-// the exact running sum is checked, and only a sum that does leave the range
-// is redone step by step.
+// each step as the reference does. When the largest magnitudes, or else the
+// two energies, show that no partial sum can leave the 32-bit range the plain
+// sum is taken; otherwise the exact running sum is checked, and only a sum
+// that does leave the range is redone step by step.
 inline int32_t mac_sum(int32_t acc, const int16_t* x, const int16_t* y, int n, int step = 1) {
     int64_t room = int64_t{max32} - (acc < 0 ? -int64_t{acc} : int64_t{acc});
     if (step == 1) {
