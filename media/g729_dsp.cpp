@@ -111,13 +111,15 @@ bool g729_synthesis_filter(const int16_t* a, const int16_t* x, int16_t* y, int l
     // |a0 x| + sum|a_j| largest stays within half the 32-bit range the
     // plain sum is the reference's saturating one.
     int64_t coefficients = magnitude_sum(a + 1, g729_order);
-    int64_t a0 = a[0] < 0 ? -int32_t{a[0]} : a[0];
+    int32_t a0 = a[0] < 0 ? -int32_t{a[0]} : a[0];
     int32_t largest = max_magnitude(work, g729_order);
+    // What |a0 x| may add, kept up to date as `largest` grows.
+    int64_t room = max32 / 2 - coefficients * largest;
     int32_t newest = work[g729_order - 1];
     for (int i = 0; i < length; i++) {
-        int64_t xi = x[i] < 0 ? -int32_t{x[i]} : x[i];
+        int32_t xi = x[i] < 0 ? -int32_t{x[i]} : x[i];
         int32_t s;
-        if (a0 * xi + coefficients * largest <= max32 / 2) {
+        if (a0 * xi <= room) {
             const int16_t* v = out + i;
             // The newest output enters last, from a register, so the sum
             // over the older ones does not wait for it.
@@ -141,7 +143,10 @@ bool g729_synthesis_filter(const int16_t* a, const int16_t* x, int16_t* y, int l
         out[i] = o;
         newest = o;
         int32_t m = o < 0 ? -int32_t{o} : o;
-        largest = m > largest ? m : largest;
+        if (m > largest) {
+            largest = m;
+            room = max32 / 2 - coefficients * largest;
+        }
     }
     std::memcpy(y, out, static_cast<size_t>(length) * sizeof(int16_t));
     if (update) {
