@@ -136,28 +136,36 @@ void g729_levinson(g729_state& state, const int16_t* r_high, const int16_t* r_lo
     state.prev_reflection[1] = rc[1];
 }
 
+// The reference's Mpy_32_16(hi, lo, n) over 64 bits: only hi = n = -32768
+// makes its first product saturate.
+static inline int64_t times_x(int16_t hi, int16_t lo, int16_t n) {
+    int64_t p = int64_t{2} * hi * n;
+    return sat32((p > max32 ? max32 : p) + 2 * ((int32_t{lo} * n) >> 15));
+}
+
 // Chebyshev polynomial of the fifth degree at x, coefficients in Q11 (or Q10
-// when `q10`), computed in Q24 (Q23); result in Q14.
+// when `q10`), computed in Q24 (Q23) with the recurrence's values kept as
+// 16-bit halves; result in Q14. Each step saturates where the reference's
+// operators do: the sums are taken over 64 bits and clamped after each.
 static int16_t chebyshev(int16_t x, const int16_t* f, bool q10) {
-    int16_t b2_h = q10 ? 128 : 256, b2_l = 0, b1_h, b1_l, b0_h, b0_l;
-    int32_t t = l_mult(x, q10 ? 256 : 512);
-    t = l_mac(t, f[1], 4096);
-    l_extract(t, b1_h, b1_l);
+    int16_t b2_h = q10 ? 128 : 256, b2_l = 0;
+    int32_t t = sat32(int64_t{2} * x * (q10 ? 256 : 512) + int64_t{8192} * f[1]);
+    int16_t b1_h = static_cast<int16_t>(t >> 16);
+    int16_t b1_l = static_cast<int16_t>((t >> 1) - b1_h * 32768);
     for (int i = 2; i < 5; i++) {
-        t = l_shl(mpy_32_16(b1_h, b1_l, x), 1);
-        t = l_mac(t, b2_h, -32768);
-        t = l_msu(t, b2_l, 1);
-        t = l_mac(t, f[i], 4096);
-        l_extract(t, b0_h, b0_l);
-        b2_l = b1_l;
+        int64_t u = sat32(2 * times_x(b1_h, b1_l, x));
+        u = sat32(u + sat32(int64_t{-65536} * b2_h));
+        u = sat32(u - 2 * int64_t{b2_l});
+        t = sat32(u + int64_t{8192} * f[i]);
         b2_h = b1_h;
-        b1_l = b0_l;
-        b1_h = b0_h;
+        b2_l = b1_l;
+        b1_h = static_cast<int16_t>(t >> 16);
+        b1_l = static_cast<int16_t>((t >> 1) - b1_h * 32768);
     }
-    t = mpy_32_16(b1_h, b1_l, x);
-    t = l_mac(t, b2_h, -32768);
-    t = l_msu(t, b2_l, 1);
-    t = l_mac(t, f[5], 2048);
+    int64_t u = times_x(b1_h, b1_l, x);
+    u = sat32(u + sat32(int64_t{-65536} * b2_h));
+    u = sat32(u - 2 * int64_t{b2_l});
+    t = sat32(u + int64_t{4096} * f[5]);
     t = l_shl(t, q10 ? 7 : 6);
     int16_t cheb = extract_h(t);
     return cheb == -32768 ? int16_t{-32767} : cheb;
