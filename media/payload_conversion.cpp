@@ -3,6 +3,8 @@
 //   G726-32: two 4-bit codes a byte, the first sample in the low four bits
 //     (RFC 3551); AAL2-G726-32 puts it in the high four bits.
 //   GSM: 33-byte frames of 160 samples, or 65-byte WAV49 blocks of 320.
+//   G729: 10-byte frames of 80 samples; a trailing partial frame is ignored,
+//     and samples after the last whole 80 are not sent.
 //   L16, L16B: 16-bit big-endian; L16L: little-endian; linear: host order.
 //   CN: nothing either way.
 #include "media/payload_conversion.h"
@@ -124,8 +126,8 @@ void clear_coders(codec_state& s) {
     init_g726_state(s.g726_encoder);
     init_g726_state(s.g726_decoder);
     g722_init(s.g722);
-    // G.729: the coding and decoding records are reset here by the G.729
-    // coder.
+    init_g729_state(s.g729_encoder);
+    init_g729_state(s.g729_decoder);
 }
 
 }  // namespace
@@ -155,7 +157,7 @@ int decoded_sample_count(const codec_state& state, codec_id codec, int length, b
     if (codec == codec_gsm) return gsm_decoded_count(state, length, whole);
     if (is_g726(codec)) return 2 * length;
     if (codec == codec_cn) return 0;
-    if (codec == codec_g729) return 0;  // G.729: counted by the G.729 coder.
+    if (codec == codec_g729) return length / int(g729_frame_bytes) * int(g729_frame_samples);
     return length;  // PCMU, PCMA, G722, telephone-event
 }
 
@@ -166,7 +168,7 @@ int encoded_byte_count(const codec_state& state, codec_id codec, int count) {
         return (state.remainder_count + count) / gsm_frame_samples * gsm_frame_bytes;
     if (is_g726(codec)) return count / 2;
     if (codec == codec_cn) return 0;
-    if (codec == codec_g729) return 0;  // G.729: counted by the G.729 coder.
+    if (codec == codec_g729) return count / int(g729_frame_samples) * int(g729_frame_bytes);
     return count;  // PCMU, PCMA, G722, telephone-event
 }
 
@@ -192,6 +194,10 @@ int decode_to_linear(codec_state& state, codec_id codec, const uint8_t* payload,
         }
     } else if (codec == codec_g722) {
         g722_decode(state.g722, length, out, payload);
+    } else if (codec == codec_g729) {
+        for (int f = 0; f < n / int(g729_frame_samples); f++)
+            g729_decode_bytes(state.g729_decoder, payload + f * int(g729_frame_bytes),
+                              out + f * int(g729_frame_samples));
     } else if (is_ulaw(codec)) {
         ulaw_to_linear(payload, length, out);
     }
@@ -229,6 +235,10 @@ int encode_from_linear(codec_state& state, codec_id codec, const int16_t* sample
         }
     } else if (codec == codec_g722) {
         g722_encode(state.g722, count, samples, out);
+    } else if (codec == codec_g729) {
+        for (int f = 0; f < n / int(g729_frame_bytes); f++)
+            g729_encode_bytes(state.g729_encoder, samples + f * int(g729_frame_samples),
+                              out + f * int(g729_frame_bytes));
     } else if (is_ulaw(codec)) {
         linear_to_ulaw(samples, count, out);
     }
@@ -260,7 +270,7 @@ str encode_from_linear(codec_state& state, codec_id codec, const str& samples) {
 
 void reset_encoder(codec_state& state, codec_id codec) {
     if (codec == codec_gsm) gsm_coder_reset(state.gsm_encoder);
-    // G.729: the coding record is reset here by the G.729 coder.
+    if (codec == codec_g729) init_g729_state(state.g729_encoder);
 }
 
 void reset_codec_state(codec_state& state) {

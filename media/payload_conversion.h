@@ -11,6 +11,7 @@
 #include "media/codec_registry.h"
 #include "media/g722.h"
 #include "media/g726.h"
+#include "media/g729.h"
 
 struct gsm_state;
 
@@ -35,6 +36,10 @@ struct codec_state {
     g726_state g726_encoder;
     g726_state g726_decoder;
     g722_codec g722;
+    // G.729 records: one only the sending path uses, one only the receiving
+    // path uses.
+    g729_state g729_encoder;
+    g729_state g729_decoder;
 };
 
 // The number of samples decode_to_linear gives for this payload length now,

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build ccache pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev
-    libgsm1-dev libspandsp-dev
+    libgsm1-dev libspandsp-dev libbcg729-dev
     python3
 )
 if [ "${1:-}" = "--tests" ]; then
@@ -18,6 +18,7 @@ if [ "${1:-}" = "--tests" ]; then
         curl
         dnsmasq-base
         dovecot-imapd
+        espeak-ng
         gnutls-bin
         kamailio
         libxml2-utils

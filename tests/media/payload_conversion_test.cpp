@@ -44,6 +44,7 @@ TEST_F(PayloadConversion, TenMillisecondFrameSizes) {
         {codec_linear, 160}, {codec_pcmu, 80},  {codec_pcma, 80},  {codec_g726_32, 40},
         {codec_aal2_g726_32, 40}, {codec_g722, 80}, {codec_cn, 0}, {codec_l16, 160},
         {codec_l16l, 160},   {codec_l16b, 160}, {codec_telephone_event, 80},
+        {codec_g729, 10},
     };
     for (auto& c : cases) {
         codec_state state;
@@ -178,7 +179,7 @@ TEST_F(PayloadConversion, BadPayloadsGiveEmptyResultsAndNoStaleSamples) {
 // the last call's coder memories or buffers is left.
 TEST_F(PayloadConversion, ResetLeavesNothingOfTheLastCall) {
     codec_id codecs[] = {codec_pcmu, codec_pcma, codec_gsm, codec_g726_32, codec_aal2_g726_32,
-                         codec_g722, codec_l16};
+                         codec_g722, codec_l16, codec_g729};
     codec_state used;
     for (codec_id codec : codecs) {
         str payload = encode_from_linear(used, codec, samples_of(tone(240)));
@@ -225,6 +226,95 @@ TEST_F(PayloadConversion, ResetEncoderRestartsGsmOnly) {
     int16_t before = a.g722.last_input;
     reset_encoder(a, codec_g722);
     EXPECT_EQ(a.g722.last_input, before);
+}
+
+// G.729 goes frame by frame through the channel's two records: whole 10 ms
+// frames only, each direction with its own memory.
+TEST_F(PayloadConversion, G729WholeFramesThroughTheChannelRecords) {
+    codec_state state;
+    EXPECT_EQ(encoded_byte_count(state, codec_g729, 85), 10);
+    EXPECT_EQ(decoded_sample_count(state, codec_g729, 25, true), 160);
+    EXPECT_EQ(decoded_sample_count(state, codec_g729, 9, true), 0);
+
+    // 85 samples give one frame and the last 5 are dropped; 25 bytes give
+    // two frames and the last 5 are not read.
+    std::vector<int16_t> input = tone(800);
+    str first = encode_from_linear(state, codec_g729, samples_of(std::vector<int16_t>(input.begin(), input.begin() + 85)));
+    ASSERT_EQ(str_length(first), 10);
+    str rest = encode_from_linear(state, codec_g729, samples_of(std::vector<int16_t>(input.begin() + 80, input.end())));
+    ASSERT_EQ(str_length(rest), 90);
+    str payload = first + rest;
+    g729_state encoder;
+    init_g729_state(encoder);
+    uint8_t expected[100];
+    for (int f = 0; f < 10; f++) g729_encode_bytes(encoder, input.data() + 80 * f, expected + 10 * f);
+    EXPECT_EQ(memcmp(str_data(payload), expected, 100), 0);
+
+    str padded = str_left(payload, 20) + str_repeat('\xFF', 5);
+    std::vector<int16_t> decoded = vector_of(decode_to_linear(state, codec_g729, padded, true));
+    ASSERT_EQ(decoded.size(), 160u);
+    g729_state decoder;
+    init_g729_state(decoder);
+    int16_t frame[80];
+    for (int f = 0; f < 2; f++) {
+        g729_decode_bytes(decoder, expected + 10 * f, frame);
+        EXPECT_EQ(memcmp(decoded.data() + 80 * f, frame, sizeof frame), 0) << "frame " << f;
+    }
+
+    // The round trip carries the tone: well above the noise once the coder
+    // has settled (the decoded signal lags the input by 40 samples).
+    std::vector<int16_t> back = vector_of(decode_to_linear(state, codec_g729, str_right(payload, 80), true));
+    double signal = 0, noise = 0;
+    for (size_t i = 160; i < back.size(); i++) {
+        double e = double(input[i + 160 - 40]) - back[i];
+        signal += double(input[i + 160 - 40]) * input[i + 160 - 40];
+        noise += e * e;
+    }
+    EXPECT_GT(10 * std::log10(signal / noise), 3.0);
+}
+
+// Sending restarts with a fresh encoder; the receiving record goes on.
+TEST_F(PayloadConversion, ResetEncoderRestartsG729SendingOnly) {
+    codec_state a, b;
+    str sent = encode_from_linear(a, codec_g729, samples_of(tone(800)));
+    encode_from_linear(b, codec_g729, samples_of(tone(800)));
+    decode_to_linear(a, codec_g729, sent, true);
+    decode_to_linear(b, codec_g729, sent, true);
+    reset_encoder(a, codec_g729);
+    codec_state fresh;
+    str next = samples_of(tone(400, 11));
+    EXPECT_TRUE(str_equals(encode_from_linear(a, codec_g729, next), encode_from_linear(fresh, codec_g729, next)));
+    EXPECT_FALSE(str_equals(encode_from_linear(b, codec_g729, next), encode_from_linear(fresh, codec_g729, next)));
+    EXPECT_TRUE(str_equals(decode_to_linear(a, codec_g729, sent, true), decode_to_linear(b, codec_g729, sent, true)));
+}
+
+// Two channels coded in turn, packet by packet, give what each gives alone.
+TEST_F(PayloadConversion, InterleavedG729ChannelsKeepTheirOwnMemories) {
+    std::vector<int16_t> voices[2] = {tone(1600), tone(1600, 1234)};
+    codec_state together[2], alone[2];
+    std::vector<str> packets[2];
+    for (int c = 0; c < 2; c++)
+        for (int p = 0; p < 10; p++)
+            packets[c].push_back(encode_from_linear(
+                alone[c], codec_g729,
+                samples_of(std::vector<int16_t>(voices[c].begin() + 160 * p, voices[c].begin() + 160 * (p + 1)))));
+    for (int p = 0; p < 10; p++) {
+        for (int c = 0; c < 2; c++) {
+            str mixed = encode_from_linear(
+                together[c], codec_g729,
+                samples_of(std::vector<int16_t>(voices[c].begin() + 160 * p, voices[c].begin() + 160 * (p + 1))));
+            EXPECT_TRUE(str_equals(mixed, packets[c][size_t(p)])) << "channel " << c << " packet " << p;
+        }
+    }
+    codec_state solo;
+    std::vector<str> heard;
+    for (int p = 0; p < 10; p++) heard.push_back(decode_to_linear(solo, codec_g729, packets[1][size_t(p)], true));
+    for (int p = 0; p < 10; p++) {
+        decode_to_linear(together[0], codec_g729, packets[0][size_t(p)], true);
+        EXPECT_TRUE(str_equals(decode_to_linear(together[1], codec_g729, packets[1][size_t(p)], true),
+                               heard[size_t(p)]))
+            << "packet " << p;
+    }
 }
 
 }  // namespace
