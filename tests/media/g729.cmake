@@ -1,7 +1,7 @@
 # G.729 tests: libbcg729 is the reference coder (GPL, so linked into tests
 # and benchmarks only). The G.729 tests also run against a second build of
-# the codec in the reference's own form (KORVANE_G729_STANDARD=1), where the
-# encoder's bytes must equal libbcg729's.
+# the codec in the standard's own form (KORVANE_G729_STANDARD=1), which
+# keeps the standard's encoder details where the system departs from them.
 find_library(BCG729_LIBRARY bcg729 REQUIRED)
 target_link_libraries(media_test PRIVATE ${BCG729_LIBRARY})
 
