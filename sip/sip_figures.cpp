@@ -1,5 +1,5 @@
-// SIP transport figures: the registrations, transactions and trunks they
-// count are not kept by the transport yet, so each is 0.
+// SIP transport figures: the registrations and transactions they count are
+// not kept by the transport yet, so each is 0 (the trunks count themselves).
 #include "sip/sip_figures.h"
 
 #include "sip/transport/sip_counters.h"
@@ -14,9 +14,6 @@ int ipadr2regs_size() {
     return 0;
 }
 int pending_packets_size() {
-    return 0;
-}
-int srvtrunks_size() {
     return 0;
 }
 int dialog_cseqs_size() {
