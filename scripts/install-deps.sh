@@ -18,6 +18,7 @@ if [ "${1:-}" = "--tests" ]; then
         curl
         dovecot-imapd
         gnutls-bin
+        kamailio
         libxml2-utils
         openssl
         python3-aiosmtpd
