@@ -30,6 +30,9 @@ void post_reset_to_server() {}
 void reopen_sip_ports() {
     sip_reopen_ports();
 }
+void setup_trunks_after_reset() {
+    init_trunks();
+}
 void notify_restart_to_admins() {
     notify_admins(-1, find_setting(str("email_restart_system")), str("Restart"), str("System restart"),
                   str_empty);

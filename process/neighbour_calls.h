@@ -12,6 +12,9 @@ void schedule_conference_calls_at_load();
 void post_reset_to_server();
 void reopen_sip_ports();
 void notify_restart_to_admins();
+// The server half forgets its trunks on Reset: set every trunk up again so
+// that they keep registering.
+void setup_trunks_after_reset();
 
 // run_server before its loop.
 void open_ntp_sockets_at_start();

@@ -211,6 +211,7 @@ void system_restart() {
     clear_live_call_tables();
     post_reset_to_server();
     load_configuration();
+    setup_trunks_after_reset();
     http_set_port();
     reopen_sip_ports();
     notify_restart_to_admins();

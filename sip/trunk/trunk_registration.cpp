@@ -110,22 +110,6 @@ void on_trunk_timer(const str& name) {
 
 void on_keepalive_timer(const str& name);
 
-void send_trunk_keepalive(srvtrunk& t) {
-    uri target = registrar_uri(t.registrar);
-    sip_address from(uri(account_uri_text(t, target)));
-    sip_address_set_display(from, t.display_name);
-    sip_address_set_tag(from, t.from_tag);
-    sip_address to(uri(account_uri_text(t, target)));
-    sip_message m(str("OPTIONS"), from, to, t.call_id, str("OPTIONS"));
-    m.request_uri = target;
-    m.cseq = next_cseq(t);
-    m.trunk_name = t.name;
-    m.outbound_proxy = t.outbound_proxy;
-    m.domain_id = uint32_t(t.domain);
-    sip_message_add_header(m, str("User-Agent"), get_user_agent());
-    send_packet(m);
-}
-
 void on_keepalive_timer(const str& name) {
     mutex_must_own(srv_run_mutex, "on_keepalive_timer", 1);
     srvtrunk* t = find_srvtrunk(name);
@@ -305,6 +289,23 @@ void send_trunk_discover(srvtrunk& t) {
     discover_address(t, t.outbound_proxy, false);
     discover_address(t, t.address, false);
     if (--t.discoveries_pending == 0) finish_discovery(t);
+}
+
+void send_trunk_keepalive(srvtrunk& t) {
+    mutex_must_own(srv_run_mutex, "send_trunk_keepalive", 1);
+    uri target = registrar_uri(t.registrar);
+    sip_address from(uri(account_uri_text(t, target)));
+    sip_address_set_display(from, t.display_name);
+    sip_address_set_tag(from, t.from_tag);
+    sip_address to(uri(account_uri_text(t, target)));
+    sip_message m(str("OPTIONS"), from, to, t.call_id, str("OPTIONS"));
+    m.request_uri = target;
+    m.cseq = next_cseq(t);
+    m.trunk_name = t.name;
+    m.outbound_proxy = t.outbound_proxy;
+    m.domain_id = uint32_t(t.domain);
+    sip_message_add_header(m, str("User-Agent"), get_user_agent());
+    send_packet(m);
 }
 
 void schedule_trunk_keepalive(srvtrunk& t) {

@@ -28,6 +28,9 @@ void send_trunk_discover(srvtrunk& trunk);
 void refresh_trunk_registration();
 // Sends the trunk's REGISTER now.
 void send_trunk_register(srvtrunk& trunk);
+// Sends the trunk's out-of-dialog OPTIONS to its registrar; any answer
+// counts as alive.
+void send_trunk_keepalive(srvtrunk& trunk);
 // Starts, restarts or stops the trunk's OPTIONS keep-alive by its interval.
 void schedule_trunk_keepalive(srvtrunk& trunk);
 

@@ -252,6 +252,18 @@ TEST_F(trunk_registration_test, KeepaliveRunsAtItsInterval) {
     srvtrunk& t = setup(std::string(trunk7) + "<Keepalive>5</Keepalive>");
     ASSERT_TRUE(timeout_is_armed(t.keepalive_timer));
     EXPECT_EQ(seconds_until(t.keepalive_timer), 5);
+    size_t sent = sent_packets.size();
+    send_trunk_keepalive(t);
+    ASSERT_EQ(sent_packets.size(), sent + 1);
+    sip_message& options = sent_packets.back();
+    EXPECT_EQ(text_of(options.method), "OPTIONS");
+    EXPECT_EQ(text_of(uri_print(options.request_uri)), "sip:127.0.0.1:5080");
+    EXPECT_EQ(text_of(options.trunk_name), "7");
+    EXPECT_TRUE(str_is_empty(options.auth_user));
+    // Any answer, even a refusal, is no registration result.
+    sip_message refused = response_to(options, 403, "Forbidden", "");
+    EXPECT_TRUE(handle_trunk_response(refused));
+    EXPECT_TRUE(posted_bodies().empty());
     setup(std::string(trunk7) + "<Keepalive>0</Keepalive>");
     EXPECT_FALSE(timeout_is_armed(t.keepalive_timer));
 }
