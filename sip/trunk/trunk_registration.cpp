@@ -113,7 +113,8 @@ void on_keepalive_timer(const str& name);
 void on_keepalive_timer(const str& name) {
     mutex_must_own(srv_run_mutex, "on_keepalive_timer", 1);
     srvtrunk* t = find_srvtrunk(name);
-    if (!t || t->disabled || t->keepalive <= 0 || str_is_empty(t->registrar)) return;
+    if (!t || t->disabled || t->keepalive <= 0 || !registers(*t) || str_is_empty(t->call_id))
+        return;
     send_trunk_keepalive(*t);
     callback(t->keepalive_timer, sip_timer_scheduler, time_ns_from_seconds(t->keepalive),
              callback_argument(on_keepalive_timer, t->name));
@@ -309,14 +310,11 @@ void send_trunk_keepalive(srvtrunk& t) {
 }
 
 void schedule_trunk_keepalive(srvtrunk& t) {
-    if (t.keepalive <= 0 || t.disabled || str_is_empty(t.registrar)) {
+    // The keep-alive goes to the registration peer, so only a trunk that
+    // registers has one.
+    if (t.keepalive <= 0 || t.disabled || !registers(t) || str_is_empty(t.registrar)) {
         clear(t.keepalive_timer);
         return;
-    }
-    if (str_is_empty(t.call_id)) {
-        t.call_id = random_token(8) + str("@pbx");
-        t.from_tag = str_from_unsigned(random_range(1, 0x7fffffff));
-        index_set(trunk_register_call_ids, t.call_id, t.name);
     }
     callback(t.keepalive_timer, sip_timer_scheduler, time_ns_from_seconds(t.keepalive),
              callback_argument(on_keepalive_timer, t.name));
