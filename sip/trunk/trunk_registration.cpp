@@ -88,6 +88,25 @@ uint32_t next_cseq(srvtrunk& t) {
     return t.cseq;
 }
 
+// A request of the trunk's REGISTER dialog to its registrar: To and From
+// the account, the trunk's Call-ID, From tag and next CSeq.
+sip_message trunk_request(srvtrunk& t, const char* method) {
+    uri target = registrar_uri(t.registrar);
+    uri_clear_headers(target);
+    sip_address from(uri(account_uri_text(t, target)));
+    if (!str_is_empty(t.display_name)) sip_address_set_display(from, t.display_name);
+    sip_address to = from;
+    sip_address_set_tag(from, t.from_tag);
+    sip_message m(str(method), from, to, t.call_id, str(method));
+    m.request_uri = target;
+    m.cseq = next_cseq(t);
+    m.trunk_name = t.name;
+    m.outbound_proxy = t.outbound_proxy;
+    m.domain_id = uint32_t(t.domain);
+    sip_message_add_header(m, str("User-Agent"), get_user_agent());
+    return m;
+}
+
 void on_trunk_timer(const str& name);
 
 void arm_trunk_timer(srvtrunk& t, int seconds) {
@@ -210,18 +229,7 @@ str trunk_status_minor(int status, int refresh_delay) {
 }
 
 sip_message build_trunk_register(srvtrunk& t) {
-    uri target = registrar_uri(t.registrar);
-    uri_clear_headers(target);
-    sip_address from(uri(account_uri_text(t, target)));
-    if (!str_is_empty(t.display_name)) sip_address_set_display(from, t.display_name);
-    sip_address to = from;
-    sip_address_set_tag(from, t.from_tag);
-    sip_message m(str("REGISTER"), from, to, t.call_id, str("REGISTER"));
-    m.request_uri = target;
-    m.cseq = next_cseq(t);
-    m.trunk_name = t.name;
-    m.outbound_proxy = t.outbound_proxy;
-    m.domain_id = uint32_t(t.domain);
+    sip_message m = trunk_request(t, "REGISTER");
     m.auth_user = t.username;
     m.auth_password = t.password;
     if (t.request_timeout > 0) m.transaction_timeout = t.request_timeout;
@@ -240,9 +248,8 @@ sip_message build_trunk_register(srvtrunk& t) {
     m.contact.emplace_back(contact);
     m.expires = str_from_int(t.register_expires);
     if (!str_is_empty(t.proxy_require)) sip_message_add_header(m, str("Proxy-Require"), t.proxy_require);
-    sip_message_add_header(m, str("User-Agent"), get_user_agent());
     if (!str_is_empty(t.client_state.header_name)) {
-        str value = trunk_digest_authorization(t.client_state, str("REGISTER"), uri_print(target));
+        str value = trunk_digest_authorization(t.client_state, str("REGISTER"), uri_print(m.request_uri));
         if (!str_is_empty(value)) sip_message_add_header(m, t.client_state.header_name, value);
     }
     return m;
@@ -294,18 +301,7 @@ void send_trunk_discover(srvtrunk& t) {
 
 void send_trunk_keepalive(srvtrunk& t) {
     mutex_must_own(srv_run_mutex, "send_trunk_keepalive", 1);
-    uri target = registrar_uri(t.registrar);
-    sip_address from(uri(account_uri_text(t, target)));
-    sip_address_set_display(from, t.display_name);
-    sip_address_set_tag(from, t.from_tag);
-    sip_address to(uri(account_uri_text(t, target)));
-    sip_message m(str("OPTIONS"), from, to, t.call_id, str("OPTIONS"));
-    m.request_uri = target;
-    m.cseq = next_cseq(t);
-    m.trunk_name = t.name;
-    m.outbound_proxy = t.outbound_proxy;
-    m.domain_id = uint32_t(t.domain);
-    sip_message_add_header(m, str("User-Agent"), get_user_agent());
+    sip_message m = trunk_request(t, "OPTIONS");
     send_packet(m);
 }
 
