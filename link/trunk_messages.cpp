@@ -6,7 +6,8 @@
 
 void srv_post_trunk_status(const str& trunk, const str& message, const str& minor,
                            const str& report) {
-    str text = str_format("<sns:TrunkStatus><Trunk>%m</Trunk><Message>%m</Message>", trunk, message);
+    str text =
+        str_format("<sns:TrunkStatus><Trunk>%m</Trunk><Message>%m</Message>", trunk, message);
     if (!str_is_empty(minor)) str_append(text, str_format("<Minor>%m</Minor>", minor));
     if (!str_is_empty(report)) str_append(text, str_format("<Report>%m</Report>", report));
     str_append_cstr(text, "</sns:TrunkStatus>");

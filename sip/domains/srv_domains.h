@@ -22,7 +22,8 @@ int srv_domain_of_alias(const str& host);
 // The local address a domain's requests leave from: the first of the
 // domain's addresses of the IP version (4 or 16 bytes) that local holds;
 // empty when none is.
-str srv_domain_sending_address(int domain, int address_length, const std::set<str, str_less_fn>& local);
+str srv_domain_sending_address(int domain, int address_length,
+                               const std::set<str, str_less_fn>& local);
 
 // Puts the handler into the dispatcher; called once at start-up.
 void connect_domains();

@@ -53,8 +53,9 @@ srvtrunk& take_srvtrunk(const str& name) {
     mutex_must_own(srv_run_mutex, "take_srvtrunk", 1);
     auto it = srvtrunks.find(name);
     if (it == srvtrunks.end()) {
-        it = srvtrunks.emplace(std::piecewise_construct, std::forward_as_tuple(name),
-                               std::forward_as_tuple())
+        it = srvtrunks
+                 .emplace(std::piecewise_construct, std::forward_as_tuple(name),
+                          std::forward_as_tuple())
                  .first;
         it->second.name = name;
     }

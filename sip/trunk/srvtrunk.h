@@ -20,7 +20,7 @@ enum trunk_registration_state {
     trunk_unregistered = 0,  // nothing sent yet, or the trunk does not register
     trunk_registering = 1,   // a REGISTER waits for its final response
     trunk_registered = 2,
-    trunk_failed = 3,        // waits for the retry after a failure
+    trunk_failed = 3,  // waits for the retry after a failure
 };
 
 struct srvtrunk {
@@ -74,10 +74,10 @@ struct srvtrunk {
     str from_tag;
     str line_id;
     uint32_t cseq;
-    int register_expires;   // asked in the next REGISTER; a 423 raises it
-    time_ns expiry;         // when the granted registration runs out; 0 none
+    int register_expires;  // asked in the next REGISTER; a 423 raises it
+    time_ns expiry;        // when the granted registration runs out; 0 none
     sip_message last_register;
-    timeout timer;          // refresh, retry or the end of NAT discovery
+    timeout timer;  // refresh, retry or the end of NAT discovery
     timeout keepalive_timer;
     // Discovery: the addresses the trunk's requests may come from, and the
     // address and port of ours that the trunk's STUN answer reported.

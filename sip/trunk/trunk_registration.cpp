@@ -59,8 +59,7 @@ bool registers(const srvtrunk& t) {
 // the text.
 uri registrar_uri(const str& registrar) {
     str text = str_trim(registrar, str_whitespace);
-    if (has_prefix_nocase(text, "sip:") || has_prefix_nocase(text, "sips:"))
-        return uri(text);
+    if (has_prefix_nocase(text, "sip:") || has_prefix_nocase(text, "sips:")) return uri(text);
     return uri(str("sip:") + text);
 }
 
@@ -83,8 +82,10 @@ str account_user(const srvtrunk& t) {
 uint32_t next_cseq(srvtrunk& t) {
     // With the CSeq store in place it numbers the dialog's requests.
     if (trunk_cseq_create) return 0;
-    if (t.cseq == 0) t.cseq = random_range(1, 32768);
-    else t.cseq++;
+    if (t.cseq == 0)
+        t.cseq = random_range(1, 32768);
+    else
+        t.cseq++;
     return t.cseq;
 }
 
@@ -237,8 +238,8 @@ sip_message build_trunk_register(srvtrunk& t) {
     str contact = str("<sip:") + escape_user_part(account_user(t)) + str("@");
     if (!adr_port_is_empty(t.mapped_address)) {
         str host = print_ip_adr(t.mapped_address.ip, true);
-        str_append(contact, host + str(":") + str_from_int(t.mapped_address.port) +
-                                str(";transport=udp"));
+        str_append(contact,
+                   host + str(":") + str_from_int(t.mapped_address.port) + str(";transport=udp"));
     } else {
         str_append_cstr(contact, "{x-pre-adr}:{x-pre-port};transport={x-pre-trans}");
     }
@@ -247,9 +248,11 @@ sip_message build_trunk_register(srvtrunk& t) {
         str_append(contact, str(";+sip.instance=\"<") + t.uuid + str(">\""));
     m.contact.emplace_back(contact);
     m.expires = str_from_int(t.register_expires);
-    if (!str_is_empty(t.proxy_require)) sip_message_add_header(m, str("Proxy-Require"), t.proxy_require);
+    if (!str_is_empty(t.proxy_require))
+        sip_message_add_header(m, str("Proxy-Require"), t.proxy_require);
     if (!str_is_empty(t.client_state.header_name)) {
-        str value = trunk_digest_authorization(t.client_state, str("REGISTER"), uri_print(m.request_uri));
+        str value =
+            trunk_digest_authorization(t.client_state, str("REGISTER"), uri_print(m.request_uri));
         if (!str_is_empty(value)) sip_message_add_header(m, t.client_state.header_name, value);
     }
     return m;
@@ -332,10 +335,12 @@ bool handle_trunk_response(sip_message& response) {
     srvtrunk* found = find_from_index(trunk_register_call_ids, response.call_id);
     if (!found) return false;
     srvtrunk& t = *found;
-    if (!str_equals_cstr(response.cseq_method, "REGISTER")) return true;  // keep-alive: any answer will do
+    if (!str_equals_cstr(response.cseq_method, "REGISTER"))
+        return true;  // keep-alive: any answer will do
     if (response.status < 200) return true;
     if (response.cseq > t.cseq) t.cseq = response.cseq;
-    if (t.last_register.cseq != 0 && response.cseq < t.last_register.cseq) return true;  // a stale answer
+    if (t.last_register.cseq != 0 && response.cseq < t.last_register.cseq)
+        return true;  // a stale answer
 
     str message = str_from_int(response.status) + str(" ") + response.reason;
     if (response.status >= 200 && response.status <= 299) {
@@ -349,7 +354,8 @@ bool handle_trunk_response(sip_message& response) {
         t.registered_from = response.source;
         int lifetime = granted < 0 ? t.register_expires : granted;
         t.expiry = get_time_ns() + time_ns_from_seconds(lifetime);
-        int next = delay < 0 ? trunk_refresh_delay(t.register_expires, t.fraction, t.minimum) : delay;
+        int next =
+            delay < 0 ? trunk_refresh_delay(t.register_expires, t.fraction, t.minimum) : delay;
         arm_trunk_timer(t, next);
         trunk_log(t, 7, str_format("Trunk %s: Registered, refresh in %d s", t.trunk_name, next));
         return true;
@@ -367,8 +373,9 @@ bool handle_trunk_response(sip_message& response) {
     t.expiry = 0;
     clear_adr_port(t.registered_from);
     t.registered_transport = transport_code();
-    trunk_log(t, 4, str_format("Trunk %s: Registration failed with %d %s", t.trunk_name,
-                               response.status, response.reason));
+    trunk_log(t, 4,
+              str_format("Trunk %s: Registration failed with %d %s", t.trunk_name, response.status,
+                         response.reason));
     arm_trunk_timer(t, trunk_retry_seconds);
     return true;
 }
@@ -380,7 +387,8 @@ bool trunk_stun_response(const str& datagram, const adr_port& source) {
     stun_message answer(datagram, stun_has_magic_cookie(datagram));
     if (!answer.well_formed) return false;
     for (auto& [name, t] : srvtrunks) {
-        if (str_is_empty(t.stun_transaction) || !str_equals(t.stun_transaction, answer.transaction_id))
+        if (str_is_empty(t.stun_transaction) ||
+            !str_equals(t.stun_transaction, answer.transaction_id))
             continue;
         if (!adr_port_equals(source, t.registrar_address)) return false;
         str address;

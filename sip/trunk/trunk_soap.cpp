@@ -38,9 +38,9 @@ int setting_number(const char* name, int fallback) {
 struct setup_values {
     str name, type, trunk_name, display_name, account, registrar, username, password, expires,
         fraction, minimum, keepalive, request_timeout, outbound_proxy, domains, rfc_rtp,
-        analog_trunk, support_prack, dtmf, use_uuid, sip_port, direction, disabled,
-        proxy_require, uuid, did, area_code, country_code, address, cid_update, rtp_begin,
-        rtp_end, domain, rtcp_xr, behind_nat;
+        analog_trunk, support_prack, dtmf, use_uuid, sip_port, direction, disabled, proxy_require,
+        uuid, did, area_code, country_code, address, cid_update, rtp_begin, rtp_end, domain,
+        rtcp_xr, behind_nat;
     bool has_rtp_begin = false, has_rtp_end = false, has_request_timeout = false;
 };
 

@@ -22,14 +22,15 @@ TEST(trunk_messages, TrunkStatusEscapesEveryValue) {
     str text;
     while (take_control_message(text)) {
     }
-    srv_post_trunk_status(str("7&8"), str("403 Forbidden <\"x'>"), str("Registration failed, retry after 60 seconds"),
-                          str("a<b"));
+    srv_post_trunk_status(str("7&8"), str("403 Forbidden <\"x'>"),
+                          str("Registration failed, retry after 60 seconds"), str("a<b"));
     EXPECT_EQ(next_body(),
               "<sns:TrunkStatus><Trunk>7&amp;8</Trunk><Message>403 Forbidden &lt;&quot;x&apos;&gt;"
               "</Message><Minor>Registration failed, retry after 60 seconds</Minor>"
               "<Report>a&lt;b</Report></sns:TrunkStatus>");
     srv_post_trunk_status(str("7"), str("200 OK"), str(), str());
-    EXPECT_EQ(next_body(), "<sns:TrunkStatus><Trunk>7</Trunk><Message>200 OK</Message></sns:TrunkStatus>");
+    EXPECT_EQ(next_body(),
+              "<sns:TrunkStatus><Trunk>7</Trunk><Message>200 OK</Message></sns:TrunkStatus>");
 }
 
 }  // namespace

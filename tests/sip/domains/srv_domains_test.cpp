@@ -11,12 +11,13 @@ namespace {
 
 TEST(srv_domains, ReplicateReplacesBothMapsInFull) {
     connect_domains();
-    dispatch_body("<ReplicateDomains>"
-                  "<Domain><ID>3</ID><Alias>pbx.example.com</Alias><Alias>192.0.2.10</Alias>"
-                  "<Alias>0.0.0.0</Alias><Alias>[2001:db8::5]</Alias><Alias>::</Alias></Domain>"
-                  "<Domain><ID>0</ID><Alias>ignored.example</Alias></Domain>"
-                  "<Domain><ID>4</ID><Alias>a&amp;b.example</Alias><Alias>pbx.example.com</Alias></Domain>"
-                  "</ReplicateDomains>");
+    dispatch_body(
+        "<ReplicateDomains>"
+        "<Domain><ID>3</ID><Alias>pbx.example.com</Alias><Alias>192.0.2.10</Alias>"
+        "<Alias>0.0.0.0</Alias><Alias>[2001:db8::5]</Alias><Alias>::</Alias></Domain>"
+        "<Domain><ID>0</ID><Alias>ignored.example</Alias></Domain>"
+        "<Domain><ID>4</ID><Alias>a&amp;b.example</Alias><Alias>pbx.example.com</Alias></Domain>"
+        "</ReplicateDomains>");
     EXPECT_EQ(srv_domain_of_alias(str("192.0.2.10")), 3);
     EXPECT_EQ(srv_domain_of_alias(str("0.0.0.0")), 3);
     EXPECT_EQ(srv_domain_of_alias(str("ignored.example")), 0);
@@ -29,8 +30,10 @@ TEST(srv_domains, ReplicateReplacesBothMapsInFull) {
     EXPECT_EQ(addresses.count(parse_ip_adr(str("2001:db8::5"))), 1u);
     EXPECT_TRUE(srv_domain_addresses[4].empty());
 
-    std::set<str, str_less_fn> local{parse_ip_adr(str("192.0.2.10")), parse_ip_adr(str("192.0.2.11"))};
-    EXPECT_TRUE(str_equals(srv_domain_sending_address(3, 4, local), parse_ip_adr(str("192.0.2.10"))));
+    std::set<str, str_less_fn> local{parse_ip_adr(str("192.0.2.10")),
+                                     parse_ip_adr(str("192.0.2.11"))};
+    EXPECT_TRUE(
+        str_equals(srv_domain_sending_address(3, 4, local), parse_ip_adr(str("192.0.2.10"))));
     EXPECT_TRUE(str_is_empty(srv_domain_sending_address(3, 16, local)));
     EXPECT_TRUE(str_is_empty(srv_domain_sending_address(9, 4, local)));
 

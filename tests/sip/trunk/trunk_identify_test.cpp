@@ -45,8 +45,8 @@ sip_message request(const char* method, const std::string& request_uri, const ch
     std::string t = std::string(method) + " " + request_uri +
                     " SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.99;branch=z9hG4bK1\r\n"
                     "From: <sip:a@example.com>;tag=1\r\nTo: <sip:41@pbx.example.com>\r\n"
-                    "Call-ID: " + call_id + "\r\nCSeq: 1 " + method +
-                    "\r\nContent-Length: 0\r\n\r\n";
+                    "Call-ID: " +
+                    call_id + "\r\nCSeq: 1 " + method + "\r\nContent-Length: 0\r\n\r\n";
     sip_message m{str(t.c_str())};
     adr_port_init(m.source, parse_ip_adr(str(source)), 5060);
     return m;
@@ -76,7 +76,8 @@ TEST_F(identify_fixture, FirstRuleThatHoldsWins) {
     };
     for (auto& c : cases) {
         sip_message m = request(c.method, c.uri, c.call_id, c.source);
-        EXPECT_EQ(text(identify_trunk(m)), c.expected) << c.method << " " << c.uri << " " << c.source;
+        EXPECT_EQ(text(identify_trunk(m)), c.expected)
+            << c.method << " " << c.uri << " " << c.source;
     }
 }
 

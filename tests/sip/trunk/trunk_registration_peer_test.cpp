@@ -86,9 +86,21 @@ struct kamailio_registrar {
         chmod(dir.c_str(), 0777);  // kamailio drops root for nobody
         port = free_loopback_port();
         std::vector<std::string> arguments = {
-            "kamailio", "-f", std::string(source_dir()) + "/tests/sip/kamailio/registrar.cfg",
-            "-A", "CTL_SOCKET=\"unix:" + dir + "/ctl\"", "-l", "udp:127.0.0.1:" + std::to_string(port),
-            "-D", "-E", "-Y", dir, "-w", dir, "-P", dir + "/kamailio.pid"};
+            "kamailio",
+            "-f",
+            std::string(source_dir()) + "/tests/sip/kamailio/registrar.cfg",
+            "-A",
+            "CTL_SOCKET=\"unix:" + dir + "/ctl\"",
+            "-l",
+            "udp:127.0.0.1:" + std::to_string(port),
+            "-D",
+            "-E",
+            "-Y",
+            dir,
+            "-w",
+            dir,
+            "-P",
+            dir + "/kamailio.pid"};
         if (geteuid() == 0)
             for (const char* a : {"-u", "nobody", "-g", "nogroup"})
                 arguments.push_back(a);
@@ -100,7 +112,8 @@ struct kamailio_registrar {
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < end) {
             struct stat s;
-            if (stat((dir + "/ctl").c_str(), &s) == 0 && kamcmd("core.version").find("kamailio") != std::string::npos)
+            if (stat((dir + "/ctl").c_str(), &s) == 0 &&
+                kamcmd("core.version").find("kamailio") != std::string::npos)
                 return true;
             poll(nullptr, 0, 20);
         }
@@ -143,7 +156,8 @@ struct wire {
         to.sin_family = AF_INET;
         to.sin_port = htons(uint16_t(peer.port));
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(sendto(fd, text.data(), text.size(), 0, (sockaddr*)&to, sizeof to), ssize_t(text.size()));
+        EXPECT_EQ(sendto(fd, text.data(), text.size(), 0, (sockaddr*)&to, sizeof to),
+                  ssize_t(text.size()));
         return text;
     }
     // The next response, or an empty message after 5 s.
@@ -169,8 +183,10 @@ struct wire {
         if (answer.status != 401 && answer.status != 407) return answer;
         sip_message again = request;
         again.cseq = request.cseq + 1;
-        std::vector<str> www = sip_message_get_header_list(answer, "WWW-Authenticate", "", false, ',');
-        std::vector<str> proxy = sip_message_get_header_list(answer, "Proxy-Authenticate", "", false, ',');
+        std::vector<str> www =
+            sip_message_get_header_list(answer, "WWW-Authenticate", "", false, ',');
+        std::vector<str> proxy =
+            sip_message_get_header_list(answer, "Proxy-Authenticate", "", false, ',');
         if (!answer_challenge(again, www, proxy, request.auth_user, request.auth_password, -1))
             return answer;
         send(again);
@@ -205,9 +221,12 @@ TEST_F(trunk_peer_test, RegistersWithKamailio) {
     ASSERT_TRUE(kamailio.ready()) << run_command("cat " + kamailio.dir + "/kamailio.log");
     wire net(kamailio.port);
     std::string registrar = "127.0.0.1:" + std::to_string(kamailio.port);
-    dispatch_body("<SetupTrunk><Name>7</Name><Type>register</Type><Account>trunkuser</Account>"
-                  "<Registrar>" + registrar + "</Registrar><Password>secret</Password>"
-                  "<Expires>120</Expires></SetupTrunk>");
+    dispatch_body(
+        "<SetupTrunk><Name>7</Name><Type>register</Type><Account>trunkuser</Account>"
+        "<Registrar>" +
+        registrar +
+        "</Registrar><Password>secret</Password>"
+        "<Expires>120</Expires></SetupTrunk>");
     ASSERT_EQ(sent_packets.size(), 1u);
     sip_message first = sent_packets.back();
 
@@ -217,16 +236,18 @@ TEST_F(trunk_peer_test, RegistersWithKamailio) {
     sip_message challenge = net.receive();
     ASSERT_EQ(challenge.status, 401) << text;
     EXPECT_TRUE(str_equals(challenge.call_id, first.call_id));
-    EXPECT_NE(text_of(sip_message_get_header(challenge, "WWW-Authenticate")).find("realm=\"127.0.0.1\""),
-              std::string::npos);
+    EXPECT_NE(
+        text_of(sip_message_get_header(challenge, "WWW-Authenticate")).find("realm=\"127.0.0.1\""),
+        std::string::npos);
 
     sip_message ok = net.send_answering(first);
     ASSERT_EQ(ok.status, 200);
     EXPECT_TRUE(handle_trunk_response(ok));
     std::vector<std::string> bodies = posted_bodies();
     ASSERT_EQ(bodies.size(), 1u);
-    EXPECT_EQ(bodies[0], "<sns:TrunkStatus><Trunk>7</Trunk><Message>200 OK</Message>"
-                         "<Minor>60 s</Minor></sns:TrunkStatus>");
+    EXPECT_EQ(bodies[0],
+              "<sns:TrunkStatus><Trunk>7</Trunk><Message>200 OK</Message>"
+              "<Minor>60 s</Minor></sns:TrunkStatus>");
     std::string dump = kamailio.kamcmd("ul.dump");
     EXPECT_NE(dump.find("AoR: trunkuser"), std::string::npos) << dump;
     EXPECT_NE(dump.find("line=8f14e45f"), std::string::npos) << dump;
@@ -250,9 +271,10 @@ TEST_F(trunk_peer_test, WrongPasswordFailsAndRetriesInAMinute) {
     kamailio_registrar kamailio;
     ASSERT_TRUE(kamailio.ready());
     wire net(kamailio.port);
-    dispatch_body("<SetupTrunk><Name>8</Name><Type>register</Type><Account>other</Account>"
-                  "<Registrar>127.0.0.1:" + std::to_string(kamailio.port) +
-                  "</Registrar><Password>wrong</Password></SetupTrunk>");
+    dispatch_body(
+        "<SetupTrunk><Name>8</Name><Type>register</Type><Account>other</Account>"
+        "<Registrar>127.0.0.1:" +
+        std::to_string(kamailio.port) + "</Registrar><Password>wrong</Password></SetupTrunk>");
     ASSERT_EQ(sent_packets.size(), 1u);
     sip_message refused = net.send_answering(sent_packets.back());
     ASSERT_EQ(refused.status, 401);
@@ -271,7 +293,8 @@ TEST_F(trunk_peer_test, WrongPasswordFailsAndRetriesInAMinute) {
     // A disabled trunk sends nothing; deleting a trunk sends no
     // un-REGISTER.
     dispatch_body("<SetupTrunk><Name>9</Name><Account>a</Account><Registrar>127.0.0.1:" +
-                  std::to_string(kamailio.port) + "</Registrar><Disabled>true</Disabled></SetupTrunk>");
+                  std::to_string(kamailio.port) +
+                  "</Registrar><Disabled>true</Disabled></SetupTrunk>");
     dispatch_body("<DeleteTrunk><Name>8</Name></DeleteTrunk>");
     EXPECT_EQ(sent_packets.size(), 1u);
 }
@@ -280,8 +303,8 @@ TEST_F(trunk_peer_test, IntervalTooBriefFromSipp) {
     int port = free_loopback_port();
     std::string dir = run_command("mktemp -d");
     peer_process sipp;
-    sipp.start({"sipp", "-sf", std::string(source_dir()) + "/tests/sip/sipp/trunk_423_uas.xml", "-i", "127.0.0.1",
-                "-p", std::to_string(port), "-m", "1", "-t", "u1", "-nostdin",
+    sipp.start({"sipp", "-sf", std::string(source_dir()) + "/tests/sip/sipp/trunk_423_uas.xml",
+                "-i", "127.0.0.1", "-p", std::to_string(port), "-m", "1", "-t", "u1", "-nostdin",
                 "-trace_err", "-error_file", dir + "/errors.log"},
                dir + "/sipp.log");
     wire net(port);
@@ -298,7 +321,8 @@ TEST_F(trunk_peer_test, IntervalTooBriefFromSipp) {
     sip_message ok = net.receive();
     ASSERT_EQ(ok.status, 200);
     EXPECT_TRUE(handle_trunk_response(ok));
-    EXPECT_EQ(sipp.wait_exit(5000), 0) << run_command("cat " + dir + "/errors.log " + dir + "/sipp.log");
+    EXPECT_EQ(sipp.wait_exit(5000), 0)
+        << run_command("cat " + dir + "/errors.log " + dir + "/sipp.log");
     run_command("rm -rf " + dir);
 }
 

@@ -18,8 +18,10 @@ TEST(trunk_refresh, DelayIsFractionOfGrantedButNotBelowMinimum) {
     struct {
         int granted, fraction, minimum, delay;
     } cases[] = {
-        {120, 128, 10, 60},   {3600, 128, 10, 1800}, {10, 128, 10, 10}, {0, 128, 10, 10},
-        {600, 256, 10, 600},  {100, 200, 10, 78},    {120, 128, 90, 90}, {2000000000, 255, 10, 1992187500},
+        {120, 128, 10, 60},  {3600, 128, 10, 1800},
+        {10, 128, 10, 10},   {0, 128, 10, 10},
+        {600, 256, 10, 600}, {100, 200, 10, 78},
+        {120, 128, 90, 90},  {2000000000, 255, 10, 1992187500},
     };
     for (auto& c : cases)
         EXPECT_EQ(trunk_refresh_delay(c.granted, c.fraction, c.minimum), c.delay)
@@ -49,8 +51,8 @@ sip_message response_to(const sip_message& request, int status, const char* reas
     std::string t = "SIP/2.0 " + std::to_string(status) + " " + reason +
                     "\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK-1\r\n"
                     "From: <sip:a@b>;tag=1\r\nTo: <sip:a@b>;tag=2\r\nCall-ID: " +
-                    text_of(request.call_id) + "\r\nCSeq: " + std::to_string(request.cseq) +
-                    " " + text_of(request.cseq_method) + "\r\n" + extra + "Content-Length: 0\r\n\r\n";
+                    text_of(request.call_id) + "\r\nCSeq: " + std::to_string(request.cseq) + " " +
+                    text_of(request.cseq_method) + "\r\n" + extra + "Content-Length: 0\r\n\r\n";
     sip_message m{str(t.c_str())};
     adr_port_init(m.source, parse_ip_adr(str("192.0.2.1")), 5060);
     transport_set(m.transport, 1);
@@ -66,7 +68,8 @@ TEST(trunk_refresh, GrantedIntervalPrefersOurContact) {
         std::string headers;
         int granted;
     } cases[] = {
-        {"Contact: <sip:x@192.0.2.9;line=other>;expires=30, <sip:x@192.0.2.8;line=abcd1234>;expires=120\r\n"
+        {"Contact: <sip:x@192.0.2.9;line=other>;expires=30, "
+         "<sip:x@192.0.2.8;line=abcd1234>;expires=120\r\n"
          "Expires: 900\r\n",
          120},
         {"Contact: <sip:x@192.0.2.9;line=other>;expires=30\r\nExpires: 900\r\n", 30},
@@ -87,7 +90,8 @@ struct trunk_registration_test : ::testing::Test {
     sent_packet_recorder recorder;
 
     srvtrunk& setup(const std::string& children) {
-        dispatch_body("<SetupTrunk><Name>7</Name><Type>register</Type>" + children + "</SetupTrunk>");
+        dispatch_body("<SetupTrunk><Name>7</Name><Type>register</Type>" + children +
+                      "</SetupTrunk>");
         posted_bodies();
         return *find_srvtrunk(str("7"));
     }
@@ -110,7 +114,8 @@ TEST_F(trunk_registration_test, RegisterCarriesAccountLineAndCredentials) {
     sip_message& r = sent_packets[0];
     EXPECT_EQ(text_of(r.method), "REGISTER");
     EXPECT_EQ(text_of(uri_print(r.request_uri)), "sip:127.0.0.1:5080");
-    EXPECT_EQ(text_of(sip_address_print(r.to)), "\"Main \\\"Line\\\"\" <sip:trunkuser@127.0.0.1:5080>");
+    EXPECT_EQ(text_of(sip_address_print(r.to)),
+              "\"Main \\\"Line\\\"\" <sip:trunkuser@127.0.0.1:5080>");
     EXPECT_EQ(text_of(sip_address_get_tag(r.from)), text_of(t.from_tag));
     EXPECT_TRUE(str_is_empty(sip_address_get_tag(r.to)));
     EXPECT_EQ(text_of(r.call_id).size(), 12u);
@@ -129,8 +134,9 @@ TEST_F(trunk_registration_test, RegisterCarriesAccountLineAndCredentials) {
 
     // An account that names its host is the address of record whole; the
     // instance flag off leaves the instance out.
-    setup("<Account>pilot@carrier.example</Account><Registrar>192.0.2.1</Registrar>"
-          "<UUID>urn:uuid:1</UUID><UseUUID>true</UseUUID>");
+    setup(
+        "<Account>pilot@carrier.example</Account><Registrar>192.0.2.1</Registrar>"
+        "<UUID>urn:uuid:1</UUID><UseUUID>true</UseUUID>");
     sip_message& second = sent_packets.back();
     EXPECT_EQ(text_of(uri_print(sip_address_uri(second.to))), "sip:pilot@carrier.example");
     EXPECT_EQ(text_of(sip_address_print(second.contact[0])),
@@ -140,13 +146,15 @@ TEST_F(trunk_registration_test, RegisterCarriesAccountLineAndCredentials) {
 
 TEST_F(trunk_registration_test, SuccessReportsRefreshAndSchedulesIt) {
     srvtrunk& t = setup(trunk7);
-    sip_message ok = response_to(sent_packets.back(), 200, "OK",
-                                 "Contact: <sip:trunkuser@127.0.0.1:5060;line=8f14e45f>;expires=120\r\n");
+    sip_message ok =
+        response_to(sent_packets.back(), 200, "OK",
+                    "Contact: <sip:trunkuser@127.0.0.1:5060;line=8f14e45f>;expires=120\r\n");
     EXPECT_TRUE(handle_trunk_response(ok));
     std::vector<std::string> bodies = posted_bodies();
     ASSERT_EQ(bodies.size(), 1u);
-    EXPECT_EQ(bodies[0], "<sns:TrunkStatus><Trunk>7</Trunk><Message>200 OK</Message>"
-                         "<Minor>60 s</Minor></sns:TrunkStatus>");
+    EXPECT_EQ(bodies[0],
+              "<sns:TrunkStatus><Trunk>7</Trunk><Message>200 OK</Message>"
+              "<Minor>60 s</Minor></sns:TrunkStatus>");
     EXPECT_EQ(t.state, trunk_registered);
     EXPECT_TRUE(t.registered_once);
     EXPECT_EQ(t.registered_transport.code, 1);
@@ -198,14 +206,16 @@ TEST_F(trunk_registration_test, FailuresReportAndRetryAfterAMinute) {
 TEST_F(trunk_registration_test, IntervalTooBriefAsksAgainWithMinExpires) {
     setup(trunk7);
     ASSERT_EQ(sent_packets.size(), 1u);
-    sip_message brief = response_to(sent_packets.back(), 423, "Interval Too Brief", "Min-Expires: 600\r\n");
+    sip_message brief =
+        response_to(sent_packets.back(), 423, "Interval Too Brief", "Min-Expires: 600\r\n");
     EXPECT_TRUE(handle_trunk_response(brief));
     ASSERT_EQ(sent_packets.size(), 2u);
     EXPECT_EQ(text_of(sent_packets[1].expires), "600");
     EXPECT_GT(sent_packets[1].cseq, sent_packets[0].cseq);
     EXPECT_EQ(posted_bodies().size(), 1u);
     // A registrar that insists on the same minimum gets no endless loop.
-    sip_message again = response_to(sent_packets.back(), 423, "Interval Too Brief", "Min-Expires: 600\r\n");
+    sip_message again =
+        response_to(sent_packets.back(), 423, "Interval Too Brief", "Min-Expires: 600\r\n");
     EXPECT_TRUE(handle_trunk_response(again));
     EXPECT_EQ(sent_packets.size(), 2u);
     EXPECT_EQ(find_srvtrunk(str("7"))->state, trunk_failed);
@@ -273,7 +283,8 @@ TEST_F(trunk_registration_test, StunAnswerGivesTheContactAddress) {
     adr_port_init(t.registrar_address, parse_ip_adr(str("192.0.2.1")), 5060);
     t.stun_transaction = str("0123456789abcdef");
     stun_message answer(0x0101, t.stun_transaction, false);
-    stun_set_attribute(answer, 0x0001, stun_address_value(1, parse_ip_adr(str("203.0.113.7")), 40000));
+    stun_set_attribute(answer, 0x0001,
+                       stun_address_value(1, parse_ip_adr(str("203.0.113.7")), 40000));
     str bytes = stun_message_encode(answer);
     adr_port elsewhere;
     adr_port_init(elsewhere, parse_ip_adr(str("198.51.100.1")), 5060);

@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include "sip/trunk/trunk_registration.h"
 #include "base/log.h"
 #include "base/log_memory.h"
+#include "sip/trunk/trunk_registration.h"
 #include "tests/sip/sent_packets.h"
-#include "tests/support/log_capture.h"
 #include "tests/sip/transport/server_settings.h"
 #include "tests/sip/trunk/trunk_support.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -25,8 +25,9 @@ TEST_F(setup_trunk_test, AbsentChildrenTakeTheirDefaults) {
     settings.set("max_ring_duration", "40");
     settings.set("port_begin", "20000");
     settings.set("port_end", "20100");
-    dispatch_body("<SetupTrunk><Name>4</Name><Account>acme</Account>"
-                  "<Registrar>192.0.2.1</Registrar><Keepalive>often</Keepalive></SetupTrunk>");
+    dispatch_body(
+        "<SetupTrunk><Name>4</Name><Account>acme</Account>"
+        "<Registrar>192.0.2.1</Registrar><Keepalive>often</Keepalive></SetupTrunk>");
     srvtrunk* t = find_srvtrunk(str("4"));
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(text_of(t->username), "acme");  // the account when Username is absent
@@ -45,9 +46,10 @@ TEST_F(setup_trunk_test, AbsentChildrenTakeTheirDefaults) {
 
     // Empty number children, as the control half writes empty cells, are
     // absent ones too; an empty Username again means the account.
-    dispatch_body("<SetupTrunk><Name>4</Name><Account>acme</Account><Username></Username>"
-                  "<Registrar>192.0.2.1</Registrar><Expires></Expires><Fraction></Fraction>"
-                  "<Minimum></Minimum><RtpBegin>0</RtpBegin></SetupTrunk>");
+    dispatch_body(
+        "<SetupTrunk><Name>4</Name><Account>acme</Account><Username></Username>"
+        "<Registrar>192.0.2.1</Registrar><Expires></Expires><Fraction></Fraction>"
+        "<Minimum></Minimum><RtpBegin>0</RtpBegin></SetupTrunk>");
     EXPECT_EQ(text_of(t->username), "acme");
     EXPECT_EQ(text_of(t->expires), "3600");
     EXPECT_EQ(t->fraction, 128);
@@ -67,8 +69,8 @@ TEST_F(setup_trunk_test, FlagsAndTheirLetterCase) {
         {"<SupportPrack>false</SupportPrack>", true, true, false, false, false, false, false, 0},
         {"<UseUUID>true</UseUUID>", true, false, false, false, false, false, false, 0},
         {"<UseUUID>false</UseUUID>", true, true, false, false, false, false, false, 0},
-        {"<RfcRtp>True</RfcRtp><AnalogTrunk>TRUE</AnalogTrunk><DTMF>true</DTMF>", true, true,
-         true, true, true, false, false, 0},
+        {"<RfcRtp>True</RfcRtp><AnalogTrunk>TRUE</AnalogTrunk><DTMF>true</DTMF>", true, true, true,
+         true, true, false, false, 0},
         {"<Disabled>TRUE</Disabled><BehindNat>True</BehindNat>", true, true, false, false, false,
          false, true, 0},
         {"<Disabled>true</Disabled><Keepalive> 25</Keepalive>", true, true, false, false, false,
@@ -97,9 +99,10 @@ TEST_F(setup_trunk_test, FlagsAndTheirLetterCase) {
 }
 
 TEST_F(setup_trunk_test, ValuesAreUnescapedAndSetsOrdered) {
-    dispatch_body("<SetupTrunk><Name>5</Name><TrunkName>A &amp; B</TrunkName>"
-                  "<Password>p&lt;w&gt;</Password><Domains>b.example a.example b.example</Domains>"
-                  "<DID>+492 +491</DID></SetupTrunk>");
+    dispatch_body(
+        "<SetupTrunk><Name>5</Name><TrunkName>A &amp; B</TrunkName>"
+        "<Password>p&lt;w&gt;</Password><Domains>b.example a.example b.example</Domains>"
+        "<DID>+492 +491</DID></SetupTrunk>");
     srvtrunk* t = find_srvtrunk(str("5"));
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(text_of(t->trunk_name), "A & B");
@@ -110,8 +113,9 @@ TEST_F(setup_trunk_test, ValuesAreUnescapedAndSetsOrdered) {
 }
 
 TEST_F(setup_trunk_test, WebrtcTrunkGetsLineIdOfItsUuidAndSendsNothing) {
-    dispatch_body("<SetupTrunk><Name>6</Name><Type>wrtc</Type><Account>acct</Account>"
-                  "<Registrar>192.0.2.1</Registrar><UUID>urn:uuid:1</UUID></SetupTrunk>");
+    dispatch_body(
+        "<SetupTrunk><Name>6</Name><Type>wrtc</Type><Account>acct</Account>"
+        "<Registrar>192.0.2.1</Registrar><UUID>urn:uuid:1</UUID></SetupTrunk>");
     EXPECT_TRUE(sent_packets.empty());
     srvtrunk* t = find_srvtrunk(str("6"));
     ASSERT_NE(t, nullptr);
@@ -120,8 +124,9 @@ TEST_F(setup_trunk_test, WebrtcTrunkGetsLineIdOfItsUuidAndSendsNothing) {
 }
 
 TEST_F(setup_trunk_test, RewriteKeepsCallIdAndClearsRegisteredFlag) {
-    std::string setup = "<SetupTrunk><Name>7</Name><Account>trunkuser</Account>"
-                        "<Registrar>127.0.0.1:5080</Registrar></SetupTrunk>";
+    std::string setup =
+        "<SetupTrunk><Name>7</Name><Account>trunkuser</Account>"
+        "<Registrar>127.0.0.1:5080</Registrar></SetupTrunk>";
     dispatch_body(setup);
     srvtrunk* t = find_srvtrunk(str("7"));
     ASSERT_NE(t, nullptr);
@@ -141,9 +146,10 @@ TEST_F(setup_trunk_test, DisabledTrunkSendsNothing) {
     set_log_level(LOG_TRUNK, str("5"));
     set_log_max_entries(-1);
     restart_log_capture();
-    dispatch_body("<SetupTrunk><Name>8</Name><TrunkName>Carrier &amp; Co</TrunkName>"
-                  "<Account>a</Account><Registrar>192.0.2.1</Registrar>"
-                  "<Disabled>true</Disabled></SetupTrunk>");
+    dispatch_body(
+        "<SetupTrunk><Name>8</Name><TrunkName>Carrier &amp; Co</TrunkName>"
+        "<Account>a</Account><Registrar>192.0.2.1</Registrar>"
+        "<Disabled>true</Disabled></SetupTrunk>");
     set_log_level(LOG_TRUNK, str("0"));
     EXPECT_TRUE(sent_packets.empty());
     ASSERT_FALSE(get_log_entries().entries.empty());
@@ -151,8 +157,9 @@ TEST_F(setup_trunk_test, DisabledTrunkSendsNothing) {
               "Trunk Carrier & Co is disabled. Not sending registration");
     dispatch_body("<ReregisterTrunk><Name>8</Name></ReregisterTrunk>");
     EXPECT_TRUE(sent_packets.empty());
-    dispatch_body("<SetupTrunk><Name>8</Name><Account>a</Account><Registrar>192.0.2.1</Registrar>"
-                  "</SetupTrunk>");
+    dispatch_body(
+        "<SetupTrunk><Name>8</Name><Account>a</Account><Registrar>192.0.2.1</Registrar>"
+        "</SetupTrunk>");
     EXPECT_EQ(sent_packets.size(), 1u);
 }
 
@@ -165,8 +172,9 @@ void record_cseq_delete(const str& call_id, const str& tag) {
 TEST_F(setup_trunk_test, DeleteForgetsTheTrunkWithoutUnregistering) {
     trunk_cseq_delete = record_cseq_delete;
     deleted_call_id = str("none");
-    dispatch_body("<SetupTrunk><Name>7</Name><Account>a</Account><Registrar>192.0.2.1</Registrar>"
-                  "<Keepalive>30</Keepalive></SetupTrunk>");
+    dispatch_body(
+        "<SetupTrunk><Name>7</Name><Account>a</Account><Registrar>192.0.2.1</Registrar>"
+        "<Keepalive>30</Keepalive></SetupTrunk>");
     srvtrunk* t = find_srvtrunk(str("7"));
     ASSERT_NE(t, nullptr);
     str call_id = t->call_id, line_id = t->line_id;

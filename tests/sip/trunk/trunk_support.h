@@ -19,7 +19,8 @@ inline std::string text_of(const str& v) {
 // Dispatches one server-bound message body, as the drain of the
 // server-bound queue does.
 inline void dispatch_body(const std::string& body) {
-    srv_dispatch_soap(str(("<env:Envelope><env:Body>" + body + "</env:Body></env:Envelope>").c_str()));
+    srv_dispatch_soap(
+        str(("<env:Envelope><env:Body>" + body + "</env:Body></env:Envelope>").c_str()));
 }
 
 // The bodies of the control-bound messages posted since the last call.
