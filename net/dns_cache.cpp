@@ -1,5 +1,5 @@
 // The DNS answer cache: entries expire after their time to live (at least
-// 60 seconds); /etc/hosts answers address lookups first.
+// 60 seconds, at most a day); /etc/hosts answers address lookups first.
 #include "net/dns_cache.h"
 
 #include <string>
@@ -13,6 +13,7 @@
 #include "net/interfaces.h"
 
 const int dns_cache_limit = 65536;
+const int dns_max_ttl = 86400;
 
 namespace {
 
@@ -84,6 +85,12 @@ bool add_cache(dns_resolver& r, const str& name, const str& value, int ttl, int 
     if (ttl < 60) {
         log_format(LOG_DNS, 6, "DNS: TTL %d is less that 60 sec, default it to 60", ttl);
         ttl = 60;
+    }
+    // A name server's word is trusted for a day at most, so a wrong or
+    // planted answer does not outlive it.
+    if (ttl > dns_max_ttl) {
+        log_format(LOG_DNS, 6, "DNS: TTL %d is more than a day, capping it", ttl);
+        ttl = dns_max_ttl;
     }
     str key = cache_key(kind, name);
     mutex_lock(r.dns_mutex, "add_cache", 1);

@@ -19,6 +19,9 @@ str dns_qualified_name(const str& name);
 // order.
 extern const int dns_cache_limit;
 
+// Entries live at most this many seconds (a day), negative ones too.
+extern const int dns_max_ttl;
+
 // Stores the entry; without replace an entry the cache holds already stays
 // as it is. True when the entry was stored.
 bool add_cache(dns_resolver& r, const str& name, const str& value, int ttl, int kind,

@@ -363,17 +363,25 @@ bool process_answer(dns_resolver& r, const str& d, int id) {
     if (!str_is_empty(srv_list)) add_cache(r, qname, srv_list, srv_ttl, DNS_SRV);
     if (!str_is_empty(naptr_list)) add_cache(r, qname, naptr_list, naptr_ttl, DNS_NAPTR);
 
+    // A negative answer lives as long as its SOA says (RFC 2308 5): the
+    // smaller of the record's own TTL and its minimum field, the last of the
+    // five numbers behind the two names.
     int negative_ttl = 60;
     for (unsigned i = 0; i < authorities && offset < str_length(d); i++) {
         str owner;
         if (!read_dns_name(d, offset, owner, offset)) break;
+        unsigned type = u16_at(d, offset);
+        int ttl = i32_at(d, offset + 4);
         int data_length = int(u16_at(d, offset + 8));
         int data = offset + 10;
         str mname, rname;
         int after_mname, after_rname;
-        if (read_dns_name(d, data, mname, after_mname) &&
-            read_dns_name(d, after_mname, rname, after_rname))
-            negative_ttl = i32_at(d, after_rname + 4);
+        if (type == 6 && read_dns_name(d, data, mname, after_mname) &&
+            read_dns_name(d, after_mname, rname, after_rname) &&
+            after_rname + 20 <= data + data_length) {
+            int minimum = i32_at(d, after_rname + 16);
+            negative_ttl = ttl < minimum ? ttl : minimum;
+        }
         offset = data + data_length;
     }
     if (!answered) {

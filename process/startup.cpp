@@ -27,7 +27,9 @@
 #include "crypto/srtp_ctr.h"
 #include "interfaces/email_template.h"
 #include "link/setting_post.h"
+#include "link/srv_registry.h"
 #include "media/audio_thread.h"
+#include "media/codec_registry.h"
 #include "net/interfaces.h"
 #include "net/listen_ports.h"
 #include "net/syslog.h"
@@ -149,8 +151,16 @@ void read_data_files() {
 
 }  // namespace
 
+// The server half's codec order, rebuilt from its copy of the setting once
+// the settings are in and at every change. Runs under srv_run_mutex.
+static void apply_codec_preference() {
+    static const int index = srv_setting_index("codec_preference");
+    read_codec_preference(srv_read_registry(index));
+}
+
 void connect_layers() {
     setting_poster = ctrl_post_setting;
+    setting_reactions.read_codec_preference = apply_codec_preference;
     tables_cleared_hook = clear_button_watches;
     email_hooks.translate = translate;
     email_hooks.domain_stats_max = get_domain_stats_max;
@@ -268,6 +278,7 @@ int korvane_main(int argc, char** argv) {
     log_format(LOG_GENERAL, 1, "Starting up version %S", KORVANE_VERSION);
     read_web_files_and_timezones();
     init_ip();
+    init_codecs();
     read_data_files();
     post_all_settings();
     renormalize_address_book();

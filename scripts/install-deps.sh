@@ -16,6 +16,7 @@ if [ "${1:-}" = "--tests" ]; then
         chromium-driver
         coturn
         curl
+        dnsmasq-base
         dovecot-imapd
         gnutls-bin
         kamailio

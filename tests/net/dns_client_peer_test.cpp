@@ -39,7 +39,7 @@ _sip._udp.zone.test.  300 IN SRV   10 60 5060 pbx.zone.test.
 _sip._udp.zone.test.  300 IN SRV   20 0 5062 backup.zone.test.
 zone.test.            300 IN NAPTR 10 50 "s" "SIP+D2U" "" _sip._udp.zone.test.
 """
-SOA = RR.fromZone("zone.test. 300 IN SOA ns.zone.test. admin.zone.test. 1 3600 600 86400 60")[0]
+SOA = RR.fromZone("zone.test. 300 IN SOA ns.zone.test. admin.zone.test. 1 3600 600 86400 120")[0]
 records = RR.fromZone(ZONE)
 seen = set()
 class Resolver(BaseResolver):
@@ -74,13 +74,9 @@ struct DnsPeer : testing::Test {
     std::string script = "/tmp/korvane_dns_server_" + std::to_string(getpid()) + ".py";
     std::string resolv = "/tmp/korvane_dns_resolv_" + std::to_string(getpid());
 
+    dns_test_settings saved;
+
     void SetUp() override {
-        saved_port = dns_server_port;
-        saved_ipv4 = use_ipv4;
-        saved_ipv6 = use_ipv6;
-        saved_resolv_conf = host_fact_path(HOST_RESOLV_CONF);
-        saved_hosts = host_fact_path(HOST_HOSTS);
-        forget_resolver();
         UDP probe;
         if (!open_udp(probe, 0, parse_ip_adr(str(address.c_str())), false))
             GTEST_SKIP() << "no loopback address " << address;
@@ -114,16 +110,7 @@ struct DnsPeer : testing::Test {
         }
         unlink(script.c_str());
         unlink(resolv.c_str());
-        forget_resolver();
-        dns_server_port = saved_port;
-        use_ipv4 = saved_ipv4;
-        use_ipv6 = saved_ipv6;
-        set_host_fact_path(HOST_RESOLV_CONF, saved_resolv_conf.c_str());
-        set_host_fact_path(HOST_HOSTS, saved_hosts.c_str());
     }
-    int saved_port = 0;
-    bool saved_ipv4 = false, saved_ipv6 = false;
-    std::string saved_resolv_conf, saved_hosts;
 };
 
 std::vector<std::string> completed;
@@ -133,22 +120,9 @@ void on_done(const str& tag) {
 
 // The SIP thread's part: polls the client's sockets and runs due timers.
 void run_until(size_t completions, int ms) {
-    dns_resolver& r = global_dns_resolver;
     time_ns deadline = time_ns_now() + time_ns_from_ms(ms);
-    while (completed.size() < completions && time_ns_now() < deadline) {
-        std::vector<int> fds;
-        dns_socket_descriptors(r, fds);
-        std::vector<pollfd> polls;
-        for (int fd : fds)
-            polls.push_back({fd, POLLIN, 0});
-        poll(polls.data(), polls.size(), 20);
-        for (auto& p : polls)
-            if (p.revents & POLLIN) dns_socket_readable(r, p.fd);
-        time_ns now;
-        int sequence;
-        while (delay(sip_timer_scheduler, now, sequence) == 0)
-            next(sip_timer_scheduler);
-    }
+    while (completed.size() < completions && time_ns_now() < deadline)
+        poll_dns_client();
 }
 
 std::string lookup(const char* name, int kind) {
@@ -181,7 +155,7 @@ TEST_F(DnsPeer, ResolvesEveryKind) {
     EXPECT_EQ(lookup("zone.test", DNS_NAPTR), "10 50 s SIP+D2U - _sip._udp.zone.test\r\n");
     EXPECT_EQ(lookup("nothing.zone.test", DNS_A), "");
     std::string json = text(json_stringify(r));
-    EXPECT_NE(json.find("\"name\":\"nothing.zone.test\",\"value\":\"\",\"duration\":3600"),
+    EXPECT_NE(json.find("\"name\":\"nothing.zone.test\",\"value\":\"\",\"duration\":120"),
               std::string::npos)
         << json;
 }

@@ -22,44 +22,6 @@ str bytes(const std::string& s) {
     return str(s.data(), int(s.size()));
 }
 
-std::string u16(unsigned v) {
-    return std::string{char(v >> 8), char(v & 255)};
-}
-std::string u32(unsigned v) {
-    return u16(v >> 16) + u16(v & 0xFFFF);
-}
-std::string v4(int a, int b, int c, int d) {
-    return std::string{char(a), char(b), char(c), char(d)};
-}
-std::string labels(const std::string& name) {
-    std::string out;
-    size_t start = 0;
-    while (start < name.size()) {
-        size_t dot = name.find('.', start);
-        if (dot == std::string::npos) dot = name.size();
-        out += char(dot - start) + name.substr(start, dot - start);
-        start = dot + 1;
-    }
-    return out + '\0';
-}
-std::string rr(const std::string& owner, unsigned type, unsigned ttl, const std::string& data) {
-    return labels(owner) + u16(type) + u16(1) + u32(ttl) + u16(unsigned(data.size())) + data;
-}
-
-// A response with one question and the given answer and authority records.
-std::string response(int id, const std::string& qname, unsigned qtype, unsigned rcode,
-                     const std::vector<std::string>& answers,
-                     const std::vector<std::string>& authority = {}) {
-    std::string d = u16(unsigned(id)) + char(0x81) + char(0x80 | rcode) + u16(1) +
-                    u16(unsigned(answers.size())) + u16(unsigned(authority.size())) + u16(0);
-    d += labels(qname) + u16(qtype) + u16(1);
-    for (auto& a : answers)
-        d += a;
-    for (auto& a : authority)
-        d += a;
-    return d;
-}
-
 std::vector<std::string> completed;
 void on_done(const str& tag) {
     completed.push_back(text(tag));
@@ -77,25 +39,15 @@ int pending_id(dns_resolver& r, const char* key) {
 }
 
 struct DnsClient : testing::Test {
+    dns_test_settings saved;
+
     void SetUp() override {
-        saved_ipv4 = use_ipv4;
-        saved_resolv_conf = host_fact_path(HOST_RESOLV_CONF);
-        saved_hosts = host_fact_path(HOST_HOSTS);
-        forget_resolver();
         use_ipv4 = true;
         set_host_fact_path(HOST_RESOLV_CONF, "/nonexistent");
         set_host_fact_path(HOST_HOSTS, "/nonexistent");
         global_dns_resolver.current_server = parse_ip_adr(str("127.0.0.1"));
         completed.clear();
     }
-    void TearDown() override {
-        forget_resolver();
-        use_ipv4 = saved_ipv4;
-        set_host_fact_path(HOST_RESOLV_CONF, saved_resolv_conf.c_str());
-        set_host_fact_path(HOST_HOSTS, saved_hosts.c_str());
-    }
-    bool saved_ipv4 = false;
-    std::string saved_resolv_conf, saved_hosts;
 };
 
 TEST_F(DnsClient, QueryAndNames) {
@@ -205,7 +157,8 @@ TEST_F(DnsClient, ChainsListsAndNegativeAnswers) {
     ASSERT_TRUE(cache_lookup(r, str("chain.test"), DNS_NAPTR, value));
     EXPECT_EQ(text(value), "10 50 s SIP+D2U - _sip._udp.chain.test\r\n");
 
-    // Name error with an SOA: the negative entry lives for its refresh time.
+    // Name error with an SOA: the negative entry lives for its minimum field
+    // (60), not its refresh field (3600).
     request_dns(r, str("missing.chain.test"), DNS_AAAA, callback_argument(on_done, str("nx")));
     id = pending_id(r, "AAAA missing.chain.test");
     std::string soa = labels("ns.chain.test") + labels("admin.chain.test") + u32(1) + u32(3600) +
@@ -219,7 +172,7 @@ TEST_F(DnsClient, ChainsListsAndNegativeAnswers) {
     std::string json = text(json_stringify(r));
     EXPECT_NE(
         json.find(
-            "{\"type\":\"AAAA\",\"name\":\"missing.chain.test\",\"value\":\"\",\"duration\":3600}"),
+            "{\"type\":\"AAAA\",\"name\":\"missing.chain.test\",\"value\":\"\",\"duration\":60}"),
         std::string::npos)
         << json;
     EXPECT_EQ(completed, (std::vector<std::string>{"a", "srv", "naptr", "nx"}));
@@ -230,6 +183,54 @@ TEST_F(DnsClient, ChainsListsAndNegativeAnswers) {
 // address, a CNAME of a name inside the chain); what it did not hold is
 // stored, so the question is still answered. The question's own entries take
 // the new answer.
+// Lifetimes: a positive entry its record's TTL, a negative one the smaller
+// of the SOA's TTL and minimum field (RFC 2308); at least a minute, at most
+// a day, whatever the name server says.
+TEST_F(DnsClient, LifetimesAreBounded) {
+    dns_resolver& r = global_dns_resolver;
+    auto soa = [](unsigned ttl, unsigned minimum) {
+        return rr("life.test", 6, ttl,
+                  labels("ns.life.test") + labels("admin.life.test") + u32(1) + u32(3600) +
+                      u32(600) + u32(86400) + u32(minimum));
+    };
+    struct {
+        const char* name;
+        std::vector<std::string> answers;    // for the name's A question
+        std::vector<std::string> authority;  // with a name error when answers is empty
+        int seconds;
+    } cases[] = {
+        {"a1.life.test", {rr("a1.life.test", 1, 300, v4(192, 0, 2, 1))}, {}, 300},
+        {"a2.life.test", {rr("a2.life.test", 1, 30, v4(192, 0, 2, 2))}, {}, 60},
+        {"a3.life.test", {rr("a3.life.test", 1, 2 * 86400, v4(192, 0, 2, 3))}, {}, 86400},
+        {"a4.life.test", {rr("a4.life.test", 1, 0x80000000u, v4(192, 0, 2, 4))}, {}, 60},
+        {"n1.life.test", {}, {soa(300, 900)}, 300},
+        {"n2.life.test", {}, {soa(3600, 120)}, 120},
+        {"n3.life.test", {}, {soa(300, 10)}, 60},
+        {"n4.life.test", {}, {soa(7 * 86400, 7 * 86400)}, 86400},
+        {"n5.life.test", {}, {soa(0x80000000u, 900)}, 60},
+        // An authority record that is no SOA sets nothing.
+        {"n6.life.test", {}, {rr("life.test", 2, 9000, labels("ns.life.test"))}, 60},
+        // Nor does an SOA too short for its five numbers.
+        {"n7.life.test",
+         {},
+         {rr("life.test", 6, 900, labels("ns.life.test") + labels("admin.life.test") + u32(1))},
+         60},
+    };
+    for (auto& c : cases) {
+        request_dns(r, str(c.name), DNS_A, callback_argument(on_done, str(c.name)));
+        int id = pending_id(r, (std::string("A ") + c.name).c_str());
+        ASSERT_NE(id, 0) << c.name;
+        on_pdu_available(
+            r, bytes(response(id, c.name, 1, c.answers.empty() ? 3 : 0, c.answers, c.authority)),
+            server_endpoint());
+        auto entry = r.cache.find(str((std::string("A ") + c.name).c_str()));
+        ASSERT_NE(entry, r.cache.end()) << c.name;
+        EXPECT_EQ(c.answers.empty(), str_is_empty(entry->second.value)) << c.name;
+        EXPECT_EQ((timeout_remaining_ms(entry->second.expiry) + 500) / 1000, c.seconds) << c.name;
+    }
+    EXPECT_EQ(completed.size(), std::size(cases));
+}
+
 TEST_F(DnsClient, AnswersNeverReplaceAnotherNamesEntries) {
     dns_resolver& r = global_dns_resolver;
     add_cache(r, str("bank.example.test"), str("192.0.2.99"), 300, DNS_A);

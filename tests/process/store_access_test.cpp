@@ -10,8 +10,13 @@
 
 #include "../store/scratch_dir.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "calls/button_watches.h"
+#include "link/server_dispatch.h"
 #include "link/setting_post.h"
+#include "link/srv_registry.h"
+#include "media/codec_registry.h"
+#include "net/run_locks.h"
 #include "net/black_white.h"
 #include "net/interfaces.h"
 #include "net/web_client.h"
@@ -110,6 +115,21 @@ TEST_F(store_access, connected_layers_follow_changes_and_restores) {
     clear_all_tables();
     EXPECT_TRUE(button_watches.empty());
 
+    // The server half's codec order follows its copy of codec_preference.
+    init_codecs();
+    mutex_lock(srv_run_mutex, "test", 1);
+    srv_dispatch_soap(str("<Envelope><Body><Setting><Name>codec_preference</Name>"
+                          "<Value>8 0</Value></Setting></Body></Envelope>"));
+    ASSERT_NE(setting_reactions.read_codec_preference, nullptr);
+    setting_reactions.read_codec_preference();
+    ASSERT_GE(default_codec_list.ids.size(), 2u);
+    EXPECT_EQ(default_codec_list.ids[0], codec_pcma);
+    EXPECT_EQ(default_codec_list.ids[1], codec_pcmu);
+    srv_dispatch_soap(str("<Envelope><Body><Setting><Name>codec_preference</Name>"
+                          "<Value></Value></Setting></Body></Envelope>"));
+    mutex_unlock(srv_run_mutex, "test", 1);
+
+    setting_reactions.read_codec_preference = nullptr;
     setting_poster = nullptr;
     tables_cleared_hook = nullptr;
     posted_settings.clear();
