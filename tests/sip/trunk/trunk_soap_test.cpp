@@ -7,6 +7,9 @@
 
 #include "base/log.h"
 #include "base/log_memory.h"
+#include "net/ip_address.h"
+#include "sip/sip_message.h"
+#include "sip/trunk/trunk_identify.h"
 #include "sip/trunk/trunk_registration.h"
 #include "tests/sip/sent_packets.h"
 #include "tests/sip/transport/server_settings.h"
@@ -198,6 +201,32 @@ TEST_F(setup_trunk_test, TrunkWithoutAccountOnlyDiscovers) {
     dispatch_body("<ReregisterTrunk><Name>3</Name></ReregisterTrunk>");
     EXPECT_TRUE(sent_packets.empty());
     EXPECT_NE(find_srvtrunk(str("3")), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(setup_trunk_test, DiscoveryTrustsTheTrunksAddresses) {
+    dispatch_body(
+        "<SetupTrunk><Name>2</Name><Registrar>192.0.2.1:5070</Registrar>"
+        "<OutboundProxy>sip:192.0.2.2;lr</OutboundProxy><Address>192.0.2.3</Address>"
+        "</SetupTrunk>");
+    srvtrunk* t = find_srvtrunk(str("2"));
+    ASSERT_NE(t, nullptr);
+    for (const char* a : {"192.0.2.1", "192.0.2.2", "192.0.2.3"})
+        EXPECT_EQ(t->trusted_addresses.count(parse_ip_adr(str(a))), 1u) << a;
+    EXPECT_EQ(t->trusted_addresses.size(), 3u);
+    sip_message invite{
+        str("INVITE sip:41@pbx SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.3;branch=z9hG4bK1\r\n"
+            "From: <sip:a@b>;tag=1\r\nTo: <sip:41@pbx>\r\nCall-ID: d1\r\n"
+            "CSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n")};
+    adr_port_init(invite.source, parse_ip_adr(str("192.0.2.3")), 5060);
+    EXPECT_EQ(text_of(identify_trunk(invite)), "2");
+    // A new discovery forgets the addresses of the old settings.
+    dispatch_body("<SetupTrunk><Name>2</Name><Registrar>192.0.2.1</Registrar></SetupTrunk>");
+    EXPECT_EQ(t->trusted_addresses.size(), 1u);
+    EXPECT_TRUE(str_is_empty(identify_trunk(invite)));
 }
 
 }  // namespace
