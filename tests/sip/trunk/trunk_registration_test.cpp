@@ -111,7 +111,7 @@ TEST_F(trunk_registration_test, RegisterCarriesAccountLineAndCredentials) {
                         "<UseUUID>false</UseUUID><ProxyRequire>x-carrier</ProxyRequire>"
                         "<OutboundProxy>sip:192.0.2.5</OutboundProxy>");
     ASSERT_EQ(sent_packets.size(), 1u);
-    sip_message& r = sent_packets[0];
+    sip_message r = sent_packets[0];
     EXPECT_EQ(text_of(r.method), "REGISTER");
     EXPECT_EQ(text_of(uri_print(r.request_uri)), "sip:127.0.0.1:5080");
     EXPECT_EQ(text_of(sip_address_print(r.to)),
@@ -137,7 +137,7 @@ TEST_F(trunk_registration_test, RegisterCarriesAccountLineAndCredentials) {
     setup(
         "<Account>pilot@carrier.example</Account><Registrar>192.0.2.1</Registrar>"
         "<UUID>urn:uuid:1</UUID><UseUUID>true</UseUUID>");
-    sip_message& second = sent_packets.back();
+    sip_message second = sent_packets.back();
     EXPECT_EQ(text_of(uri_print(sip_address_uri(second.to))), "sip:pilot@carrier.example");
     EXPECT_EQ(text_of(sip_address_print(second.contact[0])),
               "<sip:pilot@{x-pre-adr}:{x-pre-port};transport={x-pre-trans};line=8f14e45f>");
@@ -265,7 +265,7 @@ TEST_F(trunk_registration_test, KeepaliveRunsAtItsInterval) {
     size_t sent = sent_packets.size();
     send_trunk_keepalive(t);
     ASSERT_EQ(sent_packets.size(), sent + 1);
-    sip_message& options = sent_packets.back();
+    sip_message options = sent_packets.back();
     EXPECT_EQ(text_of(options.method), "OPTIONS");
     EXPECT_EQ(text_of(uri_print(options.request_uri)), "sip:127.0.0.1:5080");
     EXPECT_EQ(text_of(options.trunk_name), "7");
