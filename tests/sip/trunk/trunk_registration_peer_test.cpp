@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/random.h"
+#include "net/host_facts.h"
 #include "net/ip_address.h"
 #include "sip/digest_auth.h"
 #include "sip/sip_message.h"
@@ -27,6 +28,7 @@
 #include "support/free_ports.h"
 #include "support/paths.h"
 #include "support/shell.h"
+#include "tests/net/dns_fixture.h"
 #include "tests/sip/sent_packets.h"
 #include "tests/sip/trunk/trunk_support.h"
 
@@ -324,6 +326,75 @@ TEST_F(trunk_peer_test, IntervalTooBriefFromSipp) {
     EXPECT_EQ(sipp.wait_exit(5000), 0)
         << run_command("cat " + dir + "/errors.log " + dir + "/sipp.log");
     run_command("rm -rf " + dir);
+}
+
+// dnsmasq on a loopback port that answers the SRV record of the carrier's
+// domain with kamailio's port; ready once it says it started.
+struct carrier_dns {
+    peer_process process;
+    std::string dir;
+    std::string resolv;
+    dns_test_settings saved;
+
+    explicit carrier_dns(int registrar_port) {
+        dir = run_command("mktemp -d");
+        dns_server_port = free_loopback_port();
+        resolv = dir + "/resolv.conf";
+        run_command("echo nameserver 127.0.0.1 > " + resolv);
+        set_host_fact_path(HOST_RESOLV_CONF, resolv.c_str());
+        set_host_fact_path(HOST_HOSTS, "/nonexistent");
+        use_ipv4 = true;
+        use_ipv6 = false;
+        process.start({"dnsmasq", "--keep-in-foreground", "--log-facility=-",
+                       "--conf-file=/dev/null", "--no-resolv", "--no-hosts", "--bind-interfaces",
+                       "--listen-address=127.0.0.1", "--port=" + std::to_string(dns_server_port),
+                       "--pid-file=", "--user=root", "--group=root", "--local=/example.test/",
+                       "--srv-host=_sip._udp.example.test,registrar.example.test," +
+                           std::to_string(registrar_port),
+                       "--host-record=registrar.example.test,127.0.0.1"},
+                      dir + "/dnsmasq.log");
+    }
+    ~carrier_dns() { run_command("rm -rf " + dir); }
+    bool ready() {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end) {
+            if (run_command("cat " + dir + "/dnsmasq.log").find("started") != std::string::npos)
+                return true;
+            poll(nullptr, 0, 20);
+        }
+        return false;
+    }
+};
+
+TEST_F(trunk_peer_test, RegistrarFoundThroughSrv) {
+    kamailio_registrar kamailio;
+    ASSERT_TRUE(kamailio.ready());
+    carrier_dns dns(kamailio.port);
+    ASSERT_TRUE(dns.ready()) << run_command("cat " + dns.dir + "/dnsmasq.log");
+    dispatch_body(
+        "<SetupTrunk><Name>5</Name><Account>srvuser</Account>"
+        "<Registrar>example.test</Registrar><Password>secret</Password>"
+        "<Expires>300</Expires></SetupTrunk>");
+    // Discovery waits for the name server before the REGISTER leaves.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (sent_packets.empty() && std::chrono::steady_clock::now() < end)
+        poll_dns_client();
+    ASSERT_EQ(sent_packets.size(), 1u);
+    srvtrunk* t = find_srvtrunk(str("5"));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->trusted_addresses.count(parse_ip_adr(str("127.0.0.1"))), 1u);
+    EXPECT_EQ(t->registrar_address.port, kamailio.port);
+    EXPECT_EQ(text_of(uri_print(sent_packets[0].request_uri)), "sip:example.test");
+
+    wire net(kamailio.port);
+    sip_message ok = net.send_answering(sent_packets[0]);
+    ASSERT_EQ(ok.status, 200);
+    EXPECT_TRUE(handle_trunk_response(ok));
+    std::vector<std::string> bodies = posted_bodies();
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_NE(bodies[0].find("<Message>200 OK</Message><Minor>150 s</Minor>"), std::string::npos)
+        << bodies[0];
+    EXPECT_NE(kamailio.kamcmd("ul.dump").find("AoR: srvuser"), std::string::npos);
 }
 
 }  // namespace
