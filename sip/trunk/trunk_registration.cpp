@@ -128,8 +128,6 @@ void on_trunk_timer(const str& name) {
     start_trunk_registration(*t);
 }
 
-void on_keepalive_timer(const str& name);
-
 void on_keepalive_timer(const str& name) {
     mutex_must_own(srv_run_mutex, "on_keepalive_timer", 1);
     srvtrunk* t = find_srvtrunk(name);
