@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/callback.h"
 #include "base/time_values.h"
+#include "base/timer.h"
 #include "net/ip_address.h"
 #include "sip/sip_message.h"
 #include "sip/stun.h"
@@ -201,6 +203,14 @@ TEST_F(trunk_registration_test, FailuresReportAndRetryAfterAMinute) {
         ASSERT_TRUE(timeout_is_armed(t.timer));
         EXPECT_EQ(seconds_until(t.timer), trunk_retry_seconds) << c.status;
     }
+    // The retry registers again.
+    size_t sent = sent_packets.size();
+    callback_argument retry = t.timer.call;
+    clear(t.timer);
+    call_callback(retry);
+    ASSERT_EQ(sent_packets.size(), sent + 1);
+    EXPECT_EQ(text_of(sent_packets.back().method), "REGISTER");
+    EXPECT_EQ(t.state, trunk_registering);
 }
 
 TEST_F(trunk_registration_test, IntervalTooBriefAsksAgainWithMinExpires) {
@@ -262,9 +272,14 @@ TEST_F(trunk_registration_test, KeepaliveRunsAtItsInterval) {
     srvtrunk& t = setup(std::string(trunk7) + "<Keepalive>5</Keepalive>");
     ASSERT_TRUE(timeout_is_armed(t.keepalive_timer));
     EXPECT_EQ(seconds_until(t.keepalive_timer), 5);
+    // Its turn sends the OPTIONS and arms the next one.
     size_t sent = sent_packets.size();
-    send_trunk_keepalive(t);
+    callback_argument turn = t.keepalive_timer.call;
+    clear(t.keepalive_timer);
+    call_callback(turn);
     ASSERT_EQ(sent_packets.size(), sent + 1);
+    ASSERT_TRUE(timeout_is_armed(t.keepalive_timer));
+    EXPECT_EQ(seconds_until(t.keepalive_timer), 5);
     sip_message options = sent_packets.back();
     EXPECT_EQ(text_of(options.method), "OPTIONS");
     EXPECT_EQ(text_of(uri_print(options.request_uri)), "sip:127.0.0.1:5080");
