@@ -111,9 +111,9 @@ int srvtrunks_size() {
     return int(srvtrunks.size());
 }
 
-void add_trunk_trusted_address(const str& name, const ip_adr& address) {
-    if (str_is_empty(address)) return;
-    if (srvtrunk* t = find_srvtrunk(name)) t->trusted_addresses.insert(address);
+void add_trunk_trusted_address(const str& name, const adr_port& address) {
+    if (str_is_empty(address.ip)) return;
+    if (srvtrunk* t = find_srvtrunk(name)) t->trusted_addresses.insert(address.ip);
 }
 
 str trunk_line_id(const str& text) {

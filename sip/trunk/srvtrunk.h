@@ -121,9 +121,9 @@ void erase_srvtrunk(const str& name);
 void clear_srvtrunks();
 int srvtrunks_size();
 
-// The transport reached address for a request of the trunk: its source
-// addresses are trusted to be the trunk's from now on.
-void add_trunk_trusted_address(const str& name, const ip_adr& address);
+// The transport sent a request of the trunk to the address: requests from
+// that address are the trunk's from now on.
+void add_trunk_trusted_address(const str& name, const adr_port& address);
 
 // The trunk's line ID: the first 8 lower-case hex digits of the MD5 of text.
 str trunk_line_id(const str& text);

@@ -92,6 +92,16 @@ TEST_F(identify_fixture, MessageFromTrunkIsChallengedWithItsCredentials) {
     EXPECT_EQ(sent_packets.size(), 1u);
 }
 
+TEST_F(identify_fixture, AddressesTheTransportReachedAreTrusted) {
+    sip_message m = request("INVITE", "sip:41@pbx", "c2", "203.0.113.5");
+    EXPECT_EQ(text(identify_trunk(m)), "");
+    adr_port reached;
+    adr_port_init(reached, parse_ip_adr(str("203.0.113.5")), 5080);
+    add_trunk_trusted_address(str("3"), reached);
+    add_trunk_trusted_address(str("unknown"), reached);
+    EXPECT_EQ(text(identify_trunk(m)), "3");
+}
+
 TEST(trunk_line_id_test, FirstEightHexDigitsOfMd5) {
     // md5("7") = 8f14e45fceea167a5a36dedd4bea2543
     EXPECT_EQ(text(trunk_line_id(str("7"))), "8f14e45f");
