@@ -107,10 +107,6 @@ void clear_srvtrunks() {
     trunk_register_call_ids.entries.clear();
 }
 
-int srvtrunks_size() {
-    return int(srvtrunks.size());
-}
-
 void add_trunk_trusted_address(const str& name, const adr_port& address) {
     if (str_is_empty(address.ip)) return;
     if (srvtrunk* t = find_srvtrunk(name)) t->trusted_addresses.insert(address.ip);

@@ -119,7 +119,6 @@ void index_remove(trunk_index& index, const str& key);
 void erase_srvtrunk(const str& name);
 // Empties the table and both indexes (Reset).
 void clear_srvtrunks();
-int srvtrunks_size();
 
 // The transport sent a request of the trunk to the address: requests from
 // that address are the trunk's from now on.

@@ -35,7 +35,6 @@
 #include "sip/sip_threads.h"
 #include "sip/transport/sip_connection.h"
 #include "sip/transport/sip_counters.h"
-#include "sip/trunk/srvtrunk.h"
 
 namespace {
 
@@ -130,14 +129,12 @@ void drain_control_messages() {
 void print_counters() {
     mutex_lock(srv_run_mutex, "print_counters", 1);
     int connections = sip_connections_size();
-    int trunks = srvtrunks_size();
     mutex_unlock(srv_run_mutex, "print_counters", 2);
     say(std::string("COUNTERS sip_packets_received=") +
         std::to_string(sip_packets_received.load()) +
         " sip_packets_sent=" + std::to_string(sip_packets_sent.load()) +
         " sip_connections=" + std::to_string(connections) +
-        " sip_connection_objects=" + std::to_string(sip_connection_object_count()) +
-        " srvtrunks=" + std::to_string(trunks));
+        " sip_connection_objects=" + std::to_string(sip_connection_object_count()));
 }
 
 [[noreturn]] void finish() {

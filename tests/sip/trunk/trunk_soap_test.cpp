@@ -9,6 +9,7 @@
 #include "base/log_memory.h"
 #include "net/ip_address.h"
 #include "sip/sip_message.h"
+#include "sip/sip_figures.h"
 #include "sip/sip_threads.h"
 #include "sip/trunk/trunk_identify.h"
 #include "sip/trunk/trunk_registration.h"
