@@ -25,9 +25,13 @@ struct failure_record {
 // Guarded by bw_mutex. Index 0 IPv4, 1 IPv6.
 verdict_map exact[3][2];
 std::map<int, verdict_map> prefixes[2];
-// Failures are counted per source address, whatever its port.
+// Failures are counted per source address, whatever its port, and per /64
+// for IPv6, where one host may own all of it. The history holds each
+// record's first failure, oldest first, and leaves with the record.
 std::map<str, failure_record, str_less_fn> failures;
 std::multimap<time_ns, str> failure_history;
+// Sprayed sources cannot grow the records past this: the oldest goes.
+const size_t max_failure_records = 4096;
 int blacklist_attempts = 10;
 int blacklist_period_ms = 1000;
 
@@ -75,6 +79,36 @@ bool is_supported_length(int family, int length) {
     for (int l : ipv4_lengths)
         if (l == length) return true;
     return false;
+}
+
+// The address a failure counts against: IPv4 whole, IPv6 its /64.
+str failure_key(const adr_port& a) {
+    str key = address_of(a);
+    if (str_length(key) == 16) key = prefix_key(a, 64);
+    return key;
+}
+
+// Caller holds bw_mutex.
+void drop_failure_record(std::map<str, failure_record, str_less_fn>::iterator record) {
+    if (record == failures.end()) return;
+    auto range = failure_history.equal_range(record->second.first_failure);
+    for (auto it = range.first; it != range.second; ++it)
+        if (str_equals(it->second, record->first)) {
+            failure_history.erase(it);
+            break;
+        }
+    failures.erase(record);
+}
+
+// Records whose first failure lies a period back. Caller holds bw_mutex.
+void expire_failures(time_ns now) {
+    while (!failure_history.empty()) {
+        auto oldest = failure_history.begin();
+        if (time_ns_diff_ms(now, oldest->first) < blacklist_period_ms) break;
+        auto record = failures.find(oldest->second);
+        failure_history.erase(oldest);
+        if (record != failures.end()) failures.erase(record);
+    }
 }
 
 // Caller holds bw_mutex.
@@ -139,40 +173,35 @@ void bw_sub_source(const adr_port& source, int prefix_length) {
 void authentication_result(time_ns now, const adr_port& source, int weight, int kind,
                            const str& reason) {
     bool block = false, cleared = false;
-    str address = address_of(source);
+    str address = failure_key(source);
     mutex_guard guard(bw_mutex, "authentication_result", 1);
     if (bw_check(source, kind) == 1) return;
+    expire_failures(now);
     if (weight != 0) {
         auto record = failures.find(address);
-        if (record != failures.end()) {
-            record->second.weight += weight;
-            if (record->second.weight >= blacklist_attempts * 16) block = true;
-        } else {
-            failures[address] = {now, weight};
-            if (weight >= blacklist_attempts * 16) block = true;
-        }
-        failure_history.insert({now, address});
-    } else if (failures.erase(address) > 0) {
-        cleared = true;
-    }
-    while (!failure_history.empty()) {
-        auto oldest = failure_history.begin();
-        if (time_ns_diff_ms(now, oldest->first) < blacklist_period_ms) break;
-        auto record = failures.find(oldest->second);
         if (record == failures.end()) {
-            failure_history.erase(oldest);
-            continue;
+            while (failures.size() >= max_failure_records)
+                drop_failure_record(failures.find(failure_history.begin()->second));
+            record = failures.emplace(address, failure_record{now, 0}).first;
+            failure_history.insert({now, address});
         }
-        if (time_ns_diff_ms(now, record->second.first_failure) < blacklist_period_ms) break;
-        failures.erase(record);
-        failure_history.erase(oldest);
+        record->second.weight += weight;
+        if (record->second.weight >= blacklist_attempts * 16) block = true;
+    } else {
+        auto record = failures.find(address);
+        if (record != failures.end()) {
+            drop_failure_record(record);
+            cleared = true;
+        }
     }
     guard.unlock();
     if (!block && !cleared) return;
-    // The failures of every port of the address added up, so the block
-    // covers every port of the address for this kind of service.
+    // The failures of every port of the address added up (for IPv6 of the
+    // whole /64), so the block covers every port of the address for this
+    // kind of service; each further address of a blocked /64 is blocked at
+    // its first failure.
     adr_port blocked;
-    adr_port_init(blocked, address, 0);
+    adr_port_init(blocked, str_length(address) == 16 ? address_of(source) : address, 0);
     if (block) bw_add_source(blocked, str_length(address) * 8, false, kind);
     str text = print_adr_port(blocked);
     if (bw_report) bw_report(text, block, str_format("%d", kind), reason);

@@ -11,6 +11,7 @@
 #include "net/run_locks.h"
 #include "sip/char_classes.h"
 #include "sip/ntlm_auth.h"
+#include "sip/registrar/registrar_dialog.h"
 #include "sip/sip_message.h"
 #include "sip/sip_transport.h"
 
@@ -152,21 +153,45 @@ bool check_digest_credentials(const str& value, const str& method, const str& re
 // never tells whether the user name or the password was wrong.
 bool challenge_request(sip_message& request, nonce_set& nonces, const str& realm, const str& user,
                        const str& password) {
+    return challenge_request_verdict(request, nonces, realm, user, password, false) !=
+           digest_verdict::passed;
+}
+
+// With warn set (the registrar, whose 404 already tells whether an account
+// exists), an answer for the right user with a wrong response also carries
+// the Warning "399 realm Password does not match"; its nonce is used up all
+// the same, so the answer brings a fresh challenge as well.
+digest_verdict challenge_request_verdict(sip_message& request, nonce_set& nonces, const str& realm,
+                                         const str& user, const str& password, bool warn) {
     if (str_is_empty(password)) {
-        if (str_equals_cstr(sip_read_setting(setting_allow_empty_passwords), "true")) return false;
+        if (str_equals_cstr(sip_read_setting(setting_allow_empty_passwords), "true"))
+            return digest_verdict::passed;
         send_forbidden(request);
-        return true;
+        return digest_verdict::forbidden;
     }
     str request_uri = uri_print(request.request_uri);
     std::vector<str> values = sip_message_get_header_list(request, "Authorization", "", false, ',');
+    bool answered = false, mismatch = false;
     for (const str& v : values) {
+        if (warn) {
+            str username = find_param_value(after_scheme(v), "username", ',');
+            if (!str_is_empty(username) && !str_equals(username, user)) continue;
+        }
         bool known = false;
+        answered = true;
         if (check_digest_credentials(v, request.method, request_uri, realm, user, password, nonces,
                                      known))
-            return false;
+            return digest_verdict::passed;
+        mismatch = known;
     }
     sip_message response(401, kw_authentication_required, request);
     add_user_agent(response);
+    if (warn && mismatch) {
+        str warning("399 ");
+        str_append(warning, realm);
+        str_append_cstr(warning, " Password does not match");
+        sip_message_add_header(response, str("Warning"), warning);
+    }
     while (nonces.nonces.size() > 256)
         nonces.nonces.erase(nonces.nonces.begin());
     str nonce = make_nonce();
@@ -180,7 +205,8 @@ bool challenge_request(sip_message& request, nonce_set& nonces, const str& realm
     str_append_cstr(challenge, ",algorithm=MD5");
     sip_message_add_header(response, kw_www_authenticate, challenge);
     send_packet(response);
-    return true;
+    if (mismatch) return digest_verdict::password_mismatch;
+    return answered ? digest_verdict::stale_answer : digest_verdict::challenged;
 }
 
 bool check_trusted_source(sip_message& request, const str& trusted) {
@@ -201,11 +227,15 @@ bool port_authenticate_request(call_port_policy& port, sip_message& request) {
     return challenge_request(request, port.nonces, port.realm, port.username, port.password);
 }
 
-bool registrar_authenticate_request(registrar_security_record& record, sip_message& request) {
-    if (request.authenticated) return false;
-    if (check_trusted_source(request, record.trusted)) return true;
-    return challenge_request(request, record.nonces, record.realm, record.username,
-                             record.password);
+bool registrar_authenticate_request(registrar_dialog& record, sip_message& request) {
+    return registrar_check_request(record, request) != digest_verdict::passed;
+}
+
+digest_verdict registrar_check_request(registrar_dialog& record, sip_message& request) {
+    if (request.authenticated) return digest_verdict::passed;
+    if (check_trusted_source(request, record.trusted)) return digest_verdict::forbidden;
+    return challenge_request_verdict(request, record.nonces, record.realm, record.username,
+                                     record.password, true);
 }
 
 bool trunk_authenticate_message(srvtrunk& trunk, sip_message& request) {

@@ -44,7 +44,12 @@ struct call_port_policy {
 };
 
 struct srvtrunk;
-struct registrar_security_record;
+struct registrar_dialog;
+
+// What a server check did: the request passed, or it was answered with 403,
+// with 401 and a challenge (stale_answer: its Authorization named no nonce
+// of ours), or with 401 saying that the password does not match.
+enum class digest_verdict { passed, forbidden, challenged, stale_answer, password_mismatch };
 
 str make_nonce();
 str make_cnonce();
@@ -56,7 +61,10 @@ bool check_digest_credentials(const str& value, const str& method, const str& re
                               nonce_set& nonces, bool& nonce_known);
 bool check_trusted_source(sip_message& request, const str& trusted);
 bool port_authenticate_request(call_port_policy& port, sip_message& request);
-bool registrar_authenticate_request(registrar_security_record& record, sip_message& request);
+digest_verdict challenge_request_verdict(sip_message& request, nonce_set& nonces, const str& realm,
+                                         const str& user, const str& password, bool warn);
+bool registrar_authenticate_request(registrar_dialog& record, sip_message& request);
+digest_verdict registrar_check_request(registrar_dialog& record, sip_message& request);
 bool trunk_authenticate_message(srvtrunk& trunk, sip_message& request);
 bool held_request_authenticate(nonce_set& nonces, sip_message& request, const str& user,
                                const str& password);

@@ -1,5 +1,5 @@
-// SIP transport figures: the registrations, transactions and trunks they
-// count are not kept by the transport yet, so each is 0.
+// SIP transport figures: the transactions and trunks they count are not
+// kept by the transport yet, so each is 0; the registrar counts its own.
 #include "sip/sip_figures.h"
 
 #include "sip/transport/sip_counters.h"
@@ -7,12 +7,6 @@
 
 uint64_t sip_packets_sent_count() {
     return sip_packets_sent.load(std::memory_order_relaxed);
-}
-int reg_ins_size() {
-    return 0;
-}
-int ipadr2regs_size() {
-    return 0;
 }
 int pending_packets_size() {
     return 0;

@@ -1,7 +1,7 @@
 // What the SIP message code needs of the SIP transport and of the layers
-// above it: the sending socket's identity, sending, the server trunks, the
-// registrar's security records, the Lync users, and hooks that the call
-// ports fill in. The server trunks are in sip/trunk/srvtrunk.h.
+// above it: the sending socket's identity, sending, the Lync users, and hooks
+// that the call ports fill in. The registrar's records are in
+// sip/registrar/registrar_dialog.h, the server trunks in sip/trunk/srvtrunk.h.
 #pragma once
 
 #include <map>
@@ -25,15 +25,6 @@ void send_packet(sip_message& m);
 // While set, send_packet hands every message to it instead of the wire
 // (the tests that read what was sent).
 extern void (*packet_sender)(sip_message& m);
-
-// Filled by the SetRegisterPolicy message, one per registration Call-ID.
-struct registrar_security_record {
-    str trusted;
-    str realm;
-    str username;
-    str password;
-    nonce_set nonces;
-};
 
 struct lync_registration {
     str user;

@@ -1,7 +1,9 @@
 // Requests without a call port or dialog (RFC 3261 §8.2, §11.2, §12.2.2,
-// RFC 3428): OPTIONS is answered with our capabilities, requests inside a
-// dialog that does not exist get 481, an ACK without a transaction is
-// dropped, and methods the system does not serve get 501.
+// RFC 3428): OPTIONS is answered with our capabilities, REGISTER and
+// SUBSCRIBE go to the registrar, a MESSAGE from a registration to the
+// control half, requests inside a dialog that does not exist get 481, an ACK
+// without a transaction is dropped, and methods the system does not serve
+// get 501.
 #include "sip/dispatch/request_dispatch.h"
 
 #include <atomic>
@@ -9,7 +11,12 @@
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/random.h"
+#include "link/message_post.h"
 #include "net/run_locks.h"
+#include "sip/char_classes.h"
+#include "sip/registrar/pnp_answer.h"
+#include "sip/registrar/registrar_dialog.h"
+#include "sip/registrar/registrar_send.h"
 #include "sip/sip_message.h"
 #include "sip/sip_transport.h"
 
@@ -70,6 +77,40 @@ bool has_to_tag(sip_message& request) {
     return !str_is_empty(sip_address_get_tag(request.to));
 }
 
+// REGISTER and SUBSCRIBE outside a call: the registrar, or for the event
+// "ua-profile" the plug-and-play answer. A SUBSCRIBE inside a dialog we do
+// not know gets 481 (RFC 6665 §4.2.1.2).
+void to_registrar(sip_message& request) {
+    bool subscribe = is_method(request, "SUBSCRIBE");
+    if (subscribe) {
+        str event = sip_message_get_header(request, "Event", "o");
+        str package = str_lower(trim_blanks(str_field(event, 0, ';')));
+        if (str_equals_cstr(package, "ua-profile")) {
+            answer_ua_profile(request);
+            return;
+        }
+        if (has_to_tag(request) && !find_registrar_dialog(request.call_id)) {
+            answer_stateless(request, 481, "Call/Transaction Does Not Exist");
+            return;
+        }
+    }
+    handle_register_request(registrar_dialog_of(request), request);
+}
+
+// RFC 3428: a MESSAGE is taken when it comes from a registration; the
+// control half gets its texts and the sender 200.
+void receive_message(sip_message& request) {
+    str id = registration_of_request(request);
+    if (str_is_empty(id)) {
+        answer_stateless(request, 403, "Forbidden");
+        return;
+    }
+    srv_post_message(sip_address_print(request.from), sip_address_print(request.to),
+                     request.content_type, request.bodies.empty() ? str() : request.bodies.front(),
+                     sip_message_get_header(request, "Subject", "s"), id);
+    answer_stateless(request, 200, "Ok");
+}
+
 }  // namespace
 
 void answer_stateless(sip_message& request, int code, const char* reason) {
@@ -117,8 +158,12 @@ void travel_forward(sip_message& request) {
         answer_stateless(request, 501, "Temporarily Unavailable");
         return;
     }
+    if (is_method(request, "REGISTER") || is_method(request, "SUBSCRIBE")) {
+        to_registrar(request);
+        return;
+    }
     if (is_method(request, "MESSAGE")) {
-        answer_stateless(request, 403, "Forbidden");
+        receive_message(request);
         return;
     }
     if (log_enabled(LOG_SIP, 6))

@@ -6,24 +6,9 @@
 
 #include <string>
 
-#include "link/control_queue.h"
+#include "tests/link/posted_bodies.h"
 
 namespace {
-
-std::string body_of_next() {
-    str text;
-    if (!take_control_message(text)) return "none";
-    std::string all(str_data(text), size_t(str_length(text)));
-    size_t start = all.find("<env:Body>") + 10;
-    size_t end = all.find("</env:Body>");
-    return all.substr(start, end - start);
-}
-
-void drain() {
-    str text;
-    while (take_control_message(text)) {
-    }
-}
 
 TEST(server_messages, black_list_adr) {
     drain();

@@ -150,4 +150,38 @@ TEST_F(BlackWhite, FailedAuthentications) {
     bw_report = nullptr;
 }
 
+// Sprayed sources: an IPv6 host owns its whole /64, so its addresses count
+// as one; the records stay bounded whatever the number of sources.
+TEST_F(BlackWhite, FailureRecordsAreBounded) {
+    bw_report = record_report;
+    bw_set_thresholds(2, 60000);
+    time_ns t = time_ns_from_seconds(2000);
+    authentication_result(t, ep("2001:db8:5:6::1", 5060), 16, 1, str_empty);
+    authentication_result(t, ep("2001:db8:5:6::2", 5060), 16, 1, str_empty);
+    EXPECT_EQ(bw_failure_count(), 1);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_FALSE(bw_valid_source(ep("2001:db8:5:6::2", 7), 1));
+    // The next address of that /64 is blocked at its first failure.
+    EXPECT_TRUE(bw_valid_source(ep("2001:db8:5:6::3", 7), 1));
+    authentication_result(t, ep("2001:db8:5:6::3", 5060), 4, 1, str_empty);
+    EXPECT_FALSE(bw_valid_source(ep("2001:db8:5:6::3", 7), 1));
+    EXPECT_TRUE(bw_valid_source(ep("2001:db8:5:7::1", 7), 1));
+    for (const char* a : {"2001:db8:5:6::2", "2001:db8:5:6::3"})
+        bw_sub_source(ep(a, 0), 0);
+
+    for (int i = 0; i < 5000; i++) {
+        adr_port source;
+        adr_port_init(source, str_bytes(100, 64, (unsigned char)(i >> 8), (unsigned char)i), 5060);
+        authentication_result(t + time_ns_from_ms(i), source, 1, 2, str_empty);
+    }
+    EXPECT_EQ(bw_failure_count(), 4096);
+    EXPECT_EQ(bw_history_count(), 4096);
+    // The oldest went first: the IPv6 record and the first IPv4 sources.
+    reports.clear();
+    authentication_result(t + time_ns_from_ms(6000), ep("2001:db8:5:6::9", 1), 0, 1, str_empty);
+    EXPECT_TRUE(reports.empty());
+    authentication_result(t + time_ns_from_ms(6000), ep("100.64.19.135", 1), 0, 2, str_empty);
+    EXPECT_EQ(reports.size(), 1u);
+}
+
 }  // namespace

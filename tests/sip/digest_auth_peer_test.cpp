@@ -15,6 +15,7 @@
 #include <string>
 
 #include "sip/digest_auth.h"
+#include "sip/registrar/registrar_dialog.h"
 #include "sip/sip_message.h"
 #include "sip/sip_message_print.h"
 #include "sip/sip_transport.h"
@@ -149,7 +150,7 @@ Content-Length: 0
 int register_with(const char* password, int& challenges) {
     sent_packet_recorder recorder;
     udp_socket server;
-    registrar_security_record record;
+    registrar_dialog record;
     record.realm = str("pbx.example.com");
     record.username = str("41");
     record.password = str("secret");

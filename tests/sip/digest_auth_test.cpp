@@ -1,4 +1,5 @@
 #include "sip/digest_auth.h"
+#include "sip/registrar/registrar_dialog.h"
 
 #include <gtest/gtest.h>
 
@@ -122,7 +123,7 @@ TEST(digest_auth, owners_and_limits) {
     EXPECT_FALSE(challenge_request(empty, full, realm, str("41"), str("")));
     sip_setting_reader = nullptr;
 
-    registrar_security_record record;
+    registrar_dialog record;
     record.trusted = str(" 10.0.0.0/8 ");
     record.realm = realm;
     record.username = str("41");

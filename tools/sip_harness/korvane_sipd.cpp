@@ -32,6 +32,7 @@
 #include "net/black_white.h"
 #include "net/interfaces.h"
 #include "net/run_locks.h"
+#include "sip/sip_figures.h"
 #include "sip/sip_threads.h"
 #include "sip/transport/sip_connection.h"
 #include "sip/transport/sip_counters.h"
@@ -129,12 +130,15 @@ void drain_control_messages() {
 void print_counters() {
     mutex_lock(srv_run_mutex, "print_counters", 1);
     int connections = sip_connections_size();
+    int registrations = reg_ins_size();
+    int by_address = ipadr2regs_size();
     mutex_unlock(srv_run_mutex, "print_counters", 2);
     say(std::string("COUNTERS sip_packets_received=") +
         std::to_string(sip_packets_received.load()) +
         " sip_packets_sent=" + std::to_string(sip_packets_sent.load()) +
         " sip_connections=" + std::to_string(connections) +
-        " sip_connection_objects=" + std::to_string(sip_connection_object_count()));
+        " sip_connection_objects=" + std::to_string(sip_connection_object_count()) +
+        " reg_ins=" + std::to_string(registrations) + " ipadr2regs=" + std::to_string(by_address));
 }
 
 [[noreturn]] void finish() {

@@ -16,79 +16,9 @@
 #include "support/free_ports.h"
 #include "support/paths.h"
 #include "support/shell.h"
+#include "tests/sip/sipd_process.h"
 
 namespace {
-
-// korvane-sipd as a child process with a pipe on each side.
-struct harness {
-    pid_t pid = -1;
-    int input = -1;
-    int output = -1;
-    std::string pending;
-
-    explicit harness(const std::vector<std::string>& arguments) {
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            close(in[1]);
-            close(out[0]);
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(KORVANE_SIPD));
-            for (const std::string& a : arguments)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(KORVANE_SIPD, argv.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        input = in[1];
-        output = out[0];
-    }
-    ~harness() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        if (input >= 0) close(input);
-        if (output >= 0) close(output);
-    }
-    void send(const std::string& line) {
-        std::string l = line + "\n";
-        ASSERT_EQ(write(input, l.data(), l.size()), ssize_t(l.size()));
-    }
-    // The next line that starts with prefix, or "" after timeout_ms.
-    std::string wait_for(const std::string& prefix, int timeout_ms = 5000) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        for (;;) {
-            size_t nl;
-            while ((nl = pending.find('\n')) != std::string::npos) {
-                std::string line = pending.substr(0, nl);
-                pending.erase(0, nl + 1);
-                if (line.rfind(prefix, 0) == 0) return line;
-            }
-            int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
-                               end - std::chrono::steady_clock::now())
-                               .count());
-            if (left <= 0) return std::string();
-            pollfd p{output, POLLIN, 0};
-            if (poll(&p, 1, left) <= 0) return std::string();
-            char buffer[4096];
-            ssize_t got = read(output, buffer, sizeof buffer);
-            if (got <= 0) return std::string();
-            pending.append(buffer, size_t(got));
-        }
-    }
-    long counter(const std::string& name) {
-        send("counters");
-        std::string line = wait_for("COUNTERS");
-        size_t at = line.find(name + "=");
-        return at == std::string::npos ? -1 : atol(line.c_str() + at + name.size() + 1);
-    }
-};
 
 // What the peer command prints when the request is piped into it (the pipe
 // stays open a second for the answer).

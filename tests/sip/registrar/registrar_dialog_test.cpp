@@ -1,0 +1,368 @@
+// The registrar's dialogs: the policy and its held requests, the Digest
+// check and when it is forced again, RRU against RegisterRequest, the
+// control half's answers and the end of bindings.
+#include "sip/registrar/registrar_dialog.h"
+
+#include "net/black_white.h"
+#include "sip/sip_figures.h"
+#include "tests/sip/registrar/registrar_fixture.h"
+
+namespace {
+
+std::string call_id_of(const char* prefix, const char* name) {
+    std::string id = std::string(prefix) + "-" + name;
+    for (char& c : id)
+        if (c == ' ') c = '-';
+    return id;
+}
+
+TEST_F(registrar_test, policy_is_asked_once_and_held_requests_are_bounded) {
+    device_request r;
+    for (int i = 1; i <= 11; i++) {
+        r.cseq = i;
+        receive(r);
+    }
+    std::vector<posted_message> posted = take_posted();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].element, "GetRegisterPolicy");
+    EXPECT_EQ(posted[0]["Call-ID"], "reg-1@phone");
+    EXPECT_EQ(posted[0]["From"], "\"Alice & Co\" <sip:alice@pbx.test>;tag=dev1");
+    EXPECT_EQ(posted[0]["Transport"], "udp:192.0.2.10:5060");
+    EXPECT_TRUE(sent_packets.empty());
+    EXPECT_NE(log_text().find("Security has 11 pending packets"), std::string::npos);
+
+    // Found=false answers every held request 404, oldest (CSeq 1) dropped.
+    policy(r.call_id, false);
+    ASSERT_EQ(sent_packets.size(), 10u);
+    EXPECT_EQ(sent_packets.front().cseq, 2u);
+    for (sip_message& m : sent_packets) {
+        EXPECT_EQ(m.status, 404);
+        EXPECT_EQ(text(m.reason), "Not Found");
+    }
+    EXPECT_TRUE(take_posted().empty());
+    EXPECT_EQ(reg_ins_size(), 1);
+}
+
+TEST_F(registrar_test, unknown_dialogs_in_the_handlers_are_logged) {
+    policy("nobody");
+    grant("nobody", 1, 60);
+    EXPECT_NE(log_text().find("SetRegisterPolicy: Call-ID not found"), std::string::npos);
+    EXPECT_NE(log_text().find("RegisterResponse: Can't find Call-ID nobody"), std::string::npos);
+    device_request r;
+    receive(r);
+    policy(r.call_id);
+    grant(r.call_id, 9, 60);
+    EXPECT_NE(log_text().find("RegisterResponse 9 not found"), std::string::npos);
+}
+
+TEST_F(registrar_test, digest_challenge_grant_and_wrong_password) {
+    device_request r;
+    receive(r);
+    policy(r.call_id);
+    ASSERT_EQ(sent_packets.size(), 1u);
+    EXPECT_EQ(sent_packets[0].status, 401);
+    EXPECT_NE(text(sip_message_get_header(sent_packets[0], "WWW-Authenticate"))
+                  .find("Digest realm=\"test.local\""),
+              std::string::npos);
+
+    // A wrong password: 401 saying so, with a fresh challenge.
+    r.cseq = 2;
+    r.authorization = answer_last_challenge("guess");
+    receive(r);
+    ASSERT_EQ(sent_packets.size(), 2u);
+    EXPECT_EQ(text(sip_message_get_header(sent_packets[1], "Warning")),
+              "399 test.local Password does not match");
+    EXPECT_FALSE(str_is_empty(sip_message_get_header(sent_packets[1], "WWW-Authenticate")));
+
+    r.cseq = 3;
+    r.authorization = answer_last_challenge();
+    receive(r);
+    EXPECT_EQ(sent_packets.size(), 2u);
+    std::vector<posted_message> posted = posted_named(take_posted(), "RegisterRequest");
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0]["CSeq"], "3");
+    EXPECT_EQ(posted[0]["Expires"], "3600");
+    EXPECT_EQ(posted[0]["Contact"], "<sip:alice@192.0.2.10:5060>");
+    EXPECT_EQ(posted[0]["Transport"], "udp:192.0.2.10:5060");
+    EXPECT_EQ(posted[0]["Event"], "");
+
+    grant(r.call_id, 3, 60);
+    ASSERT_EQ(sent_packets.size(), 3u);
+    sip_message& ok = sent_packets[2];
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_EQ(text(ok.expires), "60");
+    ASSERT_EQ(ok.contact.size(), 1u);
+    EXPECT_EQ(text(sip_address_get_param(ok.contact[0], "expires")), "60");
+    EXPECT_FALSE(str_is_empty(sip_address_get_tag(ok.to)));
+    EXPECT_EQ(ipadr2regs_size(), 1);
+}
+
+TEST_F(registrar_test, refusals_of_the_control_half) {
+    const struct {
+        int code;
+        const char* explanation;
+        bool retry_after;
+    } cases[] = {{403, "Too Many Registrations", true}, {404, "Not Found", true},
+                 {503, "Service Unavailable", false}};
+    for (const auto& c : cases) {
+        device_request r;
+        r.call_id = "refused-" + std::to_string(c.code);
+        register_device(r);
+        int cseq = 10;
+        r.cseq = cseq;
+        r.extra = "User-Agent: Phone/3\r\n";
+        receive(r);
+        grant(r.call_id, cseq, 0, c.code, c.explanation);
+        ASSERT_FALSE(sent_packets.empty()) << c.code;
+        sip_message& m = sent_packets.back();
+        EXPECT_EQ(m.status, c.code);
+        EXPECT_EQ(text(m.reason), c.explanation);
+        EXPECT_EQ(text(sip_message_get_header(m, "Retry-After")), c.retry_after ? "3600" : "")
+            << c.code;
+    }
+}
+
+// One row per value that a refresh must repeat: any change goes to the
+// control half as RegisterRequest, an unchanged refresh is an RRU.
+TEST_F(registrar_test, rru_against_register_request) {
+    const struct {
+        const char* name;
+        std::string contact;
+        std::string extra;
+        int source_port;
+        const char* transport;
+        const char* expected;
+    } cases[] = {
+        {"unchanged", "<sip:alice@192.0.2.10:5060>", "", 5060, "udp", "RRU"},
+        {"contact", "<sip:alice@192.0.2.10:5099>", "", 5060, "udp", "RegisterRequest"},
+        {"instance", "<sip:alice@192.0.2.10:5060>;+sip.instance=\"<urn:uuid:1>\"", "", 5060, "udp",
+         "RegisterRequest"},
+        {"user agent", "<sip:alice@192.0.2.10:5060>", "User-Agent: Phone/2\r\n", 5060, "udp",
+         "RegisterRequest"},
+        {"supported", "<sip:alice@192.0.2.10:5060>", "Supported: path\r\n", 5060, "udp",
+         "RegisterRequest"},
+        {"proxy require", "<sip:alice@192.0.2.10:5060>", "Proxy-Require: x\r\n", 5060, "udp",
+         "RegisterRequest"},
+        {"www contact", "<sip:alice@192.0.2.10:5060>", "WWW-Contact: <http://x>\r\n", 5060, "udp",
+         "RegisterRequest"},
+        {"source port", "<sip:alice@192.0.2.10:5060>", "", 5061, "udp", "RegisterRequest"},
+        {"transport", "<sip:alice@192.0.2.10:5060>", "", 5060, "tcp", "RegisterRequest"},
+        {"expiry 0", "<sip:alice@192.0.2.10:5060>;expires=0", "", 5060, "udp", "RegisterRequest"},
+    };
+    for (const auto& c : cases) {
+        device_request r;
+        r.call_id = call_id_of("rru", c.name);
+        register_device(r);
+        r.cseq = 20;
+        r.contact = c.contact;
+        r.extra = c.extra;
+        // A source other than the checked one is challenged first.
+        receive(r, endpoint("192.0.2.10", c.source_port), c.transport, c.transport);
+        if (!sent_packets.empty() && sent_packets.back().status == 401) {
+            r.cseq = 21;
+            r.authorization = answer_last_challenge();
+            receive(r, endpoint("192.0.2.10", c.source_port), c.transport, c.transport);
+        }
+        std::vector<posted_message> posted;
+        for (const posted_message& m : take_posted())
+            if (m.element != "AdminEmail") posted.push_back(m);
+        ASSERT_EQ(posted.size(), 1u) << c.name;
+        EXPECT_EQ(posted[0].element, c.expected) << c.name;
+        if (posted[0].element == "RRU") {
+            EXPECT_EQ(posted[0]["Expires"], "3600");
+            ASSERT_FALSE(sent_packets.empty());
+            EXPECT_EQ(sent_packets.back().status, 200);
+            EXPECT_EQ(text(sent_packets.back().expires), "60") << "the last granted expiry";
+        }
+        sent_packets.clear();
+    }
+}
+
+// After one check the dialog's next requests pass unchecked, but not when
+// they come from elsewhere, move the Contact, or the password changed.
+TEST_F(registrar_test, digest_forced_after_a_change) {
+    const struct {
+        const char* name;
+        const char* ip;
+        int port;
+        const char* contact;
+        bool new_password;
+        bool challenged;
+    } cases[] = {
+        {"same", "192.0.2.10", 5060, "<sip:alice@192.0.2.10:5060>", false, false},
+        {"other address", "192.0.2.77", 5060, "<sip:alice@192.0.2.10:5060>", false, true},
+        {"other port", "192.0.2.10", 6000, "<sip:alice@192.0.2.10:5060>", false, true},
+        {"other contact", "192.0.2.10", 5060, "<sip:alice@198.51.100.1:5060>", false, true},
+        {"password set", "192.0.2.10", 5060, "<sip:alice@192.0.2.10:5060>", true, true},
+    };
+    for (const auto& c : cases) {
+        device_request r;
+        r.call_id = call_id_of("forced", c.name);
+        register_device(r);
+        if (c.new_password)
+            post("<sns:SetPassword><ID>" + r.call_id + "</ID><Password>new</Password></sns:SetPassword>");
+        r.cseq = 30;
+        r.contact = c.contact;
+        receive(r, endpoint(c.ip, c.port));
+        bool challenged = !sent_packets.empty() && sent_packets.back().status == 401;
+        EXPECT_EQ(challenged, c.challenged) << c.name;
+        sent_packets.clear();
+        take_posted();
+    }
+    // SetPassword for an unknown ID changes nothing.
+    post("<sns:SetPassword><ID>unknown</ID><Password>x</Password></sns:SetPassword>");
+    EXPECT_EQ(find_registrar_dialog(str("unknown")), nullptr);
+}
+
+// An IPv6 source never matches an IPv4 Trusted entry, not even the one its
+// first four bytes spell (2001:db8:: starts with 32.1.13.184).
+TEST_F(registrar_test, trusted_list_checks) {
+    const struct {
+        const char* trusted;
+        const char* source;
+        int status;
+    } cases[] = {
+        {"10.0.0.0/8", "192.0.2.10", 403},
+        {"192.0.2.0/24", "192.0.2.10", 401},
+        {"32.1.13.184", "2001:db8::1", 403},
+        {"32.0.0.0/8", "2001:db8::1", 403},
+        {"localhost", "127.0.0.1", 401},
+    };
+    for (const auto& c : cases) {
+        device_request r;
+        r.call_id = std::string("trusted-") + c.trusted + c.source;
+        receive(r, endpoint(c.source, 5060));
+        policy(r.call_id, true, c.trusted);
+        ASSERT_FALSE(sent_packets.empty()) << c.trusted;
+        EXPECT_EQ(sent_packets.back().status, c.status) << c.trusted << " " << c.source;
+        sent_packets.clear();
+    }
+}
+
+TEST_F(registrar_test, bindings_end_by_expiry_zero_timer_or_closed_connection) {
+    device_request r;
+    register_device(r);
+    EXPECT_EQ(ipadr2regs_size(), 1);
+    r.cseq = 40;
+    r.extra = "Expires: 0\r\n";
+    receive(r);
+    std::vector<posted_message> posted = take_posted();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0]["Expires"], "0");
+    grant(r.call_id, 40, 0);
+    posted = take_posted();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].element, "RegisterExpires");
+    EXPECT_EQ(posted[0]["Call-ID"], "reg-1@phone");
+    EXPECT_EQ(reg_ins_size(), 0);
+    EXPECT_EQ(ipadr2regs_size(), 0);
+
+    // Over TCP: the connection's close ends the binding.
+    device_request t;
+    t.call_id = "tcp-1@phone";
+    register_device(t, 60, endpoint("192.0.2.10", 40000), "tcp", "192.0.2.10:40000");
+    registrar_connection_closed(str("192.0.2.10:40000"));
+    posted = take_posted();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].element, "RegisterExpires");
+    EXPECT_EQ(posted[0]["Call-ID"], "tcp-1@phone");
+    EXPECT_NE(log_text().find("Registration tcp-1@phone closed connection, removing it"),
+              std::string::npos);
+    EXPECT_EQ(reg_ins_size(), 0);
+}
+
+TEST_F(registrar_test, subscribe_values_and_local_tag) {
+    device_request s;
+    s.method = "SUBSCRIBE";
+    s.call_id = "sub-1@phone";
+    s.extra = "Event: Dialog ; call-id=\"a<b\"\r\nExpires: 300\r\nRecord-Route: <sip:proxy.test;lr>\r\n";
+    register_device(s);
+    registrar_dialog* d = find_registrar_dialog(str("sub-1@phone"));
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(text(d->event), "dialog");
+    ASSERT_EQ(d->route_set.size(), 2u);
+    EXPECT_EQ(text(sip_address_print(d->route_set[0])), "<sip:proxy.test;lr>");
+
+    s.cseq = 50;
+    s.extra = "Event: dialog;call-id=\"a<b\"\r\nExpires: 0\r\nContent-Type: text/plain\r\n";
+    s.body = "<filter & more/>";
+    receive(s);
+    std::vector<posted_message> posted = take_posted();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].element, "RegisterRequest");
+    EXPECT_EQ(posted[0]["Event"], "dialog");
+    EXPECT_EQ(posted[0]["Parameters"], "call-id=\"a<b\"");
+    EXPECT_EQ(posted[0]["Expires"], "0");
+    EXPECT_EQ(posted[0]["Body"], "<filter & more/>") << "the env:Body child, read by local name";
+}
+
+TEST_F(registrar_test, changed_source_address_is_mailed_after_the_check) {
+    device_request r;
+    register_device(r);
+    r.cseq = 60;
+    receive(r, endpoint("192.0.2.99", 5062));
+    EXPECT_TRUE(posted_named(take_posted(), "AdminEmail").empty()) << "not before the check";
+    r.cseq = 61;
+    r.authorization = answer_last_challenge();
+    receive(r, endpoint("192.0.2.99", 5062));
+    std::vector<posted_message> mails = posted_named(take_posted(), "AdminEmail");
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0]["Type"], "email_address_change");
+    EXPECT_EQ(mails[0]["Domain"], "3");
+    EXPECT_EQ(mails[0]["Body"],
+              "Source address for sip:alice@pbx.test has changed from 192.0.2.10:5060 to "
+              "192.0.2.99:5062");
+    EXPECT_EQ(mails[0]["Subject"], "Address change for sip:alice@pbx.test");
+    EXPECT_NE(mails[0]["Attachment"].find("REGISTER sip:pbx.test"), std::string::npos);
+}
+
+TEST_F(registrar_test, failed_answers_count_against_the_source) {
+    bw_set_thresholds(2, 60000);
+    device_request r;
+    r.call_id = "guesser";
+    adr_port guesser = endpoint("198.51.100.200", 5060);
+    receive(r, guesser);
+    policy(r.call_id);
+    for (int i = 0; i < 2; i++) {
+        r.cseq = 2 + i;
+        r.authorization = answer_last_challenge("wrong");
+        receive(r, guesser);
+    }
+    EXPECT_FALSE(bw_valid_source(guesser, 1));
+    bw_sub_source(endpoint("198.51.100.200", 0), 32);
+    authentication_result(time_ns_now() + time_ns_from_seconds(100000), guesser, 0, 1, str_empty);
+    bw_set_thresholds(10, 1000);
+}
+
+// A refresh inside a known subscription dialog is the registrar's; one
+// inside a dialog nobody knows gets 481 and makes no dialog.
+TEST_F(registrar_test, subscribe_with_a_to_tag) {
+    device_request s;
+    s.method = "SUBSCRIBE";
+    s.call_id = "sub-known";
+    s.extra = "Event: dialog\r\nExpires: 300\r\n";
+    register_device(s, 300);
+    std::string our_tag = text(sip_address_get_tag(find_registrar_dialog(str("sub-known"))->from));
+    std::string wire = s.wire();
+    wire.replace(wire.find("To: <sip:alice@pbx.test>"), 24,
+                 "To: <sip:alice@pbx.test>;tag=" + our_tag);
+    wire.replace(wire.find("CSeq: 1 "), 8, "CSeq: 9 ");
+    handle_sip_packet(str("udp:0.0.0.0:5060"), str(wire.data(), int(wire.size())),
+                      endpoint("192.0.2.10", 5060), str("udp"), false);
+    ASSERT_EQ(sent_packets.size(), 1u);
+    EXPECT_EQ(sent_packets[0].status, 200);
+    EXPECT_EQ(text(sip_address_get_tag(sent_packets[0].to)), our_tag);
+    std::vector<posted_message> posted = take_posted();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].element, "RRU");
+
+    std::string stranger = wire;
+    stranger.replace(stranger.find("Call-ID: sub-known"), 18, "Call-ID: sub-other");
+    handle_sip_packet(str("udp:0.0.0.0:5060"), str(stranger.data(), int(stranger.size())),
+                      endpoint("192.0.2.10", 5060), str("udp"), false);
+    ASSERT_FALSE(sent_packets.empty());
+    EXPECT_EQ(sent_packets.back().status, 481);
+    EXPECT_EQ(find_registrar_dialog(str("sub-other")), nullptr);
+}
+
+}  // namespace
