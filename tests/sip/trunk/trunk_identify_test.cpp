@@ -4,7 +4,9 @@
 
 #include <string>
 
+#include "link/control_queue.h"
 #include "net/ip_address.h"
+#include "sip/dispatch/request_dispatch.h"
 #include "sip/sip_message.h"
 #include "sip/trunk/srvtrunk.h"
 #include "sip/uri.h"
@@ -100,6 +102,28 @@ TEST_F(identify_fixture, AddressesTheTransportReachedAreTrusted) {
     add_trunk_trusted_address(str("3"), reached);
     add_trunk_trusted_address(str("unknown"), reached);
     EXPECT_EQ(text(identify_trunk(m)), "3");
+}
+
+TEST_F(identify_fixture, MessageFromTrunkReachesTheControlHalfOnceChecked) {
+    sent_packet_recorder recorder;
+    str drained;
+    while (take_control_message(drained)) {
+    }
+    sip_message first = request("MESSAGE", "sip:41@pbx.example.com", "m3", "192.0.2.20");
+    travel_forward(first);
+    ASSERT_EQ(sent_packets.size(), 1u);
+    EXPECT_EQ(sent_packets.back().status, 401);
+    EXPECT_FALSE(take_control_message(drained));
+    sip_message checked = request("MESSAGE", "sip:41@pbx.example.com", "m3", "192.0.2.20");
+    checked.authenticated = true;
+    travel_forward(checked);
+    ASSERT_EQ(sent_packets.size(), 2u);
+    EXPECT_EQ(sent_packets.back().status, 200);
+    ASSERT_TRUE(take_control_message(drained));
+    EXPECT_NE(text(drained).find("<sns:Message>"), std::string::npos);
+    sip_message stranger = request("MESSAGE", "sip:41@pbx.example.com", "m4", "198.51.100.1");
+    travel_forward(stranger);
+    EXPECT_EQ(sent_packets.back().status, 403);
 }
 
 TEST(trunk_line_id_test, FirstEightHexDigitsOfMd5) {
