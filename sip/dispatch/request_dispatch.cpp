@@ -35,8 +35,7 @@ const struct {
 };
 
 // Methods that only make sense inside a dialog or transaction.
-const char* const dialog_methods[] = {"BYE",   "INFO",   "UPDATE", "PRACK",
-                                      "REFER", "NOTIFY", "CANCEL"};
+const char* const dialog_methods[] = {"BYE", "INFO", "UPDATE", "PRACK", "REFER", "NOTIFY", "CANCEL"};
 
 bool is_method(const sip_message& m, const char* name) {
     return str_equals_cstr(m.method, name);
@@ -125,8 +124,7 @@ void answer_stateless(sip_message& request, int code, const char* reason) {
 
 void answer_stateless(sip_message& request, int code, const str& reason) {
     sip_message response(code, reason, request);
-    if (!has_to_tag(request) && code > 100)
-        sip_address_set_tag(response.to, stateless_tag(request));
+    if (!has_to_tag(request) && code > 100) sip_address_set_tag(response.to, stateless_tag(request));
     if (code == 200 && is_method(request, "OPTIONS")) {
         for (const auto& h : capability_headers)
             sip_message_add_header(response, str(h.name), str(h.value));
