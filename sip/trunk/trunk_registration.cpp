@@ -231,7 +231,6 @@ sip_message build_trunk_register(srvtrunk& t) {
     sip_message m = trunk_request(t, "REGISTER");
     m.auth_user = t.username;
     m.auth_password = t.password;
-    if (t.request_timeout > 0) m.transaction_timeout = t.request_timeout;
 
     str contact = str("<sip:") + escape_user_part(account_user(t)) + str("@");
     if (!adr_port_is_empty(t.mapped_address)) {
