@@ -6,7 +6,7 @@
 #include "accounts/account_lookup.h"
 #include "base/log.h"
 #include "base/random.h"
-#include "link/trunk_post.h"
+#include "link/control/writers_system.h"
 #include "store/row_query.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"

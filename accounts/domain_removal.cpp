@@ -9,7 +9,7 @@
 #include "accounts/owned_files.h"
 #include "accounts/registrations.h"
 #include "base/log.h"
-#include "link/trunk_post.h"
+#include "link/control/writers_system.h"
 #include "store/row_query.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"

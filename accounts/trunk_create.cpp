@@ -3,33 +3,13 @@
 #include "accounts/trunk_create.h"
 
 #include "base/random.h"
+#include "link/common/uuid.h"
 #include "store/row_query.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
 
-str random_hex_group(unsigned mask, unsigned bits) {
-    static const char digits[] = "0123456789abcdef";
-    unsigned v = ((random_range(0, 0x10000) & mask) | bits) & 0xFFFF;
-    str out;
-    for (int shift = 12; shift >= 0; shift -= 4)
-        str_append_char(out, (unsigned char)digits[(v >> shift) & 15]);
-    return out;
-}
-
 str make_urn_uuid() {
-    str out("urn:uuid:");
-    str_append(out, random_hex_group(0xFFFF, 0));
-    str_append(out, random_hex_group(0xFFFF, 0));
-    str_append_char(out, '-');
-    str_append(out, random_hex_group(0xFFFF, 0));
-    str_append_char(out, '-');
-    str_append(out, random_hex_group(0x0FFF, 0x4000));
-    str_append_char(out, '-');
-    str_append(out, random_hex_group(0x3FFF, 0x8000));
-    str_append_char(out, '-');
-    for (int i = 0; i < 3; i++)
-        str_append(out, random_hex_group(0xFFFF, 0));
-    return out;
+    return str("urn:uuid:") + format_random_uuid(random_bytes(16));
 }
 
 void ensure_default_dial_plan(int domain_id, int trunk_id) {

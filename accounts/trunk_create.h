@@ -6,9 +6,6 @@
 #include "accounts/form_session.h"
 #include "base/str.h"
 
-// Four lower-case hex digits of a 16-bit random value from the kernel's
-// generator, with the bits outside the mask cleared and the given bits set.
-str random_hex_group(unsigned mask, unsigned bits);
 // "urn:uuid:" and a random version-4 UUID.
 str make_urn_uuid();
 // A domain without any dial plan gets "Default", sending every number to the

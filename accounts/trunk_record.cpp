@@ -11,7 +11,7 @@
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/text_utils.h"
-#include "link/trunk_post.h"
+#include "link/control/writers_system.h"
 #include "net/run_locks.h"
 #include "store/row_query.h"
 #include "store/table.h"

@@ -53,6 +53,23 @@ bignum blinded_private_operation(const rsa_key& key, const bignum& x) {
     return private_operation(key, x);
 }
 
+// A signature of an encoded block: the private operation runs blinded, as
+// every signature is made over data a peer helped choose (its random in the
+// handshake), and the result is checked with the public key before it is
+// handed out. A fault in one half of the Chinese-remainder step would
+// otherwise give out a value from which the primes follow (gcd(s^e - m, n)).
+// Empty when the check fails or the key has no public exponent to check with.
+str checked_signature(const rsa_key& key, const str& block) {
+    int k = rsa_block_size(key);
+    bignum m = from_bytes(block);
+    bignum s = blinded_private_operation(key, m);
+    if (is_zero(key.public_exponent) || mod_exp(s, key.public_exponent, key.modulus) != m) {
+        log_format(LOG_TLS, 1, "RSA signature did not check with the public key; none is sent");
+        return str();
+    }
+    return pad_left(to_bytes(s, k), k);
+}
+
 // The hash of a PSS signature, chosen by the digest's length.
 str pss_hash(int digest_length, const str& message) {
     if (digest_length == 48) return sha384(message);
@@ -125,13 +142,12 @@ str rsa_sign(const rsa_key& key, const str& data) {
     int n = str_length(data);
     if (k - n <= 2) return str();
     str block = str_bytes(0, 1) + str_repeat((unsigned char)0xff, k - n - 3) + str_nul + data;
-    return pad_left(to_bytes(private_operation(key, from_bytes(block)), k), k);
+    return checked_signature(key, block);
 }
 
 str rsa_sign_pss(const rsa_key& key, const str& digest) {
     int h = str_length(digest);
     if (h != 32 && h != 48 && h != 64) return str();
-    int k = rsa_block_size(key);
     int em_bits = bit_length(key.modulus) - 1;
     int em_length = (em_bits + 7) / 8;
     if (em_length < 2 * h + 2) return str();
@@ -144,7 +160,7 @@ str rsa_sign_pss(const rsa_key& key, const str& digest) {
     int unused = 8 * em_length - em_bits;
     str_set_char_at(masked, 0, uint8_t(str_char_at(masked, 0) & (0xff >> unused)));
     str encoded = masked + hash + str("\xbc", 1);
-    return pad_left(to_bytes(private_operation(key, from_bytes(encoded)), k), k);
+    return checked_signature(key, encoded);
 }
 
 str rsa_signature_block(const str& exponent, const str& modulus, const str& signature) {

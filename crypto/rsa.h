@@ -28,6 +28,9 @@ str rsa_public(const rsa_key& key, const str& data);
 // data^d mod n without leading zero bytes.
 str rsa_decrypt(const rsa_key& key, const str& data);
 // PKCS#1 v1.5 type-1 signature of data as given (no DigestInfo is added).
+// Both signatures run the private operation on a value blinded with a fresh
+// random r and check the result with the public key before returning it;
+// empty (and logged) when that check fails.
 str rsa_sign(const rsa_key& key, const str& data);
 // RSASSA-PSS signature (RFC 8017 section 8.1) of a SHA-256, SHA-384 or
 // SHA-512 digest, told apart by its length; MGF1 with the same hash and a

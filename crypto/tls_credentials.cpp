@@ -145,6 +145,7 @@ bool read_public_key(const str& spki, tls_certificate_info& out) {
 
 mutex credentials_mutex{lock_rank_tls_credentials};
 std::vector<str> trusted_roots;
+std::vector<str> client_authorities;  // DER, in the certificates table's order
 
 struct own_credentials {
     std::vector<str> chain;
@@ -333,14 +334,13 @@ bool tls_check_signature(const tls_certificate_info& key, const str& algorithm, 
     return p256_verify(key.public_key, digest, r, s);
 }
 
-bool tls_verify_chain(const std::vector<str>& chain, int64_t now, tls_certificate_info& leaf) {
+namespace {
+
+bool verify_chain_against(const std::vector<str>& chain, int64_t now, tls_certificate_info& leaf,
+                          const std::vector<str>& roots) {
     leaf = tls_certificate_info();
     if (chain.empty() || chain.size() > 8) return false;
     if (!tls_read_certificate(chain[0], leaf)) return false;
-    std::vector<str> roots;
-    mutex_lock(credentials_mutex, "tls_verify_chain", 1);
-    roots = trusted_roots;
-    mutex_unlock(credentials_mutex, "tls_verify_chain", 2);
     tls_certificate_info current = leaf;
     for (size_t i = 0;; i++) {
         if (now < current.not_before || now > current.not_after) return false;
@@ -373,6 +373,24 @@ bool tls_verify_chain(const std::vector<str>& chain, int64_t now, tls_certificat
     }
 }
 
+}  // namespace
+
+bool tls_verify_chain(const std::vector<str>& chain, int64_t now, tls_certificate_info& leaf) {
+    mutex_lock(credentials_mutex, "tls_verify_chain", 1);
+    std::vector<str> roots = trusted_roots;
+    mutex_unlock(credentials_mutex, "tls_verify_chain", 2);
+    return verify_chain_against(chain, now, leaf, roots);
+}
+
+bool tls_verify_client_chain(const std::vector<str>& chain, int64_t now,
+                             tls_certificate_info& leaf) {
+    mutex_lock(credentials_mutex, "tls_verify_client_chain", 1);
+    std::vector<str> roots = trusted_roots;
+    roots.insert(roots.end(), client_authorities.begin(), client_authorities.end());
+    mutex_unlock(credentials_mutex, "tls_verify_client_chain", 2);
+    return verify_chain_against(chain, now, leaf, roots);
+}
+
 void tls_add_trusted_root(const str& der) {
     mutex_lock(credentials_mutex, "tls_add_trusted_root", 1);
     trusted_roots.push_back(der);
@@ -385,14 +403,25 @@ void tls_clear_trusted_roots() {
     mutex_unlock(credentials_mutex, "tls_clear_trusted_roots", 2);
 }
 
-std::vector<str> tls_trusted_root_subjects() {
+void tls_set_client_authorities(const std::vector<str>& ders) {
+    mutex_lock(credentials_mutex, "tls_set_client_authorities", 1);
+    client_authorities = ders;
+    mutex_unlock(credentials_mutex, "tls_set_client_authorities", 2);
+}
+
+std::vector<str> tls_client_authority_names() {
+    mutex_lock(credentials_mutex, "tls_client_authority_names", 1);
+    std::vector<str> authorities = trusted_roots;
+    authorities.insert(authorities.end(), client_authorities.begin(), client_authorities.end());
+    mutex_unlock(credentials_mutex, "tls_client_authority_names", 2);
     std::vector<str> out;
-    mutex_lock(credentials_mutex, "tls_trusted_root_subjects", 1);
-    std::vector<str> roots = trusted_roots;
-    mutex_unlock(credentials_mutex, "tls_trusted_root_subjects", 2);
-    for (const str& root : roots) {
+    for (const str& der : authorities) {
         tls_certificate_info info;
-        if (tls_read_certificate(root, info)) out.push_back(info.subject);
+        if (!tls_read_certificate(der, info)) continue;
+        bool listed = false;
+        for (const str& name : out)
+            listed = listed || str_equals(name, info.subject);
+        if (!listed) out.push_back(info.subject);
     }
     return out;
 }

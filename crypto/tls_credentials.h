@@ -59,10 +59,22 @@ bool tls_signature_algorithm_known(const str& algorithm);
 // are authorities. Fills leaf from the first certificate whatever the result.
 bool tls_verify_chain(const std::vector<str>& chain, int64_t now, tls_certificate_info& leaf);
 
+// The same check for a client's chain, which may also end at one of the
+// client authorities.
+bool tls_verify_client_chain(const std::vector<str>& chain, int64_t now,
+                             tls_certificate_info& leaf);
+
 // Trusted roots for the chain checks.
 void tls_add_trusted_root(const str& der);
 void tls_clear_trusted_roots();
-std::vector<str> tls_trusted_root_subjects();
+// The authorities client certificates may come from besides the trusted
+// roots (DER certificates): the certificates table's "client" entries,
+// registered at load and after every change of that table, each time
+// replacing the list before.
+void tls_set_client_authorities(const std::vector<str>& ders);
+// The DER subject names of the trusted roots and then the client
+// authorities, each once: the authorities a CertificateRequest lists.
+std::vector<str> tls_client_authority_names();
 
 // Chains (end-entity first) and private keys presented by this system, by
 // name; the name "" is the default used when a name has no entry of its own.

@@ -1,6 +1,7 @@
 // Handshake messages of both roles and their order.
 #include "crypto/tls_handshake.h"
 
+#include <cstring>
 #include <ctime>
 
 #include "base/encoding.h"
@@ -33,6 +34,7 @@ const int alert_unknown_ca = 48;
 const int alert_decode_error = 50;
 const int alert_decrypt_error = 51;
 const int alert_protocol_version = 70;
+const int alert_internal_error = 80;
 const int alert_inappropriate_fallback = 86;
 const int alert_no_renegotiation = 100;
 
@@ -156,6 +158,13 @@ str sign_message(const tls_connection& c, int sigalg, const str& message) {
     return ecdsa_signature_der(r, s);
 }
 
+// No signature was made (the RSA check failed, or the ECDSA key is bad):
+// the handshake ends rather than send one.
+bool signing_failed(tls_connection& c) {
+    tls_log(c, 2, str_format("%sCould not sign the handshake", c.log_prefix));
+    return fail(c, alert_internal_error);
+}
+
 bool verify_message(const tls_certificate_info& key, int sigalg, const str& message,
                     const str& signature) {
     if (key.key_type == tls_key_rsa) {
@@ -205,7 +214,10 @@ int choose_signature_algorithm(const tls_connection& c, int key_type, const str&
 // for by the certificate store's trusted entries of the check type.
 bool chain_trusted(const std::vector<str>& chain, const char* check_type,
                    tls_certificate_info& info) {
-    if (tls_verify_chain(chain, int64_t(time(nullptr)), info)) return true;
+    int64_t now = int64_t(time(nullptr));
+    bool client = std::strcmp(check_type, "client") == 0;
+    if (client ? tls_verify_client_chain(chain, now, info) : tls_verify_chain(chain, now, info))
+        return true;
     certificate stored;
     make_certificate_from_chain(stored, str(check_type), chain, str());
     return !stored.names.empty() && tls_read_certificate(chain[0], info);
@@ -282,7 +294,10 @@ bool process_server_hello(tls_connection& c, const str& body) {
     int compression = r.number(1);
     str extensions = r.at_end() ? str() : r.vector(2);
     if (r.bad || !r.at_end()) return fail(c, alert_decode_error);
-    if (!str_equals(version, c.protocol_version)) return fail(c, alert_protocol_version);
+    if (!str_equals(version, c.protocol_version)) {
+        tls_log_server_version(c, version);
+        return fail(c, alert_protocol_version);
+    }
     int suite = suite_value(c.cipher_suite);
     if (suite != 0xc02b && suite != 0xc02c && suite != 0xc02f && suite != 0xc030)
         return fail(c, alert_illegal_parameter);
@@ -446,12 +461,14 @@ bool send_client_key_exchange(tls_connection& c) {
 }
 
 // Signs every handshake message so far, up to the ClientKeyExchange.
-void send_certificate_verify(tls_connection& c) {
+bool send_certificate_verify(tls_connection& c) {
     int sigalg = choose_signature_algorithm(c, own_key_type(c), c.peer_signature_algorithms);
     str signature = sign_message(c, sigalg, c.transcript);
+    if (str_is_empty(signature)) return signing_failed(c);
     str body = (is_tls12(c) ? u16(sigalg) : str()) + vec16(signature);
     tls_trace(c, "send_certificate_verify", body);
     send_handshake(c, 15, body);
+    return true;
 }
 
 bool process_server_hello_done(tls_connection& c, const str& body) {
@@ -462,7 +479,7 @@ bool process_server_hello_done(tls_connection& c, const str& body) {
     if (c.datagram) dtls_start_flight(c);
     if (!str_is_empty(c.certificate_request_body)) send_client_certificate(c);
     if (!send_client_key_exchange(c)) return false;
-    if (!str_is_empty(c.certificate_request_body)) send_certificate_verify(c);
+    if (!str_is_empty(c.certificate_request_body) && !send_certificate_verify(c)) return false;
     str_clear(c.certificate_request_body);
     send_change_cipher_spec(c);
     perform_change_cipher_spec(c);
@@ -517,23 +534,25 @@ void send_server_hello(tls_connection& c) {
 }
 
 // ECDHE parameters signed with the own key over both randoms.
-void send_server_key_exchange(tls_connection& c, int sigalg) {
+bool send_server_key_exchange(tls_connection& c, int sigalg) {
     str share = own_key_share(c);
     str params = str_bytes(3, uint8_t(c.ecdhe_group >> 8), uint8_t(c.ecdhe_group)) + vec8(share);
     str signature =
         sign_message(c, sigalg, c.params.client_random + c.params.server_random + params);
+    if (str_is_empty(signature)) return signing_failed(c);
     str body = params + (is_tls12(c) ? u16(sigalg) : str()) + vec16(signature);
     tls_trace(c, "send_server_key_exchange", body);
     send_handshake(c, 12, body);
+    return true;
 }
 
 // Types ecdsa_sign and rsa_sign, the signature algorithms this side checks,
-// and the trusted roots as authorities (none in DTLS, where browsers present
-// self-signed certificates).
+// and the trusted roots and client authorities as authorities (none in DTLS,
+// where browsers present self-signed certificates).
 void send_certificate_request(tls_connection& c) {
     str authorities;
     if (!c.datagram)
-        for (const str& subject : tls_trusted_root_subjects())
+        for (const str& subject : tls_client_authority_names())
             str_append(authorities, vec16(subject));
     str algorithms = u16(sigalg_ecdsa_sha256) + u16(sigalg_ecdsa_sha384) + u16(sigalg_rsa_sha256) +
                      u16(sigalg_rsa_sha384) + u16(sigalg_rsa_sha512);
@@ -691,7 +710,7 @@ bool process_client_hello(tls_connection& c, const str& body) {
 
     send_server_hello(c);
     send_certificate(c, c.own_chain);
-    if (chosen->key_exchange != tls_kx_rsa) send_server_key_exchange(c, sigalg);
+    if (chosen->key_exchange != tls_kx_rsa && !send_server_key_exchange(c, sigalg)) return false;
     bool request = c.datagram || c.request_client_certificate;
     if (request) send_certificate_request(c);
     send_hello_done(c);
@@ -861,6 +880,18 @@ void send_client_hello(tls_connection& c) {
     str_append(body, vec16(extensions));
     tls_trace(c, "send_client_hello", body);
     send_handshake(c, 1, body);
+}
+
+void tls_log_server_version(const tls_connection& c, const str& version) {
+    int v = str_length(version) == 2 ? str_char_at(version, 0) << 8 | str_char_at(version, 1) : 0;
+    str text = v == 0x0300   ? str("SSL 3.0")
+               : v == 0x0301 ? str("TLS 1.0")
+               : v == 0x0302 ? str("TLS 1.1")
+                             : str_format("version %d.%d", v >> 8, v & 0xff);
+    str peer = str_is_empty(c.server_name) ? str("without a name") : c.server_name;
+    tls_log(c, 3,
+            str_format("%sServer %s answered in %s; this side speaks %s only", c.log_prefix, peer,
+                       text, str(c.datagram ? "DTLS 1.2" : "TLS 1.2")));
 }
 
 void send_handshake(tls_connection& c, int type, const str& body) {

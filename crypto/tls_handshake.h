@@ -34,6 +34,10 @@ void process_change_cipher_spec(tls_connection& c, const str& body);
 // into the transcript).
 void handle_handshake_message(tls_connection& c, int type, const str& body, const str& whole);
 void send_handshake(tls_connection& c, int type, const str& body);
+// The client speaks TLS 1.2 only: logs that the server, named by the
+// connection's server name, answered in another version (its ServerHello,
+// or the record of an alert it sent instead of one).
+void tls_log_server_version(const tls_connection& c, const str& version);
 
 // The chain and key this side presents under a name: the engine's own
 // registry (ECDSA keys) first, then the certificate store's "domain" entries

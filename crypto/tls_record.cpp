@@ -436,6 +436,11 @@ void process_record(tls_connection& c, int type, const str& version, const str& 
             process_change_cipher_spec(c, content);
             break;
         case 21:
+            // An old server refuses a TLS 1.2 hello with an alert in its own
+            // version; the fatal alert ends the handshake, the version says why.
+            if (c.params.client && !c.datagram && c.state == st_wait_server_hello &&
+                !str_equals(version, c.protocol_version))
+                tls_log_server_version(c, version);
             process_alert(c, content);
             break;
         case 22:

@@ -9,8 +9,10 @@
 
 struct certificate;
 
-// DER issuer names of the "client" entries, in table order; the TLS server
-// lists them in its certificate request.
+// DER issuer names of the "client" entries, in table order, kept with the
+// certificates table under ctrl_run_mutex. The TLS server's certificate
+// request lists the subjects of the certificates registered with
+// tls_set_client_authorities, which for a root are the same names.
 extern std::vector<str> client_ca_names;
 // The name under which provisioning looks up the system maker's root.
 extern const char* const root_ca_name;

@@ -1,9 +1,7 @@
-// The control-bound queue of internal messages and its dispatch. No message
-// handler of the control half exists yet, so every message is logged and
-// dropped.
+// The control-bound queue of internal messages and its drain; the messages
+// go to the control half's dispatcher (control/ctrl_dispatch.cpp).
 #include "link/control_queue.h"
 
-#include "base/log.h"
 #include "base/timer.h"
 
 soap_queue control_bound_queue;
@@ -43,10 +41,6 @@ int control_queue_size() {
     int n = int(control_bound_queue.texts.size());
     mutex_unlock(control_bound_queue.lock, "control_queue_size", 2);
     return n;
-}
-
-void ctrl_dispatch_soap(const str& text) {
-    log_format(LOG_SOAP, 5, "SOAP: No handler for message of %d bytes", str_length(text));
 }
 
 void korvane_soap() {

@@ -33,6 +33,7 @@ int control_queue_size();
 void korvane_soap();
 int control_queue_length();
 
-// Hands one internal message to its handler in the control half. Caller
-// holds ctrl_run_mutex.
+// Hands one internal message to its handler in the control half; a
+// malformed envelope or an unknown message is logged and dropped whole.
+// Caller holds ctrl_run_mutex.
 void ctrl_dispatch_soap(const str& text);

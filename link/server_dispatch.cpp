@@ -8,17 +8,15 @@
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/xml.h"
+#include "link/common/envelope.h"
 #include "link/control_queue.h"
+#include "link/server_dns.h"
 #include "link/srv_registry.h"
 #include "net/run_locks.h"
 
 int (*call_port_of_call_id)(const str& call_id) = nullptr;
 
 namespace {
-
-const char envelope_start[] =
-    "<env:Envelope xmlns:env=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-    "xmlns:sns=\"urn:korvane:internal\">";
 
 struct dispatch_row {
     const char* element;
@@ -71,7 +69,7 @@ dispatch_row dispatch_table[] = {
     {"ConnectCalls", nullptr},
     {"Reset", nullptr},
     {"SendMessage", nullptr},
-    {"DNSRequest", nullptr},
+    {"DNSRequest", soap_dns_request},
     {"SendPassword", nullptr},
     {"SetPassword", nullptr},
     {"MoveIVR", nullptr},
@@ -138,16 +136,7 @@ int srv_dispatch_soap(const str& text) {
 }
 
 str srv_envelope(const str& body) {
-    str text(envelope_start);
-    if (str_is_empty(body)) {
-        str_append_cstr(text, "<env:Body/>");
-    } else {
-        str_append_cstr(text, "<env:Body>");
-        str_append(text, body);
-        str_append_cstr(text, "</env:Body>");
-    }
-    str_append_cstr(text, "</env:Envelope>\r\n");
-    return text;
+    return soap_envelope(body);
 }
 
 void srv_post_soap(const str& body) {

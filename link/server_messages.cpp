@@ -30,3 +30,10 @@ void srv_post_report_rejected_certificate(const str& subject, const str& type, c
                              "<Certificate>%m</Certificate></sns:ReportRejectedCertificate>",
                              subject, type, certificate));
 }
+
+void srv_post_dns_response(const str& address, const str& type, const str& result,
+                           const str& argument) {
+    srv_post_soap(str_format("<sns:DNSResponse><Adr>%m</Adr><Result>%m</Result><Type>%m</Type>"
+                             "<Arg>%m</Arg></sns:DNSResponse>",
+                             address, result, type, argument));
+}

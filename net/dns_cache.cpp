@@ -26,9 +26,8 @@ str cache_key(int kind, const str& name) {
 
 bool lookup(dns_resolver& r, const str& qualified, int kind, str& value, int hops) {
     if (kind == DNS_A || kind == DNS_AAAA) {
-        str address = hosts_lookup(qualified);
-        if (!str_is_empty(address) &&
-            str_length(parse_ip_adr(address)) == (kind == DNS_A ? 4 : 16)) {
+        str address = hosts_lookup(qualified, kind);
+        if (!str_is_empty(address)) {
             value = address;
             return true;
         }
@@ -44,8 +43,10 @@ bool lookup(dns_resolver& r, const str& qualified, int kind, str& value, int hop
     return lookup(r, dns_qualified_name(target), kind, value, hops + 1);
 }
 
-// Static to hosts_lookup; used only with srv_run_mutex held.
-std::map<str, str, str_less_fn> host_table;
+// Static to hosts_lookup; used only with srv_run_mutex held. One table per
+// address family: a name listed with an IPv4 and an IPv6 address (as
+// "localhost" is) answers both kinds.
+std::map<str, str, str_less_fn> host_table[2];
 str last_hosts;
 std::string last_hosts_path;
 time_ns last_hosts_read = 0;
@@ -142,7 +143,7 @@ str resolve_cname(dns_resolver& r, const str& name) {
     return current;
 }
 
-str hosts_lookup(const str& name) {
+str hosts_lookup(const str& name, int kind) {
     time_ns now = time_ns_now();
     // The table is read again at most every 2 seconds, and at once when it
     // comes from another file now.
@@ -151,23 +152,34 @@ str hosts_lookup(const str& name) {
         last_hosts_read = now;
         last_hosts_path = host_fact_path(HOST_HOSTS);
         str content = read_host_fact(HOST_HOSTS);
-        if (!str_equals(content, last_hosts) || host_table.empty()) {
+        if (!str_equals(content, last_hosts) || (host_table[0].empty() && host_table[1].empty())) {
             last_hosts = content;
-            host_table.clear();
+            host_table[0].clear();
+            host_table[1].clear();
             static const str blanks(" \t\r\n");
             for (int i = 0; str_line_start(content, i, false) < str_length(content); i++) {
                 str line = str_trim(str_line(content, i), blanks);
                 if (str_is_empty(line) || str_char_at(line, 0) == '#') continue;
                 str address = str_field_set(line, 0, blanks);
-                if (str_equals(parse_ip_adr(address), ip_any4)) continue;
+                ip_adr ip = parse_ip_adr(address);
+                if (str_is_empty(ip) || str_equals(ip, ip_any4)) continue;
+                std::map<str, str, str_less_fn>& table = host_table[str_length(ip) == 4 ? 0 : 1];
                 str names = str_rest_set(line, 1, blanks);
+                // The first line naming a host wins, as in the C library.
                 for (const str& word : split_to_list(names, ' '))
-                    host_table[str_lower(word)] = address;
+                    table.emplace(str_lower(word), address);
             }
         }
     }
-    auto hit = host_table.find(str_lower(name));
-    return hit == host_table.end() ? str_empty : hit->second;
+    if (kind != DNS_A && kind != DNS_AAAA) return str_empty;
+    const std::map<str, str, str_less_fn>& table = host_table[kind == DNS_A ? 0 : 1];
+    auto hit = table.find(str_lower(name));
+    return hit == table.end() ? str_empty : hit->second;
+}
+
+str hosts_lookup(const str& name) {
+    str address = hosts_lookup(name, DNS_A);
+    return str_is_empty(address) ? hosts_lookup(name, DNS_AAAA) : address;
 }
 
 str json_stringify(dns_resolver& r) {

@@ -31,6 +31,9 @@ bool add_cache(dns_resolver& r, const str& name, const str& value, int ttl, int 
 bool cache_lookup(dns_resolver& r, const str& name, int kind, str& value);
 void unregister_entry(const str& key);  // expiry callback
 str resolve_cname(dns_resolver& r, const str& name);
+// The address of the hosts file for the name and kind (A or AAAA); empty
+// when it lists none. Without a kind: the IPv4 address, else the IPv6 one.
+str hosts_lookup(const str& name, int kind);
 str hosts_lookup(const str& name);
 str json_stringify(dns_resolver& r);
 str dns_cache_table();

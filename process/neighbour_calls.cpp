@@ -14,8 +14,10 @@
 #include "base/log.h"
 #include "interfaces/admin_notices.h"
 #include "interfaces/email_notices.h"
-#include "link/trunk_post.h"
+#include "link/control/writers_system.h"
+#include "store/row_query.h"
 #include "store/settings_registry.h"
+#include "store/table_catalogue.h"
 #include "process/button_lists.h"
 #include "process/dhcp_monitor.h"
 #include "process/ntp_responder.h"
@@ -26,12 +28,11 @@
 #include "web/server/dispatcher.h"
 
 void schedule_conference_calls_at_load() {}
-void post_reset_to_server() {}
+void post_reset_to_server() {
+    ctrl_post_reset();
+}
 void reopen_sip_ports() {
     sip_reopen_ports();
-}
-void setup_trunks_after_reset() {
-    init_trunks();
 }
 void notify_restart_to_admins() {
     notify_admins(-1, find_setting(str("email_restart_system")), str("Restart"), str("System restart"),
@@ -51,6 +52,12 @@ void notify_admins_of_start(const str& notice) {
 void post_replicate_domains() {
     ctrl_post_replicate_domains();
 }
+void resend_state_to_server() {
+    ctrl_post_all_settings();
+    ctrl_post_replicate_domains();
+    for (int32_t t = first(trunks); t; t = next_row(trunks, t))
+        setup_trunk(t);
+}
 void open_dhcp_monitor_at_start() {
     open_dhcp_monitor();
 }
@@ -61,7 +68,9 @@ int update_service_flags_every_15_seconds() {
 }
 void run_scheduled_calls_now() {}
 void expire_colines_now() {}
-void post_refresh_trunk_registration() {}
+void post_refresh_trunk_registration() {
+    ctrl_post_refresh_trunk_registration();
+}
 void update_schedule_status_now() {}
 void activesync_timer_sync_now(int) {}
 
@@ -101,7 +110,9 @@ void rebuild_extension_side_tables(int account) {
 void add_all_button_lists_at_load() {
     add_all_button_lists();
 }
-void post_cseq_load_at_load() {}
+void post_cseq_load_at_load() {
+    ctrl_post_cseq_load();
+}
 str normalize_phone_number_at_load(int, const str&) {
     return str_empty;
 }

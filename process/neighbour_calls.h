@@ -12,9 +12,6 @@ void schedule_conference_calls_at_load();
 void post_reset_to_server();
 void reopen_sip_ports();
 void notify_restart_to_admins();
-// The server half forgets its trunks on Reset: set every trunk up again so
-// that they keep registering.
-void setup_trunks_after_reset();
 
 // run_server before its loop.
 void open_ntp_sockets_at_start();
@@ -22,6 +19,9 @@ void init_csta_sessions_at_start();
 void init_trunks_at_start();
 void notify_admins_of_start(const str& notice);
 void post_replicate_domains();
+// After the server half was reset (a restart, a restored configuration): it
+// gets the settings, the domains and every trunk again.
+void resend_state_to_server();
 void open_dhcp_monitor_at_start();
 void start_pms_links_at_start();
 

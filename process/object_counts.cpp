@@ -11,7 +11,7 @@
 #include "crypto/tls_session_cache.h"
 #include "interfaces/notice_figures.h"
 #include "link/control_queue.h"
-#include "link/link_figures.h"
+#include "link/control/ctrl_post.h"
 #include "media/media_figures.h"
 #include "net/black_white.h"
 #include "net/interfaces.h"

@@ -11,7 +11,7 @@
 #include "base/random.h"
 #include "calls/call_figures.h"
 #include "interfaces/mail_queue.h"
-#include "interfaces/notice_figures.h"
+#include "link/control/ctrl_post.h"
 #include "net/ip_address.h"
 #include "net/udp.h"
 #include "process/neighbour_calls.h"

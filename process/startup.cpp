@@ -25,13 +25,17 @@
 #include "crypto/certificate_folder.h"
 #include "crypto/certificate_store.h"
 #include "crypto/srtp_ctr.h"
+#include "interfaces/admin_notices.h"
 #include "interfaces/email_template.h"
-#include "link/setting_post.h"
+#include "interfaces/smtp_client.h"
+#include "link/control/ctrl_hooks.h"
+#include "link/control/writers_system.h"
 #include "link/srv_registry.h"
 #include "media/audio_thread.h"
 #include "media/codec_registry.h"
 #include "net/interfaces.h"
 #include "net/listen_ports.h"
+#include "net/web_client.h"
 #include "net/syslog.h"
 #include "net/udp.h"
 #include "process/account_hooks_setup.h"
@@ -158,8 +162,17 @@ static void apply_codec_preference() {
     read_codec_preference(srv_read_registry(index));
 }
 
+// The HTTP, plain TCP and mail clients' name look-ups go to the server
+// half's DNS client; their host names are never empty.
+static void post_dns_request_to_server(const str& name, const str& reference, const str& type) {
+    ctrl_post_dns_request(name, reference, type);
+}
+
 void connect_layers() {
     setting_poster = ctrl_post_setting;
+    post_dns_request = post_dns_request_to_server;
+    ctrl_link_hooks.notify_admins = notify_admins;
+    ctrl_link_hooks.mail_dns_answer = email_on_dns_response;
     setting_reactions.read_codec_preference = apply_codec_preference;
     tables_cleared_hook = clear_button_watches;
     email_hooks.translate = translate;
@@ -221,7 +234,7 @@ void system_restart() {
     clear_live_call_tables();
     post_reset_to_server();
     load_configuration();
-    setup_trunks_after_reset();
+    resend_state_to_server();
     http_set_port();
     reopen_sip_ports();
     notify_restart_to_admins();

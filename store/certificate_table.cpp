@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <map>
 
 #include "base/log.h"
 #include "crypto/builtin_authorities.h"
 #include "crypto/certificate.h"
 #include "crypto/certificate_store.h"
 #include "crypto/own_certificate.h"
+#include "crypto/tls_credentials.h"
 #include "crypto/trusted_authorities.h"
 #include "store/row_files.h"
 #include "store/row_query.h"
@@ -50,31 +52,94 @@ int32_t add_row(const str& subject, const str& pem, const str& key, const char* 
     return id;
 }
 
+// The store entry each loaded row went into, by row id, so that the entry of
+// a changed or deleted row can be taken out again. Under ctrl_run_mutex (at
+// start-up: the main thread before the threads start).
+struct loaded_entry {
+    str type;
+    str subject;
+};
+std::map<int32_t, loaded_entry> loaded_rows;
+
+str row_subject(int32_t id) {
+    return str_trim(get(certificates, id, "subject"), str_whitespace);
+}
+
+// Imports one row into the store under its type and trimmed subject; false
+// for a row with a blank subject, which is not imported.
+bool load_row(int32_t id, bool& has_default) {
+    str subject = row_subject(id);
+    if (str_is_empty(subject)) return false;
+    str key_text = get(certificates, id, "private");
+    str cert_text = get(certificates, id, "public");
+    str type = get(certificates, id, "type");
+    certificate c;
+    certificate_store::import(c, type, subject, cert_text, key_text);
+    if (str_equals_cstr(type, "default") && !str_is_empty(c.modulus)) {
+        certificate_store::set_default_pair(cert_text, key_text);
+        has_default = true;
+    }
+    loaded_rows[id] = loaded_entry{type, subject};
+    return true;
+}
+
 // Loads the rows into the store; returns whether any was usable.
-bool load_rows(std::vector<str>& client_issuers, bool& has_default) {
+bool load_rows(bool& has_default) {
     bool any = false;
     std::vector<int32_t> blank;
     for (int32_t id = first(certificates); id; id = next_row(certificates, id)) {
-        str key_text = get(certificates, id, "private");
-        str cert_text = get(certificates, id, "public");
-        str type = get(certificates, id, "type");
-        str subject = str_trim(get(certificates, id, "subject"), str_whitespace);
-        if (str_is_empty(subject)) {
+        if (load_row(id, has_default))
+            any = true;
+        else
             blank.push_back(id);
-            continue;
-        }
-        certificate c;
-        certificate_store::import(c, type, subject, cert_text, key_text);
-        if (str_equals_cstr(type, "client")) client_issuers.push_back(c.issuer);
-        if (str_equals_cstr(type, "default") && !str_is_empty(c.modulus)) {
-            certificate_store::set_default_pair(cert_text, key_text);
-            has_default = true;
-        }
-        any = true;
     }
     for (int32_t id : blank)
         delete_row(certificates, id);
     return any;
+}
+
+// The "client" entries, in table order, are the authorities the TLS engine
+// accepts client certificates from and names in its CertificateRequest.
+void register_client_authorities() {
+    std::vector<str> issuers, authorities;
+    for (int32_t id = first(certificates); id; id = next_row(certificates, id)) {
+        if (!str_equals_cstr(get(certificates, id, "type"), "client")) continue;
+        str subject = row_subject(id);
+        if (str_is_empty(subject)) continue;
+        certificate c;
+        get_certificate(c, str("client"), subject);
+        issuers.push_back(c.issuer);
+        if (!c.chain.empty()) authorities.push_back(c.chain[0]);
+    }
+    client_ca_names = issuers;
+    tls_set_client_authorities(authorities);
+}
+
+// A row written or deleted while the system runs: its old store entry goes
+// when the row is gone or now names another entry (another row under the
+// same type and name keeps it), the row as it is now is imported, and the
+// client authorities are registered anew. Caller holds ctrl_run_mutex.
+void certificate_row_changed(const str&, int32_t id) {
+    bool exists = row_exists(certificates, id) && !str_is_empty(row_subject(id));
+    str new_key = exists ? certificate_key(get(certificates, id, "type"), row_subject(id)) : str();
+    auto old = loaded_rows.find(id);
+    if (old != loaded_rows.end()) {
+        loaded_entry was = old->second;
+        loaded_rows.erase(old);
+        str old_key = certificate_key(was.type, was.subject);
+        if (!str_equals(old_key, new_key)) {
+            certificate_store::remove(was.type, was.subject);
+            bool has_default = false;
+            for (auto& [other, entry] : loaded_rows)
+                if (str_equals(certificate_key(entry.type, entry.subject), old_key)) {
+                    load_row(other, has_default);
+                    break;
+                }
+        }
+    }
+    bool has_default = false;
+    if (exists) load_row(id, has_default);
+    register_client_authorities();
 }
 
 // The system's own certificate: a fresh key and a self-signed certificate
@@ -86,10 +151,11 @@ void make_own_certificate() {
         log_format(LOG_TLS, 1, "Could not make a certificate for %s", host);
         return;
     }
-    add_row(host, cert_text, key_text, "default");
+    int32_t id = add_row(host, cert_text, key_text, "default");
     certificate_store::set_default_pair(cert_text, key_text);
     certificate c;
     certificate_store::import(c, str("default"), host, cert_text, key_text);
+    loaded_rows[id] = loaded_entry{str("default"), host};
     log_format(LOG_TLS, 3, "Made a self-signed certificate for %s", host);
 }
 
@@ -107,20 +173,21 @@ void ensure_builtin_certificate(const str& lookup_name, const str& pem) {
     certificate c;
     str name = builtin_name(pem, c);
     if (str_is_empty(name)) return;
-    add_row(name, pem, str(), "server");
+    int32_t id = add_row(name, pem, str(), "server");
     certificate stored;
     certificate_store::import(stored, str("server"), name, pem, str());
+    loaded_rows[id] = loaded_entry{str("server"), name};
 }
 
 void seed_certificates() {
-    std::vector<str> client_issuers;
+    loaded_rows.clear();
     bool has_default = false;
-    if (!load_rows(client_issuers, has_default)) {
+    if (!load_rows(has_default)) {
         for (int i = 0; i < builtin_server_authority_count; i++)
             add_builtin_authority(str(builtin_server_authorities[i]));
-        client_issuers.clear();
-        load_rows(client_issuers, has_default);
+        load_rows(has_default);
     }
-    client_ca_names = client_issuers;
+    register_client_authorities();
     if (!has_default) make_own_certificate();
+    set_change_callback(certificates, certificate_row_changed);
 }

@@ -7,8 +7,12 @@
 
 // Loads every certificates-table row into the store, seeding an empty table
 // first; then makes the own certificate and key when there is no "default"
-// row. Called once at start-up right after the store's init, on the main
-// thread before the threads start.
+// row. Registers the "client" rows with the TLS engine as the authorities of
+// client certificates (tls_set_client_authorities). From then on every row
+// written or deleted with notification is imported into, or taken out of,
+// the store, and the client authorities are registered anew. Called once at
+// start-up right after the store's init, on the main thread before the
+// threads start.
 void seed_certificates();
 // Adds a built-in certificate as a "server" row unless a row of its name
 // exists or it may not serve as a trusted root (see is_usable_root).

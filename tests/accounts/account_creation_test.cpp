@@ -60,7 +60,7 @@ TEST_F(DomainCreation, DefaultsAndLowerCaseNames) {
     EXPECT_EQ(pin.size(), 10u);
     EXPECT_EQ(pin.find_first_not_of("0123456789"), std::string::npos);
     EXPECT_EQ(cell(domains, d, "mb_size"), "20");
-    EXPECT_FALSE(posted_domain_lists.empty());
+    EXPECT_FALSE(store.posted.domain_lists().empty());
     // Two domains never share generated secrets.
     create_domain({str("third.example.com")});
     EXPECT_NE(cell(domains, find_domain_exact(str("third.example.com")), "prov_pass"),

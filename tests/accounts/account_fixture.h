@@ -12,12 +12,12 @@
 #include "accounts/domain_create.h"
 #include "accounts/form_session.h"
 #include "accounts/trunk_record.h"
-#include "link/trunk_post.h"
 #include "store/scratch_dir.h"
 #include "store/settings_registry.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
 #include "store/table_loading.h"
+#include "tests/link/posted_messages.h"
 
 struct account_store {
     account_store() {
@@ -31,7 +31,6 @@ struct account_store {
         drop_all_rows(adrbook);
         drop_all_rows(synced_contacts);
         reset_account_hooks();
-        clear_posted_trunk_messages();
         set_change_callback(trunks, trunk_changed);
     }
     ~account_store() {
@@ -42,6 +41,7 @@ struct account_store {
     }
     scratch_dir dir;
     str saved_settings[setting_slots];
+    posted_messages posted;
 };
 
 // The id of a new domain with the names (blank-separated).

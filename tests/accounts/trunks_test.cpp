@@ -47,7 +47,7 @@ TEST_F(Trunks, FirstTrunkGetsTheDefaultDialPlan) {
     make_trunk(domain, "Provider B");
     EXPECT_EQ(count(dial_plan, str("domain"), str_from_int(domain)), 1);
     EXPECT_EQ(cell(trunks, t1, "hf"), "{trunk}");
-    ASSERT_FALSE(posted_setup_trunks.empty());  // sent through the change callback
+    ASSERT_FALSE(store.posted.setup_trunks().empty());  // sent through the change callback
 }
 
 TEST_F(Trunks, FormNamesAndForeignIds) {
@@ -96,7 +96,7 @@ TEST_F(Trunks, SetupTrunkElements) {
     int t = make_trunk(domain, "Gw");
     set_cell(trunks, t, "dir", str("o"), false, false);
     set_cell(trunks, t, "sip_port", str("5070"), true, true);
-    message_elements e = posted_setup_trunks.back();
+    message_elements e = store.posted.setup_trunks().back();
     std::string order;
     for (auto& [name, value] : e)
         order += text(name) + "=" + text(value) + ";";
@@ -111,7 +111,7 @@ TEST_F(Trunks, SetupTrunkElements) {
     EXPECT_EQ(order.find("Disabled="), std::string::npos);
     EXPECT_NE(order.find("SipPort=5070;"), std::string::npos);
     delete_row(trunks, t);
-    EXPECT_EQ(text(posted_delete_trunks.back()), std::to_string(t));
+    EXPECT_EQ(text(store.posted.delete_trunks().back()), std::to_string(t));
 }
 
 TEST_F(Trunks, TextRoundTripGivesTheSameRow) {
@@ -133,12 +133,12 @@ TEST_F(Trunks, TextRoundTripGivesTheSameRow) {
     get_row(trunks, t, after);
     EXPECT_EQ(before, after);
     // Applied at once: one row write, one SetupTrunk.
-    size_t posted = posted_setup_trunks.size();
+    size_t posted = store.posted.setup_trunks().size();
     ASSERT_TRUE(import_trunk_text(t,
                                   str("tname: Carrier 2\r\nOUTBOUNDPROXY: sip:p.example\r\n"
                                       "BehindNat: yes\r\nbehind_nat: true\r\n::: x\r\n"),
                                   s));
-    EXPECT_EQ(posted_setup_trunks.size(), posted + 1);
+    EXPECT_EQ(store.posted.setup_trunks().size(), posted + 1);
     EXPECT_EQ(cell(trunks, t, "name"), "Carrier 2");
     EXPECT_EQ(cell(trunks, t, "outbound_proxy"), "sip:p.example");
     EXPECT_EQ(cell(trunks, t, "behind_nat"), "true");
@@ -216,7 +216,7 @@ TEST_F(Trunks, SoapOperations) {
     EXPECT_FALSE(row_exists(trunks, t));
     EXPECT_EQ(find_row(dial_plan_entry, str("trunk"), str_from_int(t)), 0);
     EXPECT_TRUE(row_exists(dial_plan, plan));
-    EXPECT_EQ(text(posted_delete_trunks.back()), std::to_string(t));
+    EXPECT_EQ(text(store.posted.delete_trunks().back()), std::to_string(t));
 }
 
 TEST_F(Trunks, JsonListOfTrunksReadsBack) {

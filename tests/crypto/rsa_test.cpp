@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "base/log.h"
 #include "base/random.h"
 #include "crypto/rsa_keygen.h"
 #include "crypto_test_util.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -97,6 +102,53 @@ TEST_F(rsa, decrypt_secret_has_no_oracle) {
     // Ciphertext of the wrong length is refused the same way.
     EXPECT_EQ(str_length(rsa_decrypt_secret(key, str_from(rsa_public(key, good), 1), 48, str())),
               48);
+}
+
+// Signatures run blinded yet come out as the plain private operation gives
+// them; a key whose Chinese-remainder half is faulty (the classic fault that
+// gives the primes away, gcd(s^e - m, n)) yields no signature at all.
+TEST_F(rsa, signatures_are_blinded_and_checked_before_they_leave) {
+    const rsa_key& key = *key2048;
+    logging_active = true;
+    set_log_level(LOG_TLS, str("5"));
+    set_log_max_entries(-1);
+    const std::string refused = "RSA signature did not check with the public key; none is sent";
+    str data = random_bytes(51);
+    str block = str_bytes(0, 1) + str_repeat((unsigned char)0xff, 256 - 51 - 3) + str_nul + data;
+    str unblinded = to_bytes(mod_exp(from_bytes(block), key.private_exponent, key.modulus), 256);
+    EXPECT_EQ(to_hex(rsa_sign(key, data)), to_hex(unblinded));
+    EXPECT_EQ(to_hex(rsa_sign(key, data)), to_hex(unblinded));  // fresh r, same signature
+    str digest = random_bytes(32);
+    str pss = rsa_sign_pss(key, digest);
+    ASSERT_EQ(str_length(pss), 256);
+    EXPECT_EQ(str_char_at(rsa_public(key, pss), 255), 0xbc);
+
+    struct fault_case {
+        const char* what;
+        bignum rsa_key::*value;
+    };
+    const fault_case faults[] = {
+        {"d mod (p - 1)", &rsa_key::exponent_p},
+        {"d mod (q - 1)", &rsa_key::exponent_q},
+        {"q (q^-1 mod p)", &rsa_key::coefficient_q},
+    };
+    for (const fault_case& f : faults) {
+        rsa_key faulty = key;
+        faulty.*f.value = faulty.*f.value + bignum_one;
+        // Unchecked, the fault gives a wrong value that would go out.
+        EXPECT_TRUE(from_bytes(rsa_decrypt(faulty, block)) != from_bytes(unblinded)) << f.what;
+        restart_log_capture();
+        EXPECT_TRUE(str_is_empty(rsa_sign(faulty, data))) << f.what;
+        EXPECT_EQ(captured_log_lines(), std::vector<std::string>{refused}) << f.what;
+        restart_log_capture();
+        EXPECT_TRUE(str_is_empty(rsa_sign_pss(faulty, digest))) << f.what;
+        EXPECT_EQ(captured_log_lines(), std::vector<std::string>{refused}) << f.what;
+    }
+    // Without the public exponent nothing can be checked, so nothing is signed.
+    rsa_key no_public = key;
+    no_public.public_exponent = bignum();
+    EXPECT_TRUE(str_is_empty(rsa_sign(no_public, data)));
+    logging_active = false;
 }
 
 TEST(rsa_limits, signature_block_sizes) {

@@ -3,10 +3,12 @@
 // against it as a client; exported keys compared on both ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "crypto/tls_keys.h"
 #include "support/hex.h"
+#include "support/log_capture.h"
 #include "tls_peer_util.h"
 
 namespace {
@@ -340,6 +342,35 @@ TEST_F(tls_peer_client, presents_its_certificate_when_asked) {
     EXPECT_EQ(c.established, 1) << out;
     EXPECT_EQ(text_of(reply), "gnip\n");
     EXPECT_NE(out.find("phone1.example.com"), std::string::npos) << out;
+}
+
+// The client speaks TLS 1.2 only: a server that speaks only an older
+// version refuses it, and the line names that server and its version.
+TEST_F(tls_peer_client, older_server_fails_with_a_line_naming_it_and_its_version) {
+    struct version_case {
+        const char* option;
+        const char* version;
+    };
+    const version_case cases[] = {{"-tls1", "TLS 1.0"}, {"-tls1_1", "TLS 1.1"}};
+    logging_active = true;
+    set_log_level(LOG_TLS, str("5"));
+    set_log_max_entries(-1);
+    for (const version_case& vc : cases) {
+        restart_log_capture();
+        tls_connection c;
+        tls_set_server_name(c, str("rsa.example.com"));
+        tls_set_log_prefix(c, str("Trunk 7"));
+        std::string out =
+            run_server(std::string(vc.option) + " -cipher DEFAULT@SECLEVEL=0", c, true, "rsa");
+        EXPECT_EQ(c.failed, 1) << vc.option;
+        EXPECT_EQ(c.established, 0) << vc.option;
+        std::vector<std::string> lines = captured_log_lines();
+        std::string wanted = std::string("Trunk 7: Server rsa.example.com answered in ") +
+                             vc.version + "; this side speaks TLS 1.2 only";
+        EXPECT_NE(std::find(lines.begin(), lines.end(), wanted), lines.end()) << vc.option << "\n"
+                                                                              << out;
+    }
+    logging_active = false;
 }
 
 TEST_F(tls_peer_client, wrong_server_name_ends_with_an_alert) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "crypto/certificate.h"
 #include "crypto/certificate_store.h"
 #include "crypto/own_certificate.h"
@@ -13,6 +15,7 @@
 #include "crypto/tls_record.h"
 #include "crypto/tls_session_cache.h"
 #include "support/hex.h"
+#include "support/log_capture.h"
 #include "tls_test_material.h"
 
 namespace {
@@ -257,6 +260,77 @@ TEST_F(tls_pair, old_versions_and_rc4_are_refused) {
         EXPECT_EQ(alert_in(tls_send(server, str())), hc.alert) << hc.version << " " << hc.suites;
         EXPECT_EQ(server.failed, 1);
     }
+}
+
+// An RSA key whose Chinese-remainder half is faulty makes signatures that do
+// not check: neither the server's key exchange nor the client's
+// CertificateVerify goes out, and the handshake ends with internal_error.
+TEST_F(tls_pair, a_signature_that_does_not_check_never_leaves) {
+    certificate imported;
+    certificate_store::import(imported, str("domain"), str("rsa.example.com"),
+                              str(test_rsa_certificate), str(test_rsa_key));
+    std::vector<str> rsa_chain;
+    rsa_key faulty;
+    ASSERT_TRUE(certificate_store::get_domain_key(str("rsa.example.com"), rsa_chain, faulty));
+    faulty.exponent_q = faulty.exponent_q + bignum_one;
+    // Handshake message types of the plaintext records in bytes.
+    auto handshake_types = [](const str& records) {
+        std::vector<int> types;
+        for (int i = 0; i + 5 < str_length(records);) {
+            int length = str_char_at(records, i + 3) << 8 | str_char_at(records, i + 4);
+            if (str_char_at(records, i) == 22) types.push_back(str_char_at(records, i + 5));
+            i += 5 + length;
+        }
+        return types;
+    };
+    for (bool server_signs : {true, false}) {
+        tls_reset(client);
+        tls_reset(server);
+        tls_connection& signer = server_signs ? server : client;
+        signer.own_chain = rsa_chain;
+        signer.own_rsa = faulty;
+        tls_set_check_flag(client, 0);
+        tls_set_request_client_certificate(server, 1);
+        tls_set_server_name(client, str("rsa.example.com"));
+        tls_start_handshake(client);
+        tls_receive(server, tls_send(client, str()));
+        str from_server = tls_send(server, str());
+        tls_receive(client, from_server);
+        str from_client = tls_send(client, str());
+        std::vector<int> sent = handshake_types(server_signs ? from_server : from_client);
+        int signed_message = server_signs ? 12 : 15;
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), signed_message), 0) << server_signs;
+        EXPECT_EQ(alert_in(server_signs ? from_server : from_client), 80) << server_signs;
+        EXPECT_EQ(signer.failed, 1) << server_signs;
+        EXPECT_EQ(client.established, 0);
+    }
+    certificate_store::remove(str("domain"), str("rsa.example.com"));
+}
+
+// The client speaks TLS 1.2 only: a ServerHello in an older version ends the
+// handshake with protocol_version and a line that names the server.
+TEST_F(tls_pair, server_hello_in_an_older_version_is_refused_with_a_line) {
+    logging_active = true;
+    set_log_level(LOG_TLS, str("5"));
+    set_log_max_entries(-1);
+    const char* versions[][2] = {{"0301", "TLS 1.0"}, {"0300", "SSL 3.0"}, {"0302", "TLS 1.1"}};
+    for (auto& v : versions) {
+        tls_reset(client);
+        restart_log_capture();
+        tls_set_server_name(client, str("sip.carrier.example"));
+        tls_start_handshake(client);
+        tls_send(client, str());
+        str body = hex_bytes(v[0]) + str_repeat('\x02', 32) + str_nul + hex_bytes("c02f00");
+        str message = str_bytes(2, 0, 0, uint8_t(str_length(body))) + body;
+        tls_receive(client,
+                    str_bytes(22, 3, 1) + str_bytes(0, uint8_t(str_length(message))) + message);
+        EXPECT_EQ(alert_in(tls_send(client, str())), 70) << v[0];
+        EXPECT_EQ(client.failed, 1);
+        std::string wanted = std::string("Server sip.carrier.example answered in ") + v[1] +
+                             "; this side speaks TLS 1.2 only";
+        EXPECT_EQ(captured_log_lines(), std::vector<std::string>{wanted});
+    }
+    logging_active = false;
 }
 
 TEST_F(tls_pair, second_client_hello_is_refused) {

@@ -7,10 +7,9 @@
 #include <string>
 #include <thread>
 
-#include "base/log.h"
-#include "base/log_memory.h"
 #include "base/timer.h"
-#include "support/log_capture.h"
+#include "link/common/envelope.h"
+#include "link/control/ctrl_dispatch.h"
 
 namespace {
 
@@ -18,14 +17,17 @@ std::string text(const str& s) {
     return std::string(str_data(s), size_t(str_length(s)));
 }
 
+std::string dispatched;
+void record(const str& content) {
+    dispatched += text(content) + "\n";
+}
+
 TEST(control_queue, one_drain_dispatches_all_in_order) {
-    logging_active = true;
-    set_log_level(LOG_SOAP, str("9"));
-    set_log_max_entries(-1);
-    restart_log_capture();
+    dispatched.clear();
+    set_ctrl_soap_handler("UpdateCID", record);
     std::thread poster([] {
         for (const char* m : {"a", "bb", "ccc"})
-            out_post(str(m));
+            out_post(soap_envelope(str("<sns:UpdateCID>") + str(m) + str("</sns:UpdateCID>")));
     });
     poster.join();
     EXPECT_EQ(control_queue_length(), 3);
@@ -35,13 +37,8 @@ TEST(control_queue, one_drain_dispatches_all_in_order) {
     EXPECT_EQ(delay(ctrl_scheduler, now, sequence), 0) << "due at once";
     next(ctrl_scheduler);
     EXPECT_EQ(control_queue_length(), 0);
-    std::string lines;
-    for (const log_entry& e : get_log_entries().entries)
-        lines += text(e.message) + "\n";
-    EXPECT_EQ(lines,
-              "SOAP: No handler for message of 1 bytes\n"
-              "SOAP: No handler for message of 2 bytes\n"
-              "SOAP: No handler for message of 3 bytes\n");
+    EXPECT_EQ(dispatched, "a\nbb\nccc\n");
+    set_ctrl_soap_handler("UpdateCID", nullptr);
 }
 
 }  // namespace

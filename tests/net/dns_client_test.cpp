@@ -384,7 +384,8 @@ TEST_F(DnsClient, CacheHostsAndViews) {
     int fd = mkstemp(path);
     std::string hosts =
         "# comment\n0.0.0.0 blocked.test\n10.0.0.1 pbx1\n10.0.0.2\tpbx1.corp.example  Other\n"
-        "2001:db8::7 v6.corp.example\n";
+        "2001:db8::7 v6.corp.example\n127.0.0.1 localhost\n::1 localhost ip6-localhost\n"
+        "127.0.1.1 localhost\n";
     ASSERT_EQ(write(fd, hosts.data(), hosts.size()), ssize_t(hosts.size()));
     close(fd);
     set_host_fact_path(HOST_HOSTS, path);
@@ -401,6 +402,11 @@ TEST_F(DnsClient, CacheHostsAndViews) {
     EXPECT_EQ(text(value), "2001:db8::7");
     EXPECT_FALSE(cache_lookup(r, str("v6"), DNS_A, value));
     EXPECT_FALSE(cache_lookup(r, str("blocked.test."), DNS_A, value));
+    // Both families of a name, the first line of each winning.
+    EXPECT_TRUE(cache_lookup(r, str("localhost."), DNS_A, value));
+    EXPECT_EQ(text(value), "127.0.0.1");
+    EXPECT_TRUE(cache_lookup(r, str("localhost."), DNS_AAAA, value));
+    EXPECT_EQ(text(value), "::1");
     // A single label queries the default domain; a trailing dot keeps it as written.
     request_dns(r, str("pbx2"), DNS_A, callback_argument(on_done, str("d")));
     EXPECT_NE(pending_id(r, "A pbx2.corp.example"), 0);

@@ -107,8 +107,8 @@ TEST(DomainRemoval, LeavesNoRowOrFile) {
         typed_rows += count_rows(find_table(str(type)));
     EXPECT_EQ(typed_rows, 1);  // the extension of the other domain
     EXPECT_EQ(run("find recordings audio_moh -type f | wc -l"), "0");
-    EXPECT_EQ(text(posted_delete_trunks.back()), std::to_string(trunk));
-    EXPECT_EQ(posted_domain_lists.back().size(), 1u);
+    EXPECT_EQ(text(store.posted.delete_trunks().back()), std::to_string(trunk));
+    EXPECT_EQ(store.posted.domain_lists().back().size(), 1u);
     EXPECT_NE(find_account(keep, str("100")), 0);
 }
 

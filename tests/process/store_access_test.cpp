@@ -13,7 +13,6 @@
 #include "base/mutex.h"
 #include "calls/button_watches.h"
 #include "link/server_dispatch.h"
-#include "link/setting_post.h"
 #include "link/srv_registry.h"
 #include "media/codec_registry.h"
 #include "net/run_locks.h"
@@ -23,6 +22,7 @@
 #include "process/startup.h"
 #include "store/settings_registry.h"
 #include "store/table_loading.h"
+#include "tests/link/posted_messages.h"
 
 namespace {
 
@@ -99,7 +99,7 @@ TEST_F(store_access, connected_layers_follow_changes_and_restores) {
     scratch_dir dir;
     ctrl_load_registry();
     connect_layers();
-    posted_settings.clear();
+    posted_messages posted;
     int ldap_before = get_log_level(LOG_LDAP), lync_before = get_log_level(LOG_LYNC);
     int requests_before = max_web_requests;
     ctrl_write_registry(find_setting(str("log_event_ldap")), str("7"), false);
@@ -107,9 +107,10 @@ TEST_F(store_access, connected_layers_follow_changes_and_restores) {
     EXPECT_EQ(get_log_level(LOG_LYNC), lync_before);
     ctrl_write_registry(find_setting(str("max_web_requests")), str("7"), false);
     EXPECT_EQ(max_web_requests, 7);
-    ASSERT_EQ(posted_settings.size(), 2u);
-    EXPECT_EQ(text(posted_settings[0].first), "log_event_ldap");
-    EXPECT_EQ(text(posted_settings[0].second), "7");
+    std::vector<std::pair<str, str>> settings = posted.settings();
+    ASSERT_EQ(settings.size(), 2u);
+    EXPECT_EQ(text(settings[0].first), "log_event_ldap");
+    EXPECT_EQ(text(settings[0].second), "7");
 
     button_watches[str("blf")][1][2].insert(3);
     clear_all_tables();
@@ -132,7 +133,6 @@ TEST_F(store_access, connected_layers_follow_changes_and_restores) {
     setting_reactions.read_codec_preference = nullptr;
     setting_poster = nullptr;
     tables_cleared_hook = nullptr;
-    posted_settings.clear();
     set_log_level(LOG_LDAP, str_from_int(ldap_before));
     max_web_requests = requests_before;
     ctrl_load_registry();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "crypto/builtin_authorities.h"
@@ -13,6 +14,7 @@
 #include "crypto/certificate_store.h"
 #include "crypto/own_certificate.h"
 #include "crypto/rsa_keygen.h"
+#include "crypto/tls_credentials.h"
 #include "crypto/trusted_authorities.h"
 #include "store/row_query.h"
 #include "store/table.h"
@@ -110,6 +112,47 @@ TEST_F(certificate_table, blank_rows_uploaded_rows_and_restored_roots) {
     ensure_builtin_certificate(str("GlobalSign Root CA"), globalsign);
     EXPECT_EQ(count(certificates, str("subject"), str("GlobalSign Root CA")), 1);
     EXPECT_TRUE(has_certificate(str("server"), str("GlobalSign Root CA")));
+}
+
+// Rows written or deleted while the system runs reach the store, and the
+// "client" rows are the authorities the TLS engine names and accepts.
+TEST_F(certificate_table, changed_rows_reach_the_store_and_the_tls_engine) {
+    tls_clear_trusted_roots();
+    rsa_key key;
+    ASSERT_TRUE(rsa_generate_key(key, 2048));
+    str name = der_name({{cn(), 19, "Lab Phones CA"}});
+    str ca = build_certificate(cert_fields(name, name, true, basic_constraints(true)), key, key);
+    seed_certificates();
+    auto listed = [&] {
+        std::vector<str> names = tls_client_authority_names();
+        return std::count_if(names.begin(), names.end(),
+                             [&](const str& n) { return str_equals(n, name); });
+    };
+    EXPECT_EQ(listed(), 0);
+
+    int32_t row = new_row(certificates, true);
+    set_cell(certificates, row, "subject", str("Lab Phones CA"), false, false);
+    set_cell(certificates, row, "public", pem_block("CERTIFICATE", ca), false, false);
+    set_cell(certificates, row, "type", str("client"), true, true);
+    EXPECT_TRUE(has_certificate(str("client"), str("lab phones ca")));
+    EXPECT_EQ(listed(), 1);
+    ASSERT_EQ(client_ca_names.size(), 1u);
+    EXPECT_EQ(to_hex(der_name({{cn(), 19, "Lab Phones CA"}})),
+              to_hex(der_element(0x30, client_ca_names[0])));
+
+    // Another type: the "client" entry goes, a "server" one comes.
+    set_cell(certificates, row, "type", str("server"), true, true);
+    EXPECT_FALSE(has_certificate(str("client"), str("lab phones ca")));
+    EXPECT_TRUE(has_certificate(str("server"), str("lab phones ca")));
+    EXPECT_EQ(listed(), 0);
+    set_cell(certificates, row, "type", str("client"), true, true);
+    EXPECT_EQ(listed(), 1);
+
+    delete_row(certificates, row);
+    EXPECT_FALSE(has_certificate(str("client"), str("lab phones ca")));
+    EXPECT_FALSE(has_certificate(str("server"), str("lab phones ca")));
+    EXPECT_EQ(listed(), 0);
+    EXPECT_TRUE(client_ca_names.empty());
 }
 
 TEST_F(certificate_table, weak_roots_are_not_added) {

@@ -1,9 +1,13 @@
-// Starting a capture of the memory log afresh, for tests that check the
-// lines logged.
+// Starting a capture of the memory log afresh, and reading it, for tests
+// that check the lines logged.
 #pragma once
+
+#include <string>
+#include <vector>
 
 #include "base/log.h"
 #include "base/log_memory.h"
+#include "base/mutex.h"
 
 // Empties the system-wide memory log and forgets its last line, so that a
 // new line equal to one logged before (by an earlier test) is kept rather
@@ -14,4 +18,14 @@ inline void restart_log_capture() {
     log.last_message = str_empty;
     log.last_extra = str_empty;
     log.repeat_count = 0;
+}
+
+// The messages in the system-wide memory log, oldest first.
+inline std::vector<std::string> captured_log_lines() {
+    std::vector<std::string> lines;
+    mutex_lock(log_mutex, "captured_log_lines", 1);
+    for (const log_entry& e : get_log_entries().entries)
+        lines.push_back(std::string(str_data(e.message), str_length(e.message)));
+    mutex_unlock(log_mutex, "captured_log_lines", 2);
+    return lines;
 }

@@ -2,14 +2,15 @@
 // control half, for checks against real SIP peers. A test tool only.
 //
 //   korvane-sipd [--rules FILE] [--set NAME=VALUE]... [--cert PEM --key PEM]
-//                [--ipv6] [--log LEVEL] [--counters]
+//                [--ipv6] [--log LEVEL] [--counters] [--quiet]
 //
 // Every message the server half sends to the control half is printed as one
 // line "CTRL " + its body element; a rule "Element => body" of the rules file
 // answers it with the body, each "$Child" replaced by that child's text.
 // Standard input takes server-bound bodies (a line starting with "<") and the
 // commands "blacklist ADDRESS:PORT KIND", "counters" and "quit". After the
-// settings have been taken in it prints "READY".
+// settings have been taken in it prints "READY". --quiet leaves out the CTRL
+// lines (the rules still answer), for load runs.
 #include <poll.h>
 #include <unistd.h>
 
@@ -46,6 +47,7 @@ struct rule {
 
 std::vector<rule> rules;
 bool print_counters_at_exit = false;
+bool print_control_messages = true;
 
 std::string text_of(const str& s) {
     return std::string(str_data(s), size_t(str_length(s)));
@@ -120,7 +122,7 @@ void drain_control_messages() {
             std::string printed = text_of(str_trim(body, str_whitespace));
             for (char& c : printed)
                 if (c == '\r' || c == '\n') c = ' ';
-            say("CTRL " + printed);
+            if (print_control_messages) say("CTRL " + printed);
             while (take_child_element(rest, element, content))
                 apply_rules(element, content);
         }
@@ -202,6 +204,8 @@ int main(int argc, char** argv) {
             use_ipv6 = true;
         else if (a == "--counters")
             print_counters_at_exit = true;
+        else if (a == "--quiet")
+            print_control_messages = false;
         else if (a == "--log" && has_value) {
             str level(argv[++i]);
             logging_active = true;

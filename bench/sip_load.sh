@@ -1,0 +1,346 @@
+#!/usr/bin/env bash
+# SIP requests per second of the server half (korvane-sipd) beside kamailio
+# (children=1, one UDP listener), both driven in turn by several sipp
+# processes at once over UDP, in the same run:
+#   options   OPTIONS out of any dialog, answered 200 (kamailio: sl_send_reply);
+#   register  REGISTER with Digest on a new Call-ID each time: 401, then the
+#             REGISTER with credentials, answered 200 (korvane-sipd: the
+#             registrar with bench/sip_load.rules as its stub control half;
+#             kamailio: pv_www_authenticate, usrloc in memory, save()).
+# Both are measured pinned (each server on one core, the sipp processes on the
+# other cores) and unpinned, each server started afresh for every measurement
+# so that registrations do not pile up from one to the next. Each sipp keeps
+# a fixed number of transactions in flight; the rate is taken from sipp's
+# statistics over the window in which every sipp is past its first second.
+# "CPU us/req" is the server's own CPU time (all its threads or processes)
+# per request; "busy %" is the share of one core that costs at the measured
+# rate (near 100 when a pinned server is the bottleneck). "failed" and
+# "retrans" are sipp's FailedCall and Retransmissions counts, "drops" the
+# datagrams the kernel dropped at the server's socket (its receive buffer was
+# full), "MB" the server's memory (proportional set size) after the run. A
+# REGISTER call is two requests.
+#   bench/sip_load.sh [build folder] [seconds] [sipp processes] [scenarios]
+# Defaults: build 10 4 "options register". ROUNDS (3) alternates the servers
+# that many times; the summary keeps the best rate and the least CPU time per
+# request of each, the latter being the steadier figure on a shared machine.
+# USERS (100) is the transactions in flight per sipp; SERVER_CPU (the last
+# core) is the pinned servers' core. Needs sip-tester and kamailio
+# (scripts/install-deps.sh --tests) and the korvane-sipd target. Run on an
+# idle machine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="${1:-build}"
+seconds="${2:-10}"
+processes="${3:-4}"
+scenarios="${4:-options register}"
+rounds="${ROUNDS:-3}"
+users="${USERS:-100}"
+cores=$(nproc)
+server_cpu="${SERVER_CPU:-$((cores - 1))}"
+sipd="$build/tests/korvane-sipd"
+[ -x "$sipd" ] || { echo "missing $sipd (build the korvane-sipd target first)" >&2; exit 1; }
+if ! command -v sipp >/dev/null || ! command -v kamailio >/dev/null; then
+    echo "needs sipp and kamailio (scripts/install-deps.sh --tests)" >&2
+    exit 1
+fi
+[ "$cores" -ge 2 ] || { echo "needs at least two cores" >&2; exit 1; }
+other_cpus=$(seq 0 $((cores - 1)) | grep -vx "$server_cpu" | paste -sd, -)
+
+work=$(mktemp -d /tmp/korvane-sip-load-XXXXXX)
+chmod 755 "$work"
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    exec 9>&- 2>/dev/null || true
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# That many distinct free UDP ports on the loopback address, on one line.
+free_udp_ports() {
+    python3 -c 'import socket, sys
+sockets = [socket.socket(socket.AF_INET, socket.SOCK_DGRAM) for _ in range(int(sys.argv[1]))]
+for s in sockets: s.bind(("127.0.0.1", 0))
+print(" ".join(str(s.getsockname()[1]) for s in sockets))' "$1"
+}
+
+# The scenarios: one call of options.xml is one request, of register.xml two.
+cat >"$work/options.xml" <<'XML'
+<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="options_load">
+  <send retrans="500">
+    <![CDATA[
+
+      OPTIONS sip:bench@[remote_ip]:[remote_port] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch];rport
+      From: <sip:load@[local_ip]:[local_port]>;tag=[call_number]
+      To: <sip:bench@[remote_ip]:[remote_port]>
+      Call-ID: [call_id]
+      CSeq: 1 OPTIONS
+      Max-Forwards: 70
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <recv response="200"/>
+</scenario>
+XML
+register_request() {
+    cat <<XML
+  <send retrans="500">
+    <![CDATA[
+
+      REGISTER sip:[remote_ip]:[remote_port] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch];rport
+      From: <sip:[field0]@[remote_ip]>;tag=[call_number]
+      To: <sip:[field0]@[remote_ip]>
+      Call-ID: [call_id]
+      CSeq: $1 REGISTER
+      Contact: <sip:[field0]@[local_ip]:[local_port]>$2
+      Expires: 600
+      Max-Forwards: 70
+      Content-Length: 0
+
+    ]]>
+  </send>
+XML
+}
+{
+    echo '<?xml version="1.0" encoding="ISO-8859-1" ?>'
+    echo '<scenario name="register_load">'
+    register_request 1 ""
+    echo '  <recv response="401" auth="true"/>'
+    register_request 2 $'\n      [authentication username=bench password=secret]'
+    echo '  <recv response="200"/>'
+    echo '</scenario>'
+} >"$work/register.xml"
+# A thousand addresses of record per sipp process, taken in turn.
+for i in $(seq "$processes"); do
+    { echo SEQUENTIAL; for u in $(seq -w 0 999); do echo "p${i}u$u;"; done; } >"$work/users$i.csv"
+done
+requests_per_call() { if [ "$1" = register ]; then echo 2; else echo 1; fi; }
+
+# kamailio with one UDP receiver, its files in the scratch folder; as root it
+# drops to nobody once its socket is bound.
+mkdir -p "$work/kamailio"
+kamailio_user=()
+if [ "$(id -u)" = 0 ]; then
+    chown nobody "$work/kamailio"
+    kamailio_user=(-u nobody -g nogroup)
+fi
+write_kamailio_config() {
+    cat >"$work/kamailio/kamailio.cfg" <<CFG
+#!KAMAILIO
+debug=-1
+log_stderror=yes
+children=1
+auto_aliases=no
+dns=no
+rev_dns=no
+disable_tcp=yes
+disable_sctp=yes
+listen=udp:127.0.0.1:$1
+mpath="/usr/lib/x86_64-linux-gnu/kamailio/modules/"
+loadmodule "sl.so"
+loadmodule "textops.so"
+loadmodule "pv.so"
+loadmodule "auth.so"
+loadmodule "usrloc.so"
+loadmodule "registrar.so"
+modparam("usrloc", "db_mode", 0)
+request_route {
+    if (is_method("OPTIONS")) {
+        sl_send_reply("200", "Ok");
+        exit;
+    }
+    if (is_method("REGISTER")) {
+        if (!pv_www_authenticate("\$td", "secret", "0")) {
+            www_challenge("\$td", "0");
+            exit;
+        }
+        if (!save("location")) sl_reply_error();
+        exit;
+    }
+    sl_send_reply("405", "Method Not Allowed");
+}
+CFG
+}
+
+# Starts a server afresh for each measurement, so that the registrations of
+# one do not weigh on the next: "korvane" or "kamailio", on the given cores
+# ("" for any). Sets server_pid and port.
+server_pid="" port=""
+start_server() {
+    local server=$1 cpus=$2 pinning=()
+    if [ -n "$cpus" ]; then pinning=(taskset -c "$cpus"); fi
+    port=$(free_udp_ports 1)
+    if [ "$server" = korvane ]; then
+        rm -f "$work/sipd.in"
+        mkfifo "$work/sipd.in"
+        "${pinning[@]}" "$sipd" --quiet --rules bench/sip_load.rules \
+            --set "ip_sip_udp_port=127.0.0.1:$port" --set ip_sip_tcp_port= --set ip_sip_tls_port= \
+            <"$work/sipd.in" >"$work/sipd.out" 2>&1 &
+        server_pid=$!
+        pids+=("$server_pid")
+        exec 9>"$work/sipd.in"  # holds its standard input open
+        for _ in $(seq 200); do grep -q '^READY' "$work/sipd.out" && return 0; sleep 0.05; done
+        echo "korvane-sipd did not start:" >&2
+        cat "$work/sipd.out" >&2
+    else
+        write_kamailio_config "$port"
+        rm -f "$work/kamailio/kamailio.pid"
+        "${pinning[@]}" kamailio -f "$work/kamailio/kamailio.cfg" -DD -E -m 256 -M 16 \
+            "${kamailio_user[@]}" -P "$work/kamailio/kamailio.pid" -Y "$work/kamailio" \
+            >"$work/kamailio/log" 2>&1 &
+        server_pid=$!
+        pids+=("$server_pid")
+        for _ in $(seq 100); do answers options "$port" && return 0; sleep 0.1; done
+        echo "kamailio did not start:" >&2
+        cat "$work/kamailio/log" >&2
+    fi
+    exit 1
+}
+stop_server() {
+    exec 9>&- 2>/dev/null || true
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+}
+
+# The server's processes: korvane-sipd, or kamailio's main one and its children.
+server_pids() {
+    echo "$server_pid"
+    ps -o pid= --ppid "$server_pid" | tr -d ' '
+}
+# CPU time of processes, all their threads, in clock ticks.
+cpu_ticks() {
+    local total=0 pid
+    for pid in "$@"; do
+        total=$((total + $(awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null || echo 0)))
+    done
+    echo "$total"
+}
+# Datagrams the kernel dropped at the UDP socket bound to 127.0.0.1:port.
+socket_drops() {
+    awk -v a="$(printf '0100007F:%04X' "$1")" '$2 == a { print $NF; found = 1 } END { if (!found) print 0 }' /proc/net/udp
+}
+# Proportional memory of processes (shared pages split among them), in MB.
+memory_mb() {
+    local pid
+    for pid in "$@"; do cat "/proc/$pid/smaps_rollup" 2>/dev/null; done |
+        awk '/^Pss:/ { kb += $2 } END { printf "%.0f\n", kb / 1024 }'
+}
+# The smaller of two non-negative decimals, 0 meaning none yet.
+least() {
+    awk -v a="$1" -v b="$2" 'BEGIN { print (a == 0 || b + 0 < a + 0) ? b : a }'
+}
+
+# Whether one call of the scenario succeeds against the port.
+answers() {
+    timeout 10 sipp -sf "$work/$1.xml" -inf "$work/users1.csv" -m 1 -nostdin -recv_timeout 2000 \
+        -i 127.0.0.1 -p "$(free_udp_ports 1)" "127.0.0.1:$2" >/dev/null 2>&1
+}
+
+# Runs the sipp processes against a port, on the given cores ("" for any);
+# prints "requests/s failed retransmissions requests": the rate over the
+# window in which every sipp was past its first second and still sending.
+drive() {
+    local scenario=$1 port=$2 cpus=$3 i
+    local runs=() local_ports
+    read -r -a local_ports < <(free_udp_ports "$processes")
+    rm -f "$work"/stat*.csv
+    for i in $(seq "$processes"); do
+        local command=(sipp -sf "$work/$scenario.xml" -inf "$work/users$i.csv" -users "$users"
+            -buff_size 4194304 -timeout "${seconds}s" -nostdin -trace_stat -stf "$work/stat$i.csv"
+            -fd 1 -i 127.0.0.1 -p "${local_ports[$((i - 1))]}" "127.0.0.1:$port")
+        if [ -n "$cpus" ]; then command=(taskset -c "$cpus" "${command[@]}"); fi
+        timeout $((seconds + 30)) "${command[@]}" >/dev/null 2>&1 &
+        runs+=($!)
+    done
+    for i in "${runs[@]}"; do wait "$i" || true; done
+    python3 - "$(requests_per_call "$scenario")" "$seconds" "$work"/stat*.csv <<'PY'
+import sys
+per_call, seconds = int(sys.argv[1]), float(sys.argv[2])
+series, failed, retrans, successful = [], 0, 0, 0
+for path in sys.argv[3:]:
+    lines = open(path).read().split("\n")
+    names = lines[0].split(";")
+    rows = [dict(zip(names, l.split(";"))) for l in lines[1:] if l.count(";") > 10]
+    epoch = lambda text: float(text.split("\t")[-1])  # "date<TAB>time<TAB>epoch"
+    start = epoch(rows[0]["StartTime"])
+    series.append((start, [(epoch(r["CurrentTime"]), int(r["SuccessfulCall(C)"])) for r in rows]))
+    failed += int(rows[-1]["FailedCall(C)"])
+    retrans += int(rows[-1]["Retransmissions(C)"])
+    successful += int(rows[-1]["SuccessfulCall(C)"])
+def at(points, t):  # calls completed by time t, linear between the dumps
+    for (t0, c0), (t1, c1) in zip(points, points[1:]):
+        if t0 <= t <= t1:
+            return c0 + (c1 - c0) * (t - t0) / (t1 - t0) if t1 > t0 else c1
+    return points[-1][1] if t > points[-1][0] else points[0][1]
+first = max(start for start, _ in series) + 1
+last = min(start for start, _ in series) + seconds
+rate = sum(at(p, last) - at(p, first) for _, p in series) / (last - first) if last > first else 0
+print("%.0f %d %d %d" % (rate * per_call, failed, retrans, successful * per_call))
+PY
+}
+
+# One measurement against the running server: prints "requests/s
+# CPU-us-per-request busy-% failed retransmissions drops memory-MB".
+measure() {
+    local scenario=$1 sipp_cpus=$2 before after processes_now
+    mapfile -t processes_now < <(server_pids)
+    before=$(cpu_ticks "${processes_now[@]}")
+    read -r rate failed retrans requests < <(drive "$scenario" "$port" "$sipp_cpus")
+    after=$(cpu_ticks "${processes_now[@]}")
+    awk -v r="$rate" -v t=$((after - before)) -v n="$requests" -v hz="$(getconf CLK_TCK)" \
+        -v f="$failed" -v x="$retrans" -v d="$(socket_drops "$port")" \
+        -v m="$(memory_mb "${processes_now[@]}")" 'BEGIN {
+            us = n ? t * 1e6 / hz / n : 0
+            printf "%d %.2f %.0f %d %d %d %d\n", r, us, us * r / 1e4, f, x, d, m
+        }'
+}
+
+echo "cores $cores, pinned servers on core $server_cpu, sipp on $other_cpus; $processes sipp x $users in flight, ${seconds}s x $rounds rounds"
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-9s %-9s %-8s %11s %10s %6s %7s %8s %7s %6s\n' scenario mode server requests/s "CPU us/req" \
+    "busy %" failed retrans drops MB
+summary=()
+for scenario in $scenarios; do
+    for mode in pinned unpinned; do
+        best_korvane=0 best_kamailio=0 least_korvane=0 least_kamailio=0
+        if [ "$mode" = pinned ]; then server_cpus=$server_cpu sipp_cpus=$other_cpus
+        else server_cpus="" sipp_cpus=""; fi
+        for _ in $(seq "$rounds"); do
+            for server in korvane kamailio; do
+                start_server "$server" "$server_cpus"
+                if ! answers "$scenario" "$port"; then
+                    echo "$scenario: $server does not answer the scenario" >&2
+                    stop_server
+                    continue
+                fi
+                read -r rate cpu share failed retrans drops memory < <(measure "$scenario" "$sipp_cpus")
+                stop_server
+                printf '%-9s %-9s %-8s %11s %10s %6s %7s %8s %7s %6s\n' "$scenario" "$mode" "$server" \
+                    "$rate" "$cpu" "$share" "$failed" "$retrans" "$drops" "$memory"
+                if [ "$server" = korvane ]; then
+                    [ "$rate" -gt "$best_korvane" ] && best_korvane=$rate
+                    least_korvane=$(least "$least_korvane" "$cpu")
+                else
+                    [ "$rate" -gt "$best_kamailio" ] && best_kamailio=$rate
+                    least_kamailio=$(least "$least_kamailio" "$cpu")
+                fi
+            done
+        done
+        summary+=("$(awk -v s="$scenario" -v m="$mode" -v k="$best_korvane" -v c="$best_kamailio" \
+            -v ku="$least_korvane" -v cu="$least_kamailio" 'BEGIN {
+                printf "%-9s %-9s %10d %10d %6.2f %10.0f %10.0f %6.2f", s, m, k, c, c ? k / c : 0,
+                    ku ? 1e6 / ku : 0, cu ? 1e6 / cu : 0, ku ? cu / ku : 0
+            }')")
+    done
+done
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo
+echo "best of the rounds: requests/s, and requests per second of the server's own CPU time"
+printf '%-9s %-9s %10s %10s %6s %10s %10s %6s\n' scenario mode korvane kamailio ratio \
+    "korvane/s" "kamailio/s" ratio
+for line in "${summary[@]}"; do echo "$line"; done

@@ -1,0 +1,13 @@
+// The envelope around every internal message, the same bytes in both
+// directions and for the SOAP administration interface.
+#pragma once
+
+#include "base/str.h"
+
+// The namespace URIs the envelope declares for the prefixes "env" and "sns".
+extern const char soap_envelope_namespace[];
+extern const char link_namespace[];
+
+// "<env:Envelope ...><env:Body>" + body + "</env:Body></env:Envelope>" CR LF;
+// an empty body gives "<env:Body/>". No declaration, no header element.
+str soap_envelope(const str& body);

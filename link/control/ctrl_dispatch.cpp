@@ -1,0 +1,114 @@
+// The control half's dispatcher: one envelope, one Body, one message, looked
+// up by local name in the table of the 31 control-bound elements.
+#include "link/control/ctrl_dispatch.h"
+
+#include <cstring>
+
+#include "base/log.h"
+#include "base/mutex.h"
+#include "base/xml.h"
+#include "link/control/handlers_system.h"
+#include "link/control_queue.h"
+#include "link/server_dispatch.h"
+#include "net/run_locks.h"
+#include "store/row_query.h"
+#include "store/table.h"
+#include "store/table_catalogue.h"
+
+namespace {
+
+struct ctrl_dispatch_row {
+    const char* element;
+    ctrl_soap_handler handler;
+};
+
+ctrl_dispatch_row ctrl_dispatch_table[] = {
+    {"RegisterRequest", nullptr},
+    {"RRU", nullptr},
+    {"GetRegisterPolicy", nullptr},
+    {"RegisterExpires", nullptr},
+    {"GetDialogPolicy", nullptr},
+    {"GetDialogState", nullptr},
+    {"DialogResponse", nullptr},
+    {"DialogHangup", nullptr},
+    {"DialogRefer", nullptr},
+    {"DialogRec", nullptr},
+    {"CMC", nullptr},
+    {"DialogHold", nullptr},
+    {"DialogTimoutReport", nullptr},
+    {"DialogDTMF", nullptr},
+    {"DialogEND", nullptr},
+    {"DialogEOF", nullptr},
+    {"RtpSendCodec", nullptr},
+    {"TrunkStatus", ctrl_on_trunk_status},
+    {"AdminEmail", ctrl_on_admin_email},
+    {"UpdateCID", nullptr},
+    {"FileWritten", nullptr},
+    {"BlackListAdr", ctrl_on_black_list_adr},
+    {"Message", nullptr},
+    {"DNSResponse", ctrl_on_dns_response},
+    {"ReportRejectedCertificate", ctrl_on_rejected_certificate},
+    {"MessageReceipt", nullptr},
+    {"SipRequest", nullptr},
+    {"SipResponse", nullptr},
+    {"DtlsInput", nullptr},
+    {"CSeqSet", ctrl_on_cseq_set},
+    {"CSeqDelete", ctrl_on_cseq_delete},
+};
+
+// Skips blanks and one leading "<?...?>" declaration.
+str skip_declaration(const str& text) {
+    str rest = str_trim(text, str_whitespace);
+    if (str_length(rest) >= 2 && str_char_at(rest, 0) == '<' && str_char_at(rest, 1) == '?') {
+        int end = str_find(rest, str("?>"));
+        if (end < 0) return str_empty;
+        rest = str_trim_left(str_from(rest, end + 2), str_whitespace);
+    }
+    return rest;
+}
+
+}  // namespace
+
+void set_ctrl_soap_handler(const char* element, ctrl_soap_handler handler) {
+    for (ctrl_dispatch_row& row : ctrl_dispatch_table)
+        if (strcmp(row.element, element) == 0) row.handler = handler;
+}
+
+void ctrl_dispatch_soap(const str& text) {
+    mutex_must_own(ctrl_run_mutex, "ctrl_dispatch_soap", 1);
+    str rest = skip_declaration(text);
+    if (str_is_empty(rest)) return;
+    xml_node root(rest, 0);
+    if (!str_equals_cstr(strip_xml_prefix(root.name), "Envelope")) {
+        if (log_enabled(LOG_SOAP, 5))
+            log_add_message(LOG_SOAP, 5, 0, str("SOAP: Unrecognized type, expect envelope"), text);
+        return;
+    }
+    xml_node body(xml_content(root), 0);
+    if (!str_equals_cstr(strip_xml_prefix(body.name), "Body")) return;
+    xml_node message(xml_content(body), 0);
+    str name = strip_xml_prefix(message.name);
+    if (str_is_empty(name)) return;
+    for (const ctrl_dispatch_row& row : ctrl_dispatch_table) {
+        if (!str_equals_cstr(name, row.element)) continue;
+        if (row.handler)
+            row.handler(xml_content(message));
+        else
+            log_format(LOG_SOAP, 3, "link: no handler for %s", name);
+        return;
+    }
+    log_format(LOG_SOAP, 9, "SOAP: Unknown message %s", name);
+}
+
+str leg_dialog_id(int32_t leg) {
+    str id = get(legs, leg, "id");
+    return str_is_empty(id) ? get(legs, leg, "cid") : id;
+}
+
+int32_t find_leg_by_dialog_id(const str& identifier) {
+    if (str_is_empty(identifier)) return 0;
+    if (int32_t leg = first_where(legs, str("id"), identifier)) return leg;
+    if (str_is_number(identifier)) return 0;
+    if (int32_t leg = first_where(legs, str("cid"), identifier, str("id"), str_empty)) return leg;
+    return first_where(legs, str("cid"), identifier);
+}
