@@ -3,10 +3,11 @@
 #include "sip/sip_figures.h"
 
 #include "sip/transport/sip_counters.h"
+#include "sip/trunk/srvtrunk.h"
 
 uint64_t sip_packets_sent_count() {
     return sip_packets_sent.load(std::memory_order_relaxed);
 }
 int srvtrunks_size() {
-    return 0;
+    return int(srvtrunks.size());
 }

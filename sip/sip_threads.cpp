@@ -19,10 +19,12 @@
 #include "net/dns_client.h"
 #include "net/run_locks.h"
 #include "sip/address_placeholders.h"
+#include "sip/domains/srv_domains.h"
 #include "sip/registrar/registrar_soap.h"
 #include "sip/transport/sip_connection.h"
 #include "sip/transport/sip_receive.h"
 #include "sip/transport/sip_sockets.h"
+#include "sip/trunk/trunk_soap.h"
 
 void (*call_ports_builder)() = nullptr;
 
@@ -98,6 +100,8 @@ void connect_sip_transport() {
     setting_reactions.ip_replacement_changed = clear_ip_replacement_loaded;
     bw_report = srv_post_black_list_adr;
     connect_registrar();
+    connect_trunks();
+    connect_domains();
 }
 
 }  // namespace

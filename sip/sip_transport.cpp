@@ -1,12 +1,11 @@
 // The SIP transport's entry points for the SIP message code: sending, the
-// settings, the user agent, and the stand-ins of the trunk, registrar and
-// Lync records until those modules land.
+// settings, the user agent, and the stand-ins of the registrar and Lync
+// records until those modules land.
 #include "sip/sip_transport.h"
 
 #include "link/srv_registry.h"
 #include "sip/transaction/pending_packet.h"
 
-trunk_index trunk_register_call_ids;
 std::map<str, lync_registration, str_less_fn> lync_users;
 str (*sip_setting_reader)(int index) = nullptr;
 digest_client_state* (*call_port_client_state)(int index) = nullptr;
@@ -14,11 +13,6 @@ str (*media_bind_address)(bool ipv6) = nullptr;
 str (*user_agent_text)() = nullptr;
 
 void (*packet_sender)(sip_message& m) = nullptr;
-
-srvtrunk* find_from_index(trunk_index& index, const str& key) {
-    auto it = index.entries.find(key);
-    return it == index.entries.end() ? nullptr : it->second;
-}
 
 str sip_read_setting(int index) {
     return sip_setting_reader ? sip_setting_reader(index) : srv_read_registry(index);

@@ -1,7 +1,7 @@
 // What the SIP message code needs of the SIP transport and of the layers
-// above it: the sending socket's identity, sending, the server trunks, the
-// Lync users, and hooks that the call ports fill in. The registrar's records
-// are in sip/registrar/registrar_dialog.h.
+// above it: the sending socket's identity, sending, the Lync users, and hooks
+// that the call ports fill in. The registrar's records are in
+// sip/registrar/registrar_dialog.h, the server trunks in sip/trunk/srvtrunk.h.
 #pragma once
 
 #include <map>
@@ -12,6 +12,7 @@
 #include "sip/digest_auth.h"
 #include "sip/ntlm_auth.h"
 #include "sip/sip_message.h"
+#include "sip/trunk/srvtrunk.h"
 
 // The local address and port that a SIP socket presents towards the
 // destination (raw address): the named UDP socket or connection, else a
@@ -24,21 +25,6 @@ void send_packet(sip_message& m);
 // While set, send_packet hands every message to it instead of the wire
 // (the tests that read what was sent).
 extern void (*packet_sender)(sip_message& m);
-
-struct srvtrunk {
-    str name;
-    str username;
-    str password;
-    nonce_set nonces;
-    digest_client_state client_state;
-};
-
-// The trunks' REGISTER Call-IDs, owned by the transport.
-struct trunk_index {
-    std::map<str, srvtrunk*, str_less_fn> entries;
-};
-extern trunk_index trunk_register_call_ids;
-srvtrunk* find_from_index(trunk_index& index, const str& key);
 
 struct lync_registration {
     str user;

@@ -1,8 +1,8 @@
 // Requests without a call port or dialog (RFC 3261 §8.2, §11.2, §12.2.2,
 // RFC 3428): OPTIONS is answered with our capabilities, REGISTER and
-// SUBSCRIBE go to the registrar, a MESSAGE from a registration to the
-// control half, requests inside a dialog that does not exist get 481, an ACK
-// without a transaction is dropped, and methods the system does not serve
+// SUBSCRIBE go to the registrar, a MESSAGE from a registration or a trunk to
+// the control half, requests inside a dialog that does not exist get 481, an
+// ACK without a transaction is dropped, and methods the system does not serve
 // get 501.
 #include "sip/dispatch/request_dispatch.h"
 
@@ -19,6 +19,7 @@
 #include "sip/registrar/registrar_send.h"
 #include "sip/sip_message.h"
 #include "sip/sip_transport.h"
+#include "sip/trunk/trunk_identify.h"
 
 namespace {
 
@@ -97,13 +98,17 @@ void to_registrar(sip_message& request) {
     handle_register_request(registrar_dialog_of(request), request);
 }
 
-// RFC 3428: a MESSAGE is taken when it comes from a registration; the
-// control half gets its texts and the sender 200.
+// RFC 3428: a MESSAGE is taken when it comes from a registration, or from
+// a trunk once it passes the trunk's Digest check; the control half gets
+// its texts and the sender 200.
 void receive_message(sip_message& request) {
     str id = registration_of_request(request);
     if (str_is_empty(id)) {
-        answer_stateless(request, 403, "Forbidden");
-        return;
+        if (str_is_empty(identify_trunk(request))) {
+            answer_stateless(request, 403, "Forbidden");
+            return;
+        }
+        if (authenticate_trunk_request(request)) return;
     }
     srv_post_message(sip_address_print(request.from), sip_address_print(request.to),
                      request.content_type, request.bodies.empty() ? str() : request.bodies.front(),

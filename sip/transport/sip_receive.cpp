@@ -235,6 +235,8 @@ bool user_agent_blocked(const str& user_agent, const str& list) {
     return false;
 }
 
+bool (*stun_response_receiver)(const str& data, const adr_port& source) = nullptr;
+
 str stun_binding_answer(const str& request, const adr_port& source) {
     int n = str_length(request);
     if (n < 20 || stun_message_type(request) != stun_binding_request) return str();
@@ -267,6 +269,10 @@ void handle_sip_datagram(sip_udp_socket& socket, const str& data, const adr_port
     unsigned char first = (unsigned char)str_data(data)[0];
     if (first == 0 || first == 1) {
         if (!bw_valid_source(source, 1)) return;
+        if (stun_message_type(data) == stun_binding_response) {
+            if (stun_response_receiver) stun_response_receiver(data, source);
+            return;
+        }
         str reply = stun_binding_answer(data, source);
         if (str_is_empty(reply)) return;
         set_destination(socket.udp, source);
