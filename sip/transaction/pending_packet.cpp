@@ -23,11 +23,11 @@
 #include "sip/sip_transport.h"
 #include "sip/transaction/cseq_store.h"
 #include "sip/transport/sip_send.h"
+#include "sip/trunk/srvtrunk.h"
 
 void (*next_hop_resolver)(const sip_message& request, uint64_t token,
                           sip_targets_ready done) = resolve_next_hop;
 void (*unacknowledged_call_hook)(int call_port_index) = nullptr;
-void (*trunk_address_reached)(const str& trunk_name, const adr_port& address) = nullptr;
 
 namespace {
 
@@ -260,8 +260,8 @@ bool transmit_to_target(pending_packet& p) {
                    p.message.call_id, print_transport_adr_port(t.transport.code, t.address));
         return false;
     }
-    if (!str_is_empty(p.message.trunk_name) && trunk_address_reached)
-        trunk_address_reached(p.message.trunk_name, t.address);
+    // Every address a trunk's request goes to is one of its trusted ones.
+    if (!str_is_empty(p.message.trunk_name)) add_trunk_trusted_address(p.message.trunk_name, t.address);
     p.transmissions = 1;
     p.total++;
     if (p.ack_for != 0 || is_method(p.message, "ACK")) {

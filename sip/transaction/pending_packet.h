@@ -84,6 +84,3 @@ extern void (*next_hop_resolver)(const sip_message& request, uint64_t token,
                                  sip_targets_ready done);
 // drop_unacknowledged_call of the call ports (port number); unset: nothing.
 extern void (*unacknowledged_call_hook)(int call_port_index);
-// Every address a request of a trunk is sent to (the trunk's trusted
-// addresses); unset: nothing.
-extern void (*trunk_address_reached)(const str& trunk_name, const adr_port& address);

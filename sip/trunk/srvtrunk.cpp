@@ -8,8 +8,6 @@
 trunk_index trunk_line_ids;
 trunk_index trunk_register_call_ids;
 srvtrunk_table srvtrunks;
-void (*trunk_cseq_create)(const str& call_id, const str& tag, bool flag) = nullptr;
-void (*trunk_cseq_delete)(const str& call_id, const str& tag) = nullptr;
 
 srvtrunk::srvtrunk()
     : expires("3600"),

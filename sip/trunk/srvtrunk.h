@@ -131,8 +131,3 @@ int get_service_access_fail_count(const str& name);
 void reset_service_access_fail_count(const str& name);
 void increase_service_access_fail_count(const str& name);
 
-// The CSeq store entry of a trunk's REGISTER dialog (Call-ID, empty tag):
-// the transaction layer fills them at start-up; unset, the trunk numbers its
-// REGISTERs alone.
-extern void (*trunk_cseq_create)(const str& call_id, const str& tag, bool flag);
-extern void (*trunk_cseq_delete)(const str& call_id, const str& tag);

@@ -1,6 +1,7 @@
 // Trunk registration: discovery, the REGISTER dialog with its refresh and
 // retry, TrunkStatus, OPTIONS keep-alives and STUN NAT discovery.
 #include "sip/trunk/trunk_registration.h"
+#include "sip/transaction/cseq_store.h"
 
 #include <map>
 #include <vector>
@@ -79,14 +80,9 @@ str account_user(const srvtrunk& t) {
     return at < 0 ? user : str_left(user, at);
 }
 
-uint32_t next_cseq(srvtrunk& t) {
-    // With the CSeq store in place it numbers the dialog's requests.
-    if (trunk_cseq_create) return 0;
-    if (t.cseq == 0)
-        t.cseq = random_range(1, 32768);
-    else
-        t.cseq++;
-    return t.cseq;
+// The CSeq store numbers the dialog's requests as they are sent.
+uint32_t next_cseq(srvtrunk&) {
+    return 0;
 }
 
 // A request of the trunk's REGISTER dialog to its registrar: To and From
@@ -279,7 +275,7 @@ void start_trunk_registration(srvtrunk& t) {
         t.line_id = trunk_line_id(t.name);
         index_set(trunk_line_ids, t.line_id, t.name);
         index_set(trunk_register_call_ids, t.call_id, t.name);
-        if (trunk_cseq_create) trunk_cseq_create(t.call_id, str(), false);
+        cseq_create(t.call_id, str(), false);
     }
     clear(t.timer);
     send_trunk_discover(t);

@@ -1,6 +1,7 @@
 // SetupTrunk, DeleteTrunk, ReregisterTrunk and RefreshTrunkRegistration:
 // children taken in document order by their local names, values unescaped.
 #include "sip/trunk/trunk_soap.h"
+#include "sip/transaction/cseq_store.h"
 
 #include "base/mutex.h"
 #include "base/text_utils.h"
@@ -198,7 +199,7 @@ void soap_delete_trunk(const str& content) {
     if (!t) return;
     str call_id = t->call_id;
     erase_srvtrunk(name);
-    if (!str_is_empty(call_id) && trunk_cseq_delete) trunk_cseq_delete(call_id, str());
+    if (!str_is_empty(call_id)) cseq_delete(call_id, str());
 }
 
 void soap_reregister_trunk(const str& content) {

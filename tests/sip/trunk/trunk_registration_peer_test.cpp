@@ -185,6 +185,7 @@ struct wire {
         if (answer.status != 401 && answer.status != 407) return answer;
         sip_message again = request;
         again.cseq = request.cseq + 1;
+        cseq_number_request(again);
         std::vector<str> www =
             sip_message_get_header_list(answer, "WWW-Authenticate", "", false, ',');
         std::vector<str> proxy =
@@ -215,7 +216,7 @@ bool udp_port_taken(int port, int timeout_ms) {
 
 struct trunk_peer_test : ::testing::Test {
     trunk_test_state state;
-    sent_packet_recorder recorder;
+    numbered_packet_recorder recorder;
 };
 
 TEST_F(trunk_peer_test, RegistersWithKamailio) {

@@ -89,7 +89,7 @@ TEST(trunk_refresh, GrantedIntervalPrefersOurContact) {
 
 struct trunk_registration_test : ::testing::Test {
     trunk_test_state state;
-    sent_packet_recorder recorder;
+    numbered_packet_recorder recorder;
 
     srvtrunk& setup(const std::string& children) {
         dispatch_body("<SetupTrunk><Name>7</Name><Type>register</Type>" + children +

@@ -11,8 +11,10 @@
 #include "sip/sip_message.h"
 #include "sip/sip_figures.h"
 #include "sip/sip_threads.h"
+#include "sip/transaction/cseq_store.h"
 #include "sip/trunk/trunk_identify.h"
 #include "sip/trunk/trunk_registration.h"
+#include "tests/link/posted_bodies.h"
 #include "tests/sip/sent_packets.h"
 #include "tests/sip/transport/server_settings.h"
 #include "tests/sip/trunk/trunk_support.h"
@@ -168,32 +170,29 @@ TEST_F(setup_trunk_test, DisabledTrunkSendsNothing) {
     EXPECT_EQ(sent_packets.size(), 1u);
 }
 
-str deleted_call_id, deleted_tag;
-void record_cseq_delete(const str& call_id, const str& tag) {
-    deleted_call_id = call_id;
-    deleted_tag = tag;
-}
-
 TEST_F(setup_trunk_test, DeleteForgetsTheTrunkWithoutUnregistering) {
-    trunk_cseq_delete = record_cseq_delete;
-    deleted_call_id = str("none");
     dispatch_body(
         "<SetupTrunk><Name>7</Name><Account>a</Account><Registrar>192.0.2.1</Registrar>"
         "<Keepalive>30</Keepalive></SetupTrunk>");
     srvtrunk* t = find_srvtrunk(str("7"));
     ASSERT_NE(t, nullptr);
     str call_id = t->call_id, line_id = t->line_id;
+    // The REGISTER dialog's numbers live in the CSeq store under the
+    // Call-ID alone.
+    EXPECT_EQ(cseq_store.count(cseq_key(call_id, str())), 1u);
     size_t sent = sent_packets.size();
+    int entries = dialog_cseqs_size();
     dispatch_body("<DeleteTrunk><Name>unknown</Name></DeleteTrunk>");
-    EXPECT_EQ(text_of(deleted_call_id), "none");
+    EXPECT_EQ(dialog_cseqs_size(), entries);
+    drain();
     dispatch_body("<DeleteTrunk><Name>7</Name></DeleteTrunk>");
-    trunk_cseq_delete = nullptr;
     EXPECT_EQ(find_srvtrunk(str("7")), nullptr);
     EXPECT_EQ(srvtrunks_size(), 0);
     EXPECT_EQ(find_from_index(trunk_register_call_ids, call_id), nullptr);
     EXPECT_EQ(trunk_line_ids.entries.count(line_id), 0u);
-    EXPECT_TRUE(str_equals(deleted_call_id, call_id));
-    EXPECT_TRUE(str_is_empty(deleted_tag));
+    EXPECT_EQ(cseq_store.count(cseq_key(call_id, str())), 0u);
+    EXPECT_EQ(body_of_next(), "<sns:CSeqDelete><CallId>" + text_of(call_id) +
+                                  "</CallId><Tag></Tag></sns:CSeqDelete>");
     EXPECT_EQ(sent_packets.size(), sent);  // no REGISTER with expiry 0
 }
 

@@ -11,6 +11,8 @@
 #include "sip/domains/srv_domains.h"
 #include "sip/trunk/srvtrunk.h"
 #include "sip/trunk/trunk_soap.h"
+#include "sip/transaction/cseq_store.h"
+#include "tests/sip/sent_packets.h"
 
 inline std::string text_of(const str& v) {
     return std::string(str_data(v), size_t(str_length(v)));
@@ -23,7 +25,8 @@ inline void dispatch_body(const std::string& body) {
         str(("<env:Envelope><env:Body>" + body + "</env:Body></env:Envelope>").c_str()));
 }
 
-// The bodies of the control-bound messages posted since the last call.
+// The bodies of the control-bound messages posted since the last call,
+// without the CSeqSet that numbering each request posts.
 inline std::vector<std::string> posted_bodies() {
     std::vector<std::string> out;
     str text;
@@ -32,7 +35,9 @@ inline std::vector<std::string> posted_bodies() {
         size_t start = all.find("<env:Body>");
         size_t end = all.find("</env:Body>");
         if (start == std::string::npos || end == std::string::npos) continue;
-        out.push_back(all.substr(start + 10, end - start - 10));
+        std::string body = all.substr(start + 10, end - start - 10);
+        if (body.rfind("<sns:CSeqSet>", 0) == 0) continue;
+        out.push_back(body);
     }
     return out;
 }
@@ -50,4 +55,18 @@ struct trunk_test_state {
         clear_srvtrunks();
         posted_bodies();
     }
+};
+
+// Records what send_packet sends, each request numbered from the CSeq store
+// first as the transactions number it; the store starts and ends empty.
+inline void number_and_record(sip_message& m) {
+    cseq_number_request(m);
+    record_sent_packet(m);
+}
+struct numbered_packet_recorder : sent_packet_recorder {
+    numbered_packet_recorder() {
+        cseq_store.clear();
+        packet_sender = number_and_record;
+    }
+    ~numbered_packet_recorder() { cseq_store.clear(); }
 };
