@@ -10,6 +10,7 @@
 #include "base/mutex.h"
 #include "net/run_locks.h"
 #include "sip/callport/call_port_hooks.h"
+#include "sip/callport/port_life.h"
 #include "link/server_dispatch.h"
 #include "sip/sip_transport.h"
 #include "sip/transaction/cseq_store.h"
@@ -18,9 +19,20 @@ call_port_hook_table call_port_hooks = {};
 
 namespace {
 
-// Built once and reused call after call; never freed.
+digest_client_state* client_state_of(int number);
+
+// The records are built once and reused call after call, never freed; with
+// them the SIP layer learns to reach a port's Digest state and to find a
+// port by Call-ID.
+call_port* build_table() {
+    call_port_client_state = client_state_of;
+    call_port_of_call_id = first_port_of_call_id;
+    media_bind_address = media_bind_address_of;
+    return new call_port[call_port_count];
+}
+
 call_port* table() {
-    static call_port* ports = new call_port[call_port_count];
+    static call_port* ports = build_table();
     return ports;
 }
 
@@ -70,8 +82,6 @@ digest_client_state* client_state_of(int number) {
 
 void build_call_ports() {
     table();
-    call_port_client_state = client_state_of;
-    call_port_of_call_id = first_port_of_call_id;
 }
 
 int call_port_map_size() {
@@ -124,6 +134,8 @@ int allocate_call_port(const str& call_id, const str& local_tag) {
         }
         call_id_map.emplace(call_id, candidate);
         port.number = candidate;
+        // Set-up sets it again; a port erased before it still leaves the map.
+        port.call_id = call_id;
         cseq_create(call_id, local_tag, false);
         log_format(LOG_MEDIA, 6, "Port %d: Allocating port for SIP Call-ID %s", candidate, call_id);
         return candidate;

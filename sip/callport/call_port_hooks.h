@@ -14,14 +14,12 @@ struct payload_map;
 
 struct call_port_hook_table {
     // The codec side.
-    str (*codec_name)(int codec);  // the rtpmap name ("PCMU/8000"); "" unknown
+    str (*codec_name)(int codec);             // the rtpmap name ("PCMU/8000"); "" unknown
+    int (*codec_by_name)(const str& rtpmap);  // -1 unknown
     // The system's codec preference list (empty).
     void (*default_codec_preference)(std::vector<int>& out);
-    // Whether the map binds a payload type to telephone-event (false).
-    bool (*has_telephone_event)(payload_map& map);
-    // Whether the codec is one the ports decode: PCMU, PCMA, GSM, G726-32,
-    // G722, G729, L16, L16L, L16B (false; linear, id 0, always is).
-    bool (*is_decodable)(int codec);
+    // The payload type the map binds to the codec (-1: none).
+    int (*payload_type_of)(payload_map& map, int codec);
 
     // The dialog and the RTP engine.
     void (*build_local_contact)(call_port& port);
