@@ -532,6 +532,8 @@ void clear_call_port(call_port& port) {
 void erase_call_port(int number) {
     if (!is_port_number(number)) return;
     call_port& port = get_call_port(number);
+    // A free port has nothing to release, and its number may name no leg.
+    if (is_port_free(port)) return;
     str call_id = port.call_id;
     str from_tag = sip_address_get_tag(port.from);
 
