@@ -121,7 +121,9 @@ TEST_F(call_port_table, status_rows_escape_peer_text) {
     int hostile = allocate_call_port(str("<script>alert(1)</script>&\"x'@evil"), str());
     ASSERT_EQ(quiet, 3);
     ASSERT_EQ(hostile, 4);
+    setup_call_port(get_call_port(quiet), str("plain@test"));
     call_port& port = get_call_port(hostile);
+    setup_call_port(port, str("<script>alert(1)</script>&\"x'@evil"));
     port.cleanup_started = 1;
     port.disconnect_cause = str("<b>bye</b>");
     port.state_code = 486;
