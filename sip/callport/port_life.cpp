@@ -93,6 +93,20 @@ void build_local_media(call_port& port) {
     port.local_sdp.media.push_back(audio);
 }
 
+// The mixing group and the RTCP figures learned from the far end.
+void reset_group_and_rtcp(call_port& port) {
+    port.group_id = 0;
+    port.moderator = 0;
+    port.muted = 0;
+    port.rtcp_bye_owed = 0;
+    port.remote_jitter = 0;
+    port.cname = str();
+    port.last_sr_ntp = str();
+    port.last_sr_time = 0;
+    port.remote_xr_metrics = str();
+    port.local_xr_metrics = str();
+}
+
 void reset_capture(call_port& port) {
     if (call_port_hooks.reset_capture)
         call_port_hooks.reset_capture(port);
@@ -285,16 +299,7 @@ void setup_call_port(call_port& port, const str& call_id) {
     if (call_port_hooks.default_codec_preference)
         call_port_hooks.default_codec_preference(port.preferred_codecs);
 
-    port.group_id = 0;
-    port.moderator = 0;
-    port.muted = 0;
-    port.rtcp_bye_owed = 0;
-    port.remote_jitter = 0;
-    port.cname = str();
-    port.last_sr_ntp = str();
-    port.last_sr_time = 0;
-    port.remote_xr_metrics = str();
-    port.local_xr_metrics = str();
+    reset_group_and_rtcp(port);
     port.sdp_state = 0;
     port.use_inband_dtmf = 0;
     port.fax_detection = 0;
@@ -481,16 +486,7 @@ void clear_call_port(call_port& port) {
     port.foreign_ssrc_count = 0;
     port.last_rtp_time = 0;
     port.last_other_media_time = 0;
-    port.group_id = 0;
-    port.moderator = 0;
-    port.muted = 0;
-    port.rtcp_bye_owed = 0;
-    port.remote_jitter = 0;
-    port.cname = str();
-    port.last_sr_ntp = str();
-    port.last_sr_time = 0;
-    port.remote_xr_metrics = str();
-    port.local_xr_metrics = str();
+    reset_group_and_rtcp(port);
     clear_adr_port(port.trunk_mapped_address);
     port.local_contact = ::uri();
 
