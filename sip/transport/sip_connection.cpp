@@ -14,13 +14,17 @@
 #include "link/server_messages.h"
 #include "link/srv_registry.h"
 #include "net/run_locks.h"
-#include "sip/sip_transport.h"
+#include "sip/registrar/registrar_dialog.h"
 #include "sip/sip_threads.h"
+#include "sip/sip_transport.h"
+#include "sip/transaction/pending_packet.h"
 #include "sip/transport/sip_receive.h"
 #include "sip/transport/sip_sockets.h"
+#include "sip/trunk/srvtrunk.h"
 
 sip_connection_table sip_connections;
 void (*sip_connection_closed_hook)(const str& key) = nullptr;
+const int sip_connection_idle_ms = 120000;
 
 namespace {
 
@@ -51,10 +55,32 @@ void report_rejected_certificate(sip_connection& c) {
                                          c.tls->rejected_certificate);
 }
 
+// A transaction waits on the connection, a registration came over it, or a
+// trunk is registered through it.
+bool connection_in_use(const sip_connection& c) {
+    if (connection_has_transactions(c.key)) return true;
+    if (ipadr2regs.count(print_transport_adr_port(c.transport, c.peer))) return true;
+    for (const auto& [name, trunk] : srvtrunks)
+        if (trunk.registered_transport.code == c.transport &&
+            adr_port_equals(trunk.registered_from, c.peer))
+            return true;
+    return false;
+}
+
+void on_idle(const str& key) {
+    sip_connection* c = find_sip_connection(key);
+    if (!c || !c->outbound) return;
+    if (connection_in_use(*c)) {
+        note_sip_connection_use(*c);
+        return;
+    }
+    close_sip_connection(key, "no transaction or registration for 120 s");
+}
+
 }  // namespace
 
 sip_connection::sip_connection()
-    : transport(2), tls_server(false), certificate_reported(false) {
+    : transport(2), tls_server(false), outbound(false), certificate_reported(false) {
     live_connections.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -152,6 +178,7 @@ void handle_sip_socket_input(const std::shared_ptr<sip_connection>& c) {
         return;
     }
     if (str_is_empty(bytes)) return;
+    note_sip_connection_use(*c);
     if (c->tls) {
         str plain = tls_receive(*c->tls, bytes);
         str records = tls_send(*c->tls, str_empty);
@@ -196,8 +223,19 @@ bool send_on_sip_connection(sip_connection& c, const str& bytes) {
         close_sip_connection(c.key, "send failed");
         return false;
     }
+    note_sip_connection_use(c);
     if (has_pending_output(c.tcp)) wake_sip_loop();
     return true;
+}
+
+void note_sip_connection_use(sip_connection& c) {
+    if (!c.outbound) return;
+    callback(c.idle, sip_timer_scheduler, time_ns_from_ms(sip_connection_idle_ms),
+             callback_argument(on_idle, c.key));
+}
+
+void note_sip_connection_use(const str& key) {
+    if (sip_connection* c = find_sip_connection(key)) note_sip_connection_use(*c);
 }
 
 sip_connection* open_sip_connection(const adr_port& peer, int transport, const str& server_name) {
@@ -211,6 +249,7 @@ sip_connection* open_sip_connection(const adr_port& peer, int transport, const s
     c->key = print_adr_port(peer);
     c->transport = transport;
     c->peer = peer;
+    c->outbound = true;
     tcp_connect_nonblocking(c->tcp, peer, true);
     if (!tcp_is_open(c->tcp)) {
         log_format(LOG_SIP, 4, "SIP: Cannot connect to %s", c->key);
@@ -229,6 +268,7 @@ sip_connection* open_sip_connection(const adr_port& peer, int transport, const s
     log_format(LOG_SIP, 7, "SIP: Connecting over %s to %s", transport_to_text({transport}),
                c->key);
     sip_connections[c->key] = c;
+    note_sip_connection_use(*c);
     wake_sip_loop();
     return c.get();
 }
@@ -239,7 +279,9 @@ void close_sip_connection(const str& key, const char* why) {
     std::shared_ptr<sip_connection> c = it->second;
     sip_connections.erase(it);
     log_format(LOG_SIP, 7, "SIP: Closing connection %s (%S)", key, why);
+    clear(c->idle);
     tcp_release(c->tcp);
+    transactions_connection_lost(key);
     if (sip_connection_closed_hook) sip_connection_closed_hook(key);
 }
 
