@@ -174,6 +174,11 @@ void handle_sip_socket_input(const std::shared_ptr<sip_connection>& c) {
     bool closed = false;
     str bytes = tcp_receive(c->tcp, closed);
     if (closed) {
+        // A server that refuses every version we offer may reset the
+        // connection before its alert is read: the trunk's line names it.
+        if (c->outbound && c->tls && !c->tls->established)
+            log_format(LOG_SIP, 4, "SIP: TLS handshake with %s failed, the connection closed",
+                       c->key);
         close_sip_connection(c->key, "closed by peer");
         return;
     }
