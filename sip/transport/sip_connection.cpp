@@ -174,8 +174,8 @@ void handle_sip_socket_input(const std::shared_ptr<sip_connection>& c) {
     bool closed = false;
     str bytes = tcp_receive(c->tcp, closed);
     if (closed) {
-        // A server that refuses every version we offer may reset the
-        // connection before its alert is read: the trunk's line names it.
+        // A server that takes none of the versions we offer may reset the
+        // connection before its alert is read: say what failed.
         if (c->outbound && c->tls && !c->tls->established)
             log_format(LOG_SIP, 4, "SIP: TLS handshake with %s failed, the connection closed",
                        c->key);
@@ -235,8 +235,14 @@ bool send_on_sip_connection(sip_connection& c, const str& bytes) {
 
 void note_sip_connection_use(sip_connection& c) {
     if (!c.outbound) return;
-    callback(c.idle, sip_timer_scheduler, time_ns_from_ms(sip_connection_idle_ms),
-             callback_argument(on_idle, c.key));
+    time_ns due = time_ns_now() + time_ns_from_ms(sip_connection_idle_ms);
+    // Armed within the last second: left as it is, so that a busy connection
+    // takes the timer lock once a second at most. A timer that far off is
+    // not running either.
+    if (timeout_is_armed(c.idle) &&
+        c.idle.due.load(std::memory_order_relaxed) > due - time_ns_from_ms(1000))
+        return;
+    c.idle.callback(sip_timer_scheduler, due, callback_argument(on_idle, c.key));
 }
 
 void note_sip_connection_use(const str& key) {

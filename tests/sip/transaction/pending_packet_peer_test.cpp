@@ -24,6 +24,7 @@
 #include "support/paths.h"
 #include "support/shell.h"
 #include "tests/sip/sipd_process.h"
+#include "tests/sip/transaction/peer_processes.h"
 
 namespace {
 
@@ -33,42 +34,6 @@ std::string sipp_file(const char* name) {
 
 std::string message_file() {
     return std::string(source_dir()) + "/tests/sip/req/message.sip";
-}
-
-// A shell command in the background; its exit status on finish().
-struct background {
-    pid_t pid = -1;
-    explicit background(const std::string& command) {
-        pid = fork();
-        if (pid == 0) {
-            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    int finish() {
-        int status = 0;
-        if (pid > 0 && waitpid(pid, &status, 0) == pid) {
-            pid = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        return -1;
-    }
-    ~background() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
-// Waits until something has bound the UDP port on loopback.
-bool wait_until_bound(int port) {
-    for (int i = 0; i < 500; i++) {
-        if (!free_ports_detail::bindable(AF_INET, SOCK_DGRAM, port)) return true;
-        pollfd none{-1, 0, 0};
-        poll(&none, 0, 10);
-    }
-    return false;
 }
 
 // The messages sipp's -trace_msg file shows as received: seconds of the
@@ -208,12 +173,7 @@ TEST(pending_packet_peer, trunk_registering_with_a_tls_1_0_server_gets_its_statu
                       std::to_string(tls_port) +
                       " -cert cert.pem -key key.pem -tls1 -cipher DEFAULT@SECLEVEL=0 -naccept 1 "
                       "</dev/null >/dev/null 2>&1");
-    bool listening = false;
-    for (int i = 0; i < 500 && !listening; i++) {
-        listening = !free_ports_detail::bindable(AF_INET, SOCK_STREAM, tls_port);
-        if (!listening) poll(nullptr, 0, 10);
-    }
-    ASSERT_TRUE(listening) << "openssl s_server did not start";
+    ASSERT_TRUE(wait_until_bound(tls_port, true)) << "openssl s_server did not start";
     harness h({"--set", "ip_sip_udp_port=127.0.0.1:" + std::to_string(sip_port), "--log", "5"},
               true);
     ASSERT_EQ(h.wait_for("READY"), "READY");

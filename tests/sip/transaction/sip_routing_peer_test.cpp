@@ -34,6 +34,7 @@
 #include "sip/transport/sip_connection.h"
 #include "sip/transport/sip_sockets.h"
 #include "tests/net/dns_fixture.h"
+#include "tests/sip/transaction/peer_processes.h"
 #include "tests/sip/transport/server_settings.h"
 #include "tests/support/free_ports.h"
 #include "tests/support/paths.h"
@@ -203,42 +204,6 @@ void record_answer(const sip_message& response, bool internal) {
     answers.emplace_back(response.status, internal);
 }
 
-// A peer started by the shell; its exit status on finish().
-struct peer_command {
-    pid_t pid = -1;
-    explicit peer_command(const std::string& command) {
-        pid = fork();
-        if (pid == 0) {
-            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    int finish() {
-        int status = 0;
-        if (pid > 0 && waitpid(pid, &status, 0) == pid) {
-            pid = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        return -1;
-    }
-    ~peer_command() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
-// Waits until something has bound the loopback port (UDP or TCP).
-bool wait_until_bound(int port, bool tcp) {
-    for (int i = 0; i < 500; i++) {
-        if (!free_ports_detail::bindable(AF_INET, tcp ? SOCK_STREAM : SOCK_DGRAM, port))
-            return true;
-        poll(nullptr, 0, 10);
-    }
-    return false;
-}
-
 // The server half's UDP SIP socket on loopback, the real routing, and the
 // answers recorded; everything forgotten at the end.
 struct SipRoutingArrival : SipRoutingPeer {
@@ -307,7 +272,7 @@ TEST_F(SipRoutingArrival, RequestsArriveAtSippOnTheResolvedTransportAndPort) {
             std::cout << "No network namespace: \"" << row.name << "\" checks the resolution only\n";
             continue;
         }
-        peer_command sipp("timeout 30 sipp -sf " + std::string(source_dir()) +
+        background sipp("timeout 30 sipp -sf " + std::string(source_dir()) +
                           "/tests/sip/sipp/uas_message_200.xml -t " + (row.tcp ? "t1" : "u1") +
                           " -i 127.0.0.1 -p " + std::to_string(row.port) +
                           " -m 1 -nostdin >/dev/null 2>&1");
