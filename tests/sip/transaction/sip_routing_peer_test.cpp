@@ -9,13 +9,17 @@
 // 5060 checks only the resolution.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -53,7 +57,14 @@ struct private_network {
         home = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
         if (home < 0 || unshare(CLONE_NEWNET) != 0) return;
         unshared = true;
-        entered = run_command("ip link set lo up 2>/dev/null && echo up") == "up";
+        int s = socket(AF_INET, SOCK_DGRAM, 0);
+        ifreq loopback{};
+        strcpy(loopback.ifr_name, "lo");
+        if (s >= 0 && ioctl(s, SIOCGIFFLAGS, &loopback) == 0) {
+            loopback.ifr_flags = short(loopback.ifr_flags | IFF_UP);
+            entered = ioctl(s, SIOCSIFFLAGS, &loopback) == 0;
+        }
+        if (s >= 0) close(s);
     }
     ~private_network() {
         if (unshared) setns(home, CLONE_NEWNET);
