@@ -274,7 +274,12 @@ sip_connection* open_sip_connection(const adr_port& peer, int transport, const s
         if (!str_is_empty(server_name)) tls_set_server_name(*c->tls, server_name);
         tls_start_handshake(*c->tls);
         str records = tls_send(*c->tls, str_empty);
-        if (!str_is_empty(records)) tcp_send(c->tcp, records);
+        if (!str_is_empty(records) && !tcp_send(c->tcp, records)) {
+            // Refused at once: the connection never enters the table.
+            log_format(LOG_SIP, 4, "SIP: Cannot connect to %s", c->key);
+            tcp_release(c->tcp);
+            return nullptr;
+        }
     }
     log_format(LOG_SIP, 7, "SIP: Connecting over %s to %s", transport_to_text({transport}),
                c->key);
