@@ -1,7 +1,8 @@
 // The transactions of korvane-sipd against sipp: the retransmission gaps of
 // a request, the internal 408 after 32 s, a Digest challenge answered and
-// checked by sipp, and a repeated request answered from its server
-// transaction.
+// checked by sipp, a repeated request answered from its server
+// transaction, and a trunk whose registrar speaks only TLS 1.0 told so at
+// once.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -23,6 +24,7 @@
 #include "support/paths.h"
 #include "support/shell.h"
 #include "tests/sip/sipd_process.h"
+#include "tests/sip/transaction/peer_processes.h"
 
 namespace {
 
@@ -32,42 +34,6 @@ std::string sipp_file(const char* name) {
 
 std::string message_file() {
     return std::string(source_dir()) + "/tests/sip/req/message.sip";
-}
-
-// A shell command in the background; its exit status on finish().
-struct background {
-    pid_t pid = -1;
-    explicit background(const std::string& command) {
-        pid = fork();
-        if (pid == 0) {
-            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    int finish() {
-        int status = 0;
-        if (pid > 0 && waitpid(pid, &status, 0) == pid) {
-            pid = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        return -1;
-    }
-    ~background() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
-// Waits until something has bound the UDP port on loopback.
-bool wait_until_bound(int port) {
-    for (int i = 0; i < 500; i++) {
-        if (!free_ports_detail::bindable(AF_INET, SOCK_DGRAM, port)) return true;
-        pollfd none{-1, 0, 0};
-        poll(&none, 0, 10);
-    }
-    return false;
 }
 
 // The messages sipp's -trace_msg file shows as received: seconds of the
@@ -190,6 +156,45 @@ TEST(pending_packet_peer, repeated_request_gets_the_same_response_and_one_dispat
     EXPECT_EQ(answers[0].rfind("SIP/2.0 200 Ok", 0), 0u) << answers[0];
     EXPECT_EQ(answers[0], answers[1]);
     EXPECT_EQ(h.counter("sip_requests_dispatched"), 1);
+}
+
+// The client side of TLS speaks TLS 1.2 only: a registrar that speaks only
+// TLS 1.0 fails the handshake, which fails the REGISTER at once with an
+// internal 503, so the trunk's status comes without waiting for the
+// transaction's lifetime.
+TEST(pending_packet_peer, trunk_registering_with_a_tls_1_0_server_gets_its_status_at_once) {
+    std::string folder = run_command("mktemp -d");
+    ASSERT_EQ(run_command("cd " + folder +
+                          " && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out "
+                          "cert.pem -subj /CN=carrier.test -days 1 >/dev/null 2>&1 && echo made"),
+              "made");
+    int sip_port = free_loopback_port(), tls_port = free_loopback_port();
+    background server("cd " + folder + " && timeout 30 openssl s_server -accept 127.0.0.1:" +
+                      std::to_string(tls_port) +
+                      " -cert cert.pem -key key.pem -tls1 -cipher DEFAULT@SECLEVEL=0 -naccept 1 "
+                      "</dev/null >/dev/null 2>&1");
+    ASSERT_TRUE(wait_until_bound(tls_port, true)) << "openssl s_server did not start";
+    harness h({"--set", "ip_sip_udp_port=127.0.0.1:" + std::to_string(sip_port), "--log", "5"},
+              true);
+    ASSERT_EQ(h.wait_for("READY"), "READY");
+    auto start = std::chrono::steady_clock::now();
+    h.send("<sns:SetupTrunk><Name>7</Name><Type>register</Type><Account>trunkuser</Account>"
+           "<Registrar>sips:127.0.0.1:" +
+           std::to_string(tls_port) + "</Registrar><Expires>120</Expires></sns:SetupTrunk>");
+    std::string status = h.wait_for_text("TrunkStatus", 10000);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_NE(status.find("<Message>503 Service Unavailable</Message>"), std::string::npos)
+        << status << "\n"
+        << h.seen;
+    EXPECT_LT(seconds, 5.0) << "not the 408 after 32 s";
+    // The server's alert, when it is read before the reset, names the
+    // version; the handshake's end is logged either way.
+    EXPECT_TRUE(h.seen.find("answered in TLS 1.0; this side speaks TLS 1.2 only") !=
+                    std::string::npos ||
+                h.seen.find("SIP: TLS handshake with 127.0.0.1:" + std::to_string(tls_port) +
+                            " failed") != std::string::npos)
+        << h.seen;
+    run_command("rm -rf " + folder);
 }
 
 }  // namespace
