@@ -154,6 +154,7 @@ void print_counters() {
     int by_address = ipadr2regs_size();
     int pending = pending_packets_size();
     int cseqs = dialog_cseqs_size();
+    int trunks = srvtrunks_size();
     mutex_unlock(srv_run_mutex, "print_counters", 2);
     say(std::string("COUNTERS sip_packets_received=") +
         std::to_string(sip_packets_received.load()) +
@@ -162,7 +163,8 @@ void print_counters() {
         " sip_connection_objects=" + std::to_string(sip_connection_object_count()) +
         " reg_ins=" + std::to_string(registrations) + " ipadr2regs=" + std::to_string(by_address) +
         " sip_requests_dispatched=" + std::to_string(sip_requests_dispatched.load()) +
-        " pending_packets=" + std::to_string(pending) + " dialog_cseqs=" + std::to_string(cseqs));
+        " pending_packets=" + std::to_string(pending) + " dialog_cseqs=" + std::to_string(cseqs) +
+        " srvtrunks=" + std::to_string(trunks));
 }
 
 [[noreturn]] void finish() {
