@@ -173,6 +173,27 @@ TEST(trunk_sipp_peer, interval_too_brief_then_keepalive_every_five_seconds) {
     EXPECT_EQ(sipp.wait_exit(5000), 0) << run_command("cat " + files.dir + "/*.log");
 }
 
+TEST(trunk_sipp_peer, deleted_trunk_leaves_a_late_challenge_unanswered) {
+    scratch files;
+    int port = free_loopback_port();
+    process sipp({"timeout", "60", "sipp", "-sf",
+                  std::string(source_dir()) + "/tests/sip/sipp/trunk_401_late_uas.xml", "-i",
+                  "127.0.0.1", "-p", std::to_string(port), "-m", "1", "-t", "u1", "-nostdin",
+                  "-trace_err", "-error_file", files.dir + "/errors.log"},
+                 files.dir + "/sipp.log");
+    ASSERT_TRUE(bound(port));
+    trunk_harness sipd;
+    ASSERT_TRUE(sipd.ready());
+    // The registrar holds its challenge for a second; the trunk is gone
+    // before it comes.
+    sipd.setup(trunk("4", "gone", "127.0.0.1:" + std::to_string(port),
+                     "<Password>secret</Password>"));
+    sipd.remove("4");
+    EXPECT_FALSE(sipd.h.wait_for("CTRL <sns:CSeqDelete>").empty());
+    EXPECT_EQ(sipd.h.wait_for("RESPONSE"), "RESPONSE 401 Unauthorized REGISTER");
+    EXPECT_EQ(sipp.wait_exit(10000), 0) << run_command("cat " + files.dir + "/*.log");
+}
+
 TEST(trunk_dns_peer, registrar_found_through_srv_in_a_private_network) {
     private_network network;
     ASSERT_TRUE(network.ready());
@@ -194,6 +215,14 @@ TEST(trunk_dns_peer, registrar_found_through_srv_in_a_private_network) {
     std::string dump = kamailio.kamcmd("ul.dump");
     EXPECT_NE(dump.find("AoR: srvuser"), std::string::npos) << dump;
     EXPECT_NE(dump.find(std::string("line=") + line_5), std::string::npos) << dump;
+
+    // A registrar whose name does not resolve: the transactions answer
+    // the REGISTER themselves.
+    sipd.setup(trunk("6", "lost", "missing.example.test", "<Password>secret</Password>"));
+    EXPECT_EQ(sipd.status("6"),
+              "CTRL <sns:TrunkStatus><Trunk>6</Trunk><Message>503 Service Unavailable</Message>"
+              "<Minor>Registration failed, retry after 60 seconds</Minor></sns:TrunkStatus>")
+        << sipd.h.seen;
 }
 
 // In the process itself: discovery keeps the SRV target as the registrar's
