@@ -10,6 +10,7 @@
 
 #include "net/host_facts.h"
 #include "net/interfaces.h"
+#include "sip/transaction/sip_routing.h"
 #include "sip/trunk/srvtrunk.h"
 #include "tests/net/dns_fixture.h"
 #include "tests/sip/trunk/trunk_peers.h"
@@ -225,47 +226,82 @@ TEST(trunk_dns_peer, registrar_found_through_srv_in_a_private_network) {
         << sipd.h.seen;
 }
 
-// In the process itself: discovery keeps the SRV target as the registrar's
-// address (where NAT discovery asks) and trusts its address, while the
-// REGISTER keeps the domain as its Request-URI.
-TEST(trunk_dns_peer, discovery_keeps_the_srv_target) {
+// dnsmasq on a free loopback port as the test process's own name server,
+// with the carrier's SRV record, for discovery in the process itself.
+struct discovery_peer : ::testing::Test {
     trunk_test_state state;
     numbered_packet_recorder recorder;
     dns_test_settings saved;
     scratch files;
     int registrar_port = free_loopback_port();
-    dns_server_port = free_loopback_port();
-    std::string resolv = files.dir + "/resolv.conf";
-    run_command("echo nameserver 127.0.0.1 > " + resolv);
-    set_host_fact_path(HOST_RESOLV_CONF, resolv.c_str());
-    set_host_fact_path(HOST_HOSTS, "/nonexistent");
-    use_ipv4 = true;
-    use_ipv6 = false;
-    process dnsmasq({"dnsmasq", "--keep-in-foreground", "--log-facility=-", "--conf-file=/dev/null",
-                     "--no-resolv", "--no-hosts", "--bind-interfaces", "--listen-address=127.0.0.1",
-                     "--port=" + std::to_string(dns_server_port), "--pid-file=", "--user=root",
-                     "--group=root", "--local=/example.test/",
-                     "--srv-host=_sip._udp.example.test,registrar.example.test," +
-                         std::to_string(registrar_port),
-                     "--host-record=registrar.example.test,127.0.0.1"},
-                    files.dir + "/dnsmasq.log");
-    auto end = after_ms(10000);
-    while (!file_holds(files.dir + "/dnsmasq.log", "started") &&
-           std::chrono::steady_clock::now() < end)
-        pause_ms(20);
+    process dnsmasq;
 
+    void SetUp() override {
+        dns_server_port = free_loopback_port();
+        std::string resolv = files.dir + "/resolv.conf";
+        run_command("echo nameserver 127.0.0.1 > " + resolv);
+        set_host_fact_path(HOST_RESOLV_CONF, resolv.c_str());
+        set_host_fact_path(HOST_HOSTS, "/nonexistent");
+        use_ipv4 = true;
+        use_ipv6 = false;
+        dnsmasq.start({"dnsmasq", "--keep-in-foreground", "--log-facility=-",
+                       "--conf-file=/dev/null", "--no-resolv", "--no-hosts", "--bind-interfaces",
+                       "--listen-address=127.0.0.1", "--port=" + std::to_string(dns_server_port),
+                       "--pid-file=", "--user=root", "--group=root", "--local=/example.test/",
+                       "--srv-host=_sip._udp.example.test,registrar.example.test," +
+                           std::to_string(registrar_port),
+                       "--host-record=registrar.example.test,127.0.0.1"},
+                      files.dir + "/dnsmasq.log");
+        auto end = after_ms(10000);
+        while (!file_holds(files.dir + "/dnsmasq.log", "started") &&
+               std::chrono::steady_clock::now() < end)
+            pause_ms(20);
+        ASSERT_TRUE(file_holds(files.dir + "/dnsmasq.log", "started"));
+    }
+    // Serves the name server's answers until no resolution waits.
+    void resolve_all() {
+        auto end = after_ms(10000);
+        while (sip_routing_pending() > 0 && std::chrono::steady_clock::now() < end)
+            poll_dns_client();
+        EXPECT_EQ(sip_routing_pending(), 0);
+    }
+};
+
+// Discovery keeps the SRV target as the registrar's address (where NAT
+// discovery asks) and trusts its address, while the REGISTER keeps the
+// domain as its Request-URI.
+TEST_F(discovery_peer, keeps_the_srv_target) {
     dispatch_body(
         "<SetupTrunk><Name>5</Name><Account>srvuser</Account>"
         "<Registrar>example.test</Registrar><Password>secret</Password></SetupTrunk>");
-    end = after_ms(10000);
-    while (sent_packets.empty() && std::chrono::steady_clock::now() < end)
-        poll_dns_client();
+    resolve_all();
     ASSERT_EQ(sent_packets.size(), 1u) << run_command("cat " + files.dir + "/dnsmasq.log");
     srvtrunk* t = find_srvtrunk(str("5"));
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->trusted_addresses.count(parse_ip_adr(str("127.0.0.1"))), 1u);
     EXPECT_EQ(t->registrar_address.port, registrar_port);
     EXPECT_EQ(text_of(uri_print(sent_packets[0].request_uri)), "sip:example.test");
+}
+
+// A trunk deleted while its discovery waits for the name server, and set up
+// again under the same name with another registrar: the late answer is the
+// old trunk's and changes nothing of the new one.
+TEST_F(discovery_peer, late_answer_of_a_deleted_trunk_is_ignored) {
+    dispatch_body(
+        "<SetupTrunk><Name>5</Name><Account>srvuser</Account>"
+        "<Registrar>example.test</Registrar></SetupTrunk>");
+    dispatch_body("<DeleteTrunk><Name>5</Name></DeleteTrunk>");
+    dispatch_body(
+        "<SetupTrunk><Name>5</Name><Account>srvuser</Account>"
+        "<Registrar>127.0.0.2:5070</Registrar></SetupTrunk>");
+    ASSERT_EQ(sent_packets.size(), 1u);
+    resolve_all();
+    EXPECT_EQ(sent_packets.size(), 1u);
+    srvtrunk* t = find_srvtrunk(str("5"));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->trusted_addresses.size(), 1u);
+    EXPECT_EQ(t->trusted_addresses.count(parse_ip_adr(str("127.0.0.2"))), 1u);
+    EXPECT_EQ(t->registrar_address.port, 5070);
 }
 
 }  // namespace
