@@ -158,10 +158,10 @@ struct name_server {
     process dnsmasq;
     name_server(const private_network& network, const std::vector<std::string>& records) {
         std::vector<std::string> arguments = network.launcher();
-        for (const char* a : {"dnsmasq", "--keep-in-foreground", "--log-facility=-",
-                              "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
-                              "--bind-interfaces", "--listen-address=127.0.0.1", "--pid-file=",
-                              "--user=root", "--group=root"})
+        for (const char* a :
+             {"dnsmasq", "--keep-in-foreground", "--log-facility=-", "--conf-file=/dev/null",
+              "--no-resolv", "--no-hosts", "--bind-interfaces", "--listen-address=127.0.0.1",
+              "--pid-file=", "--user=root", "--group=root"})
             arguments.push_back(a);
         arguments.insert(arguments.end(), records.begin(), records.end());
         dnsmasq.start(arguments, files.dir + "/dnsmasq.log");
@@ -220,6 +220,34 @@ struct kamailio_registrar {
     std::string address() const { return "127.0.0.1:" + std::to_string(port); }
 };
 
+// sipp as the carrier's registrar: one run of a scenario of
+// tests/sip/sipp/ on a free loopback port.
+struct sipp_registrar {
+    scratch files;
+    int port = free_loopback_port();
+    process sipp;
+    explicit sipp_registrar(const char* scenario) {
+        sipp.start({"timeout", "60", "sipp", "-sf",
+                    std::string(source_dir()) + "/tests/sip/sipp/" + scenario, "-i", "127.0.0.1",
+                    "-p", std::to_string(port), "-m", "1", "-t", "u1", "-nostdin", "-trace_err",
+                    "-error_file", files.dir + "/errors.log"},
+                   files.dir + "/sipp.log");
+    }
+    // Waits until sipp has bound its port.
+    bool ready() {
+        auto end = after_ms(10000);
+        while (std::chrono::steady_clock::now() < end) {
+            if (!free_ports_detail::bindable(AF_INET, SOCK_DGRAM, port)) return true;
+            pause_ms(10);
+        }
+        return false;
+    }
+    // sipp's exit status (0: the scenario passed), -1 when it runs on.
+    int finish(int timeout_ms) { return sipp.wait_exit(timeout_ms); }
+    std::string log() { return run_command("cat " + files.dir + "/*.log"); }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port); }
+};
+
 // One UDP packet as tshark saw it.
 struct packet {
     double time = 0;  // seconds since the epoch
@@ -255,11 +283,10 @@ struct packet_watch {
             close(out[0]);
             std::string filter = "udp and (port " + std::to_string(port) + " or port " +
                                  std::to_string(probe_port) + ")";
-            execlp("tshark", "tshark", "-i", "lo", "-n", "-l", "-f", filter.c_str(), "-T",
-                   "fields", "-E", "separator=/t", "-e", "frame.time_epoch", "-e", "udp.srcport",
-                   "-e", "udp.dstport", "-e", "sip.Method", "-e", "sip.Status-Code", "-e",
-                   "sip.Call-ID", "-e", "sip.Expires", "-e", "sip.from.user",
-                   static_cast<char*>(nullptr));
+            execlp("tshark", "tshark", "-i", "lo", "-n", "-l", "-f", filter.c_str(), "-T", "fields",
+                   "-E", "separator=/t", "-e", "frame.time_epoch", "-e", "udp.srcport", "-e",
+                   "udp.dstport", "-e", "sip.Method", "-e", "sip.Status-Code", "-e", "sip.Call-ID",
+                   "-e", "sip.Expires", "-e", "sip.from.user", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(out[1]);
@@ -365,6 +392,25 @@ struct trunk_harness {
     // The next TrunkStatus of that trunk, "" after timeout_ms.
     std::string status(const std::string& name, int timeout_ms = 10000) {
         return h.wait_for("CTRL <sns:TrunkStatus><Trunk>" + name + "</Trunk>", timeout_ms);
+    }
+};
+
+// kamailio as the carrier's registrar, tshark on its port and
+// korvane-sipd, each ready before the test goes on.
+struct kamailio_carrier {
+    kamailio_registrar kamailio;
+    packet_watch watch{kamailio.port};
+    trunk_harness sipd;
+    bool ready() {
+        if (!kamailio.ready()) {
+            ADD_FAILURE() << "kamailio did not start: " << kamailio.log();
+            return false;
+        }
+        if (!watch.ready()) {
+            ADD_FAILURE() << "tshark shows no packets";
+            return false;
+        }
+        return sipd.ready();
     }
 };
 

@@ -25,8 +25,8 @@ using namespace trunk_peers;
 const char* const line_7 = "8f14e45f";
 const char* const line_5 = "e4da3b7f";
 
-std::string trunk(const std::string& name, const std::string& account,
-                  const std::string& registrar, const std::string& more = "") {
+std::string trunk(const std::string& name, const std::string& account, const std::string& registrar,
+                  const std::string& more = "") {
     return "<Name>" + name + "</Name><Account>" + account + "</Account><Registrar>" + registrar +
            "</Registrar>" + more;
 }
@@ -38,11 +38,12 @@ std::vector<packet> registers(const packet_watch& watch) {
     return out;
 }
 
-TEST(trunk_kamailio_peer, registers_with_its_line_and_reports_the_refresh) {
-    kamailio_registrar kamailio;
-    ASSERT_TRUE(kamailio.ready()) << kamailio.log();
-    trunk_harness sipd;
-    ASSERT_TRUE(sipd.ready());
+// kamailio, tshark and korvane-sipd started for each test.
+struct trunk_kamailio_peer : ::testing::Test, kamailio_carrier {
+    void SetUp() override { ASSERT_TRUE(ready()); }
+};
+
+TEST_F(trunk_kamailio_peer, registers_with_its_line_and_reports_the_refresh) {
     sipd.setup(trunk("7", "trunkuser", kamailio.address(),
                      "<Type>register</Type><Password>secret</Password><Expires>120</Expires>"));
     EXPECT_EQ(sipd.status("7"),
@@ -55,13 +56,7 @@ TEST(trunk_kamailio_peer, registers_with_its_line_and_reports_the_refresh) {
     EXPECT_EQ(sipd.h.counter("srvtrunks"), 1);
 }
 
-TEST(trunk_kamailio_peer, refresh_answers_the_last_challenge_without_another) {
-    kamailio_registrar kamailio;
-    ASSERT_TRUE(kamailio.ready()) << kamailio.log();
-    packet_watch watch(kamailio.port);
-    ASSERT_TRUE(watch.ready());
-    trunk_harness sipd;
-    ASSERT_TRUE(sipd.ready());
+TEST_F(trunk_kamailio_peer, refresh_answers_the_last_challenge_without_another) {
     // 60 s granted, refreshed after 60 x 16 / 256 = 3 s.
     sipd.setup(trunk("6", "refresher", kamailio.address(),
                      "<Password>secret</Password><Expires>60</Expires><Fraction>16</Fraction>"
@@ -72,8 +67,10 @@ TEST(trunk_kamailio_peer, refresh_answers_the_last_challenge_without_another) {
             << i << sipd.h.seen;
     // The challenged REGISTER, its answer and the refresh; the refresh went
     // through at once with the nonce of the first answer.
-    ASSERT_FALSE(watch.wait([](const packet& p) { return p.status == "200"; }, 5000).status.empty());
-    ASSERT_FALSE(watch.wait([](const packet& p) { return p.status == "200"; }, 5000).status.empty());
+    ASSERT_FALSE(
+        watch.wait([](const packet& p) { return p.status == "200"; }, 5000).status.empty());
+    ASSERT_FALSE(
+        watch.wait([](const packet& p) { return p.status == "200"; }, 5000).status.empty());
     std::vector<std::string> statuses;
     for (const packet& p : watch.traffic())
         if (!p.status.empty()) statuses.push_back(p.status);
@@ -83,25 +80,17 @@ TEST(trunk_kamailio_peer, refresh_answers_the_last_challenge_without_another) {
     EXPECT_EQ(sent[0].call_id, sent[2].call_id);
 }
 
-TEST(trunk_kamailio_peer, disabled_trunk_sends_nothing_and_delete_does_not_unregister) {
-    kamailio_registrar kamailio;
-    ASSERT_TRUE(kamailio.ready()) << kamailio.log();
-    packet_watch watch(kamailio.port);
-    ASSERT_TRUE(watch.ready());
-    trunk_harness sipd;
-    ASSERT_TRUE(sipd.ready());
-
+TEST_F(trunk_kamailio_peer, disabled_trunk_sends_nothing_and_delete_does_not_unregister) {
     sipd.setup(trunk("9", "idleuser", kamailio.address(),
                      "<TrunkName>idle</TrunkName><Password>secret</Password>"
                      "<Disabled>true</Disabled>"));
-    EXPECT_FALSE(
-        sipd.h.wait_for_text("Trunk idle is disabled. Not sending registration").empty());
+    EXPECT_FALSE(sipd.h.wait_for_text("Trunk idle is disabled. Not sending registration").empty());
     // A trunk set up after it registers; the disabled one would have sent
     // before.
     sipd.setup(trunk("7", "trunkuser", kamailio.address(), "<Password>secret</Password>"));
-    ASSERT_NE(sipd.status("7").find("<Message>200 OK</Message>"), std::string::npos)
-        << sipd.h.seen;
-    ASSERT_FALSE(watch.wait([](const packet& p) { return p.status == "200"; }, 5000).status.empty());
+    ASSERT_NE(sipd.status("7").find("<Message>200 OK</Message>"), std::string::npos) << sipd.h.seen;
+    ASSERT_FALSE(
+        watch.wait([](const packet& p) { return p.status == "200"; }, 5000).status.empty());
     std::vector<packet> before = registers(watch);
     ASSERT_EQ(before.size(), 2u);
     for (const packet& p : before)
@@ -115,9 +104,9 @@ TEST(trunk_kamailio_peer, disabled_trunk_sends_nothing_and_delete_does_not_unreg
     EXPECT_EQ(sipd.h.counter("srvtrunks"), 1);
     // Whatever the deletion sent went out before the next trunk's REGISTER.
     sipd.setup(trunk("8", "other", kamailio.address(), "<Password>secret</Password>"));
-    ASSERT_NE(sipd.status("8").find("<Message>200 OK</Message>"), std::string::npos)
-        << sipd.h.seen;
-    ASSERT_FALSE(watch.wait([](const packet& p) { return p.status == "200"; }, 5000).status.empty());
+    ASSERT_NE(sipd.status("8").find("<Message>200 OK</Message>"), std::string::npos) << sipd.h.seen;
+    ASSERT_FALSE(
+        watch.wait([](const packet& p) { return p.status == "200"; }, 5000).status.empty());
     for (const packet& p : registers(watch)) {
         EXPECT_NE(p.expires, "0");
         EXPECT_TRUE(p.call_id != before[0].call_id || p.time <= before.back().time);
@@ -127,31 +116,15 @@ TEST(trunk_kamailio_peer, disabled_trunk_sends_nothing_and_delete_does_not_unreg
     EXPECT_EQ(dump.find("AoR: idleuser"), std::string::npos) << dump;
 }
 
-// Waits until something has bound the UDP port on loopback.
-bool bound(int port) {
-    auto end = after_ms(10000);
-    while (std::chrono::steady_clock::now() < end) {
-        if (!free_ports_detail::bindable(AF_INET, SOCK_DGRAM, port)) return true;
-        pause_ms(10);
-    }
-    return false;
-}
-
 TEST(trunk_sipp_peer, interval_too_brief_then_keepalive_every_five_seconds) {
-    scratch files;
-    int port = free_loopback_port();
-    process sipp({"timeout", "60", "sipp", "-sf",
-                  std::string(source_dir()) + "/tests/sip/sipp/trunk_423_uas.xml", "-i",
-                  "127.0.0.1", "-p", std::to_string(port), "-m", "1", "-t", "u1", "-nostdin",
-                  "-trace_err", "-error_file", files.dir + "/errors.log"},
-                 files.dir + "/sipp.log");
-    ASSERT_TRUE(bound(port));
-    packet_watch watch(port);
+    sipp_registrar sipp("trunk_423_uas.xml");
+    ASSERT_TRUE(sipp.ready());
+    packet_watch watch(sipp.port);
     ASSERT_TRUE(watch.ready());
     trunk_harness sipd;
     ASSERT_TRUE(sipd.ready());
-    sipd.setup(trunk("7", "trunkuser", "127.0.0.1:" + std::to_string(port),
-                     "<Expires>60</Expires><Keepalive>5</Keepalive>"));
+    sipd.setup(
+        trunk("7", "trunkuser", sipp.address(), "<Expires>60</Expires><Keepalive>5</Keepalive>"));
     EXPECT_NE(sipd.status("7").find("<Message>423 Interval Too Brief</Message>"),
               std::string::npos);
     EXPECT_NE(sipd.status("7").find("<Message>200 OK</Message><Minor>300 s</Minor>"),
@@ -171,28 +144,21 @@ TEST(trunk_sipp_peer, interval_too_brief_then_keepalive_every_five_seconds) {
     EXPECT_NEAR(options[0] - sent[0].time, 5.0, 1.0);
     EXPECT_NEAR(options[1] - options[0], 5.0, 1.0);
     EXPECT_NEAR(options[2] - options[1], 5.0, 1.0);
-    EXPECT_EQ(sipp.wait_exit(5000), 0) << run_command("cat " + files.dir + "/*.log");
+    EXPECT_EQ(sipp.finish(5000), 0) << sipp.log();
 }
 
 TEST(trunk_sipp_peer, deleted_trunk_leaves_a_late_challenge_unanswered) {
-    scratch files;
-    int port = free_loopback_port();
-    process sipp({"timeout", "60", "sipp", "-sf",
-                  std::string(source_dir()) + "/tests/sip/sipp/trunk_401_late_uas.xml", "-i",
-                  "127.0.0.1", "-p", std::to_string(port), "-m", "1", "-t", "u1", "-nostdin",
-                  "-trace_err", "-error_file", files.dir + "/errors.log"},
-                 files.dir + "/sipp.log");
-    ASSERT_TRUE(bound(port));
+    sipp_registrar sipp("trunk_401_late_uas.xml");
+    ASSERT_TRUE(sipp.ready());
     trunk_harness sipd;
     ASSERT_TRUE(sipd.ready());
     // The registrar holds its challenge for a second; the trunk is gone
     // before it comes.
-    sipd.setup(trunk("4", "gone", "127.0.0.1:" + std::to_string(port),
-                     "<Password>secret</Password>"));
+    sipd.setup(trunk("4", "gone", sipp.address(), "<Password>secret</Password>"));
     sipd.remove("4");
     EXPECT_FALSE(sipd.h.wait_for("CTRL <sns:CSeqDelete>").empty());
     EXPECT_EQ(sipd.h.wait_for("RESPONSE"), "RESPONSE 401 Unauthorized REGISTER");
-    EXPECT_EQ(sipp.wait_exit(10000), 0) << run_command("cat " + files.dir + "/*.log");
+    EXPECT_EQ(sipp.finish(10000), 0) << sipp.log();
 }
 
 TEST(trunk_dns_peer, registrar_found_through_srv_in_a_private_network) {
@@ -207,8 +173,8 @@ TEST(trunk_dns_peer, registrar_found_through_srv_in_a_private_network) {
     ASSERT_TRUE(dns.ready()) << dns.log();
     trunk_harness sipd("5", &network);
     ASSERT_TRUE(sipd.ready()) << sipd.h.seen;
-    sipd.setup(trunk("5", "srvuser", "example.test",
-                     "<Password>secret</Password><Expires>300</Expires>"));
+    sipd.setup(
+        trunk("5", "srvuser", "example.test", "<Password>secret</Password><Expires>300</Expires>"));
     EXPECT_EQ(sipd.status("5"),
               "CTRL <sns:TrunkStatus><Trunk>5</Trunk><Message>200 OK</Message>"
               "<Minor>150 s</Minor></sns:TrunkStatus>")

@@ -10,13 +10,11 @@ namespace {
 
 using namespace trunk_peers;
 
-TEST(trunk_retry_peer, wrong_password_fails_and_registers_again_a_minute_later) {
-    kamailio_registrar kamailio;
-    ASSERT_TRUE(kamailio.ready()) << kamailio.log();
-    packet_watch watch(kamailio.port);
-    ASSERT_TRUE(watch.ready());
-    trunk_harness sipd;
-    ASSERT_TRUE(sipd.ready());
+struct trunk_retry_peer : ::testing::Test, kamailio_carrier {
+    void SetUp() override { ASSERT_TRUE(ready()); }
+};
+
+TEST_F(trunk_retry_peer, wrong_password_fails_and_registers_again_a_minute_later) {
     sipd.setup("<Name>8</Name><Account>other</Account><Registrar>" + kamailio.address() +
                "</Registrar><Password>wrong</Password>");
     EXPECT_EQ(sipd.status("8"),
