@@ -151,18 +151,21 @@ struct private_network {
     }
 };
 
-// dnsmasq on port 53 of a private network, with the records given as its
-// options; ready once it says it started.
+// dnsmasq on loopback with the records given as its options; on the
+// port, or on 53 for 0 (in a private network, through its launcher).
+// Ready once it says it started.
 struct name_server {
     scratch files;
     process dnsmasq;
-    name_server(const private_network& network, const std::vector<std::string>& records) {
-        std::vector<std::string> arguments = network.launcher();
+    name_server(const std::vector<std::string>& launcher, int port,
+                const std::vector<std::string>& records) {
+        std::vector<std::string> arguments = launcher;
         for (const char* a :
              {"dnsmasq", "--keep-in-foreground", "--log-facility=-", "--conf-file=/dev/null",
               "--no-resolv", "--no-hosts", "--bind-interfaces", "--listen-address=127.0.0.1",
               "--pid-file=", "--user=root", "--group=root"})
             arguments.push_back(a);
+        if (port) arguments.push_back("--port=" + std::to_string(port));
         arguments.insert(arguments.end(), records.begin(), records.end());
         dnsmasq.start(arguments, files.dir + "/dnsmasq.log");
     }
@@ -176,6 +179,14 @@ struct name_server {
     }
     std::string log() { return run_command("cat " + files.dir + "/dnsmasq.log"); }
 };
+
+// The carrier's domain example.test: its SRV record for UDP names
+// registrar.example.test, 127.0.0.1, on the port.
+inline std::vector<std::string> carrier_records(int port) {
+    return {"--local=/example.test/",
+            "--srv-host=_sip._udp.example.test,registrar.example.test," + std::to_string(port),
+            "--host-record=registrar.example.test,127.0.0.1"};
+}
 
 // kamailio with tests/sip/kamailio/registrar.cfg (Digest with the password
 // "secret") on a free loopback port, in the private network when one is

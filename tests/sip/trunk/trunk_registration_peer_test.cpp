@@ -91,6 +91,8 @@ TEST_F(trunk_kamailio_peer, disabled_trunk_sends_nothing_and_delete_does_not_unr
     ASSERT_NE(sipd.status("7").find("<Message>200 OK</Message>"), std::string::npos) << sipd.h.seen;
     ASSERT_FALSE(
         watch.wait([](const packet& p) { return p.status == "200"; }, 5000).status.empty());
+    // Only trunk 7's challenged REGISTER, its answer and their responses.
+    EXPECT_EQ(watch.traffic().size(), 4u);
     std::vector<packet> before = registers(watch);
     ASSERT_EQ(before.size(), 2u);
     for (const packet& p : before)
@@ -107,10 +109,12 @@ TEST_F(trunk_kamailio_peer, disabled_trunk_sends_nothing_and_delete_does_not_unr
     ASSERT_NE(sipd.status("8").find("<Message>200 OK</Message>"), std::string::npos) << sipd.h.seen;
     ASSERT_FALSE(
         watch.wait([](const packet& p) { return p.status == "200"; }, 5000).status.empty());
+    int of_deleted = 0;
     for (const packet& p : registers(watch)) {
         EXPECT_NE(p.expires, "0");
-        EXPECT_TRUE(p.call_id != before[0].call_id || p.time <= before.back().time);
+        if (p.call_id == before[0].call_id) of_deleted++;
     }
+    EXPECT_EQ(of_deleted, 2) << "the deleted trunk sent nothing more";
     std::string dump = kamailio.kamcmd("ul.dump");
     EXPECT_NE(dump.find("AoR: trunkuser"), std::string::npos) << dump;
     EXPECT_EQ(dump.find("AoR: idleuser"), std::string::npos) << dump;
@@ -166,10 +170,7 @@ TEST(trunk_dns_peer, registrar_found_through_srv_in_a_private_network) {
     ASSERT_TRUE(network.ready());
     kamailio_registrar kamailio(&network);
     ASSERT_TRUE(kamailio.ready()) << kamailio.log();
-    name_server dns(network, {"--local=/example.test/",
-                              "--srv-host=_sip._udp.example.test,registrar.example.test," +
-                                  std::to_string(kamailio.port),
-                              "--host-record=registrar.example.test,127.0.0.1"});
+    name_server dns(network.launcher(), 0, carrier_records(kamailio.port));
     ASSERT_TRUE(dns.ready()) << dns.log();
     trunk_harness sipd("5", &network);
     ASSERT_TRUE(sipd.ready()) << sipd.h.seen;
@@ -200,29 +201,18 @@ struct discovery_peer : ::testing::Test {
     dns_test_settings saved;
     scratch files;
     int registrar_port = free_loopback_port();
-    process dnsmasq;
+    int dns_port = free_loopback_port();
+    name_server dns{{}, dns_port, carrier_records(registrar_port)};
 
     void SetUp() override {
-        dns_server_port = free_loopback_port();
+        dns_server_port = dns_port;
         std::string resolv = files.dir + "/resolv.conf";
         run_command("echo nameserver 127.0.0.1 > " + resolv);
         set_host_fact_path(HOST_RESOLV_CONF, resolv.c_str());
         set_host_fact_path(HOST_HOSTS, "/nonexistent");
         use_ipv4 = true;
         use_ipv6 = false;
-        dnsmasq.start({"dnsmasq", "--keep-in-foreground", "--log-facility=-",
-                       "--conf-file=/dev/null", "--no-resolv", "--no-hosts", "--bind-interfaces",
-                       "--listen-address=127.0.0.1", "--port=" + std::to_string(dns_server_port),
-                       "--pid-file=", "--user=root", "--group=root", "--local=/example.test/",
-                       "--srv-host=_sip._udp.example.test,registrar.example.test," +
-                           std::to_string(registrar_port),
-                       "--host-record=registrar.example.test,127.0.0.1"},
-                      files.dir + "/dnsmasq.log");
-        auto end = after_ms(10000);
-        while (!file_holds(files.dir + "/dnsmasq.log", "started") &&
-               std::chrono::steady_clock::now() < end)
-            pause_ms(20);
-        ASSERT_TRUE(file_holds(files.dir + "/dnsmasq.log", "started"));
+        ASSERT_TRUE(dns.ready()) << dns.log();
     }
     // Serves the name server's answers until no resolution waits.
     void resolve_all() {
@@ -241,7 +231,7 @@ TEST_F(discovery_peer, keeps_the_srv_target) {
         "<SetupTrunk><Name>5</Name><Account>srvuser</Account>"
         "<Registrar>example.test</Registrar><Password>secret</Password></SetupTrunk>");
     resolve_all();
-    ASSERT_EQ(sent_packets.size(), 1u) << run_command("cat " + files.dir + "/dnsmasq.log");
+    ASSERT_EQ(sent_packets.size(), 1u) << dns.log();
     srvtrunk* t = find_srvtrunk(str("5"));
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->trusted_addresses.count(parse_ip_adr(str("127.0.0.1"))), 1u);
