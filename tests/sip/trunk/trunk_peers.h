@@ -1,8 +1,8 @@
-// The outside programs of the trunk peer tests: kamailio as the carrier's
-// registrar, tshark watching the loopback traffic of a port as it passes,
-// a private network (its own loopback, /etc/resolv.conf and /etc/hosts) for
-// a name server of the test's own, and korvane-sipd with a trunk handed to
-// it as the control half would.
+// The outside programs of the trunk peer tests: kamailio and sipp as the
+// carrier's registrar, dnsmasq as its name server (beside the test or in a
+// private network with its own loopback, /etc/resolv.conf and /etc/hosts),
+// tshark watching the loopback traffic of a port as it passes, and
+// korvane-sipd with trunks handed to it as the control half posts them.
 #pragma once
 
 #include <fcntl.h>
