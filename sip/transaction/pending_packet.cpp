@@ -437,6 +437,11 @@ void start_request(sip_message& request);
 bool answer_challenges(pending_packet& p, sip_message& response) {
     if (response.status < 400 || response.status > 499) return false;
     if (p.message.challenges_answered != 0 || str_is_empty(p.message.auth_user)) return false;
+    // The REGISTER of a trunk deleted since it left: answering would
+    // register the gone trunk with its carrier again.
+    if (is_method(p.message, "REGISTER") && !str_is_empty(p.message.trunk_name) &&
+        !find_from_index(trunk_register_call_ids, p.message.call_id))
+        return false;
     std::vector<str> www =
         sip_message_get_header_list(response, "WWW-Authenticate", "", false, ',');
     std::vector<str> proxy =
