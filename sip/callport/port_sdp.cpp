@@ -58,8 +58,9 @@ int media_port_number(const str& text) {
 // The codec side through the port's hooks; a port without a payload map
 // (no codec side) binds nothing.
 int telephone_event() {
-    return call_port_hooks.codec_by_name ? call_port_hooks.codec_by_name(str("telephone-event/8000"))
-                                         : -1;
+    return call_port_hooks.codec_by_name
+               ? call_port_hooks.codec_by_name(str("telephone-event/8000"))
+               : -1;
 }
 int g729() {
     return call_port_hooks.codec_by_name ? call_port_hooks.codec_by_name(str("G729/8000")) : -1;
@@ -69,7 +70,8 @@ str codec_name(int codec) {
 }
 int pt_of(call_port& port, int codec) {
     payload_map* map = port.payload_types.get();
-    return map && call_port_hooks.payload_type_of ? call_port_hooks.payload_type_of(*map, codec) : -1;
+    return map && call_port_hooks.payload_type_of ? call_port_hooks.payload_type_of(*map, codec)
+                                                  : -1;
 }
 int codec_of(call_port& port, int payload_type) {
     payload_map* map = port.payload_types.get();
@@ -131,8 +133,8 @@ void defuse(str& text) {
 }
 
 void defuse_sdp(sdp& s) {
-    str* fields[] = {&s.origin_user, &s.session_id,    &s.session_version, &s.origin_address,
-                     &s.timing,      &s.session_name,  &s.bandwidth,       &s.connection_address};
+    str* fields[] = {&s.origin_user, &s.session_id,   &s.session_version, &s.origin_address,
+                     &s.timing,      &s.session_name, &s.bandwidth,       &s.connection_address};
     for (str* f : fields)
         defuse(*f);
     for (str& a : s.attributes)
@@ -190,9 +192,9 @@ void relay_sdp(call_port& a, const sdp& remote) {
         extra_media_entry& own = a.extra_media[kind];
         if (adr_port_is_empty(own.address) && !str_is_empty(address.ip)) {
             own.address = address;
-            port_log(a, LOG_MEDIA, 8,
-                     str_format("Setting destination to %s for passthrough",
-                                print_adr_port(address)));
+            port_log(
+                a, LOG_MEDIA, 8,
+                str_format("Setting destination to %s for passthrough", print_adr_port(address)));
         }
         open_relay_socket(own.socket, a, ipv6);
         if (udp_is_open(own.socket) && !str_is_empty(address.ip))
@@ -306,8 +308,8 @@ void take_ptime(call_port& port, const str& value) {
 void take_rtcp(const str& value, int& rtcp_port, ip_adr& rtcp_address) {
     str text = str_trim(value, blanks);
     str port_text = blank_field(text, 0);
-    rtcp_port = is_decimal(port_text, 5) && str_to_int(port_text) <= 65535 ? str_to_int(port_text)
-                                                                            : 0;
+    rtcp_port =
+        is_decimal(port_text, 5) && str_to_int(port_text) <= 65535 ? str_to_int(port_text) : 0;
     str_clear(rtcp_address);
     if (str_equals_nocase_cstr(blank_field(text, 1), "IN") &&
         (str_equals_nocase_cstr(blank_field(text, 2), "IP4") ||
@@ -395,9 +397,9 @@ void build_codec_list(call_port& port) {
     if (te_found && !port.codecs.empty()) port.codecs.push_back(te);
     int size = int(port.preferred_codecs.size());
     if (port.codecs.empty())
-        port_log(port, LOG_MEDIA, 3,
-                 str_format("Update codecs preference size %d, available codecs list is empty",
-                            size));
+        port_log(
+            port, LOG_MEDIA, 3,
+            str_format("Update codecs preference size %d, available codecs list is empty", size));
     else
         port_log(port, LOG_MEDIA, 9,
                  str_format("Update codecs preference size %d, available codecs size %d", size,

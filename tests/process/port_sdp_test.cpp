@@ -50,8 +50,8 @@ sdp sdp_of(const std::vector<std::string>& lines) {
 
 std::vector<std::string> offer_lines(const std::string& connection, const std::string& media,
                                      const std::vector<std::string>& attributes) {
-    std::vector<std::string> lines = {"v=0", "o=peer 1 1 IN IP4 192.0.2.1", "s=-",
-                                      "c=IN " + connection, "t=0 0", "m=" + media};
+    std::vector<std::string> lines = {
+        "v=0", "o=peer 1 1 IN IP4 192.0.2.1", "s=-", "c=IN " + connection, "t=0 0", "m=" + media};
     lines.insert(lines.end(), attributes.begin(), attributes.end());
     return lines;
 }
@@ -137,36 +137,84 @@ TEST_F(port_sdp, offers_are_answered_by_preference) {
         {"preference orders the answer",
          {"a=rtpmap:0 PCMU/8000", "a=rtpmap:8 PCMA/8000", "a=rtpmap:101 telephone-event/8000",
           "a=fmtp:101 0-16"},
-         "audio 4000 RTP/AVP 0 8 101", "PCMA PCMU", "", "8 0 101", "PCMA/8000", 0},
+         "audio 4000 RTP/AVP 0 8 101",
+         "PCMA PCMU",
+         "",
+         "8 0 101",
+         "PCMA/8000",
+         0},
         {"dtmf mode true keeps the events but detects in band",
-         {"a=rtpmap:101 telephone-event/8000"}, "audio 4000 RTP/AVP 0 8 101", "PCMU PCMA",
-         "true", "0 8 101", "PCMU/8000", 1},
+         {"a=rtpmap:101 telephone-event/8000"},
+         "audio 4000 RTP/AVP 0 8 101",
+         "PCMU PCMA",
+         "true",
+         "0 8 101",
+         "PCMU/8000",
+         1},
         {"without telephone-event the answer has none and DTMF goes in band",
-         {}, "audio 4000 RTP/AVP 0 8", "G722 PCMU", "", "0", "PCMU/8000", 1},
+         {},
+         "audio 4000 RTP/AVP 0 8",
+         "G722 PCMU",
+         "",
+         "0",
+         "PCMU/8000",
+         1},
         {"telephone-event keeps the far end's payload type",
-         {"a=rtpmap:96 telephone-event/8000"}, "audio 4000 RTP/AVP 9 0 96", "PCMU G722", "",
-         "0 9 96", "PCMU/8000", 0},
+         {"a=rtpmap:96 telephone-event/8000"},
+         "audio 4000 RTP/AVP 9 0 96",
+         "PCMU G722",
+         "",
+         "0 9 96",
+         "PCMU/8000",
+         0},
         {"payload numbers and names both select",
-         {"a=rtpmap:18 G729/8000", "a=fmtp:18 annexb=no"}, "audio 4000 RTP/AVP 18 3", "3 g729",
-         "", "3 18", "GSM/8000", 1},
+         {"a=rtpmap:18 G729/8000", "a=fmtp:18 annexb=no"},
+         "audio 4000 RTP/AVP 18 3",
+         "3 g729",
+         "",
+         "3 18",
+         "GSM/8000",
+         1},
         {"no common codec leaves the answer empty",
-         {"a=rtpmap:101 telephone-event/8000"}, "audio 4000 RTP/AVP 0 101", "G729 GSM", "", "",
-         "", 0},
+         {"a=rtpmap:101 telephone-event/8000"},
+         "audio 4000 RTP/AVP 0 101",
+         "G729 GSM",
+         "",
+         "",
+         "",
+         0},
         {"an rtpmap naming G722 under payload type 0 decodes it as G722",
-         {"a=rtpmap:0 G722/8000"}, "audio 4000 RTP/AVP 0", "G722 PCMU", "", "0", "G722/8000",
+         {"a=rtpmap:0 G722/8000"},
+         "audio 4000 RTP/AVP 0",
+         "G722 PCMU",
+         "",
+         "0",
+         "G722/8000",
          1},
         {"an rtpmap of PCMU under a dynamic type after the static 0 changes nothing",
-         {"a=rtpmap:97 PCMU/8000"}, "audio 4000 RTP/AVP 0 97", "PCMU", "", "0", "PCMU/8000", 1},
-        {"unknown names are passed over", {"a=rtpmap:98 opus/48000/2"},
-         "audio 4000 RTP/AVP 98 8", "PCMU PCMA", "", "8", "PCMA/8000", 1},
+         {"a=rtpmap:97 PCMU/8000"},
+         "audio 4000 RTP/AVP 0 97",
+         "PCMU",
+         "",
+         "0",
+         "PCMU/8000",
+         1},
+        {"unknown names are passed over",
+         {"a=rtpmap:98 opus/48000/2"},
+         "audio 4000 RTP/AVP 98 8",
+         "PCMU PCMA",
+         "",
+         "8",
+         "PCMA/8000",
+         1},
     };
     int i = 0;
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string id = "offer-" + std::to_string(i++) + "@test";
-        call_port& port = answer(id.c_str(), sdp_of(offer_lines("IP4 192.0.2.10", c.media,
-                                                                c.attributes)),
-                                 c.preference, false, c.dtmf_mode);
+        call_port& port =
+            answer(id.c_str(), sdp_of(offer_lines("IP4 192.0.2.10", c.media, c.attributes)),
+                   c.preference, false, c.dtmf_mode);
         EXPECT_EQ(joined(port.local_sdp.media[0].formats), c.formats);
         EXPECT_EQ(text_of(send_codec_name(port)), c.send_codec);
         EXPECT_EQ(int(port.use_inband_dtmf), c.inband_dtmf);
@@ -198,9 +246,9 @@ TEST_F(port_sdp, no_common_codec_sends_nothing) {
 
 TEST_F(port_sdp, sipp_uac_offer_is_answered) {
     // The description sipp's built-in uac scenario sends, its keywords filled.
-    sdp offer = sdp_of({"v=0", "o=user1 53655765 2353687637 IN IP4 127.0.0.1", "s=-",
-                        "c=IN IP4 127.0.0.1", "t=0 0", "m=audio 6000 RTP/AVP 0",
-                        "a=rtpmap:0 PCMU/8000"});
+    sdp offer =
+        sdp_of({"v=0", "o=user1 53655765 2353687637 IN IP4 127.0.0.1", "s=-", "c=IN IP4 127.0.0.1",
+                "t=0 0", "m=audio 6000 RTP/AVP 0", "a=rtpmap:0 PCMU/8000"});
     call_port& port = answer("sipp@test", offer, "PCMA PCMU");
     EXPECT_EQ(joined(port.local_sdp.media[0].formats), "0");
     EXPECT_EQ(text_of(print_adr_port(port.sdp_media_address)), "127.0.0.1:6000");
@@ -256,20 +304,55 @@ TEST_F(port_sdp, addresses_ptime_and_rtcp) {
     } cases[] = {
         {"IPv4", "IP4 192.0.2.10", {}, "192.0.2.10:4000", "192.0.2.10:4001", "", 20},
         {"IPv6", "IP6 2001:db8::5", {}, "[2001:db8::5]:4000", "[2001:db8::5]:4001", "", 20},
-        {"a media-level c= line wins", "IP4 192.0.2.10", {"c=IN IP6 2001:db8::7"},
-         "[2001:db8::7]:4000", "[2001:db8::7]:4001", "", 20},
-        {"ptime 30 is taken and repeated", "IP4 192.0.2.10", {"a=ptime:30"},
-         "192.0.2.10:4000", "192.0.2.10:4001", "a=ptime:30", 30},
-        {"ptime 25 falls back to packet_size", "IP4 192.0.2.10", {"a=ptime:25"},
-         "192.0.2.10:4000", "192.0.2.10:4001", "", 20},
-        {"ptime with trailing text is refused", "IP4 192.0.2.10", {"a=ptime:30{x-pre-adrs}"},
-         "192.0.2.10:4000", "192.0.2.10:4001", "", 20},
-        {"rtcp with only a port", "IP4 192.0.2.10", {"a=rtcp:5009"}, "192.0.2.10:4000",
-         "192.0.2.10:5009", "", 20},
-        {"rtcp with an address", "IP4 192.0.2.10", {"a=RTCP:5009 in ip4 198.51.100.3"},
-         "192.0.2.10:4000", "198.51.100.3:5009", "", 20},
-        {"rtcp with a port out of range", "IP4 192.0.2.10", {"a=rtcp:70000"},
-         "192.0.2.10:4000", "192.0.2.10:4001", "", 20},
+        {"a media-level c= line wins",
+         "IP4 192.0.2.10",
+         {"c=IN IP6 2001:db8::7"},
+         "[2001:db8::7]:4000",
+         "[2001:db8::7]:4001",
+         "",
+         20},
+        {"ptime 30 is taken and repeated",
+         "IP4 192.0.2.10",
+         {"a=ptime:30"},
+         "192.0.2.10:4000",
+         "192.0.2.10:4001",
+         "a=ptime:30",
+         30},
+        {"ptime 25 falls back to packet_size",
+         "IP4 192.0.2.10",
+         {"a=ptime:25"},
+         "192.0.2.10:4000",
+         "192.0.2.10:4001",
+         "",
+         20},
+        {"ptime with trailing text is refused",
+         "IP4 192.0.2.10",
+         {"a=ptime:30{x-pre-adrs}"},
+         "192.0.2.10:4000",
+         "192.0.2.10:4001",
+         "",
+         20},
+        {"rtcp with only a port",
+         "IP4 192.0.2.10",
+         {"a=rtcp:5009"},
+         "192.0.2.10:4000",
+         "192.0.2.10:5009",
+         "",
+         20},
+        {"rtcp with an address",
+         "IP4 192.0.2.10",
+         {"a=RTCP:5009 in ip4 198.51.100.3"},
+         "192.0.2.10:4000",
+         "198.51.100.3:5009",
+         "",
+         20},
+        {"rtcp with a port out of range",
+         "IP4 192.0.2.10",
+         {"a=rtcp:70000"},
+         "192.0.2.10:4000",
+         "192.0.2.10:4001",
+         "",
+         20},
     };
     int i = 0;
     for (auto& c : cases) {
@@ -278,8 +361,8 @@ TEST_F(port_sdp, addresses_ptime_and_rtcp) {
         attributes.insert(attributes.end(), c.attributes.begin(), c.attributes.end());
         std::string id = "adr-" + std::to_string(i++) + "@test";
         call_port& port =
-            answer(id.c_str(), sdp_of(offer_lines(c.connection, "audio 4000 RTP/AVP 0", attributes)),
-                   "PCMU");
+            answer(id.c_str(),
+                   sdp_of(offer_lines(c.connection, "audio 4000 RTP/AVP 0", attributes)), "PCMU");
         EXPECT_EQ(text_of(print_adr_port(port.sdp_media_address)), c.media_address);
         EXPECT_EQ(text_of(print_adr_port(port.rtcp_destination)), c.rtcp_destination);
         EXPECT_EQ(line_starting(port, "a=ptime:"), c.ptime_line);
@@ -298,28 +381,70 @@ TEST_F(port_sdp, sdes_crypto_lines) {
         int tag_length;
         int mki_length;
     } cases[] = {
-        {"80-bit tag accepted", {"a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" + key}, true,
-         "AES_CM_128_HMAC_SHA1_80", 1, 10, 0},
+        {"80-bit tag accepted",
+         {"a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" + key},
+         true,
+         "AES_CM_128_HMAC_SHA1_80",
+         1,
+         10,
+         0},
         {"32-bit tag accepted with lifetime and MKI",
-         {"a=crypto:3 AES_CM_128_HMAC_SHA1_32 inline:" + key + "|2^20|1:4"}, true,
-         "AES_CM_128_HMAC_SHA1_32", 3, 4, 4},
+         {"a=crypto:3 AES_CM_128_HMAC_SHA1_32 inline:" + key + "|2^20|1:4"},
+         true,
+         "AES_CM_128_HMAC_SHA1_32",
+         3,
+         4,
+         4},
         {"a suite without authentication tag is refused",
-         {"a=crypto:1 AES_CM_128_HMAC_SHA1_0 inline:" + key}, true, "", 0, 0, 0},
+         {"a=crypto:1 AES_CM_128_HMAC_SHA1_0 inline:" + key},
+         true,
+         "",
+         0,
+         0,
+         0},
         {"an unlisted suite is skipped for the next line",
          {"a=crypto:1 F8_128_HMAC_SHA1_80 inline:" + key,
           "a=crypto:2 AES_CM_128_HMAC_SHA1_80 inline:" + key},
-         true, "AES_CM_128_HMAC_SHA1_80", 2, 10, 0},
-        {"crypto lines over plain transport are ignored",
-         {"a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" + key}, false, "", 0, 0, 0},
-        {"a short key is refused", {"a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:QUJD"}, true, "",
-         0, 0, 0},
-        {"a key without inline is refused", {"a=crypto:1 AES_CM_128_HMAC_SHA1_80 " + key},
-         true, "", 0, 0, 0},
-        {"a malformed MKI is refused",
-         {"a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" + key + "|2^20|1:999"}, true, "", 0, 0,
+         true,
+         "AES_CM_128_HMAC_SHA1_80",
+         2,
+         10,
          0},
-        {"a tag that is no number is refused", {"a=crypto:x AES_CM_128_HMAC_SHA1_80 inline:" + key},
-         true, "", 0, 0, 0},
+        {"crypto lines over plain transport are ignored",
+         {"a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" + key},
+         false,
+         "",
+         0,
+         0,
+         0},
+        {"a short key is refused",
+         {"a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:QUJD"},
+         true,
+         "",
+         0,
+         0,
+         0},
+        {"a key without inline is refused",
+         {"a=crypto:1 AES_CM_128_HMAC_SHA1_80 " + key},
+         true,
+         "",
+         0,
+         0,
+         0},
+        {"a malformed MKI is refused",
+         {"a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" + key + "|2^20|1:999"},
+         true,
+         "",
+         0,
+         0,
+         0},
+        {"a tag that is no number is refused",
+         {"a=crypto:x AES_CM_128_HMAC_SHA1_80 inline:" + key},
+         true,
+         "",
+         0,
+         0,
+         0},
     };
     int i = 0;
     for (auto& c : cases) {
@@ -340,8 +465,8 @@ TEST_F(port_sdp, sdes_crypto_lines) {
             EXPECT_EQ(text_of(port.media_profile), "RTP/SAVP");
             // Our answer carries our own key under the far end's suite and tag.
             std::string line = line_starting(port, "a=crypto:");
-            EXPECT_EQ(line, "a=crypto:" + std::to_string(c.tag) + " " + c.suite + " inline:" +
-                                text_of(base64_encode(port.srtp_local_key, 18)));
+            EXPECT_EQ(line, "a=crypto:" + std::to_string(c.tag) + " " + c.suite +
+                                " inline:" + text_of(base64_encode(port.srtp_local_key, 18)));
             EXPECT_EQ(str_length(port.srtp_local_key), 30);
             std::string printed = text_of(sdp_print(port.local_sdp, true));
             EXPECT_NE(printed.find("m=audio {x-pre-lport} RTP/SAVP 0"), std::string::npos);
@@ -355,11 +480,11 @@ TEST_F(port_sdp, sdes_crypto_lines) {
 
 TEST_F(port_sdp, crypto_line_refreshed_with_new_key) {
     std::string key = rfc4568_key;
-    call_port& port = answer(
-        "refresh@test",
-        sdp_of(offer_lines("IP4 192.0.2.10", "audio 4000 RTP/SAVP 0",
-                           {"a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" + key})),
-        "PCMU", true);
+    call_port& port =
+        answer("refresh@test",
+               sdp_of(offer_lines("IP4 192.0.2.10", "audio 4000 RTP/SAVP 0",
+                                  {"a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" + key})),
+               "PCMU", true);
     std::string before = line_starting(port, "a=crypto:");
     port.srtp_local_key = str("0123456789abcdef0123456789abcd");
     refresh_crypto_attribute(port);
@@ -411,32 +536,33 @@ TEST_F(port_sdp, answer_to_our_offer_chooses_its_first_codec) {
     build_local_media(port);
     EXPECT_EQ(joined(port.local_sdp.media[0].formats), "0 8 101");
     port.sdp_state = 3;
-    ASSERT_TRUE(process_remote_sdp(
-        port,
-        sdp_of(offer_lines("IP4 192.0.2.10", "audio 4000 RTP/AVP 8 0 101",
-                           {"a=rtpmap:101 telephone-event/8000"})),
-        false));
+    ASSERT_TRUE(
+        process_remote_sdp(port,
+                           sdp_of(offer_lines("IP4 192.0.2.10", "audio 4000 RTP/AVP 8 0 101",
+                                              {"a=rtpmap:101 telephone-event/8000"})),
+                           false));
     EXPECT_EQ(port.sdp_state, 2u);
     EXPECT_EQ(text_of(send_codec_name(port)), "PCMA/8000");
-    EXPECT_TRUE(logged("Port " + std::to_string(port.number) +
-                       ": Choose codec PCMA/8000 in answer"));
+    EXPECT_TRUE(
+        logged("Port " + std::to_string(port.number) + ": Choose codec PCMA/8000 in answer"));
 }
 
 TEST_F(port_sdp, codec_list_puts_the_other_legs_codecs_first) {
     int a = new_port("leg-a@test");
     int b = new_port("leg-b@test");
     call_port& other = get_call_port(b);
-    ASSERT_TRUE(process_remote_sdp(
-        other, sdp_of(offer_lines("IP4 192.0.2.20", "audio 4000 RTP/AVP 9 101",
-                                  {"a=rtpmap:101 telephone-event/8000"})),
-        false));
+    ASSERT_TRUE(process_remote_sdp(other,
+                                   sdp_of(offer_lines("IP4 192.0.2.20", "audio 4000 RTP/AVP 9 101",
+                                                      {"a=rtpmap:101 telephone-event/8000"})),
+                                   false));
     call_port& port = get_call_port(a);
     set_other_port(port, b);
     set_codec_preference(port, str("PCMU PCMA G722 G729"), false, str());
-    ASSERT_TRUE(process_remote_sdp(
-        port, sdp_of(offer_lines("IP4 192.0.2.10", "audio 4000 RTP/AVP 0 9 101",
-                                 {"a=rtpmap:101 telephone-event/8000"})),
-        false));
+    ASSERT_TRUE(
+        process_remote_sdp(port,
+                           sdp_of(offer_lines("IP4 192.0.2.10", "audio 4000 RTP/AVP 0 9 101",
+                                              {"a=rtpmap:101 telephone-event/8000"})),
+                           false));
     build_codec_list(port);
     std::vector<int> expected = {codec_g722, codec_pcmu, codec_telephone_event};
     EXPECT_EQ(port.codecs, expected);
@@ -489,8 +615,7 @@ TEST_F(port_sdp, dialog_state_decides_what_goes_out) {
             EXPECT_EQ(sent[0].what, c.sent);
             EXPECT_EQ(sent[0].has_body, c.with_body);
             if (c.with_body) {
-                EXPECT_NE(sent[0].body.find("m=audio {x-pre-lport} RTP/AVP 0"),
-                          std::string::npos);
+                EXPECT_NE(sent[0].body.find("m=audio {x-pre-lport} RTP/AVP 0"), std::string::npos);
             }
         } else {
             EXPECT_TRUE(sent.empty());
@@ -507,9 +632,9 @@ TEST_F(port_sdp, video_offer_is_relayed_to_the_other_leg) {
     to.send_to.insert(a);
     to.state_code = 200;
     to.supports_update = 1;
-    sdp offer = sdp_of({"v=0", "o=peer 1 1 IN IP4 192.0.2.1", "s=-", "c=IN IP4 192.0.2.1",
-                        "t=0 0", "a=tool:{x-pre-adrs}", "m=audio 4000 RTP/AVP 0",
-                        "m=video 4002 RTP/AVP 96", "a=rtpmap:96 H264/90000"});
+    sdp offer = sdp_of({"v=0", "o=peer 1 1 IN IP4 192.0.2.1", "s=-", "c=IN IP4 192.0.2.1", "t=0 0",
+                        "a=tool:{x-pre-adrs}", "m=audio 4000 RTP/AVP 0", "m=video 4002 RTP/AVP 96",
+                        "a=rtpmap:96 H264/90000"});
     ASSERT_TRUE(process_remote_sdp(from, offer, false));
     EXPECT_EQ(from.sdp_relay_state, 2u);
     EXPECT_EQ(to.sdp_relay_state, 2u);
@@ -520,8 +645,7 @@ TEST_F(port_sdp, video_offer_is_relayed_to_the_other_leg) {
     EXPECT_EQ(sent[0].what, "UPDATE");
     const std::string& body = sent[0].body;
     EXPECT_NE(body.find("m=audio {x-pre-lport} RTP/AVP 0"), std::string::npos) << body;
-    EXPECT_NE(body.find("m=video " + std::to_string(relay_port) + " RTP/AVP 96"),
-              std::string::npos)
+    EXPECT_NE(body.find("m=video " + std::to_string(relay_port) + " RTP/AVP 96"), std::string::npos)
         << body;
     EXPECT_NE(body.find("c=IN {x-pre-ipv} {x-pre-adrs}"), std::string::npos) << body;
     // The peer's own text carries no placeholder that the transport would fill.
@@ -535,7 +659,7 @@ TEST_F(port_sdp, media_kinds_and_addresses) {
         const char* type;
         const char* profile;
         int kind;
-    } kinds[] = {{"image", "udptl", 1}, {"video", "RTP/AVP", 2}, {"video", "RTP/SAVP", 2},
+    } kinds[] = {{"image", "udptl", 1},     {"video", "RTP/AVP", 2}, {"video", "RTP/SAVP", 2},
                  {"video", "RTP/SAVPF", 0}, {"audio", "RTP/AVP", 0}, {"image", "UDPTL", 0}};
     for (auto& k : kinds) {
         sdp_media m;
