@@ -21,6 +21,14 @@ int payload_type_of(payload_map& map, int codec) {
     return payload_map_get_pt(map, codec);
 }
 
+int codec_of_payload_type(payload_map& map, int payload_type) {
+    return payload_map_get_codec(map, payload_type);
+}
+
+void append_codec_order(payload_map& map, int codec) {
+    map.list.ids.push_back(codec);
+}
+
 void* make_codec_state(const void*) {
     // A copy of a coder state is a fresh one.
     return new codec_state();
@@ -51,6 +59,12 @@ void connect_call_ports() {
     call_port_hooks.codec_by_name = codec_id_from_rtpmap;
     call_port_hooks.default_codec_preference = default_preference;
     call_port_hooks.payload_type_of = payload_type_of;
+    call_port_hooks.codec_of_payload_type = codec_of_payload_type;
+    call_port_hooks.bind_payload_type = payload_map_set;
+    call_port_hooks.append_codec_order = append_codec_order;
+    call_port_hooks.codec_by_item = codec_id_from_name;
+    call_port_hooks.default_codec_of = get_default_codec;
+    call_port_hooks.default_payload_type = get_default_payload_type;
     media_object<codec_state>::ops = {make_codec_state, drop_codec_state, reset_state};
     media_object<payload_map>::ops = {make_payload_map, drop_payload_map, reset_payload_map};
 }

@@ -11,6 +11,7 @@
 struct call_port;
 struct jitter_buffer;
 struct payload_map;
+struct sdp;
 
 struct call_port_hook_table {
     // The codec side.
@@ -20,6 +21,37 @@ struct call_port_hook_table {
     void (*default_codec_preference)(std::vector<int>& out);
     // The payload type the map binds to the codec (-1: none).
     int (*payload_type_of)(payload_map& map, int codec);
+    // The codec bound to the payload type (-1: none).
+    int (*codec_of_payload_type)(payload_map& map, int payload_type);
+    // Binds the payload type to the codec and the codec to the payload type.
+    void (*bind_payload_type)(payload_map& map, int payload_type, int codec);
+    // Appends to the map's list of codecs in the far end's order.
+    void (*append_codec_order)(payload_map& map, int codec);
+    // One item of a preference list, a payload number or a name (-1: none).
+    int (*codec_by_item)(const str& item);
+    // The static table: the codec of a payload type and the default payload
+    // type of a codec (-1: none).
+    int (*default_codec_of)(int payload_type);
+    int (*default_payload_type)(int codec);
+
+    // Offer and answer: the fax receiver (running is false while unset),
+    // the RTCP-XR wishes of the far end, the RTP destination brought up to
+    // date after the far end's address changed, and the receiving SRTP
+    // context keyed with srtp_remote_key.
+    bool (*fax_running)(call_port& port);
+    void (*update_t38_peer)(call_port& port, const sdp& remote);
+    // Starts fax reception from a T.38 offer; the fax side answers it.
+    void (*answer_t38_offer)(call_port& port, const sdp& remote);
+    void (*take_rtcp_xr)(call_port& port, const str& value);
+    void (*update_rtp_destination)(call_port& port);
+    void (*apply_remote_srtp_key)(call_port& port);
+    // The port's SIP side: answers the pending INVITE (body null: none), or
+    // sends UPDATE or a re-INVITE in the dialog with the body as
+    // "application/sdp"; secure marks a message that may carry the SRTP
+    // profile and crypto lines.
+    void (*send_invite_response)(call_port& port, int code, const str& reason, const sdp* body,
+                                 bool secure);
+    void (*send_sdp_request)(call_port& port, const char* method, const sdp& body, bool secure);
 
     // The dialog and the RTP engine.
     void (*build_local_contact)(call_port& port);

@@ -109,6 +109,8 @@ struct recording_entry {
 // The keys and state of one SRTP direction.
 struct srtp_context {
     str key;
+    int tag_length = 10;  // bytes of the authentication tag
+    int mki_length = 0;   // bytes of the MKI, 0 none
 };
 
 // Packet capture of the port's SIP and media.
