@@ -1,10 +1,7 @@
 // The public-address lookup against a small HTTP service on loopback: the
 // address it answers becomes the public IP; error answers, the all-zero
 // address, other texts and a service that is not there change nothing.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +18,7 @@
 
 namespace {
 
-// Answers each path with its status and body.
+// Answers each path with its status and body; says "ready" once it listens.
 const char* service_script = R"(
 import sys
 from http.server import BaseHTTPRequestHandler, HTTPServer
@@ -44,7 +41,9 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.write(data)
     def log_message(self, *args):
         pass
-HTTPServer(("127.0.0.1", int(sys.argv[1])), Handler).serve_forever()
+server = HTTPServer(("127.0.0.1", int(sys.argv[1])), Handler)
+print("ready", flush=True)
+server.serve_forever()
 )";
 
 std::string text_of(const ip_adr& ip) {
@@ -53,19 +52,25 @@ std::string text_of(const ip_adr& ip) {
     return std::string(str_data(t), size_t(str_length(t)));
 }
 
-bool wait_listening(int port) {
-    for (int i = 0; i < 1000; i++) {  // twenty seconds at most
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uint16_t(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        close(s);
-        if (ok) return true;
-        usleep(20000);
+// Starts the service on the port; it says "ready" once it listens.
+pid_t start_service(const std::string& script, int port) {
+    int out[2];
+    if (pipe(out) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        std::string p = std::to_string(port);
+        execl("/usr/bin/python3", "python3", script.c_str(), p.c_str(), nullptr);
+        _exit(127);
     }
-    return false;
+    close(out[1]);
+    char line[16] = {};
+    ssize_t n = read(out[0], line, sizeof line - 1);  // blocks until ready or gone
+    close(out[0]);
+    if (n > 0 && std::string(line).rfind("ready", 0) == 0) return pid;
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    return -1;
 }
 
 // Runs the HTTP client until no request is left, within twenty seconds.
@@ -91,14 +96,8 @@ TEST(load_stats_peer, public_address_from_the_service) {
     ctrl_load_registry();
     write_whole(dir.path + "/service.py", service_script);
     int port = free_loopback_port();
-    pid_t service = fork();
-    if (service == 0) {
-        std::string p = std::to_string(port);
-        execl("/usr/bin/python3", "python3", (dir.path + "/service.py").c_str(), p.c_str(),
-              nullptr);
-        _exit(127);
-    }
-    ASSERT_TRUE(wait_listening(port));
+    pid_t service = start_service(dir.path + "/service.py", port);
+    ASSERT_GT(service, 0);
 
     struct {
         const char* path;
