@@ -1,6 +1,7 @@
 // The public-address lookup against a small HTTP service on loopback: the
 // address it answers becomes the public IP; error answers, the all-zero
 // address, other texts and a service that is not there change nothing.
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -52,26 +53,45 @@ std::string text_of(const ip_adr& ip) {
     return std::string(str_data(t), size_t(str_length(t)));
 }
 
-// Starts the service on the port; it says "ready" once it listens.
-pid_t start_service(const std::string& script, int port) {
-    int out[2];
-    if (pipe(out) != 0) return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        std::string p = std::to_string(port);
-        execl("/usr/bin/python3", "python3", script.c_str(), p.c_str(), nullptr);
-        _exit(127);
+// Starts the service on the port and waits for its "ready" line. Its output
+// stays open until it is stopped, so that no late write of it fails.
+struct service_run {
+    pid_t pid = -1;
+    int output = -1;
+    bool start(const std::string& script, int port) {
+        int out[2];
+        if (pipe(out) != 0) return false;
+        pid = fork();
+        if (pid == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            std::string p = std::to_string(port);
+            execl("/usr/bin/python3", "python3", script.c_str(), p.c_str(), nullptr);
+            _exit(127);
+        }
+        close(out[1]);
+        output = out[0];
+        std::string said;
+        char c;
+        while (said.find('\n') == std::string::npos) {
+            ssize_t n = read(output, &c, 1);  // blocks until it speaks or ends
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            said += c;
+        }
+        return said == "ready\n";
     }
-    close(out[1]);
-    char line[16] = {};
-    ssize_t n = read(out[0], line, sizeof line - 1);  // blocks until ready or gone
-    close(out[0]);
-    if (n > 0 && std::string(line).rfind("ready", 0) == 0) return pid;
-    if (pid > 0) waitpid(pid, nullptr, 0);
-    return -1;
-}
+    void stop() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        if (output >= 0) close(output);
+        pid = -1;
+        output = -1;
+    }
+    ~service_run() { stop(); }
+};
 
 // Runs the HTTP client until no request is left, within twenty seconds.
 bool finish_requests() {
@@ -96,8 +116,8 @@ TEST(load_stats_peer, public_address_from_the_service) {
     ctrl_load_registry();
     write_whole(dir.path + "/service.py", service_script);
     int port = free_loopback_port();
-    pid_t service = start_service(dir.path + "/service.py", port);
-    ASSERT_GT(service, 0);
+    service_run service;
+    ASSERT_TRUE(service.start(dir.path + "/service.py", port));
 
     struct {
         const char* path;
@@ -115,8 +135,7 @@ TEST(load_stats_peer, public_address_from_the_service) {
 
     // A known address stays when the service is gone.
     set_public_ip(parse_ip_adr(str("203.0.113.7")));
-    kill(service, SIGTERM);
-    waitpid(service, nullptr, 0);
+    service.stop();
     fetch_public_ip(url_of(port, "/plain"));
     EXPECT_TRUE(finish_requests());
     EXPECT_EQ(text_of(get_public_ip()), "203.0.113.7");
