@@ -16,11 +16,23 @@
 #include "link/control/writers_dialog.h"
 #include "link/registrar_post.h"
 #include "link/server_dispatch.h"
-#include "tests/link/link_loop.h"
+#include "base/timer.h"
+#include "net/run_locks.h"
 
 namespace {
 
 const bool threads_started = (single_threaded = false, true);
+
+// Runs the due timers of a half's scheduler under its run lock, as its timer
+// thread does: the drain of that half's queue among them.
+void drain(scheduler& s, mutex& run_lock) {
+    mutex_lock(run_lock, "bench", 1);
+    time_ns now;
+    int sequence;
+    while (scheduler_size(s) > 0 && delay(s, now, sequence) == 0)
+        next(s);
+    mutex_unlock(run_lock, "bench", 2);
+}
 
 int values_read = 0;
 
@@ -42,10 +54,12 @@ void control_to_server(benchmark::State& state) {
         mutex_lock(ctrl_run_mutex, "bench", 1);
         ctrl_post_set_dialog_timeout(call_id, expires, arg1, arg2, false);
         mutex_unlock(ctrl_run_mutex, "bench", 2);
-        drain_server_half();
+        drain(sip_timer_scheduler, srv_run_mutex);
     }
     set_srv_soap_handler("SetDialogTimeout", nullptr);
-    benchmark::DoNotOptimize(values_read);
+    // Children read per message: 4 when every message reached its reader.
+    state.counters["read"] = benchmark::Counter(values_read, benchmark::Counter::kAvgIterations);
+    values_read = 0;
 }
 BENCHMARK(control_to_server);
 
@@ -62,10 +76,12 @@ void server_to_control(benchmark::State& state) {
         mutex_lock(srv_run_mutex, "bench", 1);
         srv_post_get_register_policy(call_id, transport, from, to);
         mutex_unlock(srv_run_mutex, "bench", 2);
-        drain_control_half();
+        drain(ctrl_scheduler, ctrl_run_mutex);
     }
     ctrl_link_hooks.get_register_policy = nullptr;
-    benchmark::DoNotOptimize(values_read);
+    // 1 when every message reached its consumer.
+    state.counters["read"] = benchmark::Counter(values_read, benchmark::Counter::kAvgIterations);
+    values_read = 0;
 }
 BENCHMARK(server_to_control);
 
