@@ -32,6 +32,13 @@ void post(const char* element, const str& children) {
     ctrl_post_soap(message_element(element, children));
 }
 
+// True (and logged) for a file the server half must not be asked to touch.
+bool file_refused(const str& name, const char* kind, const char* action) {
+    if (media_name_allowed(name)) return false;
+    log_format(LOG_MEDIA, 3, "%S %s is outside the media folders, not %S", kind, name, action);
+    return true;
+}
+
 }  // namespace
 
 str expand_audio_files(int32_t call, const str& prompt_list) {
@@ -95,10 +102,7 @@ str allowed_play_list(const str& list) {
         int blank = str_find(rest, str(" "));
         str item = blank < 0 ? rest : str_left(rest, blank);
         rest = blank < 0 ? str_empty : str_from(rest, blank + 1);
-        if (!media_name_allowed(item)) {
-            log_format(LOG_MEDIA, 3, "Media file %s is outside the media folders, not played", item);
-            continue;
-        }
+        if (file_refused(item, "Media file", "played")) continue;
         if (!str_is_empty(out)) str_append_char(out, ' ');
         str_append(out, item);
     }
@@ -181,11 +185,7 @@ void ctrl_post_set_playback_speed(const str& call_id, int speed) {
 
 bool ctrl_post_set_recording(const str& call_id, const str& id, const str& record_file,
                              bool compress, bool append, const str& play_file) {
-    if (!media_name_allowed(record_file)) {
-        log_format(LOG_MEDIA, 3, "Recording file %s is outside the media folders, not recorded",
-                   record_file);
-        return false;
-    }
+    if (file_refused(record_file, "Recording file", "recorded")) return false;
     str c;
     append_child(c, "CallID", call_id);
     append_child(c, "ID", id);
@@ -208,11 +208,7 @@ void ctrl_post_set_mute_recording(const str& call_id, bool mute) {
 }
 
 bool ctrl_post_change_record_filename(const str& call_id, const str& id, const str& file) {
-    if (!media_name_allowed(file)) {
-        log_format(LOG_MEDIA, 3, "Recording file %s is outside the media folders, not renamed",
-                   file);
-        return false;
-    }
+    if (file_refused(file, "Recording file", "renamed")) return false;
     str c;
     append_child(c, "CallID", call_id);
     append_child(c, "ID", id);
@@ -238,11 +234,7 @@ void ctrl_post_fax_detection(const str& call_id, bool on) {
 }
 
 bool ctrl_post_start_t38(const str& call_id, const str& record_file) {
-    if (!media_name_allowed(record_file)) {
-        log_format(LOG_MEDIA, 3, "Fax file %s is outside the media folders, not received",
-                   record_file);
-        return false;
-    }
+    if (file_refused(record_file, "Fax file", "received")) return false;
     str c;
     append_child(c, "CallID", call_id);
     append_child(c, "RecordFile", record_file);
@@ -273,10 +265,7 @@ void ctrl_post_play_conference_annoucement(const str& call_id, const str& confer
 }
 
 bool ctrl_post_delete_file(const str& name, bool cache) {
-    if (str_is_empty(name) || !media_name_allowed(name)) {
-        log_format(LOG_MEDIA, 3, "File %s is outside the media folders, not deleted", name);
-        return false;
-    }
+    if (str_is_empty(name) || file_refused(name, "File", "deleted")) return false;
     str c;
     append_child(c, "Name", name);
     append_flag(c, "Cache", cache);

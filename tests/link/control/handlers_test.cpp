@@ -299,6 +299,7 @@ TEST_F(link_control_handlers, a_consumer_nobody_filled_is_logged) {
     ctrl_link_hooks = {};
     logging_active = true;
     set_log_level(LOG_SOAP, str("3"));
+    set_log_max_entries(-1);
     restart_log_capture();
     post_dialog("DialogEOF", {{"Call-ID", str("12")}});
     srv_post_register_expires(str("r1"));
