@@ -153,6 +153,7 @@ struct port_test_state {
     sent_packet_recorder recorder;
 
     port_test_state() {
+        build_call_ports();
         connect_dialog_setup();
         install_port_recorders();
         reset();
