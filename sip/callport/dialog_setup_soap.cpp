@@ -47,18 +47,10 @@ bool true_any_case(const str& text) {
     return str_equals_nocase_cstr(text, "true");
 }
 
-bool has_cr_or_lf(const str& text) {
-    for (int i = 0, n = str_length(text); i < n; i++) {
-        unsigned char c = str_char_at(text, i);
-        if (c == '\r' || c == '\n') return true;
-    }
-    return false;
-}
-
 // A value that goes into one SIP header line: one with a line break would
 // add headers of its own, so it is dropped.
 str header_value(const char* name, const str& value) {
-    if (!has_cr_or_lf(value)) return value;
+    if (!has_line_break(value)) return value;
     log_format(LOG_SIP, 3, "StartDialog: %s with a line break dropped", name);
     return str();
 }
@@ -66,11 +58,11 @@ str header_value(const char* name, const str& value) {
 // Extra header text: lines of "name: value" with a token name, joined by
 // CR LF; other lines are dropped.
 str header_lines(const str& value) {
-    if (!has_cr_or_lf(value)) return value;
+    if (!has_line_break(value)) return value;
     str out;
     for (const str& raw : split_to_list(value, '\n')) {
         str line = str_trim_right(raw, str("\r"));
-        if (str_is_empty(line) || has_cr_or_lf(line)) continue;
+        if (str_is_empty(line) || has_line_break(line)) continue;
         int colon = str_find(line, str(":"));
         str name = colon > 0 ? str_trim(str_left(line, colon), str(" \t")) : str();
         bool token = !str_is_empty(name);

@@ -36,14 +36,6 @@ bool is_method(const sip_message& m, const char* name) {
     return str_equals_cstr(m.method, name);
 }
 
-bool has_cr_or_lf(const str& text) {
-    for (int i = 0, n = str_length(text); i < n; i++) {
-        char c = str_char_at(text, i);
-        if (c == '\r' || c == '\n') return true;
-    }
-    return false;
-}
-
 void add_user_agent(sip_message& response) {
     str agent = get_user_agent();
     if (!str_is_empty(agent)) sip_message_add_header(response, str("User-Agent"), agent);
@@ -613,7 +605,7 @@ void handle_port_info(call_port& port, sip_message& info) {
     if (!str_is_empty(client_code) && port_neighbours.post_cmc)
         port_neighbours.post_cmc(port.number, client_code);
     str record = sip_message_get_header(info, "Record");
-    if (!str_is_empty(record) && !has_cr_or_lf(record)) {
+    if (!str_is_empty(record) && !has_line_break(record)) {
         if (port_neighbours.post_dialog_rec) port_neighbours.post_dialog_rec(port.number, record);
         request_response(port, 200, str("Ok"), info.cseq, str("INFO"), str("Record"), record);
         return;
@@ -707,4 +699,12 @@ bool auto_answer_requested(sip_message& request) {
             return true;
     str mode = sip_message_get_header(request, "Answer-Mode");
     return str_equals_cstr(str_lower(str_trim(str_field(mode, 0, ';'), str_whitespace)), "auto");
+}
+
+bool has_line_break(const str& text) {
+    for (int i = 0, n = str_length(text); i < n; i++) {
+        unsigned char c = str_char_at(text, i);
+        if (c == '\r' || c == '\n') return true;
+    }
+    return false;
 }

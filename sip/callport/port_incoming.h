@@ -55,3 +55,7 @@ void ring_timeout_callback(int number);
 bool privacy_requested(sip_message& request);
 // Alert-Info, Call-Info or Answer-Mode ask for an answer without ringing.
 bool auto_answer_requested(sip_message& request);
+
+// Whether the text holds a CR or LF: peer or control-half text that would
+// add header lines of its own to a SIP message.
+bool has_line_break(const str& text);
