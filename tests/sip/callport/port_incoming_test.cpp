@@ -191,6 +191,43 @@ TEST(PortDialog, ByeIsAnsweredAndReported) {
     EXPECT_EQ(port_text(get_call_port(number).sdr), "AN");
 }
 
+// The administrator mail of a BYE after the other leg heard nothing.
+TEST(PortDialog, ByeAfterSilenceMailsTheAdministrators) {
+    struct row {
+        int silent_ms;
+        bool mail;
+        const char* text;
+    };
+    const row rows[] = {
+        {6300, true, "did not receive media for 6.3 s"},
+        {4900, false, ""},
+        {300000, false, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.silent_ms);
+        port_test_state state;
+        int number = ringing_call(200);
+        int other = allocate_call_port(str("other@pbx"), str("t"));
+        get_call_port(other).last_rtp_time = time_ns_now() - time_ns_from_ms(r.silent_ms);
+        call_port& port = get_call_port(number);
+        port.media_started = 1;
+        port.send_to = {other};
+        drain();
+        deliver(number, caller_request("BYE", 2));
+        std::string mail;
+        for (str text; take_control_message(text);) {
+            std::string all = port_text(text);
+            if (all.find("AdminEmail") != std::string::npos) mail = all;
+        }
+        EXPECT_EQ(!mail.empty(), r.mail);
+        if (r.mail) {
+            EXPECT_NE(mail.find(r.text), std::string::npos);
+            EXPECT_NE(mail.find("email_bye_no_media"), std::string::npos);
+        }
+        EXPECT_EQ(take_events(), strings({"DialogHangup bye"}));
+    }
+}
+
 TEST(PortDialog, InDialogRequestsByMethod) {
     struct row {
         const char* method;
