@@ -135,6 +135,47 @@ TEST(PortPolicy, DigestChallengeAdmitsOnlyTheRightPassword) {
     }
 }
 
+// In-dialog requests of a call admitted by Digest: each is challenged only
+// when its flag asks for it.
+TEST(PortPolicy, ChallengeFlagsOfLaterRequests) {
+    struct row {
+        const char* flags;
+        const char* method;
+        strings responses;
+    };
+    const row rows[] = {
+        {"", "BYE", {"200 BYE"}},
+        {"", "INFO", {"200 INFO"}},
+        {"", "CANCEL", {"200 CANCEL"}},
+        {"<ChallengeBye>true</ChallengeBye>", "BYE", {"401 BYE"}},
+        {"<ChallengeBye>true</ChallengeBye>", "INFO", {"200 INFO"}},
+        {"<ChallengeCancel>true</ChallengeCancel>", "CANCEL", {"401 CANCEL"}},
+        {"<ChallengeOther>true</ChallengeOther>", "INFO", {"401 INFO"}},
+        {"<ChallengeOther>true</ChallengeOther>", "BYE", {"200 BYE"}},
+        {"<ChallengeOther>true</ChallengeOther><ChallengeBye>true</ChallengeBye>"
+         "<ChallengeCancel>true</ChallengeCancel>",
+         "ACK",
+         {}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.method) + " " + r.flags);
+        port_test_state state;
+        int number = incoming_port(caller_request("INVITE", 1, "", offer));
+        dispatch_message("<sns:SetDialogPolicy><CallID>" + std::to_string(number) +
+                         "</CallID><Found>true</Found><Realm>pbx.example</Realm>"
+                         "<Username>alice</Username><Password>secret</Password>" +
+                         std::string(r.flags) + "</sns:SetDialogPolicy>");
+        sip_message challenge = sent_packets.back();
+        ASSERT_EQ(challenge.status, 401);
+        deliver(number, answered_invite(2, challenge, "secret"));
+        set_state(number, 200, "Ok");
+        take_responses();
+        take_events();
+        deliver(number, caller_request(r.method, 2));
+        EXPECT_EQ(take_responses(), r.responses);
+    }
+}
+
 TEST(PortPolicy, SourceOutsideTheTrustedAddressesIsForbidden) {
     port_test_state state;
     int number = incoming_port(caller_request("INVITE", 1), "7");
