@@ -50,6 +50,11 @@ sip_address kept(sip_address& a) {
     return sip_address(kept(sip_address_get_text(a)));
 }
 
+// A kept text equal to one the dialog already keeps shares that one's block.
+str kept_like(const str& value, const str& same) {
+    return str_equals(value, same) ? same : kept(value);
+}
+
 bool is_register(const sip_message& m) {
     return str_equals_cstr(m.method, "REGISTER");
 }
@@ -151,13 +156,15 @@ void learn_binding(registrar_dialog& d, sip_message& request) {
     d.route_set.clear();
     for (sip_address& hop : is_register(request) ? request.path : request.record_route)
         d.route_set.push_back(kept(hop));
-    if (!request.contact.empty()) d.route_set.push_back(kept(request.contact.front()));
-    d.contact = kept(first_contact_text(request));
+    d.contact = kept_like(first_contact_text(request), d.checked_contact);
+    if (!request.contact.empty())
+        d.route_set.emplace_back(
+            kept_like(sip_address_get_text(request.contact.front()), d.contact));
     d.user_agent = kept(header(request, "User-Agent"));
     d.connection = request.connection;
     d.source = request.source;
     d.transport = request.transport;
-    d.to = kept(sip_address_get_text(request.from));
+    d.to = kept_like(sip_address_get_text(request.from), d.to);
     // A flow: the device asked for one (RFC 5626), or it sits behind a NAT
     // that the UDP source shows.
     bool asked = !str_is_empty(contact_param(request, "reg-id")) ||
@@ -318,7 +325,9 @@ registrar_dialog& registrar_dialog_of(sip_message& request) {
     sip_address ours = request.to;
     if (str_is_empty(sip_address_get_tag(ours))) sip_address_set_tag(ours, random_token(10));
     d->from = kept(sip_address_get_text(ours));
-    d->tag = kept(sip_address_get_tag(ours));
+    str tag = sip_address_get_tag(ours);
+    int at = str_find_last(d->from, tag);
+    d->tag = at < 0 ? kept(tag) : str_substr(d->from, at, str_length(tag));
     d->to = kept(sip_address_get_text(request.from));
     d->source = request.source;
     d->transport = request.transport;
@@ -394,7 +403,7 @@ void register_response(registrar_dialog& d, uint32_t cseq, int code, const str& 
     d.registered = true;
     d.granted = expiry;
     d.granted_fingerprint = kept(registration_fingerprint(request));
-    ipadr2regs.emplace(peer_key(d), d.call_id);
+    ipadr2regs.emplace(kept_like(peer_key(d), d.checked_peer), d.call_id);
     arm_expiry(d, expiry + expiry_grace_seconds);
 }
 
