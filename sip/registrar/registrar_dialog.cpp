@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/random.h"
+#include "crypto/md5.h"
 #include "link/message_post.h"
 #include "link/registrar_post.h"
 #include "net/black_white.h"
@@ -362,7 +363,7 @@ void handle_register_request(registrar_dialog& d, sip_message& request) {
     }
     mail_address_change(d, request);
     if (d.registered && expiry > 0 && d.granted > 0 && timeout_is_armed(d.expiry) &&
-        str_equals(registration_fingerprint(request), d.granted_fingerprint)) {
+        str_equals(md5(registration_fingerprint(request)), d.granted_fingerprint)) {
         srv_post_rru(d.call_id, request.cseq, str_from_int(expiry), first_body(request));
         d.connection = request.connection;
         arm_expiry(d, d.granted + expiry_grace_seconds);
@@ -402,7 +403,7 @@ void register_response(registrar_dialog& d, uint32_t cseq, int code, const str& 
     learn_binding(d, request);
     d.registered = true;
     d.granted = expiry;
-    d.granted_fingerprint = kept(registration_fingerprint(request));
+    d.granted_fingerprint = md5(registration_fingerprint(request));
     ipadr2regs.emplace(kept_like(peer_key(d), d.checked_peer), d.call_id);
     arm_expiry(d, expiry + expiry_grace_seconds);
 }

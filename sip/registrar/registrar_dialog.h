@@ -55,8 +55,8 @@ struct registrar_dialog {
     // What the last Digest check saw: a different source, transport or
     // Contact forces the next check.
     str checked_peer, checked_contact;
-    // The last granted expiry and the texts of the granted request that an
-    // unchanged refresh must repeat.
+    // The last granted expiry and the MD5 of the texts of the granted
+    // request that an unchanged refresh must repeat (registration_fingerprint).
     int granted = 0;
     str granted_fingerprint;
 };
