@@ -45,7 +45,7 @@ TEST_F(registrar_send, notify_subscription_state_cases) {
         std::string state = text(sip_message_get_header(n, "Subscription-State"));
         ASSERT_EQ(n.bodies.size(), 1u);
         EXPECT_EQ(text(n.bodies[0]), "a < b");
-        EXPECT_EQ(text(sip_address_get_tag(n.from)), text(sip_address_get_tag(d->from)));
+        EXPECT_EQ(text(sip_address_get_tag(n.from)), text(d->tag));
         EXPECT_EQ(text(sip_address_print(n.contact.at(0))),
                   "<sip:{x-pre-adr}:{x-pre-port};transport={x-pre-trans}>");
         EXPECT_EQ(str_is_empty(sip_message_get_header(n, "MIME-Version")), !c.mime_version)
