@@ -19,6 +19,7 @@
 #include "sip/callport/call_port_hooks.h"
 #include "sip/callport/dialog_timers.h"
 #include "sip/callport/port_incoming.h"
+#include "sip/callport/port_life.h"
 #include "sip/callport/port_neighbours.h"
 #include "sip/callport/port_shared.h"
 #include "sip/callport/soap_children.h"
@@ -111,8 +112,13 @@ void run(void (*hook)(call_port&), call_port& port) {
     if (hook) hook(port);
 }
 
+// Unset, the port's own life cycle erases it: Reset must never leave a port
+// in use that the Call-ID map no longer lists.
 void erase_port(int number) {
-    if (port_neighbours.erase_call_port) port_neighbours.erase_call_port(number);
+    if (port_neighbours.erase_call_port)
+        port_neighbours.erase_call_port(number);
+    else
+        erase_call_port(number);
 }
 
 void log_general(const char* format, const str& identifier) {

@@ -4,6 +4,7 @@
 // MoveIVR and SendAOC.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -537,6 +538,21 @@ TEST(ResetTest, EverythingOfTheServerHalfGoes) {
     EXPECT_EQ(find_srvtrunk(str("carrier")), nullptr);
     EXPECT_EQ(pending_packets_size(), 0);
     EXPECT_EQ(sip_connections_size(), 0);
+}
+
+TEST(ResetTest, PortsAreErasedByTheirOwnLifeCycleWhenNoNeighbourIsSet) {
+    control_test t;
+    port_neighbours.erase_call_port = nullptr;
+    int a = dialog_port("a@pbx");
+    dispatch_message("<sns:Reset/>");
+    EXPECT_TRUE(is_port_free(get_call_port(a)));
+    EXPECT_EQ(call_port_map_size(), 0);
+    strings bodies;
+    for (std::string b = body_of_next(); b != "none"; b = body_of_next())
+        bodies.push_back(b);
+    EXPECT_NE(std::find(bodies.begin(), bodies.end(),
+                        "<sns:DialogEND><Call-ID>" + n(a) + "</Call-ID></sns:DialogEND>"),
+              bodies.end());
 }
 
 // Capture, prompts moved, advice of charge -------------------------------
