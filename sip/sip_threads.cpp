@@ -19,6 +19,7 @@
 #include "net/dns_client.h"
 #include "net/run_locks.h"
 #include "sip/address_placeholders.h"
+#include "sip/callport/dialog_control_soap.h"
 #include "sip/callport/dialog_setup_soap.h"
 #include "sip/domains/srv_domains.h"
 #include "sip/registrar/registrar_soap.h"
@@ -116,6 +117,7 @@ void connect_sip_transport() {
     connect_trunks();
     connect_domains();
     connect_dialog_setup();
+    connect_dialog_control();
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "sip/callport/call_port_hooks.h"
 #include "sip/callport/port_incoming.h"
 #include "sip/callport/port_neighbours.h"
+#include "sip/callport/soap_children.h"
 #include "sip/char_classes.h"
 #include "sip/sip_message.h"
 #include "sip/sip_message_parse.h"
@@ -29,18 +30,10 @@
 
 namespace {
 
-struct child {
-    str name;
-    str value;
-};
+typedef soap_child child;
 
-// The children of an element in document order, values unescaped.
 std::vector<child> read_children(const str& content) {
-    std::vector<child> out;
-    str rest = content, name, inner;
-    while (take_child_element(rest, name, inner))
-        out.push_back({name, xml_unescape(inner)});
-    return out;
+    return read_soap_children(content);
 }
 
 bool true_any_case(const str& text) {

@@ -80,6 +80,9 @@ struct port_neighbour_table {
     void (*clear_srtp_keys)(call_port& port);
     // A "Pcap" child: starts capture into the file, or stops it for "".
     void (*set_capture_file)(call_port& port, const str& file);
+    // SendReinvite, once both sides answered: new media offered towards
+    // the port's other_port.
+    void (*send_reinvite)(call_port& port);
 
     // Offer and answer.
     void (*process_remote_sdp)(call_port& port, sdp& description, bool over_tls);
@@ -104,6 +107,8 @@ struct port_neighbour_table {
     void (*set_play_file)(call_port& port, const str& files, bool cache);
     void (*add_listener_port)(call_port& port, int listener);
     void (*remove_listener_port)(call_port& port, int listener);
+    // Reset: every port group (conference mix) is forgotten.
+    void (*clear_port_groups)();
     // The keys a browser leg's DTLS handshake exported.
     void (*apply_dtls_keys)(call_port& port, const str& material, const str& profile,
                             const str& mki, const str& connection_end);

@@ -1,0 +1,326 @@
+// SetDialogState, SetDialogTimeout, ClearDialogTimeout, SendReinvite,
+// SendRefer, ReferResponse, DeleteCallPort, Reset, SetPcap, MoveIVR and
+// SendAOC: children taken in document order by their local names, a
+// repeated child overwriting the earlier one.
+#include "sip/callport/dialog_control_soap.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "base/format.h"
+#include "base/log.h"
+#include "base/mutex.h"
+#include "base/random.h"
+#include "link/control/writers_media.h"
+#include "link/dialog_messages.h"
+#include "link/server_dispatch.h"
+#include "net/run_locks.h"
+#include "sip/callport/call_port.h"
+#include "sip/callport/call_port_hooks.h"
+#include "sip/callport/dialog_timers.h"
+#include "sip/callport/port_incoming.h"
+#include "sip/callport/port_life.h"
+#include "sip/callport/port_neighbours.h"
+#include "sip/callport/port_shared.h"
+#include "sip/callport/soap_children.h"
+#include "sip/registrar/registrar_dialog.h"
+#include "sip/registrar/registrar_send.h"
+#include "sip/sip_message.h"
+#include "sip/transaction/pending_packet.h"
+#include "sip/transport/sip_connection.h"
+#include "sip/trunk/srvtrunk.h"
+
+namespace {
+
+// Blanks and tabs, an optional sign, 1 to 10 digits, blanks and tabs; the
+// value within [low, high].
+bool parse_number(const str& text, int64_t low, int64_t high, int64_t& out) {
+    int i = 0, n = str_length(text);
+    auto blank = [&](int at) {
+        char c = str_char_at(text, at);
+        return c == ' ' || c == '\t';
+    };
+    while (i < n && blank(i))
+        i++;
+    while (n > i && blank(n - 1))
+        n--;
+    bool negative = false;
+    if (i < n && (str_char_at(text, i) == '-' || str_char_at(text, i) == '+'))
+        negative = str_char_at(text, i++) == '-';
+    if (i >= n || n - i > 10) return false;
+    int64_t v = 0;
+    for (; i < n; i++) {
+        char c = str_char_at(text, i);
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    if (negative) v = -v;
+    if (v < low || v > high) return false;
+    out = v;
+    return true;
+}
+
+// One message's children. A number that does not parse marks the message
+// bad, and the handler drops it whole.
+struct message_reader {
+    const char* message;
+    std::vector<soap_child> children;
+    bool bad = false;
+
+    message_reader(const char* name, const str& content)
+        : message(name), children(read_soap_children(content)) {}
+
+    // The last child of that name; "" when there is none.
+    str text(const char* name) const {
+        str value;
+        for (const soap_child& c : children)
+            if (str_equals_cstr(c.name, name)) value = c.value;
+        return value;
+    }
+    // An empty or absent child gives `absent`.
+    int64_t number(const char* name, int64_t absent, int64_t low = INT32_MIN,
+                   int64_t high = INT32_MAX) {
+        str value = text(name);
+        if (str_is_empty(value)) return absent;
+        int64_t out = absent;
+        if (parse_number(value, low, high, out)) return out;
+        log_format(LOG_SIP, 3, "%S: %S is not a valid number, message dropped", message, name);
+        bad = true;
+        return absent;
+    }
+    bool any_case(const char* name) const { return str_equals_nocase_cstr(text(name), "true"); }
+    bool exact(const char* name) const { return str_equals_cstr(text(name), "true"); }
+    // A value that goes into one SIP line: with a CR or LF it is dropped.
+    str line(const char* name) const {
+        str value = text(name);
+        if (!has_line_break(value)) return value;
+        log_format(LOG_SIP, 3, "%S: %S with a line break dropped", message, name);
+        return str();
+    }
+};
+
+// The port in use that the identifier names; -1 (and a log line) when none.
+int used_port(const char* message, const str& identifier) {
+    int number = lookup_index(identifier);
+    if (number < 0) return -1;
+    if (!is_port_free(get_call_port(number))) return number;
+    log_format(LOG_SIP, 3, "%S: Call port %d is not in use", message, number);
+    return -1;
+}
+
+void run(void (*hook)(call_port&), call_port& port) {
+    if (hook) hook(port);
+}
+
+// Unset, the port's own life cycle erases it: Reset must never leave a port
+// in use that the Call-ID map no longer lists.
+void erase_port(int number) {
+    if (port_neighbours.erase_call_port)
+        port_neighbours.erase_call_port(number);
+    else
+        erase_call_port(number);
+}
+
+void log_general(const char* format, const str& identifier) {
+    log_format(LOG_GENERAL, 5, format, identifier);
+}
+
+}  // namespace
+
+void soap_dialog_state_set(const str& content) {
+    mutex_must_own(srv_run_mutex, "soap_dialog_state_set", 1);
+    message_reader m("SetDialogState", content);
+    int code = int(m.number("StateCode", 0));
+    int group = int(m.number("ConfDest", 0, 0));
+    int duration = int(m.number("Duration", 600));
+    if (m.bad) return;
+    str identifier = m.text("CallID");
+    int number = lookup_index(identifier);
+    if (number < 0 || is_port_free(get_call_port(number))) {
+        if (code < 300) {
+            log_general("Not setting dialog state of non-existing call port (call-id=%s)",
+                        identifier);
+        } else if (code >= 400) {
+            log_general("Cannot terminate non-existing call port (call-id=%s)", identifier);
+            srv_post_dialog_hangup_nomedia(identifier);
+        }
+        return;
+    }
+    call_port& port = get_call_port(number);
+    if (port.route_sets.empty()) {
+        if (code < 300) return;
+        if (port_neighbours.post_dialog_hangup)
+            port_neighbours.post_dialog_hangup(number, str("bye"), str());
+        erase_port(number);
+        return;
+    }
+    if (duration > 0 && port_neighbours.set_max_call_duration)
+        port_neighbours.set_max_call_duration(port, duration);
+    port.dialog_active = 1;
+    if (port_neighbours.set_play_file)
+        port_neighbours.set_play_file(port, allowed_play_list(m.text("PlayFile")),
+                                      m.any_case("Cache"));
+    if (call_port_hooks.set_port_group) call_port_hooks.set_port_group(port, unsigned(group));
+    port.play_loop = m.any_case("PlayLoop");
+    port.play_alert = m.any_case("PlayAlert");
+    if (!str_is_empty(m.text("Ring180"))) port.ring_180 = m.any_case("Ring180");
+    str picture = m.line("Picture");
+    if (!str_is_empty(picture)) port.picture = picture;
+    set_state_code(port, code, m.line("StateReason"));
+    if (port.number != number) return;
+    port.moderator = m.any_case("Moderator");
+    run(port_neighbours.start_sending, port);
+}
+
+void soap_dialog_timeout_set(const str& content) {
+    mutex_must_own(srv_run_mutex, "soap_dialog_timeout_set", 1);
+    message_reader m("SetDialogTimeout", content);
+    bool cancel = str_is_empty(m.text("Expires"));
+    int expires = int(m.number("Expires", 0));
+    if (m.bad) return;
+    int number = used_port(m.message, m.text("CallID"));
+    if (number < 0) return;
+    call_port& port = get_call_port(number);
+    if (cancel)
+        remove_dialog_timer(port, m.text("Arg1"));
+    else
+        set_dialog_timer(port, expires, m.text("Arg1"), m.text("Arg2"), m.exact("Sticky"));
+}
+
+void soap_dialog_timeout_clear(const str& content) {
+    mutex_must_own(srv_run_mutex, "soap_dialog_timeout_clear", 1);
+    message_reader m("ClearDialogTimeout", content);
+    int number = used_port(m.message, m.text("CallID"));
+    if (number >= 0) clear_dialog_timers(get_call_port(number));
+}
+
+void soap_send_reinvite(const str& content) {
+    mutex_must_own(srv_run_mutex, "soap_send_reinvite", 1);
+    message_reader m("SendReinvite", content);
+    int number = used_port(m.message, m.text("CallID"));
+    if (number < 0) return;
+    call_port& port = get_call_port(number);
+    if (port.state_code < 200 || port.send_to.size() != 1) return;
+    int other = *port.send_to.begin();
+    if (!is_port_number(other) || get_call_port(other).state_code < 200) return;
+    set_other_port(port, other);
+    run(port_neighbours.send_reinvite, port);
+}
+
+// Out of any dialog, through the registration: a Call-ID of its own, our
+// tag in From, none in To.
+void soap_send_refer(const str& content) {
+    mutex_must_own(srv_run_mutex, "soap_send_refer", 1);
+    message_reader m("SendRefer", content);
+    registrar_dialog* registration = find_registrar_dialog(m.text("Registration"));
+    if (!registration) return;
+    str from_text = m.text("From"), target = m.text("To");
+    if (has_line_break(from_text) || has_line_break(target)) {
+        log_format(LOG_SIP, 3, "SendRefer: a value with a line break, message dropped");
+        return;
+    }
+    sip_address from(from_text), to(from_text);
+    if (str_is_empty(sip_address_get_tag(from)))
+        sip_address_set_tag(from, str_from_unsigned(random_range(1, 0x7fffffff)));
+    sip_address_clear_tag(to);
+    str call_id = random_token(16);
+    str_append_cstr(call_id, "@pbx");
+    sip_message request(str("REFER"), from, to, call_id, str("REFER"));
+    request.cseq = 1;
+    request.contact.emplace_back(str("<sip:{x-pre-adr}:{x-pre-port};transport={x-pre-trans}>"));
+    sip_message_add_header(request, str("Refer-To"), target);
+    send_via_registration(*registration, request);
+}
+
+void soap_refer_response(const str& content) {
+    mutex_must_own(srv_run_mutex, "soap_refer_response", 1);
+    message_reader m("ReferResponse", content);
+    uint32_t cseq = uint32_t(m.number("CSeq", 0, 0, UINT32_MAX));
+    int code = int(m.number("Code", 200, 100, 699));
+    if (m.bad) return;
+    str identifier = m.text("CallID");
+    int number = lookup_index(identifier);
+    if (number < 0 || is_port_free(get_call_port(number))) {
+        log_format(LOG_SOAP, 7, "ReferResponse: Can't find Call-ID %s", identifier);
+        return;
+    }
+    respond_to_refer(get_call_port(number), code, cseq, m.line("Explanation"));
+}
+
+void soap_delete_callport(const str& content) {
+    mutex_must_own(srv_run_mutex, "soap_delete_callport", 1);
+    message_reader m("DeleteCallPort", content);
+    int number = int(m.number("Index", -1));
+    if (m.bad || number == -1) return;
+    if (!is_port_number(number) || is_port_free(get_call_port(number))) {
+        log_format(LOG_SIP, 3, "DeleteCallPort: Call port %d is not in use", number);
+        return;
+    }
+    erase_port(number);
+}
+
+void soap_reset(const str& content) {
+    (void)content;
+    mutex_must_own(srv_run_mutex, "soap_reset", 1);
+    clear_registrar_dialogs();
+    for (int number = 0; number < call_port_count; number++) {
+        call_port& port = get_call_port(number);
+        if (is_port_free(port)) continue;
+        if (call_port_hooks.forced_cleanup) call_port_hooks.forced_cleanup(port, str("bye"));
+        erase_port(number);
+    }
+    clear_call_id_map();
+    clear_sip_connections();
+    clear_registrar_dialogs();
+    if (port_neighbours.clear_port_groups) port_neighbours.clear_port_groups();
+    clear_pending_packets();
+    clear_srvtrunks();
+}
+
+void soap_set_pcap(const str& content) {
+    mutex_must_own(srv_run_mutex, "soap_set_pcap", 1);
+    message_reader m("SetPcap", content);
+    str file = m.text("Pcap");
+    if (!media_name_allowed(file)) {
+        log_format(LOG_SIP, 3, "SetPcap: capture file %s refused", file);
+        return;
+    }
+    int number = used_port(m.message, m.text("CallID"));
+    if (number >= 0 && port_neighbours.set_capture_file)
+        port_neighbours.set_capture_file(get_call_port(number), file);
+}
+
+void soap_move_ivr(const str& content) {
+    mutex_must_own(srv_run_mutex, "soap_move_ivr", 1);
+    message_reader m("MoveIVR", content);
+    int from = int(m.number("From", 0));
+    int to = int(m.number("To", 0));
+    if (m.bad || !is_port_number(from) || !is_port_number(to)) return;
+    if (is_port_free(get_call_port(from)) || is_port_free(get_call_port(to))) {
+        log_format(LOG_SIP, 3, "MoveIVR: Call port %d or %d is not in use", from, to);
+        return;
+    }
+    move_media_state(get_call_port(to), get_call_port(from));
+}
+
+void soap_send_aoc(const str& content) {
+    mutex_must_own(srv_run_mutex, "soap_send_aoc", 1);
+    message_reader m("SendAOC", content);
+    int number = used_port(m.message, m.text("CallID"));
+    if (number >= 0 && call_port_hooks.send_info_aoc)
+        call_port_hooks.send_info_aoc(get_call_port(number), m.text("AOC"));
+}
+
+void connect_dialog_control() {
+    set_srv_soap_handler("SetDialogState", soap_dialog_state_set);
+    set_srv_soap_handler("SetDialogTimeout", soap_dialog_timeout_set);
+    set_srv_soap_handler("ClearDialogTimeout", soap_dialog_timeout_clear);
+    set_srv_soap_handler("SendReinvite", soap_send_reinvite);
+    set_srv_soap_handler("SendRefer", soap_send_refer);
+    set_srv_soap_handler("ReferResponse", soap_refer_response);
+    set_srv_soap_handler("DeleteCallPort", soap_delete_callport);
+    set_srv_soap_handler("Reset", soap_reset);
+    set_srv_soap_handler("SetPcap", soap_set_pcap);
+    set_srv_soap_handler("MoveIVR", soap_move_ivr);
+    set_srv_soap_handler("SendAOC", soap_send_aoc);
+}
