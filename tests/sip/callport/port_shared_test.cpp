@@ -46,7 +46,7 @@ str frame_of(std::vector<int16_t> samples) {
 
 std::vector<int16_t> samples_of(const str& frame) {
     std::vector<int16_t> out(size_t(str_length(frame) / 2));
-    memcpy(out.data(), str_data(frame), out.size() * 2);
+    if (!out.empty()) memcpy(out.data(), str_data(frame), out.size() * 2);
     return out;
 }
 
