@@ -81,13 +81,13 @@ void follow_redirect(call_port& port, sip_message& response) {
 }
 
 // Our CANCEL timed out: the INVITE it was meant to end gets a made-up 408,
-// handled as if it had been received.
+// dispatched as if it had been received (it ends the INVITE and the port).
 void time_out_invite(call_port& port) {
     sip_message timeout(408, str("Request Timeout"), port.sent_invite);
     timeout.local_response = true;
     timeout.call_port_index = port.number;
     timeout.trunk_name = port.trunk_name;
-    travel_backward(timeout, true);
+    dispatch_response(timeout, true);
 }
 
 }  // namespace
