@@ -4,6 +4,8 @@
 // answer to the INVITE to the control half.
 #include "sip/callport/port_responses_in.h"
 
+#include <cstdint>
+
 #include "base/format.h"
 #include "base/log.h"
 #include "link/dialog_messages.h"
@@ -70,7 +72,11 @@ void follow_redirect(call_port& port, sip_message& response) {
     port.invite_pending = 1;
     port.invite_sent = 0;
     sip_address_clear_tag(port.to);
-    sip_address target(sip_address_uri(response.contact.front()));
+    // The new remote target is the Contact's URI alone: headers embedded
+    // in it would become a Request-URI no request may carry.
+    ::uri contact_uri = sip_address_uri(response.contact.front());
+    uri_clear_headers(contact_uri);
+    sip_address target(contact_uri);
     drop_credentials_unless_same_host(port, target);
     route_set_entry& entry = port.route_sets[str()];
     entry.hops.clear();
@@ -98,7 +104,8 @@ void handle_port_response(call_port& port, sip_message& response) {
 
     // 1. Session-setup figures at the first ringing or answer.
     if (status >= 180 && status <= 299 && str_equals_cstr(port.sva, "NR")) {
-        port.srd = int(time_ns_diff_ms(time_ns_now(), port.vq_invite_time));
+        int64_t elapsed = time_ns_diff_ms(time_ns_now(), port.vq_invite_time);
+        port.srd = elapsed > INT32_MAX ? INT32_MAX : int(elapsed);
         port.sva = str("RG");
         if (!str_is_empty(port.trunk_name) && !str_equals_cstr(port.trunk_name, "0")) {
             port.sfc = unsigned(get_service_access_fail_count(port.trunk_name));

@@ -235,6 +235,8 @@ TEST_F(PortResponses, RedirectIsFollowedWithCredentialsOnlyToTheSameHost) {
         {"<sip:carol@carrier.example>", "sip:carol@carrier.example", "acct"},
         {"<sip:carol@CARRIER.example:5070>", "sip:carol@CARRIER.example:5070", "acct"},
         {"<sip:carol@elsewhere.example>", "sip:carol@elsewhere.example", ""},
+        {"<sip:carol@elsewhere.example?Route=%3Csip:x.example%3E>", "sip:carol@elsewhere.example",
+         ""},
         {"<sip:bob@carrier.example.attacker.example>", "sip:bob@carrier.example.attacker.example",
          ""},
     };
