@@ -21,6 +21,8 @@
 #include "sip/address_placeholders.h"
 #include "sip/callport/dialog_control_soap.h"
 #include "sip/callport/dialog_setup_soap.h"
+#include "sip/callport/port_requests.h"
+#include "sip/callport/port_responses_in.h"
 #include "sip/domains/srv_domains.h"
 #include "sip/registrar/registrar_soap.h"
 #include "sip/transport/sip_connection.h"
@@ -118,6 +120,8 @@ void connect_sip_transport() {
     connect_domains();
     connect_dialog_setup();
     connect_dialog_control();
+    connect_port_requests();
+    connect_port_responses();
 }
 
 }  // namespace

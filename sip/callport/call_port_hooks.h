@@ -12,6 +12,7 @@ struct call_port;
 struct jitter_buffer;
 struct payload_map;
 struct sdp;
+struct srtp_context;
 
 struct call_port_hook_table {
     // The codec side.
@@ -45,6 +46,9 @@ struct call_port_hook_table {
     void (*take_rtcp_xr)(call_port& port, const str& value);
     void (*update_rtp_destination)(call_port& port);
     void (*apply_remote_srtp_key)(call_port& port);
+    // Keys an SRTP direction with a 16-byte master key, a 14-byte master
+    // salt and the SSRC (four bytes; zeros for the receiving side).
+    void (*srtp_set_keys)(srtp_context& context, const str& key, const str& salt, const str& ssrc);
     // The port's SIP side: answers the pending INVITE (body null: none), or
     // sends UPDATE or a re-INVITE in the dialog with the body as
     // "application/sdp"; secure marks a message that may carry the SRTP

@@ -72,6 +72,16 @@ struct port_neighbour_table {
     void (*send_invite)(call_port& port);
     void (*read_peer_capabilities)(call_port& port, sip_message& message);
     void (*send_port_bye)(call_port& port, const str& remote_tag);
+    // The requests of the INVITE's course: PRACK with the RAck text, CANCEL
+    // of our open INVITE, ACK of a 2xx (the tag goes into the port's To
+    // first) and ACK of a failure.
+    void (*send_prack)(call_port& port, const str& remote_tag, const str& rack);
+    void (*send_cancel)(call_port& port);
+    void (*send_ack)(call_port& port, const str& remote_tag);
+    void (*send_error_ack)(call_port& port, const str& remote_tag);
+    // Records the route set and remote target of a received request or of
+    // a response below 300.
+    void (*learn_route_set)(call_port& port, sip_message& message);
     void (*send_cid)(call_port& port, const str& caller_id);
     // The dialog's route from the address list (request target last).
     void (*set_initial_route)(call_port& port, std::vector<sip_address>& route,

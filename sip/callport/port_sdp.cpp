@@ -117,37 +117,22 @@ str crypto_line(const call_port& port) {
                       base64_encode(port.srtp_local_key, key_groups_per_line));
 }
 
-// Peer text relayed into another leg must not hold the transport's address
-// placeholders: "{x-pre-" becomes "[x-pre-", so nothing of ours is filled in.
-void defuse(str& text) {
-    if (str_find(text, str("{x-pre-")) < 0) return;
-    str out;
-    str rest = text;
-    for (int at = str_find(rest, str("{x-pre-")); at >= 0; at = str_find(rest, str("{x-pre-"))) {
-        str_append(out, str_left(rest, at));
-        str_append_cstr(out, "[");
-        rest = str_from(rest, at + 1);
-    }
-    str_append(out, rest);
-    text = out;
-}
-
 void defuse_sdp(sdp& s) {
     str* fields[] = {&s.origin_user, &s.session_id,   &s.session_version, &s.origin_address,
                      &s.timing,      &s.session_name, &s.bandwidth,       &s.connection_address};
     for (str* f : fields)
-        defuse(*f);
+        defuse_placeholders(*f);
     for (str& a : s.attributes)
-        defuse(a);
+        defuse_placeholders(a);
     for (sdp_media& m : s.media) {
-        defuse(m.media_type);
-        defuse(m.port);
-        defuse(m.profile);
-        defuse(m.direction);
+        defuse_placeholders(m.media_type);
+        defuse_placeholders(m.port);
+        defuse_placeholders(m.profile);
+        defuse_placeholders(m.direction);
         for (str& f : m.formats)
-            defuse(f);
+            defuse_placeholders(f);
         for (str& l : m.lines)
-            defuse(l);
+            defuse_placeholders(l);
     }
 }
 
@@ -713,4 +698,17 @@ const char* sdp_kind_of(const call_port& port) {
     if (port.sdp_state == 4 || port.sdp_state == 5) return "answer";
     if (port.sdp_state == 3) return "offer";
     return "";
+}
+
+void defuse_placeholders(str& text) {
+    if (str_find(text, str("{x-pre-")) < 0) return;
+    str out;
+    str rest = text;
+    for (int at = str_find(rest, str("{x-pre-")); at >= 0; at = str_find(rest, str("{x-pre-"))) {
+        str_append(out, str_left(rest, at));
+        str_append_cstr(out, "[");
+        rest = str_from(rest, at + 1);
+    }
+    str_append(out, rest);
+    text = out;
 }

@@ -46,3 +46,6 @@ void get_media_address(adr_port& address, const std::vector<str>& lines);
 // What our description is while it goes out: "answer" in sdp_state 4 and
 // 5, "offer" in 3, "" otherwise.
 const char* sdp_kind_of(const call_port& port);
+// Peer text relayed into another leg must not hold the transport's address
+// placeholders: "{x-pre-" becomes "[x-pre-", so nothing of ours is filled in.
+void defuse_placeholders(str& text);

@@ -30,6 +30,7 @@
 #include "sip/registrar/registrar_dialog.h"
 #include "sip/trunk/srvtrunk.h"
 #include "support/free_ports.h"
+#include "tests/sip/transaction/udp_peer.h"
 #include "tests/sip/transport/server_settings.h"
 
 namespace {
@@ -43,36 +44,6 @@ transport_code code(int c) {
     transport_set(t, c);
     return t;
 }
-
-// A plain UDP socket on a free loopback port standing for the peer.
-struct udp_peer {
-    int fd = -1;
-    int port = 0;
-    udp_peer() {
-        port = free_loopback_port();
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uint16_t(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    }
-    ~udp_peer() { close(fd); }
-    // The next datagram, or empty when none comes within the wait.
-    std::string receive(int wait_ms = 2000) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, wait_ms) != 1) return std::string();
-        char buffer[65536];
-        ssize_t got = recv(fd, buffer, sizeof buffer, 0);
-        return got > 0 ? std::string(buffer, size_t(got)) : std::string();
-    }
-    sip_target target() const {
-        sip_target t;
-        t.transport = code(1);
-        adr_port_init(t.address, parse_ip_adr(str("127.0.0.1")), port);
-        return t;
-    }
-};
 
 // A TCP socket listening on the loopback port; -1 when it cannot.
 int tcp_listener_on(int port) {
@@ -148,40 +119,6 @@ sip_message request(const char* method, const char* call_id) {
     sip_message m(str(method), from, to, str(call_id), str());
     uri_set(m.request_uri, str("sip:bob@example.test"));
     return m;
-}
-
-// The value of a header line of a printed message ("" when absent).
-std::string header(const std::string& message, const std::string& name) {
-    size_t at = message.find("\r\n" + name + ": ");
-    if (at == std::string::npos) return std::string();
-    at += name.size() + 4;
-    return message.substr(at, message.find("\r\n", at) - at);
-}
-
-std::string first_line(const std::string& message) {
-    return message.substr(0, message.find("\r\n"));
-}
-
-std::string branch_of(const std::string& message) {
-    std::string via = header(message, "Via");
-    size_t at = via.find("branch=");
-    if (at == std::string::npos) return std::string();
-    return via.substr(at + 7, via.find(';', at) - at - 7);
-}
-
-// A response to a printed request, with the request's Via, From, Call-ID
-// and CSeq, a To tag and the extra header lines.
-std::string response_to(const std::string& req, int status, const char* reason,
-                        const std::string& extra = std::string()) {
-    std::string out = "SIP/2.0 " + std::to_string(status) + " " + reason + "\r\n";
-    out += "Via: " + header(req, "Via") + "\r\n";
-    out += "From: " + header(req, "From") + "\r\n";
-    out += "To: " + header(req, "To") + ";tag=t9\r\n";
-    out += "Call-ID: " + header(req, "Call-ID") + "\r\n";
-    out += "CSeq: " + header(req, "CSeq") + "\r\n";
-    out += extra;
-    out += "Content-Length: 0\r\n\r\n";
-    return out;
 }
 
 TEST(pending_packet, retransmission_schedules) {

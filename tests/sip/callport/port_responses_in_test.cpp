@@ -1,0 +1,341 @@
+// The responses to a call port's own requests: open-request records, ACK,
+// PRACK and BYE, redirections with the credentials' host check, the
+// DialogResponse reports, the session-setup figures and the made-up 408.
+#include <gtest/gtest.h>
+
+#include "base/format.h"
+#include "sip/dispatch/response_dispatch.h"
+#include "sip/sip_message_parse.h"
+#include "sip/trunk/srvtrunk.h"
+#include "tests/sip/callport/port_dialog_fixture.h"
+
+namespace {
+
+using strings = std::vector<std::string>;
+
+const char* const answer_sdp =
+    "v=0\r\no=bob 1 1 IN IP4 192.0.2.20\r\ns=-\r\nc=IN IP4 192.0.2.20\r\nt=0 0\r\n"
+    "m=audio 4000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=sendonly\r\n";
+
+// A response of the far end (tag far-1) to the port's request.
+sip_message far_response(call_port& port, int status, const char* reason,
+                         const char* cseq = "1 INVITE", const std::string& headers = "",
+                         const std::string& body = "") {
+    std::string text = "SIP/2.0 " + std::to_string(status) + " " + reason +
+                       "\r\n"
+                       "Via: SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK-1\r\n"
+                       "From: " +
+                       text_of(sip_address_print(port.from)) +
+                       "\r\n"
+                       "To: <sip:bob@carrier.example>;tag=far-1\r\n"
+                       "Call-ID: " +
+                       text_of(port.call_id) + "\r\nCSeq: " + cseq + "\r\n" + headers;
+    if (!body.empty()) text += "Content-Type: application/sdp\r\n";
+    text += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    sip_message m;
+    transport_code udp;
+    transport_set(udp, 1);
+    sip_message_parse_received(m, str(text.c_str()), udp);
+    m.call_port_index = port.number;
+    return m;
+}
+
+// "DialogResponse Code Method State Redirect Explanation HasSdp" of the
+// posted messages, in order.
+strings take_reports() {
+    strings out;
+    for (std::string body = body_of_next(); body != "none"; body = body_of_next()) {
+        auto child = [&](const char* name) {
+            std::string open = std::string("<") + name + ">";
+            size_t start = body.find(open);
+            if (start == std::string::npos) return std::string("-");
+            start += open.size();
+            return body.substr(start, body.find(std::string("</") + name + ">") - start);
+        };
+        size_t name_end = body.find_first_of("> ");
+        out.push_back(body.substr(5, name_end - 5) + " " + child("Code") + " " + child("Method") +
+                      " " + child("State") + " [" + child("Redirect") + "] " +
+                      child("Explanation") + " " + child("HasSdp"));
+    }
+    return out;
+}
+
+class PortResponses : public port_dialog_test {
+  protected:
+    void SetUp() override {
+        port_dialog_test::SetUp();
+        port_neighbours.send_ack = [](call_port&, const str& tag) { note("ack " + text_of(tag)); };
+        port_neighbours.send_error_ack = [](call_port&, const str& tag) {
+            note("error_ack " + text_of(tag));
+        };
+        port_neighbours.send_prack = [](call_port&, const str& tag, const str& rack) {
+            note("prack " + text_of(tag) + " " + text_of(rack));
+        };
+        port_neighbours.send_cancel = [](call_port&) { note("cancel"); };
+        // Offer/answer keeps the far end's description.
+        port_neighbours.process_remote_sdp = [](call_port& port, sdp& description, bool) {
+            port.remote_sdp = description;
+        };
+        port_neighbours.learn_route_set = [](call_port&, sip_message& m) {
+            note("learn " + std::to_string(m.status));
+        };
+        // The INVITE as the INVITE builder hands it over.
+        port_neighbours.send_invite = [](call_port& port) {
+            note("send_invite");
+            port.invite_pending = 1;
+            sip_message invite(str("INVITE"), port.from, port.to, port.call_id, str("INVITE"));
+            send_dialog_request(port, invite);
+        };
+    }
+
+    // An outgoing port whose INVITE is out to bob at carrier.example.
+    call_port& calling_port() {
+        call_port& port = outgoing_port({"<sip:bob@carrier.example>"});
+        port.route_sets[str("far-1")] = port.route_sets[str()];
+        sip_message invite = dialog_request(port, "INVITE");
+        send_dialog_request(port, invite);
+        port.invite_pending = 1;
+        port.invite_sent = 1;
+        port.sva = str("NR");
+        port.vq_invite_time = time_ns_now();
+        take_requests();
+        take_events();
+        drain();
+        return port;
+    }
+};
+
+TEST_F(PortResponses, FailuresAreAcknowledgedAndReported) {
+    struct {
+        int status;
+        const char* reason;
+        const char* contacts;
+        bool accept_redirect;
+        bool internal;
+        strings events;
+        const char* report;
+    } cases[] = {
+        {404, "Not Found", "", false, false, {"learn 404", "error_ack far-1"},
+         "DialogResponse 404 INVITE sendrecv [] Not Found false"},
+        {486, "Busy Here", "", false, false, {"learn 486", "error_ack far-1"},
+         "DialogResponse 486 INVITE sendrecv [] Busy Here false"},
+        {503, "Service Unavailable", "", false, false, {"learn 503", "error_ack far-1"},
+         "DialogResponse 503 INVITE sendrecv [] Service Unavailable false"},
+        {603, "Decline", "", false, false, {"learn 603", "error_ack far-1"},
+         "DialogResponse 603 INVITE sendrecv [] Decline false"},
+        // Not followed: reported with the one Contact, or none of several.
+        {302, "Moved", "Contact: <sip:carol@other.example>\r\n", false, false,
+         {"learn 302", "error_ack far-1"},
+         "DialogResponse 302 INVITE sendrecv [&lt;sip:carol@other.example&gt;] Moved false"},
+        {302, "Moved", "Contact: <sip:a@x.example>, <sip:b@y.example>\r\n", true, false,
+         {"learn 302", "error_ack far-1"},
+         "DialogResponse 302 INVITE sendrecv [] Moved false"},
+        // Our INVITE timed out: CANCEL, no ACK of the made-up answer.
+        {408, "Request Timeout", "", false, true, {"cancel", "learn 408"},
+         "DialogResponse 408 INVITE sendrecv [] Request Timeout false"},
+    };
+    for (auto& c : cases) {
+        call_port& port = calling_port();
+        port.accept_redirect = c.accept_redirect;
+        sip_message response = far_response(port, c.status, c.reason, "1 INVITE", c.contacts);
+        response.local_response = c.internal;
+        handle_port_response(port, response);
+        EXPECT_EQ(take_events(), c.events) << c.status;
+        EXPECT_EQ(take_reports(), strings({c.report})) << c.status;
+        EXPECT_EQ(port.invite_pending, 0) << c.status;
+        EXPECT_TRUE(sip_message_is_empty(port.sent_invite)) << c.status;
+        EXPECT_EQ(response.status, c.status);
+        EXPECT_TRUE(take_requests().empty()) << c.status;
+        free_port(port.number);
+    }
+}
+
+TEST_F(PortResponses, AnswerIsAcknowledgedAndReported) {
+    call_port& port = calling_port();
+    sip_message ringing = far_response(port, 180, "Ringing");
+    handle_port_response(port, ringing);
+    int srd = port.srd;
+    EXPECT_GE(srd, 0);
+    EXPECT_EQ(text_of(port.sva), "RG");
+    EXPECT_FALSE(sip_message_is_empty(port.sent_invite));
+
+    sip_message ok =
+        far_response(port, 200, "OK", "1 INVITE", "Contact: <sip:bob@192.0.2.20>\r\n", answer_sdp);
+    handle_port_response(port, ok);
+    EXPECT_EQ(port.srd, srd);
+    EXPECT_EQ(take_events(), strings({"learn 180", "learn 200", "ack far-1"}));
+    EXPECT_EQ(take_reports(),
+              strings({"DialogResponse 180 INVITE sendrecv [] Ringing false",
+                       "DialogResponse 200 INVITE sendonly [&lt;sip:bob@192.0.2.20&gt;] OK true"}));
+    EXPECT_NE(port.connect_time, 0);
+    EXPECT_EQ(text_of(sip_address_get_tag(port.to)), "far-1");
+    EXPECT_EQ(port.invite_pending, 0);
+    EXPECT_TRUE(sip_message_is_empty(port.sent_invite));
+}
+
+TEST_F(PortResponses, AnswerAfterTheCallWasGivenUpIsEndedWithBye) {
+    call_port& port = calling_port();
+    port.cleanup_started = 1;
+    port.bye_reason = str("Preemption;cause=3;text=\"No Media\"");
+    sip_message ok = far_response(port, 200, "OK");
+    handle_port_response(port, ok);
+    EXPECT_EQ(take_events(), strings({"learn 200", "ack far-1"}));
+    std::vector<sip_message> sent = take_requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(text_of(sent[0].method), "BYE");
+    EXPECT_EQ(text_of(sip_address_get_tag(sent[0].to)), "far-1");
+    EXPECT_EQ(text_of(sip_message_get_header(sent[0], "Reason")),
+              "Preemption;cause=3;text=\"No Media\"");
+    EXPECT_NE(port.vq_bye_time, 0);
+    EXPECT_EQ(port.connect_time, 0);
+    EXPECT_EQ(take_reports(), strings({"DialogResponse 200 INVITE sendrecv [] OK false"}));
+}
+
+TEST_F(PortResponses, SecureCallWithoutKeyIsRefusedWith415) {
+    call_port& port = calling_port();
+    port.secure_rtp = 1;
+    sip_message ok = far_response(port, 200, "OK", "1 INVITE", "", answer_sdp);
+    handle_port_response(port, ok);
+    EXPECT_EQ(take_events(), strings({"learn 200", "ack far-1"}));
+    std::vector<sip_message> sent = take_requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(text_of(sent[0].method), "BYE");
+    EXPECT_EQ(take_reports(),
+              strings({"DialogResponse 415 INVITE  [] Unsupported Media Type false",
+                       "DialogResponse 200 INVITE sendonly [] OK true"}));
+}
+
+TEST_F(PortResponses, ReliableProvisionalGetsPrackOnlyForAnExactItem) {
+    struct {
+        const char* require;
+        strings events;
+    } cases[] = {
+        {"Require: 100rel\r\nRSeq: 5\r\n", {"learn 183", "prack far-1 5 1 INVITE"}},
+        {"Require: timer,100rel\r\nRSeq: 6\r\n", {"learn 183", "prack far-1 6 1 INVITE"}},
+        {"Require: timer, 100rel\r\nRSeq: 7\r\n", {"learn 183"}},
+        {"", {"learn 183"}},
+    };
+    for (auto& c : cases) {
+        call_port& port = calling_port();
+        sip_message progress = far_response(port, 183, "Session Progress", "1 INVITE", c.require);
+        handle_port_response(port, progress);
+        EXPECT_EQ(take_events(), c.events) << c.require;
+        EXPECT_EQ(port.invite_pending, 1);
+        drain();
+        free_port(port.number);
+    }
+}
+
+TEST_F(PortResponses, RedirectIsFollowedWithCredentialsOnlyToTheSameHost) {
+    struct {
+        const char* contact;
+        const char* request_uri;
+        const char* auth_user;
+    } cases[] = {
+        {"<sip:carol@carrier.example>", "sip:carol@carrier.example", "acct"},
+        {"<sip:carol@CARRIER.example:5070>", "sip:carol@CARRIER.example:5070", "acct"},
+        {"<sip:carol@elsewhere.example>", "sip:carol@elsewhere.example", ""},
+        {"<sip:carol@elsewhere.example?Route=%3Csip:x.example%3E>", "sip:carol@elsewhere.example",
+         ""},
+        {"<sip:bob@carrier.example.attacker.example>", "sip:bob@carrier.example.attacker.example",
+         ""},
+    };
+    for (auto& c : cases) {
+        call_port& port = calling_port();
+        port.accept_redirect = 1;
+        port.username = str("acct");
+        port.password = str("secret");
+        port.auth.header_name = str("Authorization");
+        port.auth.qop = str("auth");
+        port.auth.realm = str("carrier.example");
+        port.outbound_proxy = str("sip:edge.example");
+        sip_message moved = far_response(port, 302, "Moved Temporarily", "1 INVITE",
+                                         std::string("Contact: ") + c.contact + "\r\n");
+        handle_port_response(port, moved);
+        EXPECT_EQ(moved.status, 299);
+        EXPECT_EQ(take_events(), strings({"learn 302", "error_ack far-1", "send_invite"}));
+        EXPECT_EQ(take_reports(), strings()) << c.contact;
+        std::vector<sip_message> sent = take_requests();
+        ASSERT_EQ(sent.size(), 1u) << c.contact;
+        EXPECT_EQ(text_of(sent[0].method), "INVITE");
+        EXPECT_EQ(text_of(uri_print(sent[0].request_uri)), c.request_uri);
+        EXPECT_TRUE(sent[0].route.empty());
+        EXPECT_EQ(text_of(sent[0].outbound_proxy), "");
+        EXPECT_EQ(text_of(sent[0].auth_user), c.auth_user) << c.contact;
+        bool kept = *c.auth_user != 0;
+        EXPECT_EQ(str_is_empty(port.password), !kept) << c.contact;
+        EXPECT_EQ(str_is_empty(port.auth.header_name), !kept) << c.contact;
+        EXPECT_EQ(str_is_empty(sip_message_get_header(sent[0], "Authorization")), !kept);
+        EXPECT_EQ(port.invite_pending, 1);
+        EXPECT_EQ(port.invite_sent, 0);
+        EXPECT_TRUE(str_is_empty(sip_address_get_tag(port.to)));
+        EXPECT_TRUE(log_has("Redirecting call"));
+        free_port(port.number);
+    }
+}
+
+TEST_F(PortResponses, OtherRequestsAreClearedByAnyResponse) {
+    call_port& port = calling_port();
+    sip_message info = dialog_request(port, "INFO", "far-1");
+    send_dialog_request(port, info);
+    sip_message trying = far_response(port, 183, "Wait", "2 INFO");
+    handle_port_response(port, trying);
+    EXPECT_TRUE(sip_message_is_empty(port.sent_request));
+    EXPECT_FALSE(sip_message_is_empty(port.sent_invite));
+
+    // A final response to a request no longer open is logged, not acted on.
+    sip_message late = far_response(port, 200, "OK", "3 UPDATE");
+    handle_port_response(port, late);
+    EXPECT_TRUE(log_has("Port " + std::to_string(port.number) +
+                        ": Response does not correspond to open request"));
+    EXPECT_EQ(take_events(), strings());
+    EXPECT_EQ(take_reports(), strings());
+}
+
+TEST_F(PortResponses, NextNonceIsTakenForTheNextAnswer) {
+    call_port& port = calling_port();
+    port.auth.header_name = str("Authorization");
+    port.auth.nonce = str("old");
+    sip_message ok = far_response(port, 200, "OK", "1 INVITE",
+                                  "Authentication-Info: qop=auth, nextnonce=\"fresh\"\r\n");
+    handle_port_response(port, ok);
+    EXPECT_EQ(text_of(port.auth.nonce), "fresh");
+}
+
+TEST_F(PortResponses, FirstRingingTakesTheTrunksFailedAccessCount) {
+    srvtrunk& trunk = take_srvtrunk(str("33"));
+    trunk.service_access_fail_count = 3;
+    call_port& port = calling_port();
+    port.trunk_name = str("33");
+    sip_message ringing = far_response(port, 180, "Ringing");
+    handle_port_response(port, ringing);
+    EXPECT_EQ(port.sfc, 3u);
+    EXPECT_EQ(trunk.service_access_fail_count, 0);
+    trunk.service_access_fail_count = 2;
+    handle_port_response(port, ringing);
+    EXPECT_EQ(port.sfc, 3u);
+    erase_srvtrunk(str("33"));
+}
+
+// Sees the made-up answer that the timed-out CANCEL leaves for the INVITE.
+std::vector<std::string> observed;
+void observe(const sip_message& response, bool internal) {
+    observed.push_back(std::to_string(response.status) + " " + text_of(response.cseq_method) +
+                       (internal && response.local_response ? " internal" : ""));
+}
+
+TEST_F(PortResponses, TimedOutCancelEndsTheInviteWithOneMadeUp408) {
+    call_port& port = calling_port();
+    sip_message cancel = dialog_request(port, "CANCEL");
+    send_dialog_request(port, cancel);
+    observed.clear();
+    response_observer = observe;
+    sip_message timeout = far_response(port, 408, "Request Timeout", "1 CANCEL");
+    timeout.local_response = true;
+    handle_port_response(port, timeout);
+    response_observer = nullptr;
+    EXPECT_EQ(observed, strings({"408 INVITE internal"}));
+    EXPECT_TRUE(sip_message_is_empty(port.sent_request));
+}
+
+}  // namespace
