@@ -13,6 +13,7 @@
 #include "net/black_white.h"
 #include "net/run_locks.h"
 #include "sip/char_classes.h"
+#include "sip/registrar/registrar_send.h"
 #include "sip/sip_figures.h"
 #include "sip/sip_transport.h"
 
@@ -417,6 +418,7 @@ void remove_registrar_dialog(const str& call_id) {
     std::unique_ptr<registrar_dialog> d = std::move(it->second);
     reg_ins.erase(it);
     clear(d->expiry);
+    delete_registrar_cseqs(*d);
     if (!d->registered) return;
     drop_from_address_index(*d);
     srv_post_register_expires(d->call_id);
@@ -427,6 +429,9 @@ void clear_registrar_dialogs() {
         clear(d->expiry);
     reg_ins.clear();
     ipadr2regs.clear();
+    // The CSeq store keeps the dialogs' entries: a device that comes back
+    // with the same dialog counts on from them.
+    forget_registrar_requests();
 }
 
 void registrar_connection_closed(const str& connection) {

@@ -38,10 +38,10 @@ struct registrar_dialog {
     // the dialog waits for its first grant.
     timeout expiry;
     bool registered = false;
-    // Call-IDs of NOTIFY requests for other events, by event.
+    // Call-IDs of NOTIFY requests for other events, by event. Each, and the
+    // dialog's own, has a CSeq store entry with the tag of from while the
+    // dialog lives.
     std::map<str, str, str_less_fn> event_call_ids;
-    // The next CSeq number of each Call-ID we send requests with.
-    std::map<str, uint32_t, str_less_fn> next_cseq;
     // Requests that may pass without a Digest check; 0 forces one.
     int unchecked_passes = 0;
     str user_agent;
