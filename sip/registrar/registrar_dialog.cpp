@@ -138,7 +138,8 @@ void send_granted(registrar_dialog& d, sip_message& request, int expiry) {
 // SUBSCRIBE: the Record-Route headers), then the Contact as target.
 void learn_binding(registrar_dialog& d, sip_message& request) {
     if (d.registered) drop_from_address_index(d);
-    d.route_set = is_register(request) ? request.path : request.record_route;
+    const std::vector<sip_address>& hops = is_register(request) ? request.path : request.record_route;
+    d.route_set = hops;
     if (!request.contact.empty()) d.route_set.push_back(request.contact.front());
     d.contact = first_contact_text(request);
     d.user_agent = header(request, "User-Agent");
@@ -147,7 +148,8 @@ void learn_binding(registrar_dialog& d, sip_message& request) {
     d.transport = request.transport;
     d.to = request.from;
     // A flow: the device asked for one (RFC 5626), or it sits behind a NAT
-    // that the UDP source shows.
+    // that the UDP source shows. Behind proxies the source is the nearest
+    // proxy's, and the route set they gave leads (RFC 3327).
     bool asked = !str_is_empty(contact_param(request, "reg-id")) ||
                  (!request.contact.empty() &&
                   param_list_find(request.contact.front().params, "ob") != nullptr);
@@ -159,7 +161,7 @@ void learn_binding(registrar_dialog& d, sip_message& request) {
         natted = !str_equals(parse_ip_adr(uri_host(target)), request.source.ip) ||
                  contact_port != request.source.port;
     }
-    d.flow = asked || natted;
+    d.flow = hops.empty() && (asked || natted);
 }
 
 void account(sip_message& request, digest_verdict verdict) {

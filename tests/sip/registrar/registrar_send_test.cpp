@@ -126,6 +126,28 @@ TEST_F(registrar_send, routing_over_the_route_set) {
     EXPECT_NE(log_text().find("Empty Route set, not sending NOTIFY"), std::string::npos);
 }
 
+// A registration through an edge proxy: the Path is the route set, the
+// proxy's own address is no flow to send over (RFC 3327).
+TEST_F(registrar_send, path_of_a_registration_through_proxies) {
+    device_request r;
+    r.call_id = "reg-path";
+    r.contact = "<sip:alice@10.1.1.1:5060>";
+    r.extra = "Path: <sip:edge.test:5070;lr;received=sip:10.1.1.1:5060>\r\n"
+              "Path: <sip:core.test;lr>\r\n";
+    register_device(r, 60, endpoint("198.51.100.7", 5070));
+    post("<sns:SendMessage><CallID>msg-path@pbx</CallID><ID>reg-path</ID><From>&lt;sip:pbx@pbx.test"
+         "&gt;</From><To>&lt;sip:alice@pbx.test&gt;</To><Method>MESSAGE</Method></sns:SendMessage>");
+    ASSERT_EQ(sent_packets.size(), 1u);
+    sip_message& m = sent_packets[0];
+    EXPECT_EQ(text(uri_print(m.request_uri)), "sip:alice@10.1.1.1:5060");
+    ASSERT_EQ(m.route.size(), 2u);
+    EXPECT_EQ(text(sip_address_print(m.route[0])),
+              "<sip:edge.test:5070;lr;received=sip:10.1.1.1:5060>");
+    EXPECT_EQ(text(sip_address_print(m.route[1])), "<sip:core.test;lr>");
+    EXPECT_FALSE(m.strict_route);
+    EXPECT_TRUE(str_is_empty(m.outbound_proxy)) << text(m.outbound_proxy);
+}
+
 TEST_F(registrar_send, send_message_to_each_registration_once) {
     for (const char* id : {"m-b", "m-a"}) {
         device_request r;
