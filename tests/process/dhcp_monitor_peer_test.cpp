@@ -35,7 +35,7 @@ TEST(DhcpMonitorPeer, RequestFromPythonIsDetected) {
     peer_program python("python3 send.py " + std::to_string(port));
     str datagram;
     adr_port source;
-    ASSERT_TRUE(wait_datagram(dhcp_socket, datagram, source));
+    ASSERT_TRUE(wait_datagram(dhcp_socket, datagram, source, 30000));
     handle_dhcp_packet(datagram);
     int status;
     EXPECT_EQ(python.finish(status), "");

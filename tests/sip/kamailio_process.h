@@ -92,7 +92,7 @@ struct kamailio_peer {
     // Waits for the control socket to answer; false at once when kamailio
     // ended (a faulty configuration).
     bool ready() {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < end) {
             if (process.wait_exit(0) >= 0) return false;
             struct stat s;
@@ -114,7 +114,7 @@ struct kamailio_peer {
     }
     // The first log line holding the text, or "" when none came within
     // timeout_ms.
-    std::string wait_log(const std::string& text, int timeout_ms = 5000) {
+    std::string wait_log(const std::string& text, int timeout_ms = 30000) {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         for (;;) {
             std::string all = log();

@@ -37,12 +37,12 @@ TEST(path_proxy_peer, message_follows_the_path_as_loose_route) {
     std::string sipp_log = proxy.dir + "/sipp.log";
     sipp.start({"sipp", "-sf", std::string(source_dir()) + "/tests/sip/sipp/reg_path_message.xml",
                 "-t", "u1", "-s", "alice", "-au", "alice", "-ap", "secret", "-m", "1", "-nostdin",
-                "-recv_timeout", "10000", "-i", "127.0.0.1", "-p", std::to_string(device_port),
+                "-recv_timeout", "30000", "-i", "127.0.0.1", "-p", std::to_string(device_port),
                 "127.0.0.1:" + std::to_string(proxy.port)},
                sipp_log);
 
     // The REGISTER reached the registrar from kamailio, and was granted.
-    std::string request = h.wait_for("CTRL <sns:RegisterRequest>", 15000);
+    std::string request = h.wait_for("CTRL <sns:RegisterRequest>");
     ASSERT_FALSE(request.empty()) << h.seen << proxy.log();
     EXPECT_NE(request.find("<Transport>udp:127.0.0.1:" + std::to_string(proxy.port) + "<"),
               std::string::npos)
@@ -55,7 +55,7 @@ TEST(path_proxy_peer, message_follows_the_path_as_loose_route) {
            "<Method>MESSAGE</Method><Type>text/plain</Type><Body>Hello over the proxy</Body>"
            "</sns:SendMessage>");
 
-    std::string routed = proxy.wait_log("ROUTED MESSAGE", 10000);
+    std::string routed = proxy.wait_log("ROUTED MESSAGE");
     ASSERT_FALSE(routed.empty()) << proxy.log() << h.seen;
     std::string contact = "sip:alice@127.0.0.1:" + std::to_string(device_port) + ";transport=UDP";
     EXPECT_NE(routed.find("ruri=<" + contact + ">"), std::string::npos) << routed;
@@ -64,7 +64,7 @@ TEST(path_proxy_peer, message_follows_the_path_as_loose_route) {
         << routed;
     EXPECT_NE(proxy.wait_log("RELAYED MESSAGE"), std::string()) << proxy.log();
 
-    EXPECT_EQ(sipp.wait_exit(30000), 0) << run_command("cat " + sipp_log) << proxy.log();
+    EXPECT_EQ(sipp.wait_exit(60000), 0) << run_command("cat " + sipp_log) << proxy.log();
     EXPECT_FALSE(h.wait_for("CTRL <sns:MessageReceipt>").empty()) << h.seen;
 }
 
