@@ -3,14 +3,18 @@
 
 #include <cstdio>
 #include <ctime>
+#include <vector>
 
 #include "base/encoding.h"
 #include "base/format.h"
 #include "base/random.h"
 #include "crypto/certificate_folder.h"
+#include "crypto/p256.h"
 #include "crypto/rsa.h"
 #include "crypto/rsa_keygen.h"
 #include "crypto/sha256.h"
+#include "crypto/tls_credentials.h"
+#include "crypto/tls_record.h"
 
 namespace {
 
@@ -57,6 +61,25 @@ str common_name_name(const str& host) {
     return der_sequence(der_element(0x31, attribute));
 }
 
+// The signed part of a self-signed version 3 certificate for the host: a
+// random positive 16-byte serial, valid from a day ago for validity_days,
+// the host as common name of subject and issuer and as its one DNS name.
+str self_signed_tbs(const str& host, const str& signature_algorithm, const str& key_info) {
+    str serial = random_bytes(16);
+    str_set_char_at(serial, 0, (str_char_at(serial, 0) & 0x7f) | 0x40);  // positive, 16 bytes
+    int64_t now = int64_t(time(nullptr));
+    str validity =
+        der_sequence(der_time_of(now - 86400) + der_time_of(now + int64_t(validity_days) * 86400));
+    str name = common_name_name(host);
+    str alt_names = der_sequence(der_element(0x82, host));
+    str extension =
+        der_sequence(der_element(0x06, str("\x55\x1d\x11", 3)) + der_element(0x04, alt_names));
+    str extensions = der_element(0xa3, der_sequence(extension));
+    str version = der_element(0xa0, der_integer(str("\x02", 1)));
+    return der_sequence(version + der_element(0x02, serial) + signature_algorithm + name +
+                        validity + name + key_info + extensions);
+}
+
 }  // namespace
 
 str rsa_private_key_der(const rsa_key& key) {
@@ -85,22 +108,9 @@ bool make_self_signed_certificate(const str& host, int key_bits, str& certificat
     const str rsa_encryption =
         der_sequence(der_element(0x06, str("\x2a\x86\x48\x86\xf7\x0d\x01\x01\x01", 9)) +
                      der_element(0x05, str()));
-
-    str serial = random_bytes(16);
-    str_set_char_at(serial, 0, (str_char_at(serial, 0) & 0x7f) | 0x40);  // positive, 16 bytes
-    int64_t now = int64_t(time(nullptr));
-    str validity =
-        der_sequence(der_time_of(now - 86400) + der_time_of(now + int64_t(validity_days) * 86400));
-    str name = common_name_name(host);
     str public_key = der_sequence(der_integer(key.modulus) + der_integer(key.public_exponent));
     str key_info = der_sequence(rsa_encryption + der_element(0x03, str_nul + public_key));
-    str alt_names = der_sequence(der_element(0x82, host));
-    str extension =
-        der_sequence(der_element(0x06, str("\x55\x1d\x11", 3)) + der_element(0x04, alt_names));
-    str extensions = der_element(0xa3, der_sequence(extension));
-    str version = der_element(0xa0, der_integer(str("\x02", 1)));
-    str tbs = der_sequence(version + der_element(0x02, serial) + sha256_rsa + name + validity +
-                           name + key_info + extensions);
+    str tbs = self_signed_tbs(host, sha256_rsa, key_info);
 
     // EMSA-PKCS1-v1_5 with the SHA-256 DigestInfo.
     str digest_info = der_sequence(
@@ -113,4 +123,42 @@ bool make_self_signed_certificate(const str& host, int key_bits, str& certificat
     certificate_pem = pem_block("CERTIFICATE", cert);
     key_pem = pem_block("RSA PRIVATE KEY", rsa_private_key_der(key));
     return true;
+}
+
+bool make_self_signed_ec_certificate(const str& host, str& certificate_pem, str& key_pem) {
+    str private_key = p256_private_key();
+    str point = p256_public_key(private_key);
+    if (str_is_empty(point)) return false;
+
+    // ecdsa-with-SHA256 takes no parameters (RFC 5758).
+    const str ecdsa_sha256 =
+        der_sequence(der_element(0x06, str("\x2a\x86\x48\xce\x3d\x04\x03\x02", 8)));
+    const str prime256v1 = der_element(0x06, str("\x2a\x86\x48\xce\x3d\x03\x01\x07", 8));
+    const str ec_public_key =
+        der_sequence(der_element(0x06, str("\x2a\x86\x48\xce\x3d\x02\x01", 7)) + prime256v1);
+    str key_info = der_sequence(ec_public_key + der_element(0x03, str_nul + point));
+    str tbs = self_signed_tbs(host, ecdsa_sha256, key_info);
+
+    str r, s;
+    if (!p256_sign(private_key, sha256(tbs), r, s)) return false;
+    str cert = der_sequence(tbs + ecdsa_sha256 +
+                            der_element(0x03, str_nul + ecdsa_signature_der(r, s)));
+    // SEC1 ECPrivateKey (RFC 5915) with the curve and the public point.
+    str key = der_sequence(der_integer(str("\x01", 1)) + der_element(0x04, private_key) +
+                           der_element(0xa0, prime256v1) +
+                           der_element(0xa1, der_element(0x03, str_nul + point)));
+    certificate_pem = pem_block("CERTIFICATE", cert);
+    key_pem = pem_block("EC PRIVATE KEY", key);
+    return true;
+}
+
+const char browser_credentials_name[] = "browser.invalid";
+
+str browser_certificate_fingerprint() {
+    std::vector<str> chain;
+    str key;
+    if (!tls_has_credentials(str(browser_credentials_name)) ||
+        !tls_find_credentials(str(browser_credentials_name), chain, key) || chain.empty())
+        return str();
+    return str("sha-256 ") + certificate_fingerprint(chain[0]);
 }

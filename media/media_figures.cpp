@@ -1,10 +1,7 @@
-// Media figures: the call ports, mixers and music-on-hold sources they count
+// Media figures: the mixers and music-on-hold sources they count
 // are not built yet, so each is 0.
 #include "media/media_figures.h"
 
-int call_port_map_size() {
-    return 0;
-}
 int confmixs_size() {
     return 0;
 }

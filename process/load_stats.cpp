@@ -2,12 +2,17 @@
 // ctrl_run_mutex; the SIP and web counters are read as whole 64-bit values.
 #include "process/load_stats.h"
 
+#include <arpa/inet.h>
+
+#include <string>
+
 #include "base/json.h"
 #include "base/mutex.h"
 #include "base/timer.h"
 #include "net/interfaces.h"
 #include "net/ip_address.h"
 #include "net/run_locks.h"
+#include "net/web_client.h"
 #include "process/load_charts.h"
 #include "process/neighbour_calls.h"
 #include "process/periodic_jobs.h"
@@ -43,7 +48,20 @@ void send_performance_report() {
     clear_call_statistics_picture_now();
 }
 
-void on_public_ip_answer(int status, const str& body) {
+// A text that is exactly one IPv4 or IPv6 address, other than the all-zero
+// one. parse_ip_adr takes what it can of any text, so "<html>...1.2.3.4"
+// would otherwise pass as some address.
+bool is_public_ip_text(const str& text) {
+    std::string c(str_data(text), size_t(str_length(text)));
+    unsigned char bytes[16];
+    if (c.find('\0') != std::string::npos) return false;
+    if (inet_pton(AF_INET, c.c_str(), bytes) != 1 && inet_pton(AF_INET6, c.c_str(), bytes) != 1)
+        return false;
+    return is_usable_public_ip(parse_ip_adr(text));
+}
+
+void on_public_ip_answer(const str&, const str&, const str&, int status, const str& body,
+                         const http_header_list&) {
     ip_adr ip = parse_ip_adr(public_ip_from_answer(status, body));
     if (is_usable_public_ip(ip)) set_public_ip(ip);
 }
@@ -150,7 +168,7 @@ void sample_load() {
         s.public_ip_countdown += 3;
         if (s.public_ip_countdown >= interval) {
             s.public_ip_countdown -= interval;
-            fetch_public_ip(url, on_public_ip_answer);
+            fetch_public_ip(url);
         }
     }
     s.billing_countdown += 3;
@@ -163,14 +181,17 @@ void sample_load() {
     sampler_timer.callback(ctrl_scheduler, s.next_due, callback_argument(sample_load));
 }
 
+void fetch_public_ip(const str& url) {
+    get_url(0, str_empty, url, on_public_ip_answer);
+}
+
 str public_ip_from_answer(int status, const str& body) {
     if (status < 200 || status > 299) return str_empty;
     str text = str_trim(body, str_whitespace);
     if (str_length(text) == 0) return str_empty;
-    if (str_char_at(text, 0) != '{')
-        return is_usable_public_ip(parse_ip_adr(text)) ? text : str_empty;
+    if (str_char_at(text, 0) != '{') return is_public_ip_text(text) ? text : str_empty;
     json object = json_from_text(text);
     if (!json_has_string(object, str("ip"))) return str_empty;
     str ip = json_get_string(object, str("ip"));
-    return is_usable_public_ip(parse_ip_adr(ip)) ? ip : str_empty;
+    return is_public_ip_text(ip) ? ip : str_empty;
 }

@@ -54,6 +54,12 @@ void sample_load();
 // the next run.
 void take_load_sample(int rtp_load, uint64_t sip_packets, uint64_t web_requests, int minute_of_day);
 
+// Asks the public-address service at url (HTTP or HTTPS, the host by name
+// or address) for this system's public address, which becomes the public
+// IP (set_public_ip) when the answer holds a usable one. Returns at once;
+// the answer arrives through the control main loop. Caller holds
+// ctrl_run_mutex.
+void fetch_public_ip(const str& url);
 // The address that a public-address service answered: a bare address or a
 // JSON object with a string member "ip"; empty when the answer has none.
 str public_ip_from_answer(int status, const str& body);

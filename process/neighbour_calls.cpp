@@ -94,7 +94,6 @@ str render_call_statistics_now() {
     return str_empty;
 }
 void clear_call_statistics_picture_now() {}
-void fetch_public_ip(const str&, void (*)(int, const str&)) {}
 void start_next_billing_job_now() {}
 
 void renormalize_domain_numbers_at_load(int domain) {

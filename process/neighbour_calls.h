@@ -38,8 +38,7 @@ void activesync_timer_sync_now(int seconds);
 void reboot_system_now();
 
 // The load sampler: the counters of received SIP messages and of web
-// requests, the daily performance report, the public-address lookup and
-// the billing jobs.
+// requests, the daily performance report and the billing jobs.
 uint64_t sip_packets_received_count();
 uint64_t web_requests_received_count();
 // The daily performance report with its five charts, the call-quality
@@ -48,7 +47,6 @@ void email_performance_report_now(const str& addresses, const str& load, const s
                                   const str& registrations, const str& quality, const str& traffic);
 str render_call_statistics_now();
 void clear_call_statistics_picture_now();
-void fetch_public_ip(const str& url, void (*answer)(int status, const str& body));
 void start_next_billing_job_now();
 
 // Start-up data checks: number forms of a domain, the display form of a

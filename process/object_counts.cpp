@@ -18,6 +18,7 @@
 #include "net/run_locks.h"
 #include "net/web_client.h"
 #include "provisioning/prov_figures.h"
+#include "sip/callport/call_port.h"
 #include "sip/sip_figures.h"
 #include "sip/transport/sip_connection.h"
 #include "store/row_query.h"

@@ -39,6 +39,7 @@
 #include "net/syslog.h"
 #include "net/udp.h"
 #include "process/account_hooks_setup.h"
+#include "process/call_port_codecs.h"
 #include "process/command_line.h"
 #include "process/data_upgrade.h"
 #include "process/load_stats.h"
@@ -180,6 +181,7 @@ void connect_layers() {
     email_hooks.system_stats_max = get_system_stats_max;
     email_hooks.traffic_max = get_traffic_max;
     install_account_hooks();
+    connect_call_ports();
     register_setting_hooks();
     connect_web_hooks();
 }

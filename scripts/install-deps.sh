@@ -20,6 +20,7 @@ if [ "${1:-}" = "--tests" ]; then
         dovecot-imapd
         espeak-ng
         gnutls-bin
+        iproute2
         kamailio
         libxml2-utils
         openssl

@@ -1,5 +1,5 @@
-// SIP transport figures: the trunks are not kept by the transport yet, so
-// their count is 0; the registrar and the transactions count their own.
+// SIP transport figures: the count of sent packets and of the server half's
+// trunks; the registrar and the transactions count their own.
 #include "sip/sip_figures.h"
 
 #include "sip/transport/sip_counters.h"

@@ -1,6 +1,5 @@
 // Sizes of the SIP transport's registrations, transactions and trunks that
 // the status report reads, and the count of sent packets for the SNMP agent.
-// The sizes give 0 while the transport does not keep those maps yet;
 // pending_packets_size and dialog_cseqs_size are the transaction layer's.
 #pragma once
 

@@ -1,5 +1,5 @@
 // Seeding and loading of the certificates table: the built-in trusted
-// authorities, and the own certificate made at first start.
+// authorities, and the own certificates made at first start.
 #include "store/certificate_table.h"
 
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include "crypto/certificate.h"
 #include "crypto/certificate_store.h"
 #include "crypto/own_certificate.h"
+#include "crypto/p256.h"
 #include "crypto/tls_credentials.h"
 #include "crypto/trusted_authorities.h"
 #include "store/row_files.h"
@@ -65,30 +66,61 @@ str row_subject(int32_t id) {
     return str_trim(get(certificates, id, "subject"), str_whitespace);
 }
 
+// Which of the own certificates the loaded rows provided.
+struct own_found {
+    bool has_default = false;
+    bool has_browser = false;
+};
+
+// A "browser" row holds the P-256 certificate and key of browser calls: the
+// TLS engine gets them under browser_credentials_name when the key is the
+// certificate's. The certificate store, whose keys are RSA, does not.
+bool register_browser_certificate(const str& cert_text, const str& key_text) {
+    std::vector<str> chain = tls_pem_blocks(cert_text, "CERTIFICATE");
+    std::vector<str> keys = tls_pem_blocks(key_text, "EC PRIVATE KEY");
+    tls_certificate_info info;
+    if (chain.empty() || keys.empty() || !tls_read_certificate(chain[0], info) ||
+        info.key_type != tls_key_p256) {
+        log_format(LOG_TLS, 2, "Browser certificate is no P-256 certificate with its key");
+        return false;
+    }
+    str key = tls_read_ec_private_key(keys[0]);
+    if (str_is_empty(key) || !str_equals(p256_public_key(key), info.public_key)) {
+        log_format(LOG_TLS, 2, "Private and public key don't match");
+        return false;
+    }
+    tls_add_credentials(str(browser_credentials_name), chain, key);
+    return true;
+}
+
 // Imports one row into the store under its type and trimmed subject; false
 // for a row with a blank subject, which is not imported.
-bool load_row(int32_t id, bool& has_default) {
+bool load_row(int32_t id, own_found& found) {
     str subject = row_subject(id);
     if (str_is_empty(subject)) return false;
     str key_text = get(certificates, id, "private");
     str cert_text = get(certificates, id, "public");
     str type = get(certificates, id, "type");
-    certificate c;
-    certificate_store::import(c, type, subject, cert_text, key_text);
-    if (str_equals_cstr(type, "default") && !str_is_empty(c.modulus)) {
-        certificate_store::set_default_pair(cert_text, key_text);
-        has_default = true;
+    if (str_equals_cstr(type, "browser")) {
+        if (register_browser_certificate(cert_text, key_text)) found.has_browser = true;
+    } else {
+        certificate c;
+        certificate_store::import(c, type, subject, cert_text, key_text);
+        if (str_equals_cstr(type, "default") && !str_is_empty(c.modulus)) {
+            certificate_store::set_default_pair(cert_text, key_text);
+            found.has_default = true;
+        }
     }
     loaded_rows[id] = loaded_entry{type, subject};
     return true;
 }
 
 // Loads the rows into the store; returns whether any was usable.
-bool load_rows(bool& has_default) {
+bool load_rows(own_found& found) {
     bool any = false;
     std::vector<int32_t> blank;
     for (int32_t id = first(certificates); id; id = next_row(certificates, id)) {
-        if (load_row(id, has_default))
+        if (load_row(id, found))
             any = true;
         else
             blank.push_back(id);
@@ -129,16 +161,16 @@ void certificate_row_changed(const str&, int32_t id) {
         str old_key = certificate_key(was.type, was.subject);
         if (!str_equals(old_key, new_key)) {
             certificate_store::remove(was.type, was.subject);
-            bool has_default = false;
+            own_found found;
             for (auto& [other, entry] : loaded_rows)
                 if (str_equals(certificate_key(entry.type, entry.subject), old_key)) {
-                    load_row(other, has_default);
+                    load_row(other, found);
                     break;
                 }
         }
     }
-    bool has_default = false;
-    if (exists) load_row(id, has_default);
+    own_found found;
+    if (exists) load_row(id, found);
     register_client_authorities();
 }
 
@@ -157,6 +189,21 @@ void make_own_certificate() {
     certificate_store::import(c, str("default"), host, cert_text, key_text);
     loaded_rows[id] = loaded_entry{str("default"), host};
     log_format(LOG_TLS, 3, "Made a self-signed certificate for %s", host);
+}
+
+// The certificate of browser calls: a fresh P-256 key and a self-signed
+// certificate for the host, kept as the "browser" row.
+void make_browser_certificate() {
+    str host = host_name();
+    str cert_text, key_text;
+    if (!make_self_signed_ec_certificate(host, cert_text, key_text) ||
+        !register_browser_certificate(cert_text, key_text)) {
+        log_format(LOG_TLS, 1, "Could not make a browser certificate for %s", host);
+        return;
+    }
+    int32_t id = add_row(host, cert_text, key_text, "browser");
+    loaded_rows[id] = loaded_entry{str("browser"), host};
+    log_format(LOG_TLS, 3, "Made a self-signed P-256 certificate for %s for browser calls", host);
 }
 
 }  // namespace
@@ -181,13 +228,14 @@ void ensure_builtin_certificate(const str& lookup_name, const str& pem) {
 
 void seed_certificates() {
     loaded_rows.clear();
-    bool has_default = false;
-    if (!load_rows(has_default)) {
+    own_found found;
+    if (!load_rows(found)) {
         for (int i = 0; i < builtin_server_authority_count; i++)
             add_builtin_authority(str(builtin_server_authorities[i]));
-        load_rows(has_default);
+        load_rows(found);
     }
     register_client_authorities();
-    if (!has_default) make_own_certificate();
+    if (!found.has_default) make_own_certificate();
+    if (!found.has_browser) make_browser_certificate();
     set_change_callback(certificates, certificate_row_changed);
 }

@@ -7,10 +7,13 @@
 
 // Loads every certificates-table row into the store, seeding an empty table
 // first; then makes the own certificate and key when there is no "default"
-// row. Registers the "client" rows with the TLS engine as the authorities of
+// row, and the P-256 certificate and key of browser calls when there is no
+// usable "browser" row. A "browser" row goes to the TLS engine under
+// browser_credentials_name instead of the store. Registers the "client" rows with the TLS engine as the authorities of
 // client certificates (tls_set_client_authorities). From then on every row
 // written or deleted with notification is imported into, or taken out of,
-// the store, and the client authorities are registered anew. Called once at
+// the store, and the client authorities are registered anew; a written
+// "browser" row is registered with the engine again. Called once at
 // start-up right after the store's init, on the main thread before the
 // threads start.
 void seed_certificates();

@@ -22,6 +22,7 @@
 #include "sip/sip_message_print.h"
 #include "sip/sip_transport.h"
 #include "sip/transaction/cseq_store.h"
+#include "sip/transport/sip_connection.h"
 #include "sip/transport/sip_send.h"
 #include "sip/trunk/srvtrunk.h"
 
@@ -55,6 +56,7 @@ struct pending_packet {
     std::vector<sip_target> targets;
     int target = -1;
     int attempt = 0;
+    str connection;  // the TCP or TLS connection the current attempt waits on
     wire_send sent;
     wire_send ack;    // our ACK to its final response (INVITE)
     int ack_for = 0;  // an ACK of a 2xx: the INVITE it belongs to
@@ -73,6 +75,16 @@ std::map<str, int, str_less_fn> by_branch;     // branch, blank, CSeq method
 std::map<str, int, str_less_fn> invites;       // our INVITEs by dialog key
 std::map<str, int, str_less_fn> awaiting_ack;  // our final responses to INVITEs
 std::map<str, int, str_less_fn> reliable;      // our reliable provisional responses
+// Client transactions by the TCP or TLS connection their attempt went on.
+std::multimap<str, int, str_less_fn> by_connection;
+// Attempts whose connection was lost, failed at the next turn of the timers.
+struct lost_attempt {
+    int id;
+    int attempt;
+    str connection;
+};
+std::vector<lost_attempt> lost_attempts;
+timeout lost_sweep;
 int last_id = 0;
 // The size of packets, for readers without srv_run_mutex.
 std::atomic<int> packet_count{0};
@@ -145,7 +157,29 @@ void unindex(std::map<str, int, str_less_fn>& index, const str& key, int id) {
     if (it != index.end() && it->second == id) index.erase(it);
 }
 
+void bind_connection(pending_packet& p, const str& connection) {
+    p.connection = connection;
+    by_connection.emplace(connection, p.id);
+}
+
+void unbind_connection(pending_packet& p) {
+    if (str_is_empty(p.connection)) return;
+    auto range = by_connection.equal_range(p.connection);
+    for (auto it = range.first; it != range.second; ++it)
+        if (it->second == p.id) {
+            by_connection.erase(it);
+            break;
+        }
+    str_clear(p.connection);
+}
+
 void erase_packet(pending_packet& p) {
+    if (!str_is_empty(p.connection)) {
+        str connection = p.connection;
+        unbind_connection(p);
+        // The transaction has ended: the connection's idle time starts.
+        note_sip_connection_use(connection);
+    }
     clear(p.repeat);
     clear(p.share);
     clear(p.expiry);
@@ -239,6 +273,7 @@ bool transmit_to_target(pending_packet& p) {
         return false;
     }
     unindex(by_branch, p.branch_key, p.id);
+    unbind_connection(p);
     p.attempt++;
     if (str_is_empty(p.branch) || p.attempt > 1) p.branch = request_branch(p.message, p.attempt);
     static const int no_rport_index = srv_setting_index("no_rport");
@@ -272,6 +307,7 @@ bool transmit_to_target(pending_packet& p) {
     str_append_char(p.branch_key, ' ');
     str_append(p.branch_key, p.message.cseq_method);
     by_branch[p.branch_key] = p.id;
+    if (!transport_is_udp(t.transport)) bind_connection(p, connection);
     arm_repeat(p);
     if (p.target + 1 < int(p.targets.size())) {
         int64_t share = transaction_lifetime_ms(p.message) / int64_t(p.targets.size());
@@ -303,6 +339,27 @@ void on_share(int id) {
                p->message.method, p->message.call_id,
                print_transport_adr_port(p->sent.transport.code, p->sent.destination));
     next_target(*p);
+}
+
+// The attempts whose connection closed or failed: a transport error, which
+// moves the request on like a 503 of the target.
+void fail_lost_attempts() {
+    std::vector<lost_attempt> lost;
+    lost.swap(lost_attempts);
+    for (const lost_attempt& l : lost) {
+        pending_packet* p = find_packet(l.id);
+        if (!p || p->completed || p->attempt != l.attempt) continue;
+        // After a provisional response the target has the request: no other
+        // target gets it.
+        bool fail_over = !p->provisional && p->target + 1 < int(p->targets.size());
+        log_format(LOG_SIP, 5, "SIP: Connection %s lost while %s of %s waited for its answer%S",
+                   l.connection, p->message.method, p->message.call_id,
+                   fail_over ? ", trying the next target" : "");
+        if (p->provisional)
+            fail(*p, 503, "Service Unavailable");
+        else
+            next_target(*p);
+    }
 }
 
 void on_expiry(int id) {
@@ -380,6 +437,11 @@ void start_request(sip_message& request);
 bool answer_challenges(pending_packet& p, sip_message& response) {
     if (response.status < 400 || response.status > 499) return false;
     if (p.message.challenges_answered != 0 || str_is_empty(p.message.auth_user)) return false;
+    // The REGISTER of a trunk deleted since it left: answering would
+    // register the gone trunk with its carrier again.
+    if (is_method(p.message, "REGISTER") && !str_is_empty(p.message.trunk_name) &&
+        !find_from_index(trunk_register_call_ids, p.message.call_id))
+        return false;
     std::vector<str> www =
         sip_message_get_header_list(response, "WWW-Authenticate", "", false, ',');
     std::vector<str> proxy =
@@ -746,8 +808,29 @@ void pending_packet_timeout(const sip_message& response) {
     if (unacknowledged_call_hook) unacknowledged_call_hook(response.call_port_index);
 }
 
+bool connection_has_transactions(const str& connection) {
+    return by_connection.count(connection) > 0;
+}
+
+void transactions_connection_lost(const str& connection) {
+    mutex_must_own(srv_run_mutex, "transactions_connection_lost", 1);
+    auto range = by_connection.equal_range(connection);
+    if (range.first == range.second) return;
+    for (auto it = range.first; it != range.second; ++it) {
+        pending_packet* p = find_packet(it->second);
+        if (!p) continue;
+        lost_attempts.push_back(lost_attempt{p->id, p->attempt, connection});
+        str_clear(p->connection);
+    }
+    by_connection.erase(range.first, range.second);
+    callback(lost_sweep, sip_timer_scheduler, 0, callback_argument(fail_lost_attempts));
+}
+
 void clear_pending_packets() {
     mutex_must_own(srv_run_mutex, "clear_pending_packets", 1);
+    clear(lost_sweep);
+    lost_attempts.clear();
+    by_connection.clear();
     for (auto& [id, p] : packets) {
         clear(p.repeat);
         clear(p.share);

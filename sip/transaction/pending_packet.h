@@ -75,6 +75,15 @@ void stop_message_repetition(const str& call_id, uint32_t cseq, const str& metho
 // hands the port to unacknowledged_call_hook; a stateless answer only
 // leaves a log line.
 void pending_packet_timeout(const sip_message& response);
+// Whether a client transaction waits for its answer on the TCP or TLS
+// connection of that key.
+bool connection_has_transactions(const str& connection);
+// The connection of that key closed or failed: each client transaction
+// waiting on it fails at once (RFC 3261 §17.1.4, RFC 3263 §4.3), moving to
+// its next target when it has one and no provisional response came, else
+// with an internal 503. Done at the next turn of the SIP timers, so that the
+// sender that found the connection broken is not re-entered.
+void transactions_connection_lost(const str& connection);
 // Reset: forgets every transaction.
 void clear_pending_packets();
 

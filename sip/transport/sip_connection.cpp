@@ -14,13 +14,17 @@
 #include "link/server_messages.h"
 #include "link/srv_registry.h"
 #include "net/run_locks.h"
-#include "sip/sip_transport.h"
+#include "sip/registrar/registrar_dialog.h"
 #include "sip/sip_threads.h"
+#include "sip/sip_transport.h"
+#include "sip/transaction/pending_packet.h"
 #include "sip/transport/sip_receive.h"
 #include "sip/transport/sip_sockets.h"
+#include "sip/trunk/srvtrunk.h"
 
 sip_connection_table sip_connections;
 void (*sip_connection_closed_hook)(const str& key) = nullptr;
+const int sip_connection_idle_ms = 120000;
 
 namespace {
 
@@ -51,10 +55,32 @@ void report_rejected_certificate(sip_connection& c) {
                                          c.tls->rejected_certificate);
 }
 
+// A transaction waits on the connection, a registration came over it, or a
+// trunk is registered through it.
+bool connection_in_use(const sip_connection& c) {
+    if (connection_has_transactions(c.key)) return true;
+    if (ipadr2regs.count(print_transport_adr_port(c.transport, c.peer))) return true;
+    for (const auto& [name, trunk] : srvtrunks)
+        if (trunk.registered_transport.code == c.transport &&
+            adr_port_equals(trunk.registered_from, c.peer))
+            return true;
+    return false;
+}
+
+void on_idle(const str& key) {
+    sip_connection* c = find_sip_connection(key);
+    if (!c || !c->outbound) return;
+    if (connection_in_use(*c)) {
+        note_sip_connection_use(*c);
+        return;
+    }
+    close_sip_connection(key, "no transaction or registration for 120 s");
+}
+
 }  // namespace
 
 sip_connection::sip_connection()
-    : transport(2), tls_server(false), certificate_reported(false) {
+    : transport(2), tls_server(false), outbound(false), certificate_reported(false) {
     live_connections.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -148,10 +174,16 @@ void handle_sip_socket_input(const std::shared_ptr<sip_connection>& c) {
     bool closed = false;
     str bytes = tcp_receive(c->tcp, closed);
     if (closed) {
+        // A server that takes none of the versions we offer may reset the
+        // connection before its alert is read: say what failed.
+        if (c->outbound && c->tls && !c->tls->established)
+            log_format(LOG_SIP, 4, "SIP: TLS handshake with %s failed, the connection closed",
+                       c->key);
         close_sip_connection(c->key, "closed by peer");
         return;
     }
     if (str_is_empty(bytes)) return;
+    note_sip_connection_use(*c);
     if (c->tls) {
         str plain = tls_receive(*c->tls, bytes);
         str records = tls_send(*c->tls, str_empty);
@@ -196,8 +228,25 @@ bool send_on_sip_connection(sip_connection& c, const str& bytes) {
         close_sip_connection(c.key, "send failed");
         return false;
     }
+    note_sip_connection_use(c);
     if (has_pending_output(c.tcp)) wake_sip_loop();
     return true;
+}
+
+void note_sip_connection_use(sip_connection& c) {
+    if (!c.outbound) return;
+    time_ns due = time_ns_now() + time_ns_from_ms(sip_connection_idle_ms);
+    // Armed within the last second: left as it is, so that a busy connection
+    // takes the timer lock once a second at most. A timer that far off is
+    // not running either.
+    if (timeout_is_armed(c.idle) &&
+        c.idle.due.load(std::memory_order_relaxed) > due - time_ns_from_ms(1000))
+        return;
+    c.idle.callback(sip_timer_scheduler, due, callback_argument(on_idle, c.key));
+}
+
+void note_sip_connection_use(const str& key) {
+    if (sip_connection* c = find_sip_connection(key)) note_sip_connection_use(*c);
 }
 
 sip_connection* open_sip_connection(const adr_port& peer, int transport, const str& server_name) {
@@ -211,6 +260,7 @@ sip_connection* open_sip_connection(const adr_port& peer, int transport, const s
     c->key = print_adr_port(peer);
     c->transport = transport;
     c->peer = peer;
+    c->outbound = true;
     tcp_connect_nonblocking(c->tcp, peer, true);
     if (!tcp_is_open(c->tcp)) {
         log_format(LOG_SIP, 4, "SIP: Cannot connect to %s", c->key);
@@ -224,11 +274,17 @@ sip_connection* open_sip_connection(const adr_port& peer, int transport, const s
         if (!str_is_empty(server_name)) tls_set_server_name(*c->tls, server_name);
         tls_start_handshake(*c->tls);
         str records = tls_send(*c->tls, str_empty);
-        if (!str_is_empty(records)) tcp_send(c->tcp, records);
+        if (!str_is_empty(records) && !tcp_send(c->tcp, records)) {
+            // Refused at once: the connection never enters the table.
+            log_format(LOG_SIP, 4, "SIP: Cannot connect to %s", c->key);
+            tcp_release(c->tcp);
+            return nullptr;
+        }
     }
     log_format(LOG_SIP, 7, "SIP: Connecting over %s to %s", transport_to_text({transport}),
                c->key);
     sip_connections[c->key] = c;
+    note_sip_connection_use(*c);
     wake_sip_loop();
     return c.get();
 }
@@ -239,7 +295,9 @@ void close_sip_connection(const str& key, const char* why) {
     std::shared_ptr<sip_connection> c = it->second;
     sip_connections.erase(it);
     log_format(LOG_SIP, 7, "SIP: Closing connection %s (%S)", key, why);
+    clear(c->idle);
     tcp_release(c->tcp);
+    transactions_connection_lost(key);
     if (sip_connection_closed_hook) sip_connection_closed_hook(key);
 }
 

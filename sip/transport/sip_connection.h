@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base/str.h"
+#include "base/timer.h"
 #include "net/ip_address.h"
 #include "net/tcp.h"
 
@@ -25,6 +26,8 @@ struct sip_connection {
     adr_port peer;
     std::unique_ptr<tls_connection> tls;  // TLS only
     bool tls_server;                      // the peer opened the connection
+    bool outbound;                        // we opened it
+    timeout idle;                         // ours: runs out after sip_connection_idle_ms unused
     bool certificate_reported;            // ReportRejectedCertificate posted
     str input;                            // received bytes not framed yet, after TLS
 };
@@ -53,8 +56,18 @@ bool send_on_sip_connection(sip_connection& c, const str& bytes);
 // SIP loop and what is sent meanwhile waits. Null when no socket could be
 // made.
 sip_connection* open_sip_connection(const adr_port& peer, int transport, const str& server_name);
-// Removes the connection from the table and closes it.
+// Removes the connection from the table and closes it; the transactions
+// waiting on it fail.
 void close_sip_connection(const str& key, const char* why);
+
+// A connection we opened that has carried no message for this long, and has
+// no transaction, registration or trunk registration bound to it when the
+// time runs out, is closed.
+extern const int sip_connection_idle_ms;
+// A message went over the connection or a transaction on it ended: the idle
+// time of a connection we opened starts again.
+void note_sip_connection_use(sip_connection& c);
+void note_sip_connection_use(const str& key);
 // Empties the table (Reset).
 void clear_sip_connections();
 

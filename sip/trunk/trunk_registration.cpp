@@ -40,6 +40,9 @@ struct discovery_ask {
 };
 std::map<uint64_t, discovery_ask> discovery_asks;
 uint64_t next_discovery_token = 1;
+// Rounds are numbered across all trunks, so an answer for a deleted trunk
+// never counts for a new one of the same name.
+uint32_t last_discovery_round = 0;
 
 void trunk_log(const srvtrunk& t, int level, const str& text) {
     if (log_enabled(LOG_TRUNK, level)) log_add_message(LOG_TRUNK, level, 0, text, str_empty);
@@ -283,7 +286,7 @@ void start_trunk_registration(srvtrunk& t) {
 
 void send_trunk_discover(srvtrunk& t) {
     mutex_must_own(srv_run_mutex, "send_trunk_discover", 1);
-    t.discovery_round++;
+    t.discovery_round = ++last_discovery_round;
     t.discoveries_pending = 0;
     t.trusted_addresses.clear();
     clear_adr_port(t.registrar_address);

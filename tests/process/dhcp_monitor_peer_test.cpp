@@ -35,6 +35,7 @@ TEST(DhcpMonitorPeer, RequestFromPythonIsDetected) {
     peer_program python("python3 send.py " + std::to_string(port));
     str datagram;
     adr_port source;
+    // A loaded machine may take seconds to start python3.
     ASSERT_TRUE(wait_datagram(dhcp_socket, datagram, source, 30000));
     handle_dhcp_packet(datagram);
     int status;

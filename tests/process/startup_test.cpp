@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <map>
+
 #include "daemon_fixture.h"
 
 namespace {
@@ -147,13 +149,14 @@ TEST(startup, upgrades_an_old_data_set_and_logs_to_its_file) {
 }
 
 // The first start makes the system's own key and certificate and keeps it as
-// the one "default" row; the second start loads that row and makes no other.
+// the one "default" row, and the P-256 pair of browser calls as the one
+// "browser" row; the second start loads those rows and makes no others.
 // Both read the time zones from the web files of the checkout, given on the
 // command line, although the working directory has none.
 TEST(startup, own_certificate_made_once_and_time_zones_read) {
     scratch_dir dir;
     write_text(dir.path + "/pbx.xml", test_settings(free_port(), ""));
-    std::vector<std::pair<std::string, std::string>> first;
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> first;
     for (int run = 0; run < 2; run++) {
         pid_t child = start_foreground(dir, "--log", "9");
         ASSERT_GT(child, 0);
@@ -164,20 +167,25 @@ TEST(startup, own_certificate_made_once_and_time_zones_read) {
         EXPECT_NE(err.find(" Europe/Berlin "), std::string::npos) << run;
         EXPECT_EQ(err.find("File timezones.xml not found"), std::string::npos) << run;
         EXPECT_EQ(err.find("Made a self-signed certificate") != std::string::npos, run == 0) << run;
+        EXPECT_EQ(err.find("Made a self-signed P-256 certificate") != std::string::npos, run == 0)
+            << run;
 
-        auto rows = rows_holding(dir.path + "/certificates", "<type>default</type>");
-        ASSERT_EQ(rows.size(), 1u) << run;
-        EXPECT_NE(rows[0].second.find("BEGIN CERTIFICATE"), std::string::npos);
-        EXPECT_NE(rows[0].second.find("<private encrypted=\"true\">"), std::string::npos)
-            << "the key is stored enciphered";
-        EXPECT_EQ(rows[0].second.find("PRIVATE KEY"), std::string::npos);
-        struct stat st;
-        ASSERT_EQ(stat((dir.path + "/certificates/" + rows[0].first).c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0077, 0u) << "the private key is not readable by others";
-        if (run == 0)
-            first = rows;
-        else
-            EXPECT_EQ(rows, first) << "the row of the first start is kept unchanged";
+        for (const char* type : {"default", "browser"}) {
+            auto rows =
+                rows_holding(dir.path + "/certificates", std::string("<type>") + type + "</type>");
+            ASSERT_EQ(rows.size(), 1u) << run << type;
+            EXPECT_NE(rows[0].second.find("BEGIN CERTIFICATE"), std::string::npos);
+            EXPECT_NE(rows[0].second.find("<private encrypted=\"true\">"), std::string::npos)
+                << "the key is stored enciphered";
+            EXPECT_EQ(rows[0].second.find("PRIVATE KEY"), std::string::npos);
+            struct stat st;
+            ASSERT_EQ(stat((dir.path + "/certificates/" + rows[0].first).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0077, 0u) << "the private key is not readable by others";
+            if (run == 0)
+                first[type] = rows;
+            else
+                EXPECT_EQ(rows, first[type]) << "the row of the first start is kept unchanged";
+        }
     }
     // The trusted authorities were seeded beside it.
     EXPECT_FALSE(rows_holding(dir.path + "/certificates", "<type>server</type>").empty());

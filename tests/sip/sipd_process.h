@@ -25,8 +25,10 @@ struct harness {
     std::string pending;
 
     // with_log: standard error (the log lines of --log) joins standard
-    // output.
-    explicit harness(const std::vector<std::string>& arguments, bool with_log = false) {
+    // output. launcher: a command that runs the harness in its place (for
+    // example nsenter into a private network), empty for none.
+    explicit harness(const std::vector<std::string>& arguments, bool with_log = false,
+                     const std::vector<std::string>& launcher = {}) {
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0) return;
         pid = fork();
@@ -37,11 +39,16 @@ struct harness {
             close(in[1]);
             close(out[0]);
             std::vector<char*> argv;
+            for (const std::string& a : launcher)
+                argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(const_cast<char*>(KORVANE_SIPD));
             for (const std::string& a : arguments)
                 argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
-            execv(KORVANE_SIPD, argv.data());
+            if (launcher.empty())
+                execv(KORVANE_SIPD, argv.data());
+            else
+                execvp(argv[0], argv.data());
             _exit(127);
         }
         close(in[0]);

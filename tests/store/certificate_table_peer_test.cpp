@@ -2,13 +2,17 @@
 // the system runs, made with openssl: the engine names it in its
 // CertificateRequest and accepts a phone certificate it issued, as
 // openssl s_client sees and presents them; once the row is deleted, neither.
+// The P-256 certificate of browser calls as openssl reads, verifies and
+// fingerprints it, and served by the engine to s_client.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <thread>
 
+#include "crypto/own_certificate.h"
 #include "store/certificate_table.h"
+#include "store/row_query.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
 #include "store/table_loading.h"
@@ -90,6 +94,60 @@ TEST_F(client_authority_peer, added_authority_is_named_and_its_phones_accepted) 
     EXPECT_EQ(out.find("CN = Lab Phones CA"), std::string::npos) << out;
     EXPECT_NE(out.find("pong"), std::string::npos) << out;
     EXPECT_TRUE(str_is_empty(refused.client_domain)) << out;
+}
+
+// The same start-up: an empty table seeded, the own certificates made.
+class browser_certificate_peer : public client_authority_peer {};
+
+TEST_F(browser_certificate_peer, openssl_reads_verifies_fingerprints_and_meets_it) {
+    int32_t row = find_row(certificates, str("type"), str("browser"));
+    ASSERT_NE(row, 0);
+    std::string cert = folder + "/browser.pem", key = folder + "/browser.key";
+    write_text(cert, to_std(get(certificates, row, "public")));
+    write_text(key, to_std(get(certificates, row, "private")));
+
+    std::string text = run_command("openssl x509 -noout -text -in " + cert + " 2>&1");
+    EXPECT_NE(text.find("Signature Algorithm: ecdsa-with-SHA256"), std::string::npos) << text;
+    EXPECT_NE(text.find("ASN1 OID: prime256v1"), std::string::npos) << text;
+    EXPECT_NE(text.find("DNS:" + to_std(get(certificates, row, "subject"))), std::string::npos)
+        << text;
+    std::string verified =
+        run_command("openssl verify -x509_strict -CAfile " + cert + " " + cert + " 2>&1");
+    EXPECT_EQ(verified, cert + ": OK\n");
+    std::string from_key = run_command("openssl pkey -in " + key + " -pubout 2>&1");
+    std::string from_cert = run_command("openssl x509 -noout -pubkey -in " + cert + " 2>&1");
+    EXPECT_NE(from_key.find("BEGIN PUBLIC KEY"), std::string::npos) << from_key;
+    EXPECT_EQ(from_key, from_cert);
+    std::string check = run_command("openssl ec -check -noout -in " + key + " 2>&1");
+    EXPECT_NE(check.find("EC Key valid."), std::string::npos) << check;
+
+    // "SHA256 Fingerprint=AB:CD:..." against "sha-256 AB:CD:...".
+    std::string printed = run_command("openssl x509 -noout -fingerprint -sha256 -in " + cert);
+    size_t equals = printed.find('=');
+    ASSERT_NE(equals, std::string::npos) << printed;
+    std::string hex = printed.substr(equals + 1, 95);
+    EXPECT_EQ(to_std(browser_certificate_fingerprint()), "sha-256 " + hex);
+
+    // Served by the engine under its name, with an ECDSA suite of TLS 1.2.
+    int port = 0;
+    int listen_fd = bound_socket(SOCK_STREAM, port);
+    tls_connection served;
+    std::thread server([&] {
+        if (!wait_readable(listen_fd, 10000)) return;
+        int fd = accept(listen_fd, nullptr, nullptr);
+        tls_set_certificate_domain(served, str(browser_credentials_name));
+        drive_tls(served, fd, "\n", [](const str&) { return str("pong\n"); });
+        close(fd);
+    });
+    std::string out = run_command(
+        "echo ping | timeout 20 openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
+        " -tls1_2 -cipher ECDHE-ECDSA-AES128-GCM-SHA256 -CAfile " + cert +
+        " -verify_return_error -ign_eof 2>&1");
+    server.join();
+    close(listen_fd);
+    EXPECT_NE(out.find("Cipher is ECDHE-ECDSA-AES128-GCM-SHA256"), std::string::npos) << out;
+    EXPECT_NE(out.find("Verify return code: 0 (ok)"), std::string::npos) << out;
+    EXPECT_NE(out.find("pong"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The certificates table at start-up: seeding with the built-in roots, the
-// own certificate made when there is none, blank rows, later starts, and
+// own certificates made when there are none, blank rows, later starts, and
 // weak roots left out.
 #include "store/certificate_table.h"
 
@@ -13,7 +13,9 @@
 #include "crypto/certificate.h"
 #include "crypto/certificate_store.h"
 #include "crypto/own_certificate.h"
+#include "crypto/p256.h"
 #include "crypto/rsa_keygen.h"
+#include "crypto/tls_record.h"
 #include "crypto/tls_credentials.h"
 #include "crypto/trusted_authorities.h"
 #include "store/row_query.h"
@@ -53,7 +55,8 @@ TEST_F(certificate_table, first_start_seeds_roots_and_makes_own_certificate) {
     // Five roots are current and strong enough; the expired one is left out.
     EXPECT_EQ(rows_of_type("server"), 5);
     EXPECT_EQ(rows_of_type("default"), 1);
-    EXPECT_EQ(count_rows(certificates), 6);
+    EXPECT_EQ(rows_of_type("browser"), 1);
+    EXPECT_EQ(count_rows(certificates), 7);
     EXPECT_TRUE(has_certificate(str("server"), str("globalsign root ca")));
     EXPECT_TRUE(has_certificate(str("server"), str("Go Daddy Class 2 Certification Authority")));
     EXPECT_FALSE(has_certificate(str("server"), str("Baltimore CyberTrust Root")));
@@ -71,10 +74,78 @@ TEST_F(certificate_table, first_start_seeds_roots_and_makes_own_certificate) {
 
     // A later start changes nothing: no new roots, the same own certificate.
     seed_certificates();
-    EXPECT_EQ(count_rows(certificates), 6);
+    EXPECT_EQ(count_rows(certificates), 7);
     certificate again;
     get_certificate(again, str("default"), str());
     EXPECT_EQ(to_hex(again.modulus), to_hex(own.modulus));
+}
+
+// The P-256 certificate of browser calls: kept in its own row, registered
+// with the TLS engine, announced by its fingerprint, kept by later starts.
+TEST_F(certificate_table, browser_certificate_made_once_and_registered) {
+    tls_clear_credentials();
+    EXPECT_TRUE(str_is_empty(browser_certificate_fingerprint()));
+    seed_certificates();
+    int32_t row = find_row(certificates, str("type"), str("browser"));
+    ASSERT_NE(row, 0);
+    std::vector<str> chain;
+    str key;
+    ASSERT_TRUE(tls_has_credentials(str(browser_credentials_name)));
+    ASSERT_TRUE(tls_find_credentials(str(browser_credentials_name), chain, key));
+    ASSERT_EQ(chain.size(), 1u);
+    tls_certificate_info info;
+    ASSERT_TRUE(tls_read_certificate(chain[0], info));
+    EXPECT_EQ(info.key_type, tls_key_p256);
+    EXPECT_EQ(to_hex(p256_public_key(key)), to_hex(info.public_key));
+    EXPECT_EQ(to_hex(tls_pem_blocks(get(certificates, row, "public"), "CERTIFICATE")[0]),
+              to_hex(chain[0]));
+    str fingerprint = browser_certificate_fingerprint();
+    EXPECT_EQ(to_std(fingerprint), "sha-256 " + to_std(certificate_fingerprint(chain[0])));
+    EXPECT_EQ(str_length(fingerprint), 8 + 95);
+    // Not the default of names without credentials of their own.
+    EXPECT_FALSE(tls_has_credentials(str()));
+
+    tls_clear_credentials();
+    seed_certificates();
+    EXPECT_EQ(rows_of_type("browser"), 1);
+    EXPECT_EQ(to_std(browser_certificate_fingerprint()), to_std(fingerprint));
+}
+
+// A "browser" row that cannot serve is left as it is and a new one made.
+TEST_F(certificate_table, unusable_browser_rows_are_replaced) {
+    str rsa_cert, rsa_key_text, ec_cert, ec_key, other_cert, other_key;
+    ASSERT_TRUE(make_self_signed_certificate(str("a.test"), 2048, rsa_cert, rsa_key_text));
+    ASSERT_TRUE(make_self_signed_ec_certificate(str("b.test"), ec_cert, ec_key));
+    ASSERT_TRUE(make_self_signed_ec_certificate(str("c.test"), other_cert, other_key));
+    struct {
+        const char* what;
+        str cert, key;
+    } cases[] = {
+        {"an RSA certificate", rsa_cert, rsa_key_text},
+        {"another certificate's key", ec_cert, other_key},
+        {"no key", ec_cert, str()},
+        {"no certificate", str("garbage"), ec_key},
+    };
+    for (auto& c : cases) {
+        delete_all_rows(certificates);
+        tls_clear_credentials();
+        int32_t bad = new_row(certificates, true);
+        set_cell(certificates, bad, "subject", str("b.test"), false, false);
+        set_cell(certificates, bad, "public", c.cert, false, false);
+        set_cell(certificates, bad, "private", c.key, false, false);
+        set_cell(certificates, bad, "type", str("browser"), true, false);
+        seed_certificates();
+        EXPECT_EQ(rows_of_type("browser"), 2) << c.what;
+        EXPECT_TRUE(row_exists(certificates, bad)) << c.what;
+        std::vector<str> chain;
+        str key;
+        ASSERT_TRUE(tls_find_credentials(str(browser_credentials_name), chain, key)) << c.what;
+        EXPECT_EQ(to_hex(p256_public_key(key)).size(), 130u) << c.what;
+        EXPECT_NE(to_hex(chain[0]), to_hex(tls_pem_blocks(c.cert, "CERTIFICATE").empty()
+                                               ? str()
+                                               : tls_pem_blocks(c.cert, "CERTIFICATE")[0]))
+            << c.what;
+    }
 }
 
 TEST_F(certificate_table, blank_rows_uploaded_rows_and_restored_roots) {

@@ -45,7 +45,6 @@
 #include "sip/sip_transport.h"
 #include "sip/transaction/cseq_store.h"
 #include "sip/transaction/pending_packet.h"
-#include "sip/transaction/sip_routing.h"
 #include "sip/transport/sip_connection.h"
 #include "sip/transport/sip_counters.h"
 
@@ -154,6 +153,7 @@ void print_counters() {
     int by_address = ipadr2regs_size();
     int pending = pending_packets_size();
     int cseqs = dialog_cseqs_size();
+    int trunks = srvtrunks_size();
     mutex_unlock(srv_run_mutex, "print_counters", 2);
     say(std::string("COUNTERS sip_packets_received=") +
         std::to_string(sip_packets_received.load()) +
@@ -162,7 +162,8 @@ void print_counters() {
         " sip_connection_objects=" + std::to_string(sip_connection_object_count()) +
         " reg_ins=" + std::to_string(registrations) + " ipadr2regs=" + std::to_string(by_address) +
         " sip_requests_dispatched=" + std::to_string(sip_requests_dispatched.load()) +
-        " pending_packets=" + std::to_string(pending) + " dialog_cseqs=" + std::to_string(cseqs));
+        " pending_packets=" + std::to_string(pending) + " dialog_cseqs=" + std::to_string(cseqs) +
+        " srvtrunks=" + std::to_string(trunks));
 }
 
 [[noreturn]] void finish() {
@@ -195,32 +196,6 @@ void command(const std::string& line) {
 void print_response(const sip_message& response, bool internal) {
     say("RESPONSE " + std::to_string(response.status) + " " + text_of(response.reason) + " " +
         text_of(response.cseq_method) + (internal ? " internal" : ""));
-}
-
-// Until the routing answers for a literal address, the harness sends a
-// request whose routing found nothing to its Request-URI's address.
-sip_targets_ready routing_done = nullptr;
-std::vector<sip_target> literal_targets;
-
-void routed(uint64_t token, std::vector<sip_target>& targets) {
-    routing_done(token, targets.empty() ? literal_targets : targets);
-}
-
-void harness_next_hop(const sip_message& request, uint64_t token, sip_targets_ready done) {
-    routing_done = done;
-    literal_targets.clear();
-    sip_message copy = request;
-    str transport = uri_get_param(copy.request_uri, "transport");
-    str port = uri_port(copy.request_uri);
-    ip_adr ip = parse_ip_adr(uri_host(copy.request_uri));
-    if (!str_is_empty(ip)) {
-        sip_target t;
-        t.transport = str_is_empty(transport) ? transport_from_text(str("udp"))
-                                              : transport_from_text(transport);
-        adr_port_init(t.address, ip, str_is_number(port) ? str_to_int(port) : 5060);
-        literal_targets.push_back(t);
-    }
-    resolve_next_hop(request, token, routed);
 }
 
 bool send_file(const send_request& r) {
@@ -309,7 +284,6 @@ int main(int argc, char** argv) {
     }
     init_call_ports();
     response_observer = print_response;
-    next_hop_resolver = harness_next_hop;
     for (const std::string& s : settings) {
         size_t eq = s.find('=');
         if (eq == std::string::npos) continue;

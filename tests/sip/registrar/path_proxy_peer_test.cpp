@@ -33,8 +33,8 @@ TEST(path_proxy_peer, message_follows_the_path_as_loose_route) {
     ASSERT_TRUE(proxy.ready()) << proxy.log();
 
     int device_port = free_loopback_port();
-    logged_process sipp;
-    std::string sipp_log = proxy.dir + "/sipp.log";
+    trunk_peers::process sipp;
+    std::string sipp_log = proxy.files.dir + "/sipp.log";
     sipp.start({"sipp", "-sf", std::string(source_dir()) + "/tests/sip/sipp/reg_path_message.xml",
                 "-t", "u1", "-s", "alice", "-au", "alice", "-ap", "secret", "-m", "1", "-nostdin",
                 "-recv_timeout", "30000", "-i", "127.0.0.1", "-p", std::to_string(device_port),

@@ -1,9 +1,9 @@
 // The transactions of korvane-sipd against sipp: the retransmission gaps of
 // a request, the internal 408 after 32 s, a Digest challenge answered and
-// checked by sipp, and a repeated request answered from its server
-// transaction.
+// checked by sipp, a repeated request answered from its server
+// transaction, and a trunk whose registrar speaks only TLS 1.0 told so at
+// once.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -26,6 +26,8 @@
 #include "support/paths.h"
 #include "support/shell.h"
 #include "tests/sip/sipd_process.h"
+#include "tests/sip/transaction/peer_processes.h"
+#include "tests/sip/trunk/trunk_peers.h"
 
 namespace {
 
@@ -35,61 +37,6 @@ std::string sipp_file(const char* name) {
 
 std::string message_file() {
     return std::string(source_dir()) + "/tests/sip/req/message.sip";
-}
-
-// A shell command in the background; its exit status on finish().
-struct background {
-    pid_t pid = -1;
-    explicit background(const std::string& command) {
-        pid = fork();
-        if (pid == 0) {
-            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    int finish() {
-        int status = 0;
-        if (pid > 0 && waitpid(pid, &status, 0) == pid) {
-            pid = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        return -1;
-    }
-    ~background() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
-// Whether a UDP socket is bound to the port, read from the kernel's table:
-// a probe that binds the port itself could take it from the peer that is
-// just starting.
-bool udp_port_bound(int port) {
-    std::ifstream in("/proc/net/udp");
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string slot, local;
-        fields >> slot >> local;
-        size_t colon = local.find(':');
-        if (colon != std::string::npos &&
-            strtol(local.c_str() + colon + 1, nullptr, 16) == long(port))
-            return true;
-    }
-    return false;
-}
-
-// Waits until something has bound the UDP port.
-bool wait_until_bound(int port) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < end) {
-        if (udp_port_bound(port)) return true;
-        poll(nullptr, 0, 10);
-    }
-    return false;
 }
 
 // The messages sipp's -trace_msg file shows as received: seconds of the
@@ -123,109 +70,52 @@ std::vector<std::pair<double, std::string>> received_messages(const std::string&
     return out;
 }
 
-// tshark on the loopback interface: the capture time the kernel gave each
-// UDP datagram to the port, and its payload, one a line in a file.
-struct udp_capture {
-    pid_t pid = -1;
-    int errors = -1;
-    std::string file = temp_file("");
-
-    explicit udp_capture(int port) {
-        int err[2];
-        if (pipe(err) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            int fd = open(file.c_str(), O_WRONLY | O_TRUNC);
-            dup2(fd, 1);
-            dup2(err[1], 2);
-            close(err[0]);
-            std::string filter = "udp dst port " + std::to_string(port);
-            execlp("tshark", "tshark", "-i", "lo", "-n", "-l", "-f", filter.c_str(), "-T", "fields",
-                   "-e", "frame.time_epoch", "-e", "udp.payload", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(err[1]);
-        errors = err[0];
-    }
-    ~udp_capture() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        if (errors >= 0) close(errors);
-        unlink(file.c_str());
-    }
-    // Waits for tshark to say that it captures.
-    bool capturing() {
-        std::string said;
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (said.find("Capturing on") == std::string::npos) {
-            int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
-                               end - std::chrono::steady_clock::now())
-                               .count());
-            pollfd p{errors, POLLIN, 0};
-            if (left <= 0 || poll(&p, 1, left) <= 0) return false;
-            char buffer[512];
-            ssize_t got = read(errors, buffer, sizeof buffer);
-            if (got <= 0) return false;
-            said.append(buffer, size_t(got));
-        }
-        return true;
-    }
-    // The first count datagrams, or fewer when no more came within
-    // timeout_ms.
-    std::vector<std::pair<double, std::string>> datagrams(size_t count, int timeout_ms) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        std::vector<std::pair<double, std::string>> out;
-        for (;;) {
-            out.clear();
-            std::ifstream in(file);
-            std::string line;
-            while (out.size() < count && std::getline(in, line)) {
-                size_t tab = line.find('\t');
-                if (tab == std::string::npos) continue;
-                out.emplace_back(atof(line.c_str()), line.substr(tab + 1));
-            }
-            if (out.size() >= count || std::chrono::steady_clock::now() > end) return out;
-            poll(nullptr, 0, 20);
-        }
-    }
-};
-
 // One run of the check: sipp drops the first three copies of the MESSAGE
-// and answers the fourth. Empty when the gaps were right, else what was
-// off.
+// and answers the fourth; tshark gives the kernel's capture times. Empty
+// when the gaps were right, else what was off.
 std::string measure_repetition_gaps() {
     int sip_port = free_loopback_port(), peer_port = free_loopback_port();
-    udp_capture capture(peer_port);
-    if (!capture.capturing()) return "tshark did not start";
+    trunk_peers::packet_watch watch(peer_port);
+    if (!watch.ready()) return "tshark shows no packets";
+    std::string trace = temp_file("");
     background sipp("timeout 30 sipp -sf " + sipp_file("uas_drop3_200.xml") +
                     " -t u1 -i 127.0.0.1 -p " + std::to_string(peer_port) +
-                    " -m 1 -nostdin >/dev/null 2>&1");
+                    " -m 1 -nostdin -trace_msg -message_file " + trace + " >/dev/null 2>&1");
     if (!wait_until_bound(peer_port)) return "sipp did not start";
     harness h({"--set", "ip_sip_udp_port=127.0.0.1:" + std::to_string(sip_port), "--send",
                message_file(), "--to", "sip:bob@127.0.0.1:" + std::to_string(peer_port)});
     EXPECT_EQ(h.wait_for("READY"), "READY");
     EXPECT_EQ(h.wait_for("RESPONSE"), "RESPONSE 200 OK MESSAGE");
     EXPECT_EQ(sipp.finish(), 0);
+    auto texts = received_messages(trace);
+    unlink(trace.c_str());
     // tshark may print well after the capture on a loaded machine. A copy
     // late by more than sipp's pause leaves the 200 before it, and only
     // three come.
-    auto got = capture.datagrams(4, 20000);
-    if (got.size() != 4) {
-        std::string times;
-        for (const auto& copy : got)
-            times += " " + std::to_string(copy.first);
-        return std::to_string(got.size()) + " copies, captured at" + times + "; ";
+    std::vector<double> times;
+    while (times.size() < 4) {
+        trunk_peers::packet p = watch.wait(
+            [&](const trunk_peers::packet& q) {
+                return q.destination_port == peer_port && q.request("MESSAGE");
+            },
+            20000);
+        if (p.time == 0) break;
+        times.push_back(p.time);
     }
+    if (times.size() != 4 || texts.size() != 4) {
+        std::string captured;
+        for (double t : times)
+            captured += " " + std::to_string(t);
+        return std::to_string(times.size()) + " copies, captured at" + captured + "; ";
+    }
+    EXPECT_EQ(texts[0].second, texts[3].second) << "every copy is the same request";
     std::string off;
     const double gaps[] = {0.5, 1.0, 2.0};
     for (size_t i = 0; i < 3; i++) {
-        double gap = got[i + 1].first - got[i].first;
+        double gap = times[i + 1] - times[i];
         if (gap < gaps[i] - 0.1 || gap > gaps[i] + 0.1)
             off += "gap " + std::to_string(i + 1) + " " + std::to_string(gap) + " s; ";
     }
-    EXPECT_EQ(got[0].second, got[3].second) << "every copy is the same request";
     return off;
 }
 
@@ -310,6 +200,45 @@ TEST(pending_packet_peer, repeated_request_gets_the_same_response_and_one_dispat
     EXPECT_EQ(answers[0].rfind("SIP/2.0 200 Ok", 0), 0u) << answers[0];
     EXPECT_EQ(answers[0], answers[1]);
     EXPECT_EQ(h.counter("sip_requests_dispatched"), 1);
+}
+
+// The client side of TLS speaks TLS 1.2 only: a registrar that speaks only
+// TLS 1.0 fails the handshake, which fails the REGISTER at once with an
+// internal 503, so the trunk's status comes without waiting for the
+// transaction's lifetime.
+TEST(pending_packet_peer, trunk_registering_with_a_tls_1_0_server_gets_its_status_at_once) {
+    std::string folder = run_command("mktemp -d");
+    ASSERT_EQ(run_command("cd " + folder +
+                          " && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out "
+                          "cert.pem -subj /CN=carrier.test -days 1 >/dev/null 2>&1 && echo made"),
+              "made");
+    int sip_port = free_loopback_port(), tls_port = free_loopback_port();
+    background server("cd " + folder + " && timeout 30 openssl s_server -accept 127.0.0.1:" +
+                      std::to_string(tls_port) +
+                      " -cert cert.pem -key key.pem -tls1 -cipher DEFAULT@SECLEVEL=0 -naccept 1 "
+                      "</dev/null >/dev/null 2>&1");
+    ASSERT_TRUE(wait_until_bound(tls_port, true)) << "openssl s_server did not start";
+    harness h({"--set", "ip_sip_udp_port=127.0.0.1:" + std::to_string(sip_port), "--log", "5"},
+              true);
+    ASSERT_EQ(h.wait_for("READY"), "READY");
+    auto start = std::chrono::steady_clock::now();
+    h.send("<sns:SetupTrunk><Name>7</Name><Type>register</Type><Account>trunkuser</Account>"
+           "<Registrar>sips:127.0.0.1:" +
+           std::to_string(tls_port) + "</Registrar><Expires>120</Expires></sns:SetupTrunk>");
+    std::string status = h.wait_for_text("TrunkStatus", 10000);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_NE(status.find("<Message>503 Service Unavailable</Message>"), std::string::npos)
+        << status << "\n"
+        << h.seen;
+    EXPECT_LT(seconds, 5.0) << "not the 408 after 32 s";
+    // The server's alert, when it is read before the reset, names the
+    // version; the handshake's end is logged either way.
+    EXPECT_TRUE(h.seen.find("answered in TLS 1.0; this side speaks TLS 1.2 only") !=
+                    std::string::npos ||
+                h.seen.find("SIP: TLS handshake with 127.0.0.1:" + std::to_string(tls_port) +
+                            " failed") != std::string::npos)
+        << h.seen;
+    run_command("rm -rf " + folder);
 }
 
 }  // namespace

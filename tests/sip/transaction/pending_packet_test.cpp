@@ -27,6 +27,8 @@
 #include "sip/transport/sip_counters.h"
 #include "sip/transport/sip_receive.h"
 #include "sip/transport/sip_sockets.h"
+#include "sip/registrar/registrar_dialog.h"
+#include "sip/trunk/srvtrunk.h"
 #include "support/free_ports.h"
 #include "tests/sip/transport/server_settings.h"
 
@@ -581,7 +583,8 @@ TEST(pending_packet, request_over_tcp_opens_a_connection_and_is_not_repeated) {
         if (got > 0) sent.append(buffer, size_t(got));
     }
     EXPECT_EQ(header(sent, "Via").rfind("SIP/2.0/TCP 127.0.0.1:", 0), 0u) << sent;
-    EXPECT_EQ(scheduler_size(sip_timer_scheduler), 1) << "only the lifetime: no repetition";
+    EXPECT_EQ(scheduler_size(sip_timer_scheduler), 2)
+        << "only the lifetime and the connection's idle time: no repetition";
 
     std::string answer = response_to(sent, 200, "OK");
     ASSERT_EQ(send(peer, answer.data(), answer.size(), 0), ssize_t(answer.size()));
@@ -655,6 +658,211 @@ TEST(pending_packet, reliable_provisional_until_prack_and_timeout_without_ack) {
     EXPECT_EQ(unacknowledged_port, 12);
     unacknowledged_call_hook = nullptr;
     clear_sip_connections();
+    close(listener);
+}
+
+// Turns of the SIP loop that run the timers as they fall due, until done()
+// holds (it is asked once per turn) or the turns (10 ms each at most) run
+// out. Timers that are not due yet stay armed, so a result within the turns
+// did not come from a target's share of the lifetime or the lifetime
+// itself.
+template <class Done>
+bool loop_until(Done done, int turns = 300) {
+    for (int i = 0; i < turns; i++) {
+        if (done()) return true;
+        sip_loop_turn(10);
+        time_ns now;
+        int sequence;
+        while (delay(sip_timer_scheduler, now, sequence) == 0)
+            next(sip_timer_scheduler);
+    }
+    return false;
+}
+
+sip_target tcp_target(int port) {
+    sip_target t;
+    t.transport = code(2);
+    adr_port_init(t.address, parse_ip_adr(str("127.0.0.1")), port);
+    return t;
+}
+
+// What the peer has read of the connection until a whole message is in.
+std::string read_message(int fd) {
+    std::string got;
+    loop_until([&] {
+        pollfd p{fd, POLLIN, 0};
+        char buffer[4096];
+        ssize_t n = poll(&p, 1, 0) == 1 ? recv(fd, buffer, sizeof buffer, 0) : 0;
+        if (n > 0) got.append(buffer, size_t(n));
+        return got.find("\r\n\r\n") != std::string::npos;
+    });
+    return got;
+}
+
+// Closes with a reset rather than an orderly end.
+void reset_connection(int fd) {
+    linger l{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    close(fd);
+}
+
+TEST(pending_packet, lost_connection_fails_over_or_answers_503_at_once) {
+    transactions t;
+    udp_peer second;
+    auto answered = [] { return !dispatched.empty(); };
+
+    // Nothing listens on the first target: the refused connect moves the
+    // request on to the second at once, with a new branch.
+    int closed_port = free_loopback_port();
+    test_targets = {tcp_target(closed_port), second.target()};
+    sip_message m = request("MESSAGE", "refused@x");
+    m.cseq = 1;
+    send_packet(m);
+    std::string at_second;
+    ASSERT_TRUE(loop_until([&] {
+        at_second = second.receive(0);
+        return !at_second.empty();
+    })) << "the refused connection is a transport error";
+    EXPECT_EQ(header(at_second, "CSeq"), "1 MESSAGE");
+    EXPECT_TRUE(dispatched.empty());
+    t.deliver(second, response_to(at_second, 200, "OK"));
+    ASSERT_EQ(dispatched.size(), 1u);
+    EXPECT_EQ(dispatched[0].status, 200);
+    EXPECT_EQ(sip_connections_size(), 0);
+
+    // The last target refuses: an internal 503.
+    dispatched.clear();
+    test_targets = {tcp_target(closed_port)};
+    sip_message alone = request("OPTIONS", "refused-alone@x");
+    alone.cseq = 1;
+    send_packet(alone);
+    ASSERT_TRUE(loop_until(answered));
+    EXPECT_EQ(dispatched[0].status, 503);
+    EXPECT_TRUE(dispatched[0].internal);
+    EXPECT_TRUE(dispatched[0].local_response);
+    EXPECT_EQ(pending_packets_size(), 0);
+
+    // The peer takes the request and resets the connection; then once more
+    // after a provisional response, which keeps the request from the second
+    // target.
+    int port = free_loopback_port();
+    int listener = tcp_listener_on(port);
+    ASSERT_GE(listener, 0);
+    for (bool provisional : {false, true}) {
+        dispatched.clear();
+        test_targets = {tcp_target(port), second.target()};
+        sip_message invite = request("INVITE", provisional ? "reset-ringing@x" : "reset@x");
+        invite.cseq = 2;
+        send_packet(invite);
+        int peer = accept(listener, nullptr, nullptr);
+        ASSERT_GE(peer, 0);
+        std::string sent = read_message(peer);
+        ASSERT_NE(sent.find("INVITE"), std::string::npos);
+        if (provisional) {
+            std::string ringing = response_to(sent, 180, "Ringing");
+            ASSERT_EQ(send(peer, ringing.data(), ringing.size(), 0), ssize_t(ringing.size()));
+            ASSERT_TRUE(loop_until(answered));
+            dispatched.clear();
+        }
+        reset_connection(peer);
+        if (provisional) {
+            ASSERT_TRUE(loop_until(answered)) << "provisional";
+            EXPECT_EQ(dispatched[0].status, 503);
+            EXPECT_TRUE(dispatched[0].internal);
+            EXPECT_TRUE(second.receive(0).empty());
+        } else {
+            std::string again;
+            EXPECT_TRUE(loop_until([&] {
+                again = second.receive(0);
+                return !again.empty();
+            }));
+            EXPECT_EQ(first_line(again), "INVITE sip:bob@example.test SIP/2.0");
+            EXPECT_TRUE(dispatched.empty());
+        }
+        clear_pending_packets();
+        clear_sip_connections();
+        while (!second.receive(0).empty()) {
+        }
+    }
+    close(listener);
+}
+
+// The due time of the first timer of the SIP timer scheduler, in ms from
+// now; -1 when none is armed.
+int64_t first_due_ms() {
+    time_ns now;
+    int sequence;
+    return delay(sip_timer_scheduler, now, sequence);
+}
+
+TEST(pending_packet, outbound_connection_closes_after_120_s_unused) {
+    transactions t;
+    int port = free_loopback_port();
+    int listener = tcp_listener_on(port);
+    ASSERT_GE(listener, 0);
+    adr_port peer_address;
+    adr_port_init(peer_address, parse_ip_adr(str("127.0.0.1")), port);
+    str key = print_adr_port(peer_address);
+    // Fires the first timer, which must be the connection's idle time.
+    auto idle_time_runs_out = [&] {
+        sip_connection* c = find_sip_connection(key);
+        ASSERT_NE(c, nullptr);
+        ASSERT_TRUE(timeout_is_armed(c->idle));
+        int64_t due = first_due_ms();
+        EXPECT_GT(due, 119000);
+        EXPECT_LE(due, 120000);
+        next(sip_timer_scheduler);
+    };
+
+    // A transaction waits on it: the time starts again; its end starts it
+    // once more, and then the connection closes.
+    test_targets = {tcp_target(port)};
+    sip_message m = request("MESSAGE", "idle@x");
+    m.cseq = 1;
+    m.transaction_timeout = 300;
+    send_packet(m);
+    int peer = accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    std::string sent = read_message(peer);
+    idle_time_runs_out();
+    EXPECT_EQ(sip_connections_size(), 1) << "a transaction waits";
+    std::string answer = response_to(sent, 200, "OK");
+    ASSERT_EQ(send(peer, answer.data(), answer.size(), 0), ssize_t(answer.size()));
+    ASSERT_TRUE(loop_until([] { return !dispatched.empty(); }));
+    EXPECT_EQ(scheduler_size(sip_timer_scheduler), 1) << "the idle time alone";
+    idle_time_runs_out();
+    EXPECT_EQ(sip_connections_size(), 0);
+    pollfd end{peer, POLLIN, 0};
+    char byte;
+    EXPECT_TRUE(poll(&end, 1, 2000) == 1 && recv(peer, &byte, 1, 0) == 0) << "the peer sees the end";
+    close(peer);
+
+    // A registration that came over it, or a trunk registered through it,
+    // keeps it open until they end.
+    const char* holders[] = {"registration", "trunk"};
+    for (const char* holder : holders) {
+        SCOPED_TRACE(holder);
+        ASSERT_NE(open_sip_connection(peer_address, 2, str()), nullptr);
+        peer = accept(listener, nullptr, nullptr);
+        ASSERT_GE(peer, 0);
+        bool trunk = std::string(holder) == "trunk";
+        if (trunk) {
+            srvtrunk& held = take_srvtrunk(str("77"));
+            held.registered_transport = code(2);
+            held.registered_from = peer_address;
+        } else {
+            ipadr2regs.emplace(print_transport_adr_port(2, peer_address), str("reg@x"));
+        }
+        idle_time_runs_out();
+        EXPECT_EQ(sip_connections_size(), 1);
+        if (trunk)
+            erase_srvtrunk(str("77"));
+        else
+            ipadr2regs.clear();
+        idle_time_runs_out();
+        EXPECT_EQ(sip_connections_size(), 0);
+        close(peer);
+    }
     close(listener);
 }
 
