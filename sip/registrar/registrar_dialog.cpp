@@ -138,7 +138,8 @@ void send_granted(registrar_dialog& d, sip_message& request, int expiry) {
 // SUBSCRIBE: the Record-Route headers), then the Contact as target.
 void learn_binding(registrar_dialog& d, sip_message& request) {
     if (d.registered) drop_from_address_index(d);
-    const std::vector<sip_address>& hops = is_register(request) ? request.path : request.record_route;
+    const std::vector<sip_address>& hops =
+        is_register(request) ? request.path : request.record_route;
     d.route_set = hops;
     if (!request.contact.empty()) d.route_set.push_back(request.contact.front());
     d.contact = first_contact_text(request);

@@ -249,9 +249,11 @@ TEST_F(imap_dovecot, logs_in_and_selects_the_inbox_over_tls) {
     // Dovecot's log process writes the login line a moment after the answer.
     std::string server_log;
     time_ns deadline = time_ns_now() + time_ns_from_seconds(20);
-    while ((server_log = read_whole(folder + "/dovecot.log")).find("Login: ") == std::string::npos &&
-           time_ns_now() < deadline)
+    for (;;) {
+        server_log = read_whole(folder + "/dovecot.log");
+        if (server_log.find("Login: ") != std::string::npos || time_ns_now() > deadline) break;
         usleep(20000);
+    }
     EXPECT_NE(server_log.find("Login: user=<user>, method=PLAIN"), std::string::npos) << server_log;
     EXPECT_NE(server_log.find(", TLS, "), std::string::npos) << server_log;
     imap_close(id);

@@ -21,7 +21,8 @@ struct kamailio_peer {
     int port = free_loopback_port();
     trunk_peers::process kamailio;
 
-    explicit kamailio_peer(const std::string& config, const std::vector<std::string>& defines = {}) {
+    explicit kamailio_peer(const std::string& config,
+                           const std::vector<std::string>& defines = {}) {
         std::vector<std::string> arguments = {
             "kamailio", "-f", std::string(source_dir()) + "/tests/sip/kamailio/" + config,
             "-A", "CTL_SOCKET=\"unix:" + files.dir + "/ctl\"",

@@ -135,8 +135,9 @@ TEST_F(registrar_send, path_of_a_registration_through_proxies) {
     r.extra = "Path: <sip:edge.test:5070;lr;received=sip:10.1.1.1:5060>\r\n"
               "Path: <sip:core.test;lr>\r\n";
     register_device(r, 60, endpoint("198.51.100.7", 5070));
-    post("<sns:SendMessage><CallID>msg-path@pbx</CallID><ID>reg-path</ID><From>&lt;sip:pbx@pbx.test"
-         "&gt;</From><To>&lt;sip:alice@pbx.test&gt;</To><Method>MESSAGE</Method></sns:SendMessage>");
+    post("<sns:SendMessage><CallID>msg-path@pbx</CallID><ID>reg-path</ID><From>&lt;sip:pbx@pbx."
+         "test&gt;</From><To>&lt;sip:alice@pbx.test&gt;</To><Method>MESSAGE</Method>"
+         "</sns:SendMessage>");
     ASSERT_EQ(sent_packets.size(), 1u);
     sip_message& m = sent_packets[0];
     EXPECT_EQ(text(uri_print(m.request_uri)), "sip:alice@10.1.1.1:5060");
