@@ -233,8 +233,12 @@ void receive_udp(UDP& u, str& data, adr_port& source) {
     receive_udp_into(u, data, source, buffer, sizeof buffer);
 }
 
-void receive_udp_into(UDP& u, str& data, adr_port& source, unsigned char* buffer, int size) {
-    if (!u.body) return;
+namespace {
+
+// One recvfrom; false (data and source cleared) on an error, whose number
+// is in error.
+bool read_datagram(UDP& u, str& data, adr_port& source, unsigned char* buffer, int size,
+                   int& error) {
     sockaddr_storage ss;
     socklen_t length = sizeof ss;
     ssize_t got = recvfrom(u.body->socket, buffer, size_t(size), MSG_DONTWAIT,
@@ -245,13 +249,17 @@ void receive_udp_into(UDP& u, str& data, adr_port& source, unsigned char* buffer
             data = str(buffer, int(got));
         else
             str_clear(data);
-        return;
+        return true;
     }
-    int error = errno;
+    error = errno;
     str_clear(data);
     clear_adr_port(source);
-    // Take a queued error report off the socket; its address names the peer
-    // the error concerns.
+    return false;
+}
+
+// The error of a failed read: a queued error report is taken off the socket
+// (its address names the peer the error concerns) and the error logged.
+void report_receive_error(UDP& u, adr_port& source, int error) {
     char control[512];
     msghdr m;
     memset(&m, 0, sizeof m);
@@ -270,6 +278,38 @@ void receive_udp_into(UDP& u, str& data, adr_port& source, unsigned char* buffer
         return;
     }
     log_format(LOG_GENERAL, 5, "UDP: recvfrom %s returns error %d", peer, error);
+}
+
+}  // namespace
+
+bool receive_udp_waiting(UDP& u, str& data, adr_port& source, unsigned char* buffer, int size) {
+    str_clear(data);
+    clear_adr_port(source);
+    if (!u.body) return false;
+    int error = 0;
+    if (read_datagram(u, data, source, buffer, size, error)) return true;
+    if (error == EAGAIN || error == EWOULDBLOCK) return false;
+    report_receive_error(u, source, error);
+    return true;
+}
+
+void receive_udp_into(UDP& u, str& data, adr_port& source, unsigned char* buffer, int size) {
+    if (!u.body) return;
+    int error = 0;
+    if (read_datagram(u, data, source, buffer, size, error)) return;
+    report_receive_error(u, source, error);
+}
+
+
+void set_udp_receive_buffer(UDP& u, int bytes) {
+    if (!u.body) return;
+    int current = 0;
+    socklen_t length = sizeof current;
+    // The kernel reports twice what was set; a larger buffer stays.
+    if (getsockopt(u.body->socket, SOL_SOCKET, SO_RCVBUF, &current, &length) == 0 &&
+        current >= 2 * bytes)
+        return;
+    setsockopt(u.body->socket, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }
 
 bool set_destination(UDP& u, const adr_port& destination) {

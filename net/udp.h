@@ -41,6 +41,14 @@ void close_udp(UDP& u);
 // One datagram; data is empty when nothing could be read.
 void receive_udp(UDP& u, str& data, adr_port& source);
 void receive_udp_into(UDP& u, str& data, adr_port& source, unsigned char* buffer, int size);
+// The same for draining a socket without waiting: false when no datagram is
+// waiting, which is no error; true for a datagram (data may be empty for an
+// empty one) or an error (data and, unless the error report names a peer,
+// source empty), which is handled as receive_udp_into does.
+bool receive_udp_waiting(UDP& u, str& data, adr_port& source, unsigned char* buffer, int size);
+// Asks the kernel for a receive buffer of that many bytes (it may grant
+// less, up to its limit); a larger one is kept.
+void set_udp_receive_buffer(UDP& u, int bytes);
 
 bool set_destination(UDP& u, const adr_port& destination);
 bool send_udp(UDP& u, const str& data, bool flag = false);  // the flag has no effect

@@ -65,9 +65,10 @@ sip_message::sip_message(const str& wire_text) : sip_message() {
 
 sip_message::sip_message(int status_code, const str& reason_text, const sip_message& r)
     : sip_message() {
+    static const str version_text(sip_version);
     status = status_code;
     reason = reason_text;
-    method = str(sip_version);
+    method = version_text;
     from = r.from;
     to = r.to;
     call_id = r.call_id;

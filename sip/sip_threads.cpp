@@ -19,6 +19,7 @@
 #include "net/dns_client.h"
 #include "net/run_locks.h"
 #include "sip/address_placeholders.h"
+#include "sip/callport/dialog_setup_soap.h"
 #include "sip/domains/srv_domains.h"
 #include "sip/registrar/registrar_soap.h"
 #include "sip/transport/sip_connection.h"
@@ -34,6 +35,10 @@ namespace {
 // loop picks up at its next pass, so its wait stays short.
 const int sip_wait_ms = 100;
 const int largest_datagram = 65536;
+// A readable UDP socket is read up to this many times before the loop polls
+// again: under load one poll serves a batch of datagrams, and the other
+// sockets still get their turn.
+const int udp_batch = 64;
 
 enum target_kind { target_wakeup, target_udp, target_listener, target_connection, target_dns };
 
@@ -72,6 +77,14 @@ void serve(const pollfd& entry, poll_target& target) {
             adr_port source;
             receive_udp_into(s->udp, data, source, datagram_buffer, largest_datagram);
             if (!str_is_empty(data)) handle_sip_datagram(*s, data, source);
+            for (int i = 1; i < udp_batch; i++) {
+                // A handler may have closed or reopened the SIP sockets.
+                s = find_sip_udp_socket_by_descriptor(entry.fd);
+                if (!s ||
+                    !receive_udp_waiting(s->udp, data, source, datagram_buffer, largest_datagram))
+                    return;
+                if (!str_is_empty(data)) handle_sip_datagram(*s, data, source);
+            }
             return;
         }
         case target_listener:
@@ -102,6 +115,7 @@ void connect_sip_transport() {
     connect_registrar();
     connect_trunks();
     connect_domains();
+    connect_dialog_setup();
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ str sip_read_setting(int index) {
 }
 
 str get_user_agent() {
-    return user_agent_text ? user_agent_text() : str("Ralun-PBX/5.3.2a");
+    static const str fallback("Ralun-PBX/5.3.2a");
+    return user_agent_text ? user_agent_text() : fallback;
 }
 
 void send_packet(sip_message& m) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/escape.h"
+#include "base/log.h"
 #include "base/xml.h"
 #include "link/server_dispatch.h"
 
@@ -68,6 +69,25 @@ void append_flag(str& out, const char* name, bool value) {
 
 void append_true_only(str& out, const char* name, bool value) {
     if (value) append_raw(out, name, str("true"));
+}
+
+str sip_header_text(const char* name, const str& value) {
+    if (!str_contains_char(value, '\r') && !str_contains_char(value, '\n')) return value;
+    log_format(LOG_SOAP, 3, "link: line break in %S taken out", name);
+    str out = value;
+    for (int i = 0; i < str_length(out); i++) {
+        unsigned char c = str_char_at(out, i);
+        if (c == '\r' || c == '\n') str_set_char_at(out, i, ' ');
+    }
+    return out;
+}
+
+void append_header(str& out, const char* name, const str& value) {
+    append_child(out, name, sip_header_text(name, value));
+}
+
+void append_header_opt(str& out, const char* name, const str& value) {
+    if (!str_is_empty(value)) append_header(out, name, value);
 }
 
 void read_first_children(const str& content, message_field* fields, int count) {

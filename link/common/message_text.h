@@ -21,6 +21,14 @@ void append_flag(str& out, const char* name, bool value);
 // "true" when set, left out otherwise.
 void append_true_only(str& out, const char* name, bool value);
 
+// A value the server half puts into a SIP header line: each CR and LF,
+// which would start a header line of the sender's choosing, becomes a
+// blank (logged at SOAP 3 with the child's name).
+str sip_header_text(const char* name, const str& value);
+// append_child and append_opt of sip_header_text.
+void append_header(str& out, const char* name, const str& value);
+void append_header_opt(str& out, const char* name, const str& value);
+
 // One child a handler reads: its local name and where its value goes; raw
 // children keep their content as it is, the others are unescaped.
 struct message_field {

@@ -7,7 +7,10 @@
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/xml.h"
+#include "link/control/handlers_dialog.h"
+#include "link/control/handlers_registrar.h"
 #include "link/control/handlers_system.h"
+#include "link/control/handlers_wrtc.h"
 #include "link/control_queue.h"
 #include "link/server_dispatch.h"
 #include "net/run_locks.h"
@@ -23,35 +26,35 @@ struct ctrl_dispatch_row {
 };
 
 ctrl_dispatch_row ctrl_dispatch_table[] = {
-    {"RegisterRequest", nullptr},
-    {"RRU", nullptr},
-    {"GetRegisterPolicy", nullptr},
-    {"RegisterExpires", nullptr},
-    {"GetDialogPolicy", nullptr},
-    {"GetDialogState", nullptr},
-    {"DialogResponse", nullptr},
-    {"DialogHangup", nullptr},
-    {"DialogRefer", nullptr},
-    {"DialogRec", nullptr},
-    {"CMC", nullptr},
-    {"DialogHold", nullptr},
-    {"DialogTimoutReport", nullptr},
-    {"DialogDTMF", nullptr},
-    {"DialogEND", nullptr},
-    {"DialogEOF", nullptr},
-    {"RtpSendCodec", nullptr},
+    {"RegisterRequest", ctrl_on_register_request},
+    {"RRU", ctrl_on_rru},
+    {"GetRegisterPolicy", ctrl_on_get_register_policy},
+    {"RegisterExpires", ctrl_on_register_expires},
+    {"GetDialogPolicy", ctrl_on_get_dialog_policy},
+    {"GetDialogState", ctrl_on_get_dialog_state},
+    {"DialogResponse", ctrl_on_dialog_response},
+    {"DialogHangup", ctrl_on_dialog_hangup},
+    {"DialogRefer", ctrl_on_dialog_refer},
+    {"DialogRec", ctrl_on_dialog_rec},
+    {"CMC", ctrl_on_cmc},
+    {"DialogHold", ctrl_on_dialog_hold},
+    {"DialogTimoutReport", ctrl_on_dialog_timeout},
+    {"DialogDTMF", ctrl_on_dialog_dtmf},
+    {"DialogEND", ctrl_on_dialog_end},
+    {"DialogEOF", ctrl_on_dialog_eof},
+    {"RtpSendCodec", ctrl_on_rtp_send_codec},
     {"TrunkStatus", ctrl_on_trunk_status},
     {"AdminEmail", ctrl_on_admin_email},
-    {"UpdateCID", nullptr},
-    {"FileWritten", nullptr},
+    {"UpdateCID", ctrl_on_update_cid},
+    {"FileWritten", ctrl_on_file_written},
     {"BlackListAdr", ctrl_on_black_list_adr},
-    {"Message", nullptr},
+    {"Message", ctrl_on_message},
     {"DNSResponse", ctrl_on_dns_response},
     {"ReportRejectedCertificate", ctrl_on_rejected_certificate},
-    {"MessageReceipt", nullptr},
-    {"SipRequest", nullptr},
-    {"SipResponse", nullptr},
-    {"DtlsInput", nullptr},
+    {"MessageReceipt", ctrl_on_message_receipt},
+    {"SipRequest", ctrl_on_sip_request},
+    {"SipResponse", ctrl_on_sip_response},
+    {"DtlsInput", ctrl_on_dtls_input},
     {"CSeqSet", ctrl_on_cseq_set},
     {"CSeqDelete", ctrl_on_cseq_delete},
 };

@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+#include "base/keywords.h"
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/random.h"
@@ -23,15 +24,13 @@
 
 namespace {
 
-// The capability headers every OPTIONS answer carries, in this order.
-const struct {
-    const char* name;
-    const char* value;
-} capability_headers[] = {
-    {"Supported", "100rel, replaces, norefersub"},
-    {"Allow-Events", "refer"},
-    {"Allow", "INVITE, ACK, CANCEL, BYE, REFER, PRACK, INFO, UPDATE"},
-    {"Accept", "application/sdp"},
+// The capability headers every OPTIONS answer carries, in this order; built
+// once, each answer shares their texts.
+const header_pair capability_headers[] = {
+    {str("Supported"), str("100rel, replaces, norefersub")},
+    {str("Allow-Events"), str("refer")},
+    {str("Allow"), str("INVITE, ACK, CANCEL, BYE, REFER, PRACK, INFO, UPDATE")},
+    {str("Accept"), str("application/sdp")},
 };
 
 // Methods that only make sense inside a dialog or transaction.
@@ -126,17 +125,17 @@ void answer_stateless(sip_message& request, int code, const str& reason) {
     sip_message response(code, reason, request);
     if (!has_to_tag(request) && code > 100) sip_address_set_tag(response.to, stateless_tag(request));
     if (code == 200 && is_method(request, "OPTIONS")) {
-        for (const auto& h : capability_headers)
-            sip_message_add_header(response, str(h.name), str(h.value));
+        for (const header_pair& h : capability_headers)
+            sip_message_add_header(response, h.name, h.value);
         str agent = get_user_agent();
-        if (!str_is_empty(agent)) sip_message_add_header(response, str("User-Agent"), agent);
+        if (!str_is_empty(agent)) sip_message_add_header(response, kw_user_agent, agent);
     }
     send_packet(response);
 }
 
 bool answer_keep_alive(sip_message& request) {
     if (is_method(request, "PING") || (is_method(request, "OPTIONS") && !has_to_tag(request))) {
-        answer_stateless(request, 200, "Ok");
+        answer_stateless(request, 200, kw_ok);
         return true;
     }
     return false;
@@ -146,7 +145,7 @@ void travel_forward(sip_message& request) {
     mutex_must_own(srv_run_mutex, "travel_forward", 1);
     if (is_method(request, "ACK")) return;
     if (is_method(request, "OPTIONS")) {
-        answer_stateless(request, 200, "Ok");
+        answer_stateless(request, 200, kw_ok);
         return;
     }
     for (const char* method : dialog_methods)

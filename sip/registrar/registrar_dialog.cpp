@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/random.h"
+#include "crypto/md5.h"
 #include "link/message_post.h"
 #include "link/registrar_post.h"
 #include "net/black_white.h"
@@ -39,6 +40,22 @@ const uint32_t unchecked_high = 159;
 // know (stale or made up) a quarter.
 const int weight_password_mismatch = 16;
 const int weight_stale_answer = 4;
+
+// The texts a dialog keeps for its lifetime are private copies: a window
+// on a received message or an internal message would keep that whole
+// buffer alive as long as the registration.
+str kept(const str& s) {
+    return str(str_data(s), str_length(s));
+}
+
+sip_address kept(sip_address& a) {
+    return sip_address(kept(sip_address_get_text(a)));
+}
+
+// A kept text equal to one the dialog already keeps shares that one's block.
+str kept_like(const str& value, const str& same) {
+    return str_equals(value, same) ? same : kept(value);
+}
 
 bool is_register(const sip_message& m) {
     return str_equals_cstr(m.method, "REGISTER");
@@ -107,7 +124,7 @@ void arm_expiry(registrar_dialog& d, int seconds) {
 sip_message answer(registrar_dialog& d, sip_message& request, int code, const str& reason) {
     sip_message response(code, reason, request);
     if (str_is_empty(sip_address_get_tag(response.to)))
-        sip_address_set_tag(response.to, sip_address_get_tag(d.from));
+        sip_address_set_tag(response.to, d.tag);
     sip_message_add_header(response, kw_user_agent, get_user_agent());
     return response;
 }
@@ -138,16 +155,19 @@ void send_granted(registrar_dialog& d, sip_message& request, int expiry) {
 // SUBSCRIBE: the Record-Route headers), then the Contact as target.
 void learn_binding(registrar_dialog& d, sip_message& request) {
     if (d.registered) drop_from_address_index(d);
-    const std::vector<sip_address>& hops =
-        is_register(request) ? request.path : request.record_route;
-    d.route_set = hops;
-    if (!request.contact.empty()) d.route_set.push_back(request.contact.front());
-    d.contact = first_contact_text(request);
-    d.user_agent = header(request, "User-Agent");
+    d.route_set.clear();
+    std::vector<sip_address>& hops = is_register(request) ? request.path : request.record_route;
+    for (sip_address& hop : hops)
+        d.route_set.push_back(kept(hop));
+    d.contact = kept_like(first_contact_text(request), d.checked_contact);
+    if (!request.contact.empty())
+        d.route_set.emplace_back(
+            kept_like(sip_address_get_text(request.contact.front()), d.contact));
+    d.user_agent = kept(header(request, "User-Agent"));
     d.connection = request.connection;
     d.source = request.source;
     d.transport = request.transport;
-    d.to = request.from;
+    d.to = kept_like(sip_address_get_text(request.from), d.to);
     // A flow: the device asked for one (RFC 5626), or it sits behind a NAT
     // that the UDP source shows. Behind proxies the source is the nearest
     // proxy's, and the route set they gave leads (RFC 3327).
@@ -191,7 +211,8 @@ void account(sip_message& request, digest_verdict verdict) {
 void mail_address_change(registrar_dialog& d, sip_message& request) {
     if (!d.registered || !is_register(request)) return;
     if (adr_port_equals(d.source, request.source)) return;
-    str aor = uri_print(sip_address_uri(d.to));
+    sip_address to(d.to);
+    str aor = uri_print(sip_address_uri(to));
     str old_host = print_ip_adr(d.source.ip, false);
     str new_host = print_ip_adr(request.source.ip, false);
     srv_post_admin_email(int(d.domain_id), str("email_address_change"),
@@ -222,8 +243,8 @@ bool refuse(registrar_dialog& d, sip_message& request) {
     account(request, verdict);
     if (verdict != digest_verdict::passed) return true;
     d.unchecked_passes = int(random_range(unchecked_low, unchecked_high));
-    d.checked_peer = peer;
-    d.checked_contact = contact;
+    d.checked_peer = kept(peer);
+    d.checked_contact = kept(contact);
     return false;
 }
 
@@ -301,17 +322,22 @@ registrar_dialog& registrar_dialog_of(sip_message& request) {
     mutex_must_own(srv_run_mutex, "registrar_dialog_of", 1);
     if (registrar_dialog* d = find_registrar_dialog(request.call_id)) return *d;
     auto d = std::make_unique<registrar_dialog>();
-    d->call_id = request.call_id;
+    d->call_id = kept(request.call_id);
     event_parts(request, d->event, d->parameters);
-    d->from = request.to;
-    if (str_is_empty(sip_address_get_tag(d->from)))
-        sip_address_set_tag(d->from, random_token(10));
-    d->to = request.from;
+    d->event = kept(d->event);
+    d->parameters = kept(d->parameters);
+    sip_address ours = request.to;
+    if (str_is_empty(sip_address_get_tag(ours))) sip_address_set_tag(ours, random_token(10));
+    d->from = kept(sip_address_get_text(ours));
+    str tag = sip_address_get_tag(ours);
+    int at = str_find_last(d->from, tag);
+    d->tag = at < 0 ? kept(tag) : str_substr(d->from, at, str_length(tag));
+    d->to = kept(sip_address_get_text(request.from));
     d->source = request.source;
     d->transport = request.transport;
     d->connection = request.connection;
     registrar_dialog& dialog = *d;
-    reg_ins[request.call_id] = std::move(d);
+    reg_ins[d->call_id] = std::move(d);
     arm_expiry(dialog, unbound_dialog_seconds);
     return dialog;
 }
@@ -325,10 +351,10 @@ void handle_register_request(registrar_dialog& d, sip_message& request) {
                                          sip_address_print(request.from),
                                          sip_address_print(request.to));
         }
-        d.held.push_back(request);
+        d.held.push_back(std::move(request));
         if (d.held.size() > max_held_requests) {
             log_format(LOG_SIP, 4, "Security has %d pending packets", int(d.held.size()));
-            d.held.pop_front();
+            d.held.erase(d.held.begin());
         }
         return;
     }
@@ -340,7 +366,7 @@ void handle_register_request(registrar_dialog& d, sip_message& request) {
     }
     mail_address_change(d, request);
     if (d.registered && expiry > 0 && d.granted > 0 && timeout_is_armed(d.expiry) &&
-        str_equals(registration_fingerprint(request), d.granted_fingerprint)) {
+        str_equals(md5(registration_fingerprint(request)), d.granted_fingerprint)) {
         srv_post_rru(d.call_id, request.cseq, str_from_int(expiry), first_body(request));
         d.connection = request.connection;
         arm_expiry(d, d.granted + expiry_grace_seconds);
@@ -348,7 +374,8 @@ void handle_register_request(registrar_dialog& d, sip_message& request) {
         return;
     }
     srv_post_register_request(request_values(request, expiry));
-    d.awaiting[request.cseq] = request;
+    // The request is not used after this call: the dialog takes it over.
+    d.awaiting.insert_or_assign(request.cseq, std::move(request));
 }
 
 void register_response(registrar_dialog& d, uint32_t cseq, int code, const str& explanation,
@@ -359,8 +386,8 @@ void register_response(registrar_dialog& d, uint32_t cseq, int code, const str& 
         log_format(LOG_SIP, 4, "RegisterResponse %d not found", int(cseq));
         return;
     }
-    sip_message request = it->second;
-    d.awaiting.erase(it);
+    auto node = d.awaiting.extract(it);
+    sip_message& request = node.mapped();
     if (code > 299) {
         sip_message response = answer(d, request, code, explanation);
         if (code >= 400 && code <= 499) sip_message_add_header(response, str("Retry-After"), str("3600"));
@@ -379,8 +406,8 @@ void register_response(registrar_dialog& d, uint32_t cseq, int code, const str& 
     learn_binding(d, request);
     d.registered = true;
     d.granted = expiry;
-    d.granted_fingerprint = registration_fingerprint(request);
-    ipadr2regs.emplace(peer_key(d), d.call_id);
+    d.granted_fingerprint = md5(registration_fingerprint(request));
+    ipadr2regs.emplace(kept_like(peer_key(d), d.checked_peer), d.call_id);
     arm_expiry(d, expiry + expiry_grace_seconds);
 }
 
@@ -391,12 +418,12 @@ void set_register_policy(registrar_dialog& d, bool found, uint32_t domain, const
     d.found = found;
     d.domain_id = domain;
     if (found) {
-        d.trusted = trusted;
-        d.realm = realm;
-        d.username = username;
-        d.password = password;
+        d.trusted = kept(trusted);
+        d.realm = kept(realm);
+        d.username = kept(username);
+        d.password = kept(password);
     }
-    std::deque<sip_message> held;
+    std::vector<sip_message> held;
     held.swap(d.held);
     str call_id = d.call_id;
     for (sip_message& request : held) {
@@ -411,7 +438,7 @@ void set_registrar_password(const str& call_id, const str& password) {
     mutex_must_own(srv_run_mutex, "set_registrar_password", 1);
     registrar_dialog* d = find_registrar_dialog(call_id);
     if (!d) return;
-    d->password = password;
+    d->password = kept(password);
     d->unchecked_passes = 0;
 }
 

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <vector>
@@ -15,6 +14,8 @@
 #include "sip/digest_auth.h"
 #include "sip/sip_message.h"
 
+// One record per dialog, kept as long as its registration: it fits a 1 KiB
+// block of the pool, and its texts are its own (no window on a message).
 struct registrar_dialog {
     str call_id;
     bool policy_received = false;
@@ -23,14 +24,16 @@ struct registrar_dialog {
     uint32_t domain_id = 0;
     str trusted, realm, username, password;
     nonce_set nonces;
-    // Requests held until the policy arrives, oldest first.
-    std::deque<sip_message> held;
+    // Requests held until the policy arrives, oldest first (a vector: an
+    // empty one takes no memory, and most dialogs never hold one).
+    std::vector<sip_message> held;
     // Requests handed to the control half, by CSeq number.
     std::map<uint32_t, sip_message> awaiting;
     // The dialog's event (empty for REGISTER) and its parameters.
     str event, parameters;
-    // Our side: from is ours (with our tag), to is the device's.
-    sip_address from, to;
+    // Our side: from is ours (with our tag), to is the device's; kept as
+    // their texts (read on use), tag is ours.
+    str from, to, tag;
     // The route set towards the device; its last element is the target.
     std::vector<sip_address> route_set;
     str contact;
@@ -38,22 +41,22 @@ struct registrar_dialog {
     // the dialog waits for its first grant.
     timeout expiry;
     bool registered = false;
-    // Call-IDs of NOTIFY requests for other events, by event. Each, and the
-    // dialog's own, has a CSeq store entry with the tag of from while the
-    // dialog lives.
-    std::map<str, str, str_less_fn> event_call_ids;
     // Requests that may pass without a Digest check; 0 forces one.
     int unchecked_passes = 0;
+    // Call-IDs of NOTIFY requests for other events, by event. Each, and the
+    // dialog's own, has a CSeq store entry with our tag while the dialog
+    // lives.
+    std::map<str, str, str_less_fn> event_call_ids;
     str user_agent;
-    bool flow = false;
     str connection;
     adr_port source;
     transport_code transport;
+    bool flow = false;
     // What the last Digest check saw: a different source, transport or
     // Contact forces the next check.
     str checked_peer, checked_contact;
-    // The last granted expiry and the texts of the granted request that an
-    // unchanged refresh must repeat.
+    // The last granted expiry and the MD5 of the texts of the granted
+    // request that an unchanged refresh must repeat (registration_fingerprint).
     int granted = 0;
     str granted_fingerprint;
 };
@@ -77,7 +80,8 @@ registrar_dialog& registrar_dialog_of(sip_message& request);
 
 // A REGISTER or SUBSCRIBE of the dialog: held until the policy is known,
 // then checked, then answered as an unchanged refresh (RRU) or handed to the
-// control half (RegisterRequest).
+// control half (RegisterRequest). A request that is held or handed over is
+// taken over (moved from): the caller does not use it afterwards.
 void handle_register_request(registrar_dialog& dialog, sip_message& request);
 // The control half's answer to the request of that CSeq number.
 void register_response(registrar_dialog& dialog, uint32_t cseq, int code, const str& explanation,

@@ -129,7 +129,9 @@ str registration_of_request(sip_message& request) {
     auto range = ipadr2regs.equal_range(peer);
     for (auto it = range.first; it != range.second; ++it) {
         registrar_dialog* d = find_registrar_dialog(it->second);
-        if (!d || !str_equals(uri_user(sip_address_uri(d->to)), user)) continue;
+        if (!d) continue;
+        sip_address to(d->to);
+        if (!str_equals(uri_user(sip_address_uri(to)), user)) continue;
         found = d->call_id;
         matches++;
     }
@@ -184,10 +186,10 @@ void notify_registrar_dialog(registrar_dialog& d, const str& event, const str& c
     mutex_must_own(srv_run_mutex, "notify_registrar_dialog", 1);
     bool own = str_equals(event, d.event);
     str call_id = own ? d.call_id : event_call_id(d, event);
-    sip_message request(str("NOTIFY"), d.from, d.to, call_id, str());
+    sip_message request(str("NOTIFY"), sip_address(d.from), sip_address(d.to), call_id, str());
     // The entry lives as long as the dialog, so that its NOTIFYs count on
     // across a restart (CSeqSet, CSeqLoad).
-    cseq_create(call_id, sip_address_get_tag(d.from), false);
+    cseq_create(call_id, d.tag, false);
     sip_message_add_header(request, kw_event, event);
     add_contact_and_body(request, content_type, body);
     if (own && timeout_is_armed(d.expiry) && d.registered) {
@@ -250,9 +252,8 @@ void forget_registrar_requests() {
     waiting_order.clear();
 }
 
-void delete_registrar_cseqs(registrar_dialog& d) {
-    str tag = sip_address_get_tag(d.from);
-    cseq_delete(d.call_id, tag);
+void delete_registrar_cseqs(const registrar_dialog& d) {
+    cseq_delete(d.call_id, d.tag);
     for (const auto& [event, call_id] : d.event_call_ids)
-        cseq_delete(call_id, tag);
+        cseq_delete(call_id, d.tag);
 }

@@ -47,4 +47,4 @@ int registrar_requests_waiting();
 // them alone.
 void forget_registrar_requests();
 // The CSeq store entries of the dialog's NOTIFYs, when the dialog goes.
-void delete_registrar_cseqs(registrar_dialog& dialog);
+void delete_registrar_cseqs(const registrar_dialog& dialog);

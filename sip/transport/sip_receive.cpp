@@ -30,8 +30,9 @@ const int stun_mapped_address = 0x0001;
 const int stun_xor_mapped_address = 0x0020;
 const uint32_t stun_cookie = 0x2112A442;
 
-bool setting_is_true(const char* name) {
-    return str_equals_nocase_cstr(sip_read_setting(srv_setting_index(name)), "true");
+// The receive path finds the slots of its settings once, not per packet.
+bool setting_is_true(int index) {
+    return str_equals_nocase_cstr(sip_read_setting(index), "true");
 }
 
 // Back to a freshly constructed message, its lists keeping their room.
@@ -112,13 +113,16 @@ str peer_text(const str& transport, const adr_port& source) {
 void trace_received(sip_message& m, const str& transport, const adr_port& source) {
     if (!log_enabled(LOG_PACKETS, 5)) return;
     const str& method = m.request ? m.method : m.cseq_method;
+    static const int setting_log_register = srv_setting_index("log_sip_register");
+    static const int setting_log_subnot = srv_setting_index("log_sip_subnot");
+    static const int setting_log_other = srv_setting_index("log_sip_other");
     bool wanted;
     if (str_equals_cstr(method, "REGISTER"))
-        wanted = setting_is_true("log_sip_register");
+        wanted = setting_is_true(setting_log_register);
     else if (str_equals_cstr(method, "SUBSCRIBE") || str_equals_cstr(method, "NOTIFY"))
-        wanted = setting_is_true("log_sip_subnot");
+        wanted = setting_is_true(setting_log_subnot);
     else
-        wanted = setting_is_true("log_sip_other");
+        wanted = setting_is_true(setting_log_other);
     str peer = peer_text(transport, source);
     if (!wanted && !log_sip_watchlist(peer)) return;
     log_add_message(LOG_PACKETS, 5, 0, str_format("SIP %s %s:", str("Rx"), peer), m.text);
@@ -151,7 +155,8 @@ void process(sip_message& m, const str& connection, const str& text, const adr_p
         return;
     }
     count_sip_packet(sip_packets_received);
-    if (m.request) add_received_and_rport(m, source, setting_is_true("no_rport"));
+    static const int setting_no_rport = srv_setting_index("no_rport");
+    if (m.request) add_received_and_rport(m, source, setting_is_true(setting_no_rport));
     if (verdict == message_refuse) {
         log_format(LOG_SIP, 4, "SIP: Refusing %s from %s with %d: %s", m.method,
                    peer_text(transport, source), code, why);

@@ -19,6 +19,9 @@ std::vector<sip_listener> sip_listeners;
 
 namespace {
 
+// The receive buffer asked for on each SIP UDP socket.
+const int sip_udp_receive_buffer = 1 << 20;
+
 struct port_item {
     int transport;
     ip_adr address;
@@ -112,6 +115,9 @@ void sip_set_port() {
                 continue;
             }
             set_udp_tos(s.udp, tos);
+            // Bursts of requests wait in the kernel rather than being dropped
+            // while the SIP thread serves the ones before.
+            set_udp_receive_buffer(s.udp, sip_udp_receive_buffer);
             s.address = w.address;
             s.port = w.port;
             s.key = udp_key(w.address, w.port);

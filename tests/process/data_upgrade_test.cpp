@@ -99,6 +99,7 @@ TEST(data_upgrade, old_data_set_is_converted_once) {
     write_row_file("extensions", 2, "<display_name>Orphan</display_name>");
     write_row_file("colines", 1, "<trunk>5</trunk><user>1</user>");
     time_ms now = time_ms_now();
+    time_ns written = time_ns_now();
     str soon = str_format("%u.000", unsigned(now / 1000 + 30));
     str past = str_format("%u.000", unsigned(now / 1000 - 30));
     write_row_file("registrations", 1, "<date>1</date><ad>" + text(soon) + "</ad>");
@@ -153,7 +154,8 @@ TEST(data_upgrade, old_data_set_is_converted_once) {
     EXPECT_TRUE(row_exists(registrations, 1));
     EXPECT_FALSE(row_exists(registrations, 2));
     time_ns due = time_ns_from_hex(get(registrations, 1, "date"));
-    EXPECT_NEAR(double(due - time_ns_now()) / 1e9, 30.0, 3.0);
+    // Measured from when the row was written: a slow run must not count.
+    EXPECT_NEAR(double(due - written) / 1e9, 30.0, 3.0);
     EXPECT_EQ(count_rows(mohs), 1);
     EXPECT_EQ(cell(mohs, first(mohs), "file"), "moh.wav");
     EXPECT_TRUE(exists("recordings/index.txt"));

@@ -21,6 +21,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "base/mutex.h"
+#include "base/timer.h"
 #include "base/xml.h"
 #include "crypto/tls_credentials.h"
 #include "link/control_queue.h"
@@ -70,7 +72,12 @@ std::string text_of(const str& s) {
     return std::string(str_data(s), size_t(str_length(s)));
 }
 
+// Lines come from several threads (the drain, the SIP thread's responses,
+// the commands); each goes out whole.
+std::mutex say_lock;
+
 void say(const std::string& line) {
+    std::lock_guard<std::mutex> guard(say_lock);
     fputs(line.c_str(), stdout);
     fputc('\n', stdout);
     fflush(stdout);
@@ -101,17 +108,18 @@ void read_rules(const char* path) {
 }
 
 // The text of the child element of that name, as written (still escaped).
-std::string child_text(const str& content, const std::string& name) {
+str child_text(const str& content, const char* name, size_t length) {
     str rest = content, child, inner;
     while (take_child_element(rest, child, inner))
-        if (text_of(child) == name) return text_of(inner);
-    return std::string();
+        if (str_equals_bytes(child, name, int(length))) return inner;
+    return str();
 }
 
 void apply_rules(const str& element, const str& content) {
     for (const rule& r : rules) {
-        if (r.element != text_of(element)) continue;
+        if (!str_equals_bytes(element, r.element.data(), int(r.element.size()))) continue;
         std::string body;
+        body.reserve(r.body.size() + 128);
         for (size_t i = 0; i < r.body.size(); i++) {
             if (r.body[i] != '$') {
                 body += r.body[i];
@@ -120,14 +128,20 @@ void apply_rules(const str& element, const str& content) {
             size_t j = i + 1;
             while (j < r.body.size() && (isalnum((unsigned char)r.body[j]) || r.body[j] == '-'))
                 j++;
-            body += child_text(content, r.body.substr(i + 1, j - i - 1));
+            str value = child_text(content, r.body.data() + i + 1, j - i - 1);
+            body.append(str_data(value), size_t(str_length(value)));
             i = j - 1;
         }
         post_body(body);
     }
 }
 
+// The drain thread and the exit both drain; one at a time, so that the
+// messages are answered in the order they came.
+std::mutex drain_lock;
+
 void drain_control_messages() {
+    std::lock_guard<std::mutex> guard(drain_lock);
     str text;
     while (take_control_message(text)) {
         xml_node root(text, 1);
@@ -136,10 +150,12 @@ void drain_control_messages() {
             if (!str_equals_cstr(name, "Body")) continue;
             str element, content;
             str rest = body;
-            std::string printed = text_of(str_trim(body, str_whitespace));
-            for (char& c : printed)
-                if (c == '\r' || c == '\n') c = ' ';
-            if (print_control_messages) say("CTRL " + printed);
+            if (print_control_messages) {
+                std::string printed = text_of(str_trim(body, str_whitespace));
+                for (char& c : printed)
+                    if (c == '\r' || c == '\n') c = ' ';
+                say("CTRL " + printed);
+            }
             while (take_child_element(rest, element, content))
                 apply_rules(element, content);
         }
@@ -164,6 +180,20 @@ void print_counters() {
         " sip_requests_dispatched=" + std::to_string(sip_requests_dispatched.load()) +
         " pending_packets=" + std::to_string(pending) + " dialog_cseqs=" + std::to_string(cseqs) +
         " srvtrunks=" + std::to_string(trunks));
+}
+
+// The control half's side of the link, as the control timer thread of the
+// daemon: every control-bound message arms the drain on the control
+// scheduler, whose wakeup ends the wait here. The wait is bounded, as an
+// overdue timer of the control scheduler (which nothing runs here) would
+// keep a new arming from waking it.
+void run_control_drain() {
+    wakeup_event event;
+    register_wakeup(ctrl_scheduler, event);
+    for (;;) {
+        drain_control_messages();
+        wakeup_event_wait_ms(event, 20);
+    }
 }
 
 [[noreturn]] void finish() {
@@ -311,12 +341,11 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    std::thread(run_control_drain).detach();
     std::string pending;
     for (;;) {
         pollfd input{0, POLLIN, 0};
-        int ready = poll(&input, 1, 20);
-        drain_control_messages();
-        if (ready <= 0) continue;
+        if (poll(&input, 1, -1) <= 0) continue;
         char buffer[4096];
         ssize_t got = read(0, buffer, sizeof buffer);
         if (got <= 0) finish();

@@ -20,6 +20,9 @@
 #include "link/common/message_text.h"
 #include "link/common/uuid.h"
 #include "link/control/ctrl_hooks.h"
+#include "link/control/handlers_dialog.h"
+#include "link/control/handlers_registrar.h"
+#include "link/control/handlers_wrtc.h"
 #include "link/control/writers_system.h"
 #include "link/control_queue.h"
 #include "link/server_dispatch.h"
@@ -329,14 +332,19 @@ struct control_recorder {
         set_ctrl_soap_handler("DialogHangup", record_hangup);
         set_ctrl_soap_handler("RegisterRequest", record_register);
         set_ctrl_soap_handler("SipRequest", record_sip_request);
+        // One element left without its handler, for the log line of that case.
+        set_ctrl_soap_handler("FileWritten", nullptr);
         logging_active = true;
         set_log_level(LOG_SOAP, str("9"));
         set_log_max_entries(-1);
         restart_log_capture();
     }
     ~control_recorder() {
-        for (const char* e : {"UpdateCID", "DialogHangup", "RegisterRequest", "SipRequest"})
-            set_ctrl_soap_handler(e, nullptr);
+        set_ctrl_soap_handler("UpdateCID", ctrl_on_update_cid);
+        set_ctrl_soap_handler("DialogHangup", ctrl_on_dialog_hangup);
+        set_ctrl_soap_handler("RegisterRequest", ctrl_on_register_request);
+        set_ctrl_soap_handler("SipRequest", ctrl_on_sip_request);
+        set_ctrl_soap_handler("FileWritten", ctrl_on_file_written);
         set_log_level(LOG_SOAP, str("0"));
     }
     static std::string log_lines() {

@@ -342,7 +342,7 @@ TEST_F(registrar_test, subscribe_with_a_to_tag) {
     s.call_id = "sub-known";
     s.extra = "Event: dialog\r\nExpires: 300\r\n";
     register_device(s, 300);
-    std::string our_tag = text(sip_address_get_tag(find_registrar_dialog(str("sub-known"))->from));
+    std::string our_tag = text(find_registrar_dialog(str("sub-known"))->tag);
     std::string wire = s.wire();
     wire.replace(wire.find("To: <sip:alice@pbx.test>"), 24,
                  "To: <sip:alice@pbx.test>;tag=" + our_tag);

@@ -47,7 +47,7 @@ TEST_F(registrar_send, notify_subscription_state_cases) {
         std::string state = text(sip_message_get_header(n, "Subscription-State"));
         ASSERT_EQ(n.bodies.size(), 1u);
         EXPECT_EQ(text(n.bodies[0]), "a < b");
-        EXPECT_EQ(text(sip_address_get_tag(n.from)), text(sip_address_get_tag(d->from)));
+        EXPECT_EQ(text(sip_address_get_tag(n.from)), text(d->tag));
         EXPECT_EQ(text(sip_address_print(n.contact.at(0))),
                   "<sip:{x-pre-adr}:{x-pre-port};transport={x-pre-trans}>");
         EXPECT_EQ(str_is_empty(sip_message_get_header(n, "MIME-Version")), !c.mime_version)
@@ -228,7 +228,7 @@ TEST_F(registrar_send, a_notify_without_subscription_ends_it) {
 // and no entry outlives its use.
 TEST_F(registrar_send, requests_are_numbered_from_the_cseq_store) {
     register_device(subscription("sub-n", ""), 300);
-    std::string tag = text(sip_address_get_tag(find_registrar_dialog(str("sub-n"))->from));
+    std::string tag = text(find_registrar_dialog(str("sub-n"))->tag);
     auto notify = [&] {
         sent_packets.clear();
         post("<sns:SendNotify><CallID>sub-n</CallID><Event>dialog</Event></sns:SendNotify>");

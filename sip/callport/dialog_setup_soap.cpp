@@ -1,0 +1,478 @@
+// StartDialog, SetDialogPolicy, SetCodecs, SetDialogCredentials,
+// SetDialogCID, CSeqLoad, SetListener, Invite and DtlsOutput: children
+// taken in document order by their local names, values unescaped; a
+// repeated child overwrites the earlier one except the listener lists.
+#include "sip/callport/dialog_setup_soap.h"
+
+#include <vector>
+
+#include "base/format.h"
+#include "base/log.h"
+#include "base/mutex.h"
+#include "base/text_utils.h"
+#include "base/xml.h"
+#include "link/server_dispatch.h"
+#include "link/srv_registry.h"
+#include "net/ip_address.h"
+#include "net/run_locks.h"
+#include "net/udp.h"
+#include "sip/callport/call_port.h"
+#include "sip/callport/call_port_hooks.h"
+#include "sip/callport/port_incoming.h"
+#include "sip/callport/port_neighbours.h"
+#include "sip/char_classes.h"
+#include "sip/sip_message.h"
+#include "sip/sip_message_parse.h"
+#include "sip/sip_transport.h"
+#include "sip/transaction/cseq_store.h"
+#include "sip/transport/sip_receive.h"
+
+namespace {
+
+struct child {
+    str name;
+    str value;
+};
+
+// The children of an element in document order, values unescaped.
+std::vector<child> read_children(const str& content) {
+    std::vector<child> out;
+    str rest = content, name, inner;
+    while (take_child_element(rest, name, inner))
+        out.push_back({name, xml_unescape(inner)});
+    return out;
+}
+
+bool true_any_case(const str& text) {
+    return str_equals_nocase_cstr(text, "true");
+}
+
+// A value that goes into one SIP header line: one with a line break would
+// add headers of its own, so it is dropped.
+str header_value(const char* name, const str& value) {
+    if (!has_line_break(value)) return value;
+    log_format(LOG_SIP, 3, "StartDialog: %s with a line break dropped", name);
+    return str();
+}
+
+// Extra header text: lines of "name: value" with a token name, joined by
+// CR LF; other lines are dropped.
+str header_lines(const str& value) {
+    if (!has_line_break(value)) return value;
+    str out;
+    for (const str& raw : split_to_list(value, '\n')) {
+        str line = str_trim_right(raw, str("\r"));
+        if (str_is_empty(line) || has_line_break(line)) continue;
+        int colon = str_find(line, str(":"));
+        str name = colon > 0 ? str_trim(str_left(line, colon), str(" \t")) : str();
+        bool token = !str_is_empty(name);
+        for (int i = 0; token && i < str_length(name); i++)
+            token = is_token_char(str_char_at(name, i));
+        if (!token) {
+            log_format(LOG_SIP, 3, "StartDialog: user header line dropped");
+            continue;
+        }
+        if (!str_is_empty(out)) str_append_cstr(out, "\r\n");
+        str_append(out, line);
+    }
+    return out;
+}
+
+// A name-address of the control half reduced to display name and URI.
+sip_address display_and_uri(const str& text) {
+    sip_address given(text);
+    sip_address out(sip_address_uri(given));
+    str display = sip_address_display(given);
+    if (!str_is_empty(display)) sip_address_set_display(out, display);
+    return out;
+}
+
+int setting_seconds_at_least_10(const char* name) {
+    int seconds = str_to_int(sip_read_setting(srv_setting_index(name)));
+    return seconds < 10 ? 10 : seconds;
+}
+
+void set_trunk(call_port& port, const str& trunk) {
+    if (port_neighbours.set_trunk)
+        port_neighbours.set_trunk(port, trunk);
+    else
+        port.trunk_name = trunk;
+}
+
+void set_max_call_duration(call_port& port, int seconds) {
+    if (seconds > 0 && port_neighbours.set_max_call_duration)
+        port_neighbours.set_max_call_duration(port, seconds);
+}
+
+void run(void (*hook)(call_port&), call_port& port) {
+    if (hook) hook(port);
+}
+
+// The port a message names by its child, -1 when none.
+int port_of(const std::vector<child>& children, const char* name) {
+    str id;
+    for (const child& c : children)
+        if (str_equals_cstr(c.name, name)) id = c.value;
+    return lookup_index(id);
+}
+
+struct start_values {
+    str call_id, uri, from, to, outbound_proxy, alert_info, trunk, registration, pcap, other_side,
+        username, password, media_destination, diversion, picture, codec, dtmf_mode, ppi, pai, rpi,
+        privacy, pcv, user_header;
+    bool secure = false, accept_redirect = false, has_pcap = false, codec_lock = false,
+         disa = false;
+    int domain = 0, duration = 0;
+};
+
+start_values read_start(const str& content) {
+    start_values v;
+    for (const child& c : read_children(content)) {
+        const str& n = c.name;
+        if (str_equals_cstr(n, "CallID"))
+            v.call_id = c.value;
+        else if (str_equals_cstr(n, "URI"))
+            v.uri = c.value;
+        else if (str_equals_cstr(n, "From"))
+            v.from = c.value;
+        else if (str_equals_cstr(n, "To"))
+            v.to = c.value;
+        else if (str_equals_cstr(n, "OutboundProxy"))
+            v.outbound_proxy = c.value;
+        else if (str_equals_cstr(n, "AlertInfo"))
+            v.alert_info = header_value("AlertInfo", c.value);
+        else if (str_equals_cstr(n, "Trunk"))
+            v.trunk = c.value;
+        else if (str_equals_cstr(n, "Registration"))
+            v.registration = c.value;
+        else if (str_equals_cstr(n, "Secure"))
+            v.secure = true_any_case(c.value);
+        else if (str_equals_cstr(n, "AcceptRedirect"))
+            v.accept_redirect = true_any_case(c.value);
+        else if (str_equals_cstr(n, "Pcap")) {
+            v.pcap = c.value;
+            v.has_pcap = true;
+        } else if (str_equals_cstr(n, "OtherSide"))
+            v.other_side = c.value;
+        else if (str_equals_cstr(n, "Username"))
+            v.username = c.value;
+        else if (str_equals_cstr(n, "Password"))
+            v.password = c.value;
+        else if (str_equals_cstr(n, "MediaDestination"))
+            v.media_destination = c.value;
+        else if (str_equals_cstr(n, "Diversion"))
+            v.diversion = header_value("Diversion", c.value);
+        else if (str_equals_cstr(n, "Picture"))
+            v.picture = header_value("Picture", c.value);
+        else if (str_equals_cstr(n, "Codec"))
+            v.codec = c.value;
+        else if (str_equals_cstr(n, "CodecLock"))
+            v.codec_lock = true_any_case(c.value);
+        else if (str_equals_cstr(n, "DtmfMode"))
+            v.dtmf_mode = c.value;
+        else if (str_equals_cstr(n, "PPI"))
+            v.ppi = header_value("PPI", c.value);
+        else if (str_equals_cstr(n, "PAI"))
+            v.pai = header_value("PAI", c.value);
+        else if (str_equals_cstr(n, "RPI"))
+            v.rpi = header_value("RPI", c.value);
+        else if (str_equals_cstr(n, "Privacy"))
+            v.privacy = header_value("Privacy", c.value);
+        else if (str_equals_cstr(n, "PCV"))
+            v.pcv = header_value("PCV", c.value);
+        else if (str_equals_cstr(n, "UserHdr"))
+            v.user_header = header_lines(c.value);
+        else if (str_equals_cstr(n, "Domain"))
+            v.domain = str_to_int(c.value);
+        else if (str_equals_cstr(n, "Disa"))
+            v.disa = true_any_case(c.value);
+        else if (str_equals_cstr(n, "Duration"))
+            v.duration = str_to_int(c.value);
+    }
+    return v;
+}
+
+// "ip:" address ":" port [":" payload type]: the port only sends RTP there.
+void start_media_only(call_port& port, const start_values& v) {
+    str rest = str_from(v.media_destination, 3);
+    adr_port destination;
+    str port_part = get_port_part(rest);
+    adr_port_init(destination, parse_ip_adr(get_host_part(rest)),
+                  str_to_int(str_field(port_part, 0, ':')));
+    int payload_type = str_to_int(str_field(port_part, 1, ':'));
+    port.sdp_media_address = destination;
+    run(port_neighbours.update_rtp_destination, port);
+    port.send_codec = port_neighbours.bind_default_payload
+                          ? port_neighbours.bind_default_payload(port, payload_type)
+                          : -1;
+    run(port_neighbours.clear_srtp_keys, port);
+    port.multicast_media = 1;
+    port.ipv4_media = 0;
+    port.ipv6_media = 0;
+    port.cname = v.to;
+    str_append_char(port.cname, '\0');
+    run(port_neighbours.start_sending, port);
+    if (call_port_hooks.set_rtp_timeout)
+        call_port_hooks.set_rtp_timeout(port, setting_seconds_at_least_10("timeout_conference"));
+}
+
+void start_sip_leg(call_port& port, const start_values& v, const str& tag) {
+    std::vector<sip_address> route;
+    parse_address_list(route, v.uri);
+    if (route.empty()) return;
+    port.from = display_and_uri(v.from);
+    sip_address_set_tag(port.from, tag);
+    port.to = display_and_uri(v.to);
+    port.ppi = v.ppi;
+    port.pai = v.pai;
+    port.rpi = v.rpi;
+    port.privacy = v.privacy;
+    port.pcv = v.pcv;
+    port.user_header = v.user_header;
+    if (port_neighbours.set_initial_route)
+        port_neighbours.set_initial_route(port, route, v.outbound_proxy, v.registration);
+    set_state_code(port, 100, str("Trying"));
+    run(port_neighbours.start_sending, port);
+}
+
+}  // namespace
+
+void soap_start_dialog_set(const str& content) {
+    mutex_must_own(srv_run_mutex, "soap_start_dialog_set", 1);
+    start_values v = read_start(content);
+    str tag = str_from_int(do_rand());
+    int number = allocate_call_port(v.call_id, tag);
+    if (!is_port_number(number)) {
+        str line = str_format("Cannot allocate Call-ID %s", v.call_id);
+        if (log_enabled(LOG_GENERAL, 5)) log_add_message(LOG_GENERAL, 5, 0, line, str_empty);
+        if (v.domain > 0 && log_enabled_domain(LOG_GENERAL, 5, v.domain))
+            log_add_message(LOG_GENERAL, 5, v.domain, line, str_empty);
+        return;
+    }
+    if (port_neighbours.post_update_cid) port_neighbours.post_update_cid(v.call_id, str(number, 0));
+    call_port& port = get_call_port(number);
+    if (port_neighbours.setup_call_port)
+        port_neighbours.setup_call_port(port, v.call_id);
+    else
+        port.call_id = v.call_id;
+    set_max_call_duration(port, v.duration);
+    port.log_domain = unsigned(v.domain < 0 ? 0 : v.domain);
+    port.dialog_active = 1;
+    if (port_neighbours.set_play_file) port_neighbours.set_play_file(port, str(), false);
+    port.recorders.clear();
+    if (call_port_hooks.set_port_group) call_port_hooks.set_port_group(port, 0);
+    port.play_loop = 0;
+    port.play_alert = 0;
+    set_trunk(port, v.trunk);
+    if (port_neighbours.set_secure_rtp) port_neighbours.set_secure_rtp(port, v.secure);
+    if (!str_is_empty(v.alert_info)) port.alert_info = v.alert_info;
+    port.diversion = v.diversion;
+    port.picture = v.picture;
+    if (port_neighbours.set_codec_preference)
+        port_neighbours.set_codec_preference(port, v.codec, v.codec_lock, v.dtmf_mode);
+    if (!str_is_empty(v.other_side)) {
+        int other = str_to_int(v.other_side);
+        if (is_port_number(other)) {
+            port.other_port = other;
+            call_port& other_port = get_call_port(other);
+            if (!str_is_empty(v.trunk) && !str_is_empty(other_port.trunk_name) && !v.disa)
+                port.in_reply_to = other_port.call_id;
+        }
+    }
+    port.username = v.username;
+    port.password = v.password;
+    port.accept_redirect = v.accept_redirect;
+    if (v.has_pcap && port_neighbours.set_capture_file)
+        port_neighbours.set_capture_file(port, v.pcap);
+    if (!str_is_empty(v.media_destination)) {
+        if (str_equals_cstr(str_field(v.media_destination, 0, ':'), "ip"))
+            start_media_only(port, v);
+        return;
+    }
+    start_sip_leg(port, v, tag);
+}
+
+void soap_dialog_policy_set(const str& content) {
+    std::vector<child> children = read_children(content);
+    int number = port_of(children, "CallID");
+    if (number < 0) return;
+    call_port& port = get_call_port(number);
+    str trusted, realm, username, password;
+    bool challenge_cancel = false, challenge_bye = false, challenge_other = false, trunk = false;
+    bool refused = false;
+    int domain = 0, duration = 0;
+    for (const child& c : children) {
+        const str& n = c.name;
+        if (str_equals_cstr(n, "Trusted"))
+            trusted = c.value;
+        else if (str_equals_cstr(n, "Realm"))
+            realm = c.value;
+        else if (str_equals_cstr(n, "Username"))
+            username = c.value;
+        else if (str_equals_cstr(n, "Password"))
+            password = c.value;
+        else if (str_equals_cstr(n, "ChallengeCancel"))
+            challenge_cancel = true_any_case(c.value);
+        else if (str_equals_cstr(n, "ChallengeBye"))
+            challenge_bye = true_any_case(c.value);
+        else if (str_equals_cstr(n, "ChallengeOther"))
+            challenge_other = true_any_case(c.value);
+        else if (str_equals_cstr(n, "Trunk"))
+            trunk = true_any_case(c.value);
+        else if (str_equals_cstr(n, "Domain"))
+            domain = str_to_int(c.value);
+        else if (str_equals_cstr(n, "Duration"))
+            duration = str_to_int(c.value);
+        else if (str_equals_cstr(n, "Found"))
+            refused = !str_equals_cstr(c.value, "true");
+    }
+    // Without a policy the call is not admitted; a port that is not waiting
+    // for one keeps what it has.
+    if (refused) {
+        if (!is_port_free(port) && port.incoming && !port.policy_set) refuse_dialog(port);
+        return;
+    }
+    port.trusted = trusted;
+    port.realm = realm;
+    port.username = username;
+    port.password = password;
+    port.challenge_cancel = challenge_cancel;
+    port.challenge_bye = challenge_bye;
+    port.challenge_other = challenge_other;
+    port.policy_set = 1;
+    if (!trunk) set_trunk(port, str());
+    port.log_domain = unsigned(domain < 0 ? 0 : domain);
+    set_max_call_duration(port, duration);
+    replay_policy_queue(port);
+}
+
+void soap_set_codecs(const str& content) {
+    mutex_must_own(srv_run_mutex, "soap_set_codecs", 1);
+    std::vector<child> children = read_children(content);
+    int number = port_of(children, "CallID");
+    if (number < 0) return;
+    str codec, dtmf_mode;
+    bool lock = false;
+    for (const child& c : children) {
+        if (str_equals_cstr(c.name, "Codec"))
+            codec = c.value;
+        else if (str_equals_cstr(c.name, "CodecLock"))
+            lock = true_any_case(c.value);
+        else if (str_equals_cstr(c.name, "DtmfMode"))
+            dtmf_mode = c.value;
+    }
+    if (port_neighbours.set_codec_preference)
+        port_neighbours.set_codec_preference(get_call_port(number), codec, lock, dtmf_mode);
+}
+
+void soap_set_dialog_credentials(const str& content) {
+    mutex_must_own(srv_run_mutex, "soap_set_dialog_credentials", 1);
+    std::vector<child> children = read_children(content);
+    int number = port_of(children, "CallID");
+    if (number < 0) return;
+    str username, password;
+    for (const child& c : children) {
+        if (str_equals_cstr(c.name, "Username"))
+            username = c.value;
+        else if (str_equals_cstr(c.name, "Password"))
+            password = c.value;
+    }
+    call_port& port = get_call_port(number);
+    port.username = username;
+    port.password = password;
+}
+
+void soap_dialog_cid_set(const str& content) {
+    mutex_must_own(srv_run_mutex, "soap_dialog_cid_set", 1);
+    std::vector<child> children = read_children(content);
+    int number = port_of(children, "CallID");
+    if (number < 0) return;
+    str caller_id;
+    for (const child& c : children)
+        if (str_equals_cstr(c.name, "CallerId")) caller_id = c.value;
+    if (port_neighbours.send_cid) port_neighbours.send_cid(get_call_port(number), caller_id);
+}
+
+void soap_cseq_load(const str& content) {
+    mutex_must_own(srv_run_mutex, "soap_cseq_load", 1);
+    str call_id, tag;
+    uint32_t number = 0;
+    for (const child& c : read_children(content)) {
+        if (str_equals_cstr(c.name, "CallId"))
+            call_id = c.value;
+        else if (str_equals_cstr(c.name, "Tag"))
+            tag = c.value;
+        else if (str_equals_cstr(c.name, "Number"))
+            number = str_to_unsigned(c.value);
+    }
+    cseq_load(call_id, tag, number);
+}
+
+void soap_set_listener(const str& content) {
+    mutex_must_own(srv_run_mutex, "soap_set_listener", 1);
+    std::vector<child> children = read_children(content);
+    int number = port_of(children, "CallID");
+    if (number < 0) return;
+    call_port& port = get_call_port(number);
+    for (const child& c : children)
+        if (str_equals_cstr(c.name, "Add") && port_neighbours.add_listener_port)
+            port_neighbours.add_listener_port(port, str_to_int(c.value));
+    for (const child& c : children)
+        if (str_equals_cstr(c.name, "Sub") && port_neighbours.remove_listener_port)
+            port_neighbours.remove_listener_port(port, str_to_int(c.value));
+}
+
+void soap_wrtc_invite_received(const str& content) {
+    mutex_must_own(srv_run_mutex, "soap_wrtc_invite_received", 1);
+    // Written escaped like every other value of the link.
+    str text = xml_unescape(content);
+    sip_message m;
+    transport_code tls;
+    transport_set(tls, 3);
+    sip_message_parse_received(m, text, tls);
+    adr_port source;
+    if (!m.contact.empty()) {
+        ::uri& u = sip_address_uri(m.contact.front());
+        adr_port_init(source, parse_ip_adr(str_lower(uri_host(u))), str_to_int(uri_port(u)));
+    }
+    handle_sip_packet(str("127.0.0.1:12345"), text, source, str("tls"), true);
+}
+
+void soap_wrtc_dtls_output(const str& content) {
+    mutex_must_own(srv_run_mutex, "soap_wrtc_dtls_output", 1);
+    std::vector<child> children = read_children(content);
+    int number = port_of(children, "Call-Id");
+    if (number < 0) return;
+    str type, message, profile, mki, end;
+    for (const child& c : children) {
+        if (str_equals_cstr(c.name, "Message-Type"))
+            type = c.value;
+        else if (str_equals_cstr(c.name, "Message"))
+            message = c.value;
+        else if (str_equals_cstr(c.name, "Profile"))
+            profile = c.value;
+        else if (str_equals_cstr(c.name, "Mki"))
+            mki = c.value;
+        else if (str_equals_cstr(c.name, "Connection-End"))
+            end = c.value;
+    }
+    call_port& port = get_call_port(number);
+    if (str_equals_cstr(type, "send")) {
+        if (!str_is_empty(message)) send_udp(port.rtp_socket, message);
+    } else if (str_equals_cstr(type, "keys")) {
+        if (port_neighbours.apply_dtls_keys)
+            port_neighbours.apply_dtls_keys(port, message, profile, mki, end);
+    }
+}
+
+void connect_dialog_setup() {
+    set_srv_soap_handler("StartDialog", soap_start_dialog_set);
+    set_srv_soap_handler("SetDialogPolicy", soap_dialog_policy_set);
+    set_srv_soap_handler("SetCodecs", soap_set_codecs);
+    set_srv_soap_handler("SetDialogCredentials", soap_set_dialog_credentials);
+    set_srv_soap_handler("SetDialogCID", soap_dialog_cid_set);
+    set_srv_soap_handler("CSeqLoad", soap_cseq_load);
+    set_srv_soap_handler("SetListener", soap_set_listener);
+    set_srv_soap_handler("Invite", soap_wrtc_invite_received);
+    set_srv_soap_handler("DtlsOutput", soap_wrtc_dtls_output);
+}

@@ -1,0 +1,480 @@
+// A call port's received requests: held for the policy and the state,
+// challenged or admitted, then answered or reported by method.
+#include <gtest/gtest.h>
+
+#include "sip/digest_auth.h"
+#include "tests/sip/callport/port_support.h"
+
+namespace {
+
+using strings = std::vector<std::string>;
+
+const char* const offer =
+    "v=0\r\no=alice 1 1 IN IP4 192.0.2.10\r\ns=-\r\nc=IN IP4 192.0.2.10\r\nt=0 0\r\n"
+    "m=audio 4000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+
+// An incoming call admitted by its trunk, answered 180 and then with the
+// code given (0: left ringing).
+int ringing_call(int answer = 0) {
+    int number = incoming_port(caller_request("INVITE", 1, "", offer), "7");
+    admit_by_trunk(number);
+    set_state(number, 180, "Ringing");
+    if (answer) set_state(number, answer, "Ok");
+    take_events();
+    take_responses();
+    return number;
+}
+
+TEST(PortHolding, InviteIsHeldForThePolicyAndThenForTheState) {
+    port_test_state state;
+    int number = incoming_port(caller_request("INVITE", 1, "", offer), "7");
+    EXPECT_EQ(take_events(), strings({"GetDialogPolicy " + std::to_string(number) +
+                                      " from=\"Alice\" <sip:alice@192.0.2.10> "
+                                      "to=<sip:100@pbx.example> uri=sip:100@pbx.example trunk=7"}));
+    EXPECT_EQ(take_responses(), strings({"100 INVITE"}));
+
+    // A CANCEL meanwhile is held too and gets its own 100.
+    deliver(number, caller_request("CANCEL", 1));
+    EXPECT_EQ(take_events(), strings());
+    EXPECT_EQ(take_responses(), strings({"100 CANCEL"}));
+    EXPECT_EQ(get_call_port(number).policy_wait_queue.size(), 2u);
+
+    admit_by_trunk(number);
+    EXPECT_EQ(take_events(), strings({"GetDialogState " + std::to_string(number) +
+                                      " sip-id=call-1@192.0.2.10 privacy=false alert="}));
+    EXPECT_EQ(take_responses(), strings());
+    EXPECT_TRUE(get_call_port(number).policy_wait_queue.empty());
+    EXPECT_EQ(get_call_port(number).state_wait_queue.size(), 2u);
+
+    // The state: the INVITE first, then the CANCEL; the 487 ends the call.
+    set_state(number, 180, "Ringing");
+    EXPECT_EQ(take_responses(), strings({"200 CANCEL", "487 INVITE"}));
+    EXPECT_EQ(take_events(), strings({"DialogHangup cancel", "cleanup bye"}));
+    EXPECT_EQ(get_call_port(number).state_code, 487);
+}
+
+TEST(PortHolding, EleventhRequestBeforeThePolicyDropsThemAll) {
+    port_test_state state;
+    int number = incoming_port(caller_request("INVITE", 1), "7");
+    for (int cseq = 2; cseq <= 11; cseq++)
+        deliver(number, caller_request("INFO", cseq));
+    EXPECT_TRUE(get_call_port(number).policy_wait_queue.empty());
+    EXPECT_EQ(take_responses().back(), "100 INFO");
+    take_events();
+    admit_by_trunk(number);
+    EXPECT_EQ(take_events(), strings());
+    EXPECT_TRUE(get_call_port(number).state_wait_queue.empty());
+}
+
+TEST(PortPolicy, PolicyNotFoundRefusesTheCall) {
+    port_test_state state;
+    int number = incoming_port(caller_request("INVITE", 1), "7");
+    take_events();
+    take_responses();
+    dispatch_message("<sns:SetDialogPolicy><CallID>" + std::to_string(number) +
+                     "</CallID><Found>false</Found></sns:SetDialogPolicy>");
+    EXPECT_EQ(take_responses(), strings({"403 INVITE"}));
+    EXPECT_EQ(take_events(), strings({"erase " + std::to_string(number)}));
+    EXPECT_TRUE(is_port_free(get_call_port(number)));
+}
+
+TEST(PortPolicy, PolicyNotFoundLeavesAnAdmittedCallAlone) {
+    port_test_state state;
+    int number = ringing_call();
+    dispatch_message("<sns:SetDialogPolicy><CallID>" + std::to_string(number) +
+                     "</CallID><Found>false</Found></sns:SetDialogPolicy>");
+    EXPECT_EQ(take_responses(), strings());
+    EXPECT_EQ(take_events(), strings());
+    EXPECT_EQ(get_call_port(number).state_code, 180);
+}
+
+// The 401's challenge answered with a password; the request carries it.
+sip_message answered_invite(int cseq, const sip_message& challenge, const char* password) {
+    std::vector<str> values =
+        sip_message_get_header_list(challenge, "WWW-Authenticate", "", false, ',');
+    str value = answer_challenge_header(
+        "Authorization", str("call-1@192.0.2.10"), values, str("pbx.example"), str("INVITE"),
+        str("sip:100@pbx.example"), str("alice"), str(password), -1);
+    return caller_request("INVITE", cseq, "Authorization: " + port_text(value) + "\r\n", offer);
+}
+
+TEST(PortPolicy, DigestChallengeAdmitsOnlyTheRightPassword) {
+    struct attempt {
+        const char* password;
+        const char* answer;  // the response to the retried INVITE
+        bool admitted;
+    };
+    const attempt attempts[] = {
+        {"wrong", "401 INVITE", false},
+        {"secret", "100 INVITE", true},
+    };
+    for (const attempt& a : attempts) {
+        SCOPED_TRACE(a.password);
+        port_test_state state;
+        int number = incoming_port(caller_request("INVITE", 1, "", offer));
+        take_responses();
+        take_events();
+        dispatch_message("<sns:SetDialogPolicy><CallID>" + std::to_string(number) +
+                         "</CallID><Found>true</Found><Realm>pbx.example</Realm>"
+                         "<Username>alice</Username><Password>secret</Password>"
+                         "</sns:SetDialogPolicy>");
+        ASSERT_EQ(sent_packets.size(), 1u);
+        sip_message challenge = sent_packets.front();
+        EXPECT_EQ(challenge.status, 401);
+        take_responses();
+        EXPECT_EQ(take_events(), strings());
+
+        deliver(number, answered_invite(2, challenge, a.password));
+        EXPECT_EQ(take_responses(), strings({a.answer}));
+        call_port& port = get_call_port(number);
+        EXPECT_EQ(port.state_wait_queue.size(), a.admitted ? 1u : 0u);
+        if (a.admitted) {
+            EXPECT_TRUE(port.state_wait_queue.front().authenticated);
+            EXPECT_EQ(take_events().size(), 1u);
+        }
+    }
+}
+
+// In-dialog requests of a call admitted by Digest: each is challenged only
+// when its flag asks for it.
+TEST(PortPolicy, ChallengeFlagsOfLaterRequests) {
+    struct row {
+        const char* flags;
+        const char* method;
+        strings responses;
+    };
+    const row rows[] = {
+        {"", "BYE", {"200 BYE"}},
+        {"", "INFO", {"200 INFO"}},
+        {"", "CANCEL", {"200 CANCEL"}},
+        {"<ChallengeBye>true</ChallengeBye>", "BYE", {"401 BYE"}},
+        {"<ChallengeBye>true</ChallengeBye>", "INFO", {"200 INFO"}},
+        {"<ChallengeCancel>true</ChallengeCancel>", "CANCEL", {"401 CANCEL"}},
+        {"<ChallengeOther>true</ChallengeOther>", "INFO", {"401 INFO"}},
+        {"<ChallengeOther>true</ChallengeOther>", "BYE", {"200 BYE"}},
+        {"<ChallengeOther>true</ChallengeOther><ChallengeBye>true</ChallengeBye>"
+         "<ChallengeCancel>true</ChallengeCancel>",
+         "ACK",
+         {}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.method) + " " + r.flags);
+        port_test_state state;
+        int number = incoming_port(caller_request("INVITE", 1, "", offer));
+        dispatch_message("<sns:SetDialogPolicy><CallID>" + std::to_string(number) +
+                         "</CallID><Found>true</Found><Realm>pbx.example</Realm>"
+                         "<Username>alice</Username><Password>secret</Password>" +
+                         std::string(r.flags) + "</sns:SetDialogPolicy>");
+        sip_message challenge = sent_packets.back();
+        ASSERT_EQ(challenge.status, 401);
+        deliver(number, answered_invite(2, challenge, "secret"));
+        set_state(number, 200, "Ok");
+        take_responses();
+        take_events();
+        deliver(number, caller_request(r.method, 2));
+        EXPECT_EQ(take_responses(), r.responses);
+    }
+}
+
+TEST(PortPolicy, SourceOutsideTheTrustedAddressesIsForbidden) {
+    port_test_state state;
+    int number = incoming_port(caller_request("INVITE", 1), "7");
+    take_responses();
+    take_events();
+    dispatch_message("<sns:SetDialogPolicy><CallID>" + std::to_string(number) +
+                     "</CallID><Found>true</Found><Trusted>10.0.0.0/8 localhost</Trusted>"
+                     "<Trunk>true</Trunk></sns:SetDialogPolicy>");
+    EXPECT_EQ(take_responses(), strings({"403 INVITE"}));
+    EXPECT_EQ(take_events(), strings());
+}
+
+TEST(PortDialog, CancelAfterRingingGets200And487) {
+    port_test_state state;
+    int number = incoming_port(caller_request("INVITE", 1, "", offer), "7");
+    admit_by_trunk(number);
+    take_events();
+    take_responses();
+    set_state(number, 180, "Ringing");
+    EXPECT_EQ(take_responses(), strings({"180 INVITE"}));
+    EXPECT_EQ(take_events(), strings({"update_media"}));
+
+    deliver(number, caller_request("CANCEL", 1));
+    EXPECT_EQ(take_responses(), strings({"200 CANCEL", "487 INVITE"}));
+    EXPECT_EQ(take_events(), strings({"DialogHangup cancel"}));
+    EXPECT_EQ(get_call_port(number).state_code, 487);
+}
+
+TEST(PortDialog, CancelAfterTheAnswerSendsBye) {
+    port_test_state state;
+    int number = ringing_call(200);
+    deliver(number, caller_request("CANCEL", 1));
+    EXPECT_EQ(take_responses(), strings({"200 CANCEL"}));
+    EXPECT_EQ(take_events(), strings({"send_port_bye", "DialogHangup cancel"}));
+}
+
+TEST(PortDialog, CancelWithoutAnOpenInviteGets481) {
+    port_test_state state;
+    int number = ringing_call(200);
+    deliver(number, caller_request("ACK", 1));
+    EXPECT_TRUE(sip_message_is_empty(get_call_port(number).received_invite));
+    deliver(number, caller_request("CANCEL", 1));
+    EXPECT_EQ(take_responses(), strings({"481 CANCEL"}));
+    EXPECT_EQ(take_events(), strings());
+}
+
+TEST(PortDialog, ByeIsAnsweredAndReported) {
+    port_test_state state;
+    int number = ringing_call(200);
+    deliver(number, caller_request("ACK", 1));
+    deliver(number, caller_request("BYE", 2));
+    EXPECT_EQ(take_responses(), strings({"200 BYE"}));
+    EXPECT_EQ(take_events(), strings({"DialogHangup bye"}));
+    EXPECT_EQ(port_text(get_call_port(number).sdr), "AN");
+}
+
+// The administrator mail of a BYE after the other leg heard nothing.
+TEST(PortDialog, ByeAfterSilenceMailsTheAdministrators) {
+    struct row {
+        int silent_ms;
+        bool mail;
+        const char* text;
+    };
+    const row rows[] = {
+        {6300, true, "did not receive media for 6.3 s"},
+        {4900, false, ""},
+        {300000, false, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.silent_ms);
+        port_test_state state;
+        int number = ringing_call(200);
+        int other = allocate_call_port(str("other@pbx"), str("t"));
+        get_call_port(other).last_rtp_time = time_ns_now() - time_ns_from_ms(r.silent_ms);
+        call_port& port = get_call_port(number);
+        port.media_started = 1;
+        port.send_to = {other};
+        drain();
+        deliver(number, caller_request("BYE", 2));
+        std::string mail;
+        for (str text; take_control_message(text);) {
+            std::string all = port_text(text);
+            if (all.find("AdminEmail") != std::string::npos) mail = all;
+        }
+        EXPECT_EQ(!mail.empty(), r.mail);
+        if (r.mail) {
+            EXPECT_NE(mail.find(r.text), std::string::npos);
+            EXPECT_NE(mail.find("email_bye_no_media"), std::string::npos);
+        }
+        EXPECT_EQ(take_events(), strings({"DialogHangup bye"}));
+    }
+}
+
+TEST(PortDialog, InDialogRequestsByMethod) {
+    struct row {
+        const char* method;
+        const char* headers;
+        strings responses;
+        strings events;
+    };
+    const row rows[] = {
+        {"OPTIONS", "", {"200 OPTIONS"}, {}},
+        {"NOTIFY", "Event: refer\r\n", {"200 NOTIFY"}, {}},
+        {"MESSAGE", "", {"501 MESSAGE"}, {}},
+        {"SUBSCRIBE", "Event: dialog\r\n", {"501 SUBSCRIBE"}, {}},
+        {"REFER",
+         "Refer-To: <sip:200@pbx.example>\r\n",
+         {},
+         {"DialogRefer <sip:200@pbx.example> 2"}},
+        {"INFO", "X-ClientCode: 4711\r\n", {"200 INFO"}, {"CMC 4711"}},
+        {"PRACK", "RAck: 1 1 INVITE\r\n", {"200 PRACK"}, {}},
+        {"PRACK", "RAck: one 1 INVITE\r\n", {"400 PRACK"}, {}},
+        {"PRACK", "RAck: 1 1\r\n", {"400 PRACK"}, {}},
+        {"UPDATE", "", {"200 UPDATE"}, {}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.method) + " " + r.headers);
+        port_test_state state;
+        int number = ringing_call(200);
+        deliver(number, caller_request(r.method, 2, r.headers));
+        EXPECT_EQ(take_responses(), r.responses);
+        EXPECT_EQ(take_events(), r.events);
+    }
+}
+
+TEST(PortDialog, InfoRecordIsReportedAndEchoed) {
+    port_test_state state;
+    int number = ringing_call(200);
+    deliver(number, caller_request("INFO", 2, "Record: on\r\n"));
+    ASSERT_EQ(sent_packets.size(), 1u);
+    EXPECT_EQ(port_text(sip_message_get_header(sent_packets.front(), "Record")), "on");
+    EXPECT_EQ(take_events(), strings({"DialogRec on"}));
+}
+
+TEST(PortDialog, InfoDtmfSignals) {
+    struct row {
+        const char* body;
+        strings events;
+    };
+    const row rows[] = {
+        {"Signal=*\r\nDuration=160\r\n", {"DialogDTMF 10", "relay 10"}},
+        {"Signal=5\r\n", {"DialogDTMF 5", "relay 5"}},
+        {"Signal=B\r\n", {"relay 13"}},
+        {"Signal= # \r\n", {"DialogDTMF 11", "relay 11"}},
+        {"Signal =5\r\n", {}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.body);
+        port_test_state state;
+        int number = ringing_call(200);
+        sip_message info = caller_request("INFO", 2);
+        info.content_type = str("Application/DTMF-Relay; x=1");
+        info.bodies = {str(r.body)};
+        deliver(number, info);
+        EXPECT_EQ(take_responses(), strings({"200 INFO"}));
+        EXPECT_EQ(take_events(), r.events);
+    }
+}
+
+TEST(PortDialog, ReferWaitsForTheControlHalfsAnswer) {
+    port_test_state state;
+    int number = ringing_call(200);
+    deliver(number, caller_request("REFER", 3, "r: <sip:200@pbx.example>\r\n"));
+    EXPECT_EQ(take_responses(), strings());
+    respond_to_refer(get_call_port(number), 202, 2, str("Accepted"));
+    EXPECT_EQ(take_responses(), strings());  // another CSeq
+    respond_to_refer(get_call_port(number), 202, 3, str("Accepted"));
+    EXPECT_EQ(take_responses(), strings({"202 REFER"}));
+}
+
+TEST(PortDialog, OldOrRepeatedCSeqIsIgnored) {
+    port_test_state state;
+    int number = ringing_call(200);
+    deliver(number, caller_request("REFER", 5, "r: <sip:200@pbx.example>\r\n"));
+    take_events();
+    deliver(number, caller_request("OPTIONS", 4));
+    deliver(number, caller_request("INVITE", 1, "", offer));
+    deliver(number, caller_request("ACK", 7));
+    EXPECT_EQ(take_responses(), strings());
+    EXPECT_EQ(take_events(), strings());
+}
+
+TEST(PortDialog, OwnRequestComingBackIsALoop) {
+    port_test_state state;
+    int number = ringing_call(200);
+    sip_message own = caller_request("INFO", 9);
+    get_call_port(number).sent_request = own;
+    deliver(number, own);
+    EXPECT_EQ(take_responses(), strings({"482 INFO"}));
+}
+
+TEST(PortDialog, ReinviteAnsweredLocallyReportsHold) {
+    port_test_state state;
+    port_neighbours.process_remote_sdp = [](call_port& port, sdp& description, bool) {
+        port.remote_sdp = description;
+    };
+    int number = ringing_call(200);
+    deliver(number, caller_request("ACK", 1));
+    call_port& port = get_call_port(number);
+    std::string held = std::string(offer) + "a=sendonly\r\n";
+    deliver(number, caller_request("INVITE", 3, "", held));
+    EXPECT_EQ(take_events(), strings({"DialogHold sendonly"}));
+    EXPECT_TRUE(port.held_by_peer);
+    deliver(number, caller_request("INVITE", 4, "", offer));
+    EXPECT_EQ(take_events(), strings({"DialogHold sendrecv"}));
+    EXPECT_FALSE(port.held_by_peer);
+}
+
+TEST(PortState, CodeChanges) {
+    struct row {
+        std::vector<int> codes;
+        int final_code;
+        bool completed_elsewhere;
+        strings events;
+    };
+    const row rows[] = {
+        {{1180}, 180, true, {"update_media"}},
+        {{180, 183}, 183, false, {"update_media", "update_media"}},
+        // The INVITE is answered, then the change is; the responses module
+        // sends the 200 once.
+        {{200, 180}, 200, false, {"answer_call", "answer_call"}},
+        {{486, 200}, 486, false, {"cleanup bye"}},
+        {{180, 180}, 180, false, {"update_media"}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.codes.front());
+        port_test_state state;
+        int number = incoming_port(caller_request("INVITE", 1, "", offer), "7");
+        admit_by_trunk(number);
+        take_events();
+        for (int code : r.codes)
+            set_state(number, code, "Text");
+        call_port& port = get_call_port(number);
+        EXPECT_EQ(port.state_code, r.final_code);
+        EXPECT_EQ(bool(port.completed_elsewhere), r.completed_elsewhere);
+        EXPECT_EQ(take_events(), r.events);
+    }
+}
+
+TEST(PortState, EmptyCodecListEndsTheCallWith415) {
+    port_test_state state;
+    port_neighbours.update_media = [](call_port&) {};
+    int number = incoming_port(caller_request("INVITE", 1, "", offer), "7");
+    admit_by_trunk(number);
+    take_events();
+    set_state(number, 180, "Ringing");
+    EXPECT_EQ(get_call_port(number).state_code, 415);
+    EXPECT_EQ(take_events(), strings({"cleanup bye"}));
+}
+
+TEST(PortRequestTests, PrivacyAndAutoAnswer) {
+    struct row {
+        const char* headers;
+        bool privacy;
+        bool auto_answer;
+    };
+    const row rows[] = {
+        {"Privacy: id\r\n", true, false},
+        {"Privacy: user;id\r\n", false, false},
+        {"Privacy: header id;critical\r\n", true, false},
+        {"Alert-Info: <http://x>;info=Alert-Autoanswer;delay=0\r\n", false, true},
+        {"Alert-Info: <http://x>;info=alert-autoanswer;delay=2\r\n", false, false},
+        {"Alert-Info: <http://x>;info=ring, <http://y>;Answer-After=0\r\n", false, true},
+        {"Call-Info: <sip:a>;answer-after=0\r\n", false, true},
+        {"Call-Info: <sip:a>;answer-after=5\r\n", false, false},
+        {"Call-Info: <sip:a>;answer-after=x\r\n", false, false},
+        {"Answer-Mode: Auto;require\r\n", false, true},
+        {"Answer-Mode: Manual\r\n", false, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.headers);
+        sip_message m = caller_request("INVITE", 1, r.headers);
+        EXPECT_EQ(privacy_requested(m), r.privacy);
+        EXPECT_EQ(auto_answer_requested(m), r.auto_answer);
+    }
+}
+
+TEST(PortRequestTests, StateRequestCarriesPrivacyAndAutoAnswer) {
+    port_test_state state;
+    int number = incoming_port(
+        caller_request("INVITE", 1, "Privacy: id\r\nAnswer-Mode: auto\r\n", offer), "7");
+    take_events();
+    admit_by_trunk(number);
+    EXPECT_EQ(take_events(), strings({"GetDialogState " + std::to_string(number) +
+                                      " sip-id=call-1@192.0.2.10 privacy=true alert=true"}));
+}
+
+TEST(PortRequestTests, SdpTemplate) {
+    sdp s(
+        str("v=0\r\no=a 1 2 IN IP4 192.0.2.10\r\ns=-\r\nc=IN IP4 192.0.2.10\r\nt=0 0\r\n"
+            "m=audio 4000 RTP/AVP 0\r\nc=IN IP4 192.0.2.11\r\n"
+            "m=video 5000 RTP/AVP 96\r\nc=IN IP4 192.0.2.12\r\n"));
+    make_sdp_template(s);
+    EXPECT_EQ(port_text(s.origin_address), "{x-pre-adrs}");
+    EXPECT_EQ(port_text(s.connection_address), "{x-pre-adrs}");
+    EXPECT_EQ(port_text(s.media[0].port), "{x-pre-lport}");
+    EXPECT_EQ(port_text(s.media[1].port), "5000");
+    for (const sdp_media& m : s.media)
+        EXPECT_EQ(port_text(m.lines.front()), "c=IN {x-pre-ipv} {x-pre-adrs}");
+}
+
+}  // namespace
