@@ -24,8 +24,8 @@ std::string between(const std::string& line, const std::string& open, const std:
 
 TEST(path_proxy_peer, message_follows_the_path_as_loose_route) {
     int registrar_port = free_loopback_port();
-    harness h({"--rules", std::string(source_dir()) + "/tests/sip/rules/registrar.rules", "--log",
-               "5", "--set", "ip_sip_udp_port=" + std::to_string(registrar_port)},
+    harness h({"--rules", std::string(source_dir()) + "/tests/sip/rules/registrar_path.rules",
+               "--log", "5", "--set", "ip_sip_udp_port=" + std::to_string(registrar_port)},
               true);
     ASSERT_EQ(h.wait_for("READY"), "READY");
     kamailio_peer proxy("path_proxy.cfg",
@@ -41,20 +41,13 @@ TEST(path_proxy_peer, message_follows_the_path_as_loose_route) {
                 "127.0.0.1:" + std::to_string(proxy.port)},
                sipp_log);
 
-    // The REGISTER reached the registrar from kamailio, and was granted.
+    // The REGISTER reached the registrar from kamailio; the rules grant it
+    // and then send the MESSAGE.
     std::string request = h.wait_for("CTRL <sns:RegisterRequest>");
     ASSERT_FALSE(request.empty()) << h.seen << proxy.log();
     EXPECT_NE(request.find("<Transport>udp:127.0.0.1:" + std::to_string(proxy.port) + "<"),
               std::string::npos)
         << request;
-    std::string call_id = between(request, "<Call-ID>", "</Call-ID>");
-    ASSERT_FALSE(call_id.empty()) << request;
-
-    h.send("<sns:SendMessage><CallID>" + call_id + "</CallID><ID>" + call_id +
-           "</ID><From>&lt;sip:pbx@test.local&gt;</From><To>&lt;sip:alice@test.local&gt;</To>"
-           "<Method>MESSAGE</Method><Type>text/plain</Type><Body>Hello over the proxy</Body>"
-           "</sns:SendMessage>");
-
     std::string routed = proxy.wait_log("ROUTED MESSAGE");
     ASSERT_FALSE(routed.empty()) << proxy.log() << h.seen;
     std::string contact = "sip:alice@127.0.0.1:" + std::to_string(device_port) + ";transport=UDP";
