@@ -14,6 +14,7 @@
 #include "net/black_white.h"
 #include "net/run_locks.h"
 #include "sip/char_classes.h"
+#include "sip/registrar/registrar_send.h"
 #include "sip/sip_figures.h"
 #include "sip/sip_transport.h"
 
@@ -155,7 +156,8 @@ void send_granted(registrar_dialog& d, sip_message& request, int expiry) {
 void learn_binding(registrar_dialog& d, sip_message& request) {
     if (d.registered) drop_from_address_index(d);
     d.route_set.clear();
-    for (sip_address& hop : is_register(request) ? request.path : request.record_route)
+    std::vector<sip_address>& hops = is_register(request) ? request.path : request.record_route;
+    for (sip_address& hop : hops)
         d.route_set.push_back(kept(hop));
     d.contact = kept_like(first_contact_text(request), d.checked_contact);
     if (!request.contact.empty())
@@ -167,7 +169,8 @@ void learn_binding(registrar_dialog& d, sip_message& request) {
     d.transport = request.transport;
     d.to = kept_like(sip_address_get_text(request.from), d.to);
     // A flow: the device asked for one (RFC 5626), or it sits behind a NAT
-    // that the UDP source shows.
+    // that the UDP source shows. Behind proxies the source is the nearest
+    // proxy's, and the route set they gave leads (RFC 3327).
     bool asked = !str_is_empty(contact_param(request, "reg-id")) ||
                  (!request.contact.empty() &&
                   param_list_find(request.contact.front().params, "ob") != nullptr);
@@ -179,7 +182,7 @@ void learn_binding(registrar_dialog& d, sip_message& request) {
         natted = !str_equals(parse_ip_adr(uri_host(target)), request.source.ip) ||
                  contact_port != request.source.port;
     }
-    d.flow = asked || natted;
+    d.flow = hops.empty() && (asked || natted);
 }
 
 void account(sip_message& request, digest_verdict verdict) {
@@ -445,6 +448,7 @@ void remove_registrar_dialog(const str& call_id) {
     std::unique_ptr<registrar_dialog> d = std::move(it->second);
     reg_ins.erase(it);
     clear(d->expiry);
+    delete_registrar_cseqs(*d);
     if (!d->registered) return;
     drop_from_address_index(*d);
     srv_post_register_expires(d->call_id);
@@ -455,6 +459,9 @@ void clear_registrar_dialogs() {
         clear(d->expiry);
     reg_ins.clear();
     ipadr2regs.clear();
+    // The CSeq store keeps the dialogs' entries: a device that comes back
+    // with the same dialog counts on from them.
+    forget_registrar_requests();
 }
 
 void registrar_connection_closed(const str& connection) {

@@ -43,10 +43,10 @@ struct registrar_dialog {
     bool registered = false;
     // Requests that may pass without a Digest check; 0 forces one.
     int unchecked_passes = 0;
-    // Call-IDs of NOTIFY requests for other events, by event.
+    // Call-IDs of NOTIFY requests for other events, by event. Each, and the
+    // dialog's own, has a CSeq store entry with our tag while the dialog
+    // lives.
     std::map<str, str, str_less_fn> event_call_ids;
-    // The next CSeq number of each Call-ID we send requests with.
-    std::map<str, uint32_t, str_less_fn> next_cseq;
     str user_agent;
     str connection;
     adr_port source;

@@ -16,6 +16,7 @@
 #include "sip/registrar/registrar_dialog.h"
 #include "sip/sip_message.h"
 #include "sip/sip_transport.h"
+#include "sip/transaction/cseq_store.h"
 
 namespace {
 
@@ -27,6 +28,10 @@ struct sent_request {
     str method;
     str dialog;      // the registrar dialog's Call-ID
     bool own_event;  // a NOTIFY of the dialog's own subscription
+    // The request's CSeq store entry, and whether it was made for this
+    // request alone and goes when it is answered.
+    str call_id, tag;
+    bool own_entry;
 };
 
 std::map<str, sent_request, str_less_fn> waiting;
@@ -39,12 +44,21 @@ str waiting_key(const str& call_id, uint32_t cseq) {
     return key;
 }
 
-void remember(sip_message& request, const registrar_dialog& d, bool own_event) {
+void drop_entry(const sent_request& sent) {
+    if (sent.own_entry) cseq_delete(sent.call_id, sent.tag);
+}
+
+void remember(sip_message& request, const registrar_dialog& d, bool own_event, bool own_entry) {
     str key = waiting_key(request.call_id, request.cseq);
-    if (waiting.emplace(key, sent_request{request.method, d.call_id, own_event}).second)
-        waiting_order.push_back(key);
+    sent_request sent{request.method, d.call_id, own_event, request.call_id,
+                      sip_address_get_tag(request.from), own_entry};
+    if (waiting.emplace(key, sent).second) waiting_order.push_back(key);
     while (waiting_order.size() > max_waiting_requests) {
-        waiting.erase(waiting_order.front());
+        auto it = waiting.find(waiting_order.front());
+        if (it != waiting.end()) {
+            drop_entry(it->second);
+            waiting.erase(it);
+        }
         waiting_order.pop_front();
     }
 }
@@ -58,10 +72,15 @@ void forget(const str& key) {
         }
 }
 
-uint32_t next_cseq(registrar_dialog& d, const str& call_id) {
-    auto it = d.next_cseq.find(call_id);
-    if (it == d.next_cseq.end()) it = d.next_cseq.emplace(call_id, random_range(1, 32768)).first;
-    return it->second++;
+// Numbers the request from the CSeq store entry of its Call-ID and From tag
+// before it goes to the transactions (which then keep the number), so that
+// an answer they make at once, for a request that cannot be sent, finds it
+// remembered. True when the entry was made for this request.
+bool number_request(sip_message& request) {
+    size_t entries = cseq_store.size();
+    request.cseq = 0;
+    cseq_number_request(request);
+    return cseq_store.size() > entries;
 }
 
 // The per-event Call-ID: made at first use and kept with the dialog.
@@ -91,10 +110,12 @@ str flow_proxy(const registrar_dialog& d) {
                       transport_to_text(d.transport));
 }
 
+// A request numbered here: one that carries a number keeps it.
 void send_routed(registrar_dialog& d, sip_message& request, bool own_event) {
     request.connection = d.connection;
     if (!route_request(request, d.route_set, flow_proxy(d), d.domain_id)) return;
-    remember(request, d, own_event);
+    bool own_entry = request.cseq == 0 && number_request(request);
+    remember(request, d, own_event, own_entry);
     send_packet(request);
 }
 
@@ -166,7 +187,9 @@ void notify_registrar_dialog(registrar_dialog& d, const str& event, const str& c
     bool own = str_equals(event, d.event);
     str call_id = own ? d.call_id : event_call_id(d, event);
     sip_message request(str("NOTIFY"), sip_address(d.from), sip_address(d.to), call_id, str());
-    request.cseq = next_cseq(d, call_id);
+    // The entry lives as long as the dialog, so that its NOTIFYs count on
+    // across a restart (CSeqSet, CSeqLoad).
+    cseq_create(call_id, d.tag, false);
     sip_message_add_header(request, kw_event, event);
     add_contact_and_body(request, content_type, body);
     if (own && timeout_is_armed(d.expiry) && d.registered) {
@@ -190,7 +213,6 @@ void request_to_registrar_dialog(registrar_dialog& d, const str& method, const s
     if (str_is_empty(sip_address_get_tag(from_address)))
         sip_address_set_tag(from_address, str_from_unsigned(random_range(1, 0x7fffffff)));
     sip_message request(method, from_address, to_address, call_id, method);
-    request.cseq = next_cseq(d, call_id);
     for (const auto& [name, value] : headers)
         sip_message_add_header(request, name, value);
     add_contact_and_body(request, content_type, body);
@@ -206,6 +228,7 @@ bool handle_registrar_response(sip_message& response) {
     if (str_equals_cstr(sent.method, "MESSAGE")) srv_post_message_receipt(response.call_id);
     if (response.status < 200) return true;
     forget(key);
+    drop_entry(sent);
     // RFC 6665 §4.2.2: a NOTIFY that finds no subscription, or gets no
     // answer at all, ends the subscription.
     bool gone = response.status == 481 || (response.local_response && response.status == 408);
@@ -220,4 +243,17 @@ bool handle_registrar_response(sip_message& response) {
 
 int registrar_requests_waiting() {
     return int(waiting.size());
+}
+
+void forget_registrar_requests() {
+    for (const auto& entry : waiting)
+        drop_entry(entry.second);
+    waiting.clear();
+    waiting_order.clear();
+}
+
+void delete_registrar_cseqs(const registrar_dialog& d) {
+    cseq_delete(d.call_id, d.tag);
+    for (const auto& [event, call_id] : d.event_call_ids)
+        cseq_delete(call_id, d.tag);
 }

@@ -43,3 +43,8 @@ bool route_request(sip_message& request, std::vector<sip_address> route_set,
 bool handle_registrar_response(sip_message& response);
 // The registrar's requests still waiting for a final response.
 int registrar_requests_waiting();
+// Reset: forgets the waiting requests, and the CSeq store entries made for
+// them alone.
+void forget_registrar_requests();
+// The CSeq store entries of the dialog's NOTIFYs, when the dialog goes.
+void delete_registrar_cseqs(const registrar_dialog& dialog);

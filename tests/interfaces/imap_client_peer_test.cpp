@@ -246,7 +246,14 @@ TEST_F(imap_dovecot, logs_in_and_selects_the_inbox_over_tls) {
     EXPECT_NE(completions.find("\r\na051 OK "), std::string::npos) << completions;
     EXPECT_NE(completions.find("\r\na052 OK [READ-WRITE] "), std::string::npos) << completions;
     EXPECT_NE(completions.find("\r\n* 0 EXISTS\r\n"), std::string::npos) << completions;
-    std::string server_log = read_whole(folder + "/dovecot.log");
+    // Dovecot's log process writes the login line a moment after the answer.
+    std::string server_log;
+    time_ns deadline = time_ns_now() + time_ns_from_seconds(20);
+    for (;;) {
+        server_log = read_whole(folder + "/dovecot.log");
+        if (server_log.find("Login: ") != std::string::npos || time_ns_now() > deadline) break;
+        usleep(20000);
+    }
     EXPECT_NE(server_log.find("Login: user=<user>, method=PLAIN"), std::string::npos) << server_log;
     EXPECT_NE(server_log.find(", TLS, "), std::string::npos) << server_log;
     imap_close(id);

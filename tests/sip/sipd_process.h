@@ -92,12 +92,14 @@ struct harness {
             pending.append(buffer, size_t(got));
         }
     }
-    // The next line that starts with prefix, or "" after timeout_ms.
-    std::string wait_for(const std::string& prefix, int timeout_ms = 5000) {
+    // The next line that starts with prefix, or "" after timeout_ms. The
+    // default is long enough for a machine under full load: a line that
+    // comes ends the wait at once.
+    std::string wait_for(const std::string& prefix, int timeout_ms = 30000) {
         return wait_line([&](const std::string& l) { return l.rfind(prefix, 0) == 0; }, timeout_ms);
     }
     // The next line that holds the text anywhere, or "" after timeout_ms.
-    std::string wait_for_text(const std::string& text, int timeout_ms = 5000) {
+    std::string wait_for_text(const std::string& text, int timeout_ms = 30000) {
         return wait_line([&](const std::string& l) { return l.find(text) != std::string::npos; },
                          timeout_ms);
     }

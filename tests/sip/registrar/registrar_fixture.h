@@ -18,6 +18,7 @@
 #include "sip/digest_auth.h"
 #include "sip/registrar/registrar_dialog.h"
 #include "sip/registrar/registrar_soap.h"
+#include "sip/transaction/cseq_store.h"
 #include "sip/transport/sip_receive.h"
 #include "support/log_capture.h"
 #include "tests/sip/sent_packets.h"
@@ -106,6 +107,7 @@ class registrar_test : public testing::Test {
 
     void SetUp() override {
         connect_registrar();
+        cseq_store.clear();
         take_posted();
         logging_active = true;
         for (int c = 0; c < LOG_CATEGORIES; c++)
@@ -115,6 +117,7 @@ class registrar_test : public testing::Test {
     }
     void TearDown() override {
         clear_registrar_dialogs();
+        cseq_store.clear();
         take_posted();
         logging_active = saved_logging;
     }

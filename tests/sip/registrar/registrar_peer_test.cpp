@@ -34,7 +34,7 @@ int sipp(const char* scenario, int port, const std::string& transport = "u1",
          const std::string& password = "secret") {
     std::string command = "timeout 60 sipp -sf " + std::string(source_dir()) + "/tests/sip/sipp/" +
                           scenario + " -t " + transport + " -s alice -au alice -ap " + password +
-                          " -m 1 -nostdin -recv_timeout 5000 -i 127.0.0.1 -p " +
+                          " -m 1 -nostdin -recv_timeout 30000 -i 127.0.0.1 -p " +
                           std::to_string(free_loopback_port()) + " 127.0.0.1:" +
                           std::to_string(port) + " >/dev/null 2>&1; echo $?";
     return atoi(run_command(command).c_str());

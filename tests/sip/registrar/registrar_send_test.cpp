@@ -3,6 +3,8 @@
 // from, and MESSAGE requests from devices.
 #include "sip/registrar/registrar_send.h"
 
+#include <set>
+
 #include "base/callback.h"
 #include "tests/sip/registrar/registrar_fixture.h"
 
@@ -124,6 +126,29 @@ TEST_F(registrar_send, routing_over_the_route_set) {
     EXPECT_NE(log_text().find("Empty Route set, not sending NOTIFY"), std::string::npos);
 }
 
+// A registration through an edge proxy: the Path is the route set, the
+// proxy's own address is no flow to send over (RFC 3327).
+TEST_F(registrar_send, path_of_a_registration_through_proxies) {
+    device_request r;
+    r.call_id = "reg-path";
+    r.contact = "<sip:alice@10.1.1.1:5060>";
+    r.extra = "Path: <sip:edge.test:5070;lr;received=sip:10.1.1.1:5060>\r\n"
+              "Path: <sip:core.test;lr>\r\n";
+    register_device(r, 60, endpoint("198.51.100.7", 5070));
+    post("<sns:SendMessage><CallID>msg-path@pbx</CallID><ID>reg-path</ID><From>&lt;sip:pbx@pbx."
+         "test&gt;</From><To>&lt;sip:alice@pbx.test&gt;</To><Method>MESSAGE</Method>"
+         "</sns:SendMessage>");
+    ASSERT_EQ(sent_packets.size(), 1u);
+    sip_message& m = sent_packets[0];
+    EXPECT_EQ(text(uri_print(m.request_uri)), "sip:alice@10.1.1.1:5060");
+    ASSERT_EQ(m.route.size(), 2u);
+    EXPECT_EQ(text(sip_address_print(m.route[0])),
+              "<sip:edge.test:5070;lr;received=sip:10.1.1.1:5060>");
+    EXPECT_EQ(text(sip_address_print(m.route[1])), "<sip:core.test;lr>");
+    EXPECT_FALSE(m.strict_route);
+    EXPECT_TRUE(str_is_empty(m.outbound_proxy)) << text(m.outbound_proxy);
+}
+
 TEST_F(registrar_send, send_message_to_each_registration_once) {
     for (const char* id : {"m-b", "m-a"}) {
         device_request r;
@@ -175,15 +200,93 @@ TEST_F(registrar_send, a_notify_without_subscription_ends_it) {
     sip_message other(481, str("Call/Transaction Does Not Exist"), sent_packets[0]);
     EXPECT_TRUE(handle_registrar_response(other));
     EXPECT_NE(find_registrar_dialog(str("sub-end")), nullptr);
+    take_posted();
     sip_message own(481, str("Call/Transaction Does Not Exist"), sent_packets[1]);
     EXPECT_TRUE(handle_registrar_response(own));
     EXPECT_EQ(find_registrar_dialog(str("sub-end")), nullptr);
+    // The dialog's CSeq store entries go with it.
     std::vector<posted_message> posted = take_posted();
-    ASSERT_EQ(posted.size(), 1u);
-    EXPECT_EQ(posted[0].element, "RegisterExpires");
+    ASSERT_EQ(posted_named(posted, "RegisterExpires").size(), 1u);
+    std::vector<posted_message> deleted = posted_named(posted, "CSeqDelete");
+    ASSERT_EQ(deleted.size(), 2u);
+    EXPECT_EQ(posted.size(), 3u);
+    std::string tag = text(sip_address_get_tag(sent_packets[0].from));
+    std::set<std::string> call_ids;
+    for (const posted_message& m : deleted) {
+        call_ids.insert(m["CallId"]);
+        EXPECT_EQ(m["Tag"], tag);
+    }
+    EXPECT_EQ(call_ids, (std::set<std::string>{"sub-end", text(sent_packets[0].call_id)}));
+    EXPECT_TRUE(cseq_store.empty());
     sip_message stranger(200, str("OK"), sent_packets[1]);
     stranger.call_id = str("someone-else");
     EXPECT_FALSE(handle_registrar_response(stranger));
+}
+
+// The CSeq numbers of the registrar's requests come from the CSeq store:
+// a subscription's NOTIFYs count on from a number loaded after a restart,
+// and no entry outlives its use.
+TEST_F(registrar_send, requests_are_numbered_from_the_cseq_store) {
+    register_device(subscription("sub-n", ""), 300);
+    std::string tag = text(find_registrar_dialog(str("sub-n"))->tag);
+    auto notify = [&] {
+        sent_packets.clear();
+        post("<sns:SendNotify><CallID>sub-n</CallID><Event>dialog</Event></sns:SendNotify>");
+        EXPECT_EQ(sent_packets.size(), 1u);
+        return sent_packets.empty() ? 0u : sent_packets[0].cseq;
+    };
+    uint32_t first = notify();
+    EXPECT_GT(first, 0u);
+    EXPECT_EQ(notify(), first + 1);
+    const cseq_entry& entry = cseq_store.at(cseq_key(str("sub-n"), str(tag.c_str())));
+    EXPECT_EQ(entry.current, first + 1);
+    std::vector<posted_message> set = posted_named(take_posted(), "CSeqSet");
+    ASSERT_FALSE(set.empty());
+    EXPECT_EQ(set.back()["CallId"], "sub-n");
+    EXPECT_EQ(set.back()["Tag"], tag);
+    EXPECT_EQ(set.back()["Number"], std::to_string(first + 1));
+    cseq_load(str("sub-n"), str(tag.c_str()), 500);
+    EXPECT_EQ(notify(), 501u);
+
+    // A MESSAGE's entry is its own and goes with the final answer, also
+    // when the transactions answer before send_packet returns.
+    device_request r;
+    r.call_id = "reg-n";
+    register_device(r);
+    size_t dialog_entries = cseq_store.size();
+    int notifies = registrar_requests_waiting();
+    const std::string message =
+        "<sns:SendMessage><CallID>msg-n@pbx</CallID><ID>reg-n</ID><From>&lt;sip:pbx@pbx.test&gt;"
+        "</From><To>&lt;sip:alice@pbx.test&gt;</To><Method>MESSAGE</Method></sns:SendMessage>";
+    sent_packets.clear();
+    post(message);
+    ASSERT_EQ(sent_packets.size(), 1u);
+    EXPECT_GT(sent_packets[0].cseq, 0u);
+    EXPECT_EQ(cseq_store.size(), dialog_entries + 1);
+    sip_message ok(200, str("OK"), sent_packets[0]);
+    EXPECT_TRUE(handle_registrar_response(ok));
+    EXPECT_EQ(cseq_store.size(), dialog_entries);
+    EXPECT_EQ(registrar_requests_waiting(), notifies);
+
+    packet_sender = [](sip_message& m) {
+        record_sent_packet(m);
+        sip_message failed(503, str("Service Unavailable"), m);
+        failed.local_response = true;
+        EXPECT_TRUE(handle_registrar_response(failed));
+    };
+    post(message);
+    packet_sender = record_sent_packet;
+    EXPECT_EQ(cseq_store.size(), dialog_entries);
+    EXPECT_EQ(registrar_requests_waiting(), notifies);
+
+    // Reset forgets the requests still waiting, and the MESSAGE's entry, but
+    // keeps the subscription's.
+    post(message);
+    EXPECT_EQ(registrar_requests_waiting(), notifies + 1);
+    clear_registrar_dialogs();
+    EXPECT_EQ(registrar_requests_waiting(), 0);
+    EXPECT_EQ(cseq_store.size(), dialog_entries);
+    EXPECT_EQ(cseq_store.count(cseq_key(str("sub-n"), str(tag.c_str()))), 1u);
 }
 
 TEST_F(registrar_send, registration_of_request_matches) {

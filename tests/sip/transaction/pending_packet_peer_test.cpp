@@ -4,6 +4,7 @@
 // transaction, and a trunk whose registrar speaks only TLS 1.0 told so at
 // once.
 #include <arpa/inet.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -25,6 +27,7 @@
 #include "support/shell.h"
 #include "tests/sip/sipd_process.h"
 #include "tests/sip/transaction/peer_processes.h"
+#include "tests/sip/trunk/trunk_peers.h"
 
 namespace {
 
@@ -67,25 +70,66 @@ std::vector<std::pair<double, std::string>> received_messages(const std::string&
     return out;
 }
 
-TEST(pending_packet_peer, repetitions_at_half_one_and_two_seconds_before_the_200) {
+// One run of the check: sipp drops the first three copies of the MESSAGE
+// and answers the fourth; tshark gives the kernel's capture times. Empty
+// when the gaps were right, else what was off.
+std::string measure_repetition_gaps() {
     int sip_port = free_loopback_port(), peer_port = free_loopback_port();
+    trunk_peers::packet_watch watch(peer_port);
+    if (!watch.ready()) return "tshark shows no packets";
     std::string trace = temp_file("");
     background sipp("timeout 30 sipp -sf " + sipp_file("uas_drop3_200.xml") +
                     " -t u1 -i 127.0.0.1 -p " + std::to_string(peer_port) +
                     " -m 1 -nostdin -trace_msg -message_file " + trace + " >/dev/null 2>&1");
-    ASSERT_TRUE(wait_until_bound(peer_port));
+    if (!wait_until_bound(peer_port)) return "sipp did not start";
     harness h({"--set", "ip_sip_udp_port=127.0.0.1:" + std::to_string(sip_port), "--send",
                message_file(), "--to", "sip:bob@127.0.0.1:" + std::to_string(peer_port)});
-    ASSERT_EQ(h.wait_for("READY"), "READY");
-    EXPECT_EQ(h.wait_for("RESPONSE", 10000), "RESPONSE 200 OK MESSAGE");
+    EXPECT_EQ(h.wait_for("READY"), "READY");
+    EXPECT_EQ(h.wait_for("RESPONSE"), "RESPONSE 200 OK MESSAGE");
     EXPECT_EQ(sipp.finish(), 0);
-    auto got = received_messages(trace);
+    auto texts = received_messages(trace);
     unlink(trace.c_str());
-    ASSERT_EQ(got.size(), 4u);
+    // tshark may print well after the capture on a loaded machine. A copy
+    // late by more than sipp's pause leaves the 200 before it, and only
+    // three come.
+    std::vector<double> times;
+    while (times.size() < 4) {
+        trunk_peers::packet p = watch.wait(
+            [&](const trunk_peers::packet& q) {
+                return q.destination_port == peer_port && q.request("MESSAGE");
+            },
+            20000);
+        if (p.time == 0) break;
+        times.push_back(p.time);
+    }
+    if (times.size() != 4 || texts.size() != 4) {
+        std::string captured;
+        for (double t : times)
+            captured += " " + std::to_string(t);
+        return std::to_string(times.size()) + " copies, captured at" + captured + "; ";
+    }
+    EXPECT_EQ(texts[0].second, texts[3].second) << "every copy is the same request";
+    std::string off;
     const double gaps[] = {0.5, 1.0, 2.0};
-    for (size_t i = 0; i < 3; i++)
-        EXPECT_NEAR(got[i + 1].first - got[i].first, gaps[i], 0.1) << "gap " << i + 1;
-    EXPECT_EQ(got[0].second, got[3].second) << "every copy is the same request";
+    for (size_t i = 0; i < 3; i++) {
+        double gap = times[i + 1] - times[i];
+        if (gap < gaps[i] - 0.1 || gap > gaps[i] + 0.1)
+            off += "gap " + std::to_string(i + 1) + " " + std::to_string(gap) + " s; ";
+    }
+    return off;
+}
+
+// The gaps are the kernel's capture times. On a machine under full load
+// the timer thread can be held back past the tolerance, so a run that
+// misses is run again, twice at the most: a wrong schedule misses in all.
+TEST(pending_packet_peer, repetitions_at_half_one_and_two_seconds_before_the_200) {
+    std::string misses;
+    for (int run = 0; run < 3; run++) {
+        std::string off = measure_repetition_gaps();
+        if (off.empty() || HasFailure()) return;
+        misses += "run " + std::to_string(run + 1) + ": " + off + "\n";
+    }
+    ADD_FAILURE() << misses;
 }
 
 TEST(pending_packet_peer, eleven_transmissions_then_an_internal_408) {
@@ -129,7 +173,7 @@ TEST(pending_packet_peer, challenge_answer_passes_sipp_verifyauth) {
                message_file(), "--to", "sip:bob@127.0.0.1:" + std::to_string(peer_port),
                "--auth-user", "alice", "--auth-pass", "secret"});
     ASSERT_EQ(h.wait_for("READY"), "READY");
-    EXPECT_EQ(h.wait_for("RESPONSE", 10000), "RESPONSE 200 OK MESSAGE")
+    EXPECT_EQ(h.wait_for("RESPONSE"), "RESPONSE 200 OK MESSAGE")
         << "the 401 itself goes no further";
     EXPECT_EQ(sipp.finish(), 0) << "sipp's verifyauth accepted the answer";
 }

@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,24 +22,35 @@
 
 namespace {
 
-// What the peer command prints when the request is piped into it (the pipe
-// stays open a second for the answer).
+// What the peer command prints when the request is piped into it. The pipe
+// stays open until the answer's header lines have come (or 30 s passed),
+// then the peer ends with its input.
 std::string through_peer(const std::string& request, const std::string& command) {
     std::string file = temp_file(request);
-    std::string answer = run_command("(cat " + file + "; sleep 1) | " + command);
+    std::string printed = temp_file("");
+    run_command("(cat " + file + "; i=0; until grep -q '^Content-Length' " + printed +
+                " || [ $i -ge 600 ]; do sleep 0.05; i=$((i + 1)); done) | " + command + " > " +
+                printed);
+    std::ifstream in(printed);
+    std::stringstream answer;
+    answer << in.rdbuf();
     unlink(file.c_str());
-    return answer;
+    unlink(printed.c_str());
+    return answer.str();
 }
 
 std::string scenario() {
     return std::string(source_dir()) + "/tests/sip/sipp/options_uac.xml";
 }
 
-// sipp's exit status for OPTIONS requests to the port.
+// sipp's exit status for OPTIONS requests to the port. By default sipp
+// waits for an answer long enough for a machine under full load; a run that
+// expects none, or is tried again, waits a second.
 int sipp_options(const std::string& transport, int port, int calls, const std::string& extra = "",
-                 const std::string& user_agent = "sipp") {
+                 const std::string& user_agent = "sipp", int recv_timeout_ms = 10000) {
     std::string command = "timeout 60 sipp -sf " + scenario() + " -t " + transport + " -m " +
-                          std::to_string(calls) + " -r 200 -key ua " + user_agent + " -nostdin -recv_timeout 1000 " +
+                          std::to_string(calls) + " -r 200 -key ua " + user_agent +
+                          " -nostdin -recv_timeout " + std::to_string(recv_timeout_ms) + " " +
                           "-i 127.0.0.1 " + extra + " 127.0.0.1:" + std::to_string(port) +
                           " >/dev/null 2>&1; echo $?";
     return atoi(run_command(command).c_str());
@@ -104,20 +117,20 @@ TEST(sip_transport_peer, filters_and_a_port_change) {
                "blacklist_user_agent=friendly-scanner sipcli"});
     ASSERT_EQ(h.wait_for("READY"), "READY");
     EXPECT_EQ(sipp_options("u1", port, 1, "-p " + std::to_string(client)), 0);
-    EXPECT_NE(sipp_options("u1", port, 1, "", "friendly-scanner"), 0);
+    EXPECT_NE(sipp_options("u1", port, 1, "", "friendly-scanner", 1000), 0);
 
     h.send("blacklist 127.0.0.1:" + std::to_string(client) + " 1");
     ASSERT_FALSE(h.wait_for("BLACKLISTED").empty());
-    EXPECT_NE(sipp_options("u1", port, 1, "-p " + std::to_string(client)), 0);
+    EXPECT_NE(sipp_options("u1", port, 1, "-p " + std::to_string(client), "sipp", 1000), 0);
 
     int moved = free_loopback_port();
     h.send("<sns:Setting><Name>ip_sip_udp_port</Name><Value>" + std::to_string(moved) +
            "</Value></sns:Setting>");
     bool answered = false;
     for (int i = 0; i < 20 && !answered; i++)
-        answered = sipp_options("u1", moved, 1) == 0;
+        answered = sipp_options("u1", moved, 1, "", "sipp", 1000) == 0;
     EXPECT_TRUE(answered);
-    EXPECT_NE(sipp_options("u1", port, 1), 0);
+    EXPECT_NE(sipp_options("u1", port, 1, "", "sipp", 1000), 0);
 }
 
 }  // namespace
