@@ -104,8 +104,10 @@ void add_ringtone_header(sip_message& invite, const str& tone, const str& user_a
     std::vector<ringtone_vendor_entry> entries;
     if (port_neighbours.ringtone_entries && port_neighbours.ringtone_entries(tone, entries)) {
         for (const ringtone_vendor_entry& e : entries) {
+            // The engine ignores case in classes only; literals match in
+            // lower case.
             if (!str_is_empty(e.user_agent) &&
-                str_is_empty(regex_find(user_agent, e.user_agent, true)))
+                str_is_empty(regex_find(str_lower(user_agent), str_lower(e.user_agent), true)))
                 continue;
             if (str_is_empty(e.text)) return;
             std::map<str, str, str_less_fn> values;
