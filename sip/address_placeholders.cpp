@@ -113,6 +113,22 @@ str expand_address_placeholders(const str& text, const str& destination, transpo
     return expand_address_placeholders(text, context);
 }
 
+str defuse_address_placeholders(const str& text) {
+    const char* d = str_data(text);
+    int n = str_length(text);
+    if (!memchr(d, '{', n) || !memmem(d, n, "{x-pre-", 7)) return text;
+    str out;
+    int pos = 0;
+    for (const char* hit; pos < n && (hit = (const char*)memmem(d + pos, n - pos, "{x-pre-", 7));) {
+        int start = int(hit - d);
+        str_append_bytes(out, d + pos, start - pos);
+        str_append_char(out, '[');
+        pos = start + 1;
+    }
+    str_append_bytes(out, d + pos, n - pos);
+    return out;
+}
+
 void load_ip_replacement_list() {
     mutex_lock(replacement_mutex, "load_ip_replacement_list", 1);
     replacements.clear();

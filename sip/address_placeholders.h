@@ -27,6 +27,9 @@ struct placeholder_context {
 str expand_address_placeholders(const str& text, placeholder_context& context);
 str expand_address_placeholders(const str& text, const str& destination, transport_code transport,
                                 const str& connection, int local_media_port);
+// Peer text that goes into a message of ours: "{x-pre-" becomes "[x-pre-",
+// so none of our addresses is filled in where the peer asked for it.
+str defuse_address_placeholders(const str& text);
 str sip_ip_replacement(const str& address);
 void load_ip_replacement_list();
 // A changed ip_replacement_list reloads the table at the next look-up.

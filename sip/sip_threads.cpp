@@ -22,6 +22,7 @@
 #include "sip/callport/dialog_control_soap.h"
 #include "sip/callport/dialog_setup_soap.h"
 #include "sip/callport/port_requests.h"
+#include "sip/callport/port_responses.h"
 #include "sip/callport/port_responses_in.h"
 #include "sip/domains/srv_domains.h"
 #include "sip/registrar/registrar_soap.h"
@@ -121,6 +122,7 @@ void connect_sip_transport() {
     connect_dialog_setup();
     connect_dialog_control();
     connect_port_requests();
+    connect_port_answers();
     connect_port_responses();
 }
 

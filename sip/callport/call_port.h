@@ -81,6 +81,10 @@ struct call_port {
     sip_message sent_request;  // the last other one, likewise
     int last_response_code = 0;
     unsigned last_response_cseq = 0;
+    // The RSeq of the last reliable provisional response, and the Call-ID
+    // and CSeq number of the INVITE it answered.
+    uint32_t rseq = 0;
+    str rseq_invite;
     str sip_trace;
     sip_message received_invite;
     sip_message received_request;

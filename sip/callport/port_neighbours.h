@@ -30,6 +30,15 @@ struct dialog_request_fields {
     str pai, rpi;
 };
 
+// One vendor entry of a ring tone: a user-agent pattern (empty: every
+// phone), the kind of header (0 Alert-Info, 1 Call-Info, 2 Answer-Mode) and
+// the header value's template with {from-uri}, {to-uri} and {domain}.
+struct ringtone_vendor_entry {
+    str user_agent;
+    int kind = 0;
+    str text;
+};
+
 struct port_neighbour_table {
     // Life cycle of a port.
     void (*setup_call_port)(call_port& port, const str& call_id);
@@ -93,6 +102,24 @@ struct port_neighbour_table {
     // SendReinvite, once both sides answered: new media offered towards
     // the port's other_port.
     void (*send_reinvite)(call_port& port);
+
+    // Requests of the dialog. Completes a request built with From, To,
+    // Call-ID and CSeq method (identity headers, route, Contact, proxy,
+    // credentials) and sends it; drops it when no route set applies.
+    void (*send_dialog_request)(call_port& port, sip_message& request);
+    // local_contact with the user part, as the message's only Contact (a
+    // CANCEL keeps none).
+    void (*set_message_contact)(call_port& port, sip_message& message, const str& user);
+    // Writes the route sets to the log when log_sip_routing is "true".
+    void (*log_route_sets)(call_port& port, const str& tag);
+    // The media timer's callback; once the forced clean-up is armed it
+    // erases the port.
+    void (*media_timer_expired)(int number);
+    // Starts the port's packet capture into the file.
+    void (*start_capture)(call_port& port, const str& file);
+    // The vendor entries of a ring tone in file order; false when there is
+    // no such tone.
+    bool (*ringtone_entries)(const str& tone, std::vector<ringtone_vendor_entry>& out);
 
     // Offer and answer.
     void (*process_remote_sdp)(call_port& port, sdp& description, bool over_tls);

@@ -229,6 +229,6 @@ void send_port_bye(call_port& port, const str& remote_tag) {
     send_dialog_request(port, bye);
 }
 
-void connect_port_responses() {
+void connect_port_answers() {
     port_neighbours.send_port_bye = send_port_bye;
 }

@@ -19,4 +19,4 @@ void clear_sent_request(call_port& port);
 void send_port_bye(call_port& port, const str& remote_tag);
 
 // Fills the entries of the dialog's neighbour table that these own.
-void connect_port_responses();
+void connect_port_answers();

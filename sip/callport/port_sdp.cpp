@@ -14,6 +14,7 @@
 #include "link/srv_registry.h"
 #include "net/run_locks.h"
 #include "net/udp.h"
+#include "sip/address_placeholders.h"
 #include "sip/callport/call_port.h"
 #include "sip/callport/call_port_hooks.h"
 #include "sip/callport/port_life.h"
@@ -701,14 +702,5 @@ const char* sdp_kind_of(const call_port& port) {
 }
 
 void defuse_placeholders(str& text) {
-    if (str_find(text, str("{x-pre-")) < 0) return;
-    str out;
-    str rest = text;
-    for (int at = str_find(rest, str("{x-pre-")); at >= 0; at = str_find(rest, str("{x-pre-"))) {
-        str_append(out, str_left(rest, at));
-        str_append_cstr(out, "[");
-        rest = str_from(rest, at + 1);
-    }
-    str_append(out, rest);
-    text = out;
+    text = defuse_address_placeholders(text);
 }

@@ -22,7 +22,7 @@ class port_dialog_test : public port_table_test {
         set_setting("log_sip_routing", "true");
         state = new port_test_state();
         connect_port_requests();
-        connect_port_responses();
+        connect_port_answers();
         restart_log_capture();
     }
     void TearDown() override {

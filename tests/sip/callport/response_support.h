@@ -1,0 +1,169 @@
+// Helpers of the tests of a call port's responses and own requests: the
+// real response, request and route-set code connected over the recorders of
+// port_support.h, stand-ins for the request sender and the Contact of the
+// outgoing-request side, settings for one test, the log read back, and
+// messages printed as they would go on the wire.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/log.h"
+#include "link/srv_registry.h"
+#include "sip/callport/port_invite.h"
+#include "sip/callport/port_responses.h"
+#include "sip/callport/port_routes.h"
+#include "sip/sip_message_print.h"
+#include "sip/sip_transport.h"
+#include "sip/transaction/pending_packet.h"
+#include "support/log_capture.h"
+#include "tests/sip/callport/port_support.h"
+
+// The ring tones the stand-in table knows, by name.
+inline std::vector<std::pair<std::string, std::vector<ringtone_vendor_entry>>> test_ringtones;
+
+// The value of the first header of that name, "" when none.
+inline std::string header_of(const sip_message& m, const char* name) {
+    return port_text(sip_message_get_header(m, name));
+}
+
+// The names of the message's headers in order.
+inline std::vector<std::string> header_names(const sip_message& m) {
+    std::vector<std::string> out;
+    for (const header_pair& h : m.headers)
+        out.push_back(port_text(h.name));
+    return out;
+}
+
+// Every message sent since the last call, requests and responses.
+inline std::vector<sip_message> take_sent() {
+    std::vector<sip_message> out;
+    out.swap(sent_packets);
+    return out;
+}
+
+// The message as printed for a UDP peer at 192.0.2.10:5060.
+inline std::string wire_text(sip_message& m) {
+    adr_port peer;
+    adr_port_init(peer, parse_ip_adr(str("192.0.2.10")), 5060);
+    transport_code udp;
+    transport_set(udp, 1);
+    return port_text(sip_message_print(m, peer, udp, 4000));
+}
+
+// A server-half setting for one test.
+struct setting_override {
+    std::string name, saved;
+    setting_override(const char* n, const char* value) : name(n) {
+        saved = port_text(srv_read_registry(srv_setting_index(n)));
+        write(value);
+    }
+    ~setting_override() { write(saved.c_str()); }
+    void write(const char* value) {
+        soap_setting(str_format("<Name>%m</Name><Value>%m</Value>", str(name.c_str()), str(value)));
+    }
+};
+
+// The real code of the responses, requests and route sets, the recorders
+// around it, logging of SIP and MEDIA read back from the memory log.
+struct response_test_state : port_test_state {
+    bool saved_logging = logging_active;
+    int saved_sip = get_log_level(LOG_SIP);
+    int saved_media = get_log_level(LOG_MEDIA);
+
+    response_test_state() {
+        connect_port_responses();
+        port_neighbours.set_message_contact = [](call_port& port, sip_message& m,
+                                                 const str& user) {
+            uri_set_user(port.local_contact, user);
+            m.contact.clear();
+            if (!str_equals_cstr(m.method, "CANCEL") || !m.request)
+                m.contact.emplace_back(port.local_contact);
+        };
+        port_neighbours.send_dialog_request = [](call_port& port, sip_message& request) {
+            port_neighbours.set_message_contact(port, request, str("pbx"));
+            request.call_port_index = port.number;
+            send_packet(request);
+        };
+        port_neighbours.log_route_sets = [](call_port&, const str& tag) {
+            note("routes " + port_text(tag));
+        };
+        port_neighbours.media_timer_expired = [](int number) {
+            note("media timer " + std::to_string(number));
+        };
+        port_neighbours.start_capture = [](call_port& port, const str& file) {
+            port.capture.active = true;
+            note("capture " + port_text(file));
+        };
+        port_neighbours.send_rtcp_bye = [](call_port&, const str& reason) {
+            note("rtcp bye " + port_text(reason));
+        };
+        port_neighbours.send_port_bye = [](call_port&, const str& tag) {
+            note("bye " + port_text(tag));
+        };
+        port_neighbours.ringtone_entries = [](const str& tone,
+                                              std::vector<ringtone_vendor_entry>& out) {
+            for (auto& t : test_ringtones)
+                if (t.first == port_text(tone)) {
+                    out = t.second;
+                    return true;
+                }
+            return false;
+        };
+        call_port_hooks.stop_capture = [](call_port& port) {
+            port.capture.active = false;
+            note("stop capture");
+        };
+        call_port_hooks.set_rtp_timeout = [](call_port&, int seconds) {
+            note("rtp timeout " + std::to_string(seconds));
+        };
+        logging_active = true;
+        set_log_level(LOG_SIP, str("9"));
+        set_log_level(LOG_MEDIA, str("9"));
+        set_log_max_entries(-1);
+        restart_log_capture();
+    }
+    ~response_test_state() {
+        for (int n = 0; n < call_port_count; n++) {
+            clear(get_call_port(n).ring_timer);
+            clear(get_call_port(n).rtp_timer);
+        }
+        user_agent_text = nullptr;
+        unacknowledged_call_hook = nullptr;
+        test_ringtones.clear();
+        set_log_level(LOG_SIP, str_from_int(saved_sip));
+        set_log_level(LOG_MEDIA, str_from_int(saved_media));
+        logging_active = saved_logging;
+    }
+};
+
+// Whether a captured log line contains the text.
+inline bool logged(const std::string& text) {
+    for (const std::string& line : captured_log_lines())
+        if (line.find(text) != std::string::npos) return true;
+    return false;
+}
+
+// An incoming call whose INVITE (with the extra headers) the port holds,
+// admitted, with the state code given through the real dialog code.
+inline int called_port(const std::string& headers = "", const char* trunk = "") {
+    const char* offer =
+        "v=0\r\no=alice 1 1 IN IP4 192.0.2.10\r\ns=-\r\nc=IN IP4 192.0.2.10\r\nt=0 0\r\n"
+        "m=audio 4000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+    int number = incoming_port(caller_request("INVITE", 1, headers, offer), trunk);
+    call_port& port = get_call_port(number);
+    port.policy_set = 1;
+    port.dialog_active = 1;
+    sip_message invite = caller_request("INVITE", 1, headers, offer);
+    sip_address_set_tag(invite.to, str(port_tag));
+    invite.authenticated = true;
+    port.received_invite = invite;
+    read_peer_capabilities(port, invite);
+    uri_set(port.local_contact, str("sip:192.0.2.1:5060"));
+    take_events();
+    take_sent();
+    return number;
+}
