@@ -20,6 +20,7 @@
 #include "net/run_locks.h"
 #include "sip/address_placeholders.h"
 #include "sip/callport/dialog_setup_soap.h"
+#include "sip/callport/port_connect.h"
 #include "sip/domains/srv_domains.h"
 #include "sip/registrar/registrar_soap.h"
 #include "sip/transport/sip_connection.h"
@@ -104,6 +105,7 @@ void connect_sip_transport() {
     connect_trunks();
     connect_domains();
     connect_dialog_setup();
+    connect_port_neighbours();
 }
 
 }  // namespace

@@ -57,6 +57,14 @@ struct port_neighbour_table {
     // The voice-quality report of the port ("" while none).
     str (*build_vq_session_report)(call_port& port);
 
+    // What request and response dispatch need of the dialog: the route set
+    // and remote target of a received message, a response to one of the
+    // port's own requests, and the disconnect delay once our BYE is
+    // answered.
+    void (*learn_route_set)(call_port& port, sip_message& message);
+    void (*handle_port_response)(call_port& port, sip_message& response);
+    void (*measure_disconnect_delay)(call_port& port);
+
     // Responses and requests of the port. send_invite_response answers
     // received_invite (a final code once per INVITE) and
     // send_request_response answers received_request when CSeq number and

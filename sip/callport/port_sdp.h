@@ -46,3 +46,11 @@ void get_media_address(adr_port& address, const std::vector<str>& lines);
 // What our description is while it goes out: "answer" in sdp_state 4 and
 // 5, "offer" in 3, "" otherwise.
 const char* sdp_kind_of(const call_port& port);
+// Rewrites a far end's description into a template for the other side:
+// addresses and the audio port become the placeholders the transport fills,
+// and the placeholders of the far end's own text are defused first, so
+// nothing of ours is filled into its text.
+void make_sdp_template(sdp& description);
+// The codec of a payload type in the default map, bound in the port's map;
+// -1 when the type has none.
+int bind_default_payload(call_port& port, int payload_type);
