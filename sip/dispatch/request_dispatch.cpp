@@ -15,6 +15,7 @@
 #include "base/random.h"
 #include "link/dialog_messages.h"
 #include "link/message_post.h"
+#include "link/srv_registry.h"
 #include "net/ip_address.h"
 #include "net/run_locks.h"
 #include "sip/callport/call_port.h"
@@ -25,6 +26,7 @@
 #include "sip/registrar/pnp_answer.h"
 #include "sip/registrar/registrar_dialog.h"
 #include "sip/registrar/registrar_send.h"
+#include "sip/rtp_thread.h"
 #include "sip/sip_message.h"
 #include "sip/sip_transport.h"
 #include "sip/trunk/trunk_identify.h"
@@ -162,8 +164,27 @@ void to_port(int number, sip_message& request) {
     }
 }
 
+// The RTP thread's load is over performance_limit: the new call is refused
+// and the administrator told.
+bool over_cpu_limit(sip_message& invite) {
+    static const int limit_slot = srv_setting_index("performance_limit");
+    int limit = str_to_int(sip_read_setting(limit_slot));
+    int load, preempted;
+    get_rtp_load(load, preempted);
+    if (limit <= 0 || load <= limit) return false;
+    str body = str_format(
+        "CPU meter shows %d, which is over the threshold of %d. Therefore, a new call has been "
+        "rejected",
+        load, limit);
+    log_format(LOG_SIP, 2, "%s", body);
+    srv_post_admin_email(0, str("email_cpu_limit"), str("CPU Limit"), body, str());
+    answer_stateless(invite, 503, "Service Unavailable");
+    return true;
+}
+
 // A new call: a port of its own, whose local tag our responses carry.
 void new_call(sip_message& invite) {
+    if (over_cpu_limit(invite)) return;
     str tag = sip_address_get_tag(invite.to);
     if (str_is_empty(tag)) tag = str_from_unsigned(random_range(1, 0x7fffffff));
     int number = allocate_call_port(invite.call_id, tag);

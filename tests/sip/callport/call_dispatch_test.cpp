@@ -7,10 +7,12 @@
 
 #include <string>
 
+#include "link/srv_registry.h"
 #include "sip/callport/port_connect.h"
 #include "sip/callport/port_life.h"
 #include "sip/dispatch/request_dispatch.h"
 #include "sip/dispatch/response_dispatch.h"
+#include "sip/rtp_thread.h"
 #include "sip/trunk/trunk_identify.h"
 #include "tests/sip/callport/port_support.h"
 
@@ -148,6 +150,29 @@ TEST(CallDispatchTests, NoFreePortGets501) {
     EXPECT_EQ(sent_packets[0].status, 501);
     EXPECT_EQ(port_text(sent_packets[0].reason), "Temporarily Unavailable");
     EXPECT_EQ(port_of_call(), -1);
+}
+
+// With the RTP thread busier than performance_limit (50) a new call gets
+// 503 and the administrator a mail.
+TEST(CallDispatchTests, NewCallOverCpuLimitGets503) {
+    dispatch_state state;
+    auto set_limit = [](const str& value) {
+        soap_setting(str_format("<Name>performance_limit</Name><Value>%m</Value>", value));
+    };
+    str before = srv_read_registry(srv_setting_index("performance_limit"));
+    set_limit(str("50"));
+    performance_statistics(0, time_ns_from_ms(40), time_ns_from_ms(50));
+    sip_message invite = caller_request("INVITE", 1);
+    travel_forward(invite);
+    // Back to an idle meter and the old limit for whatever runs next.
+    performance_statistics(0, 0, time_ns_from_ms(2000));
+    set_limit(before);
+    ASSERT_EQ(sent_packets.size(), 1u);
+    EXPECT_EQ(sent_packets[0].status, 503);
+    EXPECT_EQ(port_of_call(), -1);
+    std::string mail = body_of_next();
+    EXPECT_NE(mail.find("CPU meter shows 80, which is over the threshold of 50"), std::string::npos)
+        << mail;
 }
 
 TEST(CallDispatchTests, ResponsesReachPortAndEndIt) {
