@@ -242,8 +242,14 @@ bool answer_keep_alive(sip_message& request) {
 
 void travel_forward(sip_message& request) {
     mutex_must_own(srv_run_mutex, "travel_forward", 1);
-    int number = find_port(request.call_id, sip_address_get_tag(request.to),
-                           sip_address_get_tag(request.from));
+    // REGISTER, and SUBSCRIBE or MESSAGE outside a dialog, are never a call
+    // port's, whatever their Call-ID and tags.
+    bool out_of_call = is_method(request, "REGISTER") ||
+                       ((is_method(request, "SUBSCRIBE") || is_method(request, "MESSAGE")) &&
+                        !has_to_tag(request));
+    int number = out_of_call ? -1
+                             : find_port(request.call_id, sip_address_get_tag(request.to),
+                                         sip_address_get_tag(request.from));
     if (number >= 0) {
         to_port(number, request);
         return;

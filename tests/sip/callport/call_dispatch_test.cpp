@@ -82,6 +82,21 @@ TEST(CallDispatchTests, InviteFromBehindNatMarksPort) {
     EXPECT_TRUE(get_call_port(number).behind_nat);
 }
 
+// A MESSAGE outside a dialog is never a call port's, even under a call's
+// Call-ID and tag: not from a registration or trunk, it is refused.
+TEST(CallDispatchTests, MessageOutsideDialogPassesPorts) {
+    dispatch_state state;
+    sip_message invite = caller_request("INVITE", 1);
+    travel_forward(invite);
+    ASSERT_GE(port_of_call(), 0);
+    take_events();
+    sent_packets.clear();
+    sip_message message = caller_request("MESSAGE", 2);
+    travel_forward(message);
+    EXPECT_TRUE(take_events().empty());
+    EXPECT_EQ(take_responses(), std::vector<std::string>({"403 MESSAGE"}));
+}
+
 // An INVITE under the Call-ID of a call we sent ourselves comes back over
 // the loopback: a port of its own, on the trunk "lo".
 TEST(CallDispatchTests, LoopedInviteGetsPortOnTrunkLo) {
