@@ -21,6 +21,7 @@
 #include "sip/address_placeholders.h"
 #include "sip/callport/dialog_control_soap.h"
 #include "sip/callport/dialog_setup_soap.h"
+#include "sip/callport/port_connect.h"
 #include "sip/callport/port_requests.h"
 #include "sip/callport/port_responses.h"
 #include "sip/callport/port_responses_in.h"
@@ -121,6 +122,7 @@ void connect_sip_transport() {
     connect_domains();
     connect_dialog_setup();
     connect_dialog_control();
+    connect_port_neighbours();
     connect_port_requests();
     connect_port_answers();
     connect_port_responses();

@@ -659,17 +659,6 @@ bool is_own_request_looped(call_port& port, sip_message& request) {
             is_same_request(port.sent_request, request));
 }
 
-void make_sdp_template(sdp& description) {
-    description.origin_address = str("{x-pre-adrs}");
-    description.connection_address = str("{x-pre-adrs}");
-    for (sdp_media& m : description.media) {
-        if (str_equals_cstr(m.media_type, "audio")) m.port = str("{x-pre-lport}");
-        for (str& line : m.lines)
-            if (str_length(line) > 0 && str_char_at(line, 0) == 'c')
-                line = str("c=IN {x-pre-ipv} {x-pre-adrs}");
-    }
-}
-
 void ring_timeout_callback(int number) {
     if (!is_port_number(number)) return;
     cleanup(get_call_port(number), "timeout");

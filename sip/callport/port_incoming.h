@@ -44,9 +44,6 @@ void process_port_sdp(call_port& port, sip_message& message);
 // tag of sent_invite or sent_request).
 bool is_own_request_looped(call_port& port, sip_message& request);
 bool is_same_request(sip_message& a, sip_message& b);
-// Rewrites a far end's description into a template for the other side:
-// addresses and audio ports become the placeholders the transport fills.
-void make_sdp_template(sdp& description);
 
 // The ring timer of an outgoing call ran out: forced clean-up "timeout".
 void ring_timeout_callback(int number);

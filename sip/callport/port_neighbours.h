@@ -66,6 +66,15 @@ struct port_neighbour_table {
     // The voice-quality report of the port ("" while none).
     str (*build_vq_session_report)(call_port& port);
 
+    // What request and response dispatch need of the dialog: the route set
+    // and remote target of a received request or of a response below 300,
+    // a response to one of the
+    // port's own requests, and the disconnect delay once our BYE is
+    // answered.
+    void (*learn_route_set)(call_port& port, sip_message& message);
+    void (*handle_port_response)(call_port& port, sip_message& response);
+    void (*measure_disconnect_delay)(call_port& port);
+
     // Responses and requests of the port. send_invite_response answers
     // received_invite (a final code once per INVITE) and
     // send_request_response answers received_request when CSeq number and
@@ -88,9 +97,6 @@ struct port_neighbour_table {
     void (*send_cancel)(call_port& port);
     void (*send_ack)(call_port& port, const str& remote_tag);
     void (*send_error_ack)(call_port& port, const str& remote_tag);
-    // Records the route set and remote target of a received request or of
-    // a response below 300.
-    void (*learn_route_set)(call_port& port, sip_message& message);
     void (*send_cid)(call_port& port, const str& caller_id);
     // The dialog's route from the address list (request target last).
     void (*set_initial_route)(call_port& port, std::vector<sip_address>& route,

@@ -295,4 +295,7 @@ void connect_port_requests() {
     call_port_hooks.build_local_contact = build_local_contact;
     call_port_hooks.apply_local_srtp_key = apply_local_srtp_key;
     call_port_hooks.apply_remote_srtp_key = apply_remote_srtp_key;
+    port_neighbours.send_dialog_request = send_dialog_request;
+    port_neighbours.set_message_contact = set_message_contact;
+    port_neighbours.log_route_sets = log_route_sets;
 }

@@ -333,6 +333,15 @@ void set_capture_file(call_port& port, const str& name) {
         port_neighbours.start_capture(port, str_format("%s-%04x.pcap", name, port.number));
 }
 
+namespace {
+
+// SendReinvite names one leg; the other is the port it sends into.
+void reinvite_other_side(call_port& port) {
+    if (port.other_port >= 0) send_reinvite(port, get_call_port(port.other_port));
+}
+
+}  // namespace
+
 void connect_port_responses() {
     user_agent_text = user_agent_of_settings;
     unacknowledged_call_hook = drop_unacknowledged_call;
@@ -346,6 +355,13 @@ void connect_port_responses() {
     port_neighbours.send_cid = send_cid;
     port_neighbours.set_initial_route = set_initial_route;
     port_neighbours.set_capture_file = set_capture_file;
+    port_neighbours.send_prack = send_prack;
+    port_neighbours.send_cancel = send_cancel;
+    port_neighbours.send_ack = send_ack;
+    port_neighbours.send_error_ack = send_error_ack;
+    port_neighbours.learn_route_set = learn_route_set;
+    port_neighbours.measure_disconnect_delay = measure_disconnect_delay;
+    port_neighbours.send_reinvite = reinvite_other_side;
 
     call_port_hooks.send_invite_response = invite_response_hook;
     call_port_hooks.send_sdp_request = send_sdp_request;

@@ -231,4 +231,5 @@ void send_port_bye(call_port& port, const str& remote_tag) {
 
 void connect_port_answers() {
     port_neighbours.send_port_bye = send_port_bye;
+    port_neighbours.handle_port_response = handle_port_response;
 }

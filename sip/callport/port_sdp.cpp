@@ -137,19 +137,6 @@ void defuse_sdp(sdp& s) {
     }
 }
 
-// The relay template of a far end's description: our addresses and audio
-// port go in when it is sent.
-void make_relay_template(sdp& s) {
-    defuse_sdp(s);
-    s.origin_address = str("{x-pre-adrs}");
-    s.connection_address = str("{x-pre-adrs}");
-    for (sdp_media& m : s.media) {
-        if (str_equals_cstr(m.media_type, "audio")) m.port = str("{x-pre-lport}");
-        for (str& l : m.lines)
-            if (starts_with(l, "c")) l = str("c=IN {x-pre-ipv} {x-pre-adrs}");
-    }
-}
-
 // Opens a relay socket on a random port of the range, bound to the
 // any-address of the family.
 void open_relay_socket(UDP& socket, const call_port& owner, bool ipv6) {
@@ -192,7 +179,7 @@ void relay_sdp(call_port& a, const sdp& remote) {
             m.port = str_from_int(udp_is_open(theirs.socket) ? get_udp_port(theirs.socket) : 0);
         }
     }
-    make_relay_template(a.held_sdp);
+    make_sdp_template(a.held_sdp);
     for (int b : a.send_to) {
         if (!is_port_number(b)) continue;
         call_port& other = get_call_port(b);
@@ -673,7 +660,7 @@ sdp build_relay_sdp(call_port& port) {
     held.session_version = port.local_sdp.session_version;
     held.origin_user = str("-");
     held.session_name = str("-");
-    make_relay_template(held);
+    make_sdp_template(held);
     result = held;
     return result;
 }
@@ -703,4 +690,21 @@ const char* sdp_kind_of(const call_port& port) {
 
 void defuse_placeholders(str& text) {
     text = defuse_address_placeholders(text);
+}
+
+void make_sdp_template(sdp& description) {
+    defuse_sdp(description);
+    description.origin_address = str("{x-pre-adrs}");
+    description.connection_address = str("{x-pre-adrs}");
+    for (sdp_media& m : description.media) {
+        if (str_equals_cstr(m.media_type, "audio")) m.port = str("{x-pre-lport}");
+        for (str& l : m.lines)
+            if (starts_with(l, "c")) l = str("c=IN {x-pre-ipv} {x-pre-adrs}");
+    }
+}
+
+int bind_default_payload(call_port& port, int payload_type) {
+    int codec = default_codec_of(payload_type);
+    if (codec >= 0) bind(port, payload_type, codec);
+    return codec;
 }

@@ -49,3 +49,11 @@ const char* sdp_kind_of(const call_port& port);
 // Peer text relayed into another leg must not hold the transport's address
 // placeholders: "{x-pre-" becomes "[x-pre-", so nothing of ours is filled in.
 void defuse_placeholders(str& text);
+// Rewrites a far end's description into a template for the other side:
+// addresses and the audio port become the placeholders the transport fills,
+// and the placeholders of the far end's own text are defused first, so
+// nothing of ours is filled into its text.
+void make_sdp_template(sdp& description);
+// The codec of a payload type in the default map, bound in the port's map;
+// -1 when the type has none.
+int bind_default_payload(call_port& port, int payload_type);

@@ -1,5 +1,7 @@
-// Requests without a call port or dialog (RFC 3261 §8.2, §11.2, §12.2.2,
-// RFC 3428): OPTIONS is answered with our capabilities, REGISTER and
+// Request dispatch: a new INVITE gets a call port, and a request of a call
+// port's dialog goes to its port. Requests without a call port or dialog
+// (RFC 3261 §8.2, §11.2, §12.2.2, RFC 3428): OPTIONS is answered with our
+// capabilities, REGISTER and
 // SUBSCRIBE go to the registrar, a MESSAGE from a registration or a trunk to
 // the control half, requests inside a dialog that does not exist get 481, an
 // ACK without a transaction is dropped, and methods the system does not serve
@@ -12,12 +14,20 @@
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/random.h"
+#include "link/dialog_messages.h"
 #include "link/message_post.h"
+#include "link/srv_registry.h"
+#include "net/ip_address.h"
 #include "net/run_locks.h"
+#include "sip/callport/call_port.h"
+#include "sip/callport/port_incoming.h"
+#include "sip/callport/port_life.h"
+#include "sip/callport/port_neighbours.h"
 #include "sip/char_classes.h"
 #include "sip/registrar/pnp_answer.h"
 #include "sip/registrar/registrar_dialog.h"
 #include "sip/registrar/registrar_send.h"
+#include "sip/rtp_thread.h"
 #include "sip/sip_message.h"
 #include "sip/sip_transport.h"
 #include "sip/trunk/trunk_identify.h"
@@ -115,6 +125,94 @@ void receive_message(sip_message& request) {
     answer_stateless(request, 200, "Ok");
 }
 
+str vq_report(call_port& port) {
+    return port_neighbours.build_vq_session_report ? port_neighbours.build_vq_session_report(port)
+                                                   : str();
+}
+
+// A UDP request whose source is not the sent-by of its top Via came through
+// a NAT: the port's requests go back to the source.
+bool came_through_nat(sip_message& request) {
+    if (request.transport.code != 1 || request.via.empty()) return false;
+    str& via = request.via.front();
+    int semicolon = str_find(via, str(";"));
+    str head = semicolon < 0 ? via : str_left(via, semicolon);
+    str sent_by = trim_blanks(str_rest_set(trim_blanks(head), 1, str_whitespace));
+    str host = get_host_part(sent_by);
+    str port_text = get_port_part(sent_by);
+    int port = str_is_empty(port_text) ? 5060 : str_to_int(port_text);
+    return !str_equals_nocase(host, print_ip_adr(request.source.ip, false)) ||
+           port != request.source.port;
+}
+
+// A request of a port's dialog. After a BYE, or the ACK of a failure, the
+// call is over and its port goes.
+void to_port(int number, sip_message& request) {
+    call_port& port = get_call_port(number);
+    str call_id = port.call_id;
+    port.trying_sent = 0;
+    if (!has_to_tag(request)) sip_address_set_tag(request.to, sip_address_get_tag(port.from));
+    request.call_port_index = number;
+    request.domain_id = port.log_domain;
+    handle_port_request(port, request);
+    // The request may have ended the port already (a refused dialog).
+    if (is_port_free(port) || port.number != number || !str_equals(port.call_id, call_id)) return;
+    if (is_method(request, "BYE") || (is_method(request, "ACK") && port.state_code > 299)) {
+        srv_post_dialog_hangup(number, str("reject"), vq_report(port));
+        erase_call_port(number);
+    }
+}
+
+// The RTP thread's load is over performance_limit: the new call is refused
+// and the administrator told.
+bool over_cpu_limit(sip_message& invite) {
+    static const int limit_slot = srv_setting_index("performance_limit");
+    int limit = str_to_int(sip_read_setting(limit_slot));
+    int load, preempted;
+    get_rtp_load(load, preempted);
+    if (limit <= 0 || load <= limit) return false;
+    str body = str_format(
+        "CPU meter shows %d, which is over the threshold of %d. Therefore, a new call has been "
+        "rejected",
+        load, limit);
+    log_format(LOG_SIP, 2, "%s", body);
+    srv_post_admin_email(0, str("email_cpu_limit"), str("CPU Limit"), body, str());
+    answer_stateless(invite, 503, "Service Unavailable");
+    return true;
+}
+
+// A new call: a port of its own, whose local tag our responses carry.
+void new_call(sip_message& invite) {
+    if (over_cpu_limit(invite)) return;
+    str tag = sip_address_get_tag(invite.to);
+    if (str_is_empty(tag)) tag = str_from_unsigned(random_range(1, 0x7fffffff));
+    int number = allocate_call_port(invite.call_id, tag);
+    if (number < 0) {
+        log_format(LOG_SIP, 2, "No call ports: Not accepting more calls");
+        answer_stateless(invite, 501, "Temporarily Unavailable");
+        return;
+    }
+    call_port& port = get_call_port(number);
+    setup_call_port(port, invite.call_id);
+    port.from = invite.to;
+    sip_address_set_tag(port.from, tag);
+    port.to = invite.from;
+    if (port_neighbours.learn_route_set) port_neighbours.learn_route_set(port, invite);
+    port.incoming = 1;
+    str trunk = str_is_empty(invite.trunk_name) ? identify_trunk(invite) : invite.trunk_name;
+    if (port_neighbours.set_trunk)
+        port_neighbours.set_trunk(port, trunk);
+    else
+        port.trunk_name = trunk;
+    if (came_through_nat(invite)) port.behind_nat = 1;
+    port.socket_key = invite.connection;
+    add_sip_trace(port, invite.text, "Rx", print_adr_port(invite.source), true);
+    sip_address_set_tag(invite.to, tag);
+    invite.call_port_index = number;
+    invite.domain_id = port.log_domain;
+    handle_port_request(port, invite);
+}
+
 }  // namespace
 
 void answer_stateless(sip_message& request, int code, const char* reason) {
@@ -143,6 +241,18 @@ bool answer_keep_alive(sip_message& request) {
 
 void travel_forward(sip_message& request) {
     mutex_must_own(srv_run_mutex, "travel_forward", 1);
+    // REGISTER, and SUBSCRIBE or MESSAGE outside a dialog, are never a call
+    // port's, whatever their Call-ID and tags.
+    bool out_of_call = is_method(request, "REGISTER") ||
+                       ((is_method(request, "SUBSCRIBE") || is_method(request, "MESSAGE")) &&
+                        !has_to_tag(request));
+    int number = out_of_call ? -1
+                             : find_port(request.call_id, sip_address_get_tag(request.to),
+                                         sip_address_get_tag(request.from));
+    if (number >= 0) {
+        to_port(number, request);
+        return;
+    }
     if (is_method(request, "ACK")) return;
     if (is_method(request, "OPTIONS")) {
         answer_stateless(request, 200, kw_ok);
@@ -158,8 +268,7 @@ void travel_forward(sip_message& request) {
             answer_stateless(request, 481, "Call/Transaction Does Not Exist");
             return;
         }
-        log_format(LOG_SIP, 2, "No call ports: Not accepting more calls");
-        answer_stateless(request, 501, "Temporarily Unavailable");
+        new_call(request);
         return;
     }
     if (is_method(request, "REGISTER") || is_method(request, "SUBSCRIBE")) {

@@ -2,9 +2,13 @@
 
 #include "base/log.h"
 #include "base/mutex.h"
+#include "link/dialog_messages.h"
 #include "link/message_post.h"
 #include "link/server_messages.h"
 #include "net/run_locks.h"
+#include "sip/callport/call_port.h"
+#include "sip/callport/port_life.h"
+#include "sip/callport/port_neighbours.h"
 #include "sip/registrar/registrar_send.h"
 #include "sip/sip_message.h"
 #include "sip/transaction/pending_packet.h"
@@ -29,9 +33,49 @@ void dispatch_response(sip_message& response, bool internal) {
     travel_backward(response, internal);
 }
 
+namespace {
+
+// Ends the port's call: DialogHangup with the reason and the quality
+// report, then the port goes.
+void end_port(call_port& port, const str& reason) {
+    str report = port_neighbours.build_vq_session_report
+                     ? port_neighbours.build_vq_session_report(port)
+                     : str();
+    srv_post_dialog_hangup(port.number, reason, report);
+    erase_call_port(port.number);
+}
+
+}  // namespace
+
 void travel_backward(sip_message& response, bool internal) {
-    (void)internal;
     if (response.status == 100) return;
     if (str_equals_cstr(response.cseq_method, "MESSAGE"))
         srv_post_message_receipt(response.call_id);
+    int number = response.call_port_index;
+    if (!is_port_number(number)) return;
+    call_port& port = get_call_port(number);
+    // The port may have ended, and its number gone to another call, while
+    // the request was out.
+    if (is_port_free(port) || !str_equals(port.call_id, response.call_id)) return;
+    str call_id = port.call_id;
+    if (port_neighbours.handle_port_response) port_neighbours.handle_port_response(port, response);
+    if (is_port_free(port) || port.number != number || !str_equals(port.call_id, call_id)) return;
+
+    const str& method = response.cseq_method;
+    if (str_equals_cstr(method, "INVITE")) {
+        if (response.status < 300 || port.connect_time != 0) return;
+        log_format(LOG_SIP, 5, "INVITE Response %d %s: Terminate %s", response.status,
+                   response.reason, call_id);
+        end_port(port, port.disconnect_cause);
+    } else if (str_equals_cstr(method, "CANCEL")) {
+        if (!internal || response.status < 300) return;
+        log_format(LOG_SIP, 5, "CANCEL Response: Terminate %s", call_id);
+        end_port(port, str("timeout"));
+    } else if (str_equals_cstr(method, "BYE")) {
+        if (response.status < 200) return;
+        log_format(LOG_SIP, 5, "BYE Response: Terminate %s", call_id);
+        if (port_neighbours.measure_disconnect_delay)
+            port_neighbours.measure_disconnect_delay(port);
+        end_port(port, port.disconnect_cause);
+    }
 }

@@ -13,8 +13,10 @@ void receive_response(sip_message& response);
 // it (a 408 or 503). 100 goes no further; then the trunks, the registrar
 // and travel_backward in turn. Caller holds srv_run_mutex.
 void dispatch_response(sip_message& response, bool internal);
-// The call ports' part of response dispatch: drops 100 and reports every
-// other response to a MESSAGE with MessageReceipt.
+// The call ports' part of response dispatch: drops 100, reports every
+// other response to a MESSAGE with MessageReceipt, and gives a response to
+// a port's own request to its port, which ends after a failed INVITE, a
+// CANCEL that timed out or the final answer to its BYE.
 void travel_backward(sip_message& response, bool internal);
 
 // Sees every response dispatch_response passes on (the test harness prints

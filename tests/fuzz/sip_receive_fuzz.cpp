@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the receive pipeline as a UDP and as a TCP
 // message: nothing crashes, and whatever is answered is one response to the
-// message's own Call-ID and CSeq, never a request.
+// message's own Call-ID and CSeq, never a request (a new INVITE takes a call
+// port, which answers 100 Trying).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (answers.empty()) continue;
         sip_message& answer = answers.front();
         sip_message request{bytes};
-        if (answer.request || answer.status < 200 || answer.status > 699) abort();
+        if (answer.request || answer.status < 100 || answer.status > 699) abort();
         if (!str_equals(answer.call_id, request.call_id) || answer.cseq != request.cseq) abort();
     }
     packet_sender = nullptr;

@@ -2,6 +2,7 @@
 // challenged or admitted, then answered or reported by method.
 #include <gtest/gtest.h>
 
+#include "sip/callport/port_sdp.h"
 #include "sip/digest_auth.h"
 #include "tests/sip/callport/port_support.h"
 
@@ -465,7 +466,8 @@ TEST(PortRequestTests, StateRequestCarriesPrivacyAndAutoAnswer) {
 
 TEST(PortRequestTests, SdpTemplate) {
     sdp s(
-        str("v=0\r\no=a 1 2 IN IP4 192.0.2.10\r\ns=-\r\nc=IN IP4 192.0.2.10\r\nt=0 0\r\n"
+        str("v=0\r\no=a 1 2 IN IP4 192.0.2.10\r\ns={x-pre-adrs}\r\nc=IN IP4 192.0.2.10\r\n"
+            "t=0 0\r\n"
             "m=audio 4000 RTP/AVP 0\r\nc=IN IP4 192.0.2.11\r\n"
             "m=video 5000 RTP/AVP 96\r\nc=IN IP4 192.0.2.12\r\n"));
     make_sdp_template(s);
@@ -473,6 +475,8 @@ TEST(PortRequestTests, SdpTemplate) {
     EXPECT_EQ(port_text(s.connection_address), "{x-pre-adrs}");
     EXPECT_EQ(port_text(s.media[0].port), "{x-pre-lport}");
     EXPECT_EQ(port_text(s.media[1].port), "5000");
+    // The far end's own placeholders are never filled with our address.
+    EXPECT_EQ(port_text(s.session_name), "[x-pre-adrs}");
     for (const sdp_media& m : s.media)
         EXPECT_EQ(port_text(m.lines.front()), "c=IN {x-pre-ipv} {x-pre-adrs}");
 }

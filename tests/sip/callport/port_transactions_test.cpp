@@ -126,11 +126,13 @@ TEST_F(PortTransactions, RequestsAreNumberedFromTheDialogsEntry) {
 }
 
 TEST_F(PortTransactions, ChallengeIsAnsweredOnceWithThePortsCredentials) {
-    call_port& port = calling_port();
-    port.username = str("acct");
-    port.password = str("secret");
     for (const char* name : {"WWW-Authenticate", "Proxy-Authenticate"}) {
         SCOPED_TRACE(name);
+        // Each round a call of its own: response dispatch ends the call
+        // that the unanswered second challenge failed.
+        call_port& port = calling_port();
+        port.username = str("acct");
+        port.password = str("secret");
         std::string answer_header =
             std::string(name) == "WWW-Authenticate" ? "Authorization" : "Proxy-Authorization";
         send(port, "INVITE");
@@ -153,6 +155,8 @@ TEST_F(PortTransactions, ChallengeIsAnsweredOnceWithThePortsCredentials) {
         EXPECT_EQ(first_line(peer.receive()), "ACK sip:bob@127.0.0.1 SIP/2.0");
         EXPECT_EQ(peer.receive(300), "");
         clear_pending_packets();
+        drain();
+        if (!is_port_free(port)) erase_call_port(port.number);
         drain();
     }
 }

@@ -7,9 +7,12 @@
 #include <string>
 
 #include "net/black_white.h"
+#include "sip/callport/call_port.h"
+#include "sip/callport/port_life.h"
 #include "sip/sip_message.h"
 #include "sip/stun.h"
 #include "sip/transport/sip_counters.h"
+#include "tests/link/posted_bodies.h"
 #include "tests/sip/sent_packets.h"
 #include "tests/sip/transport/server_settings.h"
 
@@ -137,8 +140,6 @@ TEST(sip_receive, stateless_answers_and_malformed_input) {
          200, "Ok"},
         {"ping", request_text("PING sip:pbx SIP/2.0", standard_headers + "CSeq: 1 PING\r\n"), 200,
          "Ok"},
-        {"new invite", request_text("INVITE sip:pbx SIP/2.0", standard_headers + "CSeq: 1 INVITE\r\n"),
-         501, "Temporarily Unavailable"},
         {"bye", request_text("BYE sip:pbx SIP/2.0", standard_headers + "CSeq: 2 BYE\r\n"), 481,
          "Call/Transaction Does Not Exist"},
         {"cancel", request_text("CANCEL sip:pbx SIP/2.0", standard_headers + "CSeq: 1 CANCEL\r\n"),
@@ -148,6 +149,10 @@ TEST(sip_receive, stateless_answers_and_malformed_input) {
          501, "Not Implemented"},
         {"message", request_text("MESSAGE sip:pbx SIP/2.0", standard_headers + "CSeq: 1 MESSAGE\r\n"),
          403, "Forbidden"},
+        // A new call takes a call port, which holds it for the control half's
+        // policy; after it, requests of that Call-ID and tag belong to it.
+        {"new invite", request_text("INVITE sip:pbx SIP/2.0", standard_headers + "CSeq: 1 INVITE\r\n"),
+         100, "Trying"},
         {"no call-id",
          request_text("OPTIONS sip:pbx SIP/2.0",
                       "Via: SIP/2.0/UDP 192.0.2.9;branch=b\r\nFrom: <sip:a@h>;tag=1\r\nTo: "
@@ -191,6 +196,9 @@ TEST(sip_receive, stateless_answers_and_malformed_input) {
                 << c.name;
         }
     }
+    for (int n = 0; n < call_port_count; n++)
+        if (!is_port_free(get_call_port(n))) erase_call_port(n);
+    drain();
 }
 
 TEST(sip_receive, options_answer_carries_capabilities_and_a_stable_tag) {

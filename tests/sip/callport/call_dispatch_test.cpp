@@ -1,0 +1,261 @@
+// Request and response dispatch into call ports: a new INVITE gets a port
+// of its own, a request of the dialog reaches its port and a BYE ends it,
+// a request of no dialog gets 481, and a response to a port's own request
+// reaches the port, which ends after a failed INVITE, a timed-out CANCEL or
+// the final answer to its BYE.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "link/srv_registry.h"
+#include "sip/callport/port_connect.h"
+#include "sip/callport/port_life.h"
+#include "sip/dispatch/request_dispatch.h"
+#include "sip/dispatch/response_dispatch.h"
+#include "sip/rtp_thread.h"
+#include "sip/trunk/trunk_identify.h"
+#include "tests/sip/callport/port_support.h"
+
+namespace {
+
+// The dialog messages posted since the last call (the port's other
+// clean-up messages left out), with the Reason of a DialogHangup.
+std::vector<std::string> take_posted() {
+    std::vector<std::string> out;
+    for (std::string body = body_of_next(); body != "none"; body = body_of_next()) {
+        std::string name = body.substr(5, body.find_first_of("> ") - 5);  // after "<sns:"
+        if (name.rfind("Dialog", 0) != 0) continue;
+        size_t reason = body.find("<Reason>");
+        if (reason != std::string::npos)
+            name += " " + body.substr(reason + 8, body.find("</Reason>") - reason - 8);
+        out.push_back(name);
+    }
+    return out;
+}
+
+// The recorders with the real life cycle, as the daemon connects them.
+struct dispatch_state : port_test_state {
+    dispatch_state() {
+        port_neighbour_table recorders = port_neighbours;
+        connect_port_neighbours();
+        port_neighbours = recorders;
+        port_neighbours.setup_call_port = setup_call_port;
+        port_neighbours.erase_call_port = erase_call_port;
+    }
+    ~dispatch_state() { outgoing_call_id_in_use = nullptr; }
+};
+
+// The port a travelled INVITE made; -1 when none.
+int port_of_call(const char* call_id = "call-1@192.0.2.10") {
+    return first_port_of_call_id(str(call_id));
+}
+
+TEST(CallDispatchTests, NewInviteGetsPortWithLocalTag) {
+    dispatch_state state;
+    sip_message invite = caller_request("INVITE", 1);
+    travel_forward(invite);
+    int number = port_of_call();
+    ASSERT_GE(number, 0);
+    call_port& port = get_call_port(number);
+    EXPECT_TRUE(port.incoming);
+    EXPECT_EQ(port_text(sip_address_get_tag(port.to)), caller_tag);
+    str tag = sip_address_get_tag(port.from);
+    EXPECT_FALSE(str_is_empty(tag));
+    EXPECT_EQ(port_text(port.socket_key), port_text(invite.connection));
+    // The source is the Via's sent-by: no NAT between.
+    EXPECT_FALSE(port.behind_nat);
+    std::vector<std::string> events = take_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].rfind("GetDialogPolicy " + std::to_string(number), 0), 0u) << events[0];
+    ASSERT_EQ(sent_packets.size(), 1u);
+    EXPECT_EQ(sent_packets[0].status, 100);
+    EXPECT_EQ(port_text(sip_address_get_tag(sent_packets[0].to)), port_text(tag));
+}
+
+TEST(CallDispatchTests, InviteFromBehindNatMarksPort) {
+    dispatch_state state;
+    sip_message invite = caller_request("INVITE", 1);
+    adr_port_init(invite.source, parse_ip_adr(str("198.51.100.7")), 40000);
+    travel_forward(invite);
+    int number = port_of_call();
+    ASSERT_GE(number, 0);
+    EXPECT_TRUE(get_call_port(number).behind_nat);
+}
+
+// A MESSAGE outside a dialog is never a call port's, even under a call's
+// Call-ID and tag: not from a registration or trunk, it is refused.
+TEST(CallDispatchTests, MessageOutsideDialogPassesPorts) {
+    dispatch_state state;
+    sip_message invite = caller_request("INVITE", 1);
+    travel_forward(invite);
+    ASSERT_GE(port_of_call(), 0);
+    take_events();
+    sent_packets.clear();
+    sip_message message = caller_request("MESSAGE", 2);
+    travel_forward(message);
+    EXPECT_TRUE(take_events().empty());
+    EXPECT_EQ(take_responses(), std::vector<std::string>({"403 MESSAGE"}));
+}
+
+// An INVITE under the Call-ID of a call we sent ourselves comes back over
+// the loopback: a port of its own, on the trunk "lo".
+TEST(CallDispatchTests, LoopedInviteGetsPortOnTrunkLo) {
+    dispatch_state state;
+    int outgoing = allocate_call_port(str("loop-1@pbx"), str("pbx-9"));
+    ASSERT_GE(outgoing, 0);
+    get_call_port(outgoing).call_id = str("loop-1@pbx");
+    sip_message invite = caller_request("INVITE", 1, "", "", "loop-1@pbx");
+    travel_forward(invite);
+    int number = find_port(str("loop-1@pbx"), str(), str(caller_tag));
+    ASSERT_GE(number, 0);
+    EXPECT_NE(number, outgoing);
+    std::vector<std::string> events = take_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_NE(events[0].find(" trunk=lo"), std::string::npos) << events[0];
+}
+
+// The caller's BYE of an answered call, or its ACK of a failure, reaches
+// the port and ends it; later requests of the dialog get 481.
+TEST(CallDispatchTests, LastRequestOfDialogEndsPort) {
+    const struct {
+        int state;
+        const char* reason;
+        const char* method;
+        int cseq;
+        std::vector<std::string> events;  // of the port
+    } rows[] = {
+        {200, "Ok", "BYE", 2, {"DialogHangup bye"}},
+        {486, "Busy Here", "ACK", 1, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.method);
+        dispatch_state state;
+        sip_message invite = caller_request("INVITE", 1);
+        travel_forward(invite);
+        int number = port_of_call();
+        ASSERT_GE(number, 0);
+        get_call_port(number).trunk_name = str("7");
+        admit_by_trunk(number);
+        set_state(number, row.state, row.reason);
+        take_events();
+        sent_packets.clear();
+        drain();
+
+        sip_message last = caller_request(row.method, row.cseq);
+        travel_forward(last);
+        EXPECT_EQ(take_events(), row.events);
+        EXPECT_TRUE(is_port_free(get_call_port(number)));
+        EXPECT_EQ(port_of_call(), -1);
+        EXPECT_EQ(take_posted(), std::vector<std::string>({"DialogHangup reject", "DialogEND"}));
+
+        sent_packets.clear();
+        sip_message again = caller_request("BYE", 3);
+        travel_forward(again);
+        EXPECT_EQ(take_responses(), std::vector<std::string>({"481 BYE"}));
+    }
+}
+
+TEST(CallDispatchTests, NoFreePortGets501) {
+    dispatch_state state;
+    for (int n = 0; n < call_port_count; n++)
+        ASSERT_GE(allocate_call_port(str(("held-" + std::to_string(n)).c_str()), str()), 0);
+    sip_message invite = caller_request("INVITE", 1);
+    travel_forward(invite);
+    ASSERT_EQ(sent_packets.size(), 1u);
+    EXPECT_EQ(sent_packets[0].status, 501);
+    EXPECT_EQ(port_text(sent_packets[0].reason), "Temporarily Unavailable");
+    EXPECT_EQ(port_of_call(), -1);
+}
+
+// With the RTP thread busier than performance_limit (50) a new call gets
+// 503 and the administrator a mail.
+TEST(CallDispatchTests, NewCallOverCpuLimitGets503) {
+    dispatch_state state;
+    auto set_limit = [](const str& value) {
+        soap_setting(str_format("<Name>performance_limit</Name><Value>%m</Value>", value));
+    };
+    str before = srv_read_registry(srv_setting_index("performance_limit"));
+    set_limit(str("50"));
+    performance_statistics(0, time_ns_from_ms(40), time_ns_from_ms(50));
+    sip_message invite = caller_request("INVITE", 1);
+    travel_forward(invite);
+    // Back to an idle meter and the old limit for whatever runs next.
+    performance_statistics(0, 0, time_ns_from_ms(2000));
+    set_limit(before);
+    ASSERT_EQ(sent_packets.size(), 1u);
+    EXPECT_EQ(sent_packets[0].status, 503);
+    EXPECT_EQ(port_of_call(), -1);
+    std::string mail = body_of_next();
+    EXPECT_NE(mail.find("CPU meter shows 80, which is over the threshold of 50"), std::string::npos)
+        << mail;
+}
+
+TEST(CallDispatchTests, ResponsesReachPortAndEndIt) {
+    struct case_row {
+        const char* method;
+        int status;
+        bool internal;
+        bool connected;
+        bool ends;
+        const char* reason;  // of the DialogHangup
+    };
+    const case_row rows[] = {
+        {"INVITE", 486, false, false, true, "busy"},   {"INVITE", 486, false, true, false, ""},
+        {"INVITE", 299, false, false, false, ""},      {"INVITE", 180, false, false, false, ""},
+        {"CANCEL", 408, true, false, true, "timeout"}, {"CANCEL", 408, false, false, false, ""},
+        {"BYE", 200, false, true, true, "busy"},       {"BYE", 481, true, true, true, "busy"},
+        {"BYE", 180, false, true, false, ""},
+    };
+    for (const case_row& row : rows) {
+        SCOPED_TRACE(std::string(row.method) + " " + std::to_string(row.status));
+        dispatch_state state;
+        port_neighbours.handle_port_response = [](call_port&, sip_message& response) {
+            note("response " + std::to_string(response.status));
+        };
+        port_neighbours.measure_disconnect_delay = [](call_port&) { note("delay"); };
+        int number = allocate_call_port(str("out-1@pbx"), str("pbx-1"));
+        ASSERT_GE(number, 0);
+        call_port& port = get_call_port(number);
+        port.call_id = str("out-1@pbx");
+        port.disconnect_cause = str("busy");
+        if (row.connected) port.connect_time = time_ns_now();
+        drain();
+
+        sip_message request = caller_request(row.method, 5, "", "", "out-1@pbx");
+        sip_message response(row.status, str("Reason"), request);
+        response.call_port_index = number;
+        travel_backward(response, row.internal);
+
+        std::vector<std::string> events = take_events();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events[0], "response " + std::to_string(row.status));
+        EXPECT_EQ(is_port_free(port), row.ends);
+        std::vector<std::string> posted = take_posted();
+        if (row.ends) {
+            EXPECT_EQ(posted, std::vector<std::string>(
+                                  {std::string("DialogHangup ") + row.reason, "DialogEND"}));
+            if (std::string(row.method) == "BYE") {
+                EXPECT_EQ(events.back(), "delay");
+            }
+        } else {
+            EXPECT_TRUE(posted.empty());
+        }
+    }
+}
+
+TEST(CallDispatchTests, ResponseOfAnotherCallLeavesPortAlone) {
+    dispatch_state state;
+    port_neighbours.handle_port_response = [](call_port&, sip_message&) { note("response"); };
+    int number = allocate_call_port(str("new-call@pbx"), str("pbx-2"));
+    ASSERT_GE(number, 0);
+    get_call_port(number).call_id = str("new-call@pbx");
+    drain();
+    sip_message request = caller_request("INVITE", 5, "", "", "old-call@pbx");
+    sip_message response(486, str("Busy Here"), request);
+    response.call_port_index = number;
+    travel_backward(response, false);
+    EXPECT_TRUE(take_events().empty());
+    EXPECT_FALSE(is_port_free(get_call_port(number)));
+}
+
+}  // namespace
