@@ -22,8 +22,15 @@ const useconds_t dialog_start_pause_us = 5000;
 }  // namespace
 
 void dravel_post(const str& text) {
-    soap_queue_post(server_bound_queue, text, drain_timer, sip_timer_scheduler, dravel_soap,
-                    "dravel_post");
+    mutex_lock(server_bound_queue.lock, "dravel_post", 1);
+    server_bound_queue.texts.push_back(text);
+    mutex_unlock(server_bound_queue.lock, "dravel_post", 2);
+    // A drain still armed has yet to take the queue's lock, and finds this
+    // text there: the SIP timer thread is woken once per batch, not once per
+    // text. The drain disarms its timer before it takes the lock, so an
+    // armed timer seen after the append cannot miss the text.
+    if (!timeout_is_armed(drain_timer))
+        callback(drain_timer, sip_timer_scheduler, 0, callback_argument(dravel_soap));
 }
 
 void dravel_soap() {

@@ -8,8 +8,9 @@
 
 extern soap_queue server_bound_queue;
 
-// Appends the text and arms the drain on the SIP timer scheduler at once;
-// takes only the queue's lock and never waits for the server half.
+// Appends the text and, unless a drain is already armed, arms the drain on
+// the SIP timer scheduler at once; takes only the queue's lock and never
+// waits for the server half.
 void dravel_post(const str& text);
 // The drain timer's callback. Caller holds srv_run_mutex, which it releases
 // after every message (5 ms longer after a dialog start).

@@ -184,15 +184,19 @@ void print_counters() {
 
 // The control half's side of the link, as the control timer thread of the
 // daemon: every control-bound message arms the drain on the control
-// scheduler, whose wakeup ends the wait here. The wait is bounded, as an
-// overdue timer of the control scheduler (which nothing runs here) would
-// keep a new arming from waking it.
+// scheduler, whose wakeup ends the wait here. Like a scheduler's thread, this
+// one is registered for wakeups only while it waits, so that the messages
+// posted while it drains cost their senders no signal; one that came between
+// the drain and the registration is found by the look at the queue. The wait
+// is bounded, as an overdue timer of the control scheduler (which nothing
+// runs here) would keep a new arming from waking it.
 void run_control_drain() {
     wakeup_event event;
-    register_wakeup(ctrl_scheduler, event);
     for (;;) {
+        register_wakeup(ctrl_scheduler, event);
+        if (control_queue_size() == 0) wakeup_event_wait_ms(event, 20);
+        register_wakeup(ctrl_scheduler);
         drain_control_messages();
-        wakeup_event_wait_ms(event, 20);
     }
 }
 
