@@ -15,7 +15,7 @@
 #include "base/timer.h"
 #include "net/ip_address.h"
 #include "net/udp.h"
-#include "sip/callport/port_parts.h"
+#include "sip/callport/port_records.h"
 #include "sip/digest_auth.h"
 #include "sip/sdp.h"
 #include "sip/sip_address.h"
