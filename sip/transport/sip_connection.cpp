@@ -289,9 +289,11 @@ sip_connection* open_sip_connection(const adr_port& peer, int transport, const s
     return c.get();
 }
 
-void close_sip_connection(const str& key, const char* why) {
-    auto it = sip_connections.find(key);
+void close_sip_connection(const str& name, const char* why) {
+    auto it = sip_connections.find(name);
     if (it == sip_connections.end()) return;
+    // The caller may pass the table's own key, which goes with the entry.
+    str key = it->first;
     std::shared_ptr<sip_connection> c = it->second;
     sip_connections.erase(it);
     log_format(LOG_SIP, 7, "SIP: Closing connection %s (%S)", key, why);
