@@ -37,9 +37,11 @@
 #include "link/server_dispatch.h"
 #include "link/server_queue.h"
 #include "link/srv_registry.h"
+#include "media/codec_registry.h"
 #include "net/black_white.h"
 #include "net/interfaces.h"
 #include "net/run_locks.h"
+#include "process/call_port_codecs.h"
 #include "sip/dispatch/response_dispatch.h"
 #include "sip/sip_figures.h"
 #include "sip/sip_message.h"
@@ -252,6 +254,13 @@ bool send_file(const send_request& r) {
     return true;
 }
 
+// The codecs a call port offers and answers with: codec_preference, read
+// again whenever it changes, as the daemon does.
+void apply_codec_preference() {
+    static const int index = srv_setting_index("codec_preference");
+    read_codec_preference(srv_read_registry(index));
+}
+
 bool load_credentials(const char* cert_path, const char* key_path) {
     std::vector<str> chain = tls_pem_blocks(read_file(str(cert_path), false), "CERTIFICATE");
     str key_text = read_file(str(key_path), false);
@@ -316,6 +325,9 @@ int main(int argc, char** argv) {
         fprintf(stderr, "korvane-sipd: --send needs --to\n");
         return 1;
     }
+    init_codecs();
+    connect_call_ports();
+    setting_reactions.read_codec_preference = apply_codec_preference;
     init_call_ports();
     response_observer = print_response;
     for (const std::string& s : settings) {
