@@ -61,6 +61,9 @@ TEST(link_startup, settings_reach_the_server_half_before_its_threads_run) {
     EXPECT_EQ(srv_queue_size() - waiting, named + 1) << "every setting, then \"finished\"";
 
     stop_timer_thread = false;
+    // From here two threads share the scheduler: the locks must be real, as
+    // start_threads makes them in the daemon.
+    single_threaded = false;
     std::thread timer(sip_timer_thread);
     EXPECT_EQ(done.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
     timeout stop;
