@@ -9,6 +9,7 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "base/mutex.h"
+#include "base/random.h"
 #include "base/text_utils.h"
 #include "base/xml.h"
 #include "link/server_dispatch.h"
@@ -233,7 +234,7 @@ void start_sip_leg(call_port& port, const start_values& v, const str& tag) {
 void soap_start_dialog_set(const str& content) {
     mutex_must_own(srv_run_mutex, "soap_start_dialog_set", 1);
     start_values v = read_start(content);
-    str tag = str_from_int(do_rand());
+    str tag = random_token(10);
     int number = allocate_call_port(v.call_id, tag);
     if (!is_port_number(number)) {
         str line = str_format("Cannot allocate Call-ID %s", v.call_id);

@@ -48,7 +48,8 @@ TEST(StartDialogTest, OutgoingLegIsPreparedAndItsInviteStarted) {
     std::string tag = port_text(sip_address_get_tag(port.from));
     EXPECT_NE(tag, "given");
     EXPECT_FALSE(tag.empty());
-    EXPECT_EQ(tag.find_first_not_of("0123456789"), std::string::npos);
+    EXPECT_EQ(tag.size(), 10u);
+    EXPECT_EQ(tag.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz"), std::string::npos);
     EXPECT_TRUE(str_is_empty(sip_address_get_tag(port.to)));
     // Later messages may name the port by the Call-ID.
     EXPECT_EQ(lookup_index(str("out-1@pbx")), number);
