@@ -12,6 +12,7 @@
 #include "base/random.h"
 #include "base/text_utils.h"
 #include "base/xml.h"
+#include "link/control/writers_media.h"
 #include "link/server_dispatch.h"
 #include "link/srv_registry.h"
 #include "net/ip_address.h"
@@ -144,8 +145,13 @@ start_values read_start(const str& content) {
         else if (str_equals_cstr(n, "AcceptRedirect"))
             v.accept_redirect = true_any_case(c.value);
         else if (str_equals_cstr(n, "Pcap")) {
-            v.pcap = c.value;
-            v.has_pcap = true;
+            // The capture file stays inside the media folders.
+            if (media_name_allowed(c.value)) {
+                v.pcap = c.value;
+                v.has_pcap = true;
+            } else {
+                log_format(LOG_SIP, 3, "StartDialog: capture file %s refused", c.value);
+            }
         } else if (str_equals_cstr(n, "OtherSide"))
             v.other_side = c.value;
         else if (str_equals_cstr(n, "Username"))
