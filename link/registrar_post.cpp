@@ -20,8 +20,8 @@ void srv_post_register_expires(const str& call_id) {
 }
 
 void srv_post_rru(const str& call_id, uint32_t cseq, const str& expires, const str& body) {
-    str text = str_format("<sns:RRU><Call-ID>%m</Call-ID><CSeq>%u</CSeq><Expires>%m</Expires>",
-                          call_id, cseq, expires);
+    str text = str_format("<sns:RRU><Call-ID>%m</Call-ID><CSeq>%u</CSeq><Expires>%u</Expires>",
+                          call_id, cseq, str_to_unsigned(expires));
     add_optional(text, "Body", body);
     str_append_cstr(text, "</sns:RRU>");
     srv_post_soap(text);
@@ -33,8 +33,8 @@ void srv_post_register_request(const register_request_values& v) {
         "<To>%m</To><Call-ID>%m</Call-ID>",
         v.transport, v.event, v.from, v.to, v.call_id);
     add_optional(text, "Parameters", v.parameters);
-    str_append(text, str_format("<CSeq>%u</CSeq><Expires>%m</Expires><Contact>%m</Contact>", v.cseq,
-                                v.expires, v.contact));
+    str_append(text, str_format("<CSeq>%u</CSeq><Expires>%u</Expires><Contact>%m</Contact>", v.cseq,
+                                str_to_unsigned(v.expires), v.contact));
     add_optional(text, "Instance", v.instance);
     add_optional(text, "WWW", v.www);
     add_optional(text, "UserAgent", v.user_agent);

@@ -9,8 +9,10 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "base/mutex.h"
+#include "base/random.h"
 #include "base/text_utils.h"
 #include "base/xml.h"
+#include "link/control/writers_media.h"
 #include "link/server_dispatch.h"
 #include "link/srv_registry.h"
 #include "net/ip_address.h"
@@ -143,8 +145,13 @@ start_values read_start(const str& content) {
         else if (str_equals_cstr(n, "AcceptRedirect"))
             v.accept_redirect = true_any_case(c.value);
         else if (str_equals_cstr(n, "Pcap")) {
-            v.pcap = c.value;
-            v.has_pcap = true;
+            // The capture file stays inside the media folders.
+            if (media_name_allowed(c.value)) {
+                v.pcap = c.value;
+                v.has_pcap = true;
+            } else {
+                log_format(LOG_SIP, 3, "StartDialog: capture file %s refused", c.value);
+            }
         } else if (str_equals_cstr(n, "OtherSide"))
             v.other_side = c.value;
         else if (str_equals_cstr(n, "Username"))
@@ -233,7 +240,7 @@ void start_sip_leg(call_port& port, const start_values& v, const str& tag) {
 void soap_start_dialog_set(const str& content) {
     mutex_must_own(srv_run_mutex, "soap_start_dialog_set", 1);
     start_values v = read_start(content);
-    str tag = str_from_int(do_rand());
+    str tag = random_token(10);
     int number = allocate_call_port(v.call_id, tag);
     if (!is_port_number(number)) {
         str line = str_format("Cannot allocate Call-ID %s", v.call_id);

@@ -41,10 +41,8 @@ void post_get_dialog_state(int port, const dialog_request_fields& f) {
     srv_post_get_dialog_state(port, values_of(f));
 }
 
-// The parser has already refused a description it cannot read, so a false
-// here only means nothing of the port changed.
-void take_remote_sdp(call_port& port, sdp& description, bool over_tls) {
-    process_remote_sdp(port, description, over_tls);
+bool take_remote_sdp(call_port& port, sdp& description, bool over_tls) {
+    return process_remote_sdp(port, description, over_tls);
 }
 
 // A call of ours that is not incoming serves the Call-ID: an INVITE under it

@@ -293,7 +293,13 @@ void handle_request(call_port& port, sip_message& request, bool policy_applied) 
             if (checked == check_result::answered) return;
             if (checked == check_result::passed) request.authenticated = true;
         }
-        process_port_sdp(port, request);
+        // A description that cannot be read refuses the offer and leaves the
+        // port as it was.
+        if (!process_port_sdp(port, request) &&
+            (is_method(request, "INVITE") || is_method(request, "UPDATE"))) {
+            answer_request(port, request, 488, "Not Acceptable Here");
+            return;
+        }
         if (port.dialog_active) {
             dispatch_request(port, request);
             return;
@@ -621,20 +627,21 @@ void handle_port_options(call_port& port, sip_message& options) {
     request_response(port, 200, str("Ok"), options.cseq, str("OPTIONS"));
 }
 
-void process_port_sdp(call_port& port, sip_message& message) {
+bool process_port_sdp(call_port& port, sip_message& message) {
     if (!message.sdps.empty()) {
-        if (port_neighbours.process_remote_sdp)
-            port_neighbours.process_remote_sdp(port, message.sdps.front(),
-                                               message.transport.code == 3);
+        if (port_neighbours.process_remote_sdp &&
+            !port_neighbours.process_remote_sdp(port, message.sdps.front(),
+                                                message.transport.code == 3))
+            return false;
         if (message.request && port.sdp_relay_state != 0)
             answer_request(port, message, 100, "Trying");
-        return;
+        return true;
     }
     if (message.request) {
         if (is_method(message, "INVITE")) sdp_clear(port.remote_sdp);
-        return;
+        return true;
     }
-    if (message.status < 300 || port.sdp_relay_state != 2) return;
+    if (message.status < 300 || port.sdp_relay_state != 2) return true;
     if (log_enabled(LOG_SIP, 5)) log_format(LOG_SIP, 5, "Re-INVITE was rejected");
     port.sdp_relay_state = 0;
     for (int target : port.send_to) {
@@ -645,6 +652,7 @@ void process_port_sdp(call_port& port, sip_message& message) {
         if (!sip_message_is_empty(other.received_invite))
             invite_response(other, message.status, message.reason);
     }
+    return true;
 }
 
 bool is_same_request(sip_message& a, sip_message& b) {

@@ -39,7 +39,7 @@ void handle_port_notify(call_port& port, sip_message& notify);
 void handle_port_options(call_port& port, sip_message& options);
 
 // The SDP of a received request or response.
-void process_port_sdp(call_port& port, sip_message& message);
+bool process_port_sdp(call_port& port, sip_message& message);
 // The request is one the port sent itself (CSeq number, method and From
 // tag of sent_invite or sent_request).
 bool is_own_request_looped(call_port& port, sip_message& request);

@@ -128,7 +128,8 @@ struct port_neighbour_table {
     bool (*ringtone_entries)(const str& tone, std::vector<ringtone_vendor_entry>& out);
 
     // Offer and answer.
-    void (*process_remote_sdp)(call_port& port, sdp& description, bool over_tls);
+    // False when the description is malformed; nothing of the port changed then.
+    bool (*process_remote_sdp)(call_port& port, sdp& description, bool over_tls);
     void (*build_codec_list)(call_port& port);
     void (*build_local_media)(call_port& port);
     void (*update_codecs)(call_port& port);

@@ -61,6 +61,15 @@ TEST(registrar_post, short_messages) {
     EXPECT_EQ(body_of_next(),
               "<sns:RRU><Call-ID>c</Call-ID><CSeq>8</CSeq><Expires>60</Expires><Body>a&lt;b</Body>"
               "</sns:RRU>");
+    // Expires is a number: whatever follows its digits never reaches the message.
+    srv_post_rru(str("c"), 9, str("60</Expires><Body>x</Body>"), str());
+    EXPECT_EQ(body_of_next(),
+              "<sns:RRU><Call-ID>c</Call-ID><CSeq>9</CSeq><Expires>60</Expires></sns:RRU>");
+    register_request_values odd;
+    odd.call_id = str("c");
+    odd.expires = str("7200;x=<y>");
+    srv_post_register_request(odd);
+    EXPECT_NE(body_of_next().find("<Expires>7200</Expires><Contact>"), std::string::npos);
     srv_post_register_expires(str("c>1"));
     EXPECT_EQ(body_of_next(),
               "<sns:RegisterExpires><Call-ID>c&gt;1</Call-ID></sns:RegisterExpires>");

@@ -150,6 +150,7 @@ void post_dialog(const char* element, const std::vector<std::pair<const char*, s
 
 TEST_F(link_control_handlers, registrar_messages_reach_the_registrar) {
     register_request_values v;
+    // Expires is a number and travels as digits only: hostile text becomes 0.
     for (str* s : {&v.transport, &v.from, &v.to, &v.call_id, &v.expires, &v.contact, &v.event,
                    &v.parameters, &v.instance, &v.www, &v.user_agent, &v.supported,
                    &v.proxy_require, &v.body})
@@ -163,9 +164,9 @@ TEST_F(link_control_handlers, registrar_messages_reach_the_registrar) {
     srv_post_register_expires(str_empty);  // no registration named
     srv_post_message_receipt(h);
     EXPECT_EQ(run(), (std::vector<hook_call>{
-                         {"registration_request", H, H, H, H, H, "4294967295", H, H, H, H, H, H,
-                          H, H},
-                         {"registration_request_update", H, "9", H, H},
+                         {"registration_request", H, H, H, H, H, "4294967295", "0", H, H, H, H,
+                          H, H, H},
+                         {"registration_request_update", H, "9", "0", H},
                          {"registration_request_update", H, "10", "60", ""},
                          {"get_register_policy", H, H, H},
                          {"expire_registration", H},

@@ -1,6 +1,8 @@
 // The control half's dialog set-up messages through the server half's
 // dispatcher: StartDialog, SetDialogPolicy, SetCodecs, SetDialogCredentials,
 // SetDialogCID, CSeqLoad, SetListener, Invite and DtlsOutput.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "base/escape.h"
@@ -48,10 +50,26 @@ TEST(StartDialogTest, OutgoingLegIsPreparedAndItsInviteStarted) {
     std::string tag = port_text(sip_address_get_tag(port.from));
     EXPECT_NE(tag, "given");
     EXPECT_FALSE(tag.empty());
-    EXPECT_EQ(tag.find_first_not_of("0123456789"), std::string::npos);
+    EXPECT_EQ(tag.size(), 10u);
+    EXPECT_EQ(tag.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz"), std::string::npos);
     EXPECT_TRUE(str_is_empty(sip_address_get_tag(port.to)));
     // Later messages may name the port by the Call-ID.
     EXPECT_EQ(lookup_index(str("out-1@pbx")), number);
+}
+
+TEST(StartDialogTest, CaptureFileOutsideTheMediaFoldersIsDropped) {
+    for (const char* file : {"../../etc/passwd", "/tmp/x.pcap", "rec/../../x", "c:\\x"}) {
+        port_test_state state;
+        dispatch_message(start_dialog(std::string("<URI>&lt;sip:bob@192.0.2.20&gt;</URI>"
+                                                  "<Pcap>") + file + "</Pcap>"));
+        strings events = take_events();
+        ASSERT_GE(started_port(events), 0) << file;
+        for (const std::string& e : events) EXPECT_NE(e.rfind("pcap", 0), 0u) << file;
+    }
+    port_test_state state;
+    dispatch_message(start_dialog("<URI>&lt;sip:bob@192.0.2.20&gt;</URI><Pcap>calls/a.pcap</Pcap>"));
+    strings events = take_events();
+    EXPECT_NE(std::find(events.begin(), events.end(), "pcap calls/a.pcap"), events.end());
 }
 
 TEST(StartDialogTest, HeaderValuesWithLineBreaksAreDropped) {

@@ -372,6 +372,7 @@ TEST(PortDialog, ReinviteAnsweredLocallyReportsHold) {
     port_test_state state;
     port_neighbours.process_remote_sdp = [](call_port& port, sdp& description, bool) {
         port.remote_sdp = description;
+        return true;
     };
     int number = ringing_call(200);
     deliver(number, caller_request("ACK", 1));
@@ -383,6 +384,48 @@ TEST(PortDialog, ReinviteAnsweredLocallyReportsHold) {
     deliver(number, caller_request("INVITE", 4, "", offer));
     EXPECT_EQ(take_events(), strings({"DialogHold sendrecv"}));
     EXPECT_FALSE(port.held_by_peer);
+}
+
+// A description the offer/answer code cannot read refuses the INVITE or
+// UPDATE with 488 and leaves the dialog as it was; an ACK is not answered.
+TEST(PortDialog, MalformedDescriptionIsRefused) {
+    port_test_state state;
+    port_neighbours.process_remote_sdp = [](call_port& port, sdp& description, bool) {
+        if (!sdp_well_formed(description)) return false;
+        port.remote_sdp = description;
+        return true;
+    };
+    int number = ringing_call(200);
+    deliver(number, caller_request("ACK", 1));
+    call_port& port = get_call_port(number);
+    std::string before = port_text(sdp_print(port.remote_sdp, false));
+    // The parser refuses such bodies too; the port must not rely on it.
+    sip_message broken = caller_request("INVITE", 2, "", offer);
+    broken.sdps.front().origin_user = str();
+    ASSERT_FALSE(sdp_well_formed(broken.sdps.front()));
+    struct row {
+        const char* method;
+        int cseq;
+        strings responses;
+    };
+    const row rows[] = {{"INVITE", 2, {"488 INVITE"}},
+                        {"UPDATE", 3, {"488 UPDATE"}},
+                        {"ACK", 2, {}}};
+    for (const row& r : rows) {
+        sip_message request = caller_request(r.method, r.cseq, "", offer);
+        request.sdps.front() = broken.sdps.front();
+        deliver(number, request);
+        EXPECT_EQ(take_responses(), r.responses) << r.method;
+        EXPECT_EQ(take_events(), strings()) << r.method;
+        EXPECT_TRUE(sip_message_is_empty(port.received_invite)) << r.method;
+        EXPECT_EQ(port_text(sdp_print(port.remote_sdp, false)), before) << r.method;
+        EXPECT_TRUE(port.dialog_active);
+    }
+    // The dialog goes on: a readable re-INVITE is taken.
+    std::string held = std::string(offer) + "a=sendonly\r\n";
+    deliver(number, caller_request("INVITE", 4, "", held));
+    EXPECT_EQ(take_events(), strings({"DialogHold sendonly"}));
+    EXPECT_TRUE(port.held_by_peer);
 }
 
 TEST(PortState, CodeChanges) {

@@ -75,6 +75,7 @@ class PortResponses : public port_dialog_test {
         // Offer/answer keeps the far end's description.
         port_neighbours.process_remote_sdp = [](call_port& port, sdp& description, bool) {
             port.remote_sdp = description;
+            return true;
         };
         port_neighbours.learn_route_set = [](call_port&, sip_message& m) {
             note("learn " + std::to_string(m.status));
