@@ -7,6 +7,7 @@
 
 #include "base/files.h"
 #include "base/format.h"
+#include "base/keywords.h"
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/random.h"
@@ -31,14 +32,13 @@ namespace {
 
 const char product_version[] = "5.3.2a";
 
-const struct {
-    const char* name;
-    const char* value;
-} capability_headers[] = {
-    {"Supported", "100rel, replaces, norefersub"},
-    {"Allow-Events", "refer"},
-    {"Allow", "INVITE, ACK, CANCEL, BYE, REFER, PRACK, INFO, UPDATE"},
-    {"Accept", "application/sdp"},
+// The capability headers, in this order; built once, each message shares
+// their texts.
+const header_pair capability_headers[] = {
+    {str("Supported"), str("100rel, replaces, norefersub")},
+    {str("Allow-Events"), str("refer")},
+    {str("Allow"), str("INVITE, ACK, CANCEL, BYE, REFER, PRACK, INFO, UPDATE")},
+    {str("Accept"), str("application/sdp")},
 };
 
 str setting(const char* name) {
@@ -147,10 +147,10 @@ str user_agent_of_settings() {
 }
 
 void add_capability_headers(sip_message& m) {
-    for (const auto& h : capability_headers)
-        sip_message_add_header(m, str(h.name), str(h.value));
+    for (const header_pair& h : capability_headers)
+        sip_message_add_header(m, h.name, h.value);
     str agent = get_user_agent();
-    if (!str_is_empty(agent)) sip_message_add_header(m, str("User-Agent"), agent);
+    if (!str_is_empty(agent)) sip_message_add_header(m, kw_user_agent, agent);
 }
 
 void add_outside_header(sip_message& m, const str& name, const str& value) {

@@ -23,6 +23,7 @@
 #include "sip/callport/port_incoming.h"
 #include "sip/callport/port_life.h"
 #include "sip/callport/port_neighbours.h"
+#include "sip/callport/port_responses.h"
 #include "sip/char_classes.h"
 #include "sip/registrar/pnp_answer.h"
 #include "sip/registrar/registrar_dialog.h"
@@ -33,15 +34,6 @@
 #include "sip/trunk/trunk_identify.h"
 
 namespace {
-
-// The capability headers every OPTIONS answer carries, in this order; built
-// once, each answer shares their texts.
-const header_pair capability_headers[] = {
-    {str("Supported"), str("100rel, replaces, norefersub")},
-    {str("Allow-Events"), str("refer")},
-    {str("Allow"), str("INVITE, ACK, CANCEL, BYE, REFER, PRACK, INFO, UPDATE")},
-    {str("Accept"), str("application/sdp")},
-};
 
 // Methods that only make sense inside a dialog or transaction.
 const char* const dialog_methods[] = {"BYE", "INFO", "UPDATE", "PRACK", "REFER", "NOTIFY", "CANCEL"};
@@ -222,12 +214,7 @@ void answer_stateless(sip_message& request, int code, const char* reason) {
 void answer_stateless(sip_message& request, int code, const str& reason) {
     sip_message response(code, reason, request);
     if (!has_to_tag(request) && code > 100) sip_address_set_tag(response.to, stateless_tag(request));
-    if (code == 200 && is_method(request, "OPTIONS")) {
-        for (const header_pair& h : capability_headers)
-            sip_message_add_header(response, h.name, h.value);
-        str agent = get_user_agent();
-        if (!str_is_empty(agent)) sip_message_add_header(response, kw_user_agent, agent);
-    }
+    if (code == 200 && is_method(request, "OPTIONS")) add_capability_headers(response);
     send_packet(response);
 }
 
