@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <string>
@@ -62,16 +61,6 @@ int ttl_of(const UDP& u) {
         value = ttl;
     }
     return value;
-}
-
-std::string receive_one(UDP& u, int wait_ms, adr_port* from = nullptr) {
-    pollfd entry = {udp_socket(u), POLLIN, 0};
-    if (poll(&entry, 1, wait_ms) != 1) return "";
-    str data;
-    adr_port source;
-    receive_udp(u, data, source);
-    if (from) *from = source;
-    return text_of(data);
 }
 
 TEST_F(multicast, sending_sockets_from_the_settings) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <cstring>
 #include <map>
@@ -12,6 +13,7 @@
 
 #include "media/port_groups.h"
 #include "media/port_links.h"
+#include "net/udp.h"
 #include "sip/callport/call_port.h"
 #include "sip/callport/call_port_hooks.h"
 #include "sip/callport/port_neighbours.h"
@@ -84,4 +86,15 @@ inline std::vector<int16_t> samples_of(const str& frame) {
 // A 10-ms frame of one repeated sample.
 inline str flat_frame(int16_t value) {
     return frame_of(std::vector<int16_t>(80, value));
+}
+
+// One datagram waiting on the socket within wait_ms; "" when none came.
+inline std::string receive_one(UDP& u, int wait_ms = 2000, adr_port* from = nullptr) {
+    pollfd entry = {udp_socket(u), POLLIN, 0};
+    if (poll(&entry, 1, wait_ms) != 1) return "";
+    str data;
+    adr_port source;
+    receive_udp(u, data, source);
+    if (from) *from = source;
+    return text_of(data);
 }

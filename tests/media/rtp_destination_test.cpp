@@ -5,7 +5,6 @@
 #include "media/rtp_destination.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <string>
 #include <vector>
@@ -27,17 +26,6 @@ adr_port endpoint(const char* ip, int port) {
 
 std::string printed(const adr_port& a) {
     return str_is_empty(a.ip) && a.port == 0 ? "none" : text_of(print_adr_port(a));
-}
-
-// One datagram waiting on the socket within two seconds; "" when none came.
-std::string receive_one(UDP& u, adr_port* source = nullptr) {
-    pollfd entry = {udp_socket(u), POLLIN, 0};
-    if (poll(&entry, 1, 2000) != 1) return "";
-    str data;
-    adr_port from;
-    receive_udp(u, data, from);
-    if (source) *source = from;
-    return text_of(data);
 }
 
 // Nothing waiting on the socket after a short look.
@@ -166,7 +154,7 @@ TEST_F(rtp_destination, symmetric_rtp_over_loopback) {
     set_destination(actual, get_udp_local(p.rtp_socket));
     ASSERT_TRUE(send_udp(actual, str("rtp")));
     adr_port source;
-    EXPECT_EQ(receive_one(p.rtp_socket, &source), "rtp");
+    EXPECT_EQ(receive_one(p.rtp_socket, 2000, &source), "rtp");
     ASSERT_TRUE(may_learn_rtp_source(p, source, time_ns_now()));
     p.rtp_source = source;
     EXPECT_TRUE(update_rtp_destination(p));
