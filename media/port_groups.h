@@ -22,7 +22,7 @@ struct port_group_member {
     // buffer, and the bytes each slot holds.
     str ring[group_ring_slots];
     int lengths[group_ring_slots] = {};
-    int current = -1;  // slot of the frame in the mix in progress; -1 none
+    int current = -1;   // slot of the frame in the mix in progress; -1 none
     int level = 0;      // smoothed peak of the received frames
     int out_level = 0;  // smoothed peak of the mixes sent to the member
     int threshold = 1024;

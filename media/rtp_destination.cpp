@@ -75,8 +75,7 @@ bool update_rtp_destination(call_port& port) {
         (port.log_domain > 0 && log_enabled_domain(LOG_MEDIA, 6, int(port.log_domain)))) {
         str where = print_adr_port(port.rtp_destination);
         if (port.send_codec == -1)
-            port_log(port, LOG_MEDIA, 6,
-                     str_format("Sending RTP to %s, codec not set yet", where));
+            port_log(port, LOG_MEDIA, 6, str_format("Sending RTP to %s, codec not set yet", where));
         else
             port_log(port, LOG_MEDIA, 6,
                      str_format("Sending RTP to %s, codec %s", where, send_codec_name(port)));
