@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
+#include "net/run_locks.h"
 #include "tests/media/port_media_fixture.h"
 
 namespace {
@@ -279,6 +281,30 @@ TEST_F(port_groups, a_late_tick_mixes_twice_and_does_not_catch_up) {
         EXPECT_TRUE(timeout_is_armed(g.timer)) << c.what;
         port_group_reset_member(g, a.number);
     }
+}
+
+TEST_F(port_groups, ticks_run_on_the_rtp_scheduler) {
+    call_port& a = new_port("a@ticks");
+    call_port& b = new_port("b@ticks");
+    set_port_group(a, 20);
+    set_port_group(b, 20);
+    port_group& g = *find_port_group(20);
+    port_group_push_frame(g, a.number, flat_frame(7));
+    port_group_push_frame(g, a.number, flat_frame(9));
+    time_ns due = g.next_mix;
+    // The RTP thread's turns, here on the test's thread, until the tick ran.
+    wakeup_event event;
+    wakeup_event_init(event);
+    mutex_lock(srv_run_mutex, "ticks_run_on_the_rtp_scheduler", 1);
+    for (int turn = 0; turn < 50 && g.next_mix == due; turn++)
+        run_scheduler_turn(rtp_scheduler, srv_run_mutex, event);
+    mutex_unlock(srv_run_mutex, "ticks_run_on_the_rtp_scheduler", 2);
+    EXPECT_GE(time_ns_now(), due);
+    EXPECT_EQ(samples_of(member_of(g, b).output)[0], 9);
+    port_group_member& m = member_of(g, a);
+    EXPECT_EQ(m.read_index, m.write_index);
+    EXPECT_GE(g.next_mix, due + 20 * ms);
+    EXPECT_TRUE(timeout_is_armed(g.timer));
 }
 
 TEST_F(port_groups, announcements_queue_behind_the_playing_one) {
