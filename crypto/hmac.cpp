@@ -101,6 +101,36 @@ void hmac_sha1_bytes(const str& key, const void* data, int length, unsigned char
     sha1_final(c, out);
 }
 
+void hmac_sha1_prepare(hmac_sha1_pads& pads, const str& key) {
+    uint8_t k[20];
+    const uint8_t* kp = reinterpret_cast<const uint8_t*>(str_data(key));
+    int kl = str_length(key);
+    if (kl > 64) {
+        sha1_context c;
+        sha1_init(c);
+        sha1_update(c, kp, kl);
+        sha1_final(c, k);
+        kp = k;
+        kl = 20;
+    }
+    uint8_t inner[64], outer[64];
+    make_pads(kp, kl, inner, outer);
+    sha1_init(pads.inner);
+    sha1_update(pads.inner, inner, 64);
+    sha1_init(pads.outer);
+    sha1_update(pads.outer, outer, 64);
+    memset(inner, 0, sizeof inner);
+    memset(outer, 0, sizeof outer);
+}
+
+void hmac_sha1_finish(const hmac_sha1_pads& pads, sha1_context& inner, unsigned char* out) {
+    uint8_t digest[20];
+    sha1_final(inner, digest);
+    sha1_context c = pads.outer;
+    sha1_update(c, digest, 20);
+    sha1_final(c, out);
+}
+
 namespace {
 
 void hmac_md5_bytes(const str& key, const uint8_t* data, int length, uint8_t* out) {
