@@ -159,7 +159,10 @@ int srtp_rtp_tag(uint8_t* out, srtp_context& c, const uint8_t* packet, int lengt
 
 bool srtp_check_rtp_tag(srtp_context& c, const uint8_t* tag, const uint8_t* packet, int length,
                         int step) {
-    if (!c.keyed || c.tag_length < 4 || c.tag_length > 20 || length < 12) return false;
+    int mki = c.mki_length < 0 ? 0 : c.mki_length;
+    if (!c.keyed || c.tag_length < 4 || c.tag_length > 20 || length < 12 + mki) return false;
+    // The MKI before the tag is not authenticated.
+    length -= mki;
     uint32_t roc = step == 255 ? 0 : c.roc + uint32_t(step);
     uint64_t index = uint64_t(roc) << 16 | uint32_t(packet[2]) << 8 | packet[3];
     uint32_t ssrc = read32(packet + 8);

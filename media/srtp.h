@@ -31,7 +31,8 @@ void srtp_protect_rtp(uint8_t* out, srtp_context& c, const uint8_t* payload, int
 int srtp_rtp_tag(uint8_t* out, srtp_context& c, const uint8_t* packet, int length);
 
 // Receiving RTP. Whether the tag (the context's tag length in bytes) matches
-// the packet without it under the stored rollover counter plus step (the
+// the packet without it (and without the MKI that the peer announced, the
+// MKI-length bytes before the tag, which are not payload either) under the stored rollover counter plus step (the
 // step 255 stands for the counter 0). On a match that counter is stored and
 // the packet's index enters its sender's replay window. A packet whose index
 // that window already saw, or that lies 64 or more below its highest,
