@@ -154,8 +154,7 @@ __attribute__((target("aes,sse2"))) void crypt_ni(aes_ctr_context& c, uint8_t* d
         pos += 64;
     }
     while (pos < length) {
-        __m128i stream =
-            encrypt_ni(rk, _mm_loadu_si128(reinterpret_cast<const __m128i*>(block)));
+        __m128i stream = encrypt_ni(rk, _mm_loadu_si128(reinterpret_cast<const __m128i*>(block)));
         next_counter(block);
         if (length - pos >= 16) {
             __m128i* p = reinterpret_cast<__m128i*>(data + pos);

@@ -106,7 +106,8 @@ void append_capture_record(str& out, uint64_t stamp_us, const str& data, const a
     unsigned udp_length = unsigned(n + 8);
     unsigned udp_checksum = 0;
     if (v6) {
-        unsigned char head[8] = {0x60, 0, 0, 0, uint8_t(udp_length >> 8), uint8_t(udp_length), 17, 1};
+        unsigned char head[8] = {0x60, 0, 0, 0, uint8_t(udp_length >> 8), uint8_t(udp_length),
+                                 17,   1};
         str_append_bytes(out, head, 8);
         put_address(out, source.ip, 16);
         put_address(out, destination.ip, 16);
@@ -118,7 +119,8 @@ void append_capture_record(str& out, uint64_t stamp_us, const str& data, const a
         udp_checksum = finish_checksum(sum);
     } else {
         unsigned total = unsigned(n + 28);
-        unsigned char head[20] = {0x45, 0, uint8_t(total >> 8), uint8_t(total), 0, 0, 0x40, 0, 64, 17};
+        unsigned char head[20] = {0x45, 0, uint8_t(total >> 8), uint8_t(total), 0, 0, 0x40, 0,
+                                  64,   17};
         int at = str_length(out);
         str_append_bytes(out, head, 10);
         put16(out, 0);

@@ -18,8 +18,7 @@ int srtcp_tag_length(const srtp_context& c);
 // Stores the SSRC (4 bytes), sets the rollover counter to 0, forgets the
 // replay windows and derives the session keys of RTP and RTCP from the
 // 16-byte master key and 14-byte master salt.
-void srtp_set_keys(srtp_context& c, const str& master_key, const str& master_salt,
-                   const str& ssrc);
+void srtp_set_keys(srtp_context& c, const str& master_key, const str& master_salt, const str& ssrc);
 
 // Sending RTP. The packet index is the 32-bit send counter; the header
 // carries its low 16 bits. out receives the encrypted payload (out may be
@@ -32,12 +31,11 @@ int srtp_rtp_tag(uint8_t* out, srtp_context& c, const uint8_t* packet, int lengt
 
 // Receiving RTP. Whether the tag (the context's tag length in bytes) matches
 // the packet without it (and without the MKI that the peer announced, the
-// MKI-length bytes before the tag, which are not payload either) under the stored rollover counter plus step (the
-// step 255 stands for the counter 0). On a match that counter is stored and
-// the packet's index enters its sender's replay window. A packet whose index
-// that window already saw, or that lies 64 or more below its highest,
-// never matches; nor does any packet while the tag length is below 4 (a
-// suite without authentication).
+// MKI-length bytes before the tag, which are not payload either) under the stored rollover counter
+// plus step (the step 255 stands for the counter 0). On a match that counter is stored and the
+// packet's index enters its sender's replay window. A packet whose index that window already saw,
+// or that lies 64 or more below its highest, never matches; nor does any packet while the tag
+// length is below 4 (a suite without authentication).
 bool srtp_check_rtp_tag(srtp_context& c, const uint8_t* tag, const uint8_t* packet, int length,
                         int step);
 // The stored rollover counter and the sequence number into the counter

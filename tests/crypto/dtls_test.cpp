@@ -255,7 +255,8 @@ TEST_F(dtls_pair, replayed_records_dropped) {
     EXPECT_EQ(receive(3), "");
     // A changed byte fails the record's check and takes no place.
     str forged = records[4];
-    str_set_char_at(forged, str_length(forged) - 1, str_char_at(forged, str_length(forged) - 1) ^ 1);
+    str_set_char_at(forged, str_length(forged) - 1,
+                    str_char_at(forged, str_length(forged) - 1) ^ 1);
     EXPECT_EQ(hex_of(dtls_receive(client, forged)), "");
     EXPECT_EQ(receive(4), text(4));
     EXPECT_EQ(receive(69), text(69));

@@ -40,10 +40,10 @@ TEST(packet_capture_tshark, datagrams_read_back) {
     str file = str((base + ".pcap").c_str());
     adr_port phone4 = endpoint("192.0.2.10", 5060), pbx4 = endpoint("192.0.2.1", 5060);
     adr_port phone6 = endpoint("2001:db8::10", 40002), pbx6 = endpoint("2001:db8::1", 40000);
-    str invite = str(
-        "INVITE sip:100@192.0.2.1 SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.10;branch=z9hG4bK1\r\n"
-        "From: <sip:200@192.0.2.10>;tag=1\r\nTo: <sip:100@192.0.2.1>\r\nCall-ID: c1\r\n"
-        "CSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n");
+    str invite =
+        str("INVITE sip:100@192.0.2.1 SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.10;branch=z9hG4bK1\r\n"
+            "From: <sip:200@192.0.2.10>;tag=1\r\nTo: <sip:100@192.0.2.1>\r\nCall-ID: c1\r\n"
+            "CSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n");
 
     packet_capture c;
     time_ns t = time_ns_now();
@@ -66,7 +66,8 @@ TEST(packet_capture_tshark, datagrams_read_back) {
     ASSERT_TRUE(capture_append_file(last.file, last.data, last.first));
 
     std::string fields = run_command(
-        "tshark -r " + base + ".pcap -o ip.check_checksum:TRUE -o udp.check_checksum:TRUE "
+        "tshark -r " + base +
+        ".pcap -o ip.check_checksum:TRUE -o udp.check_checksum:TRUE "
         "-d udp.port==40000,rtp -d udp.port==40002,rtp -T fields -E separator=, "
         "-e frame.len -e ip.src -e ipv6.src -e udp.srcport -e udp.dstport -e udp.length "
         "-e ip.checksum.status -e udp.checksum.status -e sip.Method -e rtp.seq 2>/dev/null");

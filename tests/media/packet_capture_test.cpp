@@ -60,7 +60,7 @@ TEST(packet_capture, record_layout) {
         EXPECT_EQ(be16(record, udp + 4), unsigned(c.length + 8));
         if (c.ether_type == 0x0800) {
             EXPECT_EQ(be16(record, 30 + 2), unsigned(c.length + 28));  // total length
-            EXPECT_EQ(be16(record, udp + 6), 0u);                     // no UDP checksum
+            EXPECT_EQ(be16(record, udp + 6), 0u);                      // no UDP checksum
             // The header's words with its checksum sum to 0xFFFF.
             unsigned sum = 0;
             for (int i = 0; i < 20; i += 2)

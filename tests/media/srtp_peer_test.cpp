@@ -83,8 +83,17 @@ void key_context(srtp_context& c, int suite, const str& ssrc) {
 const uint32_t ssrc_value = 0x5eed1e55;
 
 bytes rtp_header(uint32_t index, int payload_type) {
-    bytes h = {0x80, uint8_t(payload_type), uint8_t(index >> 8), uint8_t(index), 0, 0, 0x12, 0x34,
-               uint8_t(ssrc_value >> 24), uint8_t(ssrc_value >> 16), uint8_t(ssrc_value >> 8),
+    bytes h = {0x80,
+               uint8_t(payload_type),
+               uint8_t(index >> 8),
+               uint8_t(index),
+               0,
+               0,
+               0x12,
+               0x34,
+               uint8_t(ssrc_value >> 24),
+               uint8_t(ssrc_value >> 16),
+               uint8_t(ssrc_value >> 8),
                uint8_t(ssrc_value)};
     return h;
 }
@@ -99,8 +108,14 @@ bytes payload_of(int length, int seed) {
 const int payload_lengths[] = {160, 4, 33, 320, 1, 160, 80, 160};
 
 bytes rtcp_report(int seed) {
-    bytes r = {0x80, 200, 0, 6, uint8_t(ssrc_value >> 24), uint8_t(ssrc_value >> 16),
-               uint8_t(ssrc_value >> 8), uint8_t(ssrc_value)};
+    bytes r = {0x80,
+               200,
+               0,
+               6,
+               uint8_t(ssrc_value >> 24),
+               uint8_t(ssrc_value >> 16),
+               uint8_t(ssrc_value >> 8),
+               uint8_t(ssrc_value)};
     bytes rest = payload_of(20, seed);
     r.insert(r.end(), rest.begin(), rest.end());
     return r;

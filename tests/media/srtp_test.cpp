@@ -26,7 +26,8 @@ str master_salt() {
 struct srtp_pair {
     srtp_context out, in;
     explicit srtp_pair(int tag_length, uint32_t ssrc = 0xdecafbad) {
-        uint8_t s[4] = {uint8_t(ssrc >> 24), uint8_t(ssrc >> 16), uint8_t(ssrc >> 8), uint8_t(ssrc)};
+        uint8_t s[4] = {uint8_t(ssrc >> 24), uint8_t(ssrc >> 16), uint8_t(ssrc >> 8),
+                        uint8_t(ssrc)};
         srtp_set_keys(out, master_key(), master_salt(), str(s, 4));
         srtp_set_keys(in, master_key(), master_salt(), str_bytes(0, 0, 0, 0));
         out.tag_length = in.tag_length = tag_length;
@@ -211,8 +212,8 @@ TEST(srtp, wrong_tags_refused) {
     struct {
         const char* name;
         size_t at;
-    } flips[] = {{"header", 1}, {"sequence", 3}, {"ssrc", 9}, {"payload", 30},
-                 {"tag", good.size() - 1}};
+    } flips[] = {
+        {"header", 1}, {"sequence", 3}, {"ssrc", 9}, {"payload", 30}, {"tag", good.size() - 1}};
     for (auto& f : flips) {
         bytes bad = good;
         bad[f.at] ^= 0x01;
@@ -228,8 +229,8 @@ TEST(srtp, wrong_tags_refused) {
     EXPECT_FALSE(unprotect(other, good, got));
     // A suite without tag is refused, whatever arrives.
     p.in.tag_length = 0;
-    EXPECT_FALSE(srtp_check_rtp_tag(p.in, good.data() + good.size(), good.data(),
-                                    int(good.size()), 0));
+    EXPECT_FALSE(
+        srtp_check_rtp_tag(p.in, good.data() + good.size(), good.data(), int(good.size()), 0));
     // Never keyed.
     srtp_context blank;
     EXPECT_FALSE(srtp_check_rtp_tag(blank, good.data() + good.size() - 4, good.data(),
