@@ -116,8 +116,8 @@ str dtls_receive(tls_connection& c, const str& datagram) {
         // handshake needs their repeats.
         bool guarded = c.read_active;
         uint64_t number = 0;
-        for (int i = 5; i < 11; i++)
-            number = number << 8 | str_char_at(seq, i - 3);
+        for (int i = 2; i < 8; i++)
+            number = number << 8 | str_char_at(seq, i);
         if (guarded && is_replayed(c, number)) continue;
         c.read_seq = seq;
         c.record_rejected = 0;

@@ -200,7 +200,10 @@ bool capture_take_batch(packet_capture& capture, bool final, capture_batch& out)
 
 void capture_write(packet_capture& capture, bool final) {
     capture_batch batch;
-    capture_take_batch(capture, final, batch);
+    if (!capture_take_batch(capture, final, batch)) return;
+    // TODO(issue 22): hand the batch to the audio thread, append_something
+    // with an empty message, batch.file, batch.data, format 0, batch.first,
+    // batch.final and total 0; its write is capture_append_file.
 }
 
 void capture_stop(packet_capture& capture) {
