@@ -33,7 +33,9 @@
 #include "link/srv_registry.h"
 #include "media/audio_thread.h"
 #include "media/codec_registry.h"
+#include "media/packet_capture.h"
 #include "media/port_links.h"
+#include "media/srtp.h"
 #include "net/interfaces.h"
 #include "net/listen_ports.h"
 #include "net/web_client.h"
@@ -184,6 +186,8 @@ void connect_layers() {
     install_account_hooks();
     connect_call_ports();
     connect_port_links();
+    connect_srtp();
+    connect_packet_capture();
     register_setting_hooks();
     connect_web_hooks();
 }

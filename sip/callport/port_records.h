@@ -7,10 +7,13 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "base/str.h"
 #include "base/time_values.h"
+#include "crypto/hmac.h"
+#include "crypto/srtp_ctr.h"
 #include "net/ip_address.h"
 #include "net/udp.h"
 #include "sip/sip_address.h"
@@ -106,17 +109,62 @@ struct recording_entry {
     int duration = 0;
 };
 
-// The keys and state of one SRTP direction.
-struct srtp_context {
-    str key;
-    int tag_length = 10;  // bytes of the authentication tag
-    int mki_length = 0;   // bytes of the MKI, 0 none
+// The keys and keystream of one SRTP or SRTCP stream: the counter-mode
+// state with its session keys, and the session authentication key's pads.
+struct srtp_key_set {
+    aes_ctr_context cipher;
+    hmac_sha1_pads auth = {};
 };
 
-// Packet capture of the port's SIP and media.
-struct packet_capture {
-    bool active = false;
+// The replay record of one sender (SSRC): the highest packet index that
+// passed its tag and a bit per index of the 64 below and at it.
+struct srtp_replay_window {
+    bool used = false;
+    uint32_t ssrc = 0;
+    uint64_t highest = 0;
+    uint64_t seen = 0;  // bit n: index highest - n arrived
+    uint32_t last_use = 0;
 };
+
+// The keys and state of one SRTP direction (the engine's srtp.h works on
+// it).
+struct srtp_context {
+    enum { replay_senders = 4 };
+    str ssrc;             // 4 bytes: the port's SSRC on sending, zeros on receiving
+    int tag_length = 10;  // bytes of the SRTP authentication tag
+    int mki_length = 0;   // bytes of the MKI, 0 none
+    uint32_t roc = 0;     // rollover counter of the RTP packet index
+    bool keyed = false;
+    srtp_key_set rtp;
+    srtp_key_set rtcp;
+    // Receiving: one window per sender for RTP and for SRTCP, the least
+    // recently used given to a new sender.
+    srtp_replay_window rtp_replay[replay_senders];
+    srtp_replay_window rtcp_replay[replay_senders];
+    uint32_t replay_clock = 0;
+};
+
+// One buffered packet of a capture: the UDP payload with its addresses.
+struct capture_entry {
+    str data;
+    adr_port source;
+    adr_port destination;
+};
+
+// Packet capture of the port's SIP and media into a pcap file; active while
+// file is not empty. Packets wait by their time stamp (microseconds since
+// the epoch) until a batch is written.
+struct packet_capture {
+    time_ms start_ms = 0;
+    time_ns start_ns = 0;
+    str file;
+    bool first = true;
+    std::map<uint64_t, capture_entry> packets;
+    int buffered = 0;
+};
+inline bool is_capture_active(const packet_capture& c) {
+    return !str_is_empty(c.file);
+}
 
 // Functions of the side that owns a held object; unset, the handle stays
 // empty.
