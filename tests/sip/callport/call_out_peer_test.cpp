@@ -267,4 +267,40 @@ TEST(call_out_peer, redirect_keeps_credentials_only_for_the_same_host) {
     }
 }
 
+// The Contact URI of the first REGISTER in sipp's messages, "" for none.
+std::string registered_contact(sipp_peer& registrar) {
+    std::string messages = run_command("cat " + registrar.files.dir + "/messages.log");
+    size_t at = messages.find("\nContact: <");
+    if (at == std::string::npos) return std::string();
+    size_t begin = at + 11, end = messages.find('>', begin);
+    return end == std::string::npos ? std::string() : messages.substr(begin, end - begin);
+}
+
+// A trunk registers with its carrier; the carrier's INVITE to the
+// registered Contact is known by its "line" parameter as the trunk's, which
+// the dialog policy question names. It comes from an address the trunk does
+// not trust, so that the line alone tells the trunk.
+TEST(call_out_peer, carrier_call_to_the_line_names_the_trunk) {
+    sipp_peer registrar("carrier_register.xml");
+    ASSERT_TRUE(registrar.ready());
+    call_harness c({"--rules", std::string(source_dir()) + "/tests/sip/rules/callport_refused.rules"});
+    ASSERT_TRUE(c.ready());
+    c.h.send("<sns:SetupTrunk><Name>7</Name><Type>register</Type><Account>trunkuser</Account>"
+             "<Registrar>" +
+             registrar.address() + "</Registrar></sns:SetupTrunk>");
+    EXPECT_NE(c.h.wait_for("CTRL <sns:TrunkStatus><Trunk>7</Trunk>").find("200 OK"),
+              std::string::npos)
+        << c.h.seen;
+    ASSERT_EQ(registrar.finish(), 0) << registrar.log();
+    std::string contact = registered_contact(registrar);
+    ASSERT_NE(contact.find(";line="), std::string::npos) << registrar.log();
+
+    sipp_peer carrier("invite_line_403.xml",
+                      {"-key", "target", contact, "127.0.0.1:" + std::to_string(c.port)},
+                      "127.0.0.3");
+    std::string policy = c.h.wait_for("CTRL <sns:GetDialogPolicy>");
+    EXPECT_NE(policy.find("<Trunk>7</Trunk>"), std::string::npos) << c.h.seen;
+    EXPECT_EQ(carrier.finish(), 0) << carrier.log();
+}
+
 }  // namespace
