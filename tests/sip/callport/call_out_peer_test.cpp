@@ -180,20 +180,24 @@ TEST(call_out_peer, hang_up_while_ringing_cancels_the_invite) {
 
 // The far end challenges with 401 or 407: the leg's credentials answer it
 // and the call goes through; a wrong password gets a second challenge,
-// which ends the leg with that failure reported.
+// which ends the leg with that failure reported. A challenge with qop
+// "auth" also has the BYE answered in advance.
 TEST(call_out_peer, far_end_challenge_answered_with_the_leg_credentials) {
     struct case_ {
+        const char* scenario;
         int challenge;
         const char* password;
         int final_code;
     } cases[] = {
-        {401, "secret", 200},
-        {407, "secret", 200},
-        {401, "wrong", 401},
-        {407, "wrong", 407},
+        {"uas_challenge.xml", 401, "secret", 200},
+        {"uas_challenge.xml", 407, "secret", 200},
+        {"uas_challenge.xml", 401, "wrong", 401},
+        {"uas_challenge.xml", 407, "wrong", 407},
+        {"uas_challenge_qop.xml", 401, "secret", 200},
     };
     for (const case_& k : cases) {
-        SCOPED_TRACE(std::to_string(k.challenge) + " " + k.password);
+        SCOPED_TRACE(std::string(k.scenario) + " " + std::to_string(k.challenge) + " " +
+                     k.password);
         int port = free_loopback_port();
         std::vector<std::string> options;
         if (k.challenge == 407) {
@@ -201,7 +205,7 @@ TEST(call_out_peer, far_end_challenge_answered_with_the_leg_credentials) {
             options = {"-set", "challenge", "407", "-set", "expected",
                        digest_response(uri, "7c2e91d04fa3")};
         }
-        sipp_peer phone("uas_challenge.xml", options, "127.0.0.1", port);
+        sipp_peer phone(k.scenario, options, "127.0.0.1", port);
         ASSERT_TRUE(phone.ready());
         call_harness c;
         ASSERT_TRUE(c.ready());
