@@ -162,20 +162,31 @@ TEST(call_out_peer, answered_call_rings_then_ends_with_bye) {
 }
 
 // The ringing phone never answers; the control half hangs up: the INVITE is
-// cancelled, and its 487 ends the leg.
+// cancelled, and its 487 ends the leg. A phone that answers as the CANCEL
+// comes gets the ACK of its 200 and then a BYE.
 TEST(call_out_peer, hang_up_while_ringing_cancels_the_invite) {
-    sipp_peer phone("uas_ring_cancel.xml");
-    ASSERT_TRUE(phone.ready());
-    call_harness c;
-    ASSERT_TRUE(c.ready());
-    c.start_dialog("out-ring@test", phone.address());
-    EXPECT_EQ(c.next_response(), 180) << c.h.seen;
-    c.hang_up("out-ring@test");
-    EXPECT_EQ(c.next_response(), 487) << c.h.seen;
-    EXPECT_TRUE(c.logged("INVITE Response 487 Request Terminated: Terminate out-ring@test"))
-        << c.h.seen;
-    EXPECT_FALSE(c.h.wait_for("CTRL <sns:DialogEND>").empty()) << c.h.seen;
-    EXPECT_EQ(phone.finish(), 0) << phone.log();
+    struct case_ {
+        const char* scenario;
+        int final_code;
+        const char* end;
+    } cases[] = {
+        {"uas_ring_cancel.xml", 487, "INVITE Response 487 Request Terminated: Terminate"},
+        {"uas_cancel_answered.xml", 200, "BYE Response: Terminate"},
+    };
+    for (const case_& k : cases) {
+        SCOPED_TRACE(k.scenario);
+        sipp_peer phone(k.scenario);
+        ASSERT_TRUE(phone.ready());
+        call_harness c;
+        ASSERT_TRUE(c.ready());
+        c.start_dialog("out-ring@test", phone.address());
+        EXPECT_EQ(c.next_response(), 180) << c.h.seen;
+        c.hang_up("out-ring@test");
+        EXPECT_EQ(c.next_response(), k.final_code) << c.h.seen;
+        EXPECT_TRUE(c.logged(std::string(k.end) + " out-ring@test")) << c.h.seen;
+        EXPECT_FALSE(c.h.wait_for("CTRL <sns:DialogEND>").empty()) << c.h.seen;
+        EXPECT_EQ(phone.finish(), 0) << phone.log();
+    }
 }
 
 // The far end challenges with 401 or 407: the leg's credentials answer it
