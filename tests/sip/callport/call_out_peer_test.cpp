@@ -3,7 +3,8 @@
 // with telephone-event, ringing and answer reported, the ACK, and the BYE
 // once the control half hangs up; reliable ringing with its PRACK; a
 // redirection followed; the far end's Digest challenge answered; a ringing
-// call cancelled; and a call of a trunk's carrier to the trunk's line.
+// call cancelled; the dialog's requests through a record-routing proxy
+// (kamailio); and a call of a trunk's carrier to the trunk's line.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "support/free_ports.h"
 #include "support/paths.h"
 #include "support/shell.h"
+#include "tests/sip/kamailio_process.h"
 #include "tests/sip/trunk/trunk_peers.h"
 
 namespace {
@@ -280,6 +282,28 @@ TEST(call_out_peer, redirect_keeps_credentials_only_for_the_same_host) {
         }
         EXPECT_EQ(phone.finish(), 0) << phone.log();
     }
+}
+
+// Through a record-routing proxy given as the leg's outbound proxy: the
+// INVITE goes by the proxy, and the ACK and the BYE follow the route set
+// that the answer brought, with the proxy in their Route.
+TEST(call_out_peer, requests_in_the_dialog_follow_the_record_route) {
+    sipp_peer phone("uas_call_bye.xml");
+    ASSERT_TRUE(phone.ready());
+    kamailio_peer proxy("rr_proxy.cfg");
+    ASSERT_TRUE(proxy.ready()) << proxy.log();
+    call_harness c;
+    ASSERT_TRUE(c.ready());
+    std::string route = "route=<<sip:127.0.0.1:" + std::to_string(proxy.port) + ";lr";
+    c.start_dialog("out-routed@test", phone.address(),
+                   "<OutboundProxy>sip:127.0.0.1:" + std::to_string(proxy.port) +
+                       "</OutboundProxy>");
+    EXPECT_EQ(c.next_response(), 180) << c.h.seen;
+    EXPECT_EQ(c.next_response(), 200) << c.h.seen;
+    EXPECT_NE(proxy.wait_log("IN-DIALOG ACK").find(route), std::string::npos) << proxy.log();
+    hang_up_answered(c, "out-routed@test");
+    EXPECT_NE(proxy.wait_log("IN-DIALOG BYE").find(route), std::string::npos) << proxy.log();
+    EXPECT_EQ(phone.finish(), 0) << phone.log();
 }
 
 // The Contact URI of the first REGISTER in sipp's messages, "" for none.
