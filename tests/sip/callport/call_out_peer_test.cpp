@@ -165,27 +165,38 @@ TEST(call_out_peer, answered_call_rings_then_ends_with_bye) {
 
 // The ringing phone never answers; the control half hangs up: the INVITE is
 // cancelled, and its 487 ends the leg. A phone that answers as the CANCEL
-// comes gets the ACK of its 200 and then a BYE.
+// comes gets the ACK of its 200 and then a BYE. Without the control half,
+// the longest ringing allowed (max_ring_duration) cancels the INVITE.
 TEST(call_out_peer, hang_up_while_ringing_cancels_the_invite) {
     struct case_ {
         const char* scenario;
+        bool ring_limit;
         int final_code;
         const char* end;
+        const char* reason;
     } cases[] = {
-        {"uas_ring_cancel.xml", 487, "INVITE Response 487 Request Terminated: Terminate"},
-        {"uas_cancel_answered.xml", 200, "BYE Response: Terminate"},
+        {"uas_ring_cancel.xml", false, 487, "INVITE Response 487 Request Terminated: Terminate",
+         "bye"},
+        {"uas_cancel_answered.xml", false, 200, "BYE Response: Terminate", "bye"},
+        {"uas_ring_cancel.xml", true, 487, "INVITE Response 487 Request Terminated: Terminate",
+         "timeout"},
     };
     for (const case_& k : cases) {
-        SCOPED_TRACE(k.scenario);
+        SCOPED_TRACE(std::string(k.scenario) + (k.ring_limit ? " ring limit" : ""));
         sipp_peer phone(k.scenario);
         ASSERT_TRUE(phone.ready());
-        call_harness c;
+        call_harness c(k.ring_limit ? std::vector<std::string>{"--set", "max_ring_duration=1"}
+                                    : std::vector<std::string>{});
         ASSERT_TRUE(c.ready());
         c.start_dialog("out-ring@test", phone.address());
         EXPECT_EQ(c.next_response(), 180) << c.h.seen;
-        c.hang_up("out-ring@test");
+        if (!k.ring_limit) c.hang_up("out-ring@test");
         EXPECT_EQ(c.next_response(), k.final_code) << c.h.seen;
         EXPECT_TRUE(c.logged(std::string(k.end) + " out-ring@test")) << c.h.seen;
+        std::string hangup = c.h.wait_for("CTRL <sns:DialogHangup>");
+        EXPECT_NE(hangup.find(std::string("<Reason>") + k.reason + "</Reason>"),
+                  std::string::npos)
+            << c.h.seen;
         EXPECT_FALSE(c.h.wait_for("CTRL <sns:DialogEND>").empty()) << c.h.seen;
         EXPECT_EQ(phone.finish(), 0) << phone.log();
     }
