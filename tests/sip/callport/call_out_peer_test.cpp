@@ -264,6 +264,25 @@ TEST(call_out_peer, redirect_is_followed_to_the_contact) {
     EXPECT_EQ(moved.finish(), 0) << moved.log();
 }
 
+// A leg that does not accept redirection reports the 302 with its Contact
+// and ends.
+TEST(call_out_peer, redirect_not_accepted_is_reported) {
+    sipp_peer phone("uas_redirect.xml", {"-key", "target", "127.0.0.1:9"});
+    ASSERT_TRUE(phone.ready());
+    call_harness c;
+    ASSERT_TRUE(c.ready());
+    c.start_dialog("out-moved@test", phone.address());
+    std::string response = c.h.wait_for("CTRL <sns:DialogResponse>");
+    EXPECT_NE(response.find("<Code>302</Code>"), std::string::npos) << c.h.seen;
+    EXPECT_NE(response.find("<Redirect>&lt;sip:carol@127.0.0.1:9&gt;</Redirect>"),
+              std::string::npos)
+        << response;
+    EXPECT_TRUE(c.logged("INVITE Response 302 Moved Temporarily: Terminate out-moved@test"))
+        << c.h.seen;
+    EXPECT_EQ(c.h.seen.find("Redirecting call"), std::string::npos) << c.h.seen;
+    EXPECT_EQ(phone.finish(), 0) << phone.log();
+}
+
 // The leg's credentials follow a redirection to the same host, where they
 // answer its challenge; to another host they are dropped, and its
 // challenge ends the leg.
