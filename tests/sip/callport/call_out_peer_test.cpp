@@ -61,11 +61,12 @@ struct sipp_peer {
         arguments.insert(arguments.end(), options.begin(), options.end());
         sipp.start(arguments, files.dir + "/sipp.log");
     }
-    // Waits until sipp has bound its port.
+    // Waits until sipp has bound its port; false at once when it ended.
     bool ready() {
         auto end = after_ms(10000);
         while (std::chrono::steady_clock::now() < end) {
             if (udp_port_taken(ip, port)) return true;
+            if (sipp.wait_exit(0) >= 0) return false;
             pause_ms(10);
         }
         return false;
@@ -149,7 +150,7 @@ TEST(call_out_peer, answered_call_rings_then_ends_with_bye) {
     for (const char* scenario : {"uas_call_bye.xml", "uas_prack.xml"}) {
         SCOPED_TRACE(scenario);
         sipp_peer phone(scenario);
-        ASSERT_TRUE(phone.ready());
+        ASSERT_TRUE(phone.ready()) << phone.log();
         call_harness c;
         ASSERT_TRUE(c.ready());
         c.start_dialog("out-call@test", phone.address());
@@ -184,7 +185,7 @@ TEST(call_out_peer, hang_up_while_ringing_cancels_the_invite) {
     for (const case_& k : cases) {
         SCOPED_TRACE(std::string(k.scenario) + (k.ring_limit ? " ring limit" : ""));
         sipp_peer phone(k.scenario);
-        ASSERT_TRUE(phone.ready());
+        ASSERT_TRUE(phone.ready()) << phone.log();
         call_harness c(k.ring_limit ? std::vector<std::string>{"--set", "max_ring_duration=1"}
                                     : std::vector<std::string>{});
         ASSERT_TRUE(c.ready());
@@ -230,7 +231,7 @@ TEST(call_out_peer, far_end_challenge_answered_with_the_leg_credentials) {
                        digest_response(uri, "7c2e91d04fa3")};
         }
         sipp_peer phone(k.scenario, options, "127.0.0.1", port);
-        ASSERT_TRUE(phone.ready());
+        ASSERT_TRUE(phone.ready()) << phone.log();
         call_harness c;
         ASSERT_TRUE(c.ready());
         c.start_dialog("out-auth@test", phone.address(),
@@ -250,9 +251,9 @@ TEST(call_out_peer, far_end_challenge_answered_with_the_leg_credentials) {
 // the Contact, which answers; the 302 itself is not reported.
 TEST(call_out_peer, redirect_is_followed_to_the_contact) {
     sipp_peer moved("uas_call_bye.xml");
-    ASSERT_TRUE(moved.ready());
+    ASSERT_TRUE(moved.ready()) << moved.log();
     sipp_peer phone("uas_redirect.xml", {"-key", "target", moved.address()});
-    ASSERT_TRUE(phone.ready());
+    ASSERT_TRUE(phone.ready()) << phone.log();
     call_harness c;
     ASSERT_TRUE(c.ready());
     c.start_dialog("out-moved@test", phone.address(), "<AcceptRedirect>true</AcceptRedirect>");
@@ -268,7 +269,7 @@ TEST(call_out_peer, redirect_is_followed_to_the_contact) {
 // and ends.
 TEST(call_out_peer, redirect_not_accepted_is_reported) {
     sipp_peer phone("uas_redirect.xml", {"-key", "target", "127.0.0.1:9"});
-    ASSERT_TRUE(phone.ready());
+    ASSERT_TRUE(phone.ready()) << phone.log();
     call_harness c;
     ASSERT_TRUE(c.ready());
     c.start_dialog("out-moved@test", phone.address());
@@ -291,9 +292,9 @@ TEST(call_out_peer, redirect_keeps_credentials_only_for_the_same_host) {
         SCOPED_TRACE(host);
         bool same = std::string(host) == "127.0.0.1";
         sipp_peer moved("uas_challenge.xml", {}, host);
-        ASSERT_TRUE(moved.ready());
+        ASSERT_TRUE(moved.ready()) << moved.log();
         sipp_peer phone("uas_redirect.xml", {"-key", "target", moved.address()});
-        ASSERT_TRUE(phone.ready());
+        ASSERT_TRUE(phone.ready()) << phone.log();
         call_harness c;
         ASSERT_TRUE(c.ready());
         c.start_dialog("out-moved@test", phone.address(),
@@ -319,7 +320,7 @@ TEST(call_out_peer, redirect_keeps_credentials_only_for_the_same_host) {
 // that the answer brought, with the proxy in their Route.
 TEST(call_out_peer, requests_in_the_dialog_follow_the_record_route) {
     sipp_peer phone("uas_call_bye.xml");
-    ASSERT_TRUE(phone.ready());
+    ASSERT_TRUE(phone.ready()) << phone.log();
     kamailio_peer proxy("rr_proxy.cfg");
     ASSERT_TRUE(proxy.ready()) << proxy.log();
     call_harness c;
@@ -351,7 +352,7 @@ std::string registered_contact(sipp_peer& registrar) {
 // not trust, so that the line alone tells the trunk.
 TEST(call_out_peer, carrier_call_to_the_line_names_the_trunk) {
     sipp_peer registrar("carrier_register.xml");
-    ASSERT_TRUE(registrar.ready());
+    ASSERT_TRUE(registrar.ready()) << registrar.log();
     call_harness c({"--rules", std::string(source_dir()) + "/tests/sip/rules/callport_refused.rules"});
     ASSERT_TRUE(c.ready());
     c.h.send("<sns:SetupTrunk><Name>7</Name><Type>register</Type><Account>trunkuser</Account>"
