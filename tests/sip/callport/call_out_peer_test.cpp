@@ -44,7 +44,9 @@ bool udp_port_taken(const std::string& ip, int port) {
 
 // sipp as the far end: one call of a scenario of tests/sip/sipp/ on a
 // loopback address and port (a free one unless given), with more options
-// as given; its messages and errors are kept for the failure texts.
+// as given; its messages and errors are kept for the failure texts. Its
+// media ports start at a free port too: from sipp's default, sipps started
+// together can take each other's video port, which ends one of them.
 struct sipp_peer {
     scratch files;
     std::string ip;
@@ -56,7 +58,8 @@ struct sipp_peer {
         std::vector<std::string> arguments = {
             "timeout", "60", "sipp", "-sf",
             std::string(source_dir()) + "/tests/sip/sipp/" + scenario, "-i", ip, "-p",
-            std::to_string(port), "-m", "1", "-t", "u1", "-nostdin", "-trace_err", "-error_file",
+            std::to_string(port), "-mp", std::to_string(free_loopback_port()), "-m", "1", "-t",
+            "u1", "-nostdin", "-trace_err", "-error_file",
             files.dir + "/errors.log", "-trace_msg", "-message_file", files.dir + "/messages.log"};
         arguments.insert(arguments.end(), options.begin(), options.end());
         sipp.start(arguments, files.dir + "/sipp.log");
