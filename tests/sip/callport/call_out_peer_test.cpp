@@ -5,6 +5,7 @@
 // redirection followed; the far end's Digest challenge answered; a ringing
 // call cancelled; the dialog's requests through a record-routing proxy
 // (kamailio); and a call of a trunk's carrier to the trunk's line.
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
