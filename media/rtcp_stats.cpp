@@ -161,53 +161,55 @@ int build_rle_block(const rtcp_state& r, int type, int maximum, const str& remot
     return 0;
 }
 
-// The Packet Receipt Times block (type 3); its length, 0 for none.
+// Packet Receipt Times blocks (type 3): every packet of a block must have
+// arrived, so each run of received numbers (multiples of 2^T) is a block of
+// its own. The smallest thinning whose blocks together stay below the
+// maximum is taken; their length, 0 for none.
 int build_receipt_times(const rtcp_state& r, const str& remote_ssrc, unsigned char* out,
                         int capacity) {
     int maximum = r.rcpt_times_max;
     for (int thinning = 0; thinning < 16; thinning++) {
         int step = 1 << thinning;
-        int bytes = 0;        // groups written behind the block's 8-byte head
-        int group_at = -1;    // offset of the open group's head
-        int64_t group_first = 0, group_last = 0;
+        int bytes = 0;       // blocks written so far, the open one included
+        int block_at = -1;   // offset of the open block
+        int64_t last = 0;
         bool fits = true;
-        for (int64_t s = r.packet_low; s <= r.packet_high; s++) {
-            if (s & (step - 1)) continue;
+        auto close_block = [&]() {
+            if (block_at < 0) return;
+            unsigned char* b = out + block_at;
+            b[0] = 3;
+            b[1] = uint8_t(thinning);
+            put_be16(b + 2, uint32_t((bytes - block_at) / 4 - 1));
+            write_ssrc(b + 4, remote_ssrc);
+            put_be16(b + 10, uint32_t(last + 1));
+            block_at = -1;
+        };
+        for (int64_t s = first_multiple_after(int64_t(r.packet_low) - 1, step); s <= r.packet_high;
+             s += step) {
             const packet_record* p = find_packet(r, int(s));
-            if (!p) continue;
-            if (group_at >= 0 && (thinning > 0 || s != group_last + 1)) {
-                put_be16(out + 8 + group_at, uint32_t(group_first));
-                put_be16(out + 8 + group_at + 2, uint32_t(group_last + 1));
-                group_at = -1;
+            if (!p) {
+                close_block();
+                continue;
             }
-            if (group_at < 0) {
-                if (8 + bytes + 8 > capacity) {
+            if (block_at < 0) {
+                if (bytes + 16 > capacity) {
                     fits = false;
                     break;
                 }
-                group_at = bytes;
-                group_first = s;
-                bytes += 4;
-            } else if (8 + bytes + 4 > capacity) {
+                block_at = bytes;
+                put_be16(out + block_at + 8, uint32_t(s));
+                bytes += 12;
+            } else if (bytes + 4 > capacity) {
                 fits = false;
                 break;
             }
-            put_be32(out + 8 + bytes, p->arrival);
+            put_be32(out + bytes, p->arrival);
             bytes += 4;
-            group_last = s;
+            last = s;
             if (bytes >= maximum) break;
         }
-        if (group_at >= 0) {
-            put_be16(out + 8 + group_at, uint32_t(group_first));
-            put_be16(out + 8 + group_at + 2, uint32_t(group_last + 1));
-        }
-        int total = 8 + bytes;
-        if (!fits || total >= maximum) continue;
-        out[0] = 3;
-        out[1] = uint8_t(thinning);
-        put_be16(out + 2, uint32_t(bytes / 4 + 1));
-        write_ssrc(out + 4, remote_ssrc);
-        return total;
+        close_block();
+        if (fits && bytes > 0 && bytes < maximum) return bytes;
     }
     return 0;
 }

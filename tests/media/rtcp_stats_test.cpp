@@ -335,23 +335,18 @@ TEST(RtcpRunLength, LongRunSplitsAtTheLimit) {
     EXPECT_EQ(hex_of(str(e.chunks, e.length)), "7fff4014");
 }
 
-TEST(RtcpReceiptTimes, GroupsOfFollowingNumbers) {
+TEST(RtcpReceiptTimes, OneBlockPerRunOfReceivedNumbers) {
     rtcp_state r = state_with("pkt-rcpt-times", {10, 11, 12, 14});
     unsigned char out[256];
     int n = build_xr_packet(r, ssrc_of(9), ssrc_of(8), 0, out, sizeof out);
-    ASSERT_EQ(n, 8 + 8 + 4 + 12 + 4 + 4);
+    ASSERT_EQ(n, 8 + (12 + 3 * 4) + (12 + 4));
     const unsigned char* b = out + 8;
-    EXPECT_EQ(b[0], 3);
-    EXPECT_EQ(b[1], 0);
-    EXPECT_EQ(get_be16(b + 2), (4 + 12 + 4 + 4) / 4 + 1);
-    EXPECT_EQ(get_be32(b + 4), 9u);
-    EXPECT_EQ(get_be16(b + 8), 10u);
-    EXPECT_EQ(get_be16(b + 10), 13u);
+    EXPECT_EQ(hex_bytes_of(b, 12), "03000005" "00000009" "000a000d");
     EXPECT_EQ(get_be32(b + 12), 10u * 160 + 1000);
+    EXPECT_EQ(get_be32(b + 16), 11u * 160 + 1000);
     EXPECT_EQ(get_be32(b + 20), 12u * 160 + 1000);
-    EXPECT_EQ(get_be16(b + 24), 14u);
-    EXPECT_EQ(get_be16(b + 26), 15u);
-    EXPECT_EQ(get_be32(b + 28), 14u * 160 + 1000);
+    EXPECT_EQ(hex_bytes_of(b + 24, 12), "03000003" "00000009" "000e000f");
+    EXPECT_EQ(get_be32(b + 36), 14u * 160 + 1000);
 
     // Too small for all four times at thinning 0 and 1: thinning 2 keeps 12.
     rtcp_state t = state_with("pkt-rcpt-times=20", {10, 11, 12, 14});
@@ -360,6 +355,12 @@ TEST(RtcpReceiptTimes, GroupsOfFollowingNumbers) {
     EXPECT_EQ(out[9], 2);
     EXPECT_EQ(get_be16(out + 16), 12u);
     EXPECT_EQ(get_be16(out + 18), 13u);
+
+    // Thinning 1 joins 10, 12 and 14 in one block.
+    rtcp_state u = state_with("pkt-rcpt-times=28", {10, 11, 12, 14});
+    n = build_xr_packet(u, ssrc_of(9), ssrc_of(8), 0, out, sizeof out);
+    ASSERT_EQ(n, 8 + 24);
+    EXPECT_EQ(hex_bytes_of(out + 8, 12), "03010005" "00000009" "000a000f");
 }
 
 TEST(RtcpDlrr, OnlyAfterAReceiverReferenceTime) {
