@@ -58,15 +58,23 @@ struct extra_media_entry {
     adr_port address;
 };
 
-// Tone generator of a key sent or received (zero when idle).
+// Tone generator of a key sent or received (zero when idle); the indexes
+// run through the row and the column tone's table.
 struct dtmf_tone {
     int key = -1;
     int samples = 0;
+    int low_index = 0;
+    int high_index = 0;
 };
 
 // In-band key detector of the received audio; keys found wait in digits.
+// The media code fills the block of 160 samples and classifies it.
 struct dtmf_detector {
     str digits;
+    int block[160] = {};
+    int count = 0;
+    int energy[9] = {};
+    char history[3] = {'?', '?', '?'};  // results of the last three blocks, oldest first
 };
 // The digits found so far; the detector keeps none.
 str take_detected_digits(dtmf_detector& d);
