@@ -80,11 +80,18 @@ struct dtmf_detector {
 str take_detected_digits(dtmf_detector& d);
 
 // Busy-tone detector of the received audio, tuned by tone_thres and
-// tone_repeat.
+// tone_repeat; busy is set once a cadence or a constant tone was found. The
+// media code fills the block of 640 samples and classifies it.
 struct tone_detector {
     bool busy = false;
-    int repeat_count = 0;
-    int threshold = 0;
+    int repeat_count = 5;  // cadence changes needed
+    int threshold = 50;    // power of the strongest frequency below which a block is silence
+    int samples[640] = {};
+    int fill = 0;
+    int power[7] = {};
+    char last_class = 'n';
+    int run = 0;
+    int cadence = 0;
 };
 void reset_tone_detector(tone_detector& d, int threshold, int repeat_count);
 
