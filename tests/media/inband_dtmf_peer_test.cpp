@@ -11,17 +11,13 @@
 #include "link/srv_registry.h"
 #include "media/inband_dtmf.h"
 #include "support/shell.h"
+#include "tests/media/sox_audio.h"
 
 namespace {
 
 struct InbandDtmfPeer : ::testing::Test {
     void SetUp() override { soap_setting(str("<Name>dtmf_gain</Name><Value>512</Value>")); }
 };
-
-std::string read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
 
 // The keys multimon-ng hears in 16-bit audio at 8000 samples a second.
 std::string multimon_keys(const std::vector<int16_t>& audio) {
@@ -57,19 +53,9 @@ TEST_F(InbandDtmfPeer, GeneratedKeysDecodeWithMultimon) {
 }
 
 // 100 ms of silence, the tones (Hz) for the duration at the level (dB below
-// full scale for the pair), 100 ms of silence; 8000 samples a second.
-std::vector<int16_t> sox_tones(const std::vector<int>& hz, double seconds, int level) {
-    std::string base = temp_file("");
-    std::string out = base + ".raw";
-    std::string synth;
-    for (int f : hz) synth += " sine " + std::to_string(f);
-    std::string channels = std::to_string(hz.size());
-    run_command("sox -r 8000 -c " + channels + " -n -r 8000 -c 1 -b 16 -e signed-integer -t raw " +
-                out + " synth " + std::to_string(seconds) + synth + " gain " + std::to_string(-level) +
-                " pad 0.1 0.1");
-    std::string bytes = read_file(out);
-    remove(out.c_str());
-    remove(base.c_str());
+// full scale), 100 ms of silence.
+std::vector<int16_t> tone_samples(const std::vector<int>& hz, double seconds, int level) {
+    std::string bytes = sox_tones(hz, seconds, -level, 0.1, 0.1);
     std::vector<int16_t> audio(bytes.size() / 2);
     std::copy(bytes.data(), bytes.data() + audio.size() * 2, reinterpret_cast<char*>(audio.data()));
     return audio;
@@ -99,13 +85,13 @@ TEST_F(InbandDtmfPeer, DetectorFindsSoxKeys) {
     for (int r = 0; r < 4; r++)
         for (int c = 0; c < 4; c++) {
             int level = 6 + 4 * ((r + c) % 3);  // 6, 10 or 14 dB below full scale
-            EXPECT_EQ(detected(sox_tones({rows[r], columns[c]}, 0.1, level)),
+            EXPECT_EQ(detected(tone_samples({rows[r], columns[c]}, 0.1, level)),
                       std::string(1, grid[r * 4 + c]))
                 << grid[r * 4 + c] << " at -" << level << " dB";
         }
-    EXPECT_EQ(detected(sox_tones({1100}, 0.5, 6)), "F");
-    EXPECT_EQ(detected(sox_tones({697}, 0.2, 6)), "");
-    EXPECT_EQ(detected(sox_tones({1000, 2000}, 0.2, 6)), "");
+    EXPECT_EQ(detected(tone_samples({1100}, 0.5, 6)), "F");
+    EXPECT_EQ(detected(tone_samples({697}, 0.2, 6)), "");
+    EXPECT_EQ(detected(tone_samples({1000, 2000}, 0.2, 6)), "");
 }
 
 }  // namespace

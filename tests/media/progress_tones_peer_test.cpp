@@ -10,7 +10,7 @@
 
 #include "link/srv_registry.h"
 #include "media/progress_tones.h"
-#include "support/shell.h"
+#include "tests/media/sox_audio.h"
 
 namespace {
 
@@ -18,22 +18,10 @@ struct ProgressTonesPeer : ::testing::Test {
     void SetUp() override { soap_setting(str("<Name>tone_gain</Name><Value>256</Value>")); }
 };
 
-// The tones (Hz) on for on seconds and off for off seconds, repeated, at
-// 8000 samples a second and 12 dB below full scale.
+// The tones (Hz) on for on seconds and off for off seconds, repeated, 12 dB
+// below full scale.
 std::string cadence(const std::vector<int>& hz, double on, double off, int times) {
-    std::string base = temp_file("");
-    std::string out = base + ".raw";
-    std::string synth;
-    for (int f : hz) synth += " sine " + std::to_string(f);
-    std::string channels = std::to_string(hz.size());
-    run_command("sox -r 8000 -c " + channels + " -n -r 8000 -c 1 -b 16 -e signed-integer -t raw " +
-                out + " synth " + std::to_string(on) + synth + " gain -12 pad 0 " +
-                std::to_string(off) + " repeat " + std::to_string(times - 1));
-    std::ifstream f(out, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    remove(out.c_str());
-    remove(base.c_str());
-    return bytes;
+    return sox_tones(hz, on, -12, 0, off, times);
 }
 
 // Seconds of audio fed in 20-ms packets until the detector reported; -1

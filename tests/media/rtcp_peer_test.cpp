@@ -1,11 +1,6 @@
 // The RTCP a call port sends, read by tshark's RTCP dissector: the packets
 // are taken off a loopback socket, written to a capture file and decoded.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -20,38 +15,9 @@
 #include "sip/sip_transport.h"
 #include "support/hex.h"
 #include "support/shell.h"
+#include "tests/media/rtcp_fixture.h"
 
 namespace {
-
-str ssrc_of(uint32_t v) {
-    unsigned char b[4];
-    put_be32(b, v);
-    return str(b, 4);
-}
-
-struct far_end {
-    int fd = -1;
-    int port = 0;
-    far_end() {
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t n = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-        port = ntohs(a.sin_port);
-    }
-    ~far_end() { close(fd); }
-    std::string receive() {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 5000) != 1) return {};
-        std::string b(65536, '\0');
-        ssize_t n = recv(fd, b.data(), b.size(), 0);
-        b.resize(n > 0 ? size_t(n) : 0);
-        return b;
-    }
-};
 
 void put_le32(std::string& out, uint32_t v) {
     for (int i = 0; i < 4; i++) out += char(v >> (8 * i));
@@ -124,7 +90,7 @@ std::unique_ptr<call_port> port_towards(const far_end& peer) {
     port->remote_ssrc = ssrc_of(0x55667788);
     port->cname = str("port9@192.0.2.10");
     open_udp(port->rtcp_socket, 0, parse_ip_adr(str("127.0.0.1")), false);
-    adr_port_init(port->rtcp_destination, parse_ip_adr(str("127.0.0.1")), peer.port);
+    port->rtcp_destination = loopback(peer.port);
     return port;
 }
 
@@ -154,10 +120,12 @@ TEST(RtcpTshark, ReportDescriptionExtendedReportAndBye) {
     port->last_sr_ntp = ssrc_of(0xABCD1234);
     port->last_sr_time = time_ms_now() - 1000;
     send_rtcp(*port);
-    std::string report = peer.receive();
+    std::vector<unsigned char> sent = peer.receive();
+    std::string report(sent.begin(), sent.end());
     port->rtcp_bye_owed = 1;
     send_rtcp_bye(*port, str("Call Disconnected"));
-    std::string bye = peer.receive();
+    sent = peer.receive();
+    std::string bye(sent.begin(), sent.end());
     ASSERT_FALSE(report.empty());
     ASSERT_FALSE(bye.empty());
     std::string file = capture_file({report, bye});

@@ -12,14 +12,9 @@
 #include "media/codec_registry.h"
 #include "media/rtcp_stats.h"
 #include "support/hex.h"
+#include "tests/media/rtcp_fixture.h"
 
 namespace {
-
-str ssrc_of(uint32_t v) {
-    unsigned char b[4];
-    put_be32(b, v);
-    return str(b, 4);
-}
 
 std::string hex_bytes_of(const unsigned char* p, int n) {
     return hex_of(str(p, n));

@@ -1,11 +1,6 @@
 // A call port's RTCP: the compound packet it sends over loopback, the BYE,
 // and what it reads from the far end's packets, malformed ones included.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,45 +11,9 @@
 #include "sip/callport/call_port.h"
 #include "sip/sip_transport.h"
 #include "support/hex.h"
+#include "tests/media/rtcp_fixture.h"
 
 namespace {
-
-str ssrc_of(uint32_t v) {
-    unsigned char b[4];
-    put_be32(b, v);
-    return str(b, 4);
-}
-
-// A loopback socket standing for the far end's RTCP port.
-struct far_end {
-    int fd = -1;
-    int port = 0;
-    far_end() {
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t n = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-        port = ntohs(a.sin_port);
-    }
-    ~far_end() { close(fd); }
-    std::vector<unsigned char> receive() {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 5000) != 1) return {};
-        std::vector<unsigned char> b(65536);
-        ssize_t n = recv(fd, b.data(), b.size(), 0);
-        b.resize(n > 0 ? size_t(n) : 0);
-        return b;
-    }
-};
-
-adr_port loopback(int port) {
-    adr_port a;
-    adr_port_init(a, parse_ip_adr(str("127.0.0.1")), port);
-    return a;
-}
 
 // A port in a call: both SSRCs known, its RTCP socket open towards the far
 // end's socket.

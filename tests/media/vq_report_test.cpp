@@ -12,14 +12,9 @@
 #include "sip/callport/call_port.h"
 #include "sip/sip_transport.h"
 #include "support/hex.h"
+#include "tests/media/rtcp_fixture.h"
 
 namespace {
-
-str ssrc_of(uint32_t v) {
-    unsigned char b[4];
-    put_be32(b, v);
-    return str(b, 4);
-}
 
 str metrics_block(const voip_metrics& m) {
     unsigned char b[voip_metrics_size];
