@@ -279,6 +279,7 @@ void parse_rtcp_xr(rtcp_state& r, const str& value) {
     r.xr_enabled = r.voip_metrics || r.stat_summary || r.loss_rle_max > 0 || r.dup_rle_max > 0 ||
                    r.rcpt_times_max > 0;
     if (r.xr_enabled && r.packets.empty()) r.packets.resize(rtcp_sequence_window);
+    if (!r.xr_enabled) clear_packets(r);
 }
 
 void update_jitter(rtcp_state& r, uint32_t timestamp, uint32_t arrival) {
@@ -331,7 +332,7 @@ void update_sequence(rtcp_state& r, uint16_t sequence) {
 }
 
 void record_packet(rtcp_state& r, int sequence, uint32_t timestamp, uint32_t arrival) {
-    if (r.packets.empty()) return;
+    if (!r.xr_enabled || r.packets.empty()) return;
     int64_t s = sequence;
     if (r.last_reported_set && s <= r.last_reported_seq) {
         if (r.last_reported_seq - s < rtcp_sequence_window) return;  // reported already

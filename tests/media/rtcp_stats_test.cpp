@@ -547,6 +547,16 @@ TEST(RtcpPacketTable, WithoutXrNothingIsKept) {
     EXPECT_EQ(build_xr_packet(r, ssrc_of(1), ssrc_of(2), 0, out, sizeof out), 0);
 }
 
+TEST(RtcpPacketTable, XrTurnedOffMidCall) {
+    rtcp_state r = state_with("pkt-loss-rle", range(1, 10));
+    parse_rtcp_xr(r, str("rcvr-rtt"));
+    EXPECT_EQ(r.packet_count, 0);
+    record_packet(r, 11, 0, 0);
+    EXPECT_EQ(r.packet_count, 0);
+    unsigned char out[64];
+    EXPECT_EQ(build_xr_packet(r, ssrc_of(1), ssrc_of(2), 0, out, sizeof out), 0);
+}
+
 TEST(RtcpPacketTable, ResetKeepsTheTable) {
     rtcp_state r = state_with("pkt-loss-rle", range(1, 10));
     const packet_record* table = r.packets.data();
