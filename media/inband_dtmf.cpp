@@ -10,8 +10,8 @@ namespace {
 // 2 cos(2 pi f / 8000) x 32768 of 697, 770, 852, 941, 1100, 1209, 1336,
 // 1477 and 1633 Hz: four rows, the fax calling tone, four columns.
 const int64_t coefficients[9] = {55959, 53913, 51403, 48438, 42562, 38145, 32649, 26169, 18630};
-const char keys[4][4] = {{'1', '2', '3', 'A'}, {'4', '5', '6', 'B'}, {'7', '8', '9', 'C'},
-                         {'*', '0', '#', 'D'}};
+const char keys[4][4] = {
+    {'1', '2', '3', 'A'}, {'4', '5', '6', 'B'}, {'7', '8', '9', 'C'}, {'*', '0', '#', 'D'}};
 const int fax_bin = 4;
 const int dtmf_gain_setting = 30;
 
@@ -61,7 +61,8 @@ void add_sample(dtmf_detector& d, int sample, int g) {
     d.history[0] = d.history[1];
     d.history[1] = d.history[2];
     d.history[2] = result;
-    if (result == d.history[1] && result != d.history[0]) str_append_char(d.digits, uint8_t(result));
+    if (result == d.history[1] && result != d.history[0])
+        str_append_char(d.digits, uint8_t(result));
 }
 
 // One whole-period table of a sine of amplitude 2000: n samples, k periods.
@@ -73,7 +74,8 @@ struct tone_table {
 tone_table make_table(int n, int k) {
     tone_table t{n, {}};
     const double pi = 3.14159265358979323846;
-    for (int i = 0; i < n; i++) t.samples[i] = int16_t(2000 * std::sin(2 * pi * k * i / n));
+    for (int i = 0; i < n; i++)
+        t.samples[i] = int16_t(2000 * std::sin(2 * pi * k * i / n));
     return t;
 }
 
@@ -99,7 +101,8 @@ void dtmf_detector_reset(dtmf_detector& d) {
 
 void dtmf_detector_feed_samples(dtmf_detector& d, const int16_t* samples, int count) {
     int g = current_gain();
-    for (int i = 0; i < count; i++) add_sample(d, samples[i], g);
+    for (int i = 0; i < count; i++)
+        add_sample(d, samples[i], g);
 }
 
 void dtmf_detector_feed(dtmf_detector& d, const str& audio) {
@@ -124,7 +127,8 @@ void dtmf_tone_restart(dtmf_tone& generator) {
 
 void dtmf_tone_frame(int16_t* out, dtmf_tone& generator, int key) {
     if (key < 0 || key > 11) {
-        for (int i = 0; i < 80; i++) out[i] = 0;
+        for (int i = 0; i < 80; i++)
+            out[i] = 0;
         return;
     }
     if (key != generator.key) {

@@ -74,7 +74,8 @@ char classify_tone_block(tone_detector& d) {
     if (get_log_level(LOG_MEDIA) > 8 && log_enabled(LOG_MEDIA, 9)) {
         char digits[8];
         for (int k = 0; k < 7; k++)
-            digits[k] = char('0' + (max < 1 || d.power[k] < 1 ? 0 : int(int64_t(d.power[k]) * 9 / max)));
+            digits[k] =
+                char('0' + (max < 1 || d.power[k] < 1 ? 0 : int(int64_t(d.power[k]) * 9 / max)));
         digits[7] = 0;
         log_format(LOG_MEDIA, 9, "Media: Tone %s %d %d %d", str(digits), max, d.run, d.cadence);
     }

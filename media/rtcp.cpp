@@ -85,7 +85,8 @@ int build_source_description(call_port& port, unsigned char* out) {
     o += put_item(out + o, 1, port.cname);
     o += put_item(out + o, 6, get_user_agent());
     out[o++] = 0;
-    while (o % 4) out[o++] = 0;
+    while (o % 4)
+        out[o++] = 0;
     return o;
 }
 
@@ -250,7 +251,8 @@ void send_rtcp_bye(call_port& port, const str& reason) {
     packet[8] = uint8_t(n);
     memcpy(packet + 9, str_data(reason), size_t(n));
     int o = 9 + n;
-    while (o % 4) packet[o++] = 0;
+    while (o % 4)
+        packet[o++] = 0;
     send_rtcp_packet(port, packet, finish_rtcp(packet, o));
 }
 

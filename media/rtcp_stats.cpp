@@ -82,7 +82,8 @@ void analyse_bursts(rtcp_state& r) {
             int64_t ahead = s - r.last_seq;
             if (ahead <= 0 && -ahead < rtcp_sequence_window) continue;  // analysed already
             if (ahead > 0 && ahead <= rtcp_sequence_window)
-                for (int64_t n = r.last_seq + 1; n < s; n++) take_step(r, false, 0);
+                for (int64_t n = r.last_seq + 1; n < s; n++)
+                    take_step(r, false, 0);
         }
         take_step(r, true, int(p->arrival));
         r.last_seq = int(s);
@@ -170,8 +171,8 @@ int build_receipt_times(const rtcp_state& r, const str& remote_ssrc, unsigned ch
     int maximum = r.rcpt_times_max;
     for (int thinning = 0; thinning < 16; thinning++) {
         int step = 1 << thinning;
-        int bytes = 0;       // blocks written so far, the open one included
-        int block_at = -1;   // offset of the open block
+        int bytes = 0;      // blocks written so far, the open one included
+        int block_at = -1;  // offset of the open block
         int64_t last = 0;
         bool fits = true;
         auto close_block = [&]() {
@@ -244,7 +245,8 @@ void reset_rtcp_state(rtcp_state& r) {
     std::vector<packet_record> table;
     table.swap(r.packets);
     r = rtcp_state();
-    for (packet_record& p : table) p.copies = 0;
+    for (packet_record& p : table)
+        p.copies = 0;
     r.packets.swap(table);
 }
 
@@ -255,9 +257,11 @@ void parse_rtcp_xr(rtcp_state& r, const str& value) {
     int n = str_length(value);
     int i = 0;
     while (i < n) {
-        while (i < n && (p[i] == ' ' || p[i] == '\t')) i++;
+        while (i < n && (p[i] == ' ' || p[i] == '\t'))
+            i++;
         int start = i;
-        while (i < n && p[i] != ' ' && p[i] != '\t') i++;
+        while (i < n && p[i] != ' ' && p[i] != '\t')
+            i++;
         if (i == start) break;
         str token = str_substr(value, start, i - start);
         int equals = str_find(token, str("="));
@@ -675,7 +679,8 @@ void rle_add(rle_encoder& e, int bit, int sequence) {
         return;
     }
     uint32_t v = 0;
-    for (int i = 0; i < e.bit_count; i++) v = v << 1 | uint32_t(e.run_type);
+    for (int i = 0; i < e.bit_count; i++)
+        v = v << 1 | uint32_t(e.run_type);
     e.vector = v << 1 | uint32_t(bit);
     e.bit_count++;
     e.vector_mode = true;
@@ -700,11 +705,13 @@ bool rle_decode(const unsigned char* chunks, int length, unsigned char* bits, in
         uint32_t c = get_be16(chunks + o);
         if (c & 0x8000u) {
             if (count + 15 > max_bits) return false;
-            for (int i = 14; i >= 0; i--) bits[count++] = uint8_t(c >> i & 1);
+            for (int i = 14; i >= 0; i--)
+                bits[count++] = uint8_t(c >> i & 1);
         } else {
             int run = int(c & 0x3FFFu);
             if (count + run > max_bits) return false;
-            for (int i = 0; i < run; i++) bits[count++] = uint8_t(c >> 14 & 1);
+            for (int i = 0; i < run; i++)
+                bits[count++] = uint8_t(c >> 14 & 1);
         }
     }
     return true;

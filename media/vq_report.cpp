@@ -57,18 +57,18 @@ void append_session_desc(str& out, call_port& port) {
     int slash = str_find(name, str_slash);
     if (slash >= 0) name = str_left(name, slash);
     int per_second = port.ptime > 0 ? 1000 / port.ptime : 0;
-    str_append(out, str_format("SessionDesc:PT=%d PD=%s SR=8000 FD=%d FO=%d FPP=1 PPS=%d PLC=3\r\n",
-                               payload_type, name, port.ptime, int(port.send_payload_size),
-                               per_second));
+    str_append(out,
+               str_format("SessionDesc:PT=%d PD=%s SR=8000 FD=%d FO=%d FPP=1 PPS=%d PLC=3\r\n",
+                          payload_type, name, port.ptime, int(port.send_payload_size), per_second));
 }
 
 void append_addresses(str& out, call_port& port) {
     if (str_is_empty(port.rtp_source.ip)) return;
     int local_port = udp_is_open(port.rtp_socket) ? get_udp_port(port.rtp_socket)
-                                                   : get_udp_port(port.rtp_socket6);
+                                                  : get_udp_port(port.rtp_socket6);
     str local = print_ip_adr(get_ip_adr(port.rtp_source.ip), false);
-    str_append(out, str_format("LocalAddr:IP=%s PORT=%d SSRC=0x%h\r\n", local, local_port,
-                               port.ssrc));
+    str_append(out,
+               str_format("LocalAddr:IP=%s PORT=%d SSRC=0x%h\r\n", local, local_port, port.ssrc));
     str_append(out, str_format("RemoteAddr:IP=%s PORT=%d SSRC=0x%h\r\n",
                                print_ip_adr(port.rtp_source.ip, false), port.rtp_source.port,
                                port.remote_ssrc));
@@ -96,8 +96,7 @@ str vq_metrics_text(const str& block, int jitter) {
                                percent_text(m.discard_rate, 255)));
     str_append(out, str_format("BurstGapLoss:BLD=%s BD=%d GLD=%s GD=%d GMIN=%d\r\n",
                                percent_text(m.burst_density, 255), int(m.burst_duration),
-                               percent_text(m.gap_density, 255), int(m.gap_duration),
-                               int(m.gmin)));
+                               percent_text(m.gap_density, 255), int(m.gap_duration), int(m.gmin)));
     str_append(out, str_format("Delay:RTD=%d ESD=%d IAJ=%d\r\n", int(m.round_trip),
                                int(m.end_system_delay), jitter));
     if (m.mos_lq != 127 && m.mos_cq != 127)
@@ -112,8 +111,8 @@ str build_vq_session_report(call_port& port) {
     if (port.connect_time) {
         int64_t stop = int64_t(time_ms_now() / 1000);
         int64_t start = stop - time_ns_to_seconds(time_ns_now() - port.connect_time);
-        str_append(out, str_format("Timestamps:START=%s STOP=%s\r\n", gmt_text(start),
-                                   gmt_text(stop)));
+        str_append(out,
+                   str_format("Timestamps:START=%s STOP=%s\r\n", gmt_text(start), gmt_text(stop)));
     }
     str_append(out, str_format("CallID:%s\r\n", port.call_id));
     str_append(out, str_format("FromID:%s\r\n", sip_address_get_text(port.from)));

@@ -34,14 +34,16 @@ void check_rle_chunks(const unsigned char* chunks, int length) {
     if (!rle_decode(chunks, length, bits.data(), int(bits.size()), count)) return;
     if (count > 8000) return;  // longer than an interval holds
     rle_encoder e;
-    for (int i = 0; i < count; i++) rle_add(e, bits[size_t(i)], i);
+    for (int i = 0; i < count; i++)
+        rle_add(e, bits[size_t(i)], i);
     rle_finish(e);
     check(e.length % 4 == 0, "chunks fill whole words");
     int n = 0;
     check(rle_decode(e.chunks, e.length, again.data(), int(again.size()), n), "own chunks decode");
     check(n >= count, "own chunks keep every bit");
     check(memcmp(bits.data(), again.data(), size_t(count)) == 0, "same bits again");
-    for (int i = count; i < n; i++) check(again[size_t(i)] == 0, "only zero bits of fill");
+    for (int i = count; i < n; i++)
+        check(again[size_t(i)] == 0, "only zero bits of fill");
 }
 
 void check_blocks(const unsigned char* xr, int length) {

@@ -30,7 +30,8 @@ std::string multimon_keys(const std::vector<int16_t>& audio) {
     remove(input.c_str());
     remove(resampled.c_str());
     std::string keys;
-    for (size_t at = output.find("DTMF: "); at != std::string::npos; at = output.find("DTMF: ", at + 1))
+    for (size_t at = output.find("DTMF: "); at != std::string::npos;
+         at = output.find("DTMF: ", at + 1))
         keys += output[at + 6];
     return keys;
 }
@@ -67,7 +68,8 @@ std::string detected(const std::vector<int16_t>& audio) {
     // In packets of 20 ms, as RTP brings them.
     for (size_t o = 0; o < audio.size(); o += 160) {
         size_t n = std::min<size_t>(160, audio.size() - o);
-        dtmf_detector_feed(d, str(reinterpret_cast<const unsigned char*>(audio.data() + o), int(n * 2)));
+        dtmf_detector_feed(
+            d, str(reinterpret_cast<const unsigned char*>(audio.data() + o), int(n * 2)));
     }
     std::string keys;
     str digits = take_detected_digits(d);

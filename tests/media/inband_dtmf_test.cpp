@@ -24,7 +24,8 @@ std::vector<int16_t> tones(int samples, std::vector<std::pair<double, double>> p
     std::vector<int16_t> v(size_t(samples), 0);
     for (int i = 0; i < samples; i++) {
         double x = 0;
-        for (auto& [hz, amplitude] : parts) x += amplitude * std::sin(2 * pi * hz * (i + offset) / 8000);
+        for (auto& [hz, amplitude] : parts)
+            x += amplitude * std::sin(2 * pi * hz * (i + offset) / 8000);
         v[size_t(i)] = int16_t(std::lround(x));
     }
     return v;
@@ -35,7 +36,8 @@ std::vector<int16_t> silence(int samples) {
 }
 
 void feed(dtmf_detector& d, const std::vector<int16_t>& audio) {
-    dtmf_detector_feed(d, str(reinterpret_cast<const unsigned char*>(audio.data()), int(audio.size() * 2)));
+    dtmf_detector_feed(
+        d, str(reinterpret_cast<const unsigned char*>(audio.data()), int(audio.size() * 2)));
 }
 
 // The keys found, without the silence and no-key results.
@@ -171,7 +173,8 @@ TEST_F(InbandDtmf, GeneratorFrames) {
     EXPECT_EQ(high, 160 % 53);
     int16_t quiet[80];
     dtmf_tone_frame(quiet, g, 12);
-    for (int16_t s : quiet) ASSERT_EQ(s, 0);
+    for (int16_t s : quiet)
+        ASSERT_EQ(s, 0);
     EXPECT_EQ(g.low_index, low);
     EXPECT_EQ(g.high_index, high);
     dtmf_tone_frame(a, g, 2);  // 697 and 1336 Hz, both from index 0
@@ -196,7 +199,8 @@ TEST_F(InbandDtmf, GeneratedKeysAreDetected) {
         for (int f = 0; f < 8; f++) {
             int16_t frame[80];
             dtmf_tone_frame(frame, g, key);
-            for (int16_t sample : frame) audio.push_back(int16_t(sample * 2));
+            for (int16_t sample : frame)
+                audio.push_back(int16_t(sample * 2));
         }
         feed(d, audio);
         feed(d, silence(320));

@@ -31,7 +31,8 @@ std::vector<int16_t> render(const std::vector<step>& pattern, int repeats, doubl
         for (const step& s : pattern)
             for (int i = 0; i < s.blocks * 640; i++, n++) {
                 double x = 0;
-                for (double hz : s.hz) x += level * std::sin(2 * pi * hz * double(n) / 8000);
+                for (double hz : s.hz)
+                    x += level * std::sin(2 * pi * hz * double(n) / 8000);
                 audio.push_back(int16_t(std::lround(x)));
             }
     return audio;
@@ -87,17 +88,24 @@ struct class_case {
 
 TEST_F(ProgressTones, BlockClasses) {
     const class_case cases[] = {
-        {"350 Hz", {350}, 4000, '0'}, {"400 Hz", {400}, 4000, '1'},
-        {"425 Hz", {425}, 4000, '2'}, {"440 Hz", {440}, 4000, '3'},
-        {"450 Hz", {450}, 4000, '4'}, {"480 Hz", {480}, 4000, 'n'},
-        {"620 Hz", {620}, 4000, 'n'}, {"480 plus 620 Hz", {480, 620}, 3000, 'd'},
-        {"350 plus 440 Hz", {350, 440}, 3000, 'n'}, {"silence", {}, 0, 's'},
-        {"weak 425 Hz", {425}, 500, 's'},      {"1 kHz", {1000}, 8000, 's'},
+        {"350 Hz", {350}, 4000, '0'},
+        {"400 Hz", {400}, 4000, '1'},
+        {"425 Hz", {425}, 4000, '2'},
+        {"440 Hz", {440}, 4000, '3'},
+        {"450 Hz", {450}, 4000, '4'},
+        {"480 Hz", {480}, 4000, 'n'},
+        {"620 Hz", {620}, 4000, 'n'},
+        {"480 plus 620 Hz", {480, 620}, 3000, 'd'},
+        {"350 plus 440 Hz", {350, 440}, 3000, 'n'},
+        {"silence", {}, 0, 's'},
+        {"weak 425 Hz", {425}, 500, 's'},
+        {"1 kHz", {1000}, 8000, 's'},
     };
     for (const class_case& c : cases) {
         tone_detector d;
         std::vector<int16_t> audio = render({{c.hz, 1}}, 1, c.level);
-        for (int i = 0; i < 640; i++) d.samples[i] = audio[size_t(i)];
+        for (int i = 0; i < 640; i++)
+            d.samples[i] = audio[size_t(i)];
         EXPECT_EQ(classify_tone_block(d), c.klass) << c.name;
     }
 }
@@ -118,7 +126,8 @@ TEST_F(ProgressTones, ThresholdAndTrailingByte) {
 TEST_F(ProgressTones, NothingAfterDetection) {
     tone_detector d;
     std::vector<int16_t> audio = render({{{400}, 40}}, 1);
-    tone_detector_feed(d, str(reinterpret_cast<const unsigned char*>(audio.data()), int(audio.size() * 2)));
+    tone_detector_feed(
+        d, str(reinterpret_cast<const unsigned char*>(audio.data()), int(audio.size() * 2)));
     ASSERT_TRUE(d.busy);
     int fill = d.fill, run = d.run;
     tone_detector_feed(d, str(reinterpret_cast<const unsigned char*>(audio.data()), 1280));

@@ -20,7 +20,8 @@
 namespace {
 
 void put_le32(std::string& out, uint32_t v) {
-    for (int i = 0; i < 4; i++) out += char(v >> (8 * i));
+    for (int i = 0; i < 4; i++)
+        out += char(v >> (8 * i));
 }
 
 // A capture file of raw IPv4 packets (link type 101), each datagram from
@@ -44,8 +45,10 @@ std::string capture_file(const std::vector<std::string>& datagrams) {
         put_be32(h + 12, 0x7F000001);
         put_be32(h + 16, 0x7F000001);
         uint32_t sum = 0;
-        for (int i = 0; i < 20; i += 2) sum += get_be16(h + i);
-        while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+        for (int i = 0; i < 20; i += 2)
+            sum += get_be16(h + i);
+        while (sum >> 16)
+            sum = (sum & 0xFFFF) + (sum >> 16);
         put_be16(h + 10, ~sum & 0xFFFF);
         put_be16(h + 20, 5004);
         put_be16(h + 22, 5005);
@@ -65,7 +68,8 @@ std::string capture_file(const std::vector<std::string>& datagrams) {
 std::vector<std::map<std::string, std::string>> dissect(const std::string& file,
                                                         const std::vector<std::string>& fields) {
     std::string command = "tshark -r " + file + " -d udp.port==5005,rtcp -T fields -E separator=/t";
-    for (const std::string& f : fields) command += " -e " + f;
+    for (const std::string& f : fields)
+        command += " -e " + f;
     std::string output = run_command(command + " 2>/dev/null");
     std::vector<std::map<std::string, std::string>> frames;
     std::istringstream lines(output);
@@ -100,7 +104,8 @@ TEST(RtcpTshark, ReportDescriptionExtendedReportAndBye) {
     port->packets_sent = 2500;
     port->octets_sent = 400000;
     port->send_timestamp = 123456;
-    parse_rtcp_xr(port->rtcp, str("pkt-loss-rle pkt-dup-rle pkt-rcpt-times=400 stat-summary voip-metrics"));
+    parse_rtcp_xr(port->rtcp,
+                  str("pkt-loss-rle pkt-dup-rle pkt-rcpt-times=400 stat-summary voip-metrics"));
     // The far end's packets 65500 to 65699 (wrapping the 16-bit number), two
     // lost and one duplicated, 20 ms apart with some jitter.
     for (int i = 0; i < 200; i++) {
@@ -130,13 +135,28 @@ TEST(RtcpTshark, ReportDescriptionExtendedReportAndBye) {
     ASSERT_FALSE(bye.empty());
     std::string file = capture_file({report, bye});
 
-    std::vector<std::string> fields = {
-        "rtcp.pt", "rtcp.senderssrc", "rtcp.ssrc.identifier", "rtcp.ssrc.fraction",
-        "rtcp.ssrc.cum_nr", "rtcp.ssrc.ext_high", "rtcp.ssrc.jitter", "rtcp.ssrc.lsr",
-        "rtcp.sdes.type", "rtcp.sdes.text", "rtcp.xr.bt", "rtcp.xr.beginseq", "rtcp.xr.endseq",
-        "rtcp.xr.lrr", "rtcp.xr.stats.lost", "rtcp.xr.stats.dups",
-        "rtcp.xr.voipmetrics.gmin", "rtcp.xr.voipmetrics.moslq", "rtcp.xr.voipmetrics.rerl",
-        "rtcp.length_check", "_ws.expert.severity", "_ws.malformed"};
+    std::vector<std::string> fields = {"rtcp.pt",
+                                       "rtcp.senderssrc",
+                                       "rtcp.ssrc.identifier",
+                                       "rtcp.ssrc.fraction",
+                                       "rtcp.ssrc.cum_nr",
+                                       "rtcp.ssrc.ext_high",
+                                       "rtcp.ssrc.jitter",
+                                       "rtcp.ssrc.lsr",
+                                       "rtcp.sdes.type",
+                                       "rtcp.sdes.text",
+                                       "rtcp.xr.bt",
+                                       "rtcp.xr.beginseq",
+                                       "rtcp.xr.endseq",
+                                       "rtcp.xr.lrr",
+                                       "rtcp.xr.stats.lost",
+                                       "rtcp.xr.stats.dups",
+                                       "rtcp.xr.voipmetrics.gmin",
+                                       "rtcp.xr.voipmetrics.moslq",
+                                       "rtcp.xr.voipmetrics.rerl",
+                                       "rtcp.length_check",
+                                       "_ws.expert.severity",
+                                       "_ws.malformed"};
     auto frames = dissect(file, fields);
     ASSERT_EQ(frames.size(), 2u);
     std::map<std::string, std::string>& f = frames[0];
@@ -171,8 +191,8 @@ TEST(RtcpTshark, ReportDescriptionExtendedReportAndBye) {
     EXPECT_EQ(b["rtcp.pt"], "203");
     EXPECT_EQ(b["_ws.malformed"], "");
 
-    std::string bye_text = run_command("tshark -r " + file +
-                                       " -d udp.port==5005,rtcp -Y rtcp.pt==203 -V 2>/dev/null");
+    std::string bye_text =
+        run_command("tshark -r " + file + " -d udp.port==5005,rtcp -Y rtcp.pt==203 -V 2>/dev/null");
     EXPECT_NE(bye_text.find("Call Disconnected"), std::string::npos) << bye_text;
     EXPECT_NE(bye_text.find("0x11223344"), std::string::npos);
     remove(file.c_str());

@@ -26,13 +26,15 @@ rtcp_state state_with(const char* attribute, const std::vector<int>& sequences) 
     rtcp_state r;
     reset_rtcp_state(r);
     parse_rtcp_xr(r, str(attribute));
-    for (int s : sequences) record_packet(r, s, uint32_t(s) * 160, uint32_t(s) * 160 + 1000);
+    for (int s : sequences)
+        record_packet(r, s, uint32_t(s) * 160, uint32_t(s) * 160 + 1000);
     return r;
 }
 
 std::vector<int> range(int from, int to) {  // from..to inclusive
     std::vector<int> v;
-    for (int s = from; s <= to; s++) v.push_back(s);
+    for (int s = from; s <= to; s++)
+        v.push_back(s);
     return v;
 }
 
@@ -117,7 +119,8 @@ TEST(RtcpJitter, FollowsTheRfcEstimator) {
 TEST(RtcpJitter, MinimumMaximumAndSums) {
     rtcp_state r;
     const uint32_t arrivals[] = {0, 160, 330, 480, 640};  // transit steps 0, 10, 10, 0
-    for (int i = 0; i < 5; i++) update_jitter(r, uint32_t(i * 160), arrivals[i]);
+    for (int i = 0; i < 5; i++)
+        update_jitter(r, uint32_t(i * 160), arrivals[i]);
     EXPECT_EQ(r.jitter_min, 0);
     EXPECT_EQ(r.jitter_max, 10);
     EXPECT_EQ(r.jitter_sum, 20);
@@ -143,24 +146,28 @@ struct loss_case {
 };
 
 std::vector<int> without(std::vector<int> v, const std::vector<int>& gone) {
-    for (int g : gone) v.erase(std::find(v.begin(), v.end(), g));
+    for (int g : gone)
+        v.erase(std::find(v.begin(), v.end(), g));
     return v;
 }
 
 TEST(RtcpLoss, ReportBlockFigures) {
     std::vector<int> wrapped;
-    for (int i = 0; i < 200; i++) wrapped.push_back((65500 + i) & 0xFFFF);
+    for (int i = 0; i < 200; i++)
+        wrapped.push_back((65500 + i) & 0xFFFF);
     std::vector<int> reordered = range(1, 100);
     std::swap(reordered[10], reordered[11]);
     std::vector<int> restarted = range(1, 100);
-    for (int s : range(40000, 40049)) restarted.push_back(s);
+    for (int s : range(40000, 40049))
+        restarted.push_back(s);
     const loss_case cases[] = {
         {"990 of 1000", without(range(1, 1000), {5, 100, 200, 300, 400, 500, 600, 700, 800, 999}),
          2, 10, 1000},
         {"no loss", range(7, 106), 0, 0, 106},
         {"wrap", without(wrapped, {65535, 0}), 2, 2, 65536 + 163},
         {"reordered", reordered, 0, 0, 100},
-        {"duplicates count as negative loss", [] {
+        {"duplicates count as negative loss",
+         [] {
              std::vector<int> v = range(1, 50);
              v.push_back(50);
              v.push_back(49);
@@ -173,7 +180,8 @@ TEST(RtcpLoss, ReportBlockFigures) {
     };
     for (const loss_case& c : cases) {
         rtcp_state r;
-        for (int s : c.sequences) update_sequence(r, uint16_t(s));
+        for (int s : c.sequences)
+            update_sequence(r, uint16_t(s));
         report_figures f = take_report_figures(r);
         EXPECT_TRUE(f.counted) << c.name;
         EXPECT_EQ(f.fraction_lost, c.fraction) << c.name;
@@ -184,9 +192,11 @@ TEST(RtcpLoss, ReportBlockFigures) {
 
 TEST(RtcpLoss, FractionCoversTheIntervalSinceTheLastReport) {
     rtcp_state r;
-    for (int s : without(range(1, 100), {10, 20, 30, 40})) update_sequence(r, uint16_t(s));
+    for (int s : without(range(1, 100), {10, 20, 30, 40}))
+        update_sequence(r, uint16_t(s));
     EXPECT_EQ(take_report_figures(r).fraction_lost, 4 * 256 / 100);
-    for (int s : range(101, 200)) update_sequence(r, uint16_t(s));
+    for (int s : range(101, 200))
+        update_sequence(r, uint16_t(s));
     report_figures second = take_report_figures(r);
     EXPECT_EQ(second.fraction_lost, 0);
     EXPECT_EQ(second.cumulative_lost, 4);
@@ -202,7 +212,8 @@ TEST(RtcpRoundTrip, AveragesAndIgnoresImpossibleSamples) {
     add_rtt(r, 6553);
     add_rtt(r, 13107);
     EXPECT_EQ(r.rtt, (13107 + 6553) / 2);
-    for (int i = 0; i < 40; i++) add_rtt(r, 65536);
+    for (int i = 0; i < 40; i++)
+        add_rtt(r, 65536);
     EXPECT_EQ(r.rtt_samples, 16);
     EXPECT_GT(r.rtt, 60000);
 }
@@ -245,7 +256,15 @@ TEST(RtcpRunLength, LossBlockOfTheSpecimenInterval) {
     int n = build_xr_packet(r, ssrc_of(0xA1B2C3D4), ssrc_of(0x01020304), 0, out, sizeof out);
     ASSERT_EQ(n, 8 + 20);
     EXPECT_EQ(hex_bytes_of(out, 8), "80cf000601020304");
-    EXPECT_EQ(hex_bytes_of(out + 8, 20), "01000004" "a1b2c3d4" "0065" "0259" "4190" "bfff" "4055" "0000");
+    EXPECT_EQ(hex_bytes_of(out + 8, 20),
+              "01000004"
+              "a1b2c3d4"
+              "0065"
+              "0259"
+              "4190"
+              "bfff"
+              "4055"
+              "0000");
     EXPECT_EQ(r.last_reported_seq, 600);
     EXPECT_EQ(r.packet_count, 0);
 }
@@ -259,7 +278,11 @@ TEST(RtcpRunLength, DuplicateBlockAndThinning) {
     int n = build_xr_packet(r, ssrc_of(1), ssrc_of(2), 0, out, sizeof out);
     // Bits 1..64: 0 x7, 1 x2, 0 x55: a vector of 15 then a run of 49 zeros.
     ASSERT_EQ(n, 8 + 16);
-    EXPECT_EQ(hex_bytes_of(out + 8, 16), "0200000300000001" "00010041" "80c0" "0031");
+    EXPECT_EQ(hex_bytes_of(out + 8, 16),
+              "0200000300000001"
+              "00010041"
+              "80c0"
+              "0031");
 
     // A maximum that only a thinned block fits: 600 received with every
     // fifth lost needs vectors at thinning 0 and 1; at thinning 2 every
@@ -282,7 +305,8 @@ TEST(RtcpRunLength, DuplicateBlockAndThinning) {
     int step = 1 << thinning;
     EXPECT_EQ(begin % step, 0);
     int i = 0;
-    for (int s = begin; s < end; s += step, i++) ASSERT_EQ(bits[i], s % 5 ? 1 : 0) << s;
+    for (int s = begin; s < end; s += step, i++)
+        ASSERT_EQ(bits[i], s % 5 ? 1 : 0) << s;
 }
 
 TEST(RtcpRunLength, NoBlockWhenNothingFits) {
@@ -318,14 +342,17 @@ TEST(RtcpRunLength, EncoderRoundTrip) {
         int count = 0;
         ASSERT_TRUE(rle_decode(e.chunks, e.length, decoded.data(), 8192, count));
         ASSERT_GE(count, n);
-        for (int i = 0; i < n; i++) ASSERT_EQ(decoded[size_t(i)], bits[size_t(i)]) << round;
-        for (int i = n; i < count; i++) ASSERT_EQ(decoded[size_t(i)], 0) << round;
+        for (int i = 0; i < n; i++)
+            ASSERT_EQ(decoded[size_t(i)], bits[size_t(i)]) << round;
+        for (int i = n; i < count; i++)
+            ASSERT_EQ(decoded[size_t(i)], 0) << round;
     }
 }
 
 TEST(RtcpRunLength, LongRunSplitsAtTheLimit) {
     rle_encoder e;
-    for (int i = 0; i < 16383 + 20; i++) rle_add(e, 1, i);
+    for (int i = 0; i < 16383 + 20; i++)
+        rle_add(e, 1, i);
     rle_finish(e);
     EXPECT_EQ(hex_of(str(e.chunks, e.length)), "7fff4014");
 }
@@ -336,11 +363,17 @@ TEST(RtcpReceiptTimes, OneBlockPerRunOfReceivedNumbers) {
     int n = build_xr_packet(r, ssrc_of(9), ssrc_of(8), 0, out, sizeof out);
     ASSERT_EQ(n, 8 + (12 + 3 * 4) + (12 + 4));
     const unsigned char* b = out + 8;
-    EXPECT_EQ(hex_bytes_of(b, 12), "03000005" "00000009" "000a000d");
+    EXPECT_EQ(hex_bytes_of(b, 12),
+              "03000005"
+              "00000009"
+              "000a000d");
     EXPECT_EQ(get_be32(b + 12), 10u * 160 + 1000);
     EXPECT_EQ(get_be32(b + 16), 11u * 160 + 1000);
     EXPECT_EQ(get_be32(b + 20), 12u * 160 + 1000);
-    EXPECT_EQ(hex_bytes_of(b + 24, 12), "03000003" "00000009" "000e000f");
+    EXPECT_EQ(hex_bytes_of(b + 24, 12),
+              "03000003"
+              "00000009"
+              "000e000f");
     EXPECT_EQ(get_be32(b + 36), 14u * 160 + 1000);
 
     // Too small for all four times at thinning 0 and 1: thinning 2 keeps 12.
@@ -355,7 +388,10 @@ TEST(RtcpReceiptTimes, OneBlockPerRunOfReceivedNumbers) {
     rtcp_state u = state_with("pkt-rcpt-times=28", {10, 11, 12, 14});
     n = build_xr_packet(u, ssrc_of(9), ssrc_of(8), 0, out, sizeof out);
     ASSERT_EQ(n, 8 + 24);
-    EXPECT_EQ(hex_bytes_of(out + 8, 12), "03010005" "00000009" "000a000f");
+    EXPECT_EQ(hex_bytes_of(out + 8, 12),
+              "03010005"
+              "00000009"
+              "000a000f");
 }
 
 TEST(RtcpDlrr, OnlyAfterAReceiverReferenceTime) {
@@ -366,7 +402,8 @@ TEST(RtcpDlrr, OnlyAfterAReceiverReferenceTime) {
     unsigned char rrt[12] = {4, 0, 0, 2, 0xAA, 0xBB, 0x12, 0x34, 0x56, 0x78, 0xCC, 0xDD};
     time_ns arrival = time_ns_from_seconds(100);
     store_rrt(r, rrt, sizeof rrt, arrival);
-    for (int s : range(11, 20)) record_packet(r, s, 0, 0);
+    for (int s : range(11, 20))
+        record_packet(r, s, 0, 0);
     n = build_xr_packet(r, ssrc_of(3), ssrc_of(4), arrival + time_ns_from_ms(1500), out,
                         sizeof out);
     ASSERT_EQ(n, 8 + 16);
@@ -380,7 +417,8 @@ TEST(RtcpStatSummary, BlockLayout) {
     seqs.push_back(60);
     rtcp_state r = state_with("stat-summary", seqs);
     const uint32_t arrivals[] = {0, 160, 330, 480, 640};
-    for (int i = 0; i < 5; i++) update_jitter(r, uint32_t(i * 160), arrivals[i]);
+    for (int i = 0; i < 5; i++)
+        update_jitter(r, uint32_t(i * 160), arrivals[i]);
     update_stat_summary(r, ssrc_of(0x0A0B0C0D));
     EXPECT_EQ(r.mean_jitter_ms, 1);  // transit differences 0, 10, 10, 0: mean 5 units
     stat_summary s;
@@ -415,8 +453,14 @@ TEST(RtcpVoipMetrics, BlockRoundTrip) {
     unsigned char b[36];
     write_voip_metrics(m, b);
     EXPECT_EQ(hex_bytes_of(b, 36),
-              "07000008deadbeef0d000000012cffff00780000" "7f7f7f10" "0000" "2927" "2500" "0028"
-              "0000" "0000");
+              "07000008deadbeef0d000000012cffff00780000"
+              "7f7f7f10"
+              "0000"
+              "2927"
+              "2500"
+              "0028"
+              "0000"
+              "0000");
     voip_metrics back;
     ASSERT_TRUE(read_voip_metrics(b, 36, back));
     unsigned char again[36];
@@ -477,7 +521,8 @@ TEST(RtcpVoipMetrics, AnalysisCarriesAcrossIntervals) {
     update_voip_metrics(r, ssrc_of(1), -1, 20);
     unsigned char out[256];
     build_xr_packet(r, ssrc_of(1), ssrc_of(2), 0, out, sizeof out);
-    for (int s : range(103, 200)) record_packet(r, s, 0, uint32_t(s) * 160);
+    for (int s : range(103, 200))
+        record_packet(r, s, 0, uint32_t(s) * 160);
     update_voip_metrics(r, ssrc_of(1), -1, 20);
     EXPECT_EQ(r.steps, 200);
     EXPECT_EQ(r.lost, 2);
@@ -565,7 +610,8 @@ TEST(RtcpPacketTable, ResetKeepsTheTable) {
     EXPECT_EQ(r.packet_count, 0);
     EXPECT_EQ(r.history, ~0u);
     EXPECT_FALSE(r.xr_enabled);
-    for (const packet_record& p : r.packets) ASSERT_EQ(p.copies, 0u);
+    for (const packet_record& p : r.packets)
+        ASSERT_EQ(p.copies, 0u);
 }
 
 }  // namespace

@@ -37,7 +37,8 @@ TEST(RtcpSending, SenderReportAndSourceDescription) {
     // 990 of the far end's packets 1 to 1000 arrived.
     for (int s = 1; s <= 1000; s++)
         if (s % 100 != 50) update_sequence(port->rtcp, uint16_t(s));
-    for (int i = 0; i < 50; i++) update_jitter(port->rtcp, uint32_t(i * 160), uint32_t(i * 160 + (i % 2) * 40));
+    for (int i = 0; i < 50; i++)
+        update_jitter(port->rtcp, uint32_t(i * 160), uint32_t(i * 160 + (i % 2) * 40));
     unsigned char lsr[4] = {0x12, 0x34, 0x56, 0x78};
     port->last_sr_ntp = str(lsr, 4);
     time_ms before = time_ms_now();
@@ -77,7 +78,8 @@ TEST(RtcpSending, SenderReportAndSourceDescription) {
     EXPECT_EQ(tool[0], 6);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(tool + 2), tool[1]),
               text_of(get_user_agent()));
-    for (const unsigned char* z = tool + 2 + tool[1]; z < sdes + sdes_length; z++) EXPECT_EQ(*z, 0);
+    for (const unsigned char* z = tool + 2 + tool[1]; z < sdes + sdes_length; z++)
+        EXPECT_EQ(*z, 0);
     EXPECT_LT(int(tool + 2 + tool[1] - sdes), sdes_length);  // at least the null item
     EXPECT_TRUE(rtcp_compound_valid(p.data(), int(p.size())));
 }
@@ -107,7 +109,8 @@ TEST(RtcpSending, ExtendedReportWhenNegotiated) {
     EXPECT_EQ(types, (std::vector<int>{200, 202, 207}));
     ASSERT_NE(xr, nullptr);
     std::vector<int> blocks;
-    for (int b = 8; b < xr_length; b += int(get_be16(xr + b + 2) + 1) * 4) blocks.push_back(xr[b]);
+    for (int b = 8; b < xr_length; b += int(get_be16(xr + b + 2) + 1) * 4)
+        blocks.push_back(xr[b]);
     EXPECT_EQ(blocks, (std::vector<int>{1, 6, 7}));
     EXPECT_EQ(hex_of(port->local_xr_metrics), hex_of(str(port->rtcp.voip_metrics_block, 36)));
     voip_metrics m;
@@ -178,8 +181,8 @@ struct finish_case {
 };
 
 TEST(RtcpFinish, LengthAndPadding) {
-    const finish_case cases[] = {{8, 8, ""}, {9, 12, "000003"}, {10, 12, "0002"}, {11, 12, "01"},
-                                 {13, 16, "000003"}, {0, 0, ""}};
+    const finish_case cases[] = {{8, 8, ""},     {9, 12, "000003"},  {10, 12, "0002"},
+                                 {11, 12, "01"}, {13, 16, "000003"}, {0, 0, ""}};
     for (const finish_case& c : cases) {
         unsigned char p[32];
         memset(p, 0xEE, sizeof p);
@@ -292,7 +295,9 @@ TEST(RtcpReceiving, MalformedDatagramsAreDroppedAndCounted) {
         b[size_t(at)] = v;
         return b;
     };
-    auto cut = [&](size_t n) { return std::vector<unsigned char>(good.begin(), good.begin() + long(n)); };
+    auto cut = [&](size_t n) {
+        return std::vector<unsigned char>(good.begin(), good.begin() + long(n));
+    };
     std::vector<unsigned char> extra = good;
     extra.push_back(0x81);
     const bad_case cases[] = {
@@ -301,7 +306,8 @@ TEST(RtcpReceiving, MalformedDatagramsAreDroppedAndCounted) {
         {"length beyond the datagram", changed(3, 13)},
         {"cut inside the SDES", cut(60)},
         {"trailing byte", extra},
-        {"short sender report", [] {
+        {"short sender report",
+         [] {
              std::vector<unsigned char> b(24, 0);
              b[0] = 0x80;
              b[1] = 200;

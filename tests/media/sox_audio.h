@@ -18,7 +18,8 @@ inline std::string sox_tones(const std::vector<int>& hz, double on, double gain,
     std::string base = temp_file("");
     std::string out = base + ".raw";
     std::string synth;
-    for (int f : hz) synth += " sine " + std::to_string(f);
+    for (int f : hz)
+        synth += " sine " + std::to_string(f);
     std::string channels = std::to_string(hz.size());
     run_command("sox -r 8000 -c " + channels + " -n -r 8000 -c 1 -b 16 -e signed-integer -t raw " +
                 out + " synth " + std::to_string(on) + synth + " gain " + std::to_string(gain) +

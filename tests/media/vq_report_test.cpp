@@ -26,7 +26,8 @@ str metrics_block(const voip_metrics& m) {
 void use_payload_maps() {
     media_object<payload_map>::ops = {
         [](const void* from) -> void* {
-            return from ? new payload_map(*static_cast<const payload_map*>(from)) : new payload_map();
+            return from ? new payload_map(*static_cast<const payload_map*>(from))
+                        : new payload_map();
         },
         [](void* m) { delete static_cast<payload_map*>(m); },
         [](void* m) { payload_map_clear(*static_cast<payload_map*>(m)); }};
@@ -90,7 +91,9 @@ TEST(VqReport, WholeReportOfAnEndedCall) {
     size_t start = report.find("Timestamps:START=");
     ASSERT_NE(start, std::string::npos);
     std::string stamp_line = report.substr(start, report.find("\r\n", start) - start);
-    ASSERT_EQ(stamp_line.size(), std::string("Timestamps:START=2026-01-01T00:00:00Z STOP=2026-01-01T00:00:00Z").size());
+    ASSERT_EQ(
+        stamp_line.size(),
+        std::string("Timestamps:START=2026-01-01T00:00:00Z STOP=2026-01-01T00:00:00Z").size());
     time_t begin = gmt_seconds(stamp_line.substr(17, 20));
     time_t end = gmt_seconds(stamp_line.substr(43, 20));
     EXPECT_EQ(end - begin, 75);
@@ -138,8 +141,8 @@ TEST(VqReport, SparseCall) {
     std::string report = text_of(build_vq_session_report(*port));
     EXPECT_EQ(report,
               "VQSessionReport: CallTerm\r\nLocalMetrics:\r\nCallID:x@y\r\nFromID:\r\nToID:\r\n"
-              "x-UserAgent:" + text_of(get_user_agent()) +
-                  "\r\nx-SIPterm:SDC=NM SDD=12\r\n");
+              "x-UserAgent:" +
+                  text_of(get_user_agent()) + "\r\nx-SIPterm:SDC=NM SDD=12\r\n");
 }
 
 TEST(VqReport, SipTermAndMetricsItems) {
@@ -179,8 +182,8 @@ TEST(VqReport, PercentText) {
     const struct {
         int value, divisor;
         const char* text;
-    } cases[] = {{13, 255, "5.1"}, {255, 255, "100.0"}, {0, 255, "0.0"}, {1, 255, "0.4"},
-                 {128, 255, "50.2"}, {1, 3, "33.3"}, {2, 3, "66.7"}};
+    } cases[] = {{13, 255, "5.1"},   {255, 255, "100.0"}, {0, 255, "0.0"}, {1, 255, "0.4"},
+                 {128, 255, "50.2"}, {1, 3, "33.3"},      {2, 3, "66.7"}};
     for (const auto& c : cases)
         EXPECT_EQ(text_of(percent_text(c.value, c.divisor)), c.text) << c.value;
 }
@@ -195,8 +198,9 @@ TEST(VqReport, MetricsLinesOfOneSide) {
     m.mos_lq = 41;  // one of the two unknown still leaves the estimate out
     EXPECT_EQ(text_of(vq_metrics_text(metrics_block(m), 7)).find("QualityEst"), std::string::npos);
     m.mos_cq = 10;
-    EXPECT_NE(text_of(vq_metrics_text(metrics_block(m), 7)).find("QualityEst:MOSLQ=4.1 MOSCQ=1.0\r\n"),
-              std::string::npos);
+    EXPECT_NE(
+        text_of(vq_metrics_text(metrics_block(m), 7)).find("QualityEst:MOSLQ=4.1 MOSCQ=1.0\r\n"),
+        std::string::npos);
     EXPECT_EQ(text_of(vq_metrics_text(str(), 7)), "");
     EXPECT_EQ(text_of(vq_metrics_text(str_left(metrics_block(m), 4), 7)), "");
     EXPECT_EQ(text_of(vq_metrics_text(str_left(metrics_block(m), 30), 7)), "");
