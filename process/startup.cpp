@@ -35,6 +35,7 @@
 #include "media/codec_registry.h"
 #include "media/packet_capture.h"
 #include "media/port_links.h"
+#include "media/rtcp.h"
 #include "media/srtp.h"
 #include "net/interfaces.h"
 #include "net/listen_ports.h"
@@ -188,6 +189,7 @@ void connect_layers() {
     connect_port_links();
     connect_srtp();
     connect_packet_capture();
+    connect_rtcp();
     register_setting_hooks();
     connect_web_hooks();
 }

@@ -23,6 +23,7 @@ if [ "${1:-}" = "--tests" ]; then
         iproute2
         kamailio
         libxml2-utils
+        multimon-ng
         openssl
         python3-aiosmtpd
         python3-dnslib
