@@ -4,6 +4,9 @@
 // repeated child overwrites the earlier one except the listener lists.
 #include "sip/callport/dialog_setup_soap.h"
 
+#include <arpa/inet.h>
+
+#include <cstring>
 #include <vector>
 
 #include "base/format.h"
@@ -29,6 +32,7 @@
 #include "sip/sip_transport.h"
 #include "sip/transaction/cseq_store.h"
 #include "sip/transport/sip_receive.h"
+#include "sip/transport/sip_send.h"
 
 namespace {
 
@@ -101,6 +105,19 @@ void set_max_call_duration(call_port& port, int seconds) {
 
 void run(void (*hook)(call_port&), call_port& port) {
     if (hook) hook(port);
+}
+
+// An IPv4 address in dotted digits or an IPv6 reference in brackets.
+bool is_ip_address_text(const str& host) {
+    if (is_ipv4_text(host)) return true;
+    int n = str_length(host);
+    if (n < 4 || n > 48 || str_char_at(host, 0) != '[' || str_char_at(host, n - 1) != ']')
+        return false;
+    char buffer[48];
+    memcpy(buffer, str_data(host) + 1, size_t(n - 2));
+    buffer[n - 2] = 0;
+    in6_addr address;
+    return inet_pton(AF_INET6, buffer, &address) == 1;
 }
 
 // The port a message names by its child, -1 when none.
@@ -433,9 +450,16 @@ void soap_wrtc_invite_received(const str& content) {
     adr_port source;
     if (!m.contact.empty()) {
         ::uri& u = sip_address_uri(m.contact.front());
-        adr_port_init(source, parse_ip_adr(str_lower(uri_host(u))), str_to_int(uri_port(u)));
+        str host = str_lower(uri_host(u));
+        str port = uri_port(u);
+        // A browser behind a websocket may name a made-up host: no address.
+        if (is_ip_address_text(host))
+            adr_port_init(source, parse_ip_adr(host),
+                          str_is_number(port) && str_length(port) <= 5 && str_to_int(port) <= 65535
+                              ? str_to_int(port)
+                              : 0);
     }
-    handle_sip_packet(str("127.0.0.1:12345"), text, source, str("tls"), true);
+    handle_sip_packet(wrtc_connection(), text, source, str("tls"), true);
 }
 
 void soap_wrtc_dtls_output(const str& content) {
