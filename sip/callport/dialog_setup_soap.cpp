@@ -4,9 +4,6 @@
 // repeated child overwrites the earlier one except the listener lists.
 #include "sip/callport/dialog_setup_soap.h"
 
-#include <arpa/inet.h>
-
-#include <cstring>
 #include <vector>
 
 #include "base/format.h"
@@ -105,19 +102,6 @@ void set_max_call_duration(call_port& port, int seconds) {
 
 void run(void (*hook)(call_port&), call_port& port) {
     if (hook) hook(port);
-}
-
-// An IPv4 address in dotted digits or an IPv6 reference in brackets.
-bool is_ip_address_text(const str& host) {
-    if (is_ipv4_text(host)) return true;
-    int n = str_length(host);
-    if (n < 4 || n > 48 || str_char_at(host, 0) != '[' || str_char_at(host, n - 1) != ']')
-        return false;
-    char buffer[48];
-    memcpy(buffer, str_data(host) + 1, size_t(n - 2));
-    buffer[n - 2] = 0;
-    in6_addr address;
-    return inet_pton(AF_INET6, buffer, &address) == 1;
 }
 
 // The port a message names by its child, -1 when none.

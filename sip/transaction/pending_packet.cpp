@@ -497,8 +497,9 @@ void number_from_invite(sip_message& m) {
 // made-up host).
 adr_port wrtc_destination(sip_message& request) {
     adr_port destination;
-    ip_adr ip = parse_ip_adr(str_lower(uri_host(request.request_uri)));
-    if (!str_is_empty(ip)) adr_port_init(destination, ip, str_to_int(uri_port(request.request_uri)));
+    str host = uri_host(request.request_uri);
+    if (is_ip_address_text(host))
+        adr_port_init(destination, parse_ip_adr(host), str_to_int(uri_port(request.request_uri)));
     return destination;
 }
 
