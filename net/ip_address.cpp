@@ -2,6 +2,7 @@
 // and printing in the exact text forms other code compares, socket records.
 #include "net/ip_address.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 
 #include <cstdio>
@@ -216,6 +217,22 @@ bool is_ipv4_text(const str& text) {
         if (v < 0 || v > 255) return false;
     }
     return str_is_empty(str_field_set(text, 4, dot));
+}
+
+bool is_ip_address_text(const str& text) {
+    if (is_ipv4_text(text)) return true;
+    int n = str_length(text);
+    int start = 0;
+    if (n > 2 && str_char_at(text, 0) == '[' && str_char_at(text, n - 1) == ']') {
+        start = 1;
+        n -= 2;
+    }
+    char buffer[INET6_ADDRSTRLEN];
+    if (n < 2 || n >= int(sizeof buffer)) return false;
+    memcpy(buffer, str_data(text) + start, size_t(n));
+    buffer[n] = 0;
+    in6_addr address;
+    return inet_pton(AF_INET6, buffer, &address) == 1;
 }
 
 int hex_digit_value(unsigned char c) {

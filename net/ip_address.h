@@ -30,6 +30,9 @@ str print_ip_adr(const ip_adr& ip, bool brackets);
 str print_adr_port(const adr_port& a);
 str print_transport_adr_port(int transport, const adr_port& a);  // 1 udp, 2 tcp, 3 tls
 bool is_ipv4_text(const str& text);
+// Dotted IPv4 digits, or an IPv6 address with or without its brackets: the
+// texts parse_ip_adr reads as what they say.
+bool is_ip_address_text(const str& text);
 int hex_digit_value(unsigned char c);
 int hex_pair_value(unsigned char first, unsigned char second);
 

@@ -29,6 +29,7 @@
 #include "sip/sip_transport.h"
 #include "sip/transaction/cseq_store.h"
 #include "sip/transport/sip_receive.h"
+#include "sip/transport/sip_send.h"
 
 namespace {
 
@@ -433,9 +434,16 @@ void soap_wrtc_invite_received(const str& content) {
     adr_port source;
     if (!m.contact.empty()) {
         ::uri& u = sip_address_uri(m.contact.front());
-        adr_port_init(source, parse_ip_adr(str_lower(uri_host(u))), str_to_int(uri_port(u)));
+        str host = str_lower(uri_host(u));
+        str port = uri_port(u);
+        // A browser behind a websocket may name a made-up host: no address.
+        if (is_ip_address_text(host))
+            adr_port_init(source, parse_ip_adr(host),
+                          str_is_number(port) && str_length(port) <= 5 && str_to_int(port) <= 65535
+                              ? str_to_int(port)
+                              : 0);
     }
-    handle_sip_packet(str("127.0.0.1:12345"), text, source, str("tls"), true);
+    handle_sip_packet(wrtc_connection(), text, source, str("tls"), true);
 }
 
 void soap_wrtc_dtls_output(const str& content) {

@@ -9,6 +9,7 @@
 #include "net/ip_address.h"
 #include "sip/callport/call_port.h"
 #include "sip/callport/port_neighbours.h"
+#include "sip/callport/port_webrtc.h"
 #include "sip/registrar/registrar_dialog.h"
 #include "sip/sip_message.h"
 #include "sip/transport/sip_connection.h"
@@ -97,7 +98,10 @@ void set_initial_route(call_port& port, std::vector<sip_address>& route, const s
         registrar_dialog* found = find_registrar_dialog(registration);
         if (found) {
             if (str_is_empty(port.user_agent)) port.user_agent = found->user_agent;
-            if (found->flow) use_registration_flow(port, *found);
+            if (is_webrtc_registration(*found))
+                reach_over_webrtc(port);
+            else if (found->flow)
+                use_registration_flow(port, *found);
         }
     } else if (!str_is_empty(port.trunk_name)) {
         srvtrunk* trunk = find_srvtrunk(port.trunk_name);

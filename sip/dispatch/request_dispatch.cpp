@@ -23,6 +23,7 @@
 #include "sip/callport/port_incoming.h"
 #include "sip/callport/port_life.h"
 #include "sip/callport/port_neighbours.h"
+#include "sip/callport/port_webrtc.h"
 #include "sip/callport/port_responses.h"
 #include "sip/char_classes.h"
 #include "sip/registrar/pnp_answer.h"
@@ -198,6 +199,7 @@ void new_call(sip_message& invite) {
         port.trunk_name = trunk;
     if (came_through_nat(invite)) port.behind_nat = 1;
     port.socket_key = invite.connection;
+    note_webrtc_message(port, invite);
     add_sip_trace(port, invite.text, "Rx", print_adr_port(invite.source), true);
     sip_address_set_tag(invite.to, tag);
     invite.call_port_index = number;

@@ -9,6 +9,7 @@
 #include "sip/callport/call_port.h"
 #include "sip/callport/port_life.h"
 #include "sip/callport/port_neighbours.h"
+#include "sip/callport/port_webrtc.h"
 #include "sip/registrar/registrar_send.h"
 #include "sip/sip_message.h"
 #include "sip/transaction/pending_packet.h"
@@ -58,6 +59,7 @@ void travel_backward(sip_message& response, bool internal) {
     // the request was out.
     if (is_port_free(port) || !str_equals(port.call_id, response.call_id)) return;
     str call_id = port.call_id;
+    note_webrtc_message(port, response);
     if (port_neighbours.handle_port_response) port_neighbours.handle_port_response(port, response);
     if (is_port_free(port) || port.number != number || !str_equals(port.call_id, call_id)) return;
 

@@ -495,10 +495,83 @@ void number_from_invite(sip_message& m) {
     if (pending_packet* invite = latest_invite(m.call_id)) m.cseq = invite->message.cseq;
 }
 
+// The destination a request to a browser leg is printed for: the address in
+// its Request-URI, when it is one (a browser behind a websocket may give a
+// made-up host).
+adr_port wrtc_destination(sip_message& request) {
+    adr_port destination;
+    str host = uri_host(request.request_uri);
+    if (is_ip_address_text(host))
+        adr_port_init(destination, parse_ip_adr(host), str_to_int(uri_port(request.request_uri)));
+    return destination;
+}
+
+str wrtc_via(const str& branch) {
+    static const int no_rport_index = srv_setting_index("no_rport");
+    bool no_rport = str_equals_nocase_cstr(sip_read_setting(no_rport_index), "true");
+    return str_format("SIP/2.0/TLS {x-pre-adr}:{x-pre-port};branch=%s%S", branch,
+                      no_rport ? "" : ";rport");
+}
+
+// A request of a browser leg goes to the control half once: the websocket
+// behind it is reliable, so nothing is repeated. The transaction stays
+// pending for the response that comes back through Invite, and ends with
+// the internal 408 when none does.
+void hand_over_request(pending_packet& p) {
+    p.attempt = 1;
+    if (str_is_empty(p.branch)) p.branch = request_branch(p.message, p.attempt);
+    p.via = wrtc_via(p.branch);
+    p.message.branch = p.branch;
+    p.message.connection = wrtc_connection();
+    transport_set(p.message.transport, 3);
+    p.sent.connection = wrtc_connection();
+    p.sent.transport = p.message.transport;
+    p.sent.destination = wrtc_destination(p.message);
+    p.message.via.insert(p.message.via.begin(), p.via);
+    p.sent.wire = post_wrtc_message(p.message, p.sent.destination);
+    p.message.via.erase(p.message.via.begin());
+    p.transmissions = 1;
+    p.total = 1;
+    p.branch_key = p.branch;
+    str_append_char(p.branch_key, ' ');
+    str_append(p.branch_key, p.message.cseq_method);
+    by_branch[p.branch_key] = p.id;
+}
+
+// A client transaction of a browser leg that the browser's response
+// answers. The browser writes its responses with a Via and CSeq number of
+// its own, so they are matched by Call-ID and CSeq method, the transaction
+// with the same CSeq number first, else the latest one still open.
+pending_packet* wrtc_transaction(const sip_message& response) {
+    pending_packet* found = nullptr;
+    for (auto& [id, p] : packets) {
+        if (!p.client || p.ack_for != 0 || !is_wrtc_connection(p.sent.connection)) continue;
+        if (!str_equals(p.message.call_id, response.call_id) ||
+            !str_equals_nocase(p.message.cseq_method, response.cseq_method))
+            continue;
+        if (p.message.cseq == response.cseq) return &p;
+        if (!p.completed) found = &p;
+    }
+    return found;
+}
+
 void send_ack(sip_message& ack) {
     number_from_invite(ack);
     auto it = invites.find(dialog_key(ack.call_id, ack.cseq));
     pending_packet* invite = it == invites.end() ? nullptr : find_packet(it->second);
+    if (is_wrtc_connection(ack.connection) ||
+        (invite && is_wrtc_connection(invite->sent.connection))) {
+        // No transaction: the ACK is handed over once, and kept with its
+        // INVITE for a repeated final response.
+        str branch = ack.invite_branch && invite ? invite->branch : request_branch(ack, 1);
+        ack.connection = wrtc_connection();
+        ack.via.insert(ack.via.begin(), wrtc_via(branch));
+        adr_port destination = wrtc_destination(ack);
+        str wire = post_wrtc_message(ack, destination);
+        ack.via.erase(ack.via.begin());
+        if (invite) invite->ack = wire_send{wrtc_connection(), transport_code{3}, destination, wire};
+        return;
+    }
     if (ack.invite_branch && invite && invite->target >= 0) {
         // The ACK of a non-2xx belongs to the INVITE's transaction.
         invite->ack = invite->sent;
@@ -531,6 +604,15 @@ void start_request(sip_message& request) {
     p.end = time_ns_now() + time_ns_from_ms(int(transaction_lifetime_ms(request)));
     arm(p.expiry, transaction_lifetime_ms(request), on_expiry, id);
     if (invite) invites[p.dialog_key] = id;
+    if (is_wrtc_connection(request.connection)) {
+        if (is_method(request, "CANCEL") && request.invite_branch) {
+            auto it = invites.find(p.dialog_key);
+            if (pending_packet* inv = it == invites.end() ? nullptr : find_packet(it->second))
+                p.branch = inv->branch;
+        }
+        hand_over_request(p);
+        return;
+    }
     if (is_method(request, "CANCEL") && request.invite_branch) {
         // A CANCEL goes where its INVITE went, on the INVITE's branch.
         auto it = invites.find(p.dialog_key);
@@ -580,7 +662,9 @@ bool next_reliable_provisional(pending_packet& p, sip_message& response) {
 void send_response(sip_message& response) {
     wire_send sent;
     if (!transmit_response(response, &sent)) return;
-    if (response.via.empty()) return;
+    // Over the browser's websocket nothing is repeated, and the browser
+    // acknowledges nothing: no entry waits for an ACK or PRACK.
+    if (response.via.empty() || is_wrtc_connection(sent.connection)) return;
     if (transport_is_udp(sent.transport)) {
         auto it = server_entries.find(server_key(response, response.cseq_method));
         if (it != server_entries.end()) {
@@ -702,6 +786,10 @@ bool receive_client_response(sip_message& response) {
     auto it = by_branch.find(key);
     if (it != by_branch.end()) {
         p = find_packet(it->second);
+    } else if (is_wrtc_connection(response.connection)) {
+        p = wrtc_transaction(response);
+        // The port reads the response as the answer to its own request.
+        if (p) response.cseq = p->message.cseq;
     } else {
         // A peer that changed our branch: Call-ID, CSeq number and method.
         for (auto& [id, candidate] : packets)

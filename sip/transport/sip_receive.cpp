@@ -20,6 +20,7 @@
 #include "sip/transaction/pending_packet.h"
 #include "sip/transport/message_check.h"
 #include "sip/transport/sip_counters.h"
+#include "sip/transport/sip_send.h"
 #include "sip/transport/sip_sockets.h"
 
 namespace {
@@ -137,7 +138,12 @@ void process(sip_message& m, const str& connection, const str& text, const adr_p
              const str& transport, bool webrtc) {
     sip_message_parse_received(m, text, transport_from_text(transport));
     m.source = source;
-    m.connection = connection;
+    // A browser's text comes from the control half, whatever name it was
+    // given: it belongs to the browser pseudo-connection, and the control
+    // half has already checked the browser's session, so its requests pass
+    // without a challenge of our own.
+    m.connection = webrtc ? wrtc_connection() : connection;
+    if (webrtc && m.request) m.authenticated = true;
 
     int code;
     str reason, why;
@@ -163,7 +169,6 @@ void process(sip_message& m, const str& connection, const str& text, const adr_p
         answer_stateless(m, code, reason);
         return;
     }
-    (void)webrtc;
     trace_received(m, transport, source);
     if (m.request) {
         if (answer_keep_alive(m)) return;

@@ -18,6 +18,9 @@ extern bool (*stun_response_receiver)(const str& data, const adr_port& source);
 // Processes one received SIP message as if from the network: source filter,
 // parsing, user-agent filter, rport and received, keep-alive answers, trace,
 // then request or response dispatch. transport: "udp", "tcp" or "tls".
+// webrtc: a browser's text handed over by the control half; it belongs to
+// the browser pseudo-connection whatever the connection name, skips the
+// source filter, and its requests count as authenticated.
 // Caller holds srv_run_mutex.
 void handle_sip_packet(const str& connection, const str& text, const adr_port& source,
                        const str& transport, bool webrtc);

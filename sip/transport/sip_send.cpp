@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "base/mutex.h"
+#include "link/dialog_messages.h"
 #include "net/run_locks.h"
 #include "sip/char_classes.h"
 #include "sip/sip_message.h"
@@ -100,8 +101,51 @@ bool send_response_on(sip_message& m, sip_connection& c, wire_send* sent) {
 
 }  // namespace
 
+const str& wrtc_connection() {
+    // "127.0.0.1:12345" is the name browser legs have always been given; the
+    // prefix keeps it apart from a real TCP peer on that port.
+    static const str key("wrtc:127.0.0.1:12345");
+    return key;
+}
+
+bool is_wrtc_connection(const str& key) {
+    return str_length(key) > 5 && str_equals_cstr(str_left(key, 5), "wrtc:");
+}
+
+namespace {
+
+void post_wrtc_text(const str& wire) {
+    bool response = str_length(wire) >= 8 && str_equals_cstr(str_left(wire, 8), "SIP/2.0 ");
+    if (response)
+        srv_post_sip_response(wire);
+    else
+        srv_post_sip_request(wire);
+}
+
+}  // namespace
+
+str post_wrtc_message(sip_message& m, const adr_port& destination) {
+    mutex_must_own(srv_run_mutex, "post_wrtc_message", 1);
+    // The browser's text came as if over TLS; ours goes back the same way.
+    transport_code tls;
+    transport_set(tls, 3);
+    str wire = sip_message_print(m, destination, tls, 0);
+    if (log_enabled(LOG_PACKETS, 5))
+        log_add_message(LOG_PACKETS, 5, 0, str_format("SIP %s %s:", str("Tx"), wrtc_connection()),
+                        wire);
+    post_wrtc_text(wire);
+    return wire;
+}
+
 bool transmit_response(sip_message& m, wire_send* sent) {
     mutex_must_own(srv_run_mutex, "transmit_response", 1);
+    if (is_wrtc_connection(m.connection)) {
+        adr_port destination;
+        if (!response_destination(m, destination)) destination = m.source;
+        str wire = post_wrtc_message(m, destination);
+        if (sent) *sent = wire_send{m.connection, transport_code{3}, destination, wire};
+        return true;
+    }
     if (sip_udp_socket* socket = find_sip_udp_socket(m.connection))
         return send_response_udp(m, socket, sent);
     if (sip_connection* c = find_sip_connection(m.connection)) return send_response_on(m, *c, sent);
@@ -157,6 +201,10 @@ str sending_connection(transport_code transport, const adr_port& destination,
 
 bool send_wire(const wire_send& s) {
     mutex_must_own(srv_run_mutex, "send_wire", 1);
+    if (is_wrtc_connection(s.connection)) {
+        post_wrtc_text(s.wire);
+        return true;
+    }
     if (transport_is_udp(s.transport)) {
         sip_udp_socket* socket = find_sip_udp_socket(s.connection);
         if (!socket) return false;

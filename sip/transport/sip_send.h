@@ -27,9 +27,22 @@ bool transmit_response(sip_message& m, wire_send* sent);
 // when there is none. Caller holds srv_run_mutex.
 str sending_connection(transport_code transport, const adr_port& destination,
                        const str& server_name);
-// Puts printed bytes on the wire again, as they went before. False when the
-// socket or connection is gone or the send failed.
+// Puts printed bytes on the wire again, as they went before (on the browser
+// pseudo-connection: posts them again). False when the socket or connection
+// is gone or the send failed.
 bool send_wire(const wire_send& s);
+
+// The pseudo-connection of browser (WebRTC) legs, whose SIP text the control
+// half carries over the browser's websocket. Its key cannot be an address
+// and port of a real peer.
+const str& wrtc_connection();
+bool is_wrtc_connection(const str& key);
+// Hands a message of a browser leg to the control half instead of the wire:
+// printed as towards destination (its address fills our address
+// placeholders; empty when the browser's is unknown) and posted as
+// SipRequest or SipResponse. Returns the printed text. Posted messages are
+// not counted as sent.
+str post_wrtc_message(sip_message& m, const adr_port& destination);
 
 // Where a response goes over UDP (RFC 3261 §18.2.2, RFC 3581): the top Via's
 // received address (else its sent-by host, which must be an address) and its

@@ -13,6 +13,7 @@
 #include "sip/sip_transport.h"
 #include "sip/sip_threads.h"
 #include "sip/transport/sip_connection.h"
+#include "sip/transport/sip_send.h"
 
 std::vector<sip_udp_socket> sip_udp_sockets;
 std::vector<sip_listener> sip_listeners;
@@ -201,6 +202,12 @@ adr_port sip_identity(const str& connection, transport_code transport, const str
 
 uri sip_get_contact(const str& socket_key) {
     if (find_sip_udp_socket(socket_key)) return uri(str("sip"), str(), str("{x-pre-adr}"), str("{x-pre-port}"));
+    if (is_wrtc_connection(socket_key)) {
+        // The browser's text comes as if over TLS, and ours goes back so.
+        uri u(str("sip"), str(), str("{x-pre-adr}"), str("{x-pre-port}"));
+        uri_set_param(u, str("transport"), str("tls"));
+        return u;
+    }
     if (sip_connection* c = find_sip_connection(socket_key)) {
         uri u(str("sip"), str(), str("{x-pre-adr}"), str("{x-pre-port}"));
         uri_set_param(u, str("transport"), transport_to_text({c->transport}));

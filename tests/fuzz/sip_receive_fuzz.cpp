@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the receive pipeline as a UDP and as a TCP
-// message: nothing crashes, and whatever is answered is one response to the
+// message, and as a browser's text handed over in Invite: nothing crashes, and whatever is answered is one response to the
 // message's own Call-ID and CSeq, never a request (a new INVITE takes a call
 // port, which answers 100 Trying).
 #include <cstddef>
@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/escape.h"
+#include "sip/callport/dialog_setup_soap.h"
 #include "sip/sip_message.h"
 #include "sip/sip_transport.h"
 #include "sip/transport/sip_receive.h"
@@ -26,9 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     str bytes(data, int(size));
     adr_port source;
     adr_port_init(source, parse_ip_adr(str("192.0.2.1")), 5060);
-    for (const char* transport : {"udp", "tcp"}) {
+    for (const char* transport : {"udp", "tcp", "wrtc"}) {
         answers.clear();
-        handle_sip_packet(str("192.0.2.1:5060"), bytes, source, str(transport), false);
+        if (str_equals_cstr(str(transport), "wrtc"))
+            soap_wrtc_invite_received(xml_escape(bytes));
+        else
+            handle_sip_packet(str("192.0.2.1:5060"), bytes, source, str(transport), false);
         if (answers.size() > 1) abort();
         if (answers.empty()) continue;
         sip_message& answer = answers.front();

@@ -130,6 +130,17 @@ TEST(IpAddress, TextsAndClasses) {
                  {"0.0.0.0", true},    {" 1.2.3.4", true}, {"1.2.3.a", false}};
     for (auto& c : texts)
         EXPECT_EQ(is_ipv4_text(str(c.in)), c.ok) << c.in;
+    // Host names that parse_ip_adr would still read as some address.
+    struct {
+        const char* in;
+        bool ok;
+    } addresses[] = {{"192.0.2.7", true},           {"[2001:db8::7]", true},
+                     {"2001:db8::7", true},         {"[::ffff:192.0.2.7]", true},
+                     {"df7jal23ls0d.invalid", false}, {"1abc.invalid", false},
+                     {"[2001:db8::zz]", false},     {"[]", false},
+                     {"[1:2:3:4:5:6:7:8:9]", false}, {"", false}};
+    for (auto& c : addresses)
+        EXPECT_EQ(is_ip_address_text(str(c.in)), c.ok) << c.in;
 
     struct {
         const char* in;

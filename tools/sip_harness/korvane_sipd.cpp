@@ -9,7 +9,9 @@
 // line "CTRL " + its body element; a rule "Element => body" of the rules file
 // answers it with the body, each "$Child" replaced by that child's text.
 // Standard input takes server-bound bodies (a line starting with "<") and the
-// commands "blacklist ADDRESS:PORT KIND", "counters" and "quit". After the
+// commands "blacklist ADDRESS:PORT KIND", "counters", "quit" and "invite
+// FILE", which posts the SIP text of FILE (bare line feeds become CR LF) as
+// a browser's, through the control half's Invite writer. After the
 // settings have been taken in it prints "READY". --quiet leaves out the CTRL
 // lines (the rules still answer), for load runs. --send puts the request of
 // FILE (without Via; CSeq 0 or none numbers it from the CSeq store) to URI
@@ -33,6 +35,7 @@
 #include "base/timer.h"
 #include "base/xml.h"
 #include "crypto/tls_credentials.h"
+#include "link/control/writers_wrtc.h"
 #include "link/control_queue.h"
 #include "link/server_dispatch.h"
 #include "link/server_queue.h"
@@ -209,6 +212,18 @@ void run_control_drain() {
     _exit(0);
 }
 
+// The file's text with CR LF line ends; empty when it cannot be read.
+std::string sip_text_of_file(const char* path) {
+    str content = read_file(str(path), false);
+    std::string text;
+    for (char c : text_of(content)) {
+        if (c == '\r') continue;
+        if (c == '\n') text += '\r';
+        text += c;
+    }
+    return text;
+}
+
 void command(const std::string& line) {
     if (line.empty()) return;
     if (line[0] == '<') {
@@ -217,6 +232,13 @@ void command(const std::string& line) {
         print_counters();
     } else if (line == "quit") {
         finish();
+    } else if (line.rfind("invite ", 0) == 0) {
+        std::string text = sip_text_of_file(line.c_str() + 7);
+        if (text.empty()) {
+            say("INVITE FILE UNREADABLE");
+            return;
+        }
+        ctrl_post_invite(str(text.data(), int(text.size())));
     } else if (line.rfind("blacklist ", 0) == 0) {
         char address[128] = {};
         int kind = 0;
@@ -235,15 +257,9 @@ void print_response(const sip_message& response, bool internal) {
 }
 
 bool send_file(const send_request& r) {
-    str content = read_file(str(r.file), false);
-    if (str_is_empty(content)) return false;
     // The file may have bare line feeds; SIP wants CR LF.
-    std::string text;
-    for (char c : text_of(content)) {
-        if (c == '\r') continue;
-        if (c == '\n') text += '\r';
-        text += c;
-    }
+    std::string text = sip_text_of_file(r.file);
+    if (text.empty()) return false;
     sip_message m{str(text.data(), int(text.size()))};
     uri_set(m.request_uri, str(r.to));
     if (r.auth_user) m.auth_user = str(r.auth_user);
