@@ -21,6 +21,7 @@
 #include "base/time_text.h"
 #include "base/timezone.h"
 #include "calls/button_watches.h"
+#include "calls/calls_setup.h"
 #include "crypto/aes.h"
 #include "crypto/certificate_folder.h"
 #include "crypto/certificate_store.h"
@@ -186,6 +187,7 @@ void connect_layers() {
     email_hooks.traffic_max = get_traffic_max;
     install_account_hooks();
     connect_call_ports();
+    connect_calls(record_call_stats);
     connect_port_links();
     connect_srtp();
     connect_packet_capture();

@@ -1,0 +1,68 @@
+// The handler convention of call objects: the word in a call object's
+// `type` names the class of the call service that serves its events. Each
+// class registers, at start-up, one function per event method it has; the
+// function builds the handler for the call object (leg 0: the primary leg),
+// calls the method and destroys the handler within the event. Caller holds
+// ctrl_run_mutex.
+#pragma once
+
+#include <cstdint>
+
+#include "base/str.h"
+#include "link/control/ctrl_hooks.h"
+
+// One response on a leg, as DialogResponse carries it or as a call service
+// makes it up (internally generated, "Internally Generated", no SDP).
+struct dialog_response : dialog_response_record {
+    bool internally_generated = false;
+};
+
+// The event methods of a class for the events of a leg. on_connected
+// answers whether call control completes the answer (read for the
+// attendant and hunt classes only).
+struct call_handler_methods {
+    void (*on_ringing)(int32_t call, const dialog_response& r);
+    bool (*on_connected)(int32_t call, const dialog_response& r);
+    void (*on_failure)(int32_t call, const dialog_response& r);
+    void (*on_hangup)(int32_t call, int32_t leg, int32_t primary);
+};
+
+// A class's methods for the events of a leg, from the table of type words:
+// whether it has each method. An event without a method takes call
+// control's own step: ringback, plain answer, plain failure or the call
+// hung up; `ringback` says whether ringing without a method plays the
+// ringback (the "caller" class hears nothing).
+struct call_handler_word {
+    const char* type;
+    bool has_ringing, has_connected, has_failure, has_hangup;
+    bool ringback;
+};
+
+// The word's line of the table; null for a word that names no class (the
+// empty word included). Words compare exactly.
+const call_handler_word* find_call_handler_word(const str& type);
+
+// The methods a class registered under its word; null while none are.
+// Registering under a word outside the table is refused (false).
+bool register_call_handler(const char* type, const call_handler_methods& methods);
+const call_handler_methods* find_call_handler(const str& type);
+void clear_call_handlers();
+
+// The slots a handler keeps in its call object: read when the handler is
+// built, written back when it is destroyed, each only when it changed and
+// only while the call object still exists.
+struct call_handler_slots {
+    explicit call_handler_slots(int32_t call);
+    ~call_handler_slots();
+    call_handler_slots(const call_handler_slots&) = delete;
+    call_handler_slots& operator=(const call_handler_slots&) = delete;
+
+    static const int slot_count = 12;
+    static const char* const slot_names[slot_count];  // is, if, i1 to i8, iu, ia
+    // The slot by column name; null for a column that is no slot.
+    str* slot(const char* name);
+
+    int32_t call;
+    str values[slot_count];
+    str read[slot_count];
+};

@@ -1,0 +1,213 @@
+// Responses and hang-ups on legs, and their dispatch to the handler class
+// named by the call object's type.
+#include "calls/dialog_events.h"
+
+#include "base/time_text.h"
+#include "calls/call_log.h"
+#include "calls/call_objects.h"
+#include "calls/call_presence.h"
+#include "link/control/ctrl_dispatch.h"
+#include "link/control/writers_dialog.h"
+#include "link/control/writers_media.h"
+#include "sip/sip_address.h"
+#include "store/row_query.h"
+#include "store/settings_registry.h"
+#include "store/table.h"
+#include "store/table_catalogue.h"
+
+namespace {
+
+// What one event knows of its leg and call object.
+struct leg_event {
+    int32_t leg = 0;
+    int32_t call = 0;
+    int32_t primary = 0;
+    str primary_id;  // the primary leg's dialog id, empty when none
+    str type;
+    int domain = 0;
+};
+
+leg_event read_event(int32_t leg) {
+    leg_event e;
+    e.leg = leg;
+    e.call = str_to_int(get(legs, leg, "ref"));
+    e.primary = get_primary_leg(e.call);
+    if (e.primary) e.primary_id = get(legs, e.primary, "id");
+    e.type = get(cobjs, e.call, "type");
+    e.domain = get_call_domain(e.call);
+    return e;
+}
+
+// A class whose word is known but whose service has not registered its
+// methods cannot serve the call: the call is refused rather than left
+// waiting for a handler that never comes.
+const call_handler_methods* methods_or_refuse(const leg_event& e) {
+    const call_handler_methods* m = find_call_handler(e.type);
+    if (m) return m;
+    call_log(e.domain, LOG_APP, 3, "Port %d: No %s handler, call refused", e.call, e.type);
+    hangup_call(e.call, 503, str("Service Unavailable"));
+    return nullptr;
+}
+
+void stop_music(const str& dialog_id) {
+    if (!str_is_empty(dialog_id)) ctrl_post_set_moh_file(dialog_id, str(), 0, -512);
+}
+
+// The caller hears the ringback tone with the provisional code.
+void play_ringback(const leg_event& e) {
+    int code = get_ringing_code(e.primary);
+    ctrl_post_set_dialog_state(e.primary, e.primary_id, str("$t/ringback.wav"), true, false, false,
+                               str(), code, str(code == 180 ? "Ringing" : "Session Progress"),
+                               str(), false);
+}
+
+// "udp" or "tls", host and port of the single Contact of the response; a
+// Contact that is no well-formed URI counts as none.
+str response_source(int32_t leg, const str& redirect) {
+    str scheme(str_equals_cstr(get(legs, leg, "sec"), "true") ? "tls" : "udp");
+    str host, port;
+    if (!str_is_empty(redirect)) {
+        sip_address address(redirect);
+        uri& u = sip_address_uri(address);
+        if (!uri_is_malformed(u)) {
+            host = str_lower(uri_host(u));
+            port = uri_port(u);
+        }
+    }
+    return str_format("%s:%s:%s", scheme, host, port);
+}
+
+// The answer completed for the attendant and trunk kinds: the others
+// cancelled, both parties answered and joined, and the caller's maximum
+// call duration armed.
+void complete_answer(const leg_event& e, const dialog_response& r) {
+    cancel_other_legs(e.call, e.primary, e.primary_id, e.leg, r.call_id);
+    int account = str_to_int(get(legs, e.primary, "ext"));
+    if (!account) return;
+    int seconds = str_to_int(get(users, account, "max_call_duration"));
+    if (seconds > 0)
+        ctrl_post_set_dialog_timeout(e.primary_id, str_from_int(seconds) + str("000"),
+                                     str("max_call_duration"), str(), false);
+}
+
+void on_ringing(const leg_event& e, const dialog_response& r) {
+    set_leg_state(e.leg, str("alerting"));
+    bool keeps_music = str_equals_cstr(e.type, "acd") || str_equals_cstr(e.type, "caller") ||
+                       str_equals_cstr(e.type, "hoot");
+    if (!keeps_music) stop_music(e.primary_id);
+    const call_handler_word* word = find_call_handler_word(e.type);
+    if (word && word->has_ringing) {
+        if (const call_handler_methods* m = methods_or_refuse(e))
+            if (m->on_ringing) m->on_ringing(e.call, r);
+        return;
+    }
+    if (!word || word->ringback) play_ringback(e);
+}
+
+// Calls the class's on_connected; false when it has none registered (the
+// call was refused) or the method declined.
+bool connected_method(const leg_event& e, const dialog_response& r) {
+    const call_handler_methods* m = methods_or_refuse(e);
+    return m && m->on_connected && m->on_connected(e.call, r);
+}
+
+void on_answer(const leg_event& e, const dialog_response& r) {
+    if (str_is_empty(get(legs, e.leg, "connect")))
+        set_cell(legs, e.leg, "connect", time_ms_format(time_ms_now()), false, false);
+    set_cell(legs, e.leg, "source", response_source(e.leg, r.redirect), true, false);
+    if (!str_equals_cstr(e.type, "acd")) stop_music(e.primary_id);
+    const call_handler_word* word = find_call_handler_word(e.type);
+    if (!word || !word->has_connected) {
+        set_call_handler(e.call, 0, e.type, 0);
+        cancel_other_legs(e.call, e.primary, e.primary_id, e.leg, r.call_id);
+        return;
+    }
+    bool accepted = connected_method(e, r);
+    if (str_equals_cstr(e.type, "attendant")) {
+        if (accepted) complete_answer(e, r);
+    } else if (str_equals_cstr(e.type, "extcall")) {
+        if (!find_call_handler(e.type)) return;
+        set_call_handler(e.call, 0, e.type, 0);
+        complete_answer(e, r);
+    } else if (str_equals_cstr(e.type, "hunt")) {
+        if (!accepted) return;
+        cancel_other_legs(e.call, e.primary, e.primary_id, e.leg, r.call_id);
+        int serving = str_to_int(get(cobjs, e.call, "iu"));
+        if (serving) update_presence(serving, 0);
+    }
+}
+
+void on_failure(const leg_event& e, const dialog_response& r) {
+    const call_handler_word* word = find_call_handler_word(e.type);
+    if (word && word->has_failure) {
+        if (const call_handler_methods* m = methods_or_refuse(e))
+            if (m->on_failure) m->on_failure(e.call, r);
+    } else if (count(legs, str("ref"), str_from_int(e.call)) <= 2) {
+        // No other destination rings: the caller gets the failure.
+        hangup_call(e.call, r.code, r.explanation);
+    }
+    if (leg_exists(e.leg)) hangup_leg(e.call, e.leg, 486, str("Busy Here"));
+}
+
+}  // namespace
+
+int get_ringing_code(int32_t leg) {
+    static const int slot = find_setting(str("ring180"));
+    int trunk = str_to_int(get(legs, leg, "trunk"));
+    str ring180 = trunk ? get(trunks, trunk, "ring180") : ctrl_read_registry(slot);
+    return str_equals_cstr(ring180, "true") ? 180 : 183;
+}
+
+void handle_dialog_response(const dialog_response& r) {
+    int32_t leg = find_leg_by_dialog_id(r.call_id);
+    if (!leg) {
+        log_format(LOG_SIP, 8, "Response: Call %s not found", r.call_id);
+        return;
+    }
+    if (str_equals_cstr(get(legs, leg, "state"), "terminated")) return;
+    leg_event e = read_event(leg);
+    if (!e.call) return;
+    if (!call_object_exists(e.call)) {
+        log_format(LOG_SIP, 8, "Response: Call %s has no call object", r.call_id);
+        return;
+    }
+    if (leg == e.primary) {
+        call_log(e.domain, LOG_SIP, 7, "Received response for primary call");
+        return;
+    }
+    if (r.code < 180) return;
+    if (r.code < 200)
+        on_ringing(e, r);
+    else if (r.code < 300)
+        on_answer(e, r);
+    else
+        on_failure(e, r);
+}
+
+void handle_dialog_hangup(const str& call_id, const str& reason, const str& report) {
+    int32_t leg = find_leg_by_dialog_id(call_id);
+    if (!leg) {
+        log_format(LOG_SIP, 8, "Hangup: Call %s not found", call_id);
+        return;
+    }
+    int32_t heard = str_to_int(get(legs, leg, "listener"));
+    if (heard && str_equals_cstr(get(legs, leg, "tap"), "listen") && leg_exists(heard))
+        ctrl_post_set_listener(get(legs, heard, "id"), str(), call_id);
+    leg_event e = read_event(leg);
+    for (int32_t monitor : select_rows(legs, str("listener"), str_from_int(leg))) {
+        int32_t monitor_call = str_to_int(get(legs, monitor, "ref"));
+        if (call_object_exists(monitor_call)) hangup_call(monitor_call, 486, str("Busy Here"));
+    }
+    bool has_call = call_object_exists(e.call);
+    if (!has_call) log_format(LOG_SIP, 8, "Hangup: Call %s has no call object", call_id);
+    if (has_call && !str_equals_cstr(get(legs, leg, "state"), "terminated")) {
+        const call_handler_word* word = find_call_handler_word(e.type);
+        if (word && word->has_hangup) {
+            if (const call_handler_methods* m = methods_or_refuse(e))
+                if (m->on_hangup) m->on_hangup(e.call, leg, e.primary);
+        } else {
+            hangup_call(e.call, 486, str("Busy Here"));
+        }
+    }
+    remove_leg(e.call, leg, reason, report);
+}

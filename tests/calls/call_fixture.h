@@ -1,0 +1,109 @@
+// A scratch store with the account and call tables, call control connected
+// to the link as start-up connects it, the control half's messages caught
+// at the link's seam, and helpers that build call objects and legs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/xml.h"
+#include "calls/call_handler.h"
+#include "calls/call_neighbours.h"
+#include "calls/call_objects.h"
+#include "calls/calls_setup.h"
+#include "link/control/ctrl_hooks.h"
+#include "store/row_query.h"
+#include "support/log_capture.h"
+#include "tests/accounts/account_fixture.h"
+
+// The load samples call control recorded: "key calls legs".
+inline std::vector<std::string>& stats_samples() {
+    static std::vector<std::string> samples;
+    return samples;
+}
+inline void record_stats_sample(const str& key, time_ms, int calls, int leg_count) {
+    stats_samples().push_back(text(key) + " " + std::to_string(calls) + " " +
+                              std::to_string(leg_count));
+}
+
+struct call_store : account_store {
+    call_store() {
+        register_large_tables();
+        while (!large_tables_loaded())
+            read_tables_delayed();
+        for (table* t : {&cobjs, &legs, &cdr, &cdre, &colines})
+            drop_all_rows(*t);
+        ctrl_link_hooks = {};
+        call_neighbours = {};
+        clear_call_handlers();
+        stats_samples().clear();
+        connect_calls(record_stats_sample);
+        logging_active = true;
+        set_log_max_entries(-1);
+        restart_log_capture();
+    }
+    ~call_store() {
+        for (int c = 0; c < LOG_CATEGORIES; c++)
+            set_log_level(c, str("0"));
+        set_log_max_entries(0);
+        logging_active = false;
+        ctrl_link_hooks = {};
+        call_neighbours = {};
+        clear_call_handlers();
+    }
+};
+
+// A call object of the domain with its Call-ID and handler type, and its
+// primary leg: inbound, dialog id `port`.
+inline int32_t make_call(int domain, const char* call_id, const char* type, const char* port) {
+    int32_t call = new_row(cobjs, false);
+    set_cell(cobjs, call, "id", str(call_id), false, false);
+    set_cell(cobjs, call, "domain", str_from_int(domain), false, false);
+    set_cell(cobjs, call, "from", str("\"Alice\" <sip:201@example.com>"), false, false);
+    set_cell(cobjs, call, "to", str("<sip:202@example.com>"), false, false);
+    set_cell(cobjs, call, "type", str(type), false, false);
+    int32_t leg = new_leg(true, str(port), str(call_id), str("<sip:201@example.com>"),
+                          str("<sip:202@example.com>"), call, 0, false);
+    set_cell(cobjs, call, "leg", str_from_int(leg), false, false);
+    set_call_state(call, str("idle"));
+    return call;
+}
+
+// An outbound leg of the call that already has its port.
+inline int32_t add_leg(int32_t call, const char* port) {
+    return new_leg(false, str(port), get(cobjs, call, "id") + str("-out"),
+                   str("<sip:201@example.com>"), str("<sip:202@example.com>"), call, 0, false);
+}
+
+// The control half's messages in posting order, each as its element name
+// and the children asked for, blank-separated ("SetDialogState 12 200 Ok").
+inline std::vector<std::string> posted_lines() {
+    std::vector<std::string> out;
+    for (const str& body : posted_messages::bodies()) {
+        xml_node node(body, 0);
+        str name = strip_xml_prefix(node.name);
+        std::string line = text(name);
+        const char* wanted[] = {"CallID", "StateCode", "StateReason", "MOHFile", "MOHDelta",
+                                "Add",    "Sub",       "Arg1",        "Expires", "PlayFile"};
+        str rest = node.content, child, inner;
+        std::vector<std::pair<std::string, std::string>> children;
+        while (take_child_element(rest, child, inner))
+            children.emplace_back(text(child), text(xml_unescape(inner)));
+        if (name == "ConnectCalls") {
+            for (auto& [n, v] : children)
+                line += " " + v;
+        } else {
+            for (const char* w : wanted)
+                for (auto& [n, v] : children)
+                    if (n == w && !v.empty()) line += " " + v;
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
+inline bool log_has(const std::string& needle) {
+    for (const std::string& line : captured_log_lines())
+        if (line.find(needle) != std::string::npos) return true;
+    return false;
+}
