@@ -170,18 +170,9 @@ kamailio_options=(-x tlsf)
 # sipp at answer_port and the requests inside its dialog by their Route.
 answer_port=""
 write_kamailio_config() {
-    cat >"$work/kamailio/kamailio.cfg" <<CFG
-#!KAMAILIO
-debug=-1
-log_stderror=yes
-children=1
-auto_aliases=no
-dns=no
-rev_dns=no
-disable_tcp=yes
-disable_sctp=yes
-listen=udp:127.0.0.1:$1
-mpath="/usr/lib/x86_64-linux-gnu/kamailio/modules/"
+    {
+        kamailio_config_head "$1"
+        cat <<CFG
 loadmodule "tm.so"
 loadmodule "sl.so"
 loadmodule "rr.so"
@@ -210,6 +201,7 @@ request_route {
     if (!t_relay()) sl_reply_error();
 }
 CFG
+    } >"$work/kamailio/kamailio.cfg"
 }
 
 # Starts a server afresh for each measurement: "korvane" or "kamailio" (with

@@ -97,18 +97,9 @@ requests_per_call() { if [ "$1" = register ]; then echo 2; else echo 1; fi; }
 
 # kamailio with one UDP receiver.
 write_kamailio_config() {
-    cat >"$work/kamailio/kamailio.cfg" <<CFG
-#!KAMAILIO
-debug=-1
-log_stderror=yes
-children=1
-auto_aliases=no
-dns=no
-rev_dns=no
-disable_tcp=yes
-disable_sctp=yes
-listen=udp:127.0.0.1:$1
-mpath="/usr/lib/x86_64-linux-gnu/kamailio/modules/"
+    {
+        kamailio_config_head "$1"
+        cat <<CFG
 loadmodule "sl.so"
 loadmodule "textops.so"
 loadmodule "pv.so"
@@ -132,6 +123,7 @@ request_route {
     sl_send_reply("405", "Method Not Allowed");
 }
 CFG
+    } >"$work/kamailio/kamailio.cfg"
 }
 
 # Each sipp process takes the addresses of record of its own file in turn.

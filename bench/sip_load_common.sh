@@ -82,6 +82,24 @@ start_korvane_sipd() {
     exit 1
 }
 
+# The start of a kamailio configuration: one UDP receiver on 127.0.0.1:PORT,
+# UDP only, no DNS, no logs; the modules and the routes follow.
+kamailio_config_head() {
+    cat <<CFG
+#!KAMAILIO
+debug=-1
+log_stderror=yes
+children=1
+auto_aliases=no
+dns=no
+rev_dns=no
+disable_tcp=yes
+disable_sctp=yes
+listen=udp:127.0.0.1:$1
+mpath="/usr/lib/x86_64-linux-gnu/kamailio/modules/"
+CFG
+}
+
 # kamailio on a free port with the configuration of write_kamailio_config, on
 # the given cores ("" for any), once one call of the scenario succeeds
 # through it; kamailio_options are further options of its command line.

@@ -1,7 +1,7 @@
 // Calls from sipp into korvane-sipd's call ports that do not simply ring and
 // end: an answer never acknowledged, a caller that gives up while the call
 // rings, Digest answers with the right and a wrong password, and a call the
-// system places to itself through the loopback proxy.
+// system places to itself through the loopback proxy and answers.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -70,7 +70,7 @@ TEST(call_in_peer, digest_answer_decides_whether_the_call_goes_on) {
 }
 
 TEST(call_in_peer, loopback_call_comes_back_from_trunk_lo) {
-    call_harness c("callport.rules");
+    call_harness c("callport_answered.rules");
     ASSERT_EQ(c.h.wait_for("READY"), "READY");
     c.h.send(
         "<sns:StartDialog><CallID>loopback-call@test.local</CallID>"
@@ -91,6 +91,11 @@ TEST(call_in_peer, loopback_call_comes_back_from_trunk_lo) {
     EXPECT_NE(policy.find("<Trunk>lo</Trunk>"), std::string::npos) << policy;
     std::string state = control_line(c.h, "GetDialogState");
     EXPECT_NE(state.find("<SIP-ID>loopback-call@test.local</SIP-ID>"), std::string::npos)
+        << c.h.seen;
+    // Both legs share the Call-ID: the second one's answer reaches the first.
+    std::string answer = control_line(c.h, "DialogResponse");
+    EXPECT_NE(answer.find("<Call-ID>0</Call-ID>"), std::string::npos) << c.h.seen;
+    EXPECT_NE(answer.find("<Code>200</Code><Method>INVITE</Method>"), std::string::npos)
         << c.h.seen;
 }
 
