@@ -16,6 +16,8 @@
 // through send_packet once READY is out; every response that reaches
 // response dispatch is printed as "RESPONSE code reason method", with
 // " internal" for the transaction layer's own.
+// Its threads are named "sip", "sip-timer", "rtp" and "control" (the stub's
+// drain), for the load scripts' CPU time per thread.
 #include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
