@@ -35,35 +35,9 @@ processes="${3:-4}"
 scenarios="${4:-options register}"
 rounds="${ROUNDS:-3}"
 users="${USERS:-100}"
-cores=$(nproc)
-server_cpu="${SERVER_CPU:-$((cores - 1))}"
-sipd="$build/tests/korvane-sipd"
-[ -x "$sipd" ] || { echo "missing $sipd (build the korvane-sipd target first)" >&2; exit 1; }
-if ! command -v sipp >/dev/null || ! command -v kamailio >/dev/null; then
-    echo "needs sipp and kamailio (scripts/install-deps.sh --tests)" >&2
-    exit 1
-fi
-[ "$cores" -ge 2 ] || { echo "needs at least two cores" >&2; exit 1; }
-other_cpus=$(seq 0 $((cores - 1)) | grep -vx "$server_cpu" | paste -sd, -)
-
-work=$(mktemp -d /tmp/korvane-sip-load-XXXXXX)
-chmod 755 "$work"
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    exec 9>&- 2>/dev/null || true
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-# That many distinct free UDP ports on the loopback address, on one line.
-free_udp_ports() {
-    python3 -c 'import socket, sys
-sockets = [socket.socket(socket.AF_INET, socket.SOCK_DGRAM) for _ in range(int(sys.argv[1]))]
-for s in sockets: s.bind(("127.0.0.1", 0))
-print(" ".join(str(s.getsockname()[1]) for s in sockets))' "$1"
-}
+# shellcheck source=bench/sip_load_common.sh
+source bench/sip_load_common.sh
+load_begin
 
 # The scenarios: one call of options.xml is one request, of register.xml two.
 cat >"$work/options.xml" <<'XML'
@@ -121,27 +95,11 @@ for i in $(seq "$processes"); do
 done
 requests_per_call() { if [ "$1" = register ]; then echo 2; else echo 1; fi; }
 
-# kamailio with one UDP receiver, its files in the scratch folder; as root it
-# drops to nobody once its socket is bound.
-mkdir -p "$work/kamailio"
-kamailio_user=()
-if [ "$(id -u)" = 0 ]; then
-    chown nobody "$work/kamailio"
-    kamailio_user=(-u nobody -g nogroup)
-fi
+# kamailio with one UDP receiver.
 write_kamailio_config() {
-    cat >"$work/kamailio/kamailio.cfg" <<CFG
-#!KAMAILIO
-debug=-1
-log_stderror=yes
-children=1
-auto_aliases=no
-dns=no
-rev_dns=no
-disable_tcp=yes
-disable_sctp=yes
-listen=udp:127.0.0.1:$1
-mpath="/usr/lib/x86_64-linux-gnu/kamailio/modules/"
+    {
+        kamailio_config_head "$1"
+        cat <<CFG
 loadmodule "sl.so"
 loadmodule "textops.so"
 loadmodule "pv.so"
@@ -165,123 +123,21 @@ request_route {
     sl_send_reply("405", "Method Not Allowed");
 }
 CFG
+    } >"$work/kamailio/kamailio.cfg"
 }
+
+# Each sipp process takes the addresses of record of its own file in turn.
+sipp_args() { printf '%s\n' -inf "$work/users$1.csv"; }
 
 # Starts a server afresh for each measurement, so that the registrations of
 # one do not weigh on the next: "korvane" or "kamailio", on the given cores
 # ("" for any). Sets server_pid and port.
-server_pid="" port=""
 start_server() {
-    local server=$1 cpus=$2 pinning=()
-    if [ -n "$cpus" ]; then pinning=(taskset -c "$cpus"); fi
-    port=$(free_udp_ports 1)
-    if [ "$server" = korvane ]; then
-        rm -f "$work/sipd.in"
-        mkfifo "$work/sipd.in"
-        "${pinning[@]}" "$sipd" --quiet --rules bench/sip_load.rules \
-            --set "ip_sip_udp_port=127.0.0.1:$port" --set ip_sip_tcp_port= --set ip_sip_tls_port= \
-            <"$work/sipd.in" >"$work/sipd.out" 2>&1 &
-        server_pid=$!
-        pids+=("$server_pid")
-        exec 9>"$work/sipd.in"  # holds its standard input open
-        for _ in $(seq 200); do grep -q '^READY' "$work/sipd.out" && return 0; sleep 0.05; done
-        echo "korvane-sipd did not start:" >&2
-        cat "$work/sipd.out" >&2
+    if [ "$1" = korvane ]; then
+        start_korvane_sipd bench/sip_load.rules "$2"
     else
-        write_kamailio_config "$port"
-        rm -f "$work/kamailio/kamailio.pid"
-        "${pinning[@]}" kamailio -f "$work/kamailio/kamailio.cfg" -DD -E -m 256 -M 16 \
-            "${kamailio_user[@]}" -P "$work/kamailio/kamailio.pid" -Y "$work/kamailio" \
-            >"$work/kamailio/log" 2>&1 &
-        server_pid=$!
-        pids+=("$server_pid")
-        for _ in $(seq 100); do answers options "$port" && return 0; sleep 0.1; done
-        echo "kamailio did not start:" >&2
-        cat "$work/kamailio/log" >&2
+        start_kamailio "$2" options
     fi
-    exit 1
-}
-stop_server() {
-    exec 9>&- 2>/dev/null || true
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-}
-
-# The server's processes: korvane-sipd, or kamailio's main one and its children.
-server_pids() {
-    echo "$server_pid"
-    ps -o pid= --ppid "$server_pid" | tr -d ' '
-}
-# CPU time of processes, all their threads, in clock ticks.
-cpu_ticks() {
-    local total=0 pid
-    for pid in "$@"; do
-        total=$((total + $(awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null || echo 0)))
-    done
-    echo "$total"
-}
-# Datagrams the kernel dropped at the UDP socket bound to 127.0.0.1:port.
-socket_drops() {
-    awk -v a="$(printf '0100007F:%04X' "$1")" '$2 == a { print $NF; found = 1 } END { if (!found) print 0 }' /proc/net/udp
-}
-# Proportional memory of processes (shared pages split among them), in MB.
-memory_mb() {
-    local pid
-    for pid in "$@"; do cat "/proc/$pid/smaps_rollup" 2>/dev/null; done |
-        awk '/^Pss:/ { kb += $2 } END { printf "%.0f\n", kb / 1024 }'
-}
-# The smaller of two non-negative decimals, 0 meaning none yet.
-least() {
-    awk -v a="$1" -v b="$2" 'BEGIN { print (a == 0 || b + 0 < a + 0) ? b : a }'
-}
-
-# Whether one call of the scenario succeeds against the port.
-answers() {
-    timeout 10 sipp -sf "$work/$1.xml" -inf "$work/users1.csv" -m 1 -nostdin -recv_timeout 2000 \
-        -i 127.0.0.1 -p "$(free_udp_ports 1)" "127.0.0.1:$2" >/dev/null 2>&1
-}
-
-# Runs the sipp processes against a port, on the given cores ("" for any);
-# prints "requests/s failed retransmissions requests": the rate over the
-# window in which every sipp was past its first second and still sending.
-drive() {
-    local scenario=$1 port=$2 cpus=$3 i
-    local runs=() local_ports
-    read -r -a local_ports < <(free_udp_ports "$processes")
-    rm -f "$work"/stat*.csv
-    for i in $(seq "$processes"); do
-        local command=(sipp -sf "$work/$scenario.xml" -inf "$work/users$i.csv" -users "$users"
-            -buff_size 4194304 -timeout "${seconds}s" -nostdin -trace_stat -stf "$work/stat$i.csv"
-            -fd 1 -i 127.0.0.1 -p "${local_ports[$((i - 1))]}" "127.0.0.1:$port")
-        if [ -n "$cpus" ]; then command=(taskset -c "$cpus" "${command[@]}"); fi
-        timeout $((seconds + 30)) "${command[@]}" >/dev/null 2>&1 &
-        runs+=($!)
-    done
-    for i in "${runs[@]}"; do wait "$i" || true; done
-    python3 - "$(requests_per_call "$scenario")" "$seconds" "$work"/stat*.csv <<'PY'
-import sys
-per_call, seconds = int(sys.argv[1]), float(sys.argv[2])
-series, failed, retrans, successful = [], 0, 0, 0
-for path in sys.argv[3:]:
-    lines = open(path).read().split("\n")
-    names = lines[0].split(";")
-    rows = [dict(zip(names, l.split(";"))) for l in lines[1:] if l.count(";") > 10]
-    epoch = lambda text: float(text.split("\t")[-1])  # "date<TAB>time<TAB>epoch"
-    start = epoch(rows[0]["StartTime"])
-    series.append((start, [(epoch(r["CurrentTime"]), int(r["SuccessfulCall(C)"])) for r in rows]))
-    failed += int(rows[-1]["FailedCall(C)"])
-    retrans += int(rows[-1]["Retransmissions(C)"])
-    successful += int(rows[-1]["SuccessfulCall(C)"])
-def at(points, t):  # calls completed by time t, linear between the dumps
-    for (t0, c0), (t1, c1) in zip(points, points[1:]):
-        if t0 <= t <= t1:
-            return c0 + (c1 - c0) * (t - t0) / (t1 - t0) if t1 > t0 else c1
-    return points[-1][1] if t > points[-1][0] else points[0][1]
-first = max(start for start, _ in series) + 1
-last = min(start for start, _ in series) + seconds
-rate = sum(at(p, last) - at(p, first) for _, p in series) / (last - first) if last > first else 0
-print("%.0f %d %d %d" % (rate * per_call, failed, retrans, successful * per_call))
-PY
 }
 
 # One measurement against the running server: prints "requests/s
@@ -290,7 +146,8 @@ measure() {
     local scenario=$1 sipp_cpus=$2 before after processes_now
     mapfile -t processes_now < <(server_pids)
     before=$(cpu_ticks "${processes_now[@]}")
-    read -r rate failed retrans requests < <(drive "$scenario" "$port" "$sipp_cpus")
+    read -r rate failed retrans requests < <(drive "$scenario" "$port" "$sipp_cpus" \
+        "$(requests_per_call "$scenario")")
     after=$(cpu_ticks "${processes_now[@]}")
     awk -v r="$rate" -v t=$((after - before)) -v n="$requests" -v hz="$(getconf CLK_TCK)" \
         -v f="$failed" -v x="$retrans" -v d="$(socket_drops "$port")" \

@@ -18,7 +18,10 @@
 // through send_packet once READY is out; every response that reaches
 // response dispatch is printed as "RESPONSE code reason method", with
 // " internal" for the transaction layer's own.
+// Its threads are named "sip", "sip-timer", "rtp" and "control" (the stub's
+// drain), for the load scripts' CPU time per thread.
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -205,6 +208,16 @@ void run_control_drain() {
     }
 }
 
+// Each thread carries a name of its own, so that a load run can tell their
+// CPU times apart (/proc/PID/task/*/stat).
+template <class Run>
+std::thread named_thread(const char* name, Run run) {
+    return std::thread([name, run] {
+        pthread_setname_np(pthread_self(), name);
+        run();
+    });
+}
+
 [[noreturn]] void finish() {
     drain_control_messages();
     if (print_counters_at_exit) print_counters();
@@ -357,9 +370,9 @@ int main(int argc, char** argv) {
 
     mutex_set_name(srv_run_mutex, "srv_run_mutex");
     single_threaded = false;
-    std::thread(run_dravel_rtp).detach();
-    std::thread(run_dravel_sip).detach();
-    std::thread(run_dravel_sip_timer).detach();
+    named_thread("rtp", run_dravel_rtp).detach();
+    named_thread("sip", run_dravel_sip).detach();
+    named_thread("sip-timer", run_dravel_sip_timer).detach();
     for (;;) {
         mutex_lock(srv_run_mutex, "main", 1);
         bool complete = srv_registry_is_complete() && srv_queue_size() == 0;
@@ -373,7 +386,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::thread(run_control_drain).detach();
+    named_thread("control", run_control_drain).detach();
     std::string pending;
     for (;;) {
         pollfd input{0, POLLIN, 0};
