@@ -111,6 +111,7 @@ struct srtp_context {
     str key;
     int tag_length = 10;  // bytes of the authentication tag
     int mki_length = 0;   // bytes of the MKI, 0 none
+    uint32_t mki_value = 0;
 };
 
 // Packet capture of the port's SIP and media.
