@@ -17,6 +17,7 @@
 #include "link/dialog_messages.h"
 #include "media/codec_registry.h"
 #include "media/payload_conversion.h"
+#include "media/rtp_bytes.h"
 #include "media/rtp_send.h"
 #include "net/socket_options.h"
 #include "net/udp.h"
@@ -47,25 +48,9 @@ const int decoded_capacity = 8192;  // samples
 // Linear audio of the packet being handled.
 int16_t decoded_audio[decoded_capacity];
 
-unsigned get16(const uint8_t* p) {
-    return unsigned(p[0]) << 8 | p[1];
-}
 
-uint32_t get32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
 
-void put16(uint8_t* p, unsigned v) {
-    p[0] = uint8_t(v >> 8);
-    p[1] = uint8_t(v);
-}
 
-void put32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
 
 bool same_address(const adr_port& a, const adr_port& b) {
     return a.port == b.port && str_equals(a.ip, b.ip);
@@ -152,7 +137,7 @@ void relay_to_send_to(call_port& port, int codec, const uint8_t* payload, int le
                     clear_jitter_indexes(*b);
             } else if (payload[0] <= 15) {
                 uint8_t key[4];
-                put32(key, timestamp);
+                put_be32(key, timestamp);
                 put_event_frame(target, port.number, 0, timestamp, str(key, 4), payload[0]);
             }
             continue;
@@ -170,7 +155,7 @@ void rtp_path(call_port& port, const uint8_t* data, int length, const adr_port& 
     int header = 12 + 4 * (data[0] & 0x0f);
     if (data[0] & 0x10) {
         if (header + 4 > length) return drop(port);
-        header += 4 * (1 + int(get16(data + header + 2)));
+        header += 4 * (1 + int(get_be16(data + header + 2)));
     }
     if (header > length) return drop(port);
     const uint8_t* ssrc = data + 8;
@@ -218,7 +203,7 @@ void rtp_path(call_port& port, const uint8_t* data, int length, const adr_port& 
         count_srtp_error(port);
         return drop(port);
     }
-    int sequence = int(get16(data + 2));
+    int sequence = int(get_be16(data + 2));
     int extended = (previous_seq & ~0xffff) | sequence;
     if (extended < previous_seq - 0x8000) extended += 0x10000;
     port.highest_seq = extended;
@@ -246,7 +231,7 @@ void rtp_path(call_port& port, const uint8_t* data, int length, const adr_port& 
     if (port.highest_seq == previous_seq) return;
 
     const uint8_t* payload = data + header;
-    uint32_t timestamp = get32(data + 4);
+    uint32_t timestamp = get_be32(data + 4);
     if (port.telephone_event_pt == ~0u && payload_length == 4 && payload[0] <= 11) {
         port_log(port, LOG_MEDIA, 7,
                  str_format("Received RFC4733 DTMF on codec %d", payload_type));
@@ -452,18 +437,18 @@ void rtp_input(call_port& port, const uint8_t* data, int length, const adr_port&
 
 int build_stun_binding_answer(const uint8_t* data, int length, const adr_port& source,
                               uint8_t* out) {
-    if (length < 20 || get16(data) != unsigned(stun_binding_request)) return 0;
+    if (length < 20 || get_be16(data) != unsigned(stun_binding_request)) return 0;
     int address_bytes = is_address_family(source, 16) ? 16 : 4;
     if (!is_address_family(source, address_bytes)) return 0;
-    put16(out, stun_binding_success);
-    put16(out + 2, unsigned(8 + address_bytes));
-    put32(out + 4, stun_cookie);
+    put_be16(out, stun_binding_success);
+    put_be16(out + 2, unsigned(8 + address_bytes));
+    put_be32(out + 4, stun_cookie);
     memcpy(out + 8, data + 8, 12);
-    put16(out + 20, stun_mapped_address);
-    put16(out + 22, unsigned(4 + address_bytes));
+    put_be16(out + 20, stun_mapped_address);
+    put_be16(out + 22, unsigned(4 + address_bytes));
     out[24] = 0;
     out[25] = address_bytes == 16 ? 2 : 1;
-    put16(out + 26, unsigned(source.port) & 0xffff);
+    put_be16(out + 26, unsigned(source.port) & 0xffff);
     memcpy(out + 28, str_data(source.ip), size_t(address_bytes));
     return 28 + address_bytes;
 }
@@ -492,7 +477,7 @@ str build_ice_answer(const call_port& port, const str& request, const adr_port& 
     // XOR-MAPPED-ADDRESS: the port with the cookie's high half, the address
     // with the cookie and, for IPv6, the transaction id.
     uint8_t mask[16];
-    put32(mask, stun_cookie);
+    put_be32(mask, stun_cookie);
     memcpy(mask + 4, str_data(check.transaction_id),
            size_t(str_length(check.transaction_id) < 12 ? str_length(check.transaction_id) : 12));
     uint8_t address[16];
@@ -513,8 +498,8 @@ str build_ice_answer(const call_port& port, const str& request, const adr_port& 
 bool answer_ice_check(call_port& port, const uint8_t* data, int length, const adr_port& source,
                       time_ns arrival) {
     if (str_is_empty(port.ice_local_ufrag) || length < 20 || data[0] > 1) return false;
-    if (get32(data + 4) != stun_cookie) return false;
-    int type = int(get16(data));
+    if (get_be32(data + 4) != stun_cookie) return false;
+    int type = int(get_be16(data));
     str bytes(data, length);
     if (type == stun_binding_success) {
         // The answer to the port's own check.

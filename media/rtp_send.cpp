@@ -13,6 +13,7 @@
 #include "media/codec_registry.h"
 #include "media/media_timers.h"
 #include "media/payload_conversion.h"
+#include "media/rtp_bytes.h"
 #include "media/rtp_input.h"
 #include "net/run_locks.h"
 #include "net/udp.h"
@@ -43,17 +44,7 @@ std::vector<int> clock_ports;
 uint8_t packet_buffer[rtp_packet_capacity + rtp_header_length];
 uint8_t payload_buffer[rtp_packet_capacity];
 
-void put16(uint8_t* p, unsigned v) {
-    p[0] = uint8_t(v >> 8);
-    p[1] = uint8_t(v);
-}
 
-void put32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
 
 int frames_per_packet(const call_port& port) {
     int ptime = port.ptime;
@@ -82,8 +73,8 @@ void send_on_sockets(call_port& port, const uint8_t* data, int length) {
 void write_header(call_port& port, uint8_t* p, int payload_type, bool marker, uint32_t timestamp) {
     p[0] = 0x80;
     p[1] = uint8_t((payload_type & 0x7f) | (marker ? 0x80 : 0));
-    put16(p + 2, unsigned(port.send_seq) & 0xffff);
-    put32(p + 4, timestamp);
+    put_be16(p + 2, unsigned(port.send_seq) & 0xffff);
+    put_be32(p + 4, timestamp);
     memset(p + 8, 0, 4);
     int n = str_length(port.ssrc) < 4 ? str_length(port.ssrc) : 4;
     if (n > 0) memcpy(p + 8, str_data(port.ssrc), size_t(n));
@@ -352,7 +343,7 @@ int build_event_packet(call_port& port, int event, int duration, bool end, uint8
     port.encoder_ready = 0;
     out[12] = uint8_t(event);
     out[13] = end ? 0x8a : 0x0a;
-    put16(out + 14, unsigned(duration) & 0xffff);
+    put_be16(out + 14, unsigned(duration) & 0xffff);
     return 16;
 }
 
