@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sip/callport/port_life.h"
 #include "sip/callport/port_shared.h"
 #include "sip/stun.h"
 #include "tests/link/posted_bodies.h"
@@ -264,6 +265,21 @@ TEST_F(rtp_input_test, dtls_only_from_the_ice_confirmed_address) {
     std::string body = body_of_next();
     EXPECT_NE(body.find("DtlsInput"), std::string::npos) << body;
     EXPECT_NE(body.find("dtlsinput"), std::string::npos) << body;
+}
+
+TEST_F(rtp_input_test, a_new_call_forgets_the_confirmed_address_and_window) {
+    call_port& r = port_in_use("forget@test");
+    r.ice_confirmed_address = address_of("127.0.0.1", 4001);
+    r.source_window_end = now + 5000 * ms;
+    r.dropped_datagrams = 3;
+    setup_call_port(r, str("forget@test"));
+    EXPECT_TRUE(adr_port_is_empty(r.ice_confirmed_address));
+    EXPECT_EQ(r.source_window_end, 0);
+    EXPECT_EQ(r.dropped_datagrams, 0u);
+    drain();
+    feed(r, std::string("\x16\xfe\xfd", 3) + std::string(20, '\0'), address_of("127.0.0.1", 4001),
+         now);
+    EXPECT_EQ(body_of_next(), "none");
 }
 
 TEST_F(rtp_input_test, events_learned_reported_once_and_relayed) {
