@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/timer.h"
+#include "link/dialog_messages.h"
 #include "link/srv_registry.h"
 #include "media/codec_registry.h"
 #include "media/media_timers.h"
@@ -286,6 +287,10 @@ int next_send_frame(call_port& port, int codec, uint8_t* out, int capacity, bool
         }
         advance(b);
     }
+    if (str_is_empty(port.player.name) && port.play_eof_pending) {
+        if (port.play_alert) srv_post_dialog_eof(port.number, port.play_file);
+        port.play_eof_pending = 0;
+    }
     if (!state) return 0;
     return encode_from_linear(*state, codec, mix, samples_per_frame, out, capacity);
 }
@@ -366,6 +371,7 @@ void send_rtp_event(call_port& port) {
             port.send_timestamp += unsigned(step);
             str_clear(port.dtmf_payload);
         }
+        if (payload_type < 0) port.send_tone = dtmf_tone();
         for (jitter_buffer& each : port.jitter_buffers) {
             each.audio_mode = 1;
             clear_jitter_indexes(each);

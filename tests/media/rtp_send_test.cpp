@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "sip/callport/port_shared.h"
+#include "tests/link/posted_bodies.h"
 #include "tests/media/rtp_fixture.h"
 
 namespace {
@@ -254,6 +255,29 @@ TEST_F(rtp_send, clock_sends_by_packet_time_and_stops_without_ports) {
     t.send_active = 0;
     next_rtp_batch();
     EXPECT_EQ(rtp_clock_next_due(), 0) << "no clocked port: the clock stops";
+}
+
+TEST_F(rtp_send, ended_prompt_reported_once_when_asked) {
+    far_end peer;
+    call_port& t = port_in_use("eof@test");
+    send_into(t, peer);
+    t.send_codec = codec_pcmu;
+    t.play_file = str("prompt.wav");
+    t.play_eof_pending = 1;
+    t.play_alert = 1;
+    drain();
+    send_rtp_batch(t);
+    EXPECT_EQ(t.play_eof_pending, 0);
+    std::string body = body_of_next();
+    EXPECT_NE(body.find("DialogEOF"), std::string::npos) << body;
+    EXPECT_NE(body.find("prompt.wav"), std::string::npos) << body;
+    send_rtp_batch(t);
+    EXPECT_EQ(body_of_next().find("DialogEOF"), std::string::npos) << "once";
+    t.play_eof_pending = 1;
+    t.play_alert = 0;
+    send_rtp_batch(t);
+    EXPECT_EQ(t.play_eof_pending, 0);
+    EXPECT_EQ(body_of_next().find("DialogEOF"), std::string::npos) << "not asked for";
 }
 
 TEST_F(rtp_send, start_sending_keeps_one_packet_of_a_full_buffer) {
