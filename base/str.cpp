@@ -335,6 +335,20 @@ void str_clear(str& s) {
     if (s.buffer) give_up(s);
 }
 
+void str_set_bytes(str& s, const void* data, int length) {
+    if (length < 0) length = 0;
+    pool_block* b = s.buffer;
+    if (b && next_of(s) == &s && b->capacity >= length) {
+        // Alone with room: the block is reused, nothing is allocated.
+        set_window(s, 0, length);
+    } else {
+        if (b) give_up(s);
+        if (length == 0) return;
+        allocate(s, length);
+    }
+    if (length) memcpy(s.buffer->bytes(), data, size_t(length));
+}
+
 void linkto(str& handle, const str& source) {
     if (!handle.buffer) share(handle, source, 0, -1);
 }

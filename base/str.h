@@ -78,6 +78,9 @@ str str_bytes(unsigned char b1, unsigned char b2, unsigned char b3, unsigned cha
 
 // Handle operations.
 void str_clear(str& s);
+// s becomes a copy of the bytes; a handle alone on a block with room for
+// them keeps its block, so buffers refilled per packet allocate only once.
+void str_set_bytes(str& s, const void* data, int length);
 void linkto(str& handle, const str& source);
 // The same for the window [from, to) of the source's own window.
 void linkto(str& handle, const str& source, int from, int to);

@@ -49,7 +49,7 @@ void update_destination_entry(call_port& port) {
 // Offer/answer brought a new far-end address: the far end's source may be
 // learned for a short while.
 void update_destination_after_sdp(call_port& port) {
-    open_rtp_learning_window(port);
+    open_rtp_source_window(port);
     update_rtp_destination(port);
 }
 

@@ -4,34 +4,16 @@
 
 #include "base/log.h"
 #include "net/interfaces.h"
+#include "media/rtp_input.h"
 #include "net/udp.h"
 #include "sip/callport/call_port.h"
 #include "sip/callport/port_life.h"
 
 namespace {
 
-const time_ns learning_window = time_ns(rtp_learning_window_ms) * 1000000;
 const time_ns video_takeover = time_ns(100) * 1000000;
 
-bool window_is_open(const call_port& port, time_ns now) {
-    if (now <= port.rtp_learn_until) return true;
-    return port.connect_time != 0 && now <= port.connect_time + learning_window;
-}
-
 }  // namespace
-
-void open_rtp_learning_window(call_port& port) {
-    port.rtp_learn_until = time_ns_now() + learning_window;
-}
-
-bool may_learn_rtp_source(const call_port& port, const adr_port& source, time_ns now) {
-    if (!adr_port_is_set(source)) return false;
-    // The family the far end signalled: an SDP address of the other family
-    // (or none at all) lets no source in.
-    int signalled = str_length(port.sdp_media_address.ip);
-    if (signalled == 0 || str_length(source.ip) != signalled) return false;
-    return window_is_open(port, now);
-}
 
 bool update_rtp_destination(call_port& port) {
     const adr_port* candidate = nullptr;

@@ -10,20 +10,9 @@
 struct call_port;
 struct extra_media_entry;
 
-// How long after an offer/answer or ICE event (and after the call was
-// connected) the far end's RTP source may still move the destination.
-enum { rtp_learning_window_ms = 3000 };
-
-// Opens the window in which the far end's RTP source may be learned; offer
-// and answer processing and a confirmed ICE check call it.
-void open_rtp_learning_window(call_port& port);
-// Whether a packet from the source may become the port's RTP source: only
-// inside the window and only from the address family the far end signalled.
-// The RTP input asks this before it takes a new source.
-bool may_learn_rtp_source(const call_port& port, const adr_port& source, time_ns now);
-
-// Chooses the destination (the learned source with symmetric RTP, else the
-// SDP address; never an unusable one) and switches sockets to its family;
+// Chooses the destination (the learned source with symmetric RTP, while
+// may_learn_rtp_source allows it, else the SDP address; never an unusable
+// one) and switches sockets to its family;
 // true when a usable destination exists.
 bool update_rtp_destination(call_port& port);
 // Our address towards the destination with the local RTP and RTCP ports.

@@ -37,6 +37,7 @@
 #include "media/packet_capture.h"
 #include "media/port_links.h"
 #include "media/rtcp.h"
+#include "media/rtp_send.h"
 #include "media/srtp.h"
 #include "net/interfaces.h"
 #include "net/listen_ports.h"
@@ -192,6 +193,7 @@ void connect_layers() {
     connect_srtp();
     connect_packet_capture();
     connect_rtcp();
+    connect_rtp_core();
     register_setting_hooks();
     connect_web_hooks();
 }

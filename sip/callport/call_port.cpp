@@ -99,6 +99,12 @@ int call_port_map_size() {
     return int(call_id_map.size());
 }
 
+void listed_ports(std::vector<int>& out) {
+    out.clear();
+    for (const auto& entry : call_id_map)
+        out.push_back(entry.second);
+}
+
 int find_port(const str& call_id, const str& from_tag, const str& to_tag) {
     mutex_must_own(srv_run_mutex, "find_port", 1);
     auto range = call_id_map.equal_range(call_id);

@@ -192,9 +192,6 @@ struct call_port {
     str remote_ssrc;
     unsigned char symmetric_rtp = 1;
     adr_port rtp_source;
-    // The far end's RTP source may move the destination only until then: a
-    // short window that each offer/answer and ICE event opens again.
-    time_ns rtp_learn_until = 0;
     adr_port rtp_destination;
     adr_port local_rtp_address;
     adr_port rtcp_source;
@@ -203,6 +200,11 @@ struct call_port {
     int foreign_ssrc_count = 0;
     time_ns last_rtp_time = 0;
     time_ns last_other_media_time = 0;
+    // The far end's RTP source is learned only until this time: a short
+    // while after each offer/answer or ICE event.
+    time_ns source_window_end = 0;
+    adr_port ice_confirmed_address;  // source of the last ICE check that passed
+    unsigned dropped_datagrams = 0;  // short, malformed or refused media datagrams
     unsigned group_id = 0;
     unsigned char moderator = 0;
     char muted = 0;
@@ -294,6 +296,12 @@ struct call_port {
     unsigned log_domain = 0;
 };
 
+enum { rtp_source_window_ms = 5000 };
+// Opens the window in which the far end's RTP source may be learned.
+inline void open_rtp_source_window(call_port& port) {
+    port.source_window_end = time_ns_now() + time_ns_from_ms(rtp_source_window_ms);
+}
+
 // The record of port 0 to 511; callers check the range first.
 call_port& get_call_port(int number);
 inline bool is_port_number(int number) {
@@ -308,6 +316,9 @@ void build_call_ports();
 
 // Entries of the Call-ID map.
 int call_port_map_size();
+// The port numbers of the Call-ID map in its order (out is emptied first;
+// its storage is kept, so a caller's reused vector allocates only to grow).
+void listed_ports(std::vector<int>& out);
 // The port under the Call-ID whose from tag equals the port's From tag, or
 // whose to tag equals its To tag (an empty tag never matches); -1 when none.
 int find_port(const str& call_id, const str& from_tag, const str& to_tag);

@@ -81,5 +81,9 @@ struct call_port_hook_table {
     // Puts a 10-ms frame of the codec into the buffer in timestamp order.
     void (*jitter_buffer_insert)(call_port& port, jitter_buffer& buffer, const str& frame,
                                  int codec, unsigned timestamp);
+    // Appends a frame made at this system's own 10-ms pace to the buffer of
+    // that source and kind, 80 after the frame before it.
+    void (*jitter_buffer_append)(call_port& port, int source_port, int source_kind, int codec,
+                                 const str& frame);
 };
 extern call_port_hook_table call_port_hooks;

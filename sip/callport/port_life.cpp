@@ -208,6 +208,9 @@ void setup_call_port(call_port& port, const str& call_id) {
     reset_capture(port);
 
     port.zrtp_confirmed = 0;
+    port.source_window_end = 0;
+    clear_adr_port(port.ice_confirmed_address);
+    port.dropped_datagrams = 0;
     port.ipv4_media = 1;
     port.ipv6_media = 1;
     port.multicast_media = 0;
@@ -477,6 +480,8 @@ void clear_call_port(call_port& port) {
 
     port.remote_ssrc = str();
     clear_adr_port(port.rtp_source);
+    clear_adr_port(port.ice_confirmed_address);
+    port.source_window_end = 0;
     clear_adr_port(port.rtp_destination);
     clear_adr_port(port.local_rtp_address);
     clear_adr_port(port.rtcp_source);

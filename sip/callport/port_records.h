@@ -233,6 +233,7 @@ struct srtp_context {
     str ssrc;             // 4 bytes: the port's SSRC on sending, zeros on receiving
     int tag_length = 10;  // bytes of the SRTP authentication tag
     int mki_length = 0;   // bytes of the MKI, 0 none
+    uint32_t mki_value = 0;
     uint32_t roc = 0;     // rollover counter of the RTP packet index
     bool keyed = false;
     srtp_key_set rtp;

@@ -246,6 +246,7 @@ void answer_call(call_port& port) {
     run(port_neighbours.update_media, port);
     if (!port.codecs.empty()) {
         port.connect_time = time_ns_now();
+        open_rtp_source_window(port);
         return;
     }
     port.state_code = 415;

@@ -463,6 +463,7 @@ bool process_remote_sdp(call_port& port, const sdp& remote, bool allow_crypto) {
         port_log(port, LOG_MEDIA, 4, str("Malformed SDP"));
         return false;
     }
+    open_rtp_source_window(port);
     if ((port.sdp_state == 1 || port.sdp_state == 2) &&
         str_equals(sdp_print(remote, false), sdp_print(port.remote_sdp, false))) {
         port_log(port, LOG_MEDIA, 8, str("Ignore double SDP"));

@@ -133,12 +133,10 @@ void put_event_frame(call_port& port, int source_port, int source_kind, uint32_t
 }
 
 void feed_listeners(call_port& port, const str& frame) {
-    if (!call_port_hooks.jitter_buffer_insert) return;
+    if (!call_port_hooks.jitter_buffer_append) return;
     for (int l : port.listeners) {
         if (!is_port_number(l)) continue;
-        call_port& listener = get_call_port(l);
-        if (jitter_buffer* b = find_jitter_buffer(listener, port.number, 1))
-            call_port_hooks.jitter_buffer_insert(listener, *b, frame, 0, 0);
+        call_port_hooks.jitter_buffer_append(get_call_port(l), port.number, 1, 0, frame);
     }
 }
 

@@ -156,6 +156,33 @@ TEST(str, copies_share_until_written) {
     EXPECT_EQ(text(d), "Abc");
 }
 
+// Refilling a handle alone on its block keeps the block; a handle that
+// shares its block takes a new one, and the sharer keeps its bytes.
+TEST(str, set_bytes_reuses_a_block_only_when_alone) {
+    str s;
+    str_set_bytes(s, "first frame", 11);
+    const void* block = s.buffer;
+    str_set_bytes(s, "second", 6);
+    EXPECT_EQ(s.buffer, block);
+    EXPECT_TRUE(str_equals_cstr(s, "second"));
+    str_set_bytes(s, "", 0);
+    EXPECT_TRUE(str_is_empty(s));
+    str shared = s;
+    str_set_bytes(s, "third", 5);
+    EXPECT_TRUE(str_equals_cstr(s, "third"));
+    str_set_bytes(shared, "x", 1);
+    str keep = shared;
+    str_set_bytes(shared, "changed", 7);
+    EXPECT_NE(shared.buffer, keep.buffer);
+    EXPECT_TRUE(str_equals_cstr(keep, "x"));
+    EXPECT_TRUE(str_equals_cstr(shared, "changed"));
+    // Longer than the block holds: a larger block.
+    std::string big(5000, 'b');
+    str_set_bytes(s, big.data(), int(big.size()));
+    EXPECT_EQ(str_length(s), 5000);
+    EXPECT_EQ(str_char_at(s, 4999), 'b');
+}
+
 TEST(str, substring_outlives_its_source_and_moves_to_a_small_block) {
     str part;
     {

@@ -3,6 +3,7 @@
 // the switch between the IPv4 and IPv6 socket pairs over real loopback
 // sockets, and the video relay destinations.
 #include "media/rtp_destination.h"
+#include "media/rtp_input.h"
 
 #include <gtest/gtest.h>
 
@@ -74,8 +75,6 @@ TEST_F(rtp_destination, candidate_choice) {
          {}, now + 1000 * ms, 0, true, endpoint("192.0.2.9", 5000)},
         {"source behind 0.0.0.0", true, endpoint("0.0.0.0", 4000), endpoint("192.0.2.9", 5000),
          {}, now + 1000 * ms, 0, true, endpoint("192.0.2.9", 5000)},
-        {"source after connect", true, endpoint("10.0.0.1", 4000), endpoint("192.0.2.9", 5000),
-         {}, 0, now - 1000 * ms, true, endpoint("192.0.2.9", 5000)},
         {"source after the window: sdp", true, endpoint("10.0.0.1", 4000),
          endpoint("192.0.2.9", 5000), {}, now - 1 * ms, now - 10000 * ms, true,
          endpoint("10.0.0.1", 4000)},
@@ -99,7 +98,7 @@ TEST_F(rtp_destination, candidate_choice) {
         p.sdp_media_address = c.sdp;
         p.rtp_source = c.source;
         p.rtp_destination = c.current;
-        p.rtp_learn_until = c.learn_until;
+        p.source_window_end = c.learn_until;
         p.connect_time = c.connect_time;
         EXPECT_EQ(update_rtp_destination(p), c.result) << c.what;
         EXPECT_EQ(printed(p.rtp_destination), printed(c.expected)) << c.what;
@@ -113,22 +112,22 @@ TEST_F(rtp_destination, learning_window_and_family) {
     p.sdp_media_address = endpoint("10.0.0.1", 4000);
     adr_port v4 = endpoint("192.0.2.9", 5000), v6 = endpoint("2001:db8::9", 5000);
     EXPECT_FALSE(may_learn_rtp_source(p, v4, time_ns_now()));
-    open_rtp_learning_window(p);
+    open_rtp_source_window(p);
     time_ns now = time_ns_now();
     EXPECT_TRUE(may_learn_rtp_source(p, v4, now));
     EXPECT_FALSE(may_learn_rtp_source(p, v6, now));
     EXPECT_FALSE(may_learn_rtp_source(p, endpoint("0.0.0.0", 5000), now));
     EXPECT_FALSE(may_learn_rtp_source(p, endpoint("192.0.2.9", 0), now));
-    EXPECT_TRUE(may_learn_rtp_source(p, v4, now + (rtp_learning_window_ms - 100) * ms));
-    EXPECT_FALSE(may_learn_rtp_source(p, v4, now + (rtp_learning_window_ms + 100) * ms));
+    EXPECT_TRUE(may_learn_rtp_source(p, v4, now + (rtp_source_window_ms - 100) * ms));
+    EXPECT_FALSE(may_learn_rtp_source(p, v4, now + (rtp_source_window_ms + 100) * ms));
 
     // The offer/answer entry opens the window before it chooses.
-    p.rtp_learn_until = 0;
+    p.source_window_end = 0;
     p.rtp_source = v4;
     call_port_hooks.update_rtp_destination(p);
     EXPECT_EQ(printed(p.rtp_destination), printed(v4));
     // The entry of the server-half setter does not.
-    p.rtp_learn_until = 0;
+    p.source_window_end = 0;
     p.rtp_source = endpoint("192.0.2.10", 5000);
     port_neighbours.update_rtp_destination(p);
     EXPECT_EQ(printed(p.rtp_destination), printed(v4));
@@ -171,7 +170,7 @@ TEST_F(rtp_destination, symmetric_rtp_over_loopback) {
     EXPECT_EQ(printed(p.local_rtcp_address), printed(get_udp_local(p.rtcp_socket)));
 
     // After the window a third sender does not take the media over.
-    p.rtp_learn_until = 0;
+    p.source_window_end = 0;
     p.connect_time = 0;
     p.rtp_source = endpoint("127.0.0.1", get_udp_local(announced).port);
     EXPECT_TRUE(update_rtp_destination(p));

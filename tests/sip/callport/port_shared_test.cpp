@@ -249,9 +249,13 @@ TEST_F(port_shared, info_passed_on_to_the_ports_sent_into) {
 
 TEST_F(port_shared, listeners_fed_with_linear_frames) {
     calls.clear();
-    call_port_hooks.jitter_buffer_insert = [](call_port& p, jitter_buffer& b, const str& frame,
-                                              int codec, unsigned) {
-        calls.push_back(std::to_string(p.number) + " from " + std::to_string(b.source_port) +
+    // Like the engine's append, the recorder takes only a frame for which the
+    // listener holds a buffer of that source and kind.
+    call_port_hooks.jitter_buffer_append = [](call_port& p, int source, int kind, int codec,
+                                              const str& frame) {
+        jitter_buffer* b = find_jitter_buffer(p, source, kind);
+        if (!b) return;
+        calls.push_back(std::to_string(p.number) + " from " + std::to_string(b->source_port) +
                         " codec " + std::to_string(codec) + " " +
                         std::to_string(str_length(frame)));
     };

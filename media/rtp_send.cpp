@@ -1,0 +1,526 @@
+// The 10-ms clock, packet building, jitter buffers and pass-through.
+#include "media/rtp_send.h"
+
+#include <cstring>
+#include <vector>
+
+#include "base/callback.h"
+#include "base/format.h"
+#include "base/log.h"
+#include "base/mutex.h"
+#include "base/timer.h"
+#include "link/dialog_messages.h"
+#include "link/srv_registry.h"
+#include "media/codec_registry.h"
+#include "media/media_timers.h"
+#include "media/payload_conversion.h"
+#include "media/rtp_bytes.h"
+#include "media/rtp_input.h"
+#include "net/run_locks.h"
+#include "net/udp.h"
+#include "sip/callport/call_port.h"
+#include "sip/callport/call_port_hooks.h"
+#include "sip/callport/port_neighbours.h"
+#include "sip/callport/port_responses.h"
+#include "sip/callport/port_shared.h"
+
+namespace {
+
+const int samples_per_frame = 80;  // 10 ms at 8000 Hz
+const int most_queued = jitter_buffer::slots - 1;
+const int silent_packets_left_out = 50;
+const int hold_batches_per_noise = 100;
+const int late_ticks_caught_up = 4;
+const int rtp_header_length = 12;
+const unsigned char comfort_noise_level = 0x28;
+const int comfort_noise_payload_type = 13;
+
+timeout rtp_clock;
+time_ns rtp_clock_due = 0;
+// The ports the clock walks, in the order of the Call-ID map; kept between
+// ticks so that walking allocates nothing.
+std::vector<int> clock_ports;
+
+// Packets are built here, one at a time, under srv_run_mutex.
+uint8_t packet_buffer[rtp_packet_capacity + rtp_header_length];
+uint8_t payload_buffer[rtp_packet_capacity];
+
+
+
+int frames_per_packet(const call_port& port) {
+    int ptime = port.ptime;
+    if (ptime < rtp_clock_period_ms) ptime = rtp_clock_period_ms;
+    if (ptime > longest_packet_time_ms) ptime = longest_packet_time_ms;
+    return ptime / rtp_clock_period_ms;
+}
+
+int payload_type_of(call_port& port, int codec) {
+    payload_map* map = port.payload_types.get();
+    return map && codec >= 0 ? payload_map_get_pt(*map, codec) : -1;
+}
+
+str setting(const char* name) {
+    return srv_read_registry(srv_setting_index(name));
+}
+
+// The datagram on every socket that carries the port's media.
+void send_on_sockets(call_port& port, const uint8_t* data, int length) {
+    if (port.ipv4_media && udp_socket(port.rtp_socket) >= 0)
+        udp_sendto(port.rtp_socket, data, length);
+    if (port.ipv6_media && udp_socket(port.rtp_socket6) >= 0)
+        udp_sendto(port.rtp_socket6, data, length);
+}
+
+void write_header(call_port& port, uint8_t* p, int payload_type, bool marker, uint32_t timestamp) {
+    p[0] = 0x80;
+    p[1] = uint8_t((payload_type & 0x7f) | (marker ? 0x80 : 0));
+    put_be16(p + 2, unsigned(port.send_seq) & 0xffff);
+    put_be32(p + 4, timestamp);
+    memset(p + 8, 0, 4);
+    int n = str_length(port.ssrc) < 4 ? str_length(port.ssrc) : 4;
+    if (n > 0) memcpy(p + 8, str_data(port.ssrc), size_t(n));
+}
+
+// Header, payload, sockets and counters of an audio or comfort-noise packet.
+void emit_packet(call_port& port, const uint8_t* payload, int length, int payload_type,
+                 bool marker) {
+    if (length > rtp_packet_capacity) return;
+    uint8_t* p = packet_buffer;
+    write_header(port, p, payload_type, marker, port.send_timestamp);
+    memcpy(p + rtp_header_length, payload, size_t(length));
+    int total = rtp_header_length + length;
+    // With a send key every packet is protected; none leaves in clear.
+    if (str_is_empty(port.srtp_local_key)) send_on_sockets(port, p, total);
+    port.packets_sent++;
+    port.octets_sent += unsigned(total - rtp_header_length);
+    port.send_seq++;
+    port.send_timestamp += unsigned(frames_per_packet(port) * samples_per_frame);
+}
+
+bool buffer_has_source(const jitter_buffer& b) {
+    return b.source_port >= 0;
+}
+
+bool head_is_event(const jitter_buffer& b) {
+    return jitter_buffer_fill(b) > 0 && codec_telephone_event > 0 &&
+           b.codecs[b.read_index] == codec_telephone_event;
+}
+
+void advance(jitter_buffer& b) {
+    b.read_index = (b.read_index + 1) % jitter_buffer::slots;
+}
+
+// Adds samples into the mix (80 samples), limited to +-32767.
+void add_samples(int16_t* mix, const int16_t* samples, int count) {
+    if (count > samples_per_frame) count = samples_per_frame;
+    for (int i = 0; i < count; i++) {
+        int v = mix[i] + samples[i];
+        mix[i] = int16_t(v > 32767 ? 32767 : v < -32767 ? -32767 : v);
+    }
+}
+
+jitter_buffer* buffer_of_source(call_port& port, int source_port, int source_kind) {
+    return find_jitter_buffer(port, source_port, source_kind);
+}
+
+void store_frame(jitter_buffer& b, int slot, int codec, uint32_t timestamp, const uint8_t* frame,
+                 int length) {
+    str_set_bytes(b.frames[slot], frame, length);
+    b.codecs[slot] = codec;
+    b.timestamps[slot] = timestamp;
+}
+
+// Hooks of the call ports, which pass frames as strings.
+void insert_frame_hook(call_port& port, jitter_buffer& b, const str& frame, int codec,
+                       unsigned timestamp) {
+    jitter_buffer_insert(port, b.source_port, b.source_kind, codec, timestamp,
+                         reinterpret_cast<const uint8_t*>(str_data(frame)), str_length(frame));
+}
+
+void append_frame_hook(call_port& port, int source_port, int source_kind, int codec,
+                       const str& frame) {
+    jitter_buffer_append(port, source_port, source_kind, codec,
+                         reinterpret_cast<const uint8_t*>(str_data(frame)), str_length(frame));
+}
+
+}  // namespace
+
+time_ns rtp_clock_next_due() {
+    return rtp_clock_due;
+}
+
+void restart_rtp_clock() {
+    mutex_must_own(srv_run_mutex, "restart_rtp_clock", 1);
+    if (timeout_is_armed(rtp_clock)) return;
+    rtp_clock_due = time_ns_now() + time_ns_from_ms(rtp_clock_period_ms);
+    rtp_clock.callback(rtp_scheduler, rtp_clock_due, callback_argument(next_rtp_batch));
+}
+
+void next_rtp_batch() {
+    mutex_must_own(srv_run_mutex, "next_rtp_batch", 1);
+    bool clocked = false;
+    listed_ports(clock_ports);
+    for (int number : clock_ports) {
+        if (!is_port_number(number)) continue;
+        call_port& port = get_call_port(number);
+        if (is_port_free(port) || !port.send_active || port.pass_through) continue;
+        clocked = true;
+        port.send_elapsed += rtp_clock_period_ms;
+        if (port.send_elapsed >= frames_per_packet(port) * rtp_clock_period_ms) {
+            port.send_elapsed = 0;
+            send_rtp_batch(port);
+        }
+    }
+    if (!clocked) {
+        rtp_clock_due = 0;
+        clear(rtp_clock);
+        return;
+    }
+    time_ns now = time_ns_now();
+    time_ns period = time_ns_from_ms(rtp_clock_period_ms);
+    time_ns lateness = 0;
+    if (rtp_clock_due == 0) {
+        rtp_clock_due = now + period;
+    } else {
+        rtp_clock_due += period;
+        lateness = rtp_clock_due - now;
+    }
+    if (lateness >= 0) {
+        rtp_clock.callback(rtp_scheduler, rtp_clock_due, callback_argument(next_rtp_batch));
+        return;
+    }
+    // Late: ticks up to four periods late are caught up one by one; beyond
+    // that the schedule restarts from now.
+    if (lateness < -late_ticks_caught_up * period) rtp_clock_due = now + period;
+    rtp_clock.callback(rtp_scheduler, now, callback_argument(next_rtp_batch));
+}
+
+void start_sending(call_port& port) {
+    mutex_must_own(srv_run_mutex, "start_sending", 1);
+    if (port.state_code >= 300) return;
+    if (!port.send_active) {
+        port.send_active = 1;
+        port.rtcp_bye_owed = 1;
+        if (str_is_empty(port.cname)) {
+            ::uri& from = sip_address_uri(port.from);
+            str user = uri_user(from);
+            str host = uri_host(from);
+            if (!str_is_empty(user) && !str_is_empty(host))
+                port.cname = str_format("%s@%s", user, host);
+            else if (!str_is_empty(host))
+                port.cname = host;
+            else
+                port.cname = str("PBX");
+        }
+        port.send_elapsed = 0;
+        if (!str_is_empty(port.srtp_local_key) && call_port_hooks.apply_local_srtp_key)
+            call_port_hooks.apply_local_srtp_key(port);
+        int keep = frames_per_packet(port);
+        for (jitter_buffer& b : port.jitter_buffers)
+            if (jitter_buffer_fill(b) > keep) {
+                b.read_index = b.write_index - keep;
+                if (b.read_index < 0) b.read_index += jitter_buffer::slots;
+            }
+    }
+    if (!timeout_is_armed(rtp_clock)) next_rtp_batch();
+}
+
+void send_rtp_batch(call_port& port) {
+    if (call_port_hooks.fax_running && call_port_hooks.fax_running(port)) return;
+    if (adr_port_is_empty(port.rtp_destination) || port.rtp_destination.port == 0) return;
+    if (port.held_by_peer) {
+        port.send_timestamp += samples_per_frame;
+        if (++port.hold_ticks > unsigned(hold_batches_per_noise - 1)) {
+            port.hold_ticks = 0;
+            send_comfort_noise(port);
+        }
+        return;
+    }
+    for (const jitter_buffer& b : port.jitter_buffers)
+        if (buffer_has_source(b) && b.audio_mode == 0) {
+            send_rtp_event(port);
+            return;
+        }
+    build_rtp_packet(port);
+}
+
+int next_send_frame(call_port& port, int codec, uint8_t* out, int capacity, bool& empty) {
+    empty = false;
+    codec_state* state = port.encoder.get();
+    int sources = 0;
+    jitter_buffer* single = nullptr;
+    for (jitter_buffer& b : port.jitter_buffers)
+        if (buffer_has_source(b)) {
+            sources++;
+            single = &b;
+        }
+    int16_t mix[samples_per_frame] = {};
+    bool direct = sources == 1 && str_is_empty(port.player.name) && !moh_is_active(port.moh) &&
+                  port.recorders.empty() && port.listeners.empty();
+    if (direct) {
+        jitter_buffer& b = *single;
+        if (jitter_buffer_fill(b) == 0) {
+            port.packets_lost++;
+            empty = true;
+            if (!state) return 0;
+            return encode_from_linear(*state, codec, mix, samples_per_frame, out, capacity);
+        }
+        if (b.codecs[b.read_index] == codec) {
+            const str& frame = b.frames[b.read_index];
+            int n = str_length(frame);
+            if (n > capacity) n = 0;
+            if (n > 0) memcpy(out, str_data(frame), size_t(n));
+            advance(b);
+            return n;
+        }
+    }
+    int16_t decoded[1024];
+    for (jitter_buffer& b : port.jitter_buffers) {
+        if (jitter_buffer_fill(b) == 0) continue;
+        const str& frame = b.frames[b.read_index];
+        if (state) {
+            int n = decode_to_linear(*state, b.codecs[b.read_index],
+                                     reinterpret_cast<const uint8_t*>(str_data(frame)),
+                                     str_length(frame), false, decoded,
+                                     int(sizeof decoded / sizeof decoded[0]));
+            add_samples(mix, decoded, n);
+        }
+        advance(b);
+    }
+    if (str_is_empty(port.player.name) && port.play_eof_pending) {
+        if (port.play_alert) srv_post_dialog_eof(port.number, port.play_file);
+        port.play_eof_pending = 0;
+    }
+    if (!state) return 0;
+    return encode_from_linear(*state, codec, mix, samples_per_frame, out, capacity);
+}
+
+void build_rtp_packet(call_port& port) {
+    if (port.send_codec < 0) return;
+    codec_state* state = port.encoder.get();
+    if (!port.encoder_ready && state) reset_encoder(*state, port.send_codec);
+    int frames = frames_per_packet(port);
+    int length = 0;
+    bool all_empty = true;
+    for (int i = 0; i < frames; i++) {
+        for (jitter_buffer& b : port.jitter_buffers)
+            if (head_is_event(b)) {
+                b.audio_mode = 0;
+                send_rtp_event(port);
+                return;
+            }
+        bool empty = false;
+        length += next_send_frame(port, port.send_codec, payload_buffer + length,
+                                  rtp_packet_capacity - length, empty);
+        if (!empty) all_empty = false;
+    }
+    if (all_empty && port.loss_run < unsigned(silent_packets_left_out)) {
+        port.loss_run++;
+        return;
+    }
+    int payload_type = payload_type_of(port, port.send_codec);
+    if (payload_type < 0) return;
+    port.send_payload_size = unsigned(length);
+    send_rtp_packet(port, payload_buffer, length, payload_type);
+    port.loss_run = 0;
+}
+
+void send_rtp_packet(call_port& port, const uint8_t* payload, int length, int payload_type) {
+    if (length <= 0) return;
+    port.relay_started = 0;
+    bool marker = !port.encoder_ready;
+    port.encoder_ready = 1;
+    port.marker_sent = 0;
+    emit_packet(port, payload, length, payload_type, marker);
+}
+
+void send_comfort_noise(call_port& port) {
+    port.encoder_ready = 0;
+    const uint8_t level = comfort_noise_level;
+    send_rtp_packet(port, &level, 1, comfort_noise_payload_type);
+    port.encoder_ready = 0;
+}
+
+int build_event_packet(call_port& port, int event, int duration, bool end, uint8_t* out) {
+    int payload_type = payload_type_of(port, codec_telephone_event);
+    write_header(port, out, payload_type, !port.marker_sent, port.dtmf_timestamp);
+    port.marker_sent = 1;
+    port.encoder_ready = 0;
+    out[12] = uint8_t(event);
+    out[13] = end ? 0x8a : 0x0a;
+    put_be16(out + 14, unsigned(duration) & 0xffff);
+    return 16;
+}
+
+void send_rtp_event(call_port& port) {
+    int payload_type = payload_type_of(port, codec_telephone_event);
+    int step = frames_per_packet(port) * samples_per_frame;
+    uint8_t* p = packet_buffer;
+    // 1. An event ends when its buffer is empty or holds audio at its head.
+    for (jitter_buffer& b : port.jitter_buffers) {
+        if (!buffer_has_source(b) || b.audio_mode != 0) continue;
+        if (jitter_buffer_fill(b) > 0 && head_is_event(b)) continue;
+        if (payload_type >= 0) {
+            port.dtmf_duration += step;
+            int n = build_event_packet(port, int(port.dtmf_event), port.dtmf_duration, true, p);
+            if (str_is_empty(port.srtp_local_key))
+                for (int i = 0; i < 3; i++) send_on_sockets(port, p, n);
+            port.packets_sent += 3;
+            port.octets_sent += unsigned(3 * n - 36);
+            port.send_seq++;
+            port.send_timestamp += unsigned(step);
+            str_clear(port.dtmf_payload);
+        }
+        if (payload_type < 0) port.send_tone = dtmf_tone();
+        for (jitter_buffer& each : port.jitter_buffers) {
+            each.audio_mode = 1;
+            clear_jitter_indexes(each);
+        }
+        return;
+    }
+    // 2. The running event of the first buffer in event mode.
+    jitter_buffer* event = nullptr;
+    for (jitter_buffer& b : port.jitter_buffers)
+        if (buffer_has_source(b) && b.audio_mode == 0) {
+            event = &b;
+            break;
+        }
+    if (!event) return;
+    const str& frame = event->frames[event->read_index];
+    if (str_length(frame) < 5) return;
+    if (!str_equals_bytes(port.dtmf_payload, str_data(frame), 4)) {
+        str_set_bytes(port.dtmf_payload, str_data(frame), 4);
+        port.dtmf_timestamp = port.send_timestamp;
+        port.dtmf_event = str_char_at(frame, 4);
+        port.dtmf_duration = 0;
+    }
+    // 3. Without telephone-event the far end would hear the key in band;
+    // with it, one packet with the grown duration.
+    if (payload_type < 0) return;
+    port.dtmf_duration += step;
+    int n = build_event_packet(port, int(port.dtmf_event), port.dtmf_duration, false, p);
+    if (str_is_empty(port.srtp_local_key)) send_on_sockets(port, p, n);
+    port.packets_sent++;
+    port.octets_sent += unsigned(n - rtp_header_length);
+    port.send_seq++;
+    port.send_timestamp += unsigned(step);
+}
+
+void relay_packet(call_port& port, const uint8_t* packet, int length, time_ns receive_time) {
+    send_on_sockets(port, packet, length);
+    port.packets_sent++;
+    port.octets_sent += unsigned(length > rtp_header_length ? length - rtp_header_length : 0);
+    port.last_sent_time = receive_time;
+}
+
+void send_pass_through_packet(call_port& port, const uint8_t* payload, int length, bool marker,
+                              int payload_type, time_ns receive_time) {
+    if (length <= 0) return;
+    emit_packet(port, payload, length, payload_type, marker);
+    port.last_sent_time = receive_time;
+}
+
+void jitter_buffer_insert(call_port& port, int source_port, int source_kind, int codec,
+                          uint32_t timestamp, const uint8_t* frame, int length) {
+    jitter_buffer* found = buffer_of_source(port, source_port, source_kind);
+    if (!found || jitter_buffer_fill(*found) >= most_queued) return;
+    jitter_buffer& b = *found;
+    const int slots = jitter_buffer::slots;
+    int slot = b.write_index;
+    // Walk back from the newest frame, moving up each frame stamped at or
+    // after the new one (the signed 32-bit difference survives the wrap).
+    while (slot != b.read_index) {
+        int before = (slot + slots - 1) % slots;
+        if (int32_t(b.timestamps[before] - timestamp) < 0) break;
+        const str& moved = b.frames[before];
+        store_frame(b, slot, b.codecs[before], b.timestamps[before],
+                    reinterpret_cast<const uint8_t*>(str_data(moved)), str_length(moved));
+        slot = before;
+    }
+    store_frame(b, slot, codec, timestamp, frame, length);
+    b.write_index = (b.write_index + 1) % slots;
+}
+
+void jitter_buffer_append(call_port& port, int source_port, int source_kind, int codec,
+                          const uint8_t* frame, int length) {
+    jitter_buffer* found = buffer_of_source(port, source_port, source_kind);
+    if (!found || jitter_buffer_fill(*found) >= most_queued) return;
+    jitter_buffer& b = *found;
+    int previous = (b.write_index + jitter_buffer::slots - 1) % jitter_buffer::slots;
+    store_frame(b, b.write_index, codec, b.timestamps[previous] + uint32_t(samples_per_frame), frame,
+                length);
+    b.write_index = (b.write_index + 1) % jitter_buffer::slots;
+}
+
+void determine_pt_mode(call_port& port) {
+    mutex_must_own(srv_run_mutex, "determine_pt_mode", 1);
+    if (str_equals_cstr(setting("allow_pass_through"), "false")) return;
+    int sources = 0;
+    for (const jitter_buffer& b : port.jitter_buffers)
+        if (buffer_has_source(b)) sources++;
+    bool qualifies = str_is_empty(port.play_file) && !moh_is_active(port.moh) &&
+                     port.recorders.empty() && port.listeners.empty() && !port.held_by_peer &&
+                     port.group_id == 0 && port.send_to.size() == 1 && sources == 1;
+    char mode = qualifies ? 1 : 0;
+    if (mode == port.pass_through) return;
+    port.pass_through = mode;
+    if (mode == 0) {
+        port_log(port, LOG_MEDIA, 7, str("Media-aware pass-through mode"));
+        restart_rtp_clock();
+    } else {
+        port_log(port, LOG_MEDIA, 7, str("RTP pass-through mode"));
+    }
+}
+
+bool relay_to_pass_through(call_port& target, call_port& source, int codec,
+                           const uint8_t* payload, int length, bool marker, uint32_t timestamp,
+                           int extended_seq, time_ns receive_time) {
+    if (target.ptime != source.ptime) {
+        if (log_enabled(LOG_MEDIA, 6))
+            port_log(target, LOG_MEDIA, 6,
+                     str_format("Different packet size (%d and %d), falling back to transcoding",
+                                target.ptime, source.ptime));
+        target.pass_through = 0;
+        start_sending(target);
+        return false;
+    }
+    int payload_type = payload_type_of(target, codec);
+    bool allowed = payload_type >= 0 &&
+                   (!target.codec_locked || codec == target.send_codec ||
+                    codec == codec_telephone_event || codec == codec_cn || codec == codec_linear);
+    if (allowed) {
+        if (!target.relay_started) {
+            target.relay_started = 1;
+            target.relay_seq_offset = target.send_seq - extended_seq;
+            target.relay_timestamp_offset = int(target.send_timestamp - timestamp);
+        }
+        target.send_seq = extended_seq + target.relay_seq_offset;
+        target.send_timestamp = uint32_t(target.relay_timestamp_offset) + timestamp;
+        send_pass_through_packet(target, payload, length, marker, payload_type, receive_time);
+        return true;
+    }
+    if (target.send_codec < 0) return false;
+    if (log_enabled(LOG_MEDIA, 6)) {
+        str local = codec >= 0 ? get_codec_name(codec) : str();
+        if (str_is_empty(local)) local = str("Unknown");
+        port_log(target, LOG_MEDIA, 6,
+                 str_format("Different Codecs (local %s, remote %s), falling back to transcoding",
+                            local, get_codec_name(target.send_codec)));
+    }
+    target.pass_through = 0;
+    start_sending(target);
+    return false;
+}
+
+void connect_rtp_core() {
+    connect_rtp_sending();
+    connect_rtp_input();
+    connect_media_timers();
+}
+
+void connect_rtp_sending() {
+    port_neighbours.start_sending = start_sending;
+    call_port_hooks.determine_pt_mode = determine_pt_mode;
+    call_port_hooks.jitter_buffer_insert = insert_frame_hook;
+    call_port_hooks.jitter_buffer_append = append_frame_hook;
+}

@@ -1,0 +1,503 @@
+// What arrives on a call port's RTP socket: STUN and ICE answers, DTLS
+// records, ZRTP, RTP headers, the SSRC and source rules, events, frames
+// queued for the ports it relays into, the in-order decoder, DTLS-SRTP keys,
+// and the RTP thread's descriptors.
+#include "media/rtp_input.h"
+
+#include <gtest/gtest.h>
+
+#include "sip/callport/port_life.h"
+#include "sip/callport/port_shared.h"
+#include "sip/stun.h"
+#include "tests/link/posted_bodies.h"
+#include "tests/media/rtp_fixture.h"
+
+namespace {
+
+const time_ns ms = 1000000;
+
+class rtp_input_test : public rtp_engine_test {
+  protected:
+    // Sets `now` past zero so that arrival times are never 0.
+    time_ns now = 1000 * ms;
+
+    void feed(call_port& port, const std::string& datagram, const adr_port& source,
+              time_ns arrival) {
+        rtp_input(port, reinterpret_cast<const uint8_t*>(datagram.data()), int(datagram.size()),
+                  source, arrival);
+    }
+    // The window in which the source may be learned, open around `now`,
+    // after an IPv4 address was signalled.
+    void open_window(call_port& port) {
+        port.source_window_end = now + 5000 * ms;
+        if (adr_port_is_empty(port.sdp_media_address))
+            port.sdp_media_address = address_of("127.0.0.1", 5004);
+    }
+};
+
+std::vector<uint32_t> queued(const jitter_buffer& b) {
+    std::vector<uint32_t> out;
+    for (int i = b.read_index; i != b.write_index; i = (i + 1) % jitter_buffer::slots)
+        out.push_back(b.timestamps[i]);
+    return out;
+}
+
+std::string stun_request(const std::string& id = "abcdefghijkl") {
+    std::string r("\x00\x01\x00\x00\x21\x12\xa4\x42", 8);
+    return r + id;
+}
+
+TEST_F(rtp_input_test, stun_binding_answers) {
+    const struct {
+        const char* name;
+        std::string datagram;
+        adr_port source;
+        std::string answer;
+    } cases[] = {
+        {"IPv4", stun_request(), address_of("192.0.2.1", 32853),
+         "0101000c2112a442" + bytes_text("abcdefghijkl") + "000100080001805" "5c0000201"},
+        {"IPv6", stun_request(), address_of("2001:db8::1", 4660),
+         "010100182112a442" + bytes_text("abcdefghijkl") + "0001001400021234" +
+             "20010db8000000000000000000000001"},
+        {"short", stun_request().substr(0, 19), address_of("192.0.2.1", 1), ""},
+        {"not a request", std::string("\x01\x01", 2) + stun_request().substr(2),
+         address_of("192.0.2.1", 1), ""},
+    };
+    for (const auto& c : cases) {
+        uint8_t out[44];
+        int n = build_stun_binding_answer(reinterpret_cast<const uint8_t*>(c.datagram.data()),
+                                          int(c.datagram.size()), c.source, out);
+        EXPECT_EQ(bytes_text(std::string(reinterpret_cast<char*>(out), size_t(n))), c.answer)
+            << c.name;
+    }
+    // The answer goes to the port's destination and counts as sent.
+    far_end peer;
+    call_port& port = port_in_use("stun@test");
+    send_into(port, peer);
+    feed(port, stun_request(), address_of("2001:db8::1", 4660), now);
+    EXPECT_EQ(peer.receive().size(), 44u);
+    EXPECT_EQ(port.packets_sent, 1u);
+    EXPECT_EQ(port.last_rtp_time, now);
+}
+
+TEST_F(rtp_input_test, header_lengths_and_malformed_datagrams) {
+    call_port& r = port_in_use("hdr-r@test");
+    call_port& t = port_in_use("hdr-t@test");
+    link(r, t);
+    open_window(r);
+    adr_port from = address_of("127.0.0.1", 4000);
+    // CSRC count 2 and an extension of one word: payload after 12+8+4+4.
+    std::string header = rtp_packet(0, 1, 800, 7, "");
+    header[0] = char(0x92);
+    std::string packet = header + std::string(8, 'c') + std::string("\xbe\xde\x00\x01", 4) +
+                         std::string(4, 'e') + std::string(80, 'p');
+    feed(r, packet, from, now);
+    jitter_buffer* b = find_jitter_buffer(t, r.number, 0);
+    ASSERT_EQ(jitter_buffer_fill(*b), 1);
+    EXPECT_EQ(text_of(b->frames[b->read_index]), std::string(80, 'p'));
+
+    const struct {
+        const char* name;
+        std::string datagram;
+    } malformed[] = {
+        {"short", std::string(11, '\x80')},
+        {"CSRC beyond the end", std::string("\x8f\x00", 2) + std::string(30, '\0')},
+        {"extension header cut", std::string("\x90\x00", 2) + std::string(12, '\0')},
+        {"extension beyond the end",
+         std::string("\x90\x00", 2) + std::string(10, '\0') + std::string("\x00\x00\x00\x09", 4)},
+    };
+    for (const auto& c : malformed) {
+        unsigned dropped = r.dropped_datagrams;
+        unsigned received = r.packets_received;
+        feed(r, c.datagram, address_of("127.0.0.9", 9), now + 1);
+        EXPECT_EQ(r.dropped_datagrams, dropped + 1) << c.name;
+        EXPECT_EQ(r.packets_received, received) << c.name;
+        EXPECT_TRUE(adr_port_equals(r.rtp_source, from)) << c.name;
+    }
+    feed(r, std::string(), from, now);  // empty: ignored
+}
+
+TEST_F(rtp_input_test, ssrc_rules) {
+    call_port& r = port_in_use("ssrc@test");
+    adr_port a = address_of("127.0.0.1", 4000), b = address_of("127.0.0.2", 4000);
+    open_window(r);
+    std::string payload(160, 'x');
+    feed(r, rtp_packet(0, 100, 0, 1, payload), a, now);
+    EXPECT_EQ(text_of(r.remote_ssrc), std::string("\0\0\0\x01", 4));
+    EXPECT_TRUE(adr_port_equals(r.rtp_source, a));
+
+    // Another SSRC from the same address: adopted at once.
+    feed(r, rtp_packet(0, 5, 160, 2, payload), a, now + 20 * ms);
+    EXPECT_EQ(text_of(r.remote_ssrc), std::string("\0\0\0\x02", 4));
+    EXPECT_EQ(r.highest_seq, 5) << "counted afresh from 0x8000";
+
+    // From another address while the stream is fresh: ignored.
+    feed(r, rtp_packet(0, 9, 0, 3, payload), b, now + 60 * ms);
+    EXPECT_EQ(text_of(r.remote_ssrc), std::string("\0\0\0\x02", 4));
+    EXPECT_TRUE(adr_port_equals(r.rtp_source, a));
+    EXPECT_EQ(r.packets_received, 2u);
+
+    // After 100 ms of silence, inside the window: adopted, source learned.
+    feed(r, rtp_packet(0, 9, 0, 3, payload), b, now + 130 * ms);
+    EXPECT_EQ(text_of(r.remote_ssrc), std::string("\0\0\0\x03", 4));
+    EXPECT_TRUE(adr_port_equals(r.rtp_source, b));
+
+    // Outside the window another address is never adopted.
+    r.source_window_end = now;
+    feed(r, rtp_packet(0, 1, 0, 4, payload), a, now + 1000 * ms);
+    EXPECT_EQ(text_of(r.remote_ssrc), std::string("\0\0\0\x03", 4));
+    EXPECT_TRUE(adr_port_equals(r.rtp_source, b));
+}
+
+TEST_F(rtp_input_test, foreign_stream_logged_once_per_101_packets) {
+    call_port& r = port_in_use("foreign@test");
+    adr_port a = address_of("127.0.0.1", 4000), b = address_of("127.0.0.2", 4000);
+    open_window(r);
+    feed(r, rtp_packet(0, 1, 0, 1, std::string(160, 'x')), a, now);
+    restart_log_capture();
+    for (int i = 0; i < 101; i++) feed(r, rtp_packet(0, 1, 0, 0x0a0b0c0d, "x"), b, now + 1);
+    std::vector<std::string> lines = captured_log_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "Port " + std::to_string(r.number) +
+                            ": Ignoring media from 127.0.0.2:4000 (0x0a0b0c0d)");
+    for (int i = 0; i < 100; i++) feed(r, rtp_packet(0, 1, 0, 0x0a0b0c0d, "x"), b, now + 1);
+    EXPECT_EQ(captured_log_lines().size(), 1u) << "nothing before the next 101st";
+    feed(r, rtp_packet(0, 1, 0, 0x0a0b0c0d, "x"), address_of("127.0.0.2", 4001), now + 1);
+    EXPECT_EQ(captured_log_lines().size(), 2u);
+    EXPECT_EQ(r.dropped_datagrams, 202u);
+}
+
+TEST_F(rtp_input_test, source_learned_only_in_window_and_family) {
+    const struct {
+        const char* name;
+        time_ns window_end;
+        const char* signalled;
+        const char* source;
+        bool learned;
+    } cases[] = {
+        {"inside the window", 2000 * ms, "127.0.0.5", "127.0.0.1", true},
+        {"after the window", 900 * ms, "127.0.0.5", "127.0.0.1", false},
+        {"no window yet", 0, "127.0.0.5", "127.0.0.1", false},
+        {"other family", 2000 * ms, "::1", "127.0.0.1", false},
+        {"no address signalled", 2000 * ms, "", "127.0.0.1", false},
+        {"unspecified address names its family", 2000 * ms, "0.0.0.0", "127.0.0.1", true},
+    };
+    for (const auto& c : cases) {
+        call_port& r = port_in_use(c.name);
+        r.source_window_end = c.window_end;
+        if (*c.signalled) r.sdp_media_address = address_of(c.signalled, 5004);
+        feed(r, rtp_packet(0, 1, 0, 1, std::string(160, 'x')), address_of(c.source, 4000), now);
+        EXPECT_EQ(r.packets_received, 1u) << c.name;
+        EXPECT_EQ(!adr_port_is_empty(r.rtp_source), c.learned) << c.name;
+    }
+}
+
+TEST_F(rtp_input_test, srtp_packets_without_a_checked_tag_move_nothing) {
+    call_port& r = port_in_use("srtp@test");
+    call_port& t = port_in_use("srtp-t@test");
+    link(r, t);
+    open_window(r);
+    r.srtp_remote_key = str(std::string(30, 'k').c_str());
+    restart_log_capture();
+    for (int i = 0; i < 10; i++)
+        feed(r, rtp_packet(0, uint16_t(i), 0, 1, std::string(170, 'x')),
+             address_of("127.0.0.1", 4000), now);
+    EXPECT_TRUE(adr_port_is_empty(r.rtp_source));
+    EXPECT_TRUE(str_is_empty(r.remote_ssrc));
+    EXPECT_EQ(r.srtp_errors, 10u);
+    EXPECT_EQ(r.packets_received, 0u);
+    EXPECT_EQ(jitter_buffer_fill(*find_jitter_buffer(t, r.number, 0)), 0);
+    EXPECT_EQ(captured_log_lines(),
+              (std::vector<std::string>{"Port " + std::to_string(r.number) +
+                                        ": Dropped 10 SRTP packets with wrong MAC"}));
+}
+
+std::string zrtp(const char* type) {
+    std::string p("\x10\x00\x00\x01ZRTP\x12\x34\x56\x78", 12);
+    p += std::string("\x50\x5a\x00\x05", 4) + type + std::string(8, '\0');
+    return p;
+}
+
+TEST_F(rtp_input_test, zrtp_relays_untouched_and_never_moves_the_media) {
+    far_end peer;
+    call_port& r = port_in_use("zrtp@test");
+    call_port& t = port_in_use("zrtp-t@test");
+    link(r, t);
+    send_into(t, peer);
+    open_window(r);
+    adr_port phone = address_of("127.0.0.1", 4000);
+    feed(r, rtp_packet(0, 1, 0, 1, std::string(160, 'x')), phone, now);
+    ASSERT_TRUE(adr_port_equals(r.rtp_source, phone));
+
+    // From another address: dropped, nothing moves, nothing is relayed.
+    feed(r, zrtp("Confirm2"), address_of("127.0.0.66", 6666), now + 1);
+    EXPECT_TRUE(adr_port_equals(r.rtp_source, phone));
+    EXPECT_EQ(r.zrtp_confirmed, 0);
+    EXPECT_TRUE(peer.receive_all().empty());
+
+    feed(r, zrtp("Confirm2"), phone, now + 2);
+    EXPECT_EQ(r.zrtp_confirmed, 1);
+    std::string media = rtp_packet(0, 2, 160, 1, std::string(160, 'z'));
+    feed(r, media, phone, now + 3);
+    std::vector<std::string> sent = peer.receive_all();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0], zrtp("Confirm2"));
+    EXPECT_EQ(sent[1], media) << "byte for byte";
+    EXPECT_EQ(text_of(t.ssrc), std::string("\0\0\0\x01", 4)) << "the phone's SSRC";
+
+    feed(r, zrtp("GoClear "), phone, now + 4);
+    EXPECT_EQ(r.zrtp_confirmed, 0);
+
+    // With SRTP keys of our own, Confirm2 does not switch the checks off.
+    r.srtp_remote_key = str(std::string(30, 'k').c_str());
+    feed(r, zrtp("Confirm2"), phone, now + 5);
+    EXPECT_EQ(r.zrtp_confirmed, 0);
+}
+
+TEST_F(rtp_input_test, dtls_only_from_the_ice_confirmed_address) {
+    call_port& r = port_in_use("dtls@test");
+    r.call_id = str("dtls@test");
+    drain();
+    std::string record = std::string("\x16\xfe\xfd", 3) + std::string(20, '\0');
+    feed(r, record, address_of("127.0.0.1", 4000), now);
+    EXPECT_EQ(body_of_next(), "none") << "no ICE check yet";
+    r.ice_confirmed_address = address_of("127.0.0.1", 4001);
+    feed(r, record, address_of("127.0.0.1", 4000), now);
+    EXPECT_EQ(body_of_next(), "none") << "another port";
+    EXPECT_EQ(r.dropped_datagrams, 2u);
+    feed(r, record, address_of("127.0.0.1", 4001), now);
+    std::string body = body_of_next();
+    EXPECT_NE(body.find("DtlsInput"), std::string::npos) << body;
+    EXPECT_NE(body.find("dtlsinput"), std::string::npos) << body;
+}
+
+TEST_F(rtp_input_test, a_new_call_forgets_the_confirmed_address_and_window) {
+    call_port& r = port_in_use("forget@test");
+    r.ice_confirmed_address = address_of("127.0.0.1", 4001);
+    r.source_window_end = now + 5000 * ms;
+    r.dropped_datagrams = 3;
+    setup_call_port(r, str("forget@test"));
+    EXPECT_TRUE(adr_port_is_empty(r.ice_confirmed_address));
+    EXPECT_EQ(r.source_window_end, 0);
+    EXPECT_EQ(r.dropped_datagrams, 0u);
+    drain();
+    feed(r, std::string("\x16\xfe\xfd", 3) + std::string(20, '\0'), address_of("127.0.0.1", 4001),
+         now);
+    EXPECT_EQ(body_of_next(), "none");
+}
+
+TEST_F(rtp_input_test, events_learned_reported_once_and_relayed) {
+    call_port& r = port_in_use("ev@test");
+    call_port& t = port_in_use("ev-t@test");
+    link(r, t);
+    open_window(r);
+    payload_map_clear(*r.payload_types.get());
+    payload_map_set(*r.payload_types.get(), 0, codec_pcmu);
+    adr_port a = address_of("127.0.0.1", 4000);
+
+    // A 4-byte payload starting with 12 is no key; with 5 it teaches the type.
+    feed(r, rtp_packet(96, 1, 0, 1, std::string("\x0c\x0a\x00\xa0", 4)), a, now);
+    EXPECT_EQ(r.telephone_event_pt, ~0u);
+    drain();
+    restart_log_capture();
+    feed(r, rtp_packet(96, 2, 1600, 1, std::string("\x05\x0a\x00\xa0", 4)), a, now);
+    EXPECT_EQ(r.telephone_event_pt, 96u);
+    EXPECT_EQ(captured_log_lines(),
+              (std::vector<std::string>{"Port " + std::to_string(r.number) +
+                                        ": Received RFC4733 DTMF on codec 96"}));
+    EXPECT_NE(body_of_next().find("DialogDTMF"), std::string::npos);
+    jitter_buffer* b = find_jitter_buffer(t, r.number, 0);
+    ASSERT_EQ(jitter_buffer_fill(*b), 1);
+    EXPECT_EQ(b->codecs[b->read_index], codec_telephone_event);
+    EXPECT_EQ(text_of(b->frames[b->read_index]), std::string("\0\0\x06\x40\x05", 5));
+
+    // Later packets of the same event report nothing; its end empties the buffer.
+    feed(r, rtp_packet(96, 3, 1600, 1, std::string("\x05\x0a\x01\x40", 4)), a, now);
+    EXPECT_EQ(body_of_next(), "none");
+    feed(r, rtp_packet(96, 4, 1600, 1, std::string("\x05\x8a\x01\xe0", 4)), a, now);
+    EXPECT_EQ(jitter_buffer_fill(*b), 0);
+    // A repeated sequence number is counted and does nothing more.
+    feed(r, rtp_packet(96, 4, 3200, 1, std::string("\x07\x0a\x00\xa0", 4)), a, now);
+    EXPECT_EQ(body_of_next(), "none");
+    EXPECT_EQ(r.packets_received, 5u);
+}
+
+TEST_F(rtp_input_test, payloads_cut_into_ten_ms_frames) {
+    const struct {
+        const char* name;
+        int payload_type;
+        int length;
+        std::vector<uint32_t> timestamps;
+        std::vector<int> lengths;
+    } cases[] = {
+        {"PCMU 20 ms", 0, 160, {800, 880}, {80, 80}},
+        {"PCMU with a short tail", 0, 200, {800, 880}, {80, 80}},
+        {"G729 30 ms", 18, 30, {800, 880, 960}, {10, 10, 10}},
+        {"GSM two frames", 3, 66, {800, 880, 960, 1040}, {33, 0, 33, 0}},
+        {"GSM 65-byte block", 3, 65, {800, 880, 960, 1040}, {65, 0, 0, 0}},
+        {"unknown payload type", 77, 160, {}, {}},
+    };
+    for (const auto& c : cases) {
+        call_port& r = port_in_use(c.name);
+        call_port& t = port_in_use((std::string(c.name) + " t").c_str());
+        link(r, t);
+        feed(r, rtp_packet(c.payload_type, 1, 800, 1, std::string(size_t(c.length), 'g')),
+             address_of("127.0.0.1", 4000), now);
+        jitter_buffer* b = find_jitter_buffer(t, r.number, 0);
+        EXPECT_EQ(queued(*b), c.timestamps) << c.name;
+        std::vector<int> lengths;
+        for (int i = b->read_index; i != b->write_index; i = (i + 1) % jitter_buffer::slots)
+            lengths.push_back(str_length(b->frames[i]));
+        EXPECT_EQ(lengths, c.lengths) << c.name;
+    }
+}
+
+TEST_F(rtp_input_test, in_order_decoder) {
+    call_port& r = port_in_use("dec@test");
+    std::string payload(80, '\xff');  // mu-law silence: 80 samples
+    auto bytes = reinterpret_cast<const uint8_t*>(payload.data());
+    int16_t out[4096];
+    auto decode = [&](int seq, bool changed) {
+        return decode_in_order(r, seq, codec_pcmu, bytes, 80, changed, out, 4096) / 80;
+    };
+    EXPECT_EQ(decode(10, false), 1) << "first packet at once";
+    EXPECT_EQ(decode(12, false), 0);
+    EXPECT_EQ(decode(11, false), 0) << "after the head, never before it";
+    EXPECT_EQ(decode(11, false), 0) << "repeat";
+    EXPECT_EQ(decode(14, false), 0);
+    EXPECT_EQ(decode(13, false), 0) << "four queued";
+    EXPECT_EQ(r.rtp_queue[2].sequence, 13) << "in order behind the head";
+    EXPECT_EQ(decode(15, false), 1) << "a full queue releases its head";
+    EXPECT_EQ(r.rtp_queue[0].sequence, 11);
+    EXPECT_EQ(r.rtp_queue[1].sequence, 13);
+    EXPECT_EQ(decode(10, false), 0) << "decoded already";
+    EXPECT_EQ(decode(500, false), 4 + 0) << "a jump flushes the queue";
+    EXPECT_EQ(decode(7, true), 1 + 1) << "new SSRC: old frames, then the first new one";
+    EXPECT_EQ(r.rtp_queue_count, 0u);
+}
+
+TEST_F(rtp_input_test, dtls_keys_installed) {
+    call_port& r = port_in_use("keys@test");
+    std::string material;
+    for (int i = 0; i < 60; i++) material += char(i);
+    const struct {
+        const char* end;
+        std::string profile;
+        const char* mki;
+        int local_from, local_salt, remote_from, remote_salt;
+        const char* suite;
+        int tag, tag_length, mki_value, mki_length;
+    } cases[] = {
+        {"server", std::string("\x00\x01", 2), "", 16, 46, 0, 32, "AES_CM_128_HMAC_SHA1_80", 2,
+         10, 0, 0},
+        {"client", std::string("\x00\x02", 2), "5:4", 0, 32, 16, 46, "AES_CM_128_HMAC_SHA1_32",
+         1, 4, 5, 4},
+    };
+    for (const auto& c : cases) {
+        apply_dtls_keys(r, str(material.data(), 60), str(c.profile.data(), 2), str(c.mki),
+                        str(c.end));
+        EXPECT_EQ(text_of(r.srtp_local_key), material.substr(size_t(c.local_from), 16) +
+                                                  material.substr(size_t(c.local_salt), 14))
+            << c.end;
+        EXPECT_EQ(text_of(r.srtp_remote_key), material.substr(size_t(c.remote_from), 16) +
+                                                   material.substr(size_t(c.remote_salt), 14))
+            << c.end;
+        EXPECT_EQ(text_of(r.srtp_suite), c.suite);
+        EXPECT_EQ(r.srtp_tag, c.tag);
+        EXPECT_EQ(r.srtp_in.tag_length, c.tag_length);
+        EXPECT_EQ(r.srtp_out.tag_length, c.tag_length);
+        EXPECT_EQ(int(r.srtp_in.mki_value), c.mki_value);
+        EXPECT_EQ(r.srtp_in.mki_length, c.mki_length);
+    }
+    str before = r.srtp_local_key;
+    apply_dtls_keys(r, str("short"), str("\x00\x01", 2), str(), str("server"));
+    EXPECT_TRUE(str_equals(r.srtp_local_key, before)) << "too short: nothing installed";
+}
+
+// A connectivity check as a browser sends it: USERNAME "ours:theirs",
+// PRIORITY, ICE-CONTROLLING, MESSAGE-INTEGRITY under our password and
+// FINGERPRINT.
+std::string ice_check(const char* user, const char* password) {
+    stun_message m(0x0001, str("0123456789ab"), true);
+    stun_set_attribute(m, 0x0006, str(user));
+    stun_set_attribute(m, 0x0024, str("\x6e\x00\x01\xff", 4));
+    stun_set_integrity_key(m, str(password));
+    stun_request_fingerprint(m);
+    str e = stun_message_encode(m);
+    return std::string(str_data(e), size_t(str_length(e)));
+}
+
+TEST_F(rtp_input_test, ice_checks_answered_under_the_password) {
+    far_end browser;
+    call_port& r = port_in_use("ice@test");
+    r.ice_local_ufrag = str("ours");
+    r.ice_local_pwd = str("our-password-of-22-chars");
+    const struct {
+        const char* name;
+        const char* user;
+        const char* password;
+        bool answered;
+    } cases[] = {
+        {"wrong password", "ours:theirs", "not-the-password", false},
+        {"other user fragment", "them:theirs", "our-password-of-22-chars", false},
+        {"passes", "ours:theirs", "our-password-of-22-chars", true},
+    };
+    for (const auto& c : cases) {
+        unsigned dropped = r.dropped_datagrams;
+        std::string check = ice_check(c.user, c.password);
+        EXPECT_TRUE(answer_ice_check(r, reinterpret_cast<const uint8_t*>(check.data()),
+                                     int(check.size()), browser.address, now))
+            << c.name;
+        EXPECT_EQ(r.dropped_datagrams, dropped + (c.answered ? 0 : 1)) << c.name;
+        EXPECT_EQ(!adr_port_is_empty(r.ice_confirmed_address), c.answered) << c.name;
+    }
+    std::string answer = browser.receive();
+    ASSERT_FALSE(answer.empty());
+    stun_message m(str(answer.data(), int(answer.size())), true);
+    ASSERT_TRUE(m.well_formed);
+    EXPECT_EQ(m.type, 0x0101);
+    EXPECT_EQ(text_of(m.transaction_id), "0123456789ab");
+    EXPECT_TRUE(stun_check_integrity(m, str("our-password-of-22-chars")));
+    EXPECT_TRUE(stun_check_fingerprint(m));
+    EXPECT_EQ(text_of(stun_get_attribute(m, 0x0006)), "ours:theirs");
+    EXPECT_EQ(str_length(stun_get_attribute(m, 0x8029)), 8);
+    str address;
+    int port = 0;
+    ASSERT_TRUE(stun_extract_xor_address(stun_get_attribute(m, 0x0020), m.transaction_id, address,
+                                         port));
+    EXPECT_TRUE(str_equals(address, browser.address.ip));
+    EXPECT_EQ(port, browser.address.port);
+    EXPECT_GT(r.source_window_end, 0) << "an ICE event opens the window";
+
+    // A plain binding request (no USERNAME) is left to the STUN answer.
+    std::string plain = stun_request();
+    EXPECT_FALSE(answer_ice_check(r, reinterpret_cast<const uint8_t*>(plain.data()),
+                                  int(plain.size()), browser.address, now));
+}
+
+TEST_F(rtp_input_test, rtp_thread_reads_the_port_sockets) {
+    far_end phone;
+    call_port& r = port_in_use("thread@test");
+    send_into(r, phone);
+    r.ipv6_media = 1;
+    bool ipv6 = open_udp(r.rtp_socket6, 0, parse_ip_adr(str("::1")), false);
+    std::vector<pollfd> entries;
+    rtp_collect_descriptors(entries);
+    ASSERT_EQ(entries.size(), ipv6 ? 2u : 1u);
+    EXPECT_EQ(entries[0].fd, udp_socket(r.rtp_socket));
+    if (ipv6) {
+        EXPECT_EQ(entries[1].fd, udp_socket(r.rtp_socket6));
+    }
+
+    adr_port own = get_udp_local(r.rtp_socket);
+    own.ip = parse_ip_adr(str("127.0.0.1"));
+    phone.send_to(own, stun_request());
+    ASSERT_EQ(poll(entries.data(), 1, 1000), 1);
+    rtp_descriptor_ready(entries[0], now);
+    std::string answer = phone.receive();
+    ASSERT_EQ(answer.size(), 32u) << "answered through the RTP input";
+    EXPECT_EQ(answer.substr(26, 2), std::string(1, char(phone.address.port >> 8)) +
+                                        char(phone.address.port & 0xff));
+}
+
+}  // namespace
