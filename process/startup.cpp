@@ -33,6 +33,7 @@
 #include "link/srv_registry.h"
 #include "media/audio_thread.h"
 #include "media/codec_registry.h"
+#include "media/media_file.h"
 #include "net/interfaces.h"
 #include "net/listen_ports.h"
 #include "net/web_client.h"
@@ -182,6 +183,7 @@ void connect_layers() {
     email_hooks.traffic_max = get_traffic_max;
     install_account_hooks();
     connect_call_ports();
+    connect_media_files();
     register_setting_hooks();
     connect_web_hooks();
 }
