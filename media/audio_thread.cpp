@@ -43,10 +43,14 @@ struct append_series {
 };
 std::map<str, append_series, str_less_fn> series;
 
+// Never destroyed: the audio thread waits on it until the process ends,
+// also while exit handlers run.
 wakeup_event& audio_event() {
-    static wakeup_event event;
-    static bool ready = (wakeup_event_init(event), true);
-    (void)ready;
+    static wakeup_event& event = *[] {
+        wakeup_event* e = new wakeup_event;
+        wakeup_event_init(*e);
+        return e;
+    }();
     return event;
 }
 

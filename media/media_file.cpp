@@ -16,14 +16,6 @@
 
 namespace {
 
-// Silence is handed out as a window on one shared block of zeros.
-str silence(int n) {
-    static const str zeros = str_repeat(char(0), 8192);
-    if (n <= 0) return str_empty;
-    if (n <= str_length(zeros)) return str_left(zeros, n);
-    return str_repeat(char(0), n);
-}
-
 str swapped(const str& samples) {
     str out(str_data(samples), str_length(samples));
     char* p = str_data_writable(out);
@@ -40,6 +32,14 @@ int clamp_to_int(int64_t v) {
 }
 
 }  // namespace
+
+str silence_samples(int n) {
+    // A window on one shared block of zeros.
+    static const str zeros = str_repeat(char(0), 8192);
+    if (n <= 0) return str_empty;
+    if (n <= str_length(zeros)) return str_left(zeros, n);
+    return str_repeat(char(0), n);
+}
 
 media_file::media_file(const str& file_name) {
     open(file_name, false);
@@ -120,10 +120,10 @@ void media_file::read_header() {
 
 str media_file::read_media(int n) {
     if (n <= 0) return str_empty;
-    if (speed == 0) return silence(n);
+    if (speed == 0) return silence_samples(n);
     if (!loaded) {
         read_header();
-        if (!loaded) return silence(n);
+        if (!loaded) return silence_samples(n);
     }
     str out;
     if (format == wav_format_gsm) {
@@ -155,7 +155,7 @@ str media_file::read_media(int n) {
     } else if (format == wav_format_silence) {
         if (length < position + n) return str_empty;
         position += n;
-        return silence(n);
+        return silence_samples(n);
     } else {
         if (position < 0 || length < position + n ||
             int64_t(offset) + position + n > str_length(data))

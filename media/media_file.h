@@ -9,3 +9,6 @@
 // the audio thread, the recorders and the music sources: once at start-up
 // (and by tests that use them).
 void connect_media_files();
+
+// n bytes of silence in 16-bit samples.
+str silence_samples(int n);

@@ -21,13 +21,6 @@ std::map<int, std::unique_ptr<rtp_music_receiver>> receivers;
 const time_ns music_clock_start = time_ns_now();
 const time_ns sender_hold_ns = time_ns_from_ms(100);
 
-str silence(int n) {
-    static const str zeros = str_repeat(char(0), 8192);
-    if (n <= 0) return str_empty;
-    if (n <= str_length(zeros)) return str_left(zeros, n);
-    return str_repeat(char(0), n);
-}
-
 bool is_multicast_address(const ip_adr& a) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(str_data(a));
     if (str_length(a) == 4) return p[0] >= 224 && p[0] <= 239;
@@ -59,6 +52,7 @@ bool join_group6(UDP& u, const ip_adr& group) {
 void open_receiver(rtp_music_receiver& r) {
     close_udp(r.udp4);
     close_udp(r.udp6);
+    if (str_is_empty(r.source)) return;  // nobody to hear
     if (r.multicast) {
         bool v6 = str_length(r.source) == 16;
         UDP& u = v6 ? r.udp6 : r.udp4;
@@ -149,7 +143,8 @@ void moh_source::set(const str& source) {
         file.close();
         if (port < 1 || port > 65535) return;
         std::unique_ptr<rtp_music_receiver>& slot = receivers[port];
-        if (!slot) slot.reset(new rtp_music_receiver());
+        bool created = !slot;
+        if (created) slot.reset(new rtp_music_receiver());
         rtp_music_receiver& r = *slot;
         ip_adr wanted = configured_source(source);
         bool changed = str_differs(wanted, r.source);
@@ -157,11 +152,10 @@ void moh_source::set(const str& source) {
             r.source = wanted;
             r.multicast = is_multicast_address(wanted);
             r.have_ssrc = false;
-            if (str_is_empty(wanted))
-                log_format(LOG_MEDIA, 2,
-                           "Media: Music port %d has no sender address; its packets are dropped",
-                           port);
         }
+        if ((changed || created) && str_is_empty(wanted))
+            log_format(LOG_MEDIA, 2, "Media: Music port %d has no sender address; nothing is played",
+                       port);
         if (changed || (!is_udp_usable(r.udp4) && !is_udp_usable(r.udp6))) {
             r.port = port;
             open_receiver(r);
@@ -182,7 +176,7 @@ void moh_source::close() {
 str moh_source::read_moh(int n) {
     if (kind == 2) {
         rtp_music_receiver* r = find_music_receiver(port);
-        if (!r) return silence(n);
+        if (!r) return silence_samples(n);
         str out = get_samples(*r, ring_read_index, first_read, n / 2);
         first_read = false;
         return out;
@@ -190,10 +184,10 @@ str moh_source::read_moh(int n) {
     if (first_read) {
         if (!file.loaded) {
             file.read_header();
-            if (!file.loaded) return silence(n);
+            if (!file.loaded) return silence_samples(n);
         }
         int d = file.duration_ms();
-        if (d / 10 == 0) return silence(n);
+        if (d / 10 == 0) return silence_samples(n);
         int64_t t = music_clock_ms() / 10;
         file.rewind();
         file.skip_ms(int(t % (d / 10)) * 10);
@@ -204,7 +198,7 @@ str moh_source::read_moh(int n) {
     file.rewind();
     out = file.read_media(n);
     if (str_length(out) == n) return out;
-    return silence(n);
+    return silence_samples(n);
 }
 
 void on_rtp(rtp_music_receiver& r, const unsigned char* packet, int length, time_ns now) {

@@ -71,7 +71,7 @@ wav_layout scan_chunks(int64_t length, Read read) {
         offset = body + size + (size & 1);
     }
     if (!have_fmt)
-        w.result = have_data ? wav_parse::data_before_fmt : wav_parse::no_fmt;
+        w.result = wav_parse::no_fmt;
     else if (!have_data)
         w.result = wav_parse::no_data;
     else
