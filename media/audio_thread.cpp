@@ -4,6 +4,9 @@
 // last) is followed here: the header is finished from the file itself, so a
 // recording appended to an existing file describes all of its data, and a
 // series one of whose writes failed is reported as failed, not as written.
+// A WAV series whose first request does not ask for a new file goes on in
+// the file as the audio thread finds it: a missing or empty file gets its
+// header then, so a recorder need not look at the disk itself.
 #include "media/audio_thread.h"
 
 #include <fcntl.h>
@@ -239,28 +242,34 @@ void process_close_request(const media_request& r) {
 }
 
 void process_append_request(const media_request& r) {
-    if (r.first_part) make_directories(r.name);
+    bool fresh = r.first_part || series.find(r.name) == series.end();
+    bool wav = is_wav_format(r.format);
+    // A WAV series that goes on in an existing file creates it when it is
+    // missing, and never truncates it.
+    bool go_on = wav && fresh && !r.first_part;
+    if (r.first_part || go_on) make_directories(r.name);
     log_format(LOG_MEDIA, 9, "Media: Append %s %d init=%s final=%s codec=%d total=%d", r.name,
                str_length(r.data), r.first_part ? str_true : str_empty,
                r.last_part ? str_true : str_empty, int(r.format), int(r.total));
-    bool fresh = r.first_part || series.find(r.name) == series.end();
     append_series& s = series[r.name];
     if (r.first_part) s = append_series();
-    bool wav = is_wav_format(r.format);
     if (!s.failed) {
         str path = to_unix_path(r.name) + str_nul;
-        int flags = O_RDWR | O_CLOEXEC | (r.first_part ? O_CREAT | O_TRUNC : 0);
+        int flags = O_RDWR | O_CLOEXEC | (r.first_part ? O_CREAT | O_TRUNC : 0) |
+                    (go_on ? O_CREAT : 0);
         int fd = open(c_str(path), flags, 0666);
         if (fd < 0) {
             log_format(LOG_MEDIA, 2, "Media: Could not append media to file %s", r.name);
             s.failed = true;
         } else {
             bool ok = true;
-            if (wav && r.first_part) {
+            struct stat st;
+            bool empty = go_on && fstat(fd, &st) == 0 && st.st_size == 0;
+            if (wav && (r.first_part || empty)) {
                 str header = wav_header(r.format);
                 s.data_offset = str_length(header);
                 ok = write_bytes(fd, str_data(header), str_length(header));
-            } else if (wav && fresh) {
+            } else if (go_on) {
                 ok = continue_existing_file(fd, r.name, r.format, s);
             }
             if (ok) ok = lseek(fd, 0, SEEK_END) >= 0;

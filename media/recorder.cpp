@@ -5,7 +5,6 @@
 #include <bit>
 #include <cstring>
 
-#include "base/files.h"
 #include "media/audio_thread.h"
 #include "media/g711.h"
 #include "media/gsm_codec.h"
@@ -41,7 +40,10 @@ void call_recorder::open(const str& file_name, unsigned file_format, int duratio
     name = file_name;
     format = file_format;
     frame_limit = duration > 0x7fffffff / 100 ? 0x7fffffff : duration * 100;
-    first_part = append ? !file_exists(name) : true;
+    // Appending, the audio thread gives a missing or empty file its header
+    // when it comes to the first request, and never truncates the file:
+    // what the disk holds now may still be waiting to be written.
+    first_part = !append;
     swap = std::endian::native == std::endian::big;
     if (format == wav_format_gsm) gsm = gsm_coder_create();
 }

@@ -18,7 +18,8 @@ class call_recorder {
 
     // Starts a recording, finishing the current one first. duration is in
     // seconds (0 or less: no limit); with append an existing, non-empty
-    // file gets the audio behind its own.
+    // file gets the audio behind its own, and a missing or empty one is
+    // started with a header.
     void open(const str& file_name, unsigned file_format, int duration, bool append);
     // 16-bit linear samples at 8000 Hz, normally 160 bytes.
     void write(const str& samples);

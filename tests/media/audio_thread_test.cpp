@@ -191,7 +191,7 @@ TEST_F(AudioRequests, FailedWritesAreNeverReportedAsWritten) {
         bool first;
     } const cases[] = {
         {"folder cannot be made", "", 7, true},
-        {"missing file continued", "", 7, false},
+        {"missing raw file continued", "", 0, false},
         {"existing file is no WAV file", "plain text, no header", 7, false},
         {"existing file of another codec", wav_of(1, "abcd"), 7, false},
         {"existing file without fmt", riff(chunk("data", "abcd")), 7, false},

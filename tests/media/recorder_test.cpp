@@ -80,12 +80,11 @@ TEST_F(CallRecorder, AppendRenameAndReopen) {
     write_bytes_to(name, "");
     call_recorder r;
     r.open(to_str(name), 7, 0, true);
-    EXPECT_TRUE(r.first_part);
     for (int i = 0; i < 10; i++) r.write(piece(i));
     r.close();
-    process_media_queue();
+    // The second recording starts before the first is on the disk: it is
+    // appended all the same.
     r.open(to_str(name), 7, 0, true);
-    EXPECT_FALSE(r.first_part);
     for (int i = 0; i < 5; i++) r.write(piece(i));
     r.close();
     process_media_queue();
@@ -93,6 +92,15 @@ TEST_F(CallRecorder, AppendRenameAndReopen) {
     EXPECT_EQ(bytes.size(), 44u + 1200);
     EXPECT_EQ(get32(bytes, 40), 1200u);
     EXPECT_EQ(get32(bytes, 4), 44u + 1200 - 8);
+    // A missing file is started with a header too.
+    std::string fresh = folder.file("fresh/vm.wav");
+    r.open(to_str(fresh), 49, 0, true);
+    for (int i = 0; i < 4; i++) r.write(piece(i));
+    r.close();
+    process_media_queue();
+    bytes = read_bytes_of(fresh);
+    EXPECT_EQ(bytes.size(), 60u + 65 + 1);
+    EXPECT_EQ(get32(bytes, 56), 65u);
 
     // Closing after a new name renames the finished file; the same name
     // renames nothing.

@@ -88,9 +88,6 @@ TEST_F(WavSox, AnAppendedRecordingIsOneWholeFile) {
         r.open(to_str(name), format, 0, true);
         for (int i = 0; i < 1001; i++) r.write(tone_piece(i));  // one flush in mu-law
         r.close();
-        // The audio thread has written the first recording by the time the
-        // second starts.
-        process_media_queue();
         r.open(to_str(name), format, 0, true);
         for (int i = 0; i < 103; i++) r.write(tone_piece(i));
         r.close();
