@@ -122,6 +122,8 @@ str set_domain_aliases(int domain_id, const str_list& names) {
         set_cell(domain_alias, alias, "name", str_lower(n), true, false);
     }
     set_cell(domains, domain_id, "name", str_lower(names.front()), true, false);
+    // The server half routes by the aliases: it gets the new list at once.
+    ctrl_post_replicate_domains();
     return str("ok");
 }
 

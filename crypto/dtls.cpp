@@ -47,6 +47,28 @@ void process_hello_verify_request(tls_connection& c, const str& body) {
     send_client_hello(c);
 }
 
+// A protected record whose sequence number the window already holds, or
+// that lies 64 or more below the highest.
+bool is_replayed(const tls_connection& c, uint64_t number) {
+    if (c.replay_seen == 0 || number > c.replay_highest) return false;
+    uint64_t behind = c.replay_highest - number;
+    return behind >= 64 || ((c.replay_seen >> behind) & 1);
+}
+
+// After the record passed its protection check.
+void record_number(tls_connection& c, uint64_t number) {
+    if (c.replay_seen == 0) {
+        c.replay_highest = number;
+        c.replay_seen = 1;
+    } else if (number > c.replay_highest) {
+        uint64_t ahead = number - c.replay_highest;
+        c.replay_seen = ahead >= 64 ? 1 : (c.replay_seen << ahead) | 1;
+        c.replay_highest = number;
+    } else {
+        c.replay_seen |= uint64_t(1) << (c.replay_highest - number);
+    }
+}
+
 }  // namespace
 
 void dtls_reset(tls_connection& c, int client) {
@@ -55,6 +77,8 @@ void dtls_reset(tls_connection& c, int client) {
     c.srtp_keys_ready = 0;
     c.write_epoch = str_repeat('\0', 2);
     c.read_epoch = str_repeat('\0', 2);
+    c.replay_highest = 0;
+    c.replay_seen = 0;
     c.write_sequence = str_repeat('\0', 6);
     c.other_epoch_sequence = str_repeat('\0', 6);
     c.write_seq = c.write_epoch + c.write_sequence;
@@ -87,8 +111,22 @@ str dtls_receive(tls_connection& c, const str& datagram) {
         // Records of another epoch (late repeats of an earlier flight, or
         // ones that overtook the ChangeCipherSpec) are dropped.
         if (length > max_fragment || !str_equals(epoch, c.read_epoch)) continue;
+        // Records under the read keys are checked against the window of
+        // their epoch; the clear records of epoch 0 prove nothing and a
+        // handshake needs their repeats.
+        bool guarded = c.read_active;
+        uint64_t number = 0;
+        for (int i = 2; i < 8; i++)
+            number = number << 8 | str_char_at(seq, i);
+        if (guarded && is_replayed(c, number)) continue;
         c.read_seq = seq;
+        c.record_rejected = 0;
         process_record(c, type, version, fragment);
+        if (!str_equals(epoch, c.read_epoch)) {
+            c.replay_seen = 0;  // a new epoch starts its own window
+        } else if (guarded && !c.record_rejected) {
+            record_number(c, number);
+        }
     }
     str out = c.plain_received;
     str_clear(c.plain_received);

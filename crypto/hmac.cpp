@@ -75,7 +75,7 @@ str sha2_p_hash(const sha2_form& f, const str& secret, const str& seed, int leng
 
 }  // namespace
 
-void hmac_sha1_bytes(const str& key, const void* data, int length, unsigned char* out) {
+void hmac_sha1_prepare(hmac_sha1_pads& pads, const str& key) {
     uint8_t k[20];
     const uint8_t* kp = reinterpret_cast<const uint8_t*>(str_data(key));
     int kl = str_length(key);
@@ -89,16 +89,28 @@ void hmac_sha1_bytes(const str& key, const void* data, int length, unsigned char
     }
     uint8_t inner[64], outer[64];
     make_pads(kp, kl, inner, outer);
-    sha1_context c;
-    sha1_init(c);
-    sha1_update(c, inner, 64);
-    sha1_update(c, data, length);
+    sha1_init(pads.inner);
+    sha1_update(pads.inner, inner, 64);
+    sha1_init(pads.outer);
+    sha1_update(pads.outer, outer, 64);
+    memset(inner, 0, sizeof inner);
+    memset(outer, 0, sizeof outer);
+}
+
+void hmac_sha1_finish(const hmac_sha1_pads& pads, sha1_context& inner, unsigned char* out) {
     uint8_t digest[20];
-    sha1_final(c, digest);
-    sha1_init(c);
-    sha1_update(c, outer, 64);
+    sha1_final(inner, digest);
+    sha1_context c = pads.outer;
     sha1_update(c, digest, 20);
     sha1_final(c, out);
+}
+
+void hmac_sha1_bytes(const str& key, const void* data, int length, unsigned char* out) {
+    hmac_sha1_pads pads;
+    hmac_sha1_prepare(pads, key);
+    sha1_context inner = pads.inner;
+    sha1_update(inner, data, length);
+    hmac_sha1_finish(pads, inner, out);
 }
 
 namespace {

@@ -1,7 +1,16 @@
 // AES-CM keystream of RFC 3711 section 4.1.1 and the key derivation of
-// section 4.3 (key derivation rate 0). Caller holds srv_run_mutex for a
-// context; the tables are written before the threads start.
+// section 4.3 (key derivation rate 0), on the processor's AES instructions
+// where it has them and on table lookups otherwise. Caller holds
+// srv_run_mutex for a context; the tables are written before the threads
+// start.
 #include "crypto/srtp_ctr.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#define CTR_INSTRUCTIONS 1
+#include <immintrin.h>
+#else
+#define CTR_INSTRUCTIONS 0
+#endif
 
 #include <cstring>
 #include <mutex>
@@ -109,6 +118,59 @@ void derive(aes_ctr_context& c, const str& master_salt, int key_label, int salt_
     aes_ctr_set_key(c, c.session_key, c.session_salt);
 }
 
+#if CTR_INSTRUCTIONS
+
+// The round keys are in the byte order the instructions take.
+__attribute__((target("aes,sse2"))) inline __m128i encrypt_ni(const __m128i* rk, __m128i b) {
+    b = _mm_xor_si128(b, _mm_loadu_si128(rk));
+    for (int r = 1; r < 10; r++)
+        b = _mm_aesenc_si128(b, _mm_loadu_si128(rk + r));
+    return _mm_aesenclast_si128(b, _mm_loadu_si128(rk + 10));
+}
+
+// Four blocks at a time while at least 64 bytes remain, so that the
+// instructions of independent blocks overlap; the counter advances as in
+// the table code.
+__attribute__((target("aes,sse2"))) void crypt_ni(aes_ctr_context& c, uint8_t* data, int length) {
+    __m128i rk[11];
+    for (int r = 0; r < 11; r++)
+        rk[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.round_keys + 16 * r));
+    uint8_t* block = c.counter_block;
+    int pos = 0;
+    while (length - pos >= 64) {
+        __m128i b[4];
+        for (int k = 0; k < 4; k++) {
+            b[k] = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block)), rk[0]);
+            next_counter(block);
+        }
+        for (int r = 1; r < 10; r++)
+            for (int k = 0; k < 4; k++)
+                b[k] = _mm_aesenc_si128(b[k], rk[r]);
+        for (int k = 0; k < 4; k++) {
+            __m128i* p = reinterpret_cast<__m128i*>(data + pos + 16 * k);
+            __m128i stream = _mm_aesenclast_si128(b[k], rk[10]);
+            _mm_storeu_si128(p, _mm_xor_si128(_mm_loadu_si128(p), stream));
+        }
+        pos += 64;
+    }
+    while (pos < length) {
+        __m128i stream = encrypt_ni(rk, _mm_loadu_si128(reinterpret_cast<const __m128i*>(block)));
+        next_counter(block);
+        if (length - pos >= 16) {
+            __m128i* p = reinterpret_cast<__m128i*>(data + pos);
+            _mm_storeu_si128(p, _mm_xor_si128(_mm_loadu_si128(p), stream));
+            pos += 16;
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(c.keystream_block), stream);
+            for (int i = 0; pos < length; i++)
+                data[pos++] ^= c.keystream_block[i];
+        }
+    }
+    c.keystream_left = 0;
+}
+
+#endif
+
 void build_ctr_tables() {
     uint8_t inv[256];
     inv[0] = 0;
@@ -169,7 +231,7 @@ void aes_ctr_set_key(aes_ctr_context& c, const str& key, const str& salt) {
     c.keystream_left = 0;
 }
 
-void aes_ctr_crypt_bytes(aes_ctr_context& c, uint8_t* data, int length) {
+void aes_ctr_crypt_bytes_portable(aes_ctr_context& c, uint8_t* data, int length) {
     int pos = 0;
     while (pos < length) {
         encrypt_block(c.round_keys, c.counter_block, c.keystream_block);
@@ -180,6 +242,25 @@ void aes_ctr_crypt_bytes(aes_ctr_context& c, uint8_t* data, int length) {
         pos += m;
     }
     c.keystream_left = 0;
+}
+
+bool aes_ctr_has_instructions() {
+#if CTR_INSTRUCTIONS
+    static const bool present = __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse2");
+    return present;
+#else
+    return false;
+#endif
+}
+
+void aes_ctr_crypt_bytes(aes_ctr_context& c, uint8_t* data, int length) {
+#if CTR_INSTRUCTIONS
+    if (aes_ctr_has_instructions()) {
+        crypt_ni(c, data, length);
+        return;
+    }
+#endif
+    aes_ctr_crypt_bytes_portable(c, data, length);
 }
 
 str aes_ctr_crypt(aes_ctr_context& c, const str& data) {

@@ -1,5 +1,6 @@
 // AES-128 counter mode of SRTP and SRTCP with the session-key derivation of
-// RFC 3711; its own AES-128 encryption code and tables.
+// RFC 3711; the processor's AES instructions where it has them, else its own
+// AES-128 encryption code and tables.
 #pragma once
 
 #include <cstdint>
@@ -30,5 +31,11 @@ void srtcp_derive_session_keys(aes_ctr_context& c, const str& master_salt);
 // data XOR keystream; the same call encrypts and decrypts. Every call starts
 // on a fresh keystream block at the current counter.
 str aes_ctr_crypt(aes_ctr_context& c, const str& data);
-// The same in place over a packet's bytes, for the media path.
+// The same in place over a packet's bytes, for the media path; allocates
+// nothing.
 void aes_ctr_crypt_bytes(aes_ctr_context& c, uint8_t* data, int length);
+// The table code alone, whatever the processor has: the fallback, and the
+// reference the instruction path is compared with.
+void aes_ctr_crypt_bytes_portable(aes_ctr_context& c, uint8_t* data, int length);
+// Whether aes_ctr_crypt_bytes runs on the processor's AES instructions.
+bool aes_ctr_has_instructions();

@@ -102,6 +102,7 @@ int check_cbc_record(const str& secret, const str& seq, int type, const str& ver
 }
 
 void bad_record(tls_connection& c) {
+    c.record_rejected = 1;
     if (c.datagram) return;  // DTLS drops bad records silently
     tls_log(c, 3, str_format("%sBad Record Mac", c.log_prefix));
     send_alert(c, 20, 2);
@@ -160,6 +161,9 @@ void tls_reset(tls_connection& c) {
     c.srtp_keys_ready = 0;
     c.write_epoch = str_repeat('\0', 2);
     c.read_epoch = str_repeat('\0', 2);
+    c.replay_highest = 0;
+    c.replay_seen = 0;
+    c.record_rejected = 0;
     c.write_sequence = str_repeat('\0', 6);
     c.other_epoch_sequence = str_repeat('\0', 6);
     c.next_message_seq = 0;

@@ -65,6 +65,12 @@ struct tls_connection {
     str write_sequence;        // 6 bytes
     str other_epoch_sequence;  // 6 bytes
     str read_epoch;            // 2 bytes: epoch accepted from the peer
+    // Replay window of the read epoch's protected records (RFC 6347 section
+    // 4.1.2.6): the highest sequence number accepted and a bit per number
+    // of the 64 up to it (bit n: highest - n); empty while replay_seen is 0.
+    uint64_t replay_highest;
+    uint64_t replay_seen;
+    uint8_t record_rejected;  // the last record failed its protection check
     str reassembly;
     int next_message_seq;
     int flight_count;

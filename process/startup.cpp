@@ -34,6 +34,10 @@
 #include "media/audio_thread.h"
 #include "media/codec_registry.h"
 #include "media/media_file.h"
+#include "media/packet_capture.h"
+#include "media/port_links.h"
+#include "media/rtcp.h"
+#include "media/srtp.h"
 #include "net/interfaces.h"
 #include "net/listen_ports.h"
 #include "net/web_client.h"
@@ -183,6 +187,10 @@ void connect_layers() {
     email_hooks.traffic_max = get_traffic_max;
     install_account_hooks();
     connect_call_ports();
+    connect_port_links();
+    connect_srtp();
+    connect_packet_capture();
+    connect_rtcp();
     connect_media_files();
     register_setting_hooks();
     connect_web_hooks();

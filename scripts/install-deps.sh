@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build ccache pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev
-    libgsm1-dev libspandsp-dev libbcg729-dev
+    libgsm1-dev libspandsp-dev libbcg729-dev libsrtp2-dev
     python3
 )
 if [ "${1:-}" = "--tests" ]; then
@@ -23,9 +23,11 @@ if [ "${1:-}" = "--tests" ]; then
         iproute2
         kamailio
         libxml2-utils
+        multimon-ng
         openssl
         python3-aiosmtpd
         python3-dnslib
+        python3-pylibsrtp
         python3-selenium
         sip-tester
         snmp

@@ -11,6 +11,7 @@ str (*sip_setting_reader)(int index) = nullptr;
 digest_client_state* (*call_port_client_state)(int index) = nullptr;
 str (*media_bind_address)(bool ipv6) = nullptr;
 str (*user_agent_text)() = nullptr;
+int (*call_port_media_port)(int index) = nullptr;
 
 void (*packet_sender)(sip_message& m) = nullptr;
 
@@ -23,9 +24,25 @@ str get_user_agent() {
     return user_agent_text ? user_agent_text() : fallback;
 }
 
+namespace {
+
+// A call port's message takes the port's media sockets, opened now when
+// they are not, and their port in place of the local media placeholder.
+void fill_local_media_port(sip_message& m) {
+    if (m.call_port_index < 0 || m.call_port_index > 511 || !call_port_media_port) return;
+    int port = call_port_media_port(m.call_port_index);
+    for (sdp& body : m.sdps)
+        for (sdp_media& media : body.media)
+            if (str_equals_cstr(media.port, "{x-pre-lport}")) media.port = str_from_int(port);
+}
+
+}  // namespace
+
 void send_packet(sip_message& m) {
-    if (packet_sender)
+    if (packet_sender) {
         packet_sender(m);
-    else
-        send_pending_packet(m);
+        return;
+    }
+    fill_local_media_port(m);
+    send_pending_packet(m);
 }

@@ -43,6 +43,9 @@ extern digest_client_state* (*call_port_client_state)(int index);
 extern str (*media_bind_address)(bool ipv6);
 // The "User-Agent" and "Server" text ("Ralun-PBX/5.3.2a").
 extern str (*user_agent_text)();
+// The local RTP port of call port 0 to 511, its media sockets opened first
+// when they are not (0: none).
+extern int (*call_port_media_port)(int index);
 
 enum {
     setting_ip_replacement_list = 77,

@@ -20,12 +20,14 @@ call_port_hook_table call_port_hooks = {};
 namespace {
 
 digest_client_state* client_state_of(int number);
+int media_port_of(int number);
 
 // The records are built once and reused call after call, never freed; with
-// them the SIP layer learns to reach a port's Digest state and to find a
-// port by Call-ID.
+// them the SIP layer learns to reach a port's Digest state, its media port
+// and to find a port by Call-ID.
 call_port* build_table() {
     call_port_client_state = client_state_of;
+    call_port_media_port = media_port_of;
     call_port_of_call_id = first_port_of_call_id;
     media_bind_address = media_bind_address_of;
     return new call_port[call_port_count];
@@ -78,6 +80,14 @@ namespace {
 
 digest_client_state* client_state_of(int number) {
     return is_port_number(number) ? &get_call_port(number).auth : nullptr;
+}
+
+// The sockets open when the port's first message goes out.
+int media_port_of(int number) {
+    if (!is_port_number(number) || is_port_free(get_call_port(number))) return 0;
+    call_port& port = get_call_port(number);
+    allocate_ports(port);
+    return int(port.rtp_port);
 }
 
 }  // namespace

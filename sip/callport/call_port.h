@@ -192,6 +192,9 @@ struct call_port {
     str remote_ssrc;
     unsigned char symmetric_rtp = 1;
     adr_port rtp_source;
+    // The far end's RTP source may move the destination only until then: a
+    // short window that each offer/answer and ICE event opens again.
+    time_ns rtp_learn_until = 0;
     adr_port rtp_destination;
     adr_port local_rtp_address;
     adr_port rtcp_source;

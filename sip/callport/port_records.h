@@ -8,10 +8,13 @@
 
 #include <bit>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "base/str.h"
 #include "base/time_values.h"
+#include "crypto/hmac.h"
+#include "crypto/srtp_ctr.h"
 #include "net/ip_address.h"
 #include "net/udp.h"
 #include "sip/sip_address.h"
@@ -59,45 +62,190 @@ struct extra_media_entry {
     adr_port address;
 };
 
-// Tone generator of a key sent or received (zero when idle).
+// Tone generator of a key sent or received (zero when idle); the indexes
+// run through the row and the column tone's table.
 struct dtmf_tone {
     int key = -1;
     int samples = 0;
+    int low_index = 0;
+    int high_index = 0;
 };
 
 // In-band key detector of the received audio; keys found wait in digits.
+// The media code fills the block of 160 samples and classifies it.
 struct dtmf_detector {
     str digits;
+    int block[160] = {};
+    int count = 0;
+    int energy[9] = {};
+    char history[3] = {'?', '?', '?'};  // results of the last three blocks, oldest first
 };
 // The digits found so far; the detector keeps none.
 str take_detected_digits(dtmf_detector& d);
 
 // Busy-tone detector of the received audio, tuned by tone_thres and
-// tone_repeat.
+// tone_repeat; busy is set once a cadence or a constant tone was found. The
+// media code fills the block of 640 samples and classifies it.
 struct tone_detector {
     bool busy = false;
-    int repeat_count = 0;
-    int threshold = 0;
+    int repeat_count = 5;  // cadence changes needed
+    int threshold = 50;    // power of the strongest frequency below which a block is silence
+    int samples[640] = {};
+    int fill = 0;
+    int power[7] = {};
+    char last_class = 'n';
+    int run = 0;
+    int cadence = 0;
 };
 void reset_tone_detector(tone_detector& d, int threshold, int repeat_count);
 
-// RTCP and RTCP-XR figures of a port.
+// One received packet of the current RTCP report interval.
+struct packet_record {
+    int sequence = 0;  // extended sequence number; the slot is empty while copies is 0
+    uint32_t timestamp = 0;
+    uint32_t arrival = 0;  // 1/8000 s of the monotonic clock
+    uint32_t copies = 0;
+};
+
+// RTCP and RTCP-XR figures of a port; the engine's media code works them.
+// Arrival times are the monotonic clock in 1/8000 s.
 struct rtcp_state {
     bool first = true;  // no report has been sent or received yet
+
+    // What the far end's "rtcp-xr" attribute asked for.
+    bool xr_enabled = false;
+    int loss_rle_max = 0;
+    int dup_rle_max = 0;
+    int rcpt_times_max = 0;
+    bool stat_summary = false;
+    bool voip_metrics = false;
+
+    // The packets of the interval, by extended sequence number modulo the
+    // table's size; low and high bound the numbers present.
+    std::vector<packet_record> packets;
+    int packet_count = 0;
+    int packet_low = 0;
+    int packet_high = 0;
+    int last_reported_seq = 0;
+    bool last_reported_set = false;
+
+    // Round trip and the far end's Receiver Reference Time.
+    uint32_t lrr = 0;
+    bool lrr_set = false;
+    time_ns lrr_time = 0;
+    int rtt = 0;  // 1/65536 s
+    int rtt_samples = 0;
+
+    // Burst and gap analysis.
+    bool in_burst = false;
+    uint32_t history = ~0u;
+    int window[18] = {};
+    int steps = 0;
+    int lost = 0;
+    int discarded = 0;
+    int burst_start = 0;
+    int burst_lost = 0;
+    int burst_steps = 0;
+    int gap_lost = 0;
+    int gap_steps = 0;
+    int burst_time = 0;
+    int last_seq = 0;
+    int first_arrival = 0;
+    int last_arrival = 0;
+    int bursts = 0;
+
+    // The blocks of the last interval (no bytes while none).
+    unsigned char stat_summary_block[40] = {};
+    int stat_summary_length = 0;
+    unsigned char voip_metrics_block[36] = {};
+    int voip_metrics_length = 0;
+    int mean_jitter_ms = 0;
+
+    // Interarrival jitter.
+    bool jitter_started = false;
+    uint32_t last_timestamp = 0;
+    uint32_t last_arrival_time = 0;
+    int jitter_min = 0;
+    int jitter_max = 0;
+    int jitter = 0;         // 1/8000 s
+    int jitter_scaled = 0;  // the estimate times 16
+    int jitter_count = 0;
+    int64_t jitter_sum = 0;
+    int64_t jitter_squares = 0;
+
+    // Sequence numbers of the received stream for the report block: the
+    // highest seen with its wrap count, the first, the packets counted, and
+    // both counts at the previous report.
+    bool sequence_started = false;
+    uint16_t max_seq = 0;
+    uint32_t cycles = 0;
+    uint32_t base_seq = 0;
+    uint32_t bad_seq = 0;
+    uint32_t received = 0;
+    uint32_t expected_prior = 0;
+    uint32_t received_prior = 0;
+
+    // RTCP datagrams dropped as short or malformed.
+    unsigned bad_packets = 0;
 };
 
 
-// The keys and state of one SRTP direction.
+// The keys and keystream of one SRTP or SRTCP stream: the counter-mode
+// state with its session keys, and the session authentication key's pads.
+struct srtp_key_set {
+    aes_ctr_context cipher;
+    hmac_sha1_pads auth = {};
+};
+
+// The replay record of one sender (SSRC): the highest packet index that
+// passed its tag and a bit per index of the 64 below and at it.
+struct srtp_replay_window {
+    bool used = false;
+    uint32_t ssrc = 0;
+    uint64_t highest = 0;
+    uint64_t seen = 0;  // bit n: index highest - n arrived
+    uint32_t last_use = 0;
+};
+
+// The keys and state of one SRTP direction (the engine's srtp.h works on
+// it).
 struct srtp_context {
-    str key;
-    int tag_length = 10;  // bytes of the authentication tag
+    enum { replay_senders = 4 };
+    str ssrc;             // 4 bytes: the port's SSRC on sending, zeros on receiving
+    int tag_length = 10;  // bytes of the SRTP authentication tag
     int mki_length = 0;   // bytes of the MKI, 0 none
+    uint32_t roc = 0;     // rollover counter of the RTP packet index
+    bool keyed = false;
+    srtp_key_set rtp;
+    srtp_key_set rtcp;
+    // Receiving: one window per sender for RTP and for SRTCP, the least
+    // recently used given to a new sender.
+    srtp_replay_window rtp_replay[replay_senders];
+    srtp_replay_window rtcp_replay[replay_senders];
+    uint32_t replay_clock = 0;
 };
 
-// Packet capture of the port's SIP and media.
-struct packet_capture {
-    bool active = false;
+// One buffered packet of a capture: the UDP payload with its addresses.
+struct capture_entry {
+    str data;
+    adr_port source;
+    adr_port destination;
 };
+
+// Packet capture of the port's SIP and media into a pcap file; active while
+// file is not empty. Packets wait by their time stamp (microseconds since
+// the epoch) until a batch is written.
+struct packet_capture {
+    time_ms start_ms = 0;
+    time_ns start_ns = 0;
+    str file;
+    bool first = true;
+    std::map<uint64_t, capture_entry> packets;
+    int buffered = 0;
+};
+inline bool is_capture_active(const packet_capture& c) {
+    return !str_is_empty(c.file);
+}
 
 // Functions of the side that owns a held object; unset, the handle stays
 // empty.

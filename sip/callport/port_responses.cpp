@@ -320,7 +320,7 @@ void drop_unacknowledged_call(int number) {
 }
 
 void set_capture_file(call_port& port, const str& name) {
-    if (port.capture.active) {
+    if (is_capture_active(port.capture)) {
         if (str_is_empty(name) && call_port_hooks.stop_capture) call_port_hooks.stop_capture(port);
         return;
     }

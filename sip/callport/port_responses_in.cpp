@@ -14,6 +14,7 @@
 #include "sip/callport/port_incoming.h"
 #include "sip/callport/port_neighbours.h"
 #include "sip/callport/port_requests.h"
+#include "sip/callport/port_responses.h"
 #include "sip/char_classes.h"
 #include "sip/digest_auth.h"
 #include "sip/dispatch/response_dispatch.h"
@@ -157,14 +158,12 @@ void handle_invite_response(call_port& port, sip_message& response) {
     if (port_neighbours.learn_route_set) port_neighbours.learn_route_set(port, response);
     str tag = sip_address_get_tag(response.to);
 
-    // PRACK for a reliable provisional response; items compared as they
-    // stand, so " 100rel" after a comma does not count.
-    for (const str& item : sip_message_get_header_list(response, "Require", "", true, ',')) {
-        if (!str_equals_cstr(item, "100rel")) continue;
+    // PRACK for a reliable provisional response; the option tag counts
+    // wherever the list has it ("timer, 100rel"), in any case.
+    if (has_option_tag(response, "Require", "", "100rel")) {
         str rack = str_format("%s %u %s", trim_blanks(sip_message_get_header(response, "RSeq")),
                               response.cseq, response.cseq_method);
         if (port_neighbours.send_prack) port_neighbours.send_prack(port, tag, rack);
-        break;
     }
 
     bool report = true;

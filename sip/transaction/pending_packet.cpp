@@ -63,6 +63,9 @@ struct pending_packet {
     int transmissions = 0;
     int total = 0;
     bool provisional = false;
+    // Our INVITE: the RSeq of the last reliable provisional response passed
+    // up, by the To tag of the far end that sent it.
+    std::map<str, uint32_t, str_less_fn> rseq_by_tag;
     bool completed = false;
     time_ns end = 0;
     timeout repeat;
@@ -562,6 +565,18 @@ bool reliable_provisional(sip_message& response) {
     return false;
 }
 
+// RFC 3262 §4: each far end's reliable provisional responses to our INVITE
+// are taken once and in order; a repetition, or one that skips a number, is
+// not taken (it would get a PRACK of its own).
+bool next_reliable_provisional(pending_packet& p, sip_message& response) {
+    uint32_t rseq = str_to_unsigned(trim_blanks(sip_message_get_header(response, "RSeq")));
+    str tag = sip_address_get_tag(response.to);
+    auto it = p.rseq_by_tag.find(tag);
+    if (it != p.rseq_by_tag.end() && rseq != it->second + 1) return false;
+    p.rseq_by_tag[tag] = rseq;
+    return true;
+}
+
 void send_response(sip_message& response) {
     wire_send sent;
     if (!transmit_response(response, &sent)) return;
@@ -714,6 +729,9 @@ bool receive_client_response(sip_message& response) {
             clear(p->repeat);
             arm_repeat(*p);
         }
+        if (p->kind == pending_kind::invite_request && reliable_provisional(response) &&
+            !next_reliable_provisional(*p, response))
+            return true;
         dispatch_response(response, false);
         return true;
     }

@@ -91,12 +91,22 @@ TEST_F(DomainCreation, RefusalsChangeNothing) {
 TEST_F(DomainCreation, ReplacingNames) {
     int d = make_domain("pbx.example.com old.example.com");
     int other = make_domain("other.example.com");
+    store.posted.clear();
     EXPECT_EQ(text(set_domain_aliases(d, {str("other.example.com")})), "invalid");
     EXPECT_EQ(text(set_domain_aliases(d, {str("new.example.com"), str("bad..name")})), "invalid");
     EXPECT_EQ(text(set_domain_aliases(d, {})), "empty");
     EXPECT_EQ(find_domain_exact(str("old.example.com")), d);  // old names in place
     EXPECT_EQ(find_domain_exact(str("other.example.com")), other);
     EXPECT_EQ(text(set_domain_aliases(d, {str("New.example.com"), str("pbx.example.com")})), "ok");
+    // The server half learns the new names; the refusals above sent nothing.
+    auto lists = store.posted.domain_lists();
+    ASSERT_EQ(lists.size(), 1u);
+    bool listed = false;
+    for (const auto& [id, aliases] : lists.back())
+        if (id == d)
+            for (const str& a : aliases)
+                listed = listed || text(a) == "new.example.com";
+    EXPECT_TRUE(listed);
     EXPECT_EQ(cell(domains, d, "name"), "new.example.com");
     EXPECT_EQ(find_domain_exact(str("pbx.example.com")), d);
     EXPECT_EQ(find_domain_exact(str("old.example.com")), 0);

@@ -1,6 +1,6 @@
 // DTLS in memory: the engine against itself with lost, repeated and
 // reordered datagrams, flights and their epochs, fragmentation, the
-// HelloVerifyRequest, and what a failure leaves to send.
+// HelloVerifyRequest, the replay window, and what a failure leaves to send.
 #include "crypto/dtls.h"
 
 #include <gtest/gtest.h>
@@ -215,6 +215,57 @@ TEST_F(dtls_pair, failure_sends_only_the_alert) {
     EXPECT_EQ(header_of(out[0]).type, 21);
     EXPECT_EQ(hex_of(str_from(out[0], 13)), "0246");  // fatal protocol_version
     EXPECT_TRUE(dtls_get_flight(s).empty());
+}
+
+// The server answers a ClientHello at once with its flight: it never asks
+// for a cookie.
+TEST_F(dtls_pair, server_sends_no_hello_verify_request) {
+    std::map<int, str> hello = dtls_get_flight(client);
+    for (auto& d : hello)
+        dtls_receive(server, d.second);
+    ASSERT_EQ(server.flight_ready, 1);
+    std::map<int, str> answer = dtls_get_flight(server);
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(str_char_at(answer[0], 13), 2);  // ServerHello
+    for (auto& d : answer)
+        EXPECT_NE(str_char_at(d.second, 13), 3);  // no HelloVerifyRequest
+}
+
+// Protected records once the handshake is done: each sequence number is
+// taken once, a late one within 64 of the highest still is, an older one
+// never; a record that fails its check leaves the window as it was.
+TEST_F(dtls_pair, replayed_records_dropped) {
+    pump_datagrams(client, server);
+    ASSERT_EQ(server.srtp_keys_ready, 1);
+    ASSERT_EQ(client.read_active, 1);
+    std::vector<str> records;
+    dtls_start_flight(server);  // its last flight is no longer resent
+    for (int i = 0; i < 70; i++) {
+        dtls_queue_record(server, 23, str(std::to_string(i).c_str()), 0);
+        std::map<int, str> out = dtls_get_flight(server);
+        ASSERT_EQ(out.size(), 1u);
+        ASSERT_EQ(header_of(out[0]).type, 23);
+        records.push_back(out[0]);
+    }
+    auto receive = [&](int i) { return hex_of(dtls_receive(client, records[size_t(i)])); };
+    auto text = [](int i) { return hex_of(str(std::to_string(i).c_str())); };
+    EXPECT_EQ(receive(5), text(5));
+    EXPECT_EQ(receive(5), "");
+    EXPECT_EQ(receive(3), text(3));
+    EXPECT_EQ(receive(3), "");
+    // A changed byte fails the record's check and takes no place.
+    str forged = records[4];
+    str_set_char_at(forged, str_length(forged) - 1,
+                    str_char_at(forged, str_length(forged) - 1) ^ 1);
+    EXPECT_EQ(hex_of(dtls_receive(client, forged)), "");
+    EXPECT_EQ(receive(4), text(4));
+    EXPECT_EQ(receive(69), text(69));
+    EXPECT_EQ(receive(2), "");  // 67 below the highest
+    EXPECT_EQ(receive(6), text(6));
+    EXPECT_EQ(receive(6), "");
+    EXPECT_EQ(receive(68), text(68));
+    EXPECT_EQ(receive(69), "");
+    EXPECT_EQ(client.failed, 0);
 }
 
 }  // namespace

@@ -47,6 +47,15 @@ TEST(hmac, rfc2202_vectors) {
         unsigned char out[20];
         hmac_sha1_bytes(c.key_sha1, str_data(c.data), str_length(c.data), out);
         EXPECT_EQ(to_hex(str(out, 20)), c.sha1) << to_std(c.data);
+        // Prepared once, used twice: the pads are not consumed.
+        hmac_sha1_pads pads;
+        hmac_sha1_prepare(pads, c.key_sha1);
+        for (int round = 0; round < 2; round++) {
+            sha1_context inner = pads.inner;
+            sha1_update(inner, str_data(c.data), str_length(c.data));
+            hmac_sha1_finish(pads, inner, out);
+            EXPECT_EQ(to_hex(str(out, 20)), c.sha1) << to_std(c.data);
+        }
     }
 }
 

@@ -52,6 +52,33 @@ TEST(srtp_ctr, calls_start_on_fresh_blocks) {
     EXPECT_EQ(to_std(aes_ctr_crypt(c, packet)), "a media payload");
 }
 
+// The instruction path gives the bytes of the table path, for lengths around
+// the block and four-block steps and across the counter's wrap.
+TEST(srtp_ctr, instruction_and_table_paths_agree) {
+    if (!aes_ctr_has_instructions()) GTEST_SKIP() << "no AES instructions on this processor";
+    str key = from_hex(b2_key);
+    str salt = from_hex("f0f1f2f3f4f5f6f7f8f9fafbfcfd");
+    const int lengths[] = {0, 1, 15, 16, 17, 48, 63, 64, 65, 127, 160, 172, 1000};
+    const uint8_t starts[][2] = {{0, 0}, {0xff, 0xfd}, {0xff, 0xfe}};
+    for (int length : lengths) {
+        for (auto& start : starts) {
+            uint8_t a[1000], b[1000];
+            for (int i = 0; i < length; i++)
+                a[i] = b[i] = uint8_t(i * 7 + length);
+            aes_ctr_context fast, tables;
+            aes_ctr_set_key(fast, key, salt);
+            aes_ctr_set_key(tables, key, salt);
+            fast.counter_block[14] = tables.counter_block[14] = start[0];
+            fast.counter_block[15] = tables.counter_block[15] = start[1];
+            aes_ctr_crypt_bytes(fast, a, length);
+            aes_ctr_crypt_bytes_portable(tables, b, length);
+            EXPECT_EQ(to_hex(str(a, length)), to_hex(str(b, length))) << length;
+            EXPECT_EQ(to_hex(str(fast.counter_block, 16)), to_hex(str(tables.counter_block, 16)))
+                << length;
+        }
+    }
+}
+
 TEST(srtp_ctr, rfc3711_b3_key_derivation) {
     str master_key = from_hex("e1f97a0d3e018be0d64fa32c06de4139");
     str master_salt = from_hex("0ec675ad498afeebb6960b3aabe6");

@@ -206,14 +206,16 @@ TEST_F(PortResponses, SecureCallWithoutKeyIsRefusedWith415) {
                        "DialogResponse 200 INVITE sendonly [] OK true"}));
 }
 
-TEST_F(PortResponses, ReliableProvisionalGetsPrackOnlyForAnExactItem) {
+TEST_F(PortResponses, ReliableProvisionalGetsPrackWhereverTheListHasTheTag) {
     struct {
         const char* require;
         strings events;
     } cases[] = {
         {"Require: 100rel\r\nRSeq: 5\r\n", {"learn 183", "prack far-1 5 1 INVITE"}},
         {"Require: timer,100rel\r\nRSeq: 6\r\n", {"learn 183", "prack far-1 6 1 INVITE"}},
-        {"Require: timer, 100rel\r\nRSeq: 7\r\n", {"learn 183"}},
+        {"Require: timer, 100rel\r\nRSeq: 7\r\n", {"learn 183", "prack far-1 7 1 INVITE"}},
+        {"Require: 100REL\r\nRSeq: 8\r\n", {"learn 183", "prack far-1 8 1 INVITE"}},
+        {"Require: timer\r\nRSeq: 9\r\n", {"learn 183"}},
         {"", {"learn 183"}},
     };
     for (auto& c : cases) {

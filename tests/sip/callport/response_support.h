@@ -95,7 +95,7 @@ struct response_test_state : port_test_state {
             note("media timer " + std::to_string(number));
         };
         port_neighbours.start_capture = [](call_port& port, const str& file) {
-            port.capture.active = true;
+            port.capture.file = file;
             note("capture " + port_text(file));
         };
         port_neighbours.send_rtcp_bye = [](call_port&, const str& reason) {
@@ -114,7 +114,7 @@ struct response_test_state : port_test_state {
             return false;
         };
         call_port_hooks.stop_capture = [](call_port& port) {
-            port.capture.active = false;
+            str_clear(port.capture.file);
             note("stop capture");
         };
         call_port_hooks.set_rtp_timeout = [](call_port&, int seconds) {

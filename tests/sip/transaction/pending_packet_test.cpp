@@ -270,6 +270,36 @@ TEST(pending_packet, retransmitted_final_response_gets_the_same_ack) {
     EXPECT_EQ(dispatched.size(), 1u) << "a repeated final response goes no further";
 }
 
+// Each far end's reliable provisional responses go up once and in order
+// (RFC 3262 §4): a repetition or a skipped number would get a second PRACK.
+// Unreliable ones all go up.
+TEST(pending_packet, reliable_provisional_responses_go_up_once_and_in_order) {
+    transactions t;
+    udp_peer peer;
+    test_targets = {peer.target()};
+    sip_message invite = request("INVITE", "rel@x");
+    invite.cseq = 9;
+    send_packet(invite);
+    std::string sent = peer.receive();
+    struct {
+        int rseq;  // 0: not reliable
+        const char* tag;
+        bool taken;
+    } steps[] = {
+        {5, "t9", true},  {5, "t9", false}, {7, "t9", false}, {6, "t9", true},
+        {1, "u1", true},  {1, "u1", false}, {0, "t9", true},  {0, "t9", true},
+    };
+    for (const auto& step : steps) {
+        std::string extra =
+            step.rseq ? "Require: 100rel\r\nRSeq: " + std::to_string(step.rseq) + "\r\n" : "";
+        std::string ringing = response_to(sent, 180, "Ringing", extra);
+        ringing.replace(ringing.find(";tag=t9"), 7, std::string(";tag=") + step.tag);
+        size_t before = dispatched.size();
+        t.deliver(peer, ringing);
+        EXPECT_EQ(dispatched.size() - before, step.taken ? 1u : 0u) << step.rseq << step.tag;
+    }
+}
+
 TEST(pending_packet, challenge_is_answered_once) {
     transactions t;
     udp_peer peer;

@@ -1,0 +1,100 @@
+// Call ports for the media tests: the port table of the call-port tests with
+// the links, destinations and groups connected, ports taken as new calls,
+// and the hooks of the neighbouring media code counted.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "media/port_groups.h"
+#include "media/port_links.h"
+#include "net/udp.h"
+#include "sip/callport/call_port.h"
+#include "sip/callport/call_port_hooks.h"
+#include "sip/callport/port_neighbours.h"
+#include "sip/callport/port_shared.h"
+#include "tests/sip/callport/port_fixture.h"
+
+// Calls of the neighbouring hooks: the hook's name and the port number.
+inline std::vector<std::string>& hook_calls() {
+    static std::vector<std::string> calls;
+    return calls;
+}
+inline std::map<int, int>& rtp_timeouts() {
+    static std::map<int, int> seconds;
+    return seconds;
+}
+
+class port_media_test : public port_table_test {
+  protected:
+    void SetUp() override {
+        port_table_test::SetUp();
+        saved_neighbours = port_neighbours;
+        connect_port_links();
+        hook_calls().clear();
+        rtp_timeouts().clear();
+        call_port_hooks.determine_pt_mode = [](call_port& p) { note("pt_mode", p); };
+        call_port_hooks.close_player = [](call_port& p) { note("close_player", p); };
+        call_port_hooks.close_moh = [](call_port& p) { note("close_moh", p); };
+        call_port_hooks.set_rtp_timeout = [](call_port& p, int s) { rtp_timeouts()[p.number] = s; };
+        port_neighbours.start_sending = [](call_port& p) { note("start_sending", p); };
+    }
+    void TearDown() override {
+        port_table_test::TearDown();
+        clear_port_groups();
+        port_neighbours = saved_neighbours;
+    }
+
+    static void note(const char* what, const call_port& p) {
+        hook_calls().push_back(std::string(what) + " " + std::to_string(p.number));
+    }
+    static int count_calls(const std::string& call) {
+        int n = 0;
+        for (auto& c : hook_calls())
+            if (c == call) n++;
+        return n;
+    }
+
+    // A port taken and set up as a new call.
+    static call_port& new_port(const char* call_id) {
+        int n = allocate_call_port(str(call_id), str());
+        EXPECT_GE(n, 0);
+        call_port& port = get_call_port(n < 0 ? 0 : n);
+        setup_call_port(port, str(call_id));
+        return port;
+    }
+
+  private:
+    port_neighbour_table saved_neighbours = {};
+};
+
+inline str frame_of(const std::vector<int16_t>& samples) {
+    return str(reinterpret_cast<const char*>(samples.data()), int(samples.size() * 2));
+}
+
+inline std::vector<int16_t> samples_of(const str& frame) {
+    std::vector<int16_t> out(size_t(str_length(frame) / 2));
+    if (!out.empty()) memcpy(out.data(), str_data(frame), out.size() * 2);
+    return out;
+}
+
+// A 10-ms frame of one repeated sample.
+inline str flat_frame(int16_t value) {
+    return frame_of(std::vector<int16_t>(80, value));
+}
+
+// One datagram waiting on the socket within wait_ms; "" when none came.
+inline std::string receive_one(UDP& u, int wait_ms = 2000, adr_port* from = nullptr) {
+    pollfd entry = {udp_socket(u), POLLIN, 0};
+    if (poll(&entry, 1, wait_ms) != 1) return "";
+    str data;
+    adr_port source;
+    receive_udp(u, data, source);
+    if (from) *from = source;
+    return text_of(data);
+}

@@ -1,0 +1,346 @@
+// A call port's RTCP: the compound packet it sends over loopback, the BYE,
+// and what it reads from the far end's packets, malformed ones included.
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/timer.h"
+#include "media/rtcp.h"
+#include "media/rtcp_stats.h"
+#include "sip/callport/call_port.h"
+#include "sip/sip_transport.h"
+#include "support/hex.h"
+#include "tests/media/rtcp_fixture.h"
+
+namespace {
+
+// A port in a call: both SSRCs known, its RTCP socket open towards the far
+// end's socket.
+std::unique_ptr<call_port> sending_port(const far_end& peer) {
+    auto port = std::make_unique<call_port>();
+    port->number = 7;
+    port->ssrc = ssrc_of(0x11223344);
+    port->remote_ssrc = ssrc_of(0x55667788);
+    port->cname = str("abc@10.0.0.1");
+    open_udp(port->rtcp_socket, 0, parse_ip_adr(str("127.0.0.1")), false);
+    port->rtcp_destination = loopback(peer.port);
+    return port;
+}
+
+TEST(RtcpSending, SenderReportAndSourceDescription) {
+    far_end peer;
+    auto port = sending_port(peer);
+    port->packets_sent = 1000;
+    port->octets_sent = 160000;
+    port->send_timestamp = 0xCAFEBABE;
+    // 990 of the far end's packets 1 to 1000 arrived.
+    for (int s = 1; s <= 1000; s++)
+        if (s % 100 != 50) update_sequence(port->rtcp, uint16_t(s));
+    for (int i = 0; i < 50; i++)
+        update_jitter(port->rtcp, uint32_t(i * 160), uint32_t(i * 160 + (i % 2) * 40));
+    unsigned char lsr[4] = {0x12, 0x34, 0x56, 0x78};
+    port->last_sr_ntp = str(lsr, 4);
+    time_ms before = time_ms_now();
+    port->last_sr_time = before - 3000;
+    send_rtcp(*port);
+    time_ms after = time_ms_now();
+    std::vector<unsigned char> p = peer.receive();
+    ASSERT_GE(p.size(), 52u);
+    const unsigned char* sr = p.data();
+    EXPECT_EQ(hex_of(str(sr, 8)), "81c8000c11223344");
+    uint32_t seconds = get_be32(sr + 8);
+    EXPECT_GE(seconds, uint32_t(before / 1000 + 2208988800u));
+    EXPECT_LE(seconds, uint32_t(after / 1000 + 2208988800u));
+    EXPECT_EQ(get_be32(sr + 16), 0xCAFEBABEu);
+    EXPECT_EQ(get_be32(sr + 20), 1000u);
+    EXPECT_EQ(get_be32(sr + 24), 160000u);
+    EXPECT_EQ(get_be32(sr + 28), 0x55667788u);
+    EXPECT_EQ(sr[32], 2);  // 10 x 256 / 1000
+    EXPECT_EQ(get_be32(sr + 32) & 0xFFFFFF, 10u);
+    EXPECT_EQ(get_be32(sr + 36), 1000u);
+    EXPECT_EQ(get_be32(sr + 40), uint32_t(port->rtcp.jitter));  // timestamp units
+    EXPECT_GT(port->rtcp.jitter, 8);
+    EXPECT_EQ(get_be32(sr + 44), 0x12345678u);
+    uint32_t dlsr = get_be32(sr + 48);
+    EXPECT_GE(dlsr, 196608u);
+    EXPECT_LE(dlsr, uint32_t((3000 + after - before) * 65536 / 1000));
+
+    const unsigned char* sdes = sr + 52;
+    int sdes_length = int(get_be16(sdes + 2) + 1) * 4;
+    ASSERT_EQ(p.size(), size_t(52 + sdes_length));  // no XR negotiated
+    EXPECT_EQ(sdes[0], 0x81);
+    EXPECT_EQ(sdes[1], 202);
+    EXPECT_EQ(get_be32(sdes + 4), 0x11223344u);
+    EXPECT_EQ(sdes[8], 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(sdes + 10), sdes[9]), "abc@10.0.0.1");
+    const unsigned char* tool = sdes + 10 + sdes[9];
+    EXPECT_EQ(tool[0], 6);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(tool + 2), tool[1]),
+              text_of(get_user_agent()));
+    for (const unsigned char* z = tool + 2 + tool[1]; z < sdes + sdes_length; z++)
+        EXPECT_EQ(*z, 0);
+    EXPECT_LT(int(tool + 2 + tool[1] - sdes), sdes_length);  // at least the null item
+    EXPECT_TRUE(rtcp_compound_valid(p.data(), int(p.size())));
+}
+
+TEST(RtcpSending, ExtendedReportWhenNegotiated) {
+    far_end peer;
+    auto port = sending_port(peer);
+    parse_rtcp_xr(port->rtcp, str("pkt-loss-rle stat-summary voip-metrics"));
+    for (int s = 100; s < 300; s++)
+        if (s != 150) record_packet(port->rtcp, s, uint32_t(s * 160), uint32_t(s * 160));
+    send_rtcp(*port);
+    std::vector<unsigned char> p = peer.receive();
+    ASSERT_TRUE(rtcp_compound_valid(p.data(), int(p.size())));
+    int o = 0;
+    std::vector<int> types;
+    const unsigned char* xr = nullptr;
+    int xr_length = 0;
+    while (o < int(p.size())) {
+        types.push_back(p[size_t(o) + 1]);
+        int n = int(get_be16(&p[size_t(o) + 2]) + 1) * 4;
+        if (p[size_t(o) + 1] == 207) {
+            xr = &p[size_t(o)];
+            xr_length = n;
+        }
+        o += n;
+    }
+    EXPECT_EQ(types, (std::vector<int>{200, 202, 207}));
+    ASSERT_NE(xr, nullptr);
+    std::vector<int> blocks;
+    for (int b = 8; b < xr_length; b += int(get_be16(xr + b + 2) + 1) * 4)
+        blocks.push_back(xr[b]);
+    EXPECT_EQ(blocks, (std::vector<int>{1, 6, 7}));
+    EXPECT_EQ(hex_of(port->local_xr_metrics), hex_of(str(port->rtcp.voip_metrics_block, 36)));
+    voip_metrics m;
+    ASSERT_TRUE(read_voip_metrics(port->rtcp.voip_metrics_block, 36, m));
+    EXPECT_EQ(m.ssrc, 0x55667788u);
+}
+
+TEST(RtcpSending, NothingBeforeTheFarEndsSsrcNorDuringFax) {
+    far_end peer;
+    auto port = sending_port(peer);
+    port->remote_ssrc = str();
+    send_rtcp(*port);
+    port->remote_ssrc = ssrc_of(1);
+    port->t38_destination = loopback(9);
+    send_rtcp(*port);
+    // The BYE is the first datagram the far end sees.
+    port->rtcp_bye_owed = 1;
+    send_rtcp_bye(*port, str("Call Disconnected"));
+    std::vector<unsigned char> p = peer.receive();
+    ASSERT_GE(p.size(), 2u);
+    EXPECT_EQ(p[1], 203);
+}
+
+TEST(RtcpSending, ByeOnceWithTheReason) {
+    far_end peer;
+    auto port = sending_port(peer);
+    port->rtcp_bye_owed = 1;
+    send_rtcp_bye(*port, str("Disconnect Call"));
+    send_rtcp_bye(*port, str("Call Disconnected"));
+    send_rtcp(*port);  // the next datagram is a report, not a second BYE
+    std::vector<unsigned char> bye = peer.receive();
+    EXPECT_EQ(hex_of(str(bye.data(), int(bye.size()))),
+              "81cb0005112233440f" + hex_of(str("Disconnect Call")));
+    EXPECT_EQ(port->rtcp_bye_owed, 0);
+    std::vector<unsigned char> next = peer.receive();
+    ASSERT_GE(next.size(), 2u);
+    EXPECT_EQ(next[1], 200);
+}
+
+TEST(RtcpSending, TimerTickSendsAndArmsAgain) {
+    far_end peer;
+    rtcp_timer_tick(-1);
+    rtcp_timer_tick(call_port_count);
+    call_port& port = get_call_port(call_port_count - 1);
+    auto model = sending_port(peer);
+    port.ssrc = model->ssrc;
+    port.remote_ssrc = model->remote_ssrc;
+    port.rtcp_socket = model->rtcp_socket;
+    port.rtcp_destination = model->rtcp_destination;
+    rtcp_timer_tick(call_port_count - 1);
+    std::vector<unsigned char> p = peer.receive();
+    ASSERT_GE(p.size(), 2u);
+    EXPECT_EQ(p[1], 200);
+    EXPECT_TRUE(timeout_is_armed(port.rtcp_timer));
+    int64_t remaining = timeout_remaining_ms(port.rtcp_timer);
+    EXPECT_GT(remaining, 4000);
+    EXPECT_LE(remaining, 5000);
+    clear(port.rtcp_timer);
+    port.ssrc = port.remote_ssrc = str();
+    close_udp(port.rtcp_socket);
+    clear_adr_port(port.rtcp_destination);
+}
+
+struct finish_case {
+    int length;
+    int finished;
+    const char* tail;  // hex of the bytes behind the original length
+};
+
+TEST(RtcpFinish, LengthAndPadding) {
+    const finish_case cases[] = {{8, 8, ""},     {9, 12, "000003"},  {10, 12, "0002"},
+                                 {11, 12, "01"}, {13, 16, "000003"}, {0, 0, ""}};
+    for (const finish_case& c : cases) {
+        unsigned char p[32];
+        memset(p, 0xEE, sizeof p);
+        p[0] = 0x81;
+        int n = finish_rtcp(p, c.length);
+        EXPECT_EQ(n, c.finished) << c.length;
+        if (!n) continue;
+        EXPECT_EQ(get_be16(p + 2), uint32_t(n / 4 - 1)) << c.length;
+        EXPECT_EQ(p[0], c.finished != c.length ? 0xA1 : 0x81) << c.length;
+        EXPECT_EQ(hex_of(str(p + c.length, n - c.length)), c.tail) << c.length;
+    }
+}
+
+// Packets the far end sends: an SR from it with a block about our stream,
+// its SDES, and an XR with a Receiver Reference Time, a DLRR for us and a
+// VoIP Metrics block.
+std::vector<unsigned char> far_end_compound(time_ms now) {
+    std::vector<unsigned char> p(52 + 12 + 8 + 12 + 16 + 36);
+    unsigned char* sr = p.data();
+    sr[0] = 0x81;
+    sr[1] = 200;
+    put_be16(sr + 2, 12);
+    put_be32(sr + 4, 0x55667788);
+    put_be32(sr + 8, 0xE0000001);
+    put_be32(sr + 12, 0xABCD0000);
+    unsigned char* block = sr + 28;
+    put_be32(block, 0x11223344);
+    put_be32(block + 12, 160);  // jitter, timestamp units
+    uint32_t middle = ntp_middle(now);
+    put_be32(block + 16, middle - 0x8000);  // our SR went out half a second ago
+    put_be32(block + 20, 0x4000);           // and was held a quarter second
+    unsigned char* sdes = sr + 52;
+    sdes[0] = 0x81;
+    sdes[1] = 202;
+    put_be16(sdes + 2, 2);
+    put_be32(sdes + 4, 0x55667788);
+    unsigned char* xr = sdes + 12;
+    xr[0] = 0x80;
+    xr[1] = 207;
+    put_be16(xr + 2, uint32_t((8 + 12 + 16 + 36) / 4 - 1));
+    put_be32(xr + 4, 0x55667788);
+    unsigned char* rrt = xr + 8;
+    rrt[0] = 4;
+    put_be16(rrt + 2, 2);
+    put_be32(rrt + 4, 0x0000AAAA);
+    put_be32(rrt + 8, 0xBBBB0000);
+    unsigned char* dlrr = rrt + 12;
+    dlrr[0] = 5;
+    put_be16(dlrr + 2, 3);
+    put_be32(dlrr + 4, 0x11223344);
+    put_be32(dlrr + 8, middle - 0x10000);
+    put_be32(dlrr + 12, 0x8000);
+    voip_metrics m;
+    m.ssrc = 0x11223344;
+    m.loss_rate = 13;
+    m.mos_lq = 40;
+    m.mos_cq = 38;
+    write_voip_metrics(m, dlrr + 16);
+    return p;
+}
+
+TEST(RtcpReceiving, CompoundFromTheFarEnd) {
+    far_end peer;
+    auto port = sending_port(peer);
+    clear_adr_port(port->rtcp_destination);
+    std::vector<unsigned char> p = far_end_compound(time_ms_now());
+    adr_port sender = loopback(40000);
+    rtcp_input(*port, p.data(), int(p.size()), sender, time_ns_from_seconds(77));
+    EXPECT_EQ(port->rtcp.bad_packets, 0u);
+    EXPECT_EQ(hex_of(port->last_sr_ntp), "0001abcd");
+    EXPECT_EQ(port->remote_jitter, 160);
+    // Round trips of 0.25 s (SR) and 0.5 s (DLRR), within a few ms.
+    EXPECT_EQ(port->rtcp.rtt_samples, 2);
+    EXPECT_NEAR(port->rtcp.rtt, (0x4000 + 0x8000) / 2, 1400);  // 20 ms
+    EXPECT_TRUE(port->rtcp.lrr_set);
+    EXPECT_EQ(port->rtcp.lrr, 0xAAAABBBBu);
+    EXPECT_EQ(port->rtcp.lrr_time, time_ns_from_seconds(77));
+    EXPECT_EQ(hex_of(port->remote_xr_metrics).substr(0, 16), "0700000811223344");
+    EXPECT_EQ(str_length(port->remote_xr_metrics), 36);
+    EXPECT_TRUE(adr_port_equals(port->rtcp_source, sender));
+    EXPECT_TRUE(adr_port_equals(port->rtcp_destination, sender));  // symmetric
+    EXPECT_EQ(port->last_rtp_time, time_ns_from_seconds(77));
+
+    // From another address afterwards: not read.
+    port->remote_jitter = 0;
+    rtcp_input(*port, p.data(), int(p.size()), loopback(40002), time_ns_from_seconds(78));
+    EXPECT_EQ(port->remote_jitter, 0);
+    EXPECT_EQ(port->last_rtp_time, time_ns_from_seconds(77));
+}
+
+TEST(RtcpReceiving, ReportsAboutOtherSourcesAreIgnored) {
+    far_end peer;
+    auto port = sending_port(peer);
+    port->remote_ssrc = ssrc_of(0x01010101);
+    std::vector<unsigned char> p = far_end_compound(time_ms_now());
+    rtcp_input(*port, p.data(), int(p.size()), loopback(40000), 1);
+    EXPECT_TRUE(str_is_empty(port->last_sr_ntp));
+    EXPECT_EQ(port->rtcp.rtt_samples, 0);
+    EXPECT_TRUE(str_is_empty(port->remote_xr_metrics));
+}
+
+TEST(RtcpReceiving, MalformedDatagramsAreDroppedAndCounted) {
+    std::vector<unsigned char> good = far_end_compound(time_ms_now());
+    struct bad_case {
+        const char* name;
+        std::vector<unsigned char> bytes;
+    };
+    auto changed = [&](int at, unsigned char v) {
+        std::vector<unsigned char> b = good;
+        b[size_t(at)] = v;
+        return b;
+    };
+    auto cut = [&](size_t n) {
+        return std::vector<unsigned char>(good.begin(), good.begin() + long(n));
+    };
+    std::vector<unsigned char> extra = good;
+    extra.push_back(0x81);
+    const bad_case cases[] = {
+        {"four bytes", cut(4)},
+        {"version 1", changed(0, 0x41)},
+        {"length beyond the datagram", changed(3, 13)},
+        {"cut inside the SDES", cut(60)},
+        {"trailing byte", extra},
+        {"short sender report",
+         [] {
+             std::vector<unsigned char> b(24, 0);
+             b[0] = 0x80;
+             b[1] = 200;
+             put_be16(b.data() + 2, 5);
+             return b;
+         }()},
+        {"XR block beyond its packet", changed(52 + 12 + 8 + 3, 40)},
+        {"second packet of version 0", changed(52, 0x01)},
+    };
+    far_end peer;
+    for (const bad_case& c : cases) {
+        auto port = sending_port(peer);
+        std::vector<unsigned char> b = c.bytes;
+        rtcp_input(*port, b.data(), int(b.size()), loopback(40000), 5);
+        EXPECT_EQ(port->rtcp.bad_packets, 1u) << c.name;
+        EXPECT_TRUE(adr_port_is_empty(port->rtcp_source)) << c.name;
+        EXPECT_TRUE(str_is_empty(port->last_sr_ntp)) << c.name;
+        EXPECT_EQ(port->last_rtp_time, 0) << c.name;
+    }
+}
+
+TEST(RtcpReceiving, SrtcpTrailerRemovedWhenNotEncrypted) {
+    far_end peer;
+    auto port = sending_port(peer);
+    port->srtp_remote_key = str("key");
+    port->srtp_in.tag_length = 10;
+    std::vector<unsigned char> p = far_end_compound(time_ms_now());
+    unsigned char trailer[4 + 10] = {0x00, 0x00, 0x00, 0x05};  // E clear, index 5, then the tag
+    p.insert(p.end(), trailer, trailer + sizeof trailer);
+    rtcp_input(*port, p.data(), int(p.size()), loopback(40000), 5);
+    EXPECT_EQ(port->rtcp.bad_packets, 0u);
+    EXPECT_EQ(hex_of(port->last_sr_ntp), "0001abcd");
+    EXPECT_EQ(str_length(port->remote_xr_metrics), 36);
+}
+
+}  // namespace
