@@ -9,6 +9,7 @@
 
 #include "base/log.h"
 #include "media/media_file.h"
+#include "media/multicast.h"
 #include "net/interfaces.h"
 
 namespace {
@@ -21,13 +22,6 @@ std::map<int, std::unique_ptr<rtp_music_receiver>> receivers;
 const time_ns music_clock_start = time_ns_now();
 const time_ns sender_hold_ns = time_ns_from_ms(100);
 
-bool is_multicast_address(const ip_adr& a) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(str_data(a));
-    if (str_length(a) == 4) return p[0] >= 224 && p[0] <= 239;
-    if (str_length(a) == 16) return p[0] == 0xff;
-    return false;
-}
-
 // The address part of a source text: everything after the codec field,
 // with or without brackets; empty when there is none or it is no address.
 ip_adr configured_source(const str& text) {
@@ -39,13 +33,6 @@ ip_adr configured_source(const str& text) {
     return str_length(a) == 4 || str_length(a) == 16 ? a : str_empty;
 }
 
-bool join_group6(UDP& u, const ip_adr& group) {
-    ipv6_mreq request;
-    memset(&request, 0, sizeof request);
-    memcpy(&request.ipv6mr_multiaddr, str_data(group), 16);
-    return setsockopt(udp_socket(u), IPPROTO_IPV6, IPV6_JOIN_GROUP, &request, sizeof request) == 0;
-}
-
 // Opens the receiver's sockets for its configured source: the group's
 // family alone, bound to the group, for a multicast group; both families
 // on the any-addresses otherwise.
@@ -54,15 +41,9 @@ void open_receiver(rtp_music_receiver& r) {
     close_udp(r.udp6);
     if (str_is_empty(r.source)) return;  // nobody to hear
     if (r.multicast) {
-        bool v6 = str_length(r.source) == 16;
-        UDP& u = v6 ? r.udp6 : r.udp4;
-        if (!open_udp(u, r.port, r.source, true)) return;
-        bool joined = v6 ? join_group6(u, r.source) : join_multicast_group(u, r.source, str_empty);
-        if (!joined) {
-            log_format(LOG_MEDIA, 2, "Media: Music port %d could not join group %s", r.port,
-                       print_ip_adr(r.source, true));
-            close_udp(u);
-        }
+        // Failures are logged by the open.
+        open_multicast_receiver(str_length(r.source) == 16 ? r.udp6 : r.udp4, r.port, r.source,
+                                str_empty, str_empty);
         return;
     }
     if (use_ipv6) open_udp(r.udp6, r.port, ip_any6, true);

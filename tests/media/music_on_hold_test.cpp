@@ -214,6 +214,41 @@ TEST_F(MusicOnHold, OnlyTheConfiguredSenderIsHeard) {
     EXPECT_TRUE(nobody.source == str_empty);
 }
 
+// A multicast group: what is sent to the group is heard, what is sent to
+// the port's unicast address is not.
+TEST_F(MusicOnHold, AGroupIsJoinedAndOnlyItsTrafficHeard) {
+    use_ipv4 = true;
+    moh_source m;
+    rtp_music_receiver& r = stream_source(m, ":l16b:239.255.77.1");
+    if (!is_udp_usable(r.udp4)) GTEST_SKIP() << "no multicast on this host";
+    EXPECT_TRUE(r.multicast);
+    EXPECT_FALSE(is_udp_usable(r.udp6));
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(r.port));
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    std::string unicast = rtp_packet(2, std::vector<int16_t>(40, 2));
+    sendto(s, unicast.data(), unicast.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    inet_pton(AF_INET, "239.255.77.1", &a.sin_addr);
+    std::string grouped = rtp_packet(1, std::vector<int16_t>(40, 1));
+    bool sent = sendto(s, grouped.data(), grouped.size(), 0, reinterpret_cast<sockaddr*>(&a),
+                       sizeof a) == ssize_t(grouped.size());
+    close(s);
+    if (!sent) GTEST_SKIP() << "no multicast route on this host";
+    std::vector<pollfd> entries;
+    collect_music_descriptors(entries);
+    if (poll(entries.data(), nfds_t(entries.size()), 3000) <= 0)
+        GTEST_SKIP() << "multicast is not looped back on this host";
+    for (const pollfd& e : entries) {
+        if (e.revents) {
+            EXPECT_TRUE(music_descriptor_ready(e, time_ns_now()));
+        }
+    }
+    EXPECT_EQ(r.ring_write_index, 40);
+    EXPECT_EQ(r.ring[0], 1);
+}
+
 // Samples whose value is the number of their 10-ms piece.
 std::string numbered_pieces(int count) {
     std::string data;
