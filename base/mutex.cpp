@@ -28,6 +28,7 @@ const char* const rank_names[lock_rank_count] = {
     "certificate_store_mutex",
     "time_zone_lock",
     "syslog change_mutex",
+    "media lock",
     "timer_mutex",
     "log_mutex",
     "str_mutex",

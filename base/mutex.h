@@ -66,6 +66,11 @@ enum lock_rank : unsigned char {
     lock_rank_time_zone,
     // change_mutex of the syslog client: its target and host word.
     lock_rank_syslog,
+    // The media locks (real-time): the audio thread's request queue, the WAV
+    // cache and each music receiver's ring. Taken by the RTP thread too, one
+    // at a time, only to append or take a request, look a file up or copy
+    // samples; nothing else is taken while one is held but the pool.
+    lock_rank_media,
     // timer_mutex (real-time): all three schedulers and every timeout; never
     // held while a callback runs. (callback_mutex is no lock any more: the
     // count of live callback_argument objects is an atomic counter.)
@@ -96,7 +101,8 @@ const char* lock_rank_name(lock_rank rank);
 // and so inherit priority.
 constexpr bool lock_rank_is_real_time(lock_rank rank) {
     return rank == lock_rank_srv_run || rank == lock_rank_message_queue ||
-           rank == lock_rank_timer || rank == lock_rank_log || rank == lock_rank_str;
+           rank == lock_rank_media || rank == lock_rank_timer || rank == lock_rank_log ||
+           rank == lock_rank_str;
 }
 
 // glibc's mutex kind bit for PTHREAD_PRIO_INHERIT, the value that

@@ -1,11 +1,59 @@
 // The audio job thread: opens, closes, appends to, deletes and renames media
-// files on request, so that no other thread waits for the disk.
+// files on request, so that no other thread waits for the disk. Requests
+// go through one first-in, first-out queue; playback reads whole files from
+// the WAV cache that the thread fills.
 #pragma once
 
 #include <atomic>
+#include <vector>
+
+#include "base/str.h"
 
 // Set by "--flash": closed media files stay in the thread's cache.
 extern std::atomic<bool> keep_closed_media_files;
+
+// One request to the audio thread.
+struct media_request {
+    enum : unsigned { open = 0, close = 1, append = 2, remove = 3, rename = 4 };
+    unsigned kind = open;
+    str name;             // the file (for rename: the current name)
+    str data;             // append: the bytes; rename: the new name
+    unsigned format = 0;  // append: format tag of the data
+    // append: create (or truncate) the file and write a header first;
+    // open: keep the file in the cache after its last close.
+    bool first_part = false;
+    bool last_part = false;  // append: finish the header and report the file
+    unsigned total = 0;      // append: data bytes of the series so far
+    bool cache_only = false;  // delete: the cache entry only
+    str message;              // append: returned with FileWritten
+};
+
+// Posting (any thread; none waits for the audio thread).
+void read_open(const str& name, bool keep);
+void read_close(const str& name);
+void delete_something(const str& name, bool cache_only);
+void append_something(const str& message, const str& name, const str& data, unsigned format,
+                      bool first, bool last, unsigned total);
+// The rename a recorder posts when it is closed under a new name.
+void rename_something(const str& name, const str& new_name);
+
+// The cached bytes of a file; false when the cache has no entry for it.
+bool take_cached_file(const str& name, str& contents);
+
+// Status: "WAV cache: %d", and the cached names in ascending order joined
+// by ", ".
+str get_audio_stat();
+str get_cache_filenames();
+
+// Carrying requests out, one at a time, in the audio thread.
+void process_open_request(const media_request& r);
+void process_close_request(const media_request& r);
+void process_append_request(const media_request& r);
+void process_delete_request(const media_request& r);
+void process_rename_request(const media_request& r);
+// Takes the requests waiting in the queue and carries each out in order;
+// the number carried out.
+int process_media_queue();
 
 // The thread's body; never returns.
 [[noreturn]] void audio_func();

@@ -54,3 +54,18 @@ bool gsm_decode_wav49_block(gsm_state* coder, const uint8_t* block, int16_t* sam
     gsm_option(coder, GSM_OPT_WAV49, &off);
     return ok;
 }
+
+void gsm_encode_wav49_block(gsm_state* coder, const int16_t* samples, uint8_t* block) {
+    if (!coder) {
+        memset(block, 0, gsm_wav49_block_bytes);
+        return;
+    }
+    gsm_signal input[2 * gsm_frame_samples];
+    memcpy(input, samples, sizeof input);
+    int on = 1, off = 0, first = 0;
+    gsm_option(coder, GSM_OPT_WAV49, &on);
+    gsm_option(coder, GSM_OPT_FRAME_INDEX, &first);
+    gsm_encode(coder, input, block);
+    gsm_encode(coder, input + gsm_frame_samples, block + gsm_frame_bytes - 1);
+    gsm_option(coder, GSM_OPT_WAV49, &off);
+}

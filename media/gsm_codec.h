@@ -23,3 +23,6 @@ bool gsm_decode_frame(gsm_state* coder, const uint8_t* frame, int16_t* samples);
 // frame of the pair, the next 32 the second, which also takes the half byte
 // the first leaves over.
 bool gsm_decode_wav49_block(gsm_state* coder, const uint8_t* block, int16_t* samples);
+// The reverse: 320 samples into one 65-byte WAV49 block (the first 160
+// samples from byte 0, the next 160 from byte 32 on).
+void gsm_encode_wav49_block(gsm_state* coder, const int16_t* samples, uint8_t* block);

@@ -1,10 +1,12 @@
-// Media figures: the mixers and music-on-hold sources they count
-// are not built yet, so each is 0.
+// Media figures: the music receivers are counted; the mixers are not
+// built yet, so their count is 0.
 #include "media/media_figures.h"
+
+#include "media/music_on_hold.h"
 
 int confmixs_size() {
     return 0;
 }
 int moh_rtps_size() {
-    return 0;
+    return moh_rtp_count();
 }

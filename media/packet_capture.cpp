@@ -10,6 +10,7 @@
 
 #include "base/files.h"
 #include "base/log.h"
+#include "media/audio_thread.h"
 #include "sip/callport/call_port.h"
 #include "sip/callport/call_port_hooks.h"
 #include "sip/callport/port_neighbours.h"
@@ -201,9 +202,7 @@ bool capture_take_batch(packet_capture& capture, bool final, capture_batch& out)
 void capture_write(packet_capture& capture, bool final) {
     capture_batch batch;
     if (!capture_take_batch(capture, final, batch)) return;
-    // TODO(issue 22): hand the batch to the audio thread, append_something
-    // with an empty message, batch.file, batch.data, format 0, batch.first,
-    // batch.final and total 0; its write is capture_append_file.
+    append_something(str_empty, batch.file, batch.data, 0, batch.first, batch.final, 0);
 }
 
 void capture_stop(packet_capture& capture) {

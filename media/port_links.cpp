@@ -6,9 +6,12 @@
 #include "base/mutex.h"
 #include "base/text_utils.h"
 #include "link/srv_registry.h"
+#include "media/media_file.h"
 #include "media/multicast.h"
 #include "media/port_groups.h"
+#include "media/recorder.h"
 #include "media/rtp_destination.h"
+#include "media/wav_file.h"
 #include "net/run_locks.h"
 #include "sip/callport/call_port.h"
 #include "sip/callport/call_port_hooks.h"
@@ -114,6 +117,7 @@ void set_play_file(call_port& port, const str& text, bool cache) {
     port.play_cache = cache;
     port.play_list = split_to_list(text, ' ');
     if (!port.play_list.empty()) {
+        port.player.open(port.play_list.front(), port.play_cache != 0);
         port.play_list.pop_front();
         port.play_eof_pending = str_is_empty(port.player.name) ? 1 : 0;
     }
@@ -124,7 +128,10 @@ void set_play_file(call_port& port, const str& text, bool cache) {
 void set_moh_file(call_port& port, const str& text) {
     if (str_equals(text, port.moh_file)) return;
     port.moh_file = text;
-    if (str_is_empty(text) && call_port_hooks.close_moh) call_port_hooks.close_moh(port);
+    if (!str_is_empty(text))
+        port.moh.set(text);
+    else if (call_port_hooks.close_moh)
+        call_port_hooks.close_moh(port);
     decide_pt_mode(port);
     if (port_neighbours.start_sending) port_neighbours.start_sending(port);
 }
@@ -139,13 +146,16 @@ void set_recording(call_port& port, const str& id, const str& file, bool compres
         entry.duration = duration;
         entry.file = file;
         entry.append = append;
+        if (call_recorder* r = entry.recorder.get())
+            r->open(file, compress ? wav_format_gsm : wav_format_mulaw, duration, append);
     }
     decide_pt_mode(port);
 }
 
-void rename_recording(call_port& port, const str& id, [[maybe_unused]] const str& name) {
+void rename_recording(call_port& port, const str& id, const str& name) {
     auto it = port.recorders.find(id);
     if (it == port.recorders.end()) return;
+    if (call_recorder* r = it->second.recorder.get()) r->set_new_name(name);
 }
 
 void linear_ring_push(call_port& port, const str& frame) {

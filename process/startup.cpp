@@ -34,6 +34,7 @@
 #include "link/srv_registry.h"
 #include "media/audio_thread.h"
 #include "media/codec_registry.h"
+#include "media/media_file.h"
 #include "media/packet_capture.h"
 #include "media/port_links.h"
 #include "media/rtcp.h"
@@ -194,6 +195,7 @@ void connect_layers() {
     connect_packet_capture();
     connect_rtcp();
     connect_rtp_core();
+    connect_media_files();
     register_setting_hooks();
     connect_web_hooks();
 }

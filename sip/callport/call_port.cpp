@@ -45,6 +45,8 @@ int next_slot = 0;
 
 }  // namespace
 
+media_file_hook_table media_file_hooks = {};
+
 void reset_jitter_buffer(jitter_buffer& b) {
     b.audio_mode = 1;
     b.source_port = -1;

@@ -6,6 +6,7 @@
 // handle (media_object).
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -188,26 +189,6 @@ struct rtcp_state {
     unsigned bad_packets = 0;
 };
 
-// The port's music-on-hold source; active while its text is not empty.
-struct moh_source {
-    str text;
-};
-inline bool moh_is_active(const moh_source& m) {
-    return !str_is_empty(m.text);
-}
-
-// A file opened for playback through the audio thread.
-struct media_file {
-    str name;
-};
-
-// One recording of a port by its identifier.
-struct recording_entry {
-    str file;
-    bool compress = false;
-    bool append = false;
-    int duration = 0;
-};
 
 // The keys and keystream of one SRTP or SRTCP stream: the counter-mode
 // state with its session keys, and the session authentication key's pads.
@@ -320,3 +301,106 @@ class media_object {
 struct codec_state;
 struct payload_map;
 struct fax_receiver;
+struct gsm_state;
+struct call_recorder;
+
+// What a media file's handle does to the audio thread's cache: a handle
+// that names a file holds one open of it, so a copy opens it once more and
+// the last handle's close lets it go. Filled by the media side; unset (no
+// media side), nothing is posted.
+struct media_file_hook_table {
+    void (*retain)(const str& name);   // one more open of the file
+    void (*release)(const str& name);  // one close of the file
+};
+extern media_file_hook_table media_file_hooks;
+
+// A file played through the audio thread's WAV cache: silence until the
+// audio thread has loaded it, then 10-ms pieces of 16-bit linear audio. The
+// operations other than construction, copy and destruction are the media
+// side's.
+struct media_file {
+    media_file() = default;
+    explicit media_file(const str& file_name);  // opens it, keep off
+    media_file(const media_file& other) { copy_from(other); }
+    media_file& operator=(const media_file& other) {
+        if (this != &other) {
+            let_go();
+            copy_from(other);
+        }
+        return *this;
+    }
+    ~media_file() { let_go(); }
+
+    void open(const str& file_name, bool keep);
+    void close();
+    // n bytes of samples (silence while not loaded), or "" at the end.
+    str read_media(int n);
+    void read_header();
+    void skip_ms(int ms);
+    void rewind();
+    int duration_ms() const;
+
+    str name;  // "space" for a silence file; empty when closed
+    str data;  // the file's bytes, shared with the cache entry
+    bool loaded = false;
+    int length = 0;    // bytes of the data chunk
+    int offset = 0;    // position of the data chunk's body in data
+    int position = 0;  // read position from the start of the data chunk
+    int speed = 1;
+    unsigned format = 0;
+    str decoded;  // GSM samples decoded and not yet returned
+    bool swap = std::endian::native == std::endian::big;  // file bytes to host order
+    media_object<gsm_state> gsm;
+
+  private:
+    // A silence file ("space" and a length) has format 255 and no open.
+    bool holds_open() const {
+        return !str_is_empty(name) && format != 255;
+    }
+    void let_go() {
+        if (holds_open() && media_file_hooks.release) media_file_hooks.release(name);
+    }
+    void copy_from(const media_file& o) {
+        name = o.name;
+        data = o.data;
+        loaded = o.loaded;
+        length = o.length;
+        offset = o.offset;
+        position = o.position;
+        speed = o.speed;
+        format = o.format;
+        decoded = o.decoded;
+        swap = o.swap;
+        gsm = o.gsm;
+        if (holds_open() && media_file_hooks.retain) media_file_hooks.retain(name);
+    }
+};
+
+// The port's music-on-hold source: a file played as one endless loop since
+// the process started, or an RTP stream received on a UDP port; active
+// while its text is not empty. The operations are the media side's.
+struct moh_source {
+    void set(const str& source);
+    str read_moh(int n);  // always n bytes
+    void close();
+
+    int kind = 0;  // 0 file, 2 RTP stream
+    str text;
+    int16_t ring_read_index = 0;
+    media_file file;
+    bool first_read = false;
+    int port = 0;
+};
+inline bool moh_is_active(const moh_source& m) {
+    return !str_is_empty(m.text);
+}
+
+// One recording of a port by its identifier, with the recorder that writes
+// it (the media side's; a copy of an entry gets an idle recorder).
+struct recording_entry {
+    str file;
+    bool compress = false;
+    bool append = false;
+    int duration = 0;
+    media_object<call_recorder> recorder;
+};

@@ -1,0 +1,222 @@
+// Playback: a media_file asks the audio thread for its file, plays silence
+// until the file is in the cache, then hands out 10-ms pieces of it.
+#include "media/media_file.h"
+
+#include <cstring>
+
+#include "base/log.h"
+#include "media/audio_thread.h"
+#include "media/g711.h"
+#include "media/gsm_codec.h"
+#include "media/music_on_hold.h"
+#include "media/recorder.h"
+#include "media/wav_file.h"
+#include "sip/callport/call_port.h"
+#include "sip/callport/call_port_hooks.h"
+
+namespace {
+
+str swapped(const str& samples) {
+    str out(str_data(samples), str_length(samples));
+    char* p = str_data_writable(out);
+    for (int i = 0; i + 1 < str_length(out); i += 2) {
+        char c = p[i];
+        p[i] = p[i + 1];
+        p[i + 1] = c;
+    }
+    return out;
+}
+
+int clamp_to_int(int64_t v) {
+    return v > 0x7fffffff ? 0x7fffffff : int(v);
+}
+
+}  // namespace
+
+str silence_samples(int n) {
+    // A window on one shared block of zeros.
+    static const str zeros = str_repeat(char(0), 8192);
+    if (n <= 0) return str_empty;
+    if (n <= str_length(zeros)) return str_left(zeros, n);
+    return str_repeat(char(0), n);
+}
+
+media_file::media_file(const str& file_name) {
+    open(file_name, false);
+}
+
+void media_file::open(const str& file_name, bool keep) {
+    close();
+    if (str_is_empty(file_name)) {
+        log_format(LOG_MEDIA, 1, "Media: Trying to open file without filename");
+        return;
+    }
+    if (str_length(file_name) > 5 && str_equals_cstr(str_left(file_name, 5), "space")) {
+        int tenths = str_to_int(str_from(file_name, 5));
+        if (tenths > 0) {
+            name = str("space");
+            loaded = true;
+            format = wav_format_silence;
+            offset = 0;
+            position = 0;
+            speed = 1;
+            length = tenths > 0x7fffffff / 1600 ? 0x7fffffff : tenths * 1600;
+            return;
+        }
+    }
+    name = file_name;
+    read_open(name, keep);
+}
+
+void media_file::close() {
+    if (holds_open()) read_close(name);
+    name = str();
+    data = str();
+    loaded = false;
+    length = 0;
+    offset = 0;
+    position = 0;
+    speed = 1;
+    format = 0;
+    decoded = str();
+    gsm = media_object<gsm_state>();
+}
+
+void media_file::read_header() {
+    if (!loaded) {
+        if (str_is_empty(name) || !take_cached_file(name, data)) return;
+        loaded = true;
+    }
+    format = 0;
+    length = 0;
+    offset = 0;
+    // An empty file was reported by the read.
+    if (str_is_empty(data)) return;
+    wav_layout w = parse_wav(data);
+    if (w.result != wav_parse::ok) {
+        log_format(LOG_MEDIA, 2, "Media: Cannot read WAV file %s: %S", name,
+                   wav_parse_reason(w.result));
+        return;
+    }
+    if (w.format != wav_format_pcm && w.format != wav_format_mulaw &&
+        w.format != wav_format_gsm) {
+        log_format(LOG_MEDIA, 2, "Media: File %s has format %d, which cannot be played", name,
+                   int(w.format));
+        return;
+    }
+    if (w.channels != 1)
+        log_format(LOG_MEDIA, 2, "Media: File %s has %d channels (should be 1)", name, w.channels);
+    if (w.rate != 8000)
+        log_format(LOG_MEDIA, 2, "Media: File %s has a sampling rate of %d (should be 8000)", name,
+                   w.rate);
+    format = w.format;
+    offset = clamp_to_int(w.data_offset);
+    length = clamp_to_int(w.data_length);
+    if (format == wav_format_gsm) {
+        gsm = media_object<gsm_state>();
+        decoded = str();
+    }
+}
+
+str media_file::read_media(int n) {
+    if (n <= 0) return str_empty;
+    if (speed == 0) return silence_samples(n);
+    if (!loaded) {
+        read_header();
+        if (!loaded) return silence_samples(n);
+    }
+    str out;
+    if (format == wav_format_gsm) {
+        while (str_length(decoded) < n) {
+            // Only the data chunk's blocks: what follows it is no audio.
+            int64_t at = int64_t(offset) + position;
+            if (position < 0 || position + gsm_wav49_block_bytes > length ||
+                at + gsm_wav49_block_bytes > str_length(data))
+                return str_empty;
+            position += speed * gsm_wav49_block_bytes;
+            int16_t samples[2 * gsm_frame_samples];
+            gsm_decode_wav49_block(gsm.get(),
+                                   reinterpret_cast<const uint8_t*>(str_data(data)) + at, samples);
+            str_append_bytes(decoded, samples, int(sizeof samples));
+            if (position < 0) break;
+        }
+        if (str_length(decoded) < n) return str_empty;
+        out = str_left(decoded, n);
+        decoded = str_from(decoded, n);
+    } else if (format == wav_format_mulaw) {
+        int m = n / 2;
+        if (m == 0 || position < 0 || length < position + m ||
+            int64_t(offset) + position + m > str_length(data))
+            return str_empty;
+        out = str(static_cast<const char*>(nullptr), 2 * m);
+        ulaw_to_linear(reinterpret_cast<const uint8_t*>(str_data(data)) + offset + position, m,
+                       reinterpret_cast<int16_t*>(str_data_writable(out)));
+        position += speed * m;
+    } else if (format == wav_format_silence) {
+        if (length < position + n) return str_empty;
+        position += n;
+        return silence_samples(n);
+    } else {
+        if (position < 0 || length < position + n ||
+            int64_t(offset) + position + n > str_length(data))
+            return str_empty;
+        out = str_substr(data, offset + position, n);
+        if (swap) out = swapped(out);
+        position += speed * n;
+    }
+    if (position < 0) {
+        // Played backwards to its start: the file pauses there.
+        position = 0;
+        speed = 0;
+    }
+    return out;
+}
+
+void media_file::skip_ms(int ms) {
+    if (str_is_empty(name)) return;
+    int64_t bytes;
+    if (format == wav_format_gsm)
+        bytes = int64_t(ms / 40) * gsm_wav49_block_bytes;
+    else if (format == wav_format_mulaw)
+        bytes = int64_t(ms / 10) * 80;
+    else
+        bytes = int64_t(ms / 10) * 160;
+    if (bytes <= 0) return;
+    int64_t p = position + bytes;
+    if (p > length) p = length;
+    if (p < 0) p = 0;
+    position = int(p);
+}
+
+void media_file::rewind() {
+    position = 0;
+    if (format == wav_format_gsm) {
+        gsm = media_object<gsm_state>();
+        decoded = str();
+    }
+}
+
+int media_file::duration_ms() const {
+    if (str_is_empty(name)) return 0;
+    if (format == wav_format_gsm) return length / gsm_wav49_block_bytes * 40;
+    if (format == wav_format_mulaw) return length / 80 * 10;
+    return length / 160 * 10;
+}
+
+void connect_media_files() {
+    media_file_hooks.retain = [](const str& file) { read_open(file, false); };
+    media_file_hooks.release = [](const str& file) { read_close(file); };
+    media_object<gsm_state>::ops = {
+        [](const void*) -> void* { return gsm_coder_create(); },
+        [](void* object) { gsm_coder_destroy(static_cast<gsm_state*>(object)); }, nullptr};
+    media_object<call_recorder>::ops = {
+        [](const void*) -> void* { return new call_recorder(); },
+        [](void* object) { delete static_cast<call_recorder*>(object); },
+        [](void* object) { static_cast<call_recorder*>(object)->close(); }};
+    call_port_hooks.close_player = [](call_port& port) { port.player.close(); };
+    call_port_hooks.close_moh = [](call_port& port) { port.moh.close(); };
+    call_port_hooks.close_recordings = [](call_port& port) {
+        for (auto& [id, entry] : port.recorders)
+            if (call_recorder* r = entry.recorder.get()) r->close();
+    };
+}
