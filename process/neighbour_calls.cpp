@@ -12,6 +12,7 @@
 #include "accounts/renormalize.h"
 #include "accounts/trunk_record.h"
 #include "base/log.h"
+#include "calls/number_forms.h"
 #include "interfaces/admin_notices.h"
 #include "interfaces/email_notices.h"
 #include "link/control/writers_system.h"
@@ -99,8 +100,8 @@ void start_next_billing_job_now() {}
 void renormalize_domain_numbers_at_load(int domain) {
     renormalize_domain_numbers(domain, false);
 }
-str format_number_display_at_load(int, const str& number) {
-    return number;
+str format_number_display_at_load(int domain, const str& number) {
+    return format_number_display(domain, number);
 }
 void rebuild_extension_side_tables(int account) {
     set_account_setting(account, str("mac"), get_account_setting(account, str("mac")));
