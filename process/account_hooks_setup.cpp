@@ -6,6 +6,7 @@
 #include "accounts/account_hooks.h"
 #include "calls/account_notices.h"
 #include "calls/button_watches.h"
+#include "calls/number_forms.h"
 #include "interfaces/email_notices.h"
 #include "process/button_lists.h"
 #include "provisioning/redirect_services.h"
@@ -34,6 +35,9 @@ void install_account_hooks() {
     hooks.update_redirect_macs = update_redirect_macs;
     hooks.deregister_account_macs = deregister_account_macs;
     hooks.translate = translate;
+    hooks.to_global_number = to_global_number;
+    hooks.format_number_display = format_number_display;
+    hooks.format_number_dialable = format_number_dialable;
     hooks.email_extension_status = email_extension_status;
     hooks.add_default_button_profiles = add_domain_button_lists;
 }
