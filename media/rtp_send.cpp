@@ -83,6 +83,26 @@ str setting(const char* name) {
     return srv_read_registry(srv_setting_index(name));
 }
 
+// The datagram copies times on the IPv4 and the IPv6 socket that carry the
+// port's media, each send followed by the capture of its clear form.
+void send_on_sockets(call_port& port, const uint8_t* wire, int wire_length, const uint8_t* plain,
+                     int length, int copies) {
+    bool capturing = is_capture_active(port.capture);
+    time_ns now = capturing ? time_ns_now() : 0;
+    UDP* sockets[2] = {port.ipv4_media ? &port.rtp_socket : nullptr,
+                       port.ipv6_media ? &port.rtp_socket6 : nullptr};
+    for (UDP* socket : sockets) {
+        if (!socket || udp_socket(*socket) < 0) continue;
+        for (int i = 0; i < copies; i++) {
+            udp_sendto(*socket, wire, wire_length);
+            // The capture keeps its own copy of what it is given.
+            if (capturing)
+                capture_packet(port.capture, str(plain, length), port.local_rtp_address,
+                               port.rtp_destination, now);
+        }
+    }
+}
+
 // Sends the plain packet (header and clear payload) copies times on every
 // socket that carries the port's media, each send followed by its capture.
 // With a send key the packet is protected first; without a keyed context
@@ -98,20 +118,7 @@ void transmit(call_port& port, const uint8_t* plain, int length, int copies) {
         wire_length = length + srtp_rtp_tag(wire_buffer + length, port.srtp_out, wire_buffer, length);
         wire = wire_buffer;
     }
-    bool capturing = is_capture_active(port.capture);
-    time_ns now = capturing ? time_ns_now() : 0;
-    UDP* sockets[2] = {port.ipv4_media ? &port.rtp_socket : nullptr,
-                       port.ipv6_media ? &port.rtp_socket6 : nullptr};
-    for (UDP* socket : sockets) {
-        if (!socket || udp_socket(*socket) < 0) continue;
-        for (int i = 0; i < copies; i++) {
-            udp_sendto(*socket, wire, wire_length);
-            // The capture keeps its own copy of what it is given.
-            if (capturing)
-                capture_packet(port.capture, str(plain, length), port.local_rtp_address,
-                               port.rtp_destination, now);
-        }
-    }
+    send_on_sockets(port, wire, wire_length, plain, length, copies);
     if (port.multicast_media) {
         str_set_bytes(multicast_text, wire, wire_length);
         for (int i = 0; i < copies; i++) send_multicast(port, multicast_text);
@@ -561,17 +568,7 @@ void send_inband_event(call_port& port, int event) {
 }
 
 void relay_packet(call_port& port, const uint8_t* packet, int length, time_ns receive_time) {
-    bool capturing = is_capture_active(port.capture);
-    time_ns now = capturing ? time_ns_now() : 0;
-    UDP* sockets[2] = {port.ipv4_media ? &port.rtp_socket : nullptr,
-                       port.ipv6_media ? &port.rtp_socket6 : nullptr};
-    for (UDP* socket : sockets) {
-        if (!socket || udp_socket(*socket) < 0) continue;
-        udp_sendto(*socket, packet, length);
-        if (capturing)
-            capture_packet(port.capture, str(packet, length), port.local_rtp_address,
-                           port.rtp_destination, now);
-    }
+    send_on_sockets(port, packet, length, packet, length, 1);
     port.packets_sent++;
     port.octets_sent += unsigned(length > rtp_header_length ? length - rtp_header_length : 0);
     port.last_sent_time = receive_time;

@@ -45,6 +45,16 @@ class rtp_send_media : public rtp_engine_test {
         rtp_engine_test::TearDown();
     }
 
+    // Port a relays into port t, which sends PCMU to the peer.
+    std::pair<call_port&, call_port&> linked_pair(const char* name, far_end& peer) {
+        call_port& a = port_in_use((std::string(name) + "@a").c_str());
+        call_port& t = port_in_use((std::string(name) + "@t").c_str());
+        send_into(t, peer);
+        link(a, t);
+        t.send_codec = codec_pcmu;
+        return {a, t};
+    }
+
   public:
     // A WAV file of 16-bit samples all of one value.
     std::string constant_wav(const char* name, int16_t value, int samples) {
@@ -102,6 +112,13 @@ std::vector<int16_t> wav_samples(const std::string& path) {
     return out;
 }
 
+// Two mu-law frames of the source queued in the port.
+void queue_two_frames(call_port& port, const call_port& source, const std::string& frame) {
+    for (uint32_t timestamp : {0u, 80u})
+        jitter_buffer_insert(port, source.number, 0, codec_pcmu, timestamp,
+                             reinterpret_cast<const uint8_t*>(frame.data()), int(frame.size()));
+}
+
 // The DialogEOF reports posted since the last look.
 int eof_reports() {
     int reports = 0;
@@ -128,20 +145,12 @@ TEST_F(rtp_send_media, keyed_port_sends_protected_packets_and_captures_them_clea
     };
     for (const auto& c : cases) {
         far_end peer;
-        call_port& a = port_in_use((std::string(c.name) + "@a").c_str());
-        call_port& t = port_in_use((std::string(c.name) + "@t").c_str());
-        send_into(t, peer);
-        link(a, t);
-        t.send_codec = codec_pcmu;
+        auto [a, t] = linked_pair(c.name, peer);
         t.srtp_local_key = str("inline-key");
         if (c.keyed) srtp_set_keys(t.srtp_out, master_key(), master_salt(), t.ssrc);
         t.local_rtp_address = address_of("127.0.0.1", 4000);
         if (c.capture) capture_set_file(t.capture, str(folder.file("call.pcap").c_str()));
-        std::string audio(80, 'a');
-        jitter_buffer_insert(t, a.number, 0, codec_pcmu, 0,
-                             reinterpret_cast<const uint8_t*>(audio.data()), 80);
-        jitter_buffer_insert(t, a.number, 0, codec_pcmu, 80,
-                             reinterpret_cast<const uint8_t*>(audio.data()), 80);
+        queue_two_frames(t, a, std::string(80, 'a'));
         send_rtp_batch(t);  // audio
         put_event_frame(t, a.number, 0, 5000, str("\0\0\x13\x88", 4), 5);
         send_rtp_batch(t);  // event
@@ -260,21 +269,14 @@ TEST_F(rtp_send_media, play_file_music_and_keys_are_heard) {
     };
     for (const auto& c : cases) {
         far_end peer;
-        call_port& a = port_in_use((std::string(c.name) + "@a").c_str());
-        call_port& t = port_in_use((std::string(c.name) + "@t").c_str());
-        send_into(t, peer);
-        link(a, t);
-        t.send_codec = codec_pcmu;
+        auto [a, t] = linked_pair(c.name, peer);
         c.set_up(*this, t, a);
         process_media_queue();  // the files load
         std::string expected = ulaw_frame(c.value) + ulaw_frame(c.value);
         if (!c.key) {
             // The single source is silent: its frames count as lost, but the
             // mix has more than it.
-            jitter_buffer_insert(t, a.number, 0, codec_pcmu, 0,
-                                 reinterpret_cast<const uint8_t*>(ulaw_frame(0).data()), 80);
-            jitter_buffer_insert(t, a.number, 0, codec_pcmu, 80,
-                                 reinterpret_cast<const uint8_t*>(ulaw_frame(0).data()), 80);
+            queue_two_frames(t, a, ulaw_frame(0));
         }
         for (int i = 0; i < 5; i++) send_rtp_batch(t);
         std::vector<std::string> sent = peer.receive_all();
