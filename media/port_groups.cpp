@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/callback.h"
+#include "media/rtp_send.h"
 #include "sip/callport/call_port.h"
 #include "sip/callport/port_shared.h"
 
@@ -143,7 +144,9 @@ void port_group_play_announcement(port_group& group, const str& names) {
         str_append(group.announcement_list, names);
         return;
     }
+    str first = str_field(names, 0, ' ');
     group.announcement_list = str_rest(names, 1, ' ');
+    if (!str_is_empty(first)) group.announcement.open(first, false);
 }
 
 void mix_port_group(port_group& group) {
@@ -162,6 +165,22 @@ void mix_port_group(port_group& group) {
         for (int i = 0; i < group_frame_samples; i++)
             sums[i] += sample_at(own, i);
     }
+    if (!str_is_empty(group.announcement.name)) {
+        str piece = group.announcement.read_media(group_frame_bytes);
+        if (str_length(piece) == group_frame_bytes) {
+            const char* data = str_data(piece);
+            for (int i = 0; i < group_frame_samples; i++)
+                sums[i] += sample_at(data, i);
+        } else {
+            // The next file contributes from the next mix on.
+            group.announcement.close();
+            if (!str_is_empty(group.announcement_list)) {
+                str next = str_field(group.announcement_list, 0, ' ');
+                group.announcement_list = str_rest(group.announcement_list, 1, ' ');
+                if (!str_is_empty(next)) group.announcement.open(next, false);
+            }
+        }
+    }
     for (auto& [port, m] : group.members) {
         if (!is_port_number(port)) continue;
         if (str_length(m.output) != group_frame_bytes)
@@ -179,6 +198,8 @@ void mix_port_group(port_group& group) {
         }
         int a = peak_of(out, group_frame_samples);
         m.out_level = m.out_level < a ? (3 * m.out_level + a) / 4 : (63 * m.out_level + a) / 64;
+        jitter_buffer_append(get_call_port(port), port, 2, 0,
+                             reinterpret_cast<const uint8_t*>(out), group_frame_bytes);
     }
 }
 

@@ -8,14 +8,22 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "base/mutex.h"
+#include "base/text_utils.h"
 #include "base/timer.h"
 #include "link/dialog_messages.h"
 #include "link/srv_registry.h"
 #include "media/codec_registry.h"
+#include "media/inband_dtmf.h"
 #include "media/media_timers.h"
+#include "media/multicast.h"
+#include "media/packet_capture.h"
 #include "media/payload_conversion.h"
+#include "media/port_links.h"
+#include "media/recorder.h"
+#include "media/rtcp.h"
 #include "media/rtp_bytes.h"
 #include "media/rtp_input.h"
+#include "media/srtp.h"
 #include "net/run_locks.h"
 #include "net/udp.h"
 #include "sip/callport/call_port.h"
@@ -34,6 +42,11 @@ const int late_ticks_caught_up = 4;
 const int rtp_header_length = 12;
 const unsigned char comfort_noise_level = 0x28;
 const int comfort_noise_payload_type = 13;
+const int linear_frame_bytes = 2 * samples_per_frame;
+const int rtcp_first_delay_ms = 100;
+const int media_start_packets = 50;
+// Room behind a packet for the SRTP tag and its MKI.
+const int srtp_room = 32;
 
 timeout rtp_clock;
 time_ns rtp_clock_due = 0;
@@ -44,6 +57,13 @@ std::vector<int> clock_ports;
 // Packets are built here, one at a time, under srv_run_mutex.
 uint8_t packet_buffer[rtp_packet_capacity + rtp_header_length];
 uint8_t payload_buffer[rtp_packet_capacity];
+// The protected form of the packet being sent.
+uint8_t wire_buffer[rtp_packet_capacity + rtp_header_length + srtp_room];
+// The packet handed to the multicast sockets, and the linear frames of the
+// mix, the music and the recorders; each handle keeps its block.
+str multicast_text;
+str mix_text;
+str record_text;
 
 
 
@@ -63,12 +83,46 @@ str setting(const char* name) {
     return srv_read_registry(srv_setting_index(name));
 }
 
-// The datagram on every socket that carries the port's media.
-void send_on_sockets(call_port& port, const uint8_t* data, int length) {
-    if (port.ipv4_media && udp_socket(port.rtp_socket) >= 0)
-        udp_sendto(port.rtp_socket, data, length);
-    if (port.ipv6_media && udp_socket(port.rtp_socket6) >= 0)
-        udp_sendto(port.rtp_socket6, data, length);
+// The datagram copies times on the IPv4 and the IPv6 socket that carry the
+// port's media, each send followed by the capture of its clear form.
+void send_on_sockets(call_port& port, const uint8_t* wire, int wire_length, const uint8_t* plain,
+                     int length, int copies) {
+    bool capturing = is_capture_active(port.capture);
+    time_ns now = capturing ? time_ns_now() : 0;
+    UDP* sockets[2] = {port.ipv4_media ? &port.rtp_socket : nullptr,
+                       port.ipv6_media ? &port.rtp_socket6 : nullptr};
+    for (UDP* socket : sockets) {
+        if (!socket || udp_socket(*socket) < 0) continue;
+        for (int i = 0; i < copies; i++) {
+            udp_sendto(*socket, wire, wire_length);
+            // The capture keeps its own copy of what it is given.
+            if (capturing)
+                capture_packet(port.capture, str(plain, length), port.local_rtp_address,
+                               port.rtp_destination, now);
+        }
+    }
+}
+
+// Sends the plain packet (header and clear payload) copies times on every
+// socket that carries the port's media, each send followed by its capture.
+// With a send key the packet is protected first; without a keyed context
+// nothing leaves, so no packet goes out in clear.
+void transmit(call_port& port, const uint8_t* plain, int length, int copies) {
+    const uint8_t* wire = plain;
+    int wire_length = length;
+    if (!str_is_empty(port.srtp_local_key)) {
+        if (!port.srtp_out.keyed || length < rtp_header_length) return;
+        memcpy(wire_buffer, plain, rtp_header_length);
+        srtp_protect_rtp(wire_buffer + rtp_header_length, port.srtp_out, plain + rtp_header_length,
+                         length - rtp_header_length, uint32_t(port.send_seq));
+        wire_length = length + srtp_rtp_tag(wire_buffer + length, port.srtp_out, wire_buffer, length);
+        wire = wire_buffer;
+    }
+    send_on_sockets(port, wire, wire_length, plain, length, copies);
+    if (port.multicast_media) {
+        str_set_bytes(multicast_text, wire, wire_length);
+        for (int i = 0; i < copies; i++) send_multicast(port, multicast_text);
+    }
 }
 
 void write_header(call_port& port, uint8_t* p, int payload_type, bool marker, uint32_t timestamp) {
@@ -89,8 +143,7 @@ void emit_packet(call_port& port, const uint8_t* payload, int length, int payloa
     write_header(port, p, payload_type, marker, port.send_timestamp);
     memcpy(p + rtp_header_length, payload, size_t(length));
     int total = rtp_header_length + length;
-    // With a send key every packet is protected; none leaves in clear.
-    if (str_is_empty(port.srtp_local_key)) send_on_sockets(port, p, total);
+    transmit(port, p, total, 1);
     port.packets_sent++;
     port.octets_sent += unsigned(total - rtp_header_length);
     port.send_seq++;
@@ -117,6 +170,81 @@ void add_samples(int16_t* mix, const int16_t* samples, int count) {
         int v = mix[i] + samples[i];
         mix[i] = int16_t(v > 32767 ? 32767 : v < -32767 ? -32767 : v);
     }
+}
+
+// Adds a linear frame given as bytes (host order) into the mix.
+void add_frame(int16_t* mix, const str& frame) {
+    int16_t samples[samples_per_frame];
+    int count = str_length(frame) / 2;
+    if (count > samples_per_frame) count = samples_per_frame;
+    memcpy(samples, str_data(frame), size_t(count) * 2);
+    add_samples(mix, samples, count);
+}
+
+// The frame to every recorder that has a file and records while recording
+// is not muted, then to the listeners.
+void record_and_feed(call_port& port, const str& frame) {
+    if (!port.mute_recording)
+        for (auto& [id, entry] : port.recorders) {
+            if (str_is_empty(entry.file)) continue;
+            call_recorder* recorder = entry.recorder.get();
+            if (recorder && recorder->is_recording()) recorder->write(frame);
+        }
+    if (!port.listeners.empty()) feed_listeners(port, frame);
+}
+
+// Opens the next file of the play list and adds its first piece.
+void open_next_play_file(call_port& port, int16_t* mix) {
+    str name = port.play_list.front();
+    port.play_list.pop_front();
+    port.player.open(name, port.play_cache != 0);
+    if (str_is_empty(port.player.name)) return;
+    str piece = port.player.read_media(linear_frame_bytes);
+    if (str_length(piece) == linear_frame_bytes) add_frame(mix, piece);
+}
+
+// The play file's share of the frame, moving on through the play list.
+void mix_playback(call_port& port, int16_t* mix) {
+    if (!port.media_started) {
+        if (port.state_code < 200 || port.packets_sent > unsigned(media_start_packets))
+            port.media_started = 1;
+        return;
+    }
+    str piece = port.player.read_media(linear_frame_bytes);
+    if (str_length(piece) == linear_frame_bytes) {
+        add_frame(mix, piece);
+        return;
+    }
+    port.player.close();
+    if (!port.play_list.empty()) {
+        open_next_play_file(port, mix);
+        return;
+    }
+    if (port.play_alert) srv_post_dialog_eof(port.number, port.play_file);
+    if (port.play_loop) {
+        port.play_list = split_to_list(port.play_file, ' ');
+        if (!port.play_list.empty()) open_next_play_file(port, mix);
+    } else {
+        str_clear(port.play_file);
+        port.play_list.clear();
+    }
+}
+
+// The music on hold added with the port's music gain.
+void mix_music(call_port& port, int16_t* mix) {
+    str music = port.moh.read_moh(linear_frame_bytes);
+    if (str_length(music) != linear_frame_bytes) return;
+    str_set_bytes(mix_text, mix, linear_frame_bytes);
+    mix_moh_linear(port, mix_text, music);
+    memcpy(mix, str_data(mix_text), linear_frame_bytes);
+}
+
+// What the port sends plus what it received, to recorders and listeners.
+void record_frame(call_port& port, const int16_t* mix) {
+    str_set_bytes(record_text, mix, linear_frame_bytes);
+    str received = linear_ring_pop(port);
+    if (!str_is_empty(received)) mix_linear(record_text, received);
+    record_and_feed(port, record_text);
 }
 
 jitter_buffer* buffer_of_source(call_port& port, int source_port, int source_kind) {
@@ -215,6 +343,9 @@ void start_sending(call_port& port) {
         port.send_elapsed = 0;
         if (!str_is_empty(port.srtp_local_key) && call_port_hooks.apply_local_srtp_key)
             call_port_hooks.apply_local_srtp_key(port);
+        port.rtcp_timer.callback(rtp_scheduler,
+                                 time_ns_now() + time_ns_from_ms(rtcp_first_delay_ms),
+                                 callback_argument(rtcp_timer_tick, port.number));
         int keep = frames_per_packet(port);
         for (jitter_buffer& b : port.jitter_buffers)
             if (jitter_buffer_fill(b) > keep) {
@@ -234,6 +365,12 @@ void send_rtp_batch(call_port& port) {
             port.hold_ticks = 0;
             send_comfort_noise(port);
         }
+        // A trunk call keeps being recorded and listened to while held.
+        if ((!port.recorders.empty() || !port.listeners.empty()) && !str_is_empty(port.trunk_name))
+            for (int i = 0; i < frames_per_packet(port); i++) {
+                str received = linear_ring_pop(port);
+                if (!str_is_empty(received)) record_and_feed(port, received);
+            }
         return;
     }
     for (const jitter_buffer& b : port.jitter_buffers)
@@ -287,10 +424,13 @@ int next_send_frame(call_port& port, int codec, uint8_t* out, int capacity, bool
         }
         advance(b);
     }
+    if (!str_is_empty(port.player.name)) mix_playback(port, mix);
     if (str_is_empty(port.player.name) && port.play_eof_pending) {
         if (port.play_alert) srv_post_dialog_eof(port.number, port.play_file);
         port.play_eof_pending = 0;
     }
+    if (moh_is_active(port.moh)) mix_music(port, mix);
+    if (!port.recorders.empty() || !port.listeners.empty()) record_frame(port, mix);
     if (!state) return 0;
     return encode_from_linear(*state, codec, mix, samples_per_frame, out, capacity);
 }
@@ -363,15 +503,17 @@ void send_rtp_event(call_port& port) {
         if (payload_type >= 0) {
             port.dtmf_duration += step;
             int n = build_event_packet(port, int(port.dtmf_event), port.dtmf_duration, true, p);
-            if (str_is_empty(port.srtp_local_key))
-                for (int i = 0; i < 3; i++) send_on_sockets(port, p, n);
+            transmit(port, p, n, 3);
             port.packets_sent += 3;
             port.octets_sent += unsigned(3 * n - 36);
             port.send_seq++;
             port.send_timestamp += unsigned(step);
             str_clear(port.dtmf_payload);
         }
-        if (payload_type < 0) port.send_tone = dtmf_tone();
+        if (payload_type < 0) {
+            send_inband_event(port, int(port.dtmf_event));
+            port.send_tone = dtmf_tone();
+        }
         for (jitter_buffer& each : port.jitter_buffers) {
             each.audio_mode = 1;
             clear_jitter_indexes(each);
@@ -396,18 +538,37 @@ void send_rtp_event(call_port& port) {
     }
     // 3. Without telephone-event the far end would hear the key in band;
     // with it, one packet with the grown duration.
-    if (payload_type < 0) return;
+    if (payload_type < 0) {
+        send_inband_event(port, int(port.dtmf_event));
+        return;
+    }
     port.dtmf_duration += step;
     int n = build_event_packet(port, int(port.dtmf_event), port.dtmf_duration, false, p);
-    if (str_is_empty(port.srtp_local_key)) send_on_sockets(port, p, n);
+    transmit(port, p, n, 1);
     port.packets_sent++;
     port.octets_sent += unsigned(n - rtp_header_length);
     port.send_seq++;
     port.send_timestamp += unsigned(step);
 }
 
+void send_inband_event(call_port& port, int event) {
+    if (port.send_codec < 0) return;
+    codec_state* state = port.encoder.get();
+    if (!state) return;
+    if (!port.encoder_ready) reset_encoder(*state, port.send_codec);
+    int length = 0;
+    for (int i = 0; i < frames_per_packet(port); i++) {
+        int16_t tone[samples_per_frame];
+        dtmf_tone_frame(tone, port.send_tone, event);
+        length += encode_from_linear(*state, port.send_codec, tone, samples_per_frame,
+                                     payload_buffer + length, rtp_packet_capacity - length);
+    }
+    int payload_type = payload_type_of(port, port.send_codec);
+    if (payload_type >= 0) send_rtp_packet(port, payload_buffer, length, payload_type);
+}
+
 void relay_packet(call_port& port, const uint8_t* packet, int length, time_ns receive_time) {
-    send_on_sockets(port, packet, length);
+    send_on_sockets(port, packet, length, packet, length, 1);
     port.packets_sent++;
     port.octets_sent += unsigned(length > rtp_header_length ? length - rtp_header_length : 0);
     port.last_sent_time = receive_time;

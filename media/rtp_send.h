@@ -46,6 +46,9 @@ void send_rtp_packet(call_port& port, const uint8_t* payload, int length, int pa
 void send_rtp_event(call_port& port);
 // The event packet as sent, written to out (16 bytes); its length.
 int build_event_packet(call_port& port, int event, int duration, bool end, uint8_t* out);
+// One packet time of the key's tone from send_tone, encoded in the send
+// codec and sent as audio (the far end takes no telephone events).
+void send_inband_event(call_port& port, int event);
 // One comfort-noise packet (payload type 13, noise level 40) with the
 // marker bit; the next audio packet carries the marker too.
 void send_comfort_noise(call_port& port);

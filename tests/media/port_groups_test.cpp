@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "base/mutex.h"
+#include "media/rtp_send.h"
 #include "net/run_locks.h"
+#include "tests/media/audio_support.h"
 #include "tests/media/port_media_fixture.h"
 
 namespace {
@@ -319,6 +321,93 @@ TEST_F(port_groups, announcements_queue_behind_the_playing_one) {
     port_group_play_announcement(g, str("fourth.wav"));
     EXPECT_EQ(text_of(g.announcement_list), "fourth.wav");
     remove_port_group(19);
+}
+
+TEST_F(port_groups, each_mix_reaches_the_members_jitter_buffer_in_its_own_blocks) {
+    call_port& a = new_port("a@jb");
+    call_port& b = new_port("b@jb");
+    set_port_group(a, 21);
+    set_port_group(b, 21);
+    port_group& g = *find_port_group(21);
+    jitter_buffer& buffer = *find_jitter_buffer(a, a.number, 2);
+    std::vector<const void*> blocks;
+    for (int round = 0; round < 3; round++) {
+        clear_jitter_indexes(buffer);
+        for (int i = 0; i < 15; i++) {
+            port_group_push_frame(g, b.number, flat_frame(int16_t(100 + i)));
+            mix_port_group(g);
+            int newest = (buffer.write_index + jitter_buffer::slots - 1) % jitter_buffer::slots;
+            ASSERT_EQ(samples_of(buffer.frames[newest]), samples_of(flat_frame(int16_t(100 + i))))
+                << round << " " << i;
+            EXPECT_EQ(buffer.codecs[newest], 0) << "linear";
+        }
+        EXPECT_EQ(jitter_buffer_fill(buffer), 15);
+        // Refilled slots keep their blocks: nothing allocates per mix.
+        for (int i = 0; i < 15; i++) {
+            const void* block = buffer.frames[i].buffer;
+            if (round == 0)
+                blocks.push_back(block);
+            else
+                EXPECT_EQ(block, blocks[size_t(i)]) << round << " " << i;
+        }
+    }
+    // b hears silence: only its own frames went into the mix.
+    jitter_buffer& heard = *find_jitter_buffer(b, b.number, 2);
+    EXPECT_EQ(samples_of(heard.frames[heard.read_index]), samples_of(flat_frame(0)));
+}
+
+class port_group_announcements : public port_groups {
+  protected:
+    void SetUp() override {
+        port_groups::SetUp();
+        init_codecs();
+        connect_media_files();
+        process_media_queue();
+    }
+    void TearDown() override {
+        process_media_queue();
+        port_groups::TearDown();
+    }
+    temp_folder folder;
+};
+
+TEST_F(port_group_announcements, the_list_plays_once_file_after_file) {
+    call_port& a = new_port("a@ann");
+    set_port_group(a, 22);
+    port_group& g = *find_port_group(22);
+    // "space1" is ten frames of silence, "space2" twenty.
+    port_group_play_announcement(g, str("space1 space2"));
+    EXPECT_EQ(text_of(g.announcement.name), "space");
+    EXPECT_EQ(text_of(g.announcement_list), "space2");
+    const struct {
+        int mixes;
+        bool open;
+        const char* left;
+    } steps[] = {{10, true, "space2"}, {1, true, ""}, {20, true, ""}, {1, false, ""},
+                 {5, false, ""}};
+    int done = 0;
+    for (const auto& step : steps) {
+        for (int i = 0; i < step.mixes; i++) mix_port_group(g);
+        done += step.mixes;
+        EXPECT_EQ(!str_is_empty(g.announcement.name), step.open) << done;
+        EXPECT_EQ(text_of(g.announcement_list), step.left) << done;
+    }
+}
+
+TEST_F(port_group_announcements, every_member_hears_the_announcement) {
+    std::string path = folder.file("welcome.wav");
+    write_bytes_to(path, wav_of(1, pcm_bytes(std::vector<int16_t>(800, 1234))));
+    call_port& a = new_port("a@hear");
+    call_port& b = new_port("b@hear");
+    set_port_group(a, 23);
+    set_port_group(b, 23);
+    port_group& g = *find_port_group(23);
+    port_group_play_announcement(g, to_str(path));
+    process_media_queue();  // loaded
+    port_group_push_frame(g, a.number, flat_frame(10));
+    mix_port_group(g);
+    EXPECT_EQ(samples_of(member_of(g, a).output), samples_of(flat_frame(1234)));
+    EXPECT_EQ(samples_of(member_of(g, b).output), samples_of(flat_frame(1244)));
 }
 
 }  // namespace
