@@ -223,6 +223,19 @@ TEST_F(MusicOnHold, OnlyTheConfiguredSenderIsHeard) {
     EXPECT_TRUE(nobody.source == str_empty);
 }
 
+// A loopback socket sending datagrams to a receiver's port.
+struct far_end_sender {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ~far_end_sender() { close(fd); }
+    void send(int port, const char* to, const std::string& packet) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        inet_pton(AF_INET, to, &a.sin_addr);
+        sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+};
+
 // The RTP thread polls the receivers' sockets beside the call ports' and
 // hands a ready one to its receiver.
 TEST_F(MusicOnHold, ReadByTheRtpThread) {
@@ -237,14 +250,8 @@ TEST_F(MusicOnHold, ReadByTheRtpThread) {
     for (pollfd& e : entries)
         if (e.fd == udp_socket(r.udp4)) entry = &e;
     ASSERT_TRUE(entry);
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(r.port));
-    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    std::string packet = rtp_packet(1, std::vector<int16_t>(40, 1));
-    sendto(s, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    close(s);
+    far_end_sender sender;
+    sender.send(r.port, "127.0.0.1", rtp_packet(1, std::vector<int16_t>(40, 1)));
     ASSERT_EQ(poll(entry, 1, 5000), 1);
     rtp_descriptor_ready(*entry, time_ns_now());
     EXPECT_EQ(r.ring_write_index, 40);

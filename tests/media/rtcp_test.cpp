@@ -405,6 +405,48 @@ TEST_F(RtcpSrtcp, ReadOnlyWithTheRightTagOnce) {
     }
 }
 
+TEST(RtcpCapture, SentAndReceivedPacketsCaptured) {
+    far_end peer;
+    auto port = sending_port(peer);
+    port->capture.file = str("/nonexistent/rtcp.pcap");
+    port->symmetric_rtp = 0;  // the BYE goes to the far end's socket
+    port->local_rtcp_address = loopback(6001);
+    port->local_rtp_address = loopback(6000);
+    std::vector<unsigned char> compound = far_end_compound(time_ms_now());
+    std::string compound_text(compound.begin(), compound.end());
+    const struct {
+        const char* name;
+        bool send_bye;
+        adr_port sender;  // of a received packet
+        int source_port, destination_port;
+        bool read;
+    } cases[] = {
+        {"received", false, loopback(40000), 40000, 6001, true},
+        {"from another sender: captured, not read", false, loopback(40002), 40002, 6001, false},
+        {"sent", true, adr_port(), 6001, peer.port, false},
+    };
+    for (const auto& c : cases) {
+        port->capture.packets.clear();
+        port->last_sr_ntp = str();
+        std::string expected = compound_text;
+        if (c.send_bye) {
+            port->rtcp_bye_owed = 1;
+            send_rtcp_bye(*port, str("gone"));
+            std::vector<unsigned char> sent = peer.receive();
+            expected.assign(sent.begin(), sent.end());
+        } else {
+            std::vector<unsigned char> p = compound;
+            rtcp_input(*port, p.data(), int(p.size()), c.sender, 5);
+        }
+        ASSERT_EQ(port->capture.packets.size(), 1u) << c.name;
+        const capture_entry& e = port->capture.packets.begin()->second;
+        EXPECT_EQ(std::string(str_data(e.data), size_t(str_length(e.data))), expected) << c.name;
+        EXPECT_EQ(e.source.port, c.source_port) << c.name;
+        EXPECT_EQ(e.destination.port, c.destination_port) << c.name;
+        EXPECT_EQ(str_length(port->last_sr_ntp), c.read ? 4 : 0) << c.name;
+    }
+}
+
 TEST_F(RtcpSrtcp, SentProtectedWithRisingIndex) {
     far_end peer;
     srtcp_keys k;
