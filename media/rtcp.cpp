@@ -2,8 +2,12 @@
 
 #include <cstring>
 
+#include "base/log.h"
 #include "base/timer.h"
+#include "media/packet_capture.h"
 #include "media/rtcp_stats.h"
+#include "media/rtp_destination.h"
+#include "media/srtp.h"
 #include "media/vq_report.h"
 #include "net/udp.h"
 #include "sip/callport/call_port.h"
@@ -90,6 +94,13 @@ int build_source_description(call_port& port, unsigned char* out) {
     return o;
 }
 
+// Offers a received datagram to the port's capture when one runs.
+void capture_received(call_port& port, const unsigned char* packet, int length,
+                      const adr_port& sender, time_ns arrival) {
+    if (!is_capture_active(port.capture)) return;
+    capture_packet(port.capture, str(packet, length), sender, port.local_rtcp_address, arrival);
+}
+
 void handle_sender_report(call_port& port, const unsigned char* report, int length, time_ms now) {
     set_str_bytes(port.last_sr_ntp, report + 10, 4);
     port.last_sr_time = now;
@@ -171,6 +182,12 @@ int finish_rtcp(unsigned char* packet, int length) {
 
 void send_rtcp_packet(call_port& port, unsigned char* packet, int length) {
     if (length <= 0) return;
+    // The packets built here leave room behind them for the SRTCP trailer.
+    if (!str_is_empty(port.srtp_local_key)) {
+        uint32_t index = uint32_t(port.srtcp_index++) & 0x7fffffffu;
+        length = srtp_protect_rtcp(packet, port.srtp_out, packet, length, index);
+        length = srtp_append_rtcp_tag(port.srtp_out, packet, length);
+    }
     const ip_adr& ip = port.rtcp_destination.ip;
     UDP* socket = nullptr;
     if (str_length(ip) == 4)
@@ -180,6 +197,9 @@ void send_rtcp_packet(call_port& port, unsigned char* packet, int length) {
     if (!socket || !udp_is_open(*socket)) return;
     set_destination(*socket, port.rtcp_destination);
     udp_sendto(*socket, packet, length);
+    if (is_capture_active(port.capture))
+        capture_packet_now(port.capture, str(packet, length), port.local_rtcp_address,
+                           port.rtcp_destination);
 }
 
 bool rtcp_compound_valid(const unsigned char* p, int length) {
@@ -207,18 +227,33 @@ bool rtcp_compound_valid(const unsigned char* p, int length) {
 void rtcp_input(call_port& port, unsigned char* packet, int length, const adr_port& sender,
                 time_ns arrival) {
     if (length <= 0) return;
-    if (!adr_port_is_empty(port.rtcp_source) && !adr_port_equals(port.rtcp_source, sender)) return;
+    if (!adr_port_is_empty(port.rtcp_source) && !adr_port_equals(port.rtcp_source, sender)) {
+        capture_received(port, packet, length, sender, arrival);
+        return;
+    }
     if (!str_is_empty(port.srtp_remote_key)) {
-        // SRTCP: the tag (at least 10 bytes) and MKI behind the word with the
-        // E flag and the index.
-        int tag = port.srtp_in.tag_length < 10 ? 10 : port.srtp_in.tag_length;
-        int trailer = tag + port.srtp_in.mki_length;
-        if (length < 8 + 4 + trailer) {
+        if (!srtp_check_rtcp_tag(port.srtp_in, packet, length)) {
+            capture_received(port, packet, length, sender, arrival);
             port.rtcp.bad_packets++;
+            if (log_enabled(LOG_MEDIA, 7) ||
+                (port.log_domain && log_enabled_domain(LOG_MEDIA, 7, int(port.log_domain))))
+                port_log(port, LOG_MEDIA, 7,
+                         str_format("Discard SRTCP packet from %s with wrong MAC",
+                                    print_adr_port(sender)));
             return;
         }
+        // The word with the E flag and the index sits in front of the MKI
+        // and the tag (at least 10 bytes).
+        int trailer = srtcp_tag_length(port.srtp_in) +
+                      (port.srtp_in.mki_length < 0 ? 0 : port.srtp_in.mki_length);
         length -= trailer + 4;
+        uint32_t word = get_be32(packet + length);
+        if (word & 0x80000000u)
+            srtp_unprotect_rtcp(packet, port.srtp_in, packet, length, word & 0x7fffffffu,
+                                get_be32(packet + 4));
     }
+    if (adr_port_is_empty(port.local_rtp_address)) set_local_media_addresses(port, sender);
+    capture_received(port, packet, length, sender, arrival);
     if (!rtcp_compound_valid(packet, length)) {
         port.rtcp.bad_packets++;
         return;
@@ -241,7 +276,8 @@ void rtcp_input(call_port& port, unsigned char* packet, int length, const adr_po
 void send_rtcp_bye(call_port& port, const str& reason) {
     if (!port.rtcp_bye_owed) return;
     port.rtcp_bye_owed = 0;
-    unsigned char packet[4 + 4 + 1 + 255 + 8];
+    // Room for the SRTCP trailer too.
+    unsigned char packet[4 + 4 + 1 + 255 + 8 + 4 + 20];
     packet[0] = 0x81;
     packet[1] = 203;
     put_be16(packet + 2, 0);

@@ -10,6 +10,7 @@
 
 #include "base/str.h"
 #include "base/time_values.h"
+#include "media/rtp_bytes.h"
 #include "sip/callport/port_records.h"
 
 // The span of sequence numbers one interval keeps: a packet farther from the
@@ -20,22 +21,6 @@ enum { rtcp_sequence_window = 4096 };
 // clock or a new stream, not jitter: the jitter estimator starts again.
 enum { rtcp_max_transit_step = 80000 };
 
-inline uint32_t get_be16(const unsigned char* p) {
-    return uint32_t(p[0]) << 8 | p[1];
-}
-inline uint32_t get_be32(const unsigned char* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-inline void put_be16(unsigned char* p, uint32_t v) {
-    p[0] = uint8_t(v >> 8);
-    p[1] = uint8_t(v);
-}
-inline void put_be32(unsigned char* p, uint32_t v) {
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
 // The 4 bytes of an SSRC held as text, or 0 when it is not 4 bytes long.
 uint32_t ssrc_value(const str& ssrc);
 // Sets the text to the bytes; reuses its buffer when it has the same length

@@ -14,11 +14,23 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "base/random.h"
+#include "base/timer.h"
 #include "link/dialog_messages.h"
 #include "media/codec_registry.h"
+#include "media/inband_dtmf.h"
+#include "media/media_timers.h"
+#include "media/music_on_hold.h"
+#include "media/packet_capture.h"
 #include "media/payload_conversion.h"
+#include "media/port_groups.h"
+#include "media/port_links.h"
+#include "media/progress_tones.h"
+#include "media/rtcp.h"
+#include "media/rtcp_stats.h"
 #include "media/rtp_bytes.h"
+#include "media/rtp_destination.h"
 #include "media/rtp_send.h"
+#include "media/srtp.h"
 #include "net/socket_options.h"
 #include "net/udp.h"
 #include "sip/callport/call_port.h"
@@ -44,14 +56,24 @@ const int stun_mapped_address = 0x0001;
 const int stun_xor_mapped_address = 0x0020;
 const int stun_ice_controlled = 0x8029;
 const int drained_per_wake = 64;
-const int decoded_capacity = 8192;  // samples
+const int frame_bytes_linear = 160;
+const int max_event_tone_bytes = 5119;                  // 10 ms of 16-bit audio
+const time_ns busy_hang_up_delay = 10 * 1000 * 1000LL;  // 10 ms
+const int decoded_capacity = 8192;                      // samples
 
 // Linear audio of the packet being handled.
 int16_t decoded_audio[decoded_capacity];
-
-
-
-
+// The decoded audio handed on, reused so that handing it on allocates
+// nothing while no other holder keeps it.
+str decoded_text;
+str frame_text;
+// The RFC 4733 payload built from an in-band key for trunk ports.
+uint8_t inband_payload[4];
+// The packet being handled with its SRTP payload decrypted.
+uint8_t clear_packet[65536];
+// The rollover steps tried on an SRTP packet, in order; 255 stands for the
+// counter 0.
+const int rollover_steps[] = {0, 1, -1, 2, 3, 255};
 
 bool same_address(const adr_port& a, const adr_port& b) {
     return a.port == b.port && str_equals(a.ip, b.ip);
@@ -69,6 +91,118 @@ bool is_event_codec(call_port& port, int codec, int payload_type) {
 int codec_of(call_port& port, int payload_type) {
     payload_map* map = port.payload_types.get();
     return map ? payload_map_get_codec(*map, payload_type) : -1;
+}
+
+// Offers a received datagram to the port's capture when one runs.
+void capture_received(call_port& port, const uint8_t* data, int length, const adr_port& source,
+                      time_ns arrival) {
+    if (str_is_empty(port.capture.file)) return;
+    capture_packet(port.capture, str(data, length), source, port.local_rtp_address, arrival);
+}
+
+// Arrival in 1/8000 s, the unit of the RTCP statistics.
+uint32_t arrival_units(time_ns arrival) {
+    return uint32_t(arrival / 125000);
+}
+
+// The RFC 4733 code of a key the detector found; -1 for none.
+int event_code(char key) {
+    if (key >= '0' && key <= '9') return key - '0';
+    if (key == '*') return 10;
+    if (key == '#') return 11;
+    if (key >= 'A' && key <= 'D') return 12 + (key - 'A');
+    return -1;
+}
+
+bool relays_trunk_dtmf(call_port& port) {
+    for (int t : port.send_to) {
+        if (!is_port_number(t)) continue;
+        call_port& target = get_call_port(t);
+        if (!is_port_free(target) && target.trunk_dtmf) return true;
+    }
+    return false;
+}
+
+// Keys found in the received audio: reported and relayed; and, for trunk
+// ports in send_to, the packet replaced by the RFC 4733 event of the
+// stable key. Returns whether the payload was replaced.
+bool detect_inband_keys(call_port& port, int decoded, const uint8_t*& payload, int& payload_length,
+                        int& codec, uint32_t& timestamp) {
+    dtmf_detector_feed_samples(port.inband_detector, decoded_audio, decoded);
+    str keys = take_detected_digits(port.inband_detector);
+    for (int i = 0; i < str_length(keys); i++) {
+        char key = str_char_at(keys, i);
+        if (key == 'F' && port.fax_detection) {
+            report_dtmf_digit(port, uint8_t('F'));
+        } else if (port.use_inband_dtmf) {
+            int code = event_code(key);
+            if (code < 0) continue;
+            if (port.report_dtmf) report_dtmf_digit(port, uint8_t(code));
+            relay_info_dtmf(port, code);
+        }
+    }
+    if (!relays_trunk_dtmf(port)) return false;
+    int code = event_code(dtmf_stable_key(port.inband_detector));
+    int samples = decoded * 2 / frame_bytes_linear * 80;
+    uint8_t flags = 0x0A;
+    if (code < 0) {
+        if (port.inband_event_duration <= 0) return false;
+        code = int(port.inband_event);
+        flags = 0x8A;
+        timestamp = port.inband_event_timestamp;
+        samples = port.inband_event_duration;
+        port.inband_event_duration = 0;
+        port.inband_event = ~0u;
+    } else if (unsigned(code) == port.inband_event) {
+        port.inband_event_duration += samples;
+        samples = port.inband_event_duration;
+        timestamp = port.inband_event_timestamp;
+    } else {
+        if (port.inband_event != ~0u) flags = 0x8A;
+        port.inband_event = unsigned(code);
+        port.inband_event_duration = samples;
+        port.inband_event_timestamp = timestamp;
+    }
+    inband_payload[0] = uint8_t(code);
+    inband_payload[1] = flags;
+    put_be16(inband_payload + 2, unsigned(samples) & 0xffff);
+    payload = inband_payload;
+    payload_length = 4;
+    codec = codec_telephone_event;
+    return true;
+}
+
+// The decoded audio handed to the busy-tone detector, the ring of the
+// recorders and listeners, and the port's group.
+void use_decoded_audio(call_port& port, int decoded, bool event, const uint8_t* payload,
+                       int payload_length) {
+    int bytes = decoded * 2;
+    if (port.analog_trunk && !port.busy_detector.busy && bytes > 0) {
+        str_set_bytes(decoded_text, decoded_audio, bytes);
+        tone_detector_feed(port.busy_detector, decoded_text);
+        if (port.busy_detector.busy) {
+            port.rtp_timeout = 0;
+            callback(port.rtp_timer, sip_timer_scheduler, busy_hang_up_delay,
+                     callback_argument(media_timer_expired, port.number));
+        }
+    }
+    auto* audio = reinterpret_cast<const uint8_t*>(decoded_audio);
+    if (!port.recorders.empty() || !port.listeners.empty())
+        for (int at = 0; at + frame_bytes_linear <= bytes; at += frame_bytes_linear) {
+            str_set_bytes(frame_text, audio + at, frame_bytes_linear);
+            linear_ring_push(port, frame_text);
+        }
+    if (port.group_id == 0 || port.muted) return;
+    port_group* group = find_port_group(port.group_id);
+    if (!group || (group->moderated && !port.moderator)) return;
+    if (!event) {
+        for (int at = 0; at + frame_bytes_linear <= bytes; at += frame_bytes_linear) {
+            str_set_bytes(frame_text, audio + at, frame_bytes_linear);
+            port_group_push_frame(*group, port.number, frame_text);
+        }
+    } else if (payload_length >= 2 && (payload[1] & 0x80)) {
+        port_group_reset_member(*group, port.number);
+    }
 }
 
 void count_srtp_error(call_port& port) {
@@ -180,12 +314,13 @@ void rtp_path(call_port& port, const uint8_t* data, int length, const adr_port& 
                     if (log_enabled(LOG_MEDIA, 5) ||
                         (port.log_domain && log_enabled_domain(LOG_MEDIA, 5, int(port.log_domain))))
                         port_log(port, LOG_MEDIA, 5,
-                                 str_format("Ignoring media from %s (0x%h)",
-                                            print_adr_port(source), str(ssrc, 4)));
+                                 str_format("Ignoring media from %s (0x%h)", print_adr_port(source),
+                                            str(ssrc, 4)));
                     port.foreign_ssrc_count = 0;
                 } else {
                     port.foreign_ssrc_count++;
                 }
+                capture_received(port, data, length, source, arrival);
                 return drop(port);
             }
             if (log_enabled(LOG_MEDIA, 5))
@@ -198,16 +333,42 @@ void rtp_path(call_port& port, const uint8_t* data, int length, const adr_port& 
     // A new stream counts its sequence afresh from 0x8000.
     int previous_seq = action == adopt_new ? 0x8000 : port.highest_seq;
     int payload_length = length - header;
-    if (!str_is_empty(port.srtp_remote_key)) {
-        // Only a packet whose tag checks under the receive context is
-        // accepted; until the port can check it none is.
-        count_srtp_error(port);
-        return drop(port);
-    }
-    int sequence = int(get_be16(data + 2));
+    uint16_t sequence = uint16_t(get_be16(data + 2));
     int extended = (previous_seq & ~0xffff) | sequence;
     if (extended < previous_seq - 0x8000) extended += 0x10000;
+    if (!str_is_empty(port.srtp_remote_key)) {
+        // A stream about to be adopted gets its receive context keyed first.
+        if (action != keep && call_port_hooks.apply_remote_srtp_key)
+            call_port_hooks.apply_remote_srtp_key(port);
+        srtp_context& in = port.srtp_in;
+        if (in.tag_length > 0) {
+            int mki = in.mki_length < 0 ? 0 : in.mki_length;
+            bool matched = false;
+            if (payload_length >= in.tag_length + mki) {
+                const uint8_t* tag = data + length - in.tag_length;
+                for (int step : rollover_steps)
+                    if (srtp_check_rtp_tag(in, tag, data, length - in.tag_length, step)) {
+                        matched = true;
+                        break;
+                    }
+            }
+            if (!matched) {
+                capture_received(port, data, length, source, arrival);
+                count_srtp_error(port);
+                return drop(port);
+            }
+            extended = int(in.roc << 16) | sequence;
+            payload_length -= in.tag_length + mki;
+        }
+        srtp_set_rtp_index(in, sequence);
+        memcpy(clear_packet, data, size_t(header));
+        srtp_unprotect_rtp(clear_packet + header, in, data + header, payload_length, sequence,
+                           get_be32(ssrc));
+        data = clear_packet;
+        ssrc = data + 8;
+    }
     port.highest_seq = extended;
+    capture_received(port, data, header + payload_length, source, arrival);
 
     bool ssrc_changed = false;
     if (action != keep) {
@@ -216,8 +377,6 @@ void rtp_path(call_port& port, const uint8_t* data, int length, const adr_port& 
             ssrc_changed = true;
             port.foreign_ssrc_count = 0;
         }
-        if (!str_is_empty(port.srtp_remote_key) && call_port_hooks.apply_remote_srtp_key)
-            call_port_hooks.apply_remote_srtp_key(port);
     }
 
     if (!from_source && may_learn_rtp_source(port, source, arrival)) {
@@ -228,14 +387,17 @@ void rtp_path(call_port& port, const uint8_t* data, int length, const adr_port& 
     port.octets_received += unsigned(length);
     port.media_started = 1;
     port.receive_codec = codec;
+    uint32_t timestamp = get_be32(data + 4);
+    update_jitter(port.rtcp, timestamp, arrival_units(arrival));
+    update_sequence(port.rtcp, sequence);
+    if (port.rtcp.xr_enabled)
+        record_packet(port.rtcp, port.highest_seq, timestamp, arrival_units(arrival));
     port.last_rtp_time = arrival;
     if (port.highest_seq == previous_seq) return;
 
     const uint8_t* payload = data + header;
-    uint32_t timestamp = get_be32(data + 4);
     if (port.telephone_event_pt == ~0u && payload_length == 4 && payload[0] <= 11) {
-        port_log(port, LOG_MEDIA, 7,
-                 str_format("Received RFC4733 DTMF on codec %d", payload_type));
+        port_log(port, LOG_MEDIA, 7, str_format("Received RFC4733 DTMF on codec %d", payload_type));
         port.telephone_event_pt = unsigned(payload_type);
     }
     bool event = is_event_codec(port, codec, payload_type);
@@ -245,15 +407,28 @@ void rtp_path(call_port& port, const uint8_t* data, int length, const adr_port& 
                        (port.use_inband_dtmf && port.telephone_event_pt == ~0u) ||
                        port.analog_trunk || !port.recorders.empty() || !port.listeners.empty() ||
                        port.group_id != 0;
+    int decoded = 0;
     if (wants_audio)
-        decode_in_order(port, port.highest_seq, codec, payload, payload_length, ssrc_changed,
-                        decoded_audio, decoded_capacity);
+        decoded = decode_in_order(port, port.highest_seq, codec, payload, payload_length,
+                                  ssrc_changed, decoded_audio, decoded_capacity);
 
     if (event && payload_length >= 4 && timestamp != port.last_event_timestamp &&
         unsigned(payload_type) == port.telephone_event_pt) {
         if (port.report_dtmf) report_dtmf_digit(port, payload[0]);
         port.last_event_timestamp = timestamp;
         relay_info_dtmf(port, payload[0]);
+    }
+
+    if (wants_audio) {
+        bool received_event = event;
+        const uint8_t* received_payload = payload;
+        int received_length = payload_length;
+        if (decoded > 0 &&
+            (port.fax_detection || (port.use_inband_dtmf && port.telephone_event_pt == ~0u))) {
+            if (detect_inband_keys(port, decoded, payload, payload_length, codec, timestamp))
+                event = true;
+        }
+        use_decoded_audio(port, decoded, received_event, received_payload, received_length);
     }
 
     relay_to_send_to(port, codec, payload, payload_length, marker, timestamp, event, arrival);
@@ -283,9 +458,10 @@ void zrtp_path(call_port& port, const uint8_t* data, int length, const adr_port&
     }
 }
 
-// The RTP thread's view of the media sockets: which port and family owns
+// The RTP thread's view of the media sockets: which port and socket owns
 // a descriptor.
-std::vector<int> descriptor_owner;  // port number * 2 + 1 for IPv6; -1 none
+enum socket_kind { rtp_ipv4, rtp_ipv6, rtcp_ipv4, rtcp_ipv6, socket_kinds };
+std::vector<int> descriptor_owner;  // port number * socket_kinds + kind; -1 none
 std::vector<int> polled_ports;
 uint8_t receive_buffer[65536];
 adr_port receive_source;
@@ -309,8 +485,24 @@ void collect_media_descriptors(std::vector<pollfd>& out) {
         if (!is_port_number(number)) continue;
         call_port& port = get_call_port(number);
         if (is_port_free(port)) continue;
-        add_socket(out, port.rtp_socket, number * 2);
-        add_socket(out, port.rtp_socket6, number * 2 + 1);
+        add_socket(out, port.rtp_socket, number * socket_kinds + rtp_ipv4);
+        add_socket(out, port.rtp_socket6, number * socket_kinds + rtp_ipv6);
+        add_socket(out, port.rtcp_socket, number * socket_kinds + rtcp_ipv4);
+        add_socket(out, port.rtcp_socket6, number * socket_kinds + rtcp_ipv6);
+    }
+    collect_music_descriptors(out);
+}
+
+const UDP& socket_of(const call_port& port, int kind) {
+    switch (kind) {
+        case rtp_ipv6:
+            return port.rtp_socket6;
+        case rtcp_ipv4:
+            return port.rtcp_socket;
+        case rtcp_ipv6:
+            return port.rtcp_socket6;
+        default:
+            return port.rtp_socket;
     }
 }
 
@@ -342,17 +534,19 @@ void drain_error_queue(int fd) {
     }
 }
 
-void media_descriptor_ready(const pollfd& entry, time_ns arrival) {
-    if (entry.fd < 0 || size_t(entry.fd) >= descriptor_owner.size()) return;
+// Reads what waits on a port's socket; false when the descriptor is no
+// port's socket now.
+bool port_descriptor_ready(const pollfd& entry, time_ns arrival) {
+    if (entry.fd < 0 || size_t(entry.fd) >= descriptor_owner.size()) return false;
     int owner = descriptor_owner[size_t(entry.fd)];
-    if (owner < 0) return;
-    int number = owner / 2;
-    bool ipv6 = owner % 2 == 1;
+    if (owner < 0) return false;
+    int number = owner / socket_kinds;
+    int kind = owner % socket_kinds;
+    bool rtcp = kind == rtcp_ipv4 || kind == rtcp_ipv6;
     for (int i = 0; i < drained_per_wake; i++) {
         call_port& port = get_call_port(number);
-        if (is_port_free(port)) return;
-        const UDP& socket = ipv6 ? port.rtp_socket6 : port.rtp_socket;
-        if (udp_socket(socket) != entry.fd) return;
+        if (is_port_free(port)) return i > 0;
+        if (udp_socket(socket_of(port, kind)) != entry.fd) return i > 0;
         sockaddr_storage from;
         socklen_t from_length = sizeof from;
         ssize_t n = recvfrom(entry.fd, receive_buffer, sizeof receive_buffer, MSG_DONTWAIT,
@@ -361,12 +555,21 @@ void media_descriptor_ready(const pollfd& entry, time_ns arrival) {
             // A peer's ICMP error waits in the error queue; read it, or the
             // descriptor stays ready.
             if (errno != EAGAIN && errno != EWOULDBLOCK) drain_error_queue(entry.fd);
-            return;
+            return true;
         }
         if (!read_source(from, receive_source)) continue;
+        if (rtcp) {
+            rtcp_input(port, receive_buffer, int(n), receive_source, arrival);
+            continue;
+        }
         if (answer_ice_check(port, receive_buffer, int(n), receive_source, arrival)) continue;
         rtp_input(port, receive_buffer, int(n), receive_source, arrival);
     }
+    return true;
+}
+
+void media_descriptor_ready(const pollfd& entry, time_ns arrival) {
+    if (!port_descriptor_ready(entry, arrival)) music_descriptor_ready(entry, arrival);
 }
 
 void send_to_address(call_port& port, const adr_port& to, const str& data) {
@@ -406,10 +609,15 @@ bool may_learn_rtp_source(const call_port& port, const adr_port& source, time_ns
 void rtp_input(call_port& port, const uint8_t* data, int length, const adr_port& source,
                time_ns arrival) {
     if (length <= 0) return;
-    if (length < 12) return drop(port);
+    if (adr_port_is_empty(port.local_rtp_address)) set_local_media_addresses(port, source);
+    if (length < 12) {
+        capture_received(port, data, length, source, arrival);
+        return drop(port);
+    }
     uint8_t first = data[0];
     if (first <= 1) {
         port.last_rtp_time = arrival;
+        capture_received(port, data, length, source, arrival);
         answer_stun_binding(port, data, length, source, arrival);
         return;
     }
@@ -431,6 +639,7 @@ void rtp_input(call_port& port, const uint8_t* data, int length, const adr_port&
         return;
     }
     port.last_rtp_time = arrival;
+    capture_received(port, data, length, source, arrival);
 }
 
 int build_stun_binding_answer(const uint8_t* data, int length, const adr_port& source,
@@ -451,8 +660,8 @@ int build_stun_binding_answer(const uint8_t* data, int length, const adr_port& s
     return 28 + address_bytes;
 }
 
-void answer_stun_binding(call_port& port, const uint8_t* data, int length,
-                         const adr_port& source, time_ns arrival) {
+void answer_stun_binding(call_port& port, const uint8_t* data, int length, const adr_port& source,
+                         time_ns arrival) {
     uint8_t answer[44];
     int n = build_stun_binding_answer(data, length, source, answer);
     if (n > 0) relay_packet(port, answer, n, arrival);
@@ -465,7 +674,8 @@ str build_ice_answer(const call_port& port, const str& request, const adr_port& 
     str user = stun_get_attribute(check, stun_username);
     str prefix = port.ice_local_ufrag;
     str_append_char(prefix, ':');
-    if (str_length(user) <= str_length(prefix) || !str_equals(str_left(user, str_length(prefix)), prefix))
+    if (str_length(user) <= str_length(prefix) ||
+        !str_equals(str_left(user, str_length(prefix)), prefix))
         return str();
     if (!stun_check_integrity(check, port.ice_local_pwd) || !stun_check_fingerprint(check))
         return str();
@@ -479,13 +689,14 @@ str build_ice_answer(const call_port& port, const str& request, const adr_port& 
     memcpy(mask + 4, str_data(check.transaction_id),
            size_t(str_length(check.transaction_id) < 12 ? str_length(check.transaction_id) : 12));
     uint8_t address[16];
-    for (int i = 0; i < address_bytes; i++) address[i] = uint8_t(str_char_at(source.ip, i) ^ mask[i]);
+    for (int i = 0; i < address_bytes; i++)
+        address[i] = uint8_t(str_char_at(source.ip, i) ^ mask[i]);
     int mapped_port = (source.port ^ int(stun_cookie >> 16)) & 0xffff;
 
     stun_message answer(stun_binding_success, check.transaction_id, true);
-    stun_set_attribute(answer, stun_xor_mapped_address,
-                       stun_address_value(address_bytes == 16 ? 2 : 1, str(address, address_bytes),
-                                          mapped_port));
+    stun_set_attribute(
+        answer, stun_xor_mapped_address,
+        stun_address_value(address_bytes == 16 ? 2 : 1, str(address, address_bytes), mapped_port));
     stun_set_attribute(answer, stun_username, user);
     stun_set_attribute(answer, stun_ice_controlled, tie_breaker());
     stun_set_integrity_key(answer, port.ice_local_pwd);
@@ -503,7 +714,8 @@ bool answer_ice_check(call_port& port, const uint8_t* data, int length, const ad
         // The answer to the port's own check.
         stun_message answer(bytes, true);
         if (!answer.well_formed) return false;
-        if (!str_is_empty(port.ice_remote_pwd) && !stun_check_integrity(answer, port.ice_remote_pwd))
+        if (!str_is_empty(port.ice_remote_pwd) &&
+            !stun_check_integrity(answer, port.ice_remote_pwd))
             return false;
         port.ice_confirmed_address = source;
         port.last_rtp_time = arrival;
@@ -565,9 +777,21 @@ int decode_queued(call_port& port, int count, int16_t* out, int capacity, int us
                                      str_length(head.payload), true, out + used, capacity - used);
             port.receive_tone_samples = 0;
             port.receive_tone = dtmf_tone();
+        } else if (codec == codec_telephone_event && port.telephone_event_pt != ~0u &&
+                   str_length(head.payload) >= 4) {
+            // A received event heard as its tone, up to about 320 ms.
+            auto* event = reinterpret_cast<const uint8_t*>(str_data(head.payload));
+            int duration = int(get_be16(event + 2));
+            while (port.receive_tone_samples < duration && used * 2 <= max_event_tone_bytes &&
+                   used + samples_per_frame <= capacity) {
+                dtmf_tone_frame(out + used, port.receive_tone, event[0]);
+                used += samples_per_frame;
+                port.receive_tone_samples += samples_per_frame;
+            }
         }
         if (port.recent_seq_count == queue_depth) {
-            for (int i = 1; i < queue_depth; i++) port.recent_seq[i - 1] = port.recent_seq[i];
+            for (int i = 1; i < queue_depth; i++)
+                port.recent_seq[i - 1] = port.recent_seq[i];
             port.recent_seq_count--;
         }
         port.recent_seq[port.recent_seq_count++] = head.sequence;

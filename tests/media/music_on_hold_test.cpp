@@ -7,7 +7,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include "media/rtp_input.h"
 #include "net/interfaces.h"
+#include "sip/rtp_thread.h"
 #include "support/free_ports.h"
 #include "tests/media/audio_support.h"
 
@@ -22,7 +24,8 @@ std::string rtp_packet(uint32_t ssrc, const std::vector<int16_t>& samples, int c
     p += char(0x80 | csrc | (extension_words >= 0 ? 0x10 : 0));
     p += char(96);
     p += std::string(6, '\0');
-    for (int i = 3; i >= 0; i--) p += char((ssrc >> (8 * i)) & 0xff);
+    for (int i = 3; i >= 0; i--)
+        p += char((ssrc >> (8 * i)) & 0xff);
     p += std::string(size_t(4 * csrc), 'c');
     if (extension_words >= 0) {
         p += "\xbe\xde";
@@ -38,7 +41,8 @@ std::string rtp_packet(uint32_t ssrc, const std::vector<int16_t>& samples, int c
 }
 std::vector<int16_t> run_of(int from, int count) {
     std::vector<int16_t> v;
-    for (int i = 0; i < count; i++) v.push_back(int16_t(from + i));
+    for (int i = 0; i < count; i++)
+        v.push_back(int16_t(from + i));
     return v;
 }
 void feed(rtp_music_receiver& r, const std::string& packet, time_ns now) {
@@ -72,7 +76,8 @@ TEST_F(MusicOnHold, StreamReadsHalfARingBehindAndRepeatsTheNewest) {
     EXPECT_EQ(got[0], 1000 - 512 - 40 + 1);
     EXPECT_EQ(got[79], got[0] + 79);
     // Reads catch up with the writer and then repeat the newest sample.
-    for (int i = 0; i < 6; i++) got = samples_of(m.read_moh(160));
+    for (int i = 0; i < 6; i++)
+        got = samples_of(m.read_moh(160));
     EXPECT_EQ(got.back(), 1000);
     got = samples_of(m.read_moh(160));
     EXPECT_EQ(got, std::vector<int16_t>(80, 1000));
@@ -130,12 +135,13 @@ TEST_F(MusicOnHold, MalformedPacketsAreCountedAndDropped) {
     const std::string bad[] = {
         "",
         std::string(11, '\x80'),
-        "\x40" + rtp_packet(1, run_of(0, 4)).substr(1),        // version 1
-        rtp_packet(1, {}, 15).substr(0, 40),                    // CSRCs past the end
-        rtp_packet(1, {}, 0, 3).substr(0, 14),                  // extension header cut
-        rtp_packet(1, {}, 0, 0xffff).substr(0, 30),             // extension past the end
+        "\x40" + rtp_packet(1, run_of(0, 4)).substr(1),  // version 1
+        rtp_packet(1, {}, 15).substr(0, 40),             // CSRCs past the end
+        rtp_packet(1, {}, 0, 3).substr(0, 14),           // extension header cut
+        rtp_packet(1, {}, 0, 0xffff).substr(0, 30),      // extension past the end
     };
-    for (const std::string& p : bad) feed(r, p, time_ns_now());
+    for (const std::string& p : bad)
+        feed(r, p, time_ns_now());
     EXPECT_EQ(r.bad_packets, 6u);
     EXPECT_EQ(r.ring_write_index, 0);
     EXPECT_FALSE(r.have_ssrc);
@@ -149,9 +155,12 @@ TEST_F(MusicOnHold, CodecNamesAreComparedExactly) {
     struct {
         const char* rest;
         codec_id* codec;
-    } const cases[] = {{"", &codec_l16b},           {":l16l:127.0.0.1", &codec_l16l},
-                       {":l16b:127.0.0.1", &codec_l16b}, {":pcmu:127.0.0.1", &codec_pcmu},
-                       {":pcma:127.0.0.1", &codec_pcma}, {":PCMU:127.0.0.1", &codec_l16b},
+    } const cases[] = {{"", &codec_l16b},
+                       {":l16l:127.0.0.1", &codec_l16l},
+                       {":l16b:127.0.0.1", &codec_l16b},
+                       {":pcmu:127.0.0.1", &codec_pcmu},
+                       {":pcma:127.0.0.1", &codec_pcma},
+                       {":PCMU:127.0.0.1", &codec_l16b},
                        {":g729:127.0.0.1", &codec_l16b}};
     for (const auto& c : cases) {
         moh_source m;
@@ -214,6 +223,42 @@ TEST_F(MusicOnHold, OnlyTheConfiguredSenderIsHeard) {
     EXPECT_TRUE(nobody.source == str_empty);
 }
 
+// A loopback socket sending datagrams to a receiver's port.
+struct far_end_sender {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ~far_end_sender() { close(fd); }
+    void send(int port, const char* to, const std::string& packet) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        inet_pton(AF_INET, to, &a.sin_addr);
+        sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+};
+
+// The RTP thread polls the receivers' sockets beside the call ports' and
+// hands a ready one to its receiver.
+TEST_F(MusicOnHold, ReadByTheRtpThread) {
+    use_ipv4 = true;
+    moh_source m;
+    rtp_music_receiver& r = stream_source(m, ":l16b:127.0.0.1");
+    ASSERT_TRUE(is_udp_usable(r.udp4));
+    connect_rtp_input();
+    std::vector<pollfd> entries;
+    rtp_collect_descriptors(entries);
+    pollfd* entry = nullptr;
+    for (pollfd& e : entries)
+        if (e.fd == udp_socket(r.udp4)) entry = &e;
+    ASSERT_TRUE(entry);
+    far_end_sender sender;
+    sender.send(r.port, "127.0.0.1", rtp_packet(1, std::vector<int16_t>(40, 1)));
+    ASSERT_EQ(poll(entry, 1, 5000), 1);
+    rtp_descriptor_ready(*entry, time_ns_now());
+    EXPECT_EQ(r.ring_write_index, 40);
+    rtp_collect_descriptors = nullptr;
+    rtp_descriptor_ready = nullptr;
+}
+
 // A multicast group: what is sent to the group is heard, what is sent to
 // the port's unicast address is not.
 TEST_F(MusicOnHold, AGroupIsJoinedAndOnlyItsTrafficHeard) {
@@ -253,7 +298,8 @@ TEST_F(MusicOnHold, AGroupIsJoinedAndOnlyItsTrafficHeard) {
 std::string numbered_pieces(int count) {
     std::string data;
     for (int k = 0; k < count; k++)
-        for (int i = 0; i < 80; i++) put16(data, uint16_t(k));
+        for (int i = 0; i < 80; i++)
+            put16(data, uint16_t(k));
     return data;
 }
 

@@ -8,10 +8,13 @@
 #include "base/timer.h"
 #include "media/rtcp.h"
 #include "media/rtcp_stats.h"
+#include "media/srtp.h"
 #include "sip/callport/call_port.h"
 #include "sip/sip_transport.h"
 #include "support/hex.h"
+#include "support/log_capture.h"
 #include "tests/media/rtcp_fixture.h"
+#include "tests/sip/callport/port_fixture.h"
 
 namespace {
 
@@ -329,18 +332,147 @@ TEST(RtcpReceiving, MalformedDatagramsAreDroppedAndCounted) {
     }
 }
 
-TEST(RtcpReceiving, SrtcpTrailerRemovedWhenNotEncrypted) {
+// SRTCP keys of both directions: what the port sends is checked under
+// `far`, what the far end sends is protected under `far`'s own keys.
+struct srtcp_keys {
+    srtp_context port_out, far_out, far_in, port_check;
+    srtcp_keys() {
+        str key("0123456789abcdef"), salt("saltsaltsaltsa");
+        srtp_set_keys(port_out, key, salt, ssrc_of(0x11223344));
+        srtp_set_keys(port_check, key, salt, str_bytes(0, 0, 0, 0));
+        str far_key("fedcba9876543210");
+        srtp_set_keys(far_out, far_key, salt, ssrc_of(0x55667788));
+        srtp_set_keys(far_in, far_key, salt, str_bytes(0, 0, 0, 0));
+    }
+};
+
+// The far end's compound packet as SRTCP with the index: encrypted (E set)
+// or in clear, its tag appended (spoilt when asked).
+std::vector<unsigned char> far_end_srtcp(srtp_context& c, uint32_t index, bool encrypted,
+                                         bool bad_tag = false) {
+    std::vector<unsigned char> p = far_end_compound(time_ms_now());
+    int n = int(p.size());
+    p.resize(p.size() + 4 + 20);
+    if (encrypted) {
+        n = srtp_protect_rtcp(p.data(), c, p.data(), n, index);
+    } else {
+        put_be32(p.data() + n, index);
+        n += 4;
+    }
+    n = srtp_append_rtcp_tag(c, p.data(), n);
+    p.resize(size_t(n));
+    if (bad_tag) p.back() ^= 1;
+    return p;
+}
+
+class RtcpSrtcp : public port_table_test {};
+
+TEST_F(RtcpSrtcp, ReadOnlyWithTheRightTagOnce) {
+    far_end peer;
+    srtcp_keys k;
+    auto port = sending_port(peer);
+    port->srtp_remote_key = str("set");
+    port->srtp_in = k.far_in;
+    std::vector<unsigned char> first = far_end_srtcp(k.far_out, 1, true);
+    const struct {
+        const char* name;
+        std::vector<unsigned char> packet;
+        bool read;
+    } cases[] = {
+        {"encrypted", first, true},
+        {"in clear with index, tag and E clear", far_end_srtcp(k.far_out, 2, false), true},
+        {"wrong tag", far_end_srtcp(k.far_out, 3, true, true), false},
+        {"replayed", first, false},
+        {"short", std::vector<unsigned char>(first.begin(), first.begin() + 20), false},
+    };
+    for (const auto& c : cases) {
+        port->last_sr_ntp = str();
+        port->remote_xr_metrics = str();
+        restart_log_capture();
+        std::vector<unsigned char> p = c.packet;
+        rtcp_input(*port, p.data(), int(p.size()), loopback(40000), 5);
+        EXPECT_EQ(hex_of(port->last_sr_ntp), c.read ? "0001abcd" : "") << c.name;
+        EXPECT_EQ(str_length(port->remote_xr_metrics), c.read ? 36 : 0) << c.name;
+        std::vector<std::string> lines = captured_log_lines();
+        if (c.read) {
+            EXPECT_TRUE(lines.empty()) << c.name;
+        } else {
+            EXPECT_EQ(lines,
+                      std::vector<std::string>{
+                          "Port 7: Discard SRTCP packet from 127.0.0.1:40000 with wrong MAC"})
+                << c.name;
+        }
+    }
+}
+
+TEST(RtcpCapture, SentAndReceivedPacketsCaptured) {
     far_end peer;
     auto port = sending_port(peer);
-    port->srtp_remote_key = str("key");
-    port->srtp_in.tag_length = 10;
-    std::vector<unsigned char> p = far_end_compound(time_ms_now());
-    unsigned char trailer[4 + 10] = {0x00, 0x00, 0x00, 0x05};  // E clear, index 5, then the tag
-    p.insert(p.end(), trailer, trailer + sizeof trailer);
-    rtcp_input(*port, p.data(), int(p.size()), loopback(40000), 5);
-    EXPECT_EQ(port->rtcp.bad_packets, 0u);
-    EXPECT_EQ(hex_of(port->last_sr_ntp), "0001abcd");
-    EXPECT_EQ(str_length(port->remote_xr_metrics), 36);
+    port->capture.file = str("/nonexistent/rtcp.pcap");
+    port->symmetric_rtp = 0;  // the BYE goes to the far end's socket
+    port->local_rtcp_address = loopback(6001);
+    port->local_rtp_address = loopback(6000);
+    std::vector<unsigned char> compound = far_end_compound(time_ms_now());
+    std::string compound_text(compound.begin(), compound.end());
+    const struct {
+        const char* name;
+        bool send_bye;
+        adr_port sender;  // of a received packet
+        int source_port, destination_port;
+        bool read;
+    } cases[] = {
+        {"received", false, loopback(40000), 40000, 6001, true},
+        {"from another sender: captured, not read", false, loopback(40002), 40002, 6001, false},
+        {"sent", true, adr_port(), 6001, peer.port, false},
+    };
+    for (const auto& c : cases) {
+        port->capture.packets.clear();
+        port->last_sr_ntp = str();
+        std::string expected = compound_text;
+        if (c.send_bye) {
+            port->rtcp_bye_owed = 1;
+            send_rtcp_bye(*port, str("gone"));
+            std::vector<unsigned char> sent = peer.receive();
+            expected.assign(sent.begin(), sent.end());
+        } else {
+            std::vector<unsigned char> p = compound;
+            rtcp_input(*port, p.data(), int(p.size()), c.sender, 5);
+        }
+        ASSERT_EQ(port->capture.packets.size(), 1u) << c.name;
+        const capture_entry& e = port->capture.packets.begin()->second;
+        EXPECT_EQ(std::string(str_data(e.data), size_t(str_length(e.data))), expected) << c.name;
+        EXPECT_EQ(e.source.port, c.source_port) << c.name;
+        EXPECT_EQ(e.destination.port, c.destination_port) << c.name;
+        EXPECT_EQ(str_length(port->last_sr_ntp), c.read ? 4 : 0) << c.name;
+    }
+}
+
+TEST_F(RtcpSrtcp, SentProtectedWithRisingIndex) {
+    far_end peer;
+    srtcp_keys k;
+    auto port = sending_port(peer);
+    port->srtp_local_key = str("set");
+    port->srtp_out = k.port_out;
+    port->srtcp_index = 7;
+    const char* reasons[] = {"", "bye"};
+    for (uint32_t i = 0; i < 2; i++) {
+        if (i == 0) {
+            send_rtcp(*port);
+        } else {
+            port->rtcp_bye_owed = 1;
+            send_rtcp_bye(*port, str(reasons[i]));
+        }
+        std::vector<unsigned char> p = peer.receive();
+        ASSERT_GT(p.size(), 8u + 4 + 10);
+        ASSERT_TRUE(srtp_check_rtcp_tag(k.port_check, p.data(), int(p.size()))) << i;
+        int n = int(p.size()) - 10 - 4;
+        EXPECT_EQ(get_be32(p.data() + n), 0x80000000u | (7 + i)) << "E flag and index";
+        EXPECT_EQ(get_be32(p.data() + 4), 0x11223344u) << "the SSRC stays in clear";
+        srtp_unprotect_rtcp(p.data(), k.port_check, p.data(), n, 7 + i, 0x11223344);
+        EXPECT_TRUE(rtcp_compound_valid(p.data(), n)) << i;
+        EXPECT_EQ(p[1], i == 0 ? 200 : 203) << i;
+    }
+    EXPECT_EQ(port->srtcp_index, 9);
 }
 
 }  // namespace

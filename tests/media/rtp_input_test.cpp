@@ -6,7 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "media/g711.h"
+#include "media/inband_dtmf.h"
+#include "media/port_groups.h"
+#include "media/port_links.h"
+#include "media/rtcp_stats.h"
+#include "media/srtp.h"
 #include "sip/callport/port_life.h"
+#include "sip/callport/port_requests.h"
 #include "sip/callport/port_shared.h"
 #include "sip/stun.h"
 #include "tests/link/posted_bodies.h"
@@ -55,7 +64,9 @@ TEST_F(rtp_input_test, stun_binding_answers) {
         std::string answer;
     } cases[] = {
         {"IPv4", stun_request(), address_of("192.0.2.1", 32853),
-         "0101000c2112a442" + bytes_text("abcdefghijkl") + "000100080001805" "5c0000201"},
+         "0101000c2112a442" + bytes_text("abcdefghijkl") +
+             "000100080001805"
+             "5c0000201"},
         {"IPv6", stun_request(), address_of("2001:db8::1", 4660),
          "010100182112a442" + bytes_text("abcdefghijkl") + "0001001400021234" +
              "20010db8000000000000000000000001"},
@@ -155,12 +166,14 @@ TEST_F(rtp_input_test, foreign_stream_logged_once_per_101_packets) {
     open_window(r);
     feed(r, rtp_packet(0, 1, 0, 1, std::string(160, 'x')), a, now);
     restart_log_capture();
-    for (int i = 0; i < 101; i++) feed(r, rtp_packet(0, 1, 0, 0x0a0b0c0d, "x"), b, now + 1);
+    for (int i = 0; i < 101; i++)
+        feed(r, rtp_packet(0, 1, 0, 0x0a0b0c0d, "x"), b, now + 1);
     std::vector<std::string> lines = captured_log_lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "Port " + std::to_string(r.number) +
                             ": Ignoring media from 127.0.0.2:4000 (0x0a0b0c0d)");
-    for (int i = 0; i < 100; i++) feed(r, rtp_packet(0, 1, 0, 0x0a0b0c0d, "x"), b, now + 1);
+    for (int i = 0; i < 100; i++)
+        feed(r, rtp_packet(0, 1, 0, 0x0a0b0c0d, "x"), b, now + 1);
     EXPECT_EQ(captured_log_lines().size(), 1u) << "nothing before the next 101st";
     feed(r, rtp_packet(0, 1, 0, 0x0a0b0c0d, "x"), address_of("127.0.0.2", 4001), now + 1);
     EXPECT_EQ(captured_log_lines().size(), 2u);
@@ -192,17 +205,96 @@ TEST_F(rtp_input_test, source_learned_only_in_window_and_family) {
     }
 }
 
-TEST_F(rtp_input_test, srtp_packets_without_a_checked_tag_move_nothing) {
-    call_port& r = port_in_use("srtp@test");
+const std::string srtp_master_key = "0123456789abcdef";
+const std::string srtp_master_salt = "saltsaltsaltsa";
+
+// An SRTP packet as the far end's sender builds it for the packet index:
+// header, encrypted payload, tag (corrupted when asked).
+std::string srtp_packet(srtp_context& sender, uint32_t index, uint32_t timestamp,
+                        const std::string& payload, bool bad_tag = false) {
+    std::string plain = rtp_packet(0, index & 0xffff, timestamp, ssrc_value(sender.ssrc), payload);
+    std::vector<uint8_t> p(plain.begin(), plain.end());
+    p.resize(plain.size() + 20);
+    srtp_protect_rtp(&p[12], sender, &p[12], int(payload.size()), index);
+    int tag = srtp_rtp_tag(&p[plain.size()], sender, p.data(), int(plain.size()));
+    p.resize(plain.size() + size_t(tag));
+    if (bad_tag) p.back() ^= 1;
+    return std::string(p.begin(), p.end());
+}
+
+class rtp_input_srtp_test : public rtp_input_test {
+  protected:
+    void SetUp() override {
+        rtp_input_test::SetUp();
+        connect_srtp();
+        call_port_hooks.apply_remote_srtp_key = apply_remote_srtp_key;
+        srtp_set_keys(sender, str(srtp_master_key.c_str()), str(srtp_master_salt.c_str()),
+                      str("\x0a\x0b\x0c\x0d", 4));
+    }
+    // A port whose far end protects its RTP with the sender's keys.
+    call_port& secured_port(const char* call_id) {
+        call_port& r = port_in_use(call_id);
+        r.srtp_remote_key = str((srtp_master_key + srtp_master_salt).c_str());
+        return r;
+    }
+    srtp_context sender;
+};
+
+std::string frames_of(const jitter_buffer& b) {
+    std::string out;
+    for (int i = b.read_index; i != b.write_index; i = (i + 1) % jitter_buffer::slots)
+        out += text_of(b.frames[i]);
+    return out;
+}
+
+TEST_F(rtp_input_srtp_test, packets_checked_decrypted_and_relayed_in_clear) {
+    call_port& r = secured_port("srtp@test");
     call_port& t = port_in_use("srtp-t@test");
     link(r, t);
-    open_window(r);
-    r.srtp_remote_key = str(std::string(30, 'k').c_str());
+    jitter_buffer& b = *find_jitter_buffer(t, r.number, 0);
+    const struct {
+        const char* name;
+        uint32_t index;
+        bool bad_tag;
+        bool accepted;
+    } steps[] = {
+        {"first packet", 1, false, true},
+        {"wrong tag", 2, true, false},
+        {"replay", 1, false, false},
+        {"before the wrap", 0xffff, false, true},
+        {"after the wrap (rollover +1)", 0x10001, false, true},
+        {"late from before the wrap (rollover -1)", 0xfffe, false, true},
+        {"replay across the wrap", 0x10001, false, false},
+    };
+    unsigned received = 0, errors = 0;
+    for (const auto& s : steps) {
+        std::string payload(160, char('a' + (s.index & 15)));
+        clear_jitter_indexes(b);
+        feed(r, srtp_packet(sender, s.index, 800, payload, s.bad_tag),
+             address_of("127.0.0.1", 4000), now);
+        if (s.accepted) {
+            received++;
+            EXPECT_EQ(int(r.highest_seq), int(s.index)) << s.name;
+            EXPECT_EQ(frames_of(b), payload) << s.name << ": relayed in clear";
+        } else {
+            errors++;
+            EXPECT_EQ(jitter_buffer_fill(b), 0) << s.name;
+        }
+        EXPECT_EQ(r.packets_received, received) << s.name;
+        EXPECT_EQ(r.srtp_errors, errors) << s.name;
+        EXPECT_EQ(r.rtcp.received, received) << s.name << ": only accepted packets counted";
+    }
+}
+
+TEST_F(rtp_input_srtp_test, unkeyed_receiver_drops_and_logs_at_ten) {
+    call_port& r = secured_port("srtp-unkeyed@test");
+    call_port& t = port_in_use("srtp-unkeyed-t@test");
+    link(r, t);
+    call_port_hooks.apply_remote_srtp_key = nullptr;
     restart_log_capture();
     for (int i = 0; i < 10; i++)
-        feed(r, rtp_packet(0, uint16_t(i), 0, 1, std::string(170, 'x')),
+        feed(r, srtp_packet(sender, uint32_t(i + 1), 0, std::string(170, 'x')),
              address_of("127.0.0.1", 4000), now);
-    EXPECT_TRUE(adr_port_is_empty(r.rtp_source));
     EXPECT_TRUE(str_is_empty(r.remote_ssrc));
     EXPECT_EQ(r.srtp_errors, 10u);
     EXPECT_EQ(r.packets_received, 0u);
@@ -210,6 +302,68 @@ TEST_F(rtp_input_test, srtp_packets_without_a_checked_tag_move_nothing) {
     EXPECT_EQ(captured_log_lines(),
               (std::vector<std::string>{"Port " + std::to_string(r.number) +
                                         ": Dropped 10 SRTP packets with wrong MAC"}));
+}
+
+TEST_F(rtp_input_test, accepted_packets_feed_the_rtcp_statistics) {
+    const struct {
+        const char* name;
+        bool xr;
+        int recorded;
+    } cases[] = {{"without XR", false, 0}, {"with XR", true, 3}};
+    for (const auto& c : cases) {
+        call_port& r = port_in_use(c.name);
+        if (c.xr) parse_rtcp_xr(r.rtcp, str("pkt-loss-rle"));
+        // 20-ms packets; the second arrives 10 ms late.
+        const time_ns arrivals[] = {now, now + 30 * ms, now + 40 * ms};
+        for (int i = 0; i < 3; i++)
+            feed(r, rtp_packet(0, unsigned(100 + i), uint32_t(160 * i), 7, std::string(160, 'p')),
+                 address_of("127.0.0.1", 4000), arrivals[i]);
+        // A foreign stream inside 100 ms changes nothing.
+        feed(r, rtp_packet(0, 500, 0, 8, std::string(160, 'p')), address_of("127.0.0.1", 4001),
+             now + 41 * ms);
+        EXPECT_EQ(r.rtcp.received, 3u) << c.name;
+        EXPECT_EQ(int(r.rtcp.max_seq), 102) << c.name;
+        EXPECT_GT(r.rtcp.jitter, 0) << c.name;
+        EXPECT_EQ(r.rtcp.packet_count, c.recorded) << c.name;
+    }
+}
+
+TEST_F(rtp_input_srtp_test, received_datagrams_captured) {
+    std::string stun = stun_request();
+    std::string clear = rtp_packet(0, 5, 800, 0x0a0b0c0d, std::string(40, 'c'));
+    const struct {
+        const char* name;
+        std::string datagram;
+        adr_port source;
+        std::string captured;  // empty: nothing
+    } cases[] = {
+        {"short datagram", "abc", address_of("127.0.0.1", 4000), "abc"},
+        {"STUN request", stun, address_of("127.0.0.1", 4000), stun},
+        {"SRTP in clear, without its tag", srtp_packet(sender, 5, 800, std::string(40, 'c')),
+         address_of("127.0.0.1", 4000), clear},
+        {"SRTP with a wrong tag, as received",
+         srtp_packet(sender, 6, 960, std::string(40, 'c'), true), address_of("127.0.0.1", 4000),
+         srtp_packet(sender, 6, 960, std::string(40, 'c'), true)},
+        {"foreign stream", rtp_packet(0, 9, 0, 99, "zz"), address_of("127.0.0.1", 4002),
+         rtp_packet(0, 9, 0, 99, "zz")},
+    };
+    call_port& r = secured_port("capture@test");
+    r.capture.file = str("/nonexistent/capture.pcap");
+    r.local_rtp_address = address_of("127.0.0.1", 6000);
+    for (const auto& c : cases) {
+        r.capture.packets.clear();
+        feed(r, c.datagram, c.source, now);
+        ASSERT_EQ(r.capture.packets.size(), 1u) << c.name;
+        const capture_entry& e = r.capture.packets.begin()->second;
+        EXPECT_EQ(text_of(e.data), c.captured) << c.name;
+        EXPECT_TRUE(adr_port_equals(e.source, c.source)) << c.name;
+        EXPECT_TRUE(adr_port_equals(e.destination, r.local_rtp_address)) << c.name;
+    }
+    // Without a capture nothing is kept.
+    r.capture.file = str();
+    r.capture.packets.clear();
+    feed(r, "abc", address_of("127.0.0.1", 4000), now);
+    EXPECT_TRUE(r.capture.packets.empty());
 }
 
 std::string zrtp(const char* type) {
@@ -322,6 +476,89 @@ TEST_F(rtp_input_test, events_learned_reported_once_and_relayed) {
     EXPECT_EQ(r.packets_received, 5u);
 }
 
+// 20 ms of PCMU: the sum of sines of the frequencies, the packet's part of
+// a continuous signal.
+std::string tone_payload(std::vector<double> hz, int packet) {
+    int16_t samples[160];
+    for (int i = 0; i < 160; i++) {
+        double x = 0;
+        for (double f : hz)
+            x += 3000 * std::sin(2 * M_PI * f * (packet * 160 + i) / 8000);
+        samples[i] = int16_t(std::lround(x));
+    }
+    uint8_t codes[160];
+    linear_to_ulaw(samples, 160, codes);
+    return std::string(reinterpret_cast<char*>(codes), 160);
+}
+
+TEST_F(rtp_input_test, decoded_audio_reaches_detectors_ring_and_group) {
+    adr_port a = address_of("127.0.0.1", 4000);
+    set_setting("dtmf_gain", "512");
+    set_setting("tone_gain", "256");
+    {
+        // In-band keys: reported, and turned into events for a trunk port.
+        call_port& r = port_in_use("inband@test");
+        call_port& t = port_in_use("inband-t@test");
+        link(r, t);
+        t.trunk_dtmf = 1;
+        r.use_inband_dtmf = 1;
+        r.report_dtmf = 1;
+        dtmf_detector_reset(r.inband_detector);
+        drain();
+        for (int i = 0; i < 12; i++)
+            feed(
+                r,
+                rtp_packet(0, unsigned(10 + i), uint32_t(160 * i), 9, tone_payload({770, 1336}, i)),
+                a, now);
+        EXPECT_NE(body_of_next().find("DialogDTMF"), std::string::npos) << "key reported";
+        jitter_buffer* b = find_jitter_buffer(t, r.number, 0);
+        ASSERT_GT(jitter_buffer_fill(*b), 0);
+        int last = (b->write_index + jitter_buffer::slots - 1) % jitter_buffer::slots;
+        EXPECT_EQ(b->codecs[last], codec_telephone_event) << "trunk port gets the key as event";
+        EXPECT_EQ(text_of(b->frames[last]).back(), '\x05');
+        EXPECT_EQ(r.inband_event, 5u);
+    }
+    {
+        // Busy tone on an analog trunk: the media timer ends the call.
+        call_port& r = port_in_use("busy@test");
+        r.analog_trunk = 1;
+        r.rtp_timeout = 60;
+        reset_tone_detector(r.busy_detector, 50, 5);
+        for (int i = 0; i < 250 && !r.busy_detector.busy; i++)
+            feed(r, rtp_packet(0, unsigned(i), uint32_t(160 * i), 9, tone_payload({425}, i)), a,
+                 now);
+        EXPECT_TRUE(r.busy_detector.busy);
+        EXPECT_EQ(r.rtp_timeout, 0u);
+        EXPECT_TRUE(timeout_is_armed(r.rtp_timer));
+    }
+    {
+        // Listeners get the ring of 10-ms frames; the group gets the frames
+        // unless the port is muted, and an event's end resets the member.
+        call_port& r = port_in_use("group@test");
+        call_port& l = port_in_use("group-l@test");
+        r.listeners.insert(l.number);
+        r.group_id = 4242;
+        port_group& g = get_or_create_port_group(4242);
+        port_group_add_member(g, r.number);
+        auto waiting = [&] {
+            const port_group_member& m = g.members.at(r.number);
+            return (m.write_index - m.read_index + group_ring_slots) % group_ring_slots;
+        };
+        feed(r, rtp_packet(0, 1, 0, 9, std::string(160, '\x10')), a, now);
+        EXPECT_EQ(linear_ring_fill(r), 2);
+        EXPECT_EQ(waiting(), 2);
+        r.muted = 1;
+        feed(r, rtp_packet(0, 2, 160, 9, std::string(160, '\x10')), a, now);
+        EXPECT_EQ(waiting(), 2) << "muted";
+        r.muted = 0;
+        r.telephone_event_pt = 101;
+        feed(r, rtp_packet(101, 3, 320, 9, std::string("\x05\x8a\x01\x40", 4)), a, now);
+        EXPECT_EQ(waiting(), 0) << "event end";
+        port_group_remove_member(g, r.number);
+        remove_port_group(4242);
+    }
+}
+
 TEST_F(rtp_input_test, payloads_cut_into_ten_ms_frames) {
     const struct {
         const char* name;
@@ -379,7 +616,8 @@ TEST_F(rtp_input_test, in_order_decoder) {
 TEST_F(rtp_input_test, dtls_keys_installed) {
     call_port& r = port_in_use("keys@test");
     std::string material;
-    for (int i = 0; i < 60; i++) material += char(i);
+    for (int i = 0; i < 60; i++)
+        material += char(i);
     const struct {
         const char* end;
         std::string profile;
@@ -388,19 +626,19 @@ TEST_F(rtp_input_test, dtls_keys_installed) {
         const char* suite;
         int tag, tag_length, mki_value, mki_length;
     } cases[] = {
-        {"server", std::string("\x00\x01", 2), "", 16, 46, 0, 32, "AES_CM_128_HMAC_SHA1_80", 2,
-         10, 0, 0},
-        {"client", std::string("\x00\x02", 2), "5:4", 0, 32, 16, 46, "AES_CM_128_HMAC_SHA1_32",
-         1, 4, 5, 4},
+        {"server", std::string("\x00\x01", 2), "", 16, 46, 0, 32, "AES_CM_128_HMAC_SHA1_80", 2, 10,
+         0, 0},
+        {"client", std::string("\x00\x02", 2), "5:4", 0, 32, 16, 46, "AES_CM_128_HMAC_SHA1_32", 1,
+         4, 5, 4},
     };
     for (const auto& c : cases) {
         apply_dtls_keys(r, str(material.data(), 60), str(c.profile.data(), 2), str(c.mki),
                         str(c.end));
         EXPECT_EQ(text_of(r.srtp_local_key), material.substr(size_t(c.local_from), 16) +
-                                                  material.substr(size_t(c.local_salt), 14))
+                                                 material.substr(size_t(c.local_salt), 14))
             << c.end;
         EXPECT_EQ(text_of(r.srtp_remote_key), material.substr(size_t(c.remote_from), 16) +
-                                                   material.substr(size_t(c.remote_salt), 14))
+                                                  material.substr(size_t(c.remote_salt), 14))
             << c.end;
         EXPECT_EQ(text_of(r.srtp_suite), c.suite);
         EXPECT_EQ(r.srtp_tag, c.tag);
@@ -463,8 +701,8 @@ TEST_F(rtp_input_test, ice_checks_answered_under_the_password) {
     EXPECT_EQ(str_length(stun_get_attribute(m, 0x8029)), 8);
     str address;
     int port = 0;
-    ASSERT_TRUE(stun_extract_xor_address(stun_get_attribute(m, 0x0020), m.transaction_id, address,
-                                         port));
+    ASSERT_TRUE(
+        stun_extract_xor_address(stun_get_attribute(m, 0x0020), m.transaction_id, address, port));
     EXPECT_TRUE(str_equals(address, browser.address.ip));
     EXPECT_EQ(port, browser.address.port);
     EXPECT_GT(r.source_window_end, 0) << "an ICE event opens the window";
@@ -481,23 +719,45 @@ TEST_F(rtp_input_test, rtp_thread_reads_the_port_sockets) {
     send_into(r, phone);
     r.ipv6_media = 1;
     bool ipv6 = open_udp(r.rtp_socket6, 0, parse_ip_adr(str("::1")), false);
+    ASSERT_TRUE(open_udp(r.rtcp_socket, 0, parse_ip_adr(str("127.0.0.1")), false));
+    r.remote_ssrc = str("\x55\x66\x77\x88", 4);
     std::vector<pollfd> entries;
     rtp_collect_descriptors(entries);
-    ASSERT_EQ(entries.size(), ipv6 ? 2u : 1u);
-    EXPECT_EQ(entries[0].fd, udp_socket(r.rtp_socket));
+    // The entry of a socket (other descriptors, such as music receivers, may
+    // be listed too).
+    auto entry_of = [&](const UDP& socket) -> pollfd* {
+        for (pollfd& e : entries)
+            if (e.fd == udp_socket(socket)) return &e;
+        return nullptr;
+    };
+    pollfd* rtp = entry_of(r.rtp_socket);
+    pollfd* rtcp = entry_of(r.rtcp_socket);
+    ASSERT_TRUE(rtp && rtcp);
     if (ipv6) {
-        EXPECT_EQ(entries[1].fd, udp_socket(r.rtp_socket6));
+        EXPECT_TRUE(entry_of(r.rtp_socket6));
     }
 
     adr_port own = get_udp_local(r.rtp_socket);
     own.ip = parse_ip_adr(str("127.0.0.1"));
     phone.send_to(own, stun_request());
-    ASSERT_EQ(poll(entries.data(), 1, 1000), 1);
-    rtp_descriptor_ready(entries[0], now);
+    ASSERT_EQ(poll(rtp, 1, 1000), 1);
+    rtp_descriptor_ready(*rtp, now);
     std::string answer = phone.receive();
     ASSERT_EQ(answer.size(), 32u) << "answered through the RTP input";
-    EXPECT_EQ(answer.substr(26, 2), std::string(1, char(phone.address.port >> 8)) +
-                                        char(phone.address.port & 0xff));
+    EXPECT_EQ(answer.substr(26, 2),
+              std::string(1, char(phone.address.port >> 8)) + char(phone.address.port & 0xff));
+
+    // A receiver report from the far end reaches the RTCP input, which
+    // latches its sender.
+    std::string report("\x80\xc9\x00\x01\x55\x66\x77\x88", 8);
+    adr_port own_rtcp = get_udp_local(r.rtcp_socket);
+    own_rtcp.ip = parse_ip_adr(str("127.0.0.1"));
+    phone.send_to(own_rtcp, report);
+    ASSERT_EQ(poll(rtcp, 1, 1000), 1);
+    rtp_descriptor_ready(*rtcp, now + ms);
+    EXPECT_TRUE(adr_port_equals(r.rtcp_source, phone.address));
+    EXPECT_EQ(r.last_rtp_time, now + ms);
+    close_udp(r.rtcp_socket);
 }
 
 }  // namespace
