@@ -336,9 +336,10 @@ TEST_F(rtp_input_srtp_test, received_datagrams_captured) {
         std::string datagram;
         adr_port source;
         std::string captured;  // empty: nothing
+        size_t records = 1;    // the STUN answer sent is captured as well
     } cases[] = {
         {"short datagram", "abc", address_of("127.0.0.1", 4000), "abc"},
-        {"STUN request", stun, address_of("127.0.0.1", 4000), stun},
+        {"STUN request", stun, address_of("127.0.0.1", 4000), stun, 2},
         {"SRTP in clear, without its tag", srtp_packet(sender, 5, 800, std::string(40, 'c')),
          address_of("127.0.0.1", 4000), clear},
         {"SRTP with a wrong tag, as received",
@@ -353,11 +354,14 @@ TEST_F(rtp_input_srtp_test, received_datagrams_captured) {
     for (const auto& c : cases) {
         r.capture.packets.clear();
         feed(r, c.datagram, c.source, now);
-        ASSERT_EQ(r.capture.packets.size(), 1u) << c.name;
-        const capture_entry& e = r.capture.packets.begin()->second;
-        EXPECT_EQ(text_of(e.data), c.captured) << c.name;
-        EXPECT_TRUE(adr_port_equals(e.source, c.source)) << c.name;
-        EXPECT_TRUE(adr_port_equals(e.destination, r.local_rtp_address)) << c.name;
+        ASSERT_EQ(r.capture.packets.size(), c.records) << c.name;
+        // The received datagram, from its source to our RTP address.
+        int received = 0;
+        for (const auto& [at, e] : r.capture.packets)
+            if (text_of(e.data) == c.captured && adr_port_equals(e.source, c.source) &&
+                adr_port_equals(e.destination, r.local_rtp_address))
+                received++;
+        EXPECT_EQ(received, 1) << c.name;
     }
     // Without a capture nothing is kept.
     r.capture.file = str();
