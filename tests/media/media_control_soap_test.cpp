@@ -57,6 +57,17 @@ bool logged(const std::string& part) {
     return false;
 }
 
+// Dispatches the body with "%" replaced by the port's number, and expects
+// the log line.
+void dispatch_logged(const char* body, const call_port& port, const char* log) {
+    std::string text = body;
+    size_t at = text.find('%');
+    if (at != std::string::npos) text.replace(at, 1, std::to_string(port.number));
+    restart_log_capture();
+    dispatch(text);
+    EXPECT_TRUE(logged(log)) << body;
+}
+
 str num(const call_port& port) {
     return str_from_int(port.number);
 }
@@ -146,12 +157,7 @@ TEST_F(media_control_test, NumbersAreReadStrictly) {
          "ConfMute: Conference is not a valid number, message dropped"},
     };
     for (const auto& c : cases) {
-        std::string body = c.body;
-        size_t at = body.find('%');
-        if (at != std::string::npos) body.replace(at, 1, n(a));
-        restart_log_capture();
-        dispatch(body);
-        EXPECT_TRUE(logged(c.log)) << c.body;
+        dispatch_logged(c.body, a, c.log);
     }
     EXPECT_EQ(a.player.speed, 2);
     EXPECT_TRUE(str_is_empty(a.play_file));
@@ -202,12 +208,7 @@ TEST_F(media_control_test, FileNamesOutsideTheMediaFoldersDropTheMessage) {
          "PlayConferenceAnnoucement: Name /x.wav is outside the media folders"},
     };
     for (const auto& c : cases) {
-        std::string body = c.body;
-        size_t at = body.find('%');
-        if (at != std::string::npos) body.replace(at, 1, n(a));
-        restart_log_capture();
-        dispatch(body);
-        EXPECT_TRUE(logged(c.log)) << c.body;
+        dispatch_logged(c.body, a, c.log);
     }
     EXPECT_EQ(a.play_loop, 0);
     EXPECT_TRUE(str_is_empty(a.play_file));
