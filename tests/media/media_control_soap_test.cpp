@@ -352,3 +352,24 @@ TEST_F(media_control_test, ConferenceMuteAndAnnouncement) {
 }
 
 }  // namespace
+
+namespace {
+
+str recording_call_id() {
+    return str("recording-1@pbx.example");
+}
+
+TEST_F(media_control_test, RecordingCallToASipUri) {
+    connect_media_control(recording_call_id);
+    call_port& a = new_port("recorded@a");
+    dispatch("<sns:SetRecording><CallID>" + n(a) + "</CallID><ID>r</ID><RecordFile>"
+             "sips:recorder@192.0.2.20</RecordFile><Duration>60</Duration></sns:SetRecording>");
+    EXPECT_TRUE(a.recorders.empty());
+    ASSERT_EQ(a.listeners.size(), 1u);
+    const call_port& leg = get_call_port(*a.listeners.begin());
+    EXPECT_FALSE(is_port_free(leg));
+    EXPECT_EQ(text_of(leg.call_id), "recording-1@pbx.example");
+    EXPECT_EQ(leg.dialog_active, 1);
+}
+
+}  // namespace
