@@ -21,6 +21,7 @@
 #include "base/time_text.h"
 #include "base/timezone.h"
 #include "calls/button_watches.h"
+#include "calls/call_objects.h"
 #include "calls/calls_setup.h"
 #include "crypto/aes.h"
 #include "crypto/certificate_folder.h"
@@ -34,6 +35,7 @@
 #include "link/srv_registry.h"
 #include "media/audio_thread.h"
 #include "media/codec_registry.h"
+#include "media/media_control_soap.h"
 #include "media/media_file.h"
 #include "media/packet_capture.h"
 #include "media/port_links.h"
@@ -196,6 +198,7 @@ void connect_layers() {
     connect_rtcp();
     connect_rtp_core();
     connect_media_files();
+    connect_media_control(make_call_id);
     register_setting_hooks();
     connect_web_hooks();
 }
