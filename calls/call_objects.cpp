@@ -12,6 +12,8 @@
 #include "calls/call_neighbours.h"
 #include "calls/call_presence.h"
 #include "calls/call_records.h"
+#include "calls/call_segments.h"
+#include "calls/expired_legs.h"
 #include "link/control/writers_dialog.h"
 #include "link/control/writers_media.h"
 #include "sip/sip_address.h"
@@ -224,6 +226,7 @@ void end_call_object(int32_t call) {
     int account = str_to_int(get(cobjs, call, "iu"));
     int domain = get_call_domain(call);
     str state = get(cobjs, call, "state");
+    set_call_segment(call, str());
     time_ms now = time_ms_now();
     str key = get(cobjs, call, "cdrid");
     if (str_is_empty(key)) key = get(cobjs, call, "id");
@@ -258,6 +261,7 @@ void end_call_object(int32_t call) {
     }
     bool unanswered = str_equals_cstr(state, "alerting") || str_equals_cstr(state, "idle");
     count_ended_call(!unanswered, talk_seconds);
+    remove_expired_legs();
 }
 
 int32_t find_other_leg(int32_t call, int32_t leg) {

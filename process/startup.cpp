@@ -22,11 +22,13 @@
 #include "base/timezone.h"
 #include "calls/button_watches.h"
 #include "calls/call_objects.h"
+#include "calls/call_segments.h"
 #include "calls/calls_setup.h"
 #include "crypto/aes.h"
 #include "crypto/certificate_folder.h"
 #include "crypto/certificate_store.h"
 #include "crypto/srtp_ctr.h"
+#include "interfaces/action_urls.h"
 #include "interfaces/admin_notices.h"
 #include "interfaces/email_template.h"
 #include "interfaces/smtp_client.h"
@@ -192,6 +194,7 @@ void connect_layers() {
     install_account_hooks();
     connect_call_ports();
     connect_calls(record_call_stats);
+    call_segment_hooks.fire_action_url = fire_action_url;
     connect_port_links();
     connect_srtp();
     connect_packet_capture();
