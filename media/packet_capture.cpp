@@ -1,6 +1,6 @@
 // Packet capture: time stamps, the pcap records with their synthesised
 // Ethernet, IPv4/IPv6 and UDP headers and checksums, and batched writes.
-// Caller holds srv_run_mutex, except for capture_append_file (audio thread).
+// Caller holds srv_run_mutex.
 #include "media/packet_capture.h"
 
 #include <fcntl.h>
@@ -58,19 +58,6 @@ unsigned finish_checksum(uint32_t sum) {
 
 const unsigned char* bytes(const str& s) {
     return reinterpret_cast<const unsigned char*>(str_data(s));
-}
-
-bool write_all(int fd, const unsigned char* p, int n) {
-    while (n > 0) {
-        ssize_t w = write(fd, p, size_t(n));
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= int(w);
-    }
-    return true;
 }
 
 }  // namespace
@@ -217,22 +204,6 @@ void capture_reset(packet_capture& capture) {
     capture_stop(capture);
     capture.packets.clear();
     capture.buffered = 0;
-}
-
-bool capture_append_file(const str& path, const str& data, bool first) {
-    str name = to_unix_path(path);
-    if (first) make_directories(name);
-    str cname = name + str_nul;
-    int flags = first ? O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC : O_WRONLY | O_APPEND | O_CLOEXEC;
-    int fd = open(str_data(cname), flags, 0666);
-    if (fd < 0) {
-        log_format(LOG_MEDIA, 1, "Could not open capture file %s", name);
-        return false;
-    }
-    bool ok = write_all(fd, bytes(data), str_length(data));
-    if (close(fd) != 0) ok = false;
-    if (!ok) log_format(LOG_MEDIA, 1, "Could not write capture file %s", name);
-    return ok;
 }
 
 void connect_packet_capture() {

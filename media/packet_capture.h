@@ -44,11 +44,6 @@ void append_capture_record(str& out, uint64_t stamp_us, const str& data, const a
                            const adr_port& destination);
 // The pcap file header (24 bytes).
 str capture_file_header();
-// Appends a batch's bytes to the file; first creates the missing folders and
-// creates or truncates the file. A later write never creates the file: one
-// whose first write failed stays failed. False when anything could not be
-// written. Blocks on the disk: the audio thread's work.
-bool capture_append_file(const str& path, const str& data, bool first);
 
 // Fills the call ports' capture entries.
 void connect_packet_capture();

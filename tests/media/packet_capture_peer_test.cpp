@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "media/audio_thread.h"
 #include "media/packet_capture.h"
 #include "support/shell.h"
 
@@ -35,6 +36,16 @@ std::vector<std::string> split(const std::string& text, char separator) {
     return out;
 }
 
+// The audio thread's plain append of one batch.
+void write_batch(const capture_batch& batch) {
+    media_request r;
+    r.kind = media_request::append;
+    r.name = batch.file;
+    r.data = batch.data;
+    r.first_part = batch.first;
+    process_append_request(r);
+}
+
 TEST(packet_capture_tshark, datagrams_read_back) {
     std::string base = temp_file("");
     str file = str((base + ".pcap").c_str());
@@ -59,11 +70,11 @@ TEST(packet_capture_tshark, datagrams_read_back) {
     // The audio thread's two writes: the first with the header, then the last.
     capture_batch first, last;
     ASSERT_TRUE(capture_take_batch(c, false, first));
-    ASSERT_TRUE(capture_append_file(first.file, first.data, first.first));
+    write_batch(first);
     capture_packet(c, rtp_packet(10), phone6, pbx6, t + 80000000);
     ASSERT_TRUE(capture_take_batch(c, true, last));
     EXPECT_FALSE(last.first);
-    ASSERT_TRUE(capture_append_file(last.file, last.data, last.first));
+    write_batch(last);
 
     std::string fields = run_command(
         "tshark -r " + base +
