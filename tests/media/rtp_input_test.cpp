@@ -11,6 +11,7 @@
 #include "media/g711.h"
 #include "media/inband_dtmf.h"
 #include "media/port_groups.h"
+#include "media/packet_capture.h"
 #include "media/port_links.h"
 #include "media/rtp_destination.h"
 #include "media/rtcp_stats.h"
@@ -19,6 +20,7 @@
 #include "sip/callport/port_requests.h"
 #include "sip/callport/port_shared.h"
 #include "sip/stun.h"
+#include "sip/transport/sip_send.h"
 #include "tests/link/posted_bodies.h"
 #include "tests/media/rtp_fixture.h"
 
@@ -802,6 +804,31 @@ TEST_F(rtp_input_test, passed_through_streams_are_relayed_unchanged) {
     EXPECT_EQ(c.packets_sent, 0u);
     close_udp(a.extra_media[2].socket);
     close_udp(b.extra_media[2].socket);
+}
+
+// Every SIP message of a port reaches its capture, capture active or not,
+// with the peer on the right side; a free port, a number that is no port
+// and a browser leg's pseudo-connection keep nothing.
+TEST_F(rtp_input_test, sip_messages_of_a_port_reach_its_capture) {
+    connect_packet_capture();
+    call_port& p = port_in_use("sip-capture@test");
+    adr_port phone = address_of("127.0.0.1", 5062);
+    transport_code udp;
+    transport_set(udp, 1);
+    capture_port_sip(p.number, str("INVITE sip:a@b SIP/2.0\r\n\r\n"), str(), udp, phone, true);
+    capture_port_sip(p.number, str("SIP/2.0 200 OK\r\n\r\n"), str(), udp, phone, false);
+    ASSERT_EQ(p.capture.packets.size(), 2u);
+    const capture_entry& in = p.capture.packets.begin()->second;
+    const capture_entry& out = std::next(p.capture.packets.begin())->second;
+    EXPECT_TRUE(adr_port_equals(in.source, phone));
+    EXPECT_TRUE(adr_port_equals(out.destination, phone));
+    EXPECT_TRUE(adr_port_equals(in.destination, out.source));
+    EXPECT_NE(in.destination.port, 0);
+
+    capture_port_sip(p.number, str("BYE sip:a@b SIP/2.0\r\n\r\n"), wrtc_connection(), udp, phone,
+                     true);
+    capture_port_sip(-1, str("BYE sip:a@b SIP/2.0\r\n\r\n"), str(), udp, phone, true);
+    EXPECT_EQ(p.capture.packets.size(), 2u);
 }
 
 }  // namespace
