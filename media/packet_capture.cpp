@@ -210,6 +210,10 @@ void connect_packet_capture() {
     port_neighbours.start_capture = [](call_port& port, const str& file) {
         capture_set_file(port.capture, file);
     };
+    port_neighbours.capture_sip = [](call_port& port, const str& text, const adr_port& source,
+                                     const adr_port& destination) {
+        capture_packet_now(port.capture, text, source, destination);
+    };
     call_port_hooks.stop_capture = [](call_port& port) { capture_stop(port.capture); };
     call_port_hooks.reset_capture = [](call_port& port) { capture_reset(port.capture); };
 }

@@ -460,7 +460,10 @@ void zrtp_path(call_port& port, const uint8_t* data, int length, const adr_port&
 
 // The RTP thread's view of the media sockets: which port and socket owns
 // a descriptor.
-enum socket_kind { rtp_ipv4, rtp_ipv6, rtcp_ipv4, rtcp_ipv6, socket_kinds };
+enum socket_kind { rtp_ipv4, rtp_ipv6, rtcp_ipv4, rtcp_ipv6, relay_image, relay_video, socket_kinds };
+// The passed-through streams by their key in the port's extra_media.
+const int image_stream = 1;
+const int video_stream = 2;
 std::vector<int> descriptor_owner;  // port number * socket_kinds + kind; -1 none
 std::vector<int> polled_ports;
 uint8_t receive_buffer[65536];
@@ -489,12 +492,22 @@ void collect_media_descriptors(std::vector<pollfd>& out) {
         add_socket(out, port.rtp_socket6, number * socket_kinds + rtp_ipv6);
         add_socket(out, port.rtcp_socket, number * socket_kinds + rtcp_ipv4);
         add_socket(out, port.rtcp_socket6, number * socket_kinds + rtcp_ipv6);
+        for (auto& [stream, entry] : port.extra_media)
+            if (stream == image_stream || stream == video_stream)
+                add_socket(out, entry.socket,
+                           number * socket_kinds + (stream == image_stream ? relay_image : relay_video));
     }
     collect_music_descriptors(out);
 }
 
 const UDP& socket_of(const call_port& port, int kind) {
+    static const UDP none;
     switch (kind) {
+        case relay_image:
+        case relay_video: {
+            auto at = port.extra_media.find(kind == relay_image ? image_stream : video_stream);
+            return at == port.extra_media.end() ? none : at->second.socket;
+        }
         case rtp_ipv6:
             return port.rtp_socket6;
         case rtcp_ipv4:
@@ -522,6 +535,30 @@ bool read_source(const sockaddr_storage& from, adr_port& out) {
         return true;
     }
     return false;
+}
+
+// A datagram of a passed-through stream (video, or an image stream the
+// port does not terminate): it follows a moved source and goes unchanged
+// to the same stream of every port the port sends to.
+void relay_passthrough(call_port& port, int stream, const uint8_t* data, int length,
+                       const adr_port& source, time_ns arrival) {
+    auto own = port.extra_media.find(stream);
+    if (own == port.extra_media.end()) return;
+    port.last_other_media_time = arrival;
+    port.packets_received++;
+    track_video_source(own->second, source);
+    for (int t : port.send_to) {
+        if (!is_port_number(t)) continue;
+        call_port& target = get_call_port(t);
+        if (is_port_free(target)) continue;
+        auto theirs = target.extra_media.find(stream);
+        if (theirs == target.extra_media.end() || !udp_is_open(theirs->second.socket) ||
+            adr_port_is_empty(theirs->second.address))
+            continue;
+        if (!udp_sendto(theirs->second.socket, data, length)) continue;
+        target.packets_sent++;
+        target.last_other_media_time = arrival;
+    }
 }
 
 void drain_error_queue(int fd) {
@@ -560,6 +597,11 @@ bool port_descriptor_ready(const pollfd& entry, time_ns arrival) {
         if (!read_source(from, receive_source)) continue;
         if (rtcp) {
             rtcp_input(port, receive_buffer, int(n), receive_source, arrival);
+            continue;
+        }
+        if (kind == relay_image || kind == relay_video) {
+            relay_passthrough(port, kind == relay_image ? image_stream : video_stream,
+                              receive_buffer, int(n), receive_source, arrival);
             continue;
         }
         if (answer_ice_check(port, receive_buffer, int(n), receive_source, arrival)) continue;

@@ -16,9 +16,12 @@
 #include "net/run_locks.h"
 #include "sip/callport/call_port.h"
 #include "sip/callport/call_port_hooks.h"
+#include "sip/callport/port_neighbours.h"
 #include "sip/callport/port_shared.h"
+#include "sip/sip_transport.h"
 #include "sip/transaction/cseq_store.h"
 #include "sip/transport/sip_counters.h"
+#include "sip/transport/sip_send.h"
 
 namespace {
 
@@ -354,6 +357,18 @@ void setup_call_port(call_port& port, const str& call_id) {
     if (call_port_hooks.set_rtp_timeout)
         call_port_hooks.set_rtp_timeout(port, rtp_timeout < 10 ? 10 : rtp_timeout);
     port.log_domain = 0;
+}
+
+void capture_port_sip(int number, const str& text, const str& connection,
+                      transport_code transport, const adr_port& peer, bool received) {
+    if (!is_port_number(number) || !port_neighbours.capture_sip || str_is_empty(text)) return;
+    call_port& port = get_call_port(number);
+    if (is_port_free(port) || is_wrtc_connection(connection)) return;
+    adr_port local = sip_identity(connection, transport, peer.ip);
+    if (received)
+        port_neighbours.capture_sip(port, text, peer, local);
+    else
+        port_neighbours.capture_sip(port, text, local, peer);
 }
 
 void add_sip_trace(call_port& port, const str& packet, const char* direction, const str& peer,

@@ -6,6 +6,7 @@
 
 #include "base/str.h"
 #include "net/ip_address.h"
+#include "sip/sip_message.h"
 
 struct call_port;
 
@@ -24,6 +25,12 @@ str media_bind_address_of(bool ipv6);
 void set_secure_rtp(call_port& port, bool secure);
 // Arms the maximum-duration timer; seconds of 0 or less change nothing.
 void set_max_call_duration(call_port& port, int seconds);
+// Hands a SIP message of port `number`, sent to or received from the peer
+// by the connection and transport, to the port's packet capture with our
+// address on that socket; nothing for a number that is no port in use or
+// a browser leg's message. Caller holds srv_run_mutex.
+void capture_port_sip(int number, const str& text, const str& connection,
+                      transport_code transport, const adr_port& peer, bool received);
 // Appends a packet sent ("Tx") or received ("Rx") to the port's SIP trace,
 // at most 64 KB, and writes the PACKETS line unless quiet.
 void add_sip_trace(call_port& port, const str& packet, const char* direction, const str& peer,

@@ -123,6 +123,10 @@ struct port_neighbour_table {
     void (*media_timer_expired)(int number);
     // Starts the port's packet capture into the file.
     void (*start_capture)(call_port& port, const str& file);
+    // A SIP message of the port's dialog, sent or received, for its packet
+    // capture (kept whether or not a capture is active).
+    void (*capture_sip)(call_port& port, const str& text, const adr_port& source,
+                        const adr_port& destination);
     // The vendor entries of a ring tone in file order; false when there is
     // no such tone.
     bool (*ringtone_entries)(const str& tone, std::vector<ringtone_vendor_entry>& out);

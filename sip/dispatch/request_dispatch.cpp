@@ -147,6 +147,8 @@ void to_port(int number, sip_message& request) {
     if (!has_to_tag(request)) sip_address_set_tag(request.to, sip_address_get_tag(port.from));
     request.call_port_index = number;
     request.domain_id = port.log_domain;
+    capture_port_sip(number, request.text, request.connection, request.transport, request.source,
+                     true);
     handle_port_request(port, request);
     // The request may have ended the port already (a refused dialog).
     if (is_port_free(port) || port.number != number || !str_equals(port.call_id, call_id)) return;
@@ -204,6 +206,7 @@ void new_call(sip_message& invite) {
     sip_address_set_tag(invite.to, tag);
     invite.call_port_index = number;
     invite.domain_id = port.log_domain;
+    capture_port_sip(number, invite.text, invite.connection, invite.transport, invite.source, true);
     handle_port_request(port, invite);
 }
 

@@ -59,6 +59,9 @@ void travel_backward(sip_message& response, bool internal) {
     // the request was out.
     if (is_port_free(port) || !str_equals(port.call_id, response.call_id)) return;
     str call_id = port.call_id;
+    if (!internal)
+        capture_port_sip(number, response.text, response.connection, response.transport,
+                         response.source, true);
     note_webrtc_message(port, response);
     if (port_neighbours.handle_port_response) port_neighbours.handle_port_response(port, response);
     if (is_port_free(port) || port.number != number || !str_equals(port.call_id, call_id)) return;

@@ -15,6 +15,7 @@
 #include "crypto/md5.h"
 #include "link/srv_registry.h"
 #include "net/run_locks.h"
+#include "sip/callport/port_life.h"
 #include "sip/char_classes.h"
 #include "sip/digest_auth.h"
 #include "sip/dispatch/response_dispatch.h"
@@ -262,6 +263,11 @@ void arm_repeat(pending_packet& p) {
 
 // The ACK of an ACK-only packet has gone: the INVITE keeps a copy for the
 // repetitions of its 2xx.
+// A message of a call port that went on the wire, for the port's capture.
+void capture_sent(int call_port_index, const wire_send& s) {
+    capture_port_sip(call_port_index, s.wire, s.connection, s.transport, s.destination, false);
+}
+
 void ack_sent(pending_packet& p) {
     if (pending_packet* invite = find_packet(p.ack_for)) invite->ack = p.sent;
     erase_packet(p);
@@ -300,6 +306,7 @@ bool transmit_to_target(pending_packet& p) {
     }
     // Every address a trunk's request goes to is one of its trusted ones.
     if (!str_is_empty(p.message.trunk_name)) add_trunk_trusted_address(p.message.trunk_name, t.address);
+    capture_sent(p.message.call_port_index, p.sent);
     p.transmissions = 1;
     p.total++;
     if (p.ack_for != 0 || is_method(p.message, "ACK")) {
@@ -329,6 +336,7 @@ void on_repeat(int id) {
                    p->message.call_id);
         return;
     }
+    capture_sent(p->message.call_port_index, p->sent);
     p->transmissions++;
     p->total++;
     arm_repeat(*p);
@@ -579,6 +587,8 @@ void send_ack(sip_message& ack) {
             print_with_via(ack, invite->via, invite->sent.destination, invite->sent.transport);
         if (!send_wire(invite->ack))
             log_format(LOG_SIP, 5, "SIP: Could not send ACK of %s", ack.call_id);
+        else
+            capture_sent(ack.call_port_index, invite->ack);
         return;
     }
     // The ACK of a 2xx is a request of its own, routed afresh.
@@ -662,6 +672,7 @@ bool next_reliable_provisional(pending_packet& p, sip_message& response) {
 void send_response(sip_message& response) {
     wire_send sent;
     if (!transmit_response(response, &sent)) return;
+    capture_sent(response.call_port_index, sent);
     // Over the browser's websocket nothing is repeated, and the browser
     // acknowledges nothing: no entry waits for an ACK or PRACK.
     if (response.via.empty() || is_wrtc_connection(sent.connection)) return;

@@ -11,13 +11,16 @@
 #include "media/g711.h"
 #include "media/inband_dtmf.h"
 #include "media/port_groups.h"
+#include "media/packet_capture.h"
 #include "media/port_links.h"
+#include "media/rtp_destination.h"
 #include "media/rtcp_stats.h"
 #include "media/srtp.h"
 #include "sip/callport/port_life.h"
 #include "sip/callport/port_requests.h"
 #include "sip/callport/port_shared.h"
 #include "sip/stun.h"
+#include "sip/transport/sip_send.h"
 #include "tests/link/posted_bodies.h"
 #include "tests/media/rtp_fixture.h"
 
@@ -762,6 +765,70 @@ TEST_F(rtp_input_test, rtp_thread_reads_the_port_sockets) {
     EXPECT_TRUE(adr_port_equals(r.rtcp_source, phone.address));
     EXPECT_EQ(r.last_rtp_time, now + ms);
     close_udp(r.rtcp_socket);
+}
+
+// A passed-through stream (video here, an image stream alike) is read by
+// the RTP thread: the first sender becomes the stream's destination and
+// each datagram goes unchanged to the same stream of the port it sends
+// to, counted on both ports; a port without that stream gets nothing.
+TEST_F(rtp_input_test, passed_through_streams_are_relayed_unchanged) {
+    far_end camera, screen;
+    call_port& a = port_in_use("video-a@test");
+    call_port& b = port_in_use("video-b@test");
+    call_port& c = port_in_use("video-c@test");
+    a.send_to.insert(b.number);
+    a.send_to.insert(c.number);
+    ip_adr loopback = parse_ip_adr(str("127.0.0.1"));
+    ASSERT_TRUE(open_udp(a.extra_media[2].socket, 0, loopback, false));
+    ASSERT_TRUE(open_udp(b.extra_media[2].socket, 0, loopback, false));
+    set_video_destination(b.extra_media[2], screen.address, false);
+    std::vector<pollfd> entries;
+    rtp_collect_descriptors(entries);
+    pollfd* video = nullptr;
+    for (pollfd& e : entries)
+        if (e.fd == udp_socket(a.extra_media[2].socket)) video = &e;
+    ASSERT_TRUE(video);
+
+    adr_port own = get_udp_local(a.extra_media[2].socket);
+    own.ip = loopback;
+    std::string frame("\x80\x60\x00\x01video frame", 15);
+    unsigned sent_before = b.packets_sent;
+    camera.send_to(own, frame);
+    ASSERT_EQ(poll(video, 1, 1000), 1);
+    rtp_descriptor_ready(*video, now);
+    EXPECT_EQ(screen.receive(), frame);
+    EXPECT_TRUE(adr_port_equals(a.extra_media[2].address, camera.address));
+    EXPECT_EQ(a.last_other_media_time, now);
+    EXPECT_EQ(b.last_other_media_time, now);
+    EXPECT_EQ(b.packets_sent, sent_before + 1);
+    EXPECT_EQ(c.packets_sent, 0u);
+    close_udp(a.extra_media[2].socket);
+    close_udp(b.extra_media[2].socket);
+}
+
+// Every SIP message of a port reaches its capture, capture active or not,
+// with the peer on the right side; a free port, a number that is no port
+// and a browser leg's pseudo-connection keep nothing.
+TEST_F(rtp_input_test, sip_messages_of_a_port_reach_its_capture) {
+    connect_packet_capture();
+    call_port& p = port_in_use("sip-capture@test");
+    adr_port phone = address_of("127.0.0.1", 5062);
+    transport_code udp;
+    transport_set(udp, 1);
+    capture_port_sip(p.number, str("INVITE sip:a@b SIP/2.0\r\n\r\n"), str(), udp, phone, true);
+    capture_port_sip(p.number, str("SIP/2.0 200 OK\r\n\r\n"), str(), udp, phone, false);
+    ASSERT_EQ(p.capture.packets.size(), 2u);
+    const capture_entry& in = p.capture.packets.begin()->second;
+    const capture_entry& out = std::next(p.capture.packets.begin())->second;
+    EXPECT_TRUE(adr_port_equals(in.source, phone));
+    EXPECT_TRUE(adr_port_equals(out.destination, phone));
+    EXPECT_TRUE(adr_port_equals(in.destination, out.source));
+    EXPECT_NE(in.destination.port, 0);
+
+    capture_port_sip(p.number, str("BYE sip:a@b SIP/2.0\r\n\r\n"), wrtc_connection(), udp, phone,
+                     true);
+    capture_port_sip(-1, str("BYE sip:a@b SIP/2.0\r\n\r\n"), str(), udp, phone, true);
+    EXPECT_EQ(p.capture.packets.size(), 2u);
 }
 
 }  // namespace
