@@ -116,6 +116,8 @@ void place_recording_call(int recorded, const str& uri, int duration) {
     port.play_alert = 0;
     set_trunk(port, str());
     set_secure_rtp(port, false);
+    // The recording phone hears the intercom ring tone's header fields.
+    port.alert_info = port_neighbours.intercom_ringtone ? port_neighbours.intercom_ringtone() : str();
     port.diversion = str();
     port.from = display_and_uri(source.to);
     sip_address_set_tag(port.from, tag);

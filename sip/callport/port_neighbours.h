@@ -130,6 +130,8 @@ struct port_neighbour_table {
     // The vendor entries of a ring tone in file order; false when there is
     // no such tone.
     bool (*ringtone_entries)(const str& tone, std::vector<ringtone_vendor_entry>& out);
+    // The name of the ring tone of type "intercom" (empty: none).
+    str (*intercom_ringtone)();
 
     // Offer and answer.
     // False when the description is malformed; nothing of the port changed then.

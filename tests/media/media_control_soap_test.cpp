@@ -359,8 +359,13 @@ str recording_call_id() {
     return str("recording-1@pbx.example");
 }
 
+str intercom_tone() {
+    return str("Intercom");
+}
+
 TEST_F(media_control_test, RecordingCallToASipUri) {
     connect_media_control(recording_call_id);
+    port_neighbours.intercom_ringtone = intercom_tone;
     call_port& a = new_port("recorded@a");
     dispatch("<sns:SetRecording><CallID>" + n(a) + "</CallID><ID>r</ID><RecordFile>"
              "sips:recorder@192.0.2.20</RecordFile><Duration>60</Duration></sns:SetRecording>");
@@ -370,6 +375,8 @@ TEST_F(media_control_test, RecordingCallToASipUri) {
     EXPECT_FALSE(is_port_free(leg));
     EXPECT_EQ(text_of(leg.call_id), "recording-1@pbx.example");
     EXPECT_EQ(leg.dialog_active, 1);
+    EXPECT_EQ(text_of(leg.alert_info), "Intercom");
+    port_neighbours.intercom_ringtone = nullptr;
 }
 
 }  // namespace
