@@ -217,11 +217,15 @@ TEST_F(admission, TrunkCallerAddressBySource) {
         sip_address a = trunk_caller_address(trunk, req);
         EXPECT_EQ(text(sip_address_print(a)), c.expected) << c.source;
     }
-    // The chosen header missing: From.
+    // The chosen header missing or no address: From, the latter logged.
     set_trunk(trunk, "from_source", "pai");
-    req.pai = str();
-    sip_address from = trunk_caller_address(trunk, req);
-    EXPECT_EQ(text(uri_user(sip_address_uri(from))), "111");
+    for (const char* pai : {"", "<sip:222@carrier.example", "\"open <sip:222@carrier.example>"}) {
+        req.pai = str(pai);
+        restart_log_capture();
+        sip_address from = trunk_caller_address(trunk, req);
+        EXPECT_EQ(text(uri_user(sip_address_uri(from))), "111") << pai;
+        EXPECT_EQ(log_has("malformed P-Asserted-Identity header"), *pai != 0) << pai;
+    }
 }
 
 TEST_F(admission, CellPhoneCallerBecomesTheExtension) {
