@@ -33,7 +33,9 @@ struct admission_daemon {
     pid_t child = -1;
     bool ready = false;
 
-    admission_daemon() {
+    // extra: more settings; domain_columns: more columns of example.com.
+    explicit admission_daemon(const std::string& extra = "",
+                              const std::string& domain_columns = "") {
         std::string logs;
         for (const char* c : {"general", "sip", "app", "soap", "trunk", "register"})
             logs += std::string("<log_event_") + c + ">9</log_event_" + c + ">";
@@ -42,8 +44,9 @@ struct admission_daemon {
                                            "</ip_sip_udp_port><ip_sip_tcp_port/>"
                                            "<ip_sip_tls_port/><allow_empty_passwords>true"
                                            "</allow_empty_passwords>" +
-                                           logs));
-        write_text(dir.path + "/domains/1.xml", "<row><name>example.com</name></row>");
+                                           logs + extra));
+        write_text(dir.path + "/domains/1.xml",
+                   "<row><name>example.com</name>" + domain_columns + "</row>");
         write_text(dir.path + "/domain_alias/1.xml",
                    "<row><domain>1</domain><name>example.com</name></row>");
         const char* extensions[] = {"<row><password>pw-201-secret</password></row>",
@@ -137,6 +140,31 @@ TEST(call_admission_peer, callers_that_may_not_call_are_refused) {
                             "been found") != std::string::npos;
     })) << d.log();
     EXPECT_EQ(occurrences(d.log(), admitted_mark), 0) << d.log();
+}
+
+// The system's and the domain's call limits refuse a caller that the policy
+// admitted with 503. The limits are checked by the set-up of incoming
+// calls, which this build does not have yet: enable the test with it.
+TEST(call_admission_peer, DISABLED_call_limits_give_503) {
+    struct limit_case {
+        const char* settings;
+        const char* domain_columns;
+        const char* logged;
+    };
+    for (const limit_case& c : {
+             limit_case{"<max_calls>0</max_calls>", "",
+                        "System has already 0 calls, rejecting additional 1 calls because of "
+                        "maximum 0"},
+             limit_case{"", "<max_calls>0</max_calls>",
+                        "Domain example.com has already 0 calls, rejecting additional 1 calls "
+                        "because of maximum 0"},
+         }) {
+        admission_daemon d(c.settings, c.domain_columns);
+        ASSERT_TRUE(d.ready) << d.log();
+        std::string trace;
+        EXPECT_EQ(d.call("invite_unavailable.xml", "203", "none", trace), 0) << trace;
+        EXPECT_NE(d.log().find(c.logged), std::string::npos) << d.log();
+    }
 }
 
 }  // namespace
