@@ -78,7 +78,7 @@ struct admission_daemon {
     int call(const char* scenario, const char* user, const char* password, std::string& trace) {
         std::string messages = dir.path + "/sipp-" + user + "-" + password + ".log";
         std::string command = "timeout 60 sipp -sf " + std::string(source_dir()) +
-                              "/tests/calls/sipp/" + scenario + " -t u1 -s 210 -key user " +
+                              "/tests/process/sipp/" + scenario + " -t u1 -s 210 -key user " +
                               user + " -au " + user + " -ap " + password +
                               " -m 1 -nostdin -recv_timeout 30000 -i 127.0.0.1 -p " +
                               std::to_string(free_loopback_port()) + " -mp " +
