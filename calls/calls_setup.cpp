@@ -1,9 +1,10 @@
 // Fills the control half's link entries that call control serves. The
 // events of prompts, keys, timers, hold, codecs, transfers, recordings and
-// incoming calls stay with the link's "no handler" answer until their part
-// of call control exists.
+// the set-up of incoming calls stay with the link's "no handler" answer
+// until their part of call control exists.
 #include "calls/calls_setup.h"
 
+#include "calls/call_admission.h"
 #include "calls/call_neighbours.h"
 #include "calls/call_objects.h"
 #include "calls/dialog_events.h"
@@ -17,12 +18,18 @@ void on_dialog_response(const dialog_response_record& r) {
     handle_dialog_response(response);
 }
 
+void on_get_dialog_policy(const dialog_request_record& r) {
+    dialog_request request = make_dialog_request(r);
+    authorize_incoming_call(request);
+}
+
 }  // namespace
 
 void connect_calls(void (*record_call_stats)(const str& key, time_ms t, int calls, int legs)) {
     call_neighbours.record_call_stats = record_call_stats;
     ctrl_link_hooks.handle_dialog_response = on_dialog_response;
     ctrl_link_hooks.handle_dialog_hangup = handle_dialog_hangup;
+    ctrl_link_hooks.authorize_incoming_call = on_get_dialog_policy;
     ctrl_link_hooks.hangup_call = hangup_call;
     ctrl_link_hooks.set_leg_state = set_leg_state;
     ctrl_link_hooks.get_max_call_duration = get_max_call_duration;

@@ -463,7 +463,9 @@ void sip_address_replace_param(sip_address& a, const str& name, const str& value
 }
 
 void sip_address_clear_params(sip_address& a) {
+    ensure_parsed(a);
     a.params.clear();
+    a.needs_print = true;
 }
 
 str sip_address_params_text(sip_address& a) {

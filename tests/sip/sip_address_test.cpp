@@ -67,6 +67,10 @@ TEST(sip_address, cleared_tag_is_not_printed) {
     sip_address cleared{str("Bob <sip:b@h>;tag=9;x=1")};
     sip_address_clear_tag(cleared);
     EXPECT_EQ(s(sip_address_get_text(cleared)), "Bob <sip:b@h>;x=1");
+    // So are header parameters cleared straight from the text.
+    sip_address plain{str("Bob <sip:b@h;user=phone>;party=calling;screen=yes")};
+    sip_address_clear_params(plain);
+    EXPECT_EQ(s(sip_address_get_text(plain)), "Bob <sip:b@h;user=phone>");
 }
 
 TEST(sip_address, prints) {

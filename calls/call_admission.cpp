@@ -1,0 +1,235 @@
+// Admission of incoming calls by their origin, and the call limits.
+#include "calls/call_admission.h"
+
+#include "accounts/account_lookup.h"
+#include "base/log.h"
+#include "calls/call_log.h"
+#include "calls/destination_lookup.h"
+#include "calls/number_forms.h"
+#include "link/control/ctrl_hooks.h"
+#include "link/control/writers_dialog.h"
+#include "store/row_query.h"
+#include "store/settings_registry.h"
+#include "store/table.h"
+#include "store/table_catalogue.h"
+
+namespace {
+
+// An identity header as an address. A value that is no name-address is
+// left out (false), with a log line: its parts cannot be trusted to name a
+// caller.
+bool header_address(const str& value, const char* header, sip_address& out) {
+    if (!name_addr_well_formed(str_data(value), str_length(value))) {
+        call_log(0, LOG_SIP, 5, "Incoming call: ignoring malformed %s header %s", str(header),
+                 value);
+        return false;
+    }
+    sip_address_set(out, value);
+    return true;
+}
+
+str trunk_column(int trunk, const char* column) {
+    return get(trunks, trunk, str(column));
+}
+
+}  // namespace
+
+dialog_request make_dialog_request(const dialog_request_record& r) {
+    dialog_request d;
+    d.call_id = r.call_id;
+    d.sip_id = r.sip_id;
+    uri_set(d.uri, r.uri);
+    sip_address_set(d.from, r.from);
+    sip_address_set(d.to, r.to);
+    d.trunk = r.trunk;
+    d.replaces = r.replaces;
+    d.codec = r.codec;
+    d.identity = r.identity;
+    d.pai = r.pai;
+    d.rpi = r.rpi;
+    d.id = r.id;
+    d.transport = r.transport;
+    d.privacy = r.privacy;
+    d.alert_info = r.alert_info;
+    return d;
+}
+
+void authorize_incoming_call(dialog_request& r) {
+    int domain = 0, account = 0, trunk = 0;
+    bool loopback = false;
+    sip_address caller;
+    identify_call_origin(r, domain, account, trunk, loopback, caller);
+    if (loopback) {
+        call_log(domain, LOG_APP, 7,
+                 "No authentication of call because call comes from loopback trunk");
+        ctrl_post_set_dialog_policy(true, true, 0, r.call_id, str(), str(), str(), str());
+        return;
+    }
+    if (trunk) {
+        call_log(domain, LOG_APP, 7, "No authentication of call because call comes from trunk");
+        ctrl_post_set_dialog_policy(true, true, domain, r.call_id, str(), str(), str(), str());
+        return;
+    }
+    if (account) {
+        str use = get_account_setting(account, str("euse"));
+        if (str_equals_cstr(use, euse_mailbox) || str_equals_cstr(use, euse_noreg)) {
+            call_log(domain, LOG_APP, 5, "User %s is not allowed to place an outbound call",
+                     get_account_user(account));
+            ctrl_post_set_dialog_policy(false, false, domain, r.call_id, str(), str(), str(),
+                                        str());
+            return;
+        }
+        ::uri& u = sip_address_uri(caller);
+        ctrl_post_set_dialog_policy(true, false, domain, r.call_id,
+                                    get_account_setting(account, str("auth_adr")),
+                                    str_lower(uri_host(u)), uri_user(u),
+                                    get_account_setting(account, str("password")));
+        return;
+    }
+    call_log(domain, LOG_GENERAL, 5,
+             "Received incoming call without trunk information and user has not been found");
+    ctrl_post_set_dialog_policy(false, false, domain, r.call_id, str(), str(), str(), str());
+}
+
+void identify_call_origin(dialog_request& r, int& domain, int& account, int& trunk,
+                          bool& loopback, sip_address& caller) {
+    domain = 0;
+    account = 0;
+    trunk = 0;
+    loopback = false;
+    sip_address_clear(caller);
+    if (str_equals_cstr(r.trunk, "lo")) {
+        str user = uri_user(sip_address_uri(r.to));
+        if (str_char_at(user, 0) == '+') {
+            account_match match = find_account_alias_any_domain(user);
+            domain = match.account ? get_account_domain(match.account) : 0;
+            loopback = true;
+            caller = r.from;
+            return;
+        }
+        int found = find_domain(str_lower(uri_host(r.uri)));
+        if (found) {
+            domain = found;
+            loopback = true;
+            caller = r.from;
+        }
+        return;
+    }
+    if (!str_is_empty(r.trunk) && !str_is_empty(trunk_column(str_to_int(r.trunk), "aadr"))) {
+        trunk = str_to_int(r.trunk);
+        identify_trunk_caller(trunk, r, domain, account, caller);
+        return;
+    }
+    sip_address identity = caller_identity_address(r);
+    ::uri& u = sip_address_uri(identity);
+    if (uri_is_malformed(u)) {
+        call_log(0, LOG_SIP, 5, "Incoming call: malformed caller address %s",
+                 sip_address_print(identity));
+    } else {
+        int found_domain = find_domain(str_lower(uri_host(u)));
+        int found = found_domain ? find_account(found_domain, uri_user(u)) : 0;
+        if (found && is_extension(found)) {
+            domain = found_domain;
+            account = found;
+            caller = identity;
+            return;
+        }
+    }
+    if (!str_is_empty(r.trunk)) {
+        trunk = str_to_int(r.trunk);
+        identify_trunk_caller(trunk, r, domain, account, caller);
+    }
+}
+
+void identify_trunk_caller(int trunk, dialog_request& r, int& domain, int& account,
+                           sip_address& caller) {
+    if (str_equals_nocase_cstr(trunk_column(trunk, "global"), "true")) {
+        // The look-up may rewrite what it is given; the request stays as
+        // received.
+        ::uri dialled = r.uri;
+        sip_address to = r.to, from = r.from;
+        account_match match;
+        str destination;
+        find_call_destination(trunk, dialled, to, from, domain, match, destination);
+    } else {
+        domain = str_to_int(trunk_column(trunk, "domain"));
+    }
+    caller = trunk_caller_address(trunk, r);
+    account = find_account_by_cell_number(domain, uri_user(sip_address_uri(caller)));
+}
+
+sip_address caller_identity_address(dialog_request& r) {
+    sip_address identity;
+    if (!str_is_empty(r.identity) && header_address(r.identity, "P-Preferred-Identity", identity))
+        return identity;
+    return r.from;
+}
+
+sip_address trunk_caller_address(int trunk, dialog_request& r) {
+    str source = trunk_column(trunk, "from_source");
+    sip_address caller;
+    if (str_equals_cstr(source, "pai") && !str_is_empty(r.pai)) {
+        if (header_address(r.pai, "P-Asserted-Identity", caller)) return caller;
+    } else if (str_equals_cstr(source, "ppi") && !str_is_empty(r.identity)) {
+        if (header_address(r.identity, "P-Preferred-Identity", caller)) return caller;
+    } else if (str_equals_cstr(source, "rpi") && !str_is_empty(r.rpi)) {
+        if (header_address(r.rpi, "Remote-Party-ID", caller)) {
+            sip_address_clear_params(caller);
+            sip_address_set(caller, sip_address_print(caller));
+            return caller;
+        }
+    }
+    return r.from;
+}
+
+int find_account_by_cell_number(int domain, const str& number) {
+    str global = to_global_number(domain, number);
+    if (str_char_at(global, 0) != '+') return 0;
+    for (int32_t row : select_rows(cells, str("number"), global)) {
+        int account = str_to_int(get(cells, row, "user"));
+        if (!account || get_account_domain(account) != domain) continue;
+        if (!str_equals_cstr(get_domain_setting(domain, str("trust_callerid")), "true")) return 0;
+        return account;
+    }
+    return 0;
+}
+
+bool check_call_limits(int domain, int additional, bool trunk_call) {
+    static const int max_calls_slot = find_setting(str("max_calls"));
+    str system_limit = ctrl_read_registry(max_calls_slot);
+    int calls = table_size(cobjs);
+    if (!str_is_empty(system_limit) && str_to_int(system_limit) < calls + additional) {
+        call_log(domain, LOG_GENERAL, 7,
+                 "System has already %d calls, rejecting additional %d calls because of maximum "
+                 "%s",
+                 calls, additional, system_limit);
+        return false;
+    }
+    str domain_text = str_from_int(domain);
+    str domain_limit = get_domain_setting(domain, str("max_calls"));
+    if (!str_is_empty(domain_limit)) {
+        int domain_calls = count(cobjs, str("domain"), domain_text);
+        if (str_to_int(domain_limit) < domain_calls + additional) {
+            call_log(domain, LOG_GENERAL, 7,
+                     "Domain %s has already %d calls, rejecting additional %d calls because of "
+                     "maximum %s",
+                     get_domain_name(domain), domain_calls, additional, domain_limit);
+            return false;
+        }
+    }
+    str trunk_limit = get_domain_setting(domain, str("max_trunk_calls"));
+    if (trunk_call && !str_is_empty(trunk_limit)) {
+        int trunk_calls = 0;
+        for (int32_t call : select_rows(cobjs, str("domain"), domain_text))
+            for (int32_t leg : select_rows(legs, str("ref"), str_from_int(call)))
+                if (!str_is_empty(get(legs, leg, "trunk"))) trunk_calls++;
+        if (str_to_int(trunk_limit) < trunk_calls + additional) {
+            call_log(domain, LOG_GENERAL, 7,
+                     "Domain %s has already %d trunk calls, rejecting additional call because of "
+                     "maximum %s",
+                     get_domain_name(domain), trunk_calls, trunk_limit);
+            return false;
+        }
+    }
+    return true;
+}

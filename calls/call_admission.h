@@ -1,0 +1,60 @@
+// Admission of incoming calls: where a new INVITE comes from (a call the
+// system sent to itself, a trunk or an extension of a domain), whether the
+// server half must challenge the caller and with which credentials, and the
+// system's and domains' call limits. Caller holds ctrl_run_mutex.
+#pragma once
+
+#include "base/str.h"
+#include "sip/sip_address.h"
+#include "sip/uri.h"
+
+struct dialog_request_record;
+
+// The values of one GetDialogPolicy or GetDialogState message: the called
+// address (P-Called-Party-ID, else the Request-URI), From and To without
+// tags, and the texts as received (empty when the message lacks them).
+struct dialog_request {
+    str call_id;  // the server half's call port number
+    str sip_id;   // the INVITE's SIP Call-ID (state request only)
+    ::uri uri;
+    sip_address from;
+    sip_address to;
+    str trunk;  // trunks row id, "lo" for a loopback call, or empty
+    str replaces;
+    int codec = 0;
+    str identity;  // P-Preferred-Identity
+    str pai;       // P-Asserted-Identity
+    str rpi;       // Remote-Party-ID
+    str id;        // Call-ID of the registration of the source address
+    str transport;
+    bool privacy = false;
+    bool alert_info = false;
+};
+
+// The request as the link's handler read it, with its addresses parsed.
+dialog_request make_dialog_request(const dialog_request_record& r);
+
+// Answers one GetDialogPolicy with exactly one SetDialogPolicy.
+void authorize_incoming_call(dialog_request& r);
+
+// The origin of the call: domain, calling account, trunk, whether it is a
+// loopback call and the address the caller is known by. The outputs start
+// at 0, false and empty.
+void identify_call_origin(dialog_request& r, int& domain, int& account, int& trunk,
+                          bool& loopback, sip_address& caller);
+// The origin of a call that came over the trunk.
+void identify_trunk_caller(int trunk, dialog_request& r, int& domain, int& account,
+                           sip_address& caller);
+// P-Preferred-Identity when the request has one, else From.
+sip_address caller_identity_address(dialog_request& r);
+// The caller as the trunk's `from_source` chooses (P-Asserted-Identity,
+// P-Preferred-Identity, Remote-Party-ID without its parameters, else From).
+sip_address trunk_caller_address(int trunk, dialog_request& r);
+// The account of the domain whose cell-phone number placed the call, when
+// the domain trusts caller ids; else 0.
+int find_account_by_cell_number(int domain, const str& number);
+
+// Whether `additional` more calls of the domain (over a trunk when
+// trunk_call) stay within the system's and the domain's limits; the reason
+// of a refusal goes to the log only.
+bool check_call_limits(int domain, int additional, bool trunk_call);
