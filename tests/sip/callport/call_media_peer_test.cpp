@@ -312,11 +312,13 @@ double tone_level(const std::string& audio, int hz) {
 }
 
 // korvane-sipd on a free port, as the server half whose calls the test
-// starts, joins and ends as the control half would.
+// starts, joins and ends as the control half would; its packet time is the
+// daemon's default.
 struct exchange {
     int port = free_loopback_port();
     harness h{{"--set", "ip_sip_udp_port=" + std::to_string(port), "--set",
-               "ip_sip_tcp_port=" + std::to_string(port), "--set", "codec_preference=0 8"}};
+               "ip_sip_tcp_port=" + std::to_string(port), "--set", "codec_preference=0 8",
+               "--set", "packet_size=20"}};
     bool ready() { return h.wait_for("READY") == "READY"; }
     void call(const std::string& call_id, const tone_phone& phone) {
         std::string bob = "&lt;sip:bob@" + phone.address() + "&gt;";
