@@ -151,7 +151,9 @@ struct tone_phone {
 // tshark writing the UDP packets of the ports on the loopback interface to a
 // file, and printing each one's destination port: a probe datagram of the
 // test's own shows when it has started and, at the end, that every packet
-// before it is in the file.
+// before it is in the file. (The trunk tests' packet_watch prints the SIP
+// fields of every packet, more than its unread pipe holds for a call's
+// RTP.)
 struct capture {
     scratch files;
     std::string file = files.dir + "/media.pcapng";
