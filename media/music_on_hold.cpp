@@ -146,7 +146,11 @@ void moh_source::set(const str& source) {
         return;
     }
     kind = 0;
-    file.open(source, true);
+    // A file source may come as "file:" and the name, as the SetMohFile
+    // handler accepts it.
+    str name = source;
+    if (str_equals_cstr(str_left(source, 5), "file:")) name = str_from(source, 5);
+    file.open(name, true);
 }
 
 void moh_source::close() {

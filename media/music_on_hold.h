@@ -6,6 +6,7 @@
 // receiver takes packets only from the address given: a unicast address is
 // the one sender it accepts; a multicast group is joined, and the receiver
 // takes what is sent to the group. Without an address it takes nothing.
+// Any other source is a music file, named with or without "file:" in front.
 #pragma once
 
 #include <poll.h>

@@ -6,6 +6,7 @@
 #include "base/timer.h"
 #include "media/packet_capture.h"
 #include "media/rtcp_stats.h"
+#include "media/rtp_send.h"
 #include "media/rtp_destination.h"
 #include "media/srtp.h"
 #include "media/vq_report.h"
@@ -18,6 +19,9 @@
 namespace {
 
 const time_ns rtcp_interval = time_ns_from_seconds(5);
+// Whole seconds (rounded) without relayed RTP after which an established
+// stream gets a keep-alive.
+const int keep_alive_seconds = 5;
 
 // The RTP thread builds one packet at a time.
 unsigned char* send_buffer() {
@@ -143,7 +147,14 @@ void rtcp_timer_tick(int number) {
     if (!is_port_number(number)) return;
     call_port& port = get_call_port(number);
     send_rtcp(port);
-    port.rtcp_timer.callback(rtp_scheduler, time_ns_now() + rtcp_interval,
+    // An established stream that has had nothing to relay for longer than
+    // the keep-alive time gets one comfort-noise packet, so that the far
+    // end's and any NAT's state for it stays alive.
+    time_ns now = time_ns_now();
+    if (port.relay_started && port.last_sent_time != 0 &&
+        time_ns_diff_seconds(now, port.last_sent_time) > keep_alive_seconds)
+        send_comfort_noise(port);
+    port.rtcp_timer.callback(rtp_scheduler, now + rtcp_interval,
                              callback_argument(rtcp_timer_tick, number));
 }
 

@@ -15,8 +15,10 @@ struct call_port;
 // The room a compound packet is built in: a datagram's worth.
 enum { rtcp_packet_capacity = 65536 };
 
-// The callback of the port's RTCP timer: sends the port's report and arms
-// the timer again 5 seconds ahead.
+// The callback of the port's RTCP timer: sends the port's report, a
+// comfort-noise packet as keep-alive when the port's relayed stream has
+// sent nothing for more than 5 seconds, and arms the timer again 5 seconds
+// ahead.
 void rtcp_timer_tick(int number);
 // Builds and sends the port's compound packet (nothing before the far end's
 // first RTP packet, nor during T.38).

@@ -87,6 +87,26 @@ struct temp_folder {
     std::string path;
 };
 
+// The test's working folder, private for its length, for code that writes
+// media files by relative name. At the end the audio requests still
+// waiting are carried out (into this folder, which they may fill), then the
+// former working folder comes back and this one is removed.
+struct working_folder {
+    working_folder() {
+        char buffer[4096];
+        if (getcwd(buffer, sizeof buffer)) previous = buffer;
+        EXPECT_EQ(chdir(folder.path.c_str()), 0);
+    }
+    ~working_folder() {
+        process_media_queue();
+        EXPECT_EQ(chdir(previous.c_str()), 0);
+    }
+    working_folder(const working_folder&) = delete;
+    working_folder& operator=(const working_folder&) = delete;
+    temp_folder folder;
+    std::string previous;
+};
+
 inline void write_bytes_to(const std::string& path, const std::string& bytes) {
     ASSERT_TRUE(write_file(to_str(bytes), to_str(path)));
 }

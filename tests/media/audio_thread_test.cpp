@@ -257,6 +257,8 @@ TEST(AudioThread, PostsWakeTheThreadWhichCarriesThemOutInOrder) {
             std::string bytes = read_bytes_of(name);
             bool ok = reports == std::vector<std::string>{"done|" + name} &&
                       bytes.size() == 144 && get32(bytes, 40) == 100 && !cached(name);
+            // exit() skips the destructors: the folder goes first.
+            run_command("rm -rf '" + f.path + "'");
             exit(ok ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");

@@ -17,6 +17,7 @@
 #include "net/run_locks.h"
 #include "support/log_capture.h"
 #include "tests/link/link_loop.h"
+#include "tests/media/audio_support.h"
 #include "tests/media/port_media_fixture.h"
 
 namespace {
@@ -287,6 +288,7 @@ TEST_F(media_control_test, ConnectCalls) {
 }
 
 TEST_F(media_control_test, Recording) {
+    working_folder here;  // the recordings' files are written into it
     call_port& a = new_port("rec@a");
     call_port& b = new_port("rec@b");
     add_rtp_dest_port(a, b.number);
@@ -315,6 +317,9 @@ TEST_F(media_control_test, Recording) {
     deliver();
     EXPECT_EQ(a.recorders.count(str("r1")), 0u);
     EXPECT_EQ(a.recorders.count(str("r2")), 1u);
+    ASSERT_TRUE(ctrl_post_set_recording(num(a), str("r2"), str(""), false, false, str("")));
+    deliver();
+    EXPECT_TRUE(a.recorders.empty());
 }
 
 TEST_F(media_control_test, MusicOnHold) {

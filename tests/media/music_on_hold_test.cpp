@@ -319,12 +319,15 @@ TEST_F(MusicOnHold, FileMusicFollowsTheSharedClock) {
     EXPECT_TRUE(first == before || first == after) << first << " " << before << " " << after;
 
     // A second caller put on hold later joins the music where the clock
-    // stands, not at its start.
+    // stands, not at its start; its source names the file with "file:".
     moh_source b;
-    b.set(to_str(name));
+    b.set(to_str("file:" + name));
+    EXPECT_EQ(b.kind, 0);
+    EXPECT_EQ(to_std(b.file.name), name);
     process_media_queue();
     before = music_clock_ms() / 10 % pieces;
     int second = samples_of(b.read_moh(160))[0];
+    EXPECT_TRUE(b.file.loaded) << "the music came from the file";
     after = music_clock_ms() / 10 % pieces;
     EXPECT_TRUE(second == before || second == after) << second << " " << before << " " << after;
 

@@ -13,6 +13,7 @@
 #include "base/files.h"
 #include "support/hex.h"
 #include "support/shell.h"
+#include "tests/media/audio_support.h"
 
 namespace {
 
@@ -143,6 +144,7 @@ TEST(packet_capture, batches_of_a_capture) {
 }
 
 TEST(packet_capture, life_of_a_capture) {
+    working_folder here;  // the captures' files are written into it
     adr_port a = endpoint("192.0.2.1", 5060), b = endpoint("192.0.2.2", 5060);
     packet_capture c;
     capture_set_file(c, str("one.pcap"));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "media/port_groups.h"
+#include "tests/media/audio_support.h"
 #include "tests/media/port_media_fixture.h"
 
 namespace {
@@ -273,6 +274,7 @@ TEST_F(port_links, music_on_hold) {
 }
 
 TEST_F(port_links, recorders_by_id) {
+    working_folder here;  // the recordings' files are written into it
     call_port& p = new_port("p@rec");
     set_recording(p, str("r1"), str("rec/a.wav"), true, 60, false);
     set_recording(p, str("r2"), str("rec/b.wav"), false, 0, true);
@@ -297,6 +299,8 @@ TEST_F(port_links, recorders_by_id) {
     EXPECT_EQ(p.recorders.size(), 1u);
     EXPECT_EQ(p.recorders.count(str("r2")), 1u);
     EXPECT_EQ(count_calls("pt_mode " + std::to_string(p.number)), 5);
+    set_recording(p, str("r2"), str(), false, 0, false);
+    EXPECT_TRUE(p.recorders.empty());
 }
 
 TEST_F(port_links, linear_ring_keeps_fifteen_frames) {

@@ -177,6 +177,71 @@ TEST(RtcpSending, TimerTickSendsAndArmsAgain) {
     clear_adr_port(port.rtcp_destination);
 }
 
+// A datagram of the test's own to the far end, sent after whatever the
+// port sent there: it arrives behind it.
+void send_marker(const far_end& to) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(to.port));
+    sendto(fd, "marker", 6, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    close(fd);
+}
+
+TEST(RtcpSending, KeepAliveWhenTheRelayedStreamFallsSilent) {
+    const struct {
+        const char* name;
+        bool relay_started;
+        int silent_ms;  // since the last relayed packet; 0: none sent
+        bool keep_alive;
+    } cases[] = {
+        {"silent for six seconds", true, 6000, true},
+        {"five and a half seconds round to six", true, 5600, true},
+        {"five seconds and a bit round to five", true, 5300, false},
+        {"relayed a moment ago", true, 100, false},
+        {"nothing relayed yet", true, 0, false},
+        {"stream not established", false, 6000, false},
+    };
+    far_end rtcp_peer, rtp_peer;
+    const int number = call_port_count - 2;
+    call_port& port = get_call_port(number);
+    auto model = sending_port(rtcp_peer);
+    port.ssrc = model->ssrc;
+    port.remote_ssrc = model->remote_ssrc;
+    port.rtcp_socket = model->rtcp_socket;
+    port.rtcp_destination = model->rtcp_destination;
+    open_udp(port.rtp_socket, 0, parse_ip_adr(str("127.0.0.1")), false);
+    port.rtp_destination = loopback(rtp_peer.port);
+    set_destination(port.rtp_socket, port.rtp_destination);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        port.relay_started = c.relay_started;
+        port.last_sent_time = c.silent_ms ? time_ns_now() - time_ns_from_ms(c.silent_ms) : 0;
+        rtcp_timer_tick(number);
+        clear(port.rtcp_timer);
+        std::vector<unsigned char> report = rtcp_peer.receive();
+        ASSERT_GE(report.size(), 2u);
+        EXPECT_EQ(report[1], 200) << "the report goes out either way";
+        send_marker(rtp_peer);
+        std::vector<unsigned char> first = rtp_peer.receive();
+        if (c.keep_alive) {
+            ASSERT_EQ(first.size(), 13u);
+            EXPECT_EQ(first[1] & 0x7f, 13) << "comfort noise";
+            EXPECT_EQ(hex_of(str(first.data() + 8, 4)), "11223344");
+            first = rtp_peer.receive();
+        }
+        EXPECT_EQ(std::string(first.begin(), first.end()), "marker");
+    }
+    port.ssrc = port.remote_ssrc = str();
+    port.relay_started = 0;
+    port.last_sent_time = 0;
+    close_udp(port.rtcp_socket);
+    close_udp(port.rtp_socket);
+    clear_adr_port(port.rtcp_destination);
+    clear_adr_port(port.rtp_destination);
+}
+
 struct finish_case {
     int length;
     int finished;

@@ -18,8 +18,11 @@
 // through send_packet once READY is out; every response that reaches
 // response dispatch is printed as "RESPONSE code reason method", with
 // " internal" for the transaction layer's own.
-// Its threads are named "sip", "sip-timer", "rtp" and "control" (the stub's
-// drain), for the load scripts' CPU time per thread.
+// The RTP engine is connected as in the daemon (links, SRTP, capture, RTCP,
+// the media files and their audio thread, the media-control messages), so
+// that calls through it carry media.
+// Its threads are named "sip", "sip-timer", "rtp", "audio" and "control"
+// (the stub's drain), for the load scripts' CPU time per thread.
 #include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -37,13 +40,23 @@
 #include "base/mutex.h"
 #include "base/timer.h"
 #include "base/xml.h"
+#include "calls/call_objects.h"
+#include "crypto/srtp_ctr.h"
 #include "crypto/tls_credentials.h"
 #include "link/control/writers_wrtc.h"
 #include "link/control_queue.h"
 #include "link/server_dispatch.h"
 #include "link/server_queue.h"
 #include "link/srv_registry.h"
+#include "media/audio_thread.h"
 #include "media/codec_registry.h"
+#include "media/media_control_soap.h"
+#include "media/media_file.h"
+#include "media/packet_capture.h"
+#include "media/port_links.h"
+#include "media/rtcp.h"
+#include "media/rtp_send.h"
+#include "media/srtp.h"
 #include "net/black_white.h"
 #include "net/interfaces.h"
 #include "net/run_locks.h"
@@ -356,6 +369,13 @@ int main(int argc, char** argv) {
     }
     init_codecs();
     connect_call_ports();
+    connect_port_links();
+    connect_srtp();
+    connect_packet_capture();
+    connect_rtcp();
+    connect_rtp_core();
+    connect_media_files();
+    connect_media_control(make_call_id);
     setting_reactions.read_codec_preference = apply_codec_preference;
     init_call_ports();
     response_observer = print_response;
@@ -370,7 +390,11 @@ int main(int argc, char** argv) {
 
     mutex_set_name(srv_run_mutex, "srv_run_mutex");
     single_threaded = false;
-    named_thread("rtp", run_dravel_rtp).detach();
+    named_thread("rtp", [] {
+        aes_init_tables();
+        run_dravel_rtp();
+    }).detach();
+    named_thread("audio", audio_func).detach();
     named_thread("sip", run_dravel_sip).detach();
     named_thread("sip-timer", run_dravel_sip_timer).detach();
     for (;;) {
