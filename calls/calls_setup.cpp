@@ -7,6 +7,7 @@
 #include "calls/call_neighbours.h"
 #include "calls/call_objects.h"
 #include "calls/dialog_events.h"
+#include "calls/ringing.h"
 #include "link/control/ctrl_hooks.h"
 
 namespace {
@@ -26,4 +27,5 @@ void connect_calls(void (*record_call_stats)(const str& key, time_ms t, int call
     ctrl_link_hooks.hangup_call = hangup_call;
     ctrl_link_hooks.set_leg_state = set_leg_state;
     ctrl_link_hooks.get_max_call_duration = get_max_call_duration;
+    ctrl_link_hooks.get_call_language = get_call_language;
 }

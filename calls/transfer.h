@@ -31,8 +31,6 @@ struct transfer_hook_table {
     // A click-to-dial call from the account to the destination (unset:
     // nothing).
     void (*start_click_to_dial)(int account, const str& user, const str& destination);
-    // Ends the call object through its handler (unset: hangup_call with 486).
-    void (*hangup_call_via_handler)(int32_t call);
 };
 
 extern transfer_hook_table transfer_hooks;
