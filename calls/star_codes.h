@@ -19,6 +19,10 @@ struct star_code_hook_table {
     // at any account (undirected) that the account may pick up.
     int32_t (*directed_pickup)(int account, int32_t leg, const str& target, int flag);
     int32_t (*undirected_pickup)(int account, int32_t leg);
+    // Moves the leg into the target call object and connects it with the
+    // other leg there; the leg's old call object ends (unset: nothing is
+    // taken over).
+    void (*transfer_leg_to_call)(int32_t target, int32_t leg, int32_t other);
 };
 
 extern star_code_hook_table star_code_hooks;
@@ -31,3 +35,6 @@ bool dispatch_star_code(int32_t call, int32_t leg, int account, int domain, cons
 bool is_star_code(int domain, const str& dialled);
 // True when the call objects of both legs are of the same domain.
 bool legs_in_same_domain(int32_t leg1, int32_t leg2);
+// True when the code is not empty and the text begins with it (an empty
+// code is switched off).
+bool begins_with_code(const str& text, const str& code);
