@@ -7,6 +7,8 @@
 #include "calls/call_neighbours.h"
 #include "calls/call_objects.h"
 #include "calls/dialog_events.h"
+#include "calls/ringing.h"
+#include "calls/transfer.h"
 #include "link/control/ctrl_hooks.h"
 
 namespace {
@@ -15,6 +17,12 @@ void on_dialog_response(const dialog_response_record& r) {
     dialog_response response;
     static_cast<dialog_response_record&>(response) = r;
     handle_dialog_response(response);
+}
+
+void on_dialog_refer(const refer_request_record& r) {
+    refer_request request;
+    static_cast<refer_request_record&>(request) = r;
+    handle_dialog_refer(request);
 }
 
 }  // namespace
@@ -26,4 +34,6 @@ void connect_calls(void (*record_call_stats)(const str& key, time_ms t, int call
     ctrl_link_hooks.hangup_call = hangup_call;
     ctrl_link_hooks.set_leg_state = set_leg_state;
     ctrl_link_hooks.get_max_call_duration = get_max_call_duration;
+    ctrl_link_hooks.get_call_language = get_call_language;
+    ctrl_link_hooks.handle_dialog_refer = on_dialog_refer;
 }
