@@ -9,6 +9,7 @@
 #include "calls/call_objects.h"
 #include "calls/call_presence.h"
 #include "calls/call_routing.h"
+#include "calls/transfer.h"
 #include "link/control/writers_dialog.h"
 #include "store/row_query.h"
 #include "store/table.h"
@@ -42,12 +43,6 @@ int32_t call_of_leg(int32_t leg) {
     return str_to_int(get(legs, leg, "ref"));
 }
 
-// The leg joins the call object and is connected with its other leg.
-bool take_over(int32_t target, int32_t leg, int32_t other) {
-    star_code_hooks.transfer_leg_to_call(target, leg, other);
-    return true;
-}
-
 // The star-code class takes the call of the account.
 void hand_to_star_code_class(int32_t call, int account, const str& dialled) {
     set_call_handler(call, account, str("starcode"), 0);
@@ -72,7 +67,7 @@ bool retrieve(int32_t call, int32_t leg, int account, const str& rest, const str
         if (!leg_exists(primary)) return false;
         set_call_handler(call, account, str("starcode"), 0);
         str primary_id = get(legs, primary, "id");
-        take_over(mailbox_call, leg, primary);
+        transfer_leg_to_call(mailbox_call, leg, primary);
         ctrl_post_send_reinvite(primary_id);
         return true;
     }
@@ -83,7 +78,7 @@ bool retrieve(int32_t call, int32_t leg, int account, const str& rest, const str
     if (parked_legs.empty()) return false;
     int32_t first_leg = *parked_legs.begin();
     str first_id = get(legs, first_leg, "id");
-    take_over(parked, leg, first_leg);
+    transfer_leg_to_call(parked, leg, first_leg);
     ctrl_post_send_reinvite(first_id);
     return true;
 }
@@ -99,7 +94,8 @@ bool pick_up(int32_t call, int32_t leg, int account, const str& rest) {
     int32_t target = ringing ? call_of_leg(ringing) : 0;
     if (!target || target == call || !leg_exists(ringing)) return false;
     disconnect_other_legs(target, ringing, 1487, str("Request Terminated"));
-    return take_over(target, leg, ringing);
+    transfer_leg_to_call(target, leg, ringing);
+    return true;
 }
 
 // The account takes over its own call that runs on a trunk.
@@ -111,7 +107,10 @@ bool take_trunk_call(int32_t call, int32_t leg, int account) {
         if (!target || target == call) continue;
         hangup_leg(target, trunk_leg, 486, str("Busy Here"));
         for (int32_t other : select_rows(legs, str("ref"), id_text(target)))
-            if (other != trunk_leg) return take_over(target, leg, other);
+            if (other != trunk_leg) {
+                transfer_leg_to_call(target, leg, other);
+                return true;
+            }
     }
     return false;
 }
@@ -125,7 +124,8 @@ bool connect_to_leg(int32_t call, int32_t leg, const str& rest) {
     int32_t target = call_of_leg(wanted);
     if (!call_object_exists(target) || target == call) return false;
     disconnect_other_legs(target, wanted, 1487, str("Request Terminated"));
-    return take_over(target, leg, wanted);
+    transfer_leg_to_call(target, leg, wanted);
+    return true;
 }
 
 }  // namespace
@@ -136,25 +136,21 @@ bool begins_with_code(const str& text, const str& code) {
 
 bool dispatch_star_code(int32_t call, int32_t leg, int account, int domain, const str& dialled) {
     if (!call_object_exists(call)) return false;
-    // Without the transfer of legs no code can join another call.
-    if (star_code_hooks.transfer_leg_to_call) {
-        str code = get(domains, domain, "code_retrieve");
-        if (begins_with_code(dialled, code) &&
-            retrieve(call, leg, account, str_from(dialled, str_length(code)), dialled))
-            return true;
-        code = get(domains, domain, "code_pickup");
-        if (begins_with_code(dialled, code) &&
-            pick_up(call, leg, account, str_from(dialled, str_length(code))))
-            return true;
-        code = get(domains, domain, "code_c1");
-        if (!str_is_empty(code) && str_equals(dialled, code) &&
-            take_trunk_call(call, leg, account))
-            return true;
-        code = get(domains, domain, "code_connect");
-        if (begins_with_code(dialled, code) &&
-            connect_to_leg(call, leg, str_from(dialled, str_length(code))))
-            return true;
-    }
+    str code = get(domains, domain, "code_retrieve");
+    if (begins_with_code(dialled, code) &&
+        retrieve(call, leg, account, str_from(dialled, str_length(code)), dialled))
+        return true;
+    code = get(domains, domain, "code_pickup");
+    if (begins_with_code(dialled, code) &&
+        pick_up(call, leg, account, str_from(dialled, str_length(code))))
+        return true;
+    code = get(domains, domain, "code_c1");
+    if (!str_is_empty(code) && str_equals(dialled, code) && take_trunk_call(call, leg, account))
+        return true;
+    code = get(domains, domain, "code_connect");
+    if (begins_with_code(dialled, code) &&
+        connect_to_leg(call, leg, str_from(dialled, str_length(code))))
+        return true;
     if (!is_star_code(domain, dialled)) return false;
     hand_to_star_code_class(call, account, dialled);
     if (account) {

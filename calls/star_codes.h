@@ -19,10 +19,6 @@ struct star_code_hook_table {
     // at any account (undirected) that the account may pick up.
     int32_t (*directed_pickup)(int account, int32_t leg, const str& target, int flag);
     int32_t (*undirected_pickup)(int account, int32_t leg);
-    // Moves the leg into the target call object and connects it with the
-    // other leg there; the leg's old call object ends (unset: nothing is
-    // taken over).
-    void (*transfer_leg_to_call)(int32_t target, int32_t leg, int32_t other);
 };
 
 extern star_code_hook_table star_code_hooks;

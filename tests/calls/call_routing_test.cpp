@@ -385,10 +385,6 @@ TEST_F(CallRouting, OrbitRetrievesWhatIsParked) {
     make_account(domain, "700", "orbits");
     static std::vector<std::string> asked;
     asked.clear();
-    star_code_hooks.transfer_leg_to_call = [](int32_t target, int32_t leg, int32_t other) {
-        asked.push_back("transfer " + std::to_string(target) + " " + std::to_string(leg) + " " +
-                        std::to_string(other));
-    };
     // Nothing parked: the caller is refused rather than left waiting.
     int32_t call = route(0, "700");
     EXPECT_EQ(posted_lines().back(), "SetDialogState 10 404 Not Found");
@@ -401,12 +397,15 @@ TEST_F(CallRouting, OrbitRetrievesWhatIsParked) {
         asked.push_back("pickup " + std::to_string(account) + " " + text(orbit));
         return parked;
     };
-    call = route(caller, "700");
+    call = new_call();
     int32_t leg = get_primary_leg(call);
-    EXPECT_EQ(asked, std::vector<std::string>(
-                         {"pickup " + std::to_string(caller) + " 700",
-                          "transfer " + std::to_string(parked) + " " + std::to_string(leg) +
-                              " " + std::to_string(parked_leg)}));
+    posted_messages::bodies().clear();
+    route_call_to_destination(caller, 3, call, str("700"));
+    EXPECT_EQ(asked, std::vector<std::string>({"pickup " + std::to_string(caller) + " 700"}));
+    // The caller's leg joined the parked call and its own call ended.
+    EXPECT_EQ(cell(legs, leg, "ref"), std::to_string(parked));
+    EXPECT_FALSE(call_object_exists(call));
+    EXPECT_EQ(get_primary_leg(parked), parked_leg);
     EXPECT_EQ(posted_lines().back(), "SendReinvite 20");
 }
 

@@ -34,10 +34,6 @@ struct StarCodes : testing::Test {
         orbit_answer = 0;
         pickup_answer = 0;
         star_code_hooks = {};
-        star_code_hooks.transfer_leg_to_call = [](int32_t target, int32_t l, int32_t other) {
-            asked.push_back("transfer " + std::to_string(target) + " " + std::to_string(l) +
-                            " " + std::to_string(other));
-        };
         star_code_hooks.pickup_from_orbit = [](int a, int32_t l, const str& orbit) {
             asked.push_back("orbit " + std::to_string(a) + " " + std::to_string(l) + " '" +
                             text(orbit) + "'");
@@ -64,20 +60,36 @@ struct StarCodes : testing::Test {
     call_store store;
     int domain = make_domain("example.com");
     int account = make_account(domain, "201", "extensions");
-    int32_t call = make_call(domain, "me@host", "", "10");
-    int32_t leg = get_primary_leg(call);
+    int32_t call = 0;
+    int32_t leg = 0;
+    int port = 1000;
 
+    // Dials the code on a new call of the account.
     bool dial(const char* code) {
+        call = make_call(domain, "me@host", "", std::to_string(++port).c_str());
+        leg = get_primary_leg(call);
         posted_messages::bodies().clear();
         return dispatch_star_code(call, leg, account, domain, str(code));
     }
-    std::string transfer(int32_t target, int32_t other) const {
-        return "transfer " + std::to_string(target) + " " + std::to_string(leg) + " " +
-               std::to_string(other);
+    // Whether the caller's leg joined the target call object and was
+    // connected with its leg there, and its own call object ended.
+    bool joined(int32_t target, int32_t other) const {
+        std::string connect = "ConnectCalls " + std::to_string(port) + " " + cell(legs, other, "id");
+        bool connected = false;
+        for (const std::string& line : posted_lines())
+            if (line == connect) connected = true;
+        return connected && cell(legs, leg, "ref") == std::to_string(target) &&
+               !call_object_exists(call);
     }
     std::string me() const { return std::to_string(account); }
     std::string my_leg() const { return std::to_string(leg); }
 };
+
+bool has_line(const std::vector<std::string>& lines, const std::string& wanted) {
+    for (const std::string& line : lines)
+        if (line == wanted) return true;
+    return false;
+}
 
 TEST_F(StarCodes, RetrieveAloneByOrbitsColumn) {
     set_account_setting(account, str("orbits"), str("*"));
@@ -98,9 +110,9 @@ TEST_F(StarCodes, RetrieveFromOrbitTakesTheLowestLeg) {
     int32_t first_leg = get_primary_leg(orbit_answer);
     add_leg(orbit_answer, "21");
     EXPECT_TRUE(dial("*87700"));
-    EXPECT_EQ(asked, std::vector<std::string>({"orbit " + me() + " " + my_leg() + " '700'",
-                                               transfer(orbit_answer, first_leg)}));
-    EXPECT_EQ(posted_lines(), std::vector<std::string>({"SendReinvite 20"}));
+    EXPECT_EQ(asked, std::vector<std::string>({"orbit " + me() + " " + my_leg() + " '700'"}));
+    EXPECT_TRUE(joined(orbit_answer, first_leg));
+    EXPECT_EQ(posted_lines().back(), "SendReinvite 20");
 }
 
 TEST_F(StarCodes, RetrieveTheCallerInOnesMailbox) {
@@ -110,37 +122,35 @@ TEST_F(StarCodes, RetrieveTheCallerInOnesMailbox) {
     set_cell(cobjs, mailbox, "iu", str_from_int(account), true, false);
     asked.clear();
     EXPECT_TRUE(dial("*87*"));
-    EXPECT_EQ(asked, std::vector<std::string>({transfer(mailbox, get_primary_leg(mailbox))}));
-    EXPECT_EQ(posted_lines(), std::vector<std::string>({"SendReinvite 30"}));
-    EXPECT_EQ(cell(cobjs, call, "type"), "starcode");
-    EXPECT_EQ(cell(cobjs, call, "iu"), me());
+    EXPECT_TRUE(asked.empty());
+    EXPECT_TRUE(joined(mailbox, get_primary_leg(mailbox)));
+    EXPECT_EQ(posted_lines().back(), "SendReinvite 30");
 }
 
 TEST_F(StarCodes, PickUp) {
-    int32_t ringing = make_call(domain, "ring@host", "attendant", "40");
-    int32_t ringing_leg = get_primary_leg(ringing);
-    add_leg(ringing, "41");
-    add_leg(ringing, "42");
-    pickup_answer = ringing_leg;
     struct {
         const char* dialled;
         std::string asked;
     } cases[] = {
-        {"*8", "undirected " + me() + " " + my_leg()},
-        {"*8202", "directed " + me() + " " + my_leg() + " 202 1"},
+        {"*8", "undirected " + me() + " "},
+        {"*8202", "directed " + me() + " "},
     };
+    int ports = 40;
     for (auto& c : cases) {
+        int32_t ringing = make_call(domain, "ring@host", "attendant", std::to_string(ports++).c_str());
+        pickup_answer = get_primary_leg(ringing);
+        int32_t other = add_leg(ringing, std::to_string(ports++).c_str());
         asked.clear();
         EXPECT_TRUE(dial(c.dialled)) << c.dialled;
-        EXPECT_EQ(asked, std::vector<std::string>({c.asked, transfer(ringing, ringing_leg)}))
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].rfind(c.asked + my_leg(), 0), 0u) << asked[0];
+        EXPECT_TRUE(joined(ringing, pickup_answer)) << c.dialled;
+        // The other ringing leg is cancelled as completed elsewhere.
+        EXPECT_TRUE(has_line(posted_lines(),
+                             "SetDialogState " + cell(legs, other, "id") + " 1487 Request Terminated"))
             << c.dialled;
     }
-    // The first pick-up cancelled the other ringing legs as completed
-    // elsewhere.
-    set_cell(legs, find_row(legs, str("id"), str("41")), "state", str(), true, false);
-    posted_messages::bodies().clear();
-    dial("*8");
-    EXPECT_EQ(posted_lines(), std::vector<std::string>({"SetDialogState 41 1487 Request Terminated"}));
+    EXPECT_EQ(asked[0], "directed " + me() + " " + my_leg() + " 202 1");
     // Nothing ringing: not handled.
     pickup_answer = 0;
     EXPECT_FALSE(dial("*8"));
@@ -148,8 +158,8 @@ TEST_F(StarCodes, PickUp) {
 
 TEST_F(StarCodes, TakeOverOwnTrunkCall) {
     int trunk = make_trunk(domain, "carrier");
-    auto trunk_call = [&](const char* port, bool other_leg) {
-        int32_t c = make_call(domain, port, "extcall", port);
+    auto trunk_call = [&](const char* port_text, bool other_leg) {
+        int32_t c = make_call(domain, port_text, "extcall", port_text);
         int32_t l = get_primary_leg(c);
         set_cell(legs, l, "ext", str_from_int(account), false, false);
         set_cell(legs, l, "trunk", str_from_int(trunk), true, false);
@@ -157,14 +167,15 @@ TEST_F(StarCodes, TakeOverOwnTrunkCall) {
     };
     // No trunk call: not handled.
     EXPECT_FALSE(dial("*44"));
-    auto first = trunk_call("50", false);
+    trunk_call("50", false);
     auto second = trunk_call("51", true);
     EXPECT_TRUE(dial("*44"));
-    EXPECT_EQ(asked, std::vector<std::string>({transfer(second.first, second.second)}));
+    EXPECT_TRUE(joined(second.first, second.second));
     // Both trunk legs were hung up, the first in vain.
-    EXPECT_EQ(posted_lines(), std::vector<std::string>({"SetDialogState 50 486 Busy Here",
-                                                        "SetDialogState 51 486 Busy Here"}));
-    (void)first;
+    std::vector<std::string> lines = posted_lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "SetDialogState 50 486 Busy Here");
+    EXPECT_EQ(lines[1], "SetDialogState 51 486 Busy Here");
     EXPECT_FALSE(dial("*441"));
 }
 
@@ -179,21 +190,26 @@ TEST_F(StarCodes, ConnectToALegOfTheDomain) {
         bool handled;
     } cases[] = {
         {"*45" + std::to_string(get_primary_leg(foreign)), false},
-        {"*45" + std::to_string(leg), false},
         {"*45x" + std::to_string(wanted), false},
         {"*45999", false},
         {"*45", false},
         {"*45" + std::to_string(wanted), true},
     };
     for (auto& c : cases) {
-        asked.clear();
         EXPECT_EQ(dial(c.dialled.c_str()), c.handled) << c.dialled;
         if (c.handled) {
-            EXPECT_EQ(asked, std::vector<std::string>({transfer(target, wanted)}));
-            EXPECT_EQ(posted_lines(),
-                      std::vector<std::string>({"SetDialogState 62 1487 Request Terminated"}));
+            EXPECT_TRUE(joined(target, wanted));
+            EXPECT_EQ(posted_lines()[0], "SetDialogState 62 1487 Request Terminated");
         }
     }
+    // The caller's own leg, or another leg of its own call: nothing to join.
+    int32_t own = make_call(domain, "own@host", "", "63");
+    int32_t own_leg = get_primary_leg(own);
+    int32_t own_other = add_leg(own, "64");
+    for (int32_t l : {own_leg, own_other})
+        EXPECT_FALSE(dispatch_star_code(own, own_leg, account, domain,
+                                        str("*45") + str_from_int(l)));
+    EXPECT_TRUE(call_object_exists(own));
 }
 
 TEST_F(StarCodes, OtherCodesGoToTheStarCodeClass) {
@@ -206,11 +222,6 @@ TEST_F(StarCodes, OtherCodesGoToTheStarCodeClass) {
     EXPECT_FALSE(dial("*5"));
     EXPECT_TRUE(asked.empty());
 
-    // Without the transfer of legs only the class's codes are served.
-    star_code_hooks.transfer_leg_to_call = nullptr;
-    pickup_answer = get_primary_leg(make_call(domain, "r@host", "attendant", "80"));
-    EXPECT_FALSE(dial("*8"));
-    EXPECT_TRUE(dial("*85700"));
 }
 
 TEST_F(StarCodes, CodesOfTheClass) {
