@@ -137,14 +137,14 @@ str speed_dial(int32_t call, int32_t leg, int account, int domain, const str& di
     int32_t row = find_row(adrbook, str("domain"), id_text(domain), str("speed"), dialled,
                            str("user"), id_text(account));
     if (!row)
-        row = find_row(adrbook, str("domain"), id_text(domain), str("speed"), dialled,
-                       str("user"), str());
+        row = find_row(adrbook, str("domain"), id_text(domain), str("speed"), dialled, str("user"),
+                       str());
     if (!row) return str();
     str value = get(adrbook, row, "number");
     if (str_is_empty(value)) value = get(adrbook, row, "mobile");
     if (str_is_empty(value)) return str();
-    str display = str_trim(get(adrbook, row, "first") + str(" ") + get(adrbook, row, "name"),
-                           str_whitespace);
+    str display =
+        str_trim(get(adrbook, row, "first") + str(" ") + get(adrbook, row, "name"), str_whitespace);
     str to = domain_name_addr(call, domain, display, value);
     set_cell(cobjs, call, "to", to, true, false);
     ctrl_post_set_dialog_cid(get(legs, leg, "id"), to);
@@ -158,10 +158,10 @@ str emergency_call(int32_t call, int32_t leg, int account, int domain, const str
     str caller = from_user(call);
     str subject = str_format("%s is calling %s!", caller, dialled);
     str local = format_local_time(uint32_t(time_ms_now() / 1000), get_domain_timezone(domain));
-    str text = str_format("Account %s is calling the emergency number %s at %s/%s/%s %s",
-                          get_account_address(account), dialled, str_field(local, 0, ' '),
-                          str_field(local, 1, ' '), str_field(local, 2, ' '),
-                          str_field(local, 3, ' '));
+    str text =
+        str_format("Account %s is calling the emergency number %s at %s/%s/%s %s",
+                   get_account_address(account), dialled, str_field(local, 0, ' '),
+                   str_field(local, 1, ' '), str_field(local, 2, ' '), str_field(local, 3, ' '));
     if (call_routing_hooks.send_emergency_email)
         call_routing_hooks.send_emergency_email(domain, subject, text, str());
     if (call_routing_hooks.notify_admins) {
@@ -191,8 +191,8 @@ str emergency_call(int32_t call, int32_t leg, int account, int domain, const str
 
 // What the intercom and cell-phone codes decide: true when the call was
 // handed to the attendant.
-bool attendant_feature(int32_t call, int account, int domain, const str& dialled,
-                       const str& code, bool cell_phone) {
+bool attendant_feature(int32_t call, int account, int domain, const str& dialled, const str& code,
+                       bool cell_phone) {
     str rest = str_from(dialled, str_length(code));
     if (str_is_empty(rest)) return false;
     int target = find_account(domain, rest);
@@ -233,8 +233,8 @@ void route_to_account(int32_t call, int32_t leg, int caller, int domain, const s
         bool with_alias;
     };
     static const handler_of_type plain_types[] = {
-        {"hunts", "hunt", true},  {"conferences", "conference", true}, {"hoots", "hoot", true},
-        {"acds", "acd", true},    {"srvflags", "srvflag", false},      {"ivrnodes", "ivrnode", true},
+        {"hunts", "hunt", true}, {"conferences", "conference", true}, {"hoots", "hoot", true},
+        {"acds", "acd", true},   {"srvflags", "srvflag", false},      {"ivrnodes", "ivrnode", true},
     };
     if (type == "extensions") {
         str fax = get_account_setting(target, str("fax"));
@@ -300,8 +300,8 @@ void route_call_to_destination(int account, int plan, int32_t call, const str& d
     int domain = get_call_domain(call);
     int emergency = -1;
     str destination = dialled;
-    bool feature = account && is_special_number(domain, dialled, emergency) &&
-                   is_extension(account);
+    bool feature =
+        account && is_special_number(domain, dialled, emergency) && is_extension(account);
     if (feature) {
         str replacement;
         str code_return = domain_code(domain, "code_return");

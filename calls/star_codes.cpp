@@ -21,18 +21,16 @@ namespace {
 
 // The codes the star-code class carries out, in the order they are tested.
 const char* const handler_codes[] = {
-    "code_park",         "code_return",      "code_redial",     "code_cfr",
-    "code_cfaa",         "code_cfae",        "code_cfad",       "code_cfbe",
-    "code_cfbd",         "code_cfne",        "code_cfnd",       "code_bcide",
-    "code_bcidd",        "code_banoe",       "code_banod",      "code_dnde",
-    "code_dndd",         "code_roomcleaned", "code_agent_login", "code_agent_logout",
-    "code_play_recs",    "code_clrvm",       "code_intercom",   "code_govm",
-    "code_rec",          "code_transfer",    "code_conf",       "code_trace",
-    "code_vme",          "code_vmd",         "code_barge",      "code_listen",
-    "code_teach",        "code_white",       "code_black",      "code_page",
-    "code_seize",        "code_unseize",     "code_readvm",     "code_callcell",
-    "code_wakeup",       "code_credit",      "code_cleanup",    "code_c2",
-    "code_cm",           "code_ob",
+    "code_park",      "code_return", "code_redial",      "code_cfr",         "code_cfaa",
+    "code_cfae",      "code_cfad",   "code_cfbe",        "code_cfbd",        "code_cfne",
+    "code_cfnd",      "code_bcide",  "code_bcidd",       "code_banoe",       "code_banod",
+    "code_dnde",      "code_dndd",   "code_roomcleaned", "code_agent_login", "code_agent_logout",
+    "code_play_recs", "code_clrvm",  "code_intercom",    "code_govm",        "code_rec",
+    "code_transfer",  "code_conf",   "code_trace",       "code_vme",         "code_vmd",
+    "code_barge",     "code_listen", "code_teach",       "code_white",       "code_black",
+    "code_page",      "code_seize",  "code_unseize",     "code_readvm",      "code_callcell",
+    "code_wakeup",    "code_credit", "code_cleanup",     "code_c2",          "code_cm",
+    "code_ob",
 };
 
 str id_text(int id) {
@@ -60,8 +58,7 @@ bool retrieve(int32_t call, int32_t leg, int account, const str& rest, const str
     if (str_equals_cstr(rest, "*")) {
         // A caller now leaving a message in the account's own mailbox.
         int32_t mailbox_call =
-            account ? find_row(cobjs, str("iu"), id_text(account), str("type"), str("mailbox"))
-                    : 0;
+            account ? find_row(cobjs, str("iu"), id_text(account), str("type"), str("mailbox")) : 0;
         if (!mailbox_call || mailbox_call == call) return false;
         int32_t primary = get_primary_leg(mailbox_call);
         if (!leg_exists(primary)) return false;

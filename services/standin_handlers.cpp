@@ -11,8 +11,8 @@ namespace {
 
 // The type words whose class is not built yet.
 const char* const standin_words[] = {
-    "acd",     "attendant", "caller", "conference", "extcall",  "hoot",
-    "hunt",    "ivrnode",   "mailbox", "orbit",     "srvflag",  "starcode",
+    "acd",  "attendant", "caller",  "conference", "extcall", "hoot",
+    "hunt", "ivrnode",   "mailbox", "orbit",      "srvflag", "starcode",
 };
 
 void refuse(int32_t call) {

@@ -25,11 +25,16 @@ bool permitted = false;
 
 const char* entry_word(new_call_entry e) {
     switch (e) {
-        case new_call_entry::plain: return "plain";
-        case new_call_entry::intercom: return "intercom";
-        case new_call_entry::cell_phone: return "cell_phone";
-        case new_call_entry::diverted: return "diverted";
-        case new_call_entry::dial: return "dial";
+        case new_call_entry::plain:
+            return "plain";
+        case new_call_entry::intercom:
+            return "intercom";
+        case new_call_entry::cell_phone:
+            return "cell_phone";
+        case new_call_entry::diverted:
+            return "diverted";
+        case new_call_entry::dial:
+            return "dial";
     }
     return "";
 }
@@ -50,8 +55,8 @@ const call_handler_methods recorder = {
     },
 };
 
-const char* const all_words[] = {"acd",     "attendant", "caller", "conference",
-                                 "extcall", "hoot",      "hunt",   "ivrnode",
+const char* const all_words[] = {"acd",     "attendant", "caller",  "conference",
+                                 "extcall", "hoot",      "hunt",    "ivrnode",
                                  "mailbox", "orbit",     "srvflag", "starcode"};
 
 struct CallRouting : testing::Test {
@@ -65,9 +70,9 @@ struct CallRouting : testing::Test {
         call_segment_hooks = {};
         for (const char* w : all_words)
             register_call_handler(w, recorder);
-        for (const char* code : {"code_return *69", "code_redial *66", "code_intercom *90",
-                                 "code_callcell *91", "code_retrieve *87", "code_park *85",
-                                 "code_dnde *78"})
+        for (const char* code :
+             {"code_return *69", "code_redial *66", "code_intercom *90", "code_callcell *91",
+              "code_retrieve *87", "code_park *85", "code_dnde *78"})
             set_cell(domains, domain, str_field(str(code), 0, ' '), str_field(str(code), 1, ' '),
                      true, false);
     }
@@ -131,8 +136,7 @@ TEST_F(CallRouting, AccountTypesTakeTheirClasses) {
             entry.replace(entry.find("%a"), 2, std::to_string(account));
         if (entry.find("%l") != std::string::npos)
             entry.replace(entry.find("%l"), 2, std::to_string(alias));
-        EXPECT_EQ(entries, std::vector<std::string>({std::string(c.word) + " " + entry}))
-            << c.type;
+        EXPECT_EQ(entries, std::vector<std::string>({std::string(c.word) + " " + entry})) << c.type;
         EXPECT_EQ(cell(cobjs, call, "dialplan"), "3");
     }
     // A CO-line account is nothing to call.
@@ -334,7 +338,8 @@ TEST_F(CallRouting, EmergencyNumbers) {
     EXPECT_EQ(notices[1], "admins 44 201 is calling 112!");
     EXPECT_EQ(notices[2], "url http://x/{emergencynumber} 201 +15551234");
     EXPECT_TRUE(log_has("Calling emergency number +15551234 from extension 201"));
-    EXPECT_EQ(caller_ids(), std::vector<std::string>({"10 \"+15551234\" <sip:+15551234@example.com>"}));
+    EXPECT_EQ(caller_ids(),
+              std::vector<std::string>({"10 \"+15551234\" <sip:+15551234@example.com>"}));
     EXPECT_EQ(cell(cobjs, call, "priority"), "911");
     EXPECT_EQ(cell(cobjs, call, "to"), "<sip:202@example.com>");
     EXPECT_TRUE(is_emergency_call(call));
@@ -486,8 +491,10 @@ TEST_F(CallRouting, HangupThroughTheHandler) {
         const char* hangup;  // the class's hang-up, empty for none
         bool busy;           // 486 to the legs
     } cases[] = {
-        {"hunt", true, "hunt P P", false},   {"acd", true, "acd P P", false},
-        {"mailbox", true, "mailbox P P", true}, {"attendant", true, "", true},
+        {"hunt", true, "hunt P P", false},
+        {"acd", true, "acd P P", false},
+        {"mailbox", true, "mailbox P P", true},
+        {"attendant", true, "", true},
         {"hunt", false, "", true},
     };
     for (auto& c : cases) {
@@ -503,8 +510,9 @@ TEST_F(CallRouting, HangupThroughTheHandler) {
         EXPECT_EQ(hangups, expected.empty() ? std::vector<std::string>()
                                             : std::vector<std::string>({expected}))
             << c.type;
-        EXPECT_EQ(posted_lines(), c.busy ? std::vector<std::string>({"SetDialogState 10 486 Busy Here"})
-                                         : std::vector<std::string>())
+        EXPECT_EQ(posted_lines(),
+                  c.busy ? std::vector<std::string>({"SetDialogState 10 486 Busy Here"})
+                         : std::vector<std::string>())
             << c.type;
     }
 }

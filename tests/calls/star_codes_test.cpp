@@ -23,8 +23,8 @@ const call_handler_methods recorder = {
     nullptr,
     nullptr,
     [](int32_t call, const new_call_request& r) {
-        asked.push_back(text(get(cobjs, call, "type")) + " " + text(get(cobjs, call, "iu")) +
-                        " " + text(r.text));
+        asked.push_back(text(get(cobjs, call, "type")) + " " + text(get(cobjs, call, "iu")) + " " +
+                        text(r.text));
     },
 };
 
@@ -39,10 +39,9 @@ struct StarCodes : testing::Test {
                             text(orbit) + "'");
             return orbit_answer;
         };
-        star_code_hooks.directed_pickup = [](int a, int32_t l, const str& target,
-                                             int flag) {
-            asked.push_back("directed " + std::to_string(a) + " " + std::to_string(l) +
-                            " " + text(target) + " " + std::to_string(flag));
+        star_code_hooks.directed_pickup = [](int a, int32_t l, const str& target, int flag) {
+            asked.push_back("directed " + std::to_string(a) + " " + std::to_string(l) + " " +
+                            text(target) + " " + std::to_string(flag));
             return pickup_answer;
         };
         star_code_hooks.undirected_pickup = [](int a, int32_t l) {
@@ -74,7 +73,8 @@ struct StarCodes : testing::Test {
     // Whether the caller's leg joined the target call object and was
     // connected with its leg there, and its own call object ended.
     bool joined(int32_t target, int32_t other) const {
-        std::string connect = "ConnectCalls " + std::to_string(port) + " " + cell(legs, other, "id");
+        std::string connect =
+            "ConnectCalls " + std::to_string(port) + " " + cell(legs, other, "id");
         bool connected = false;
         for (const std::string& line : posted_lines())
             if (line == connect) connected = true;
@@ -137,7 +137,8 @@ TEST_F(StarCodes, PickUp) {
     };
     int ports = 40;
     for (auto& c : cases) {
-        int32_t ringing = make_call(domain, "ring@host", "attendant", std::to_string(ports++).c_str());
+        int32_t ringing =
+            make_call(domain, "ring@host", "attendant", std::to_string(ports++).c_str());
         pickup_answer = get_primary_leg(ringing);
         int32_t other = add_leg(ringing, std::to_string(ports++).c_str());
         asked.clear();
@@ -146,8 +147,8 @@ TEST_F(StarCodes, PickUp) {
         EXPECT_EQ(asked[0].rfind(c.asked + my_leg(), 0), 0u) << asked[0];
         EXPECT_TRUE(joined(ringing, pickup_answer)) << c.dialled;
         // The other ringing leg is cancelled as completed elsewhere.
-        EXPECT_TRUE(has_line(posted_lines(),
-                             "SetDialogState " + cell(legs, other, "id") + " 1487 Request Terminated"))
+        EXPECT_TRUE(has_line(posted_lines(), "SetDialogState " + cell(legs, other, "id") +
+                                                 " 1487 Request Terminated"))
             << c.dialled;
     }
     EXPECT_EQ(asked[0], "directed " + me() + " " + my_leg() + " 202 1");
@@ -207,8 +208,8 @@ TEST_F(StarCodes, ConnectToALegOfTheDomain) {
     int32_t own_leg = get_primary_leg(own);
     int32_t own_other = add_leg(own, "64");
     for (int32_t l : {own_leg, own_other})
-        EXPECT_FALSE(dispatch_star_code(own, own_leg, account, domain,
-                                        str("*45") + str_from_int(l)));
+        EXPECT_FALSE(
+            dispatch_star_code(own, own_leg, account, domain, str("*45") + str_from_int(l)));
     EXPECT_TRUE(call_object_exists(own));
 }
 
@@ -221,7 +222,6 @@ TEST_F(StarCodes, OtherCodesGoToTheStarCodeClass) {
     asked.clear();
     EXPECT_FALSE(dial("*5"));
     EXPECT_TRUE(asked.empty());
-
 }
 
 TEST_F(StarCodes, CodesOfTheClass) {
@@ -230,9 +230,8 @@ TEST_F(StarCodes, CodesOfTheClass) {
         const char* dialled;
         bool is_code;
     } cases[] = {
-        {"*78", true},  {"*78123", true}, {"*7", false}, {"#72", true},
-        {"*87", false}, {"*8", false},    {"*44", false}, {"*45", false},
-        {"", false},    {"78", false},
+        {"*78", true}, {"*78123", true}, {"*7", false},  {"#72", true}, {"*87", false},
+        {"*8", false}, {"*44", false},   {"*45", false}, {"", false},   {"78", false},
     };
     for (auto& c : cases)
         EXPECT_EQ(is_star_code(domain, str(c.dialled)), c.is_code) << c.dialled;

@@ -30,9 +30,10 @@ TEST_F(StandinHandlers, EventOnALegIsRefused) {
     posted_messages::bodies().clear();
     srv_post_dialog_response(11, 180, str("Ringing"), 1, str("INVITE"), str(), str(), false);
     drain_control_half();
-    EXPECT_EQ(posted_lines(), std::vector<std::string>({"SetMohFile 10 -512",
-                                                        "SetDialogState 10 503 Service Unavailable",
-                                                        "SetDialogState 11 503 Service Unavailable"}));
+    EXPECT_EQ(
+        posted_lines(),
+        std::vector<std::string>({"SetMohFile 10 -512", "SetDialogState 10 503 Service Unavailable",
+                                  "SetDialogState 11 503 Service Unavailable"}));
     EXPECT_TRUE(log_has("Port " + std::to_string(call) + ": No attendant handler, call refused"));
 }
 
