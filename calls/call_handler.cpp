@@ -90,3 +90,8 @@ str* call_handler_slots::slot(const char* name) {
         if (strcmp(name, slot_names[i]) == 0) return &values[i];
     return nullptr;
 }
+
+void hand_call_to_handler(int32_t call, const new_call_request& request) {
+    const call_handler_methods* m = find_call_handler(get(cobjs, call, "type"));
+    if (m && m->on_new_call) m->on_new_call(call, request);
+}

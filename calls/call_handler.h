@@ -17,14 +17,36 @@ struct dialog_response : dialog_response_record {
     bool internally_generated = false;
 };
 
+// How a call reaches a class when it is routed there (routing, star
+// codes, transfers): the entry method and its arguments.
+//   plain: the class's on_new_call (attendant: the extension or 0, the
+//          attendant-account flag and the alias row; mailbox: 0 and the
+//          mailbox number; IVR node: the text; star code: the dialled text
+//          and the flag; the others take nothing);
+//   intercom, cell_phone: the attendant's intercom or cell-phone call to
+//          the extension named by the text;
+//   diverted: the mailbox's call diverted unconditionally;
+//   dial: the trunk call dials the text.
+enum class new_call_entry { plain, intercom, cell_phone, diverted, dial };
+struct new_call_request {
+    new_call_entry entry = new_call_entry::plain;
+    int account = 0;
+    bool flag = false;
+    int alias = 0;
+    int number = 0;
+    str text;
+};
+
 // The event methods of a class for the events of a leg. on_connected
 // answers whether call control completes the answer (read for the
-// attendant and hunt classes only).
+// attendant and hunt classes only). on_new_call is the entry of a call
+// routed to the class.
 struct call_handler_methods {
     void (*on_ringing)(int32_t call, const dialog_response& r);
     bool (*on_connected)(int32_t call, const dialog_response& r);
     void (*on_failure)(int32_t call, const dialog_response& r);
     void (*on_hangup)(int32_t call, int32_t leg, int32_t primary);
+    void (*on_new_call)(int32_t call, const new_call_request& request);
 };
 
 // A class's methods for the events of a leg, from the table of type words:
@@ -47,6 +69,12 @@ const call_handler_word* find_call_handler_word(const str& type);
 bool register_call_handler(const char* type, const call_handler_methods& methods);
 const call_handler_methods* find_call_handler(const str& type);
 void clear_call_handlers();
+
+// Hands a call object to the class its `type` names (written by
+// set_call_handler just before): the class's entry for the request.
+// Every class registers its entry at start-up; a word without one takes
+// nothing.
+void hand_call_to_handler(int32_t call, const new_call_request& request);
 
 // The slots a handler keeps in its call object: read when the handler is
 // built, written back when it is destroyed, each only when it changed and

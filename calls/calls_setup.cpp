@@ -8,6 +8,8 @@
 #include "calls/call_neighbours.h"
 #include "calls/call_objects.h"
 #include "calls/dialog_events.h"
+#include "calls/ringing.h"
+#include "calls/transfer.h"
 #include "link/control/ctrl_hooks.h"
 
 namespace {
@@ -23,6 +25,12 @@ void on_get_dialog_policy(const dialog_request_record& r) {
     authorize_incoming_call(request);
 }
 
+void on_dialog_refer(const refer_request_record& r) {
+    refer_request request;
+    static_cast<refer_request_record&>(request) = r;
+    handle_dialog_refer(request);
+}
+
 }  // namespace
 
 void connect_calls(void (*record_call_stats)(const str& key, time_ms t, int calls, int legs)) {
@@ -33,4 +41,6 @@ void connect_calls(void (*record_call_stats)(const str& key, time_ms t, int call
     ctrl_link_hooks.hangup_call = hangup_call;
     ctrl_link_hooks.set_leg_state = set_leg_state;
     ctrl_link_hooks.get_max_call_duration = get_max_call_duration;
+    ctrl_link_hooks.get_call_language = get_call_language;
+    ctrl_link_hooks.handle_dialog_refer = on_dialog_refer;
 }

@@ -38,15 +38,18 @@ leg_event read_event(int32_t leg) {
     return e;
 }
 
-// A class whose word is known but whose service has not registered its
-// methods cannot serve the call: the call is refused rather than left
-// waiting for a handler that never comes.
-const call_handler_methods* methods_or_refuse(const leg_event& e) {
-    const call_handler_methods* m = find_call_handler(e.type);
-    if (m) return m;
-    call_log(e.domain, LOG_APP, 3, "Port %d: No %s handler, call refused", e.call, e.type);
-    hangup_call(e.call, 503, str("Service Unavailable"));
-    return nullptr;
+// The line of the type word's class when the class has registered its
+// methods; a word whose class registered nothing is served as a word
+// that names no class.
+const call_handler_word* served_word(const str& type, const call_handler_methods*& methods) {
+    methods = find_call_handler(type);
+    return methods ? find_call_handler_word(type) : nullptr;
+}
+
+// Whether the call's handler ended the call during the event: its primary
+// leg is gone or hung up.
+bool call_was_ended(const leg_event& e) {
+    return !leg_exists(e.primary) || str_equals_cstr(get(legs, e.primary, "state"), "terminated");
 }
 
 void stop_music(const str& dialog_id) {
@@ -95,20 +98,13 @@ void on_ringing(const leg_event& e, const dialog_response& r) {
     bool keeps_music = str_equals_cstr(e.type, "acd") || str_equals_cstr(e.type, "caller") ||
                        str_equals_cstr(e.type, "hoot");
     if (!keeps_music) stop_music(e.primary_id);
-    const call_handler_word* word = find_call_handler_word(e.type);
+    const call_handler_methods* m = nullptr;
+    const call_handler_word* word = served_word(e.type, m);
     if (word && word->has_ringing) {
-        if (const call_handler_methods* m = methods_or_refuse(e))
-            if (m->on_ringing) m->on_ringing(e.call, r);
+        if (m->on_ringing) m->on_ringing(e.call, r);
         return;
     }
     if (!word || word->ringback) play_ringback(e);
-}
-
-// Calls the class's on_connected; false when it has none registered (the
-// call was refused) or the method declined.
-bool connected_method(const leg_event& e, const dialog_response& r) {
-    const call_handler_methods* m = methods_or_refuse(e);
-    return m && m->on_connected && m->on_connected(e.call, r);
 }
 
 void on_answer(const leg_event& e, const dialog_response& r) {
@@ -116,17 +112,19 @@ void on_answer(const leg_event& e, const dialog_response& r) {
         set_cell(legs, e.leg, "connect", time_ms_format(time_ms_now()), false, false);
     set_cell(legs, e.leg, "source", response_source(e.leg, r.redirect), true, false);
     if (!str_equals_cstr(e.type, "acd")) stop_music(e.primary_id);
-    const call_handler_word* word = find_call_handler_word(e.type);
+    const call_handler_methods* m = nullptr;
+    const call_handler_word* word = served_word(e.type, m);
     if (!word || !word->has_connected) {
         set_call_handler(e.call, 0, e.type, 0);
         cancel_other_legs(e.call, e.primary, e.primary_id, e.leg, r.call_id);
         return;
     }
-    bool accepted = connected_method(e, r);
+    bool accepted = m->on_connected && m->on_connected(e.call, r);
     if (str_equals_cstr(e.type, "attendant")) {
         if (accepted) complete_answer(e, r);
     } else if (str_equals_cstr(e.type, "extcall")) {
-        if (!find_call_handler(e.type)) return;
+        // A handler that ended the call leaves nobody to answer.
+        if (call_was_ended(e)) return;
         set_call_handler(e.call, 0, e.type, 0);
         complete_answer(e, r);
     } else if (str_equals_cstr(e.type, "hunt")) {
@@ -138,10 +136,10 @@ void on_answer(const leg_event& e, const dialog_response& r) {
 }
 
 void on_failure(const leg_event& e, const dialog_response& r) {
-    const call_handler_word* word = find_call_handler_word(e.type);
+    const call_handler_methods* m = nullptr;
+    const call_handler_word* word = served_word(e.type, m);
     if (word && word->has_failure) {
-        if (const call_handler_methods* m = methods_or_refuse(e))
-            if (m->on_failure) m->on_failure(e.call, r);
+        if (m->on_failure) m->on_failure(e.call, r);
     } else if (count(legs, str("ref"), str_from_int(e.call)) <= 2) {
         // No other destination rings: the caller gets the failure.
         hangup_call(e.call, r.code, r.explanation);
@@ -201,10 +199,10 @@ void handle_dialog_hangup(const str& call_id, const str& reason, const str& repo
     bool has_call = call_object_exists(e.call);
     if (!has_call) log_format(LOG_SIP, 8, "Hangup: Call %s has no call object", call_id);
     if (has_call && !str_equals_cstr(get(legs, leg, "state"), "terminated")) {
-        const call_handler_word* word = find_call_handler_word(e.type);
+        const call_handler_methods* m = nullptr;
+        const call_handler_word* word = served_word(e.type, m);
         if (word && word->has_hangup) {
-            if (const call_handler_methods* m = methods_or_refuse(e))
-                if (m->on_hangup) m->on_hangup(e.call, leg, e.primary);
+            if (m->on_hangup) m->on_hangup(e.call, leg, e.primary);
         } else {
             hangup_call(e.call, 486, str("Busy Here"));
         }

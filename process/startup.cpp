@@ -22,6 +22,7 @@
 #include "base/timezone.h"
 #include "calls/button_watches.h"
 #include "calls/call_objects.h"
+#include "calls/call_routing.h"
 #include "calls/call_segments.h"
 #include "calls/calls_setup.h"
 #include "crypto/aes.h"
@@ -61,6 +62,7 @@
 #include "process/store_access.h"
 #include "process/threads.h"
 #include "process/web_setup.h"
+#include "services/standin_handlers.h"
 #include "sip/sip_threads.h"
 #include "store/certificate_table.h"
 #include "store/settings_registry.h"
@@ -194,6 +196,9 @@ void connect_layers() {
     install_account_hooks();
     connect_call_ports();
     connect_calls(record_call_stats);
+    call_routing_hooks.notify_admins = notify_admins;
+    call_routing_hooks.send_emergency_email = send_emergency_email;
+    connect_standin_handlers();
     call_segment_hooks.fire_action_url = fire_action_url;
     connect_port_links();
     connect_srtp();

@@ -1,6 +1,6 @@
 // The handler convention: registration under the type words, the slots a
-// handler writes back, the refusal of a call whose class has not registered,
-// and call control reached through the link as start-up connects it.
+// handler writes back, a class that has not registered, and call control
+// reached through the link as start-up connects it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -58,17 +58,19 @@ TEST_F(CallHandlers, SlotsAreWrittenBackWhenChanged) {
     EXPECT_FALSE(row_exists(cobjs, call));
 }
 
-TEST_F(CallHandlers, ClassWithoutItsServiceRefusesTheCall) {
-    set_log_level(LOG_APP, str("3"));
+TEST_F(CallHandlers, ClassThatRegisteredNothingIsServedAsNoClass) {
     int32_t call = make_call(domain, "r@host", "attendant", "10");
     add_leg(call, "11");
     posted_messages::bodies().clear();
     srv_post_dialog_response(11, 180, str("Ringing"), 1, str("INVITE"), str(), str(), false);
     drain_control_half();
     EXPECT_EQ(posted_lines(), std::vector<std::string>({"SetMohFile 10 -512",
-                                                        "SetDialogState 10 503 Service Unavailable",
-                                                        "SetDialogState 11 503 Service Unavailable"}));
-    EXPECT_TRUE(log_has("Port " + std::to_string(call) + ": No attendant handler, call refused"));
+                                                        "SetDialogState 10 183 Session Progress "
+                                                        "audio_en/ringback.wav"}));
+    // Nor does routing hand it anywhere.
+    new_call_request request;
+    hand_call_to_handler(call, request);
+    EXPECT_EQ(posted_lines().size(), 2u);
 }
 
 TEST_F(CallHandlers, LinkMessagesReachCallControl) {

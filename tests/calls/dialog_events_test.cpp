@@ -35,6 +35,7 @@ const call_handler_methods recorder = {
         handled.push_back("on_hangup " + text(get(cobjs, call, "type")) + " " +
                           std::to_string(leg) + " " + std::to_string(primary));
     },
+    nullptr,
 };
 
 const char* const all_words[] = {"acd",  "attendant", "caller",  "conference",

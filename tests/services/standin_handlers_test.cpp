@@ -1,0 +1,80 @@
+// The stand-ins of the call classes whose service is not built yet: the
+// call that reaches one is refused with 503 and a log line, whether it
+// comes by an event on a leg or is routed to the class; a class that has
+// registered its own methods keeps them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "calls/call_routing.h"
+#include "link/dialog_messages.h"
+#include "services/standin_handlers.h"
+#include "tests/calls/call_fixture.h"
+#include "tests/link/link_loop.h"
+
+namespace {
+
+struct StandinHandlers : testing::Test {
+    StandinHandlers() {
+        set_log_level(LOG_APP, str("3"));
+        connect_standin_handlers();
+    }
+    call_store store;
+    int domain = make_domain("example.com");
+};
+
+TEST_F(StandinHandlers, EventOnALegIsRefused) {
+    int32_t call = make_call(domain, "r@host", "attendant", "10");
+    add_leg(call, "11");
+    posted_messages::bodies().clear();
+    srv_post_dialog_response(11, 180, str("Ringing"), 1, str("INVITE"), str(), str(), false);
+    drain_control_half();
+    EXPECT_EQ(
+        posted_lines(),
+        std::vector<std::string>({"SetMohFile 10 -512", "SetDialogState 10 503 Service Unavailable",
+                                  "SetDialogState 11 503 Service Unavailable"}));
+    EXPECT_TRUE(log_has("Port " + std::to_string(call) + ": No attendant handler, call refused"));
+}
+
+TEST_F(StandinHandlers, AnswerOnATrunkCallIsNotCompleted) {
+    int32_t call = make_call(domain, "t@host", "extcall", "10");
+    add_leg(call, "11");
+    posted_messages::bodies().clear();
+    srv_post_dialog_response(11, 200, str("OK"), 1, str("INVITE"), str(), str(), true);
+    drain_control_half();
+    for (const std::string& line : posted_lines()) {
+        EXPECT_EQ(line.find("ConnectCalls"), std::string::npos) << line;
+        EXPECT_EQ(line.find(" 200 "), std::string::npos) << line;
+    }
+    EXPECT_TRUE(log_has("Port " + std::to_string(call) + ": No extcall handler, call refused"));
+}
+
+TEST_F(StandinHandlers, RoutedCallIsRefused) {
+    int account = make_account(domain, "40", "hunts");
+    ASSERT_NE(account, 0);
+    int32_t call = make_call(domain, "h@host", "", "10");
+    posted_messages::bodies().clear();
+    route_call_to_destination(0, 0, call, str("40"));
+    EXPECT_EQ(cell(cobjs, call, "type"), "hunt");
+    EXPECT_EQ(posted_lines().back(), "SetDialogState 10 503 Service Unavailable");
+    EXPECT_TRUE(log_has("Port " + std::to_string(call) + ": No hunt handler, call refused"));
+}
+
+TEST_F(StandinHandlers, RegisteredClassKeepsItsMethods) {
+    static int ringing = 0;
+    ringing = 0;
+    clear_call_handlers();
+    call_handler_methods own = {};
+    own.on_ringing = [](int32_t, const dialog_response&) { ringing++; };
+    register_call_handler("hoot", own);
+    connect_standin_handlers();
+    int32_t call = make_call(domain, "p@host", "hoot", "10");
+    add_leg(call, "11");
+    srv_post_dialog_response(11, 180, str("Ringing"), 1, str("INVITE"), str(), str(), false);
+    drain_control_half();
+    EXPECT_EQ(ringing, 1);
+    EXPECT_FALSE(log_has("No hoot handler"));
+}
+
+}  // namespace
