@@ -151,7 +151,7 @@ void attended_transfer(const refer_request& r, int32_t leg, int32_t call, int do
     // system builds itself carry the Call-ID alone.
     if (!parse_replaces(raw_replaces, v) ||
         (r.cseq != 0 && !(v.has_to_tag && v.has_from_tag))) {
-        call_log(domain, LOG_SIP, 5, "Replaces: malformed value %s", raw_replaces);
+        call_log(domain, LOG_SIP, 5, "Replaces: malformed value %s", quote_string(raw_replaces));
         return answer(r, 400, "Bad Request");
     }
     int32_t replaced = find_replaced_leg(domain, v, leg);
@@ -168,7 +168,7 @@ void attended_transfer(const refer_request& r, int32_t leg, int32_t call, int do
     }
     int32_t transferee = find_other_leg(call, leg);
     if (!transferee) {
-        call_log(domain, LOG_APP, 4, "REFER without existing call");
+        log_format(LOG_APP, 4, "REFER without existing call");
         return answer(r, 603, "Decline");
     }
     int32_t target = find_other_leg(target_call, replaced);
@@ -209,7 +209,7 @@ void attended_transfer(const refer_request& r, int32_t leg, int32_t call, int do
 void blind_transfer(const refer_request& r, int32_t leg, int32_t call, int domain, uri& target) {
     int32_t other = find_other_leg(call, leg);
     if (!other) {
-        call_log(domain, LOG_APP, 4, "REFER without existing call");
+        log_format(LOG_APP, 4, "REFER without existing call");
         return answer(r, 603, "Decline");
     }
     int account = leg_number(leg, "ext"), trunk = leg_number(leg, "trunk");
@@ -325,7 +325,7 @@ void handle_dialog_refer(const refer_request& r) {
     if (well_formed && str_is_empty(replaces) && str_is_empty(uri_user(target)))
         well_formed = false;
     if (!well_formed) {
-        call_log(domain, LOG_SIP, 5, "Refer: unusable Refer-To %s", r.refer_to);
+        call_log(domain, LOG_SIP, 5, "Refer: unusable Refer-To %s", quote_string(r.refer_to));
         return answer(r, 400, "Bad Request");
     }
     uri_clear_headers(target);

@@ -159,6 +159,8 @@ TEST_F(Transfer, UnusableReferToGetsBadRequestAndChangesNothing) {
         EXPECT_TRUE(posted_messages::of("SetDialogState").empty()) << refer_to;
     }
     EXPECT_EQ(call_rows(), before);
+    EXPECT_TRUE(log_has("Refer: unusable Refer-To \"<sip:example.com>\""));
+    EXPECT_TRUE(log_has("Replaces: malformed value"));
 }
 
 TEST_F(Transfer, BlindTransferIsAnsweredBeforeTheTransferorIsHungUp) {
