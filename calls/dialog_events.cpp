@@ -2,10 +2,13 @@
 // named by the call object's type.
 #include "calls/dialog_events.h"
 
+#include "accounts/account_lookup.h"
 #include "base/time_text.h"
 #include "calls/call_log.h"
 #include "calls/call_objects.h"
 #include "calls/call_presence.h"
+#include "calls/call_recording.h"
+#include "calls/charging.h"
 #include "link/control/ctrl_dispatch.h"
 #include "link/control/writers_dialog.h"
 #include "link/control/writers_media.h"
@@ -77,17 +80,35 @@ str response_source(int32_t leg, const str& redirect) {
     return str_format("%s:%s:%s", scheme, host, port);
 }
 
+// Records the leg for the account when the account's (else the domain's)
+// switch says so; an account that is not set is not tested.
+void record_leg(const leg_event& e, int32_t leg, int account, const char* column,
+                const char* domain_column, const char* direction, const str& extra = str()) {
+    if (account && is_recording_enabled(account, column, e.domain, domain_column))
+        start_call_recording(e.call, leg, account, str(direction), extra);
+}
+
 // The answer completed for the attendant and trunk kinds: the others
-// cancelled, both parties answered and joined, and the caller's maximum
-// call duration armed.
-void complete_answer(const leg_event& e, const dialog_response& r) {
+// cancelled, both parties answered and joined, the caller's maximum call
+// duration armed, and the recordings of the kind started.
+void complete_answer(const leg_event& e, const dialog_response& r, bool trunk_kind) {
     cancel_other_legs(e.call, e.primary, e.primary_id, e.leg, r.call_id);
     int account = str_to_int(get(legs, e.primary, "ext"));
-    if (!account) return;
-    int seconds = str_to_int(get(users, account, "max_call_duration"));
+    int seconds = account ? str_to_int(get(users, account, "max_call_duration")) : 0;
     if (seconds > 0)
         ctrl_post_set_dialog_timeout(e.primary_id, str_from_int(seconds) + str("000"),
                                      str("max_call_duration"), str(), false);
+    int answering = str_to_int(get(legs, e.leg, "ext"));
+    if (!trunk_kind) {
+        record_leg(e, e.primary, account, "rec_internal", "rec_internal", "o");
+        record_leg(e, e.leg, answering, "rec_extension", "rec_extension", "i");
+        return;
+    }
+    if (is_emergency_call(e.call))
+        record_leg(e, e.primary, account, "rec_911", "rec_911", "o");
+    else
+        record_leg(e, e.leg, account, "rec_external", "rec_external", "o");
+    record_leg(e, e.leg, answering, "rec_external", "rec_external", "i");
 }
 
 void on_ringing(const leg_event& e, const dialog_response& r) {
@@ -111,11 +132,7 @@ bool connected_method(const leg_event& e, const dialog_response& r) {
     return m && m->on_connected && m->on_connected(e.call, r);
 }
 
-void on_answer(const leg_event& e, const dialog_response& r) {
-    if (str_is_empty(get(legs, e.leg, "connect")))
-        set_cell(legs, e.leg, "connect", time_ms_format(time_ms_now()), false, false);
-    set_cell(legs, e.leg, "source", response_source(e.leg, r.redirect), true, false);
-    if (!str_equals_cstr(e.type, "acd")) stop_music(e.primary_id);
+void answer_by_type(const leg_event& e, const dialog_response& r) {
     const call_handler_word* word = find_call_handler_word(e.type);
     if (!word || !word->has_connected) {
         set_call_handler(e.call, 0, e.type, 0);
@@ -124,17 +141,32 @@ void on_answer(const leg_event& e, const dialog_response& r) {
     }
     bool accepted = connected_method(e, r);
     if (str_equals_cstr(e.type, "attendant")) {
-        if (accepted) complete_answer(e, r);
+        if (accepted) complete_answer(e, r, false);
     } else if (str_equals_cstr(e.type, "extcall")) {
         if (!find_call_handler(e.type)) return;
         set_call_handler(e.call, 0, e.type, 0);
-        complete_answer(e, r);
+        complete_answer(e, r, true);
     } else if (str_equals_cstr(e.type, "hunt")) {
         if (!accepted) return;
         cancel_other_legs(e.call, e.primary, e.primary_id, e.leg, r.call_id);
-        int serving = str_to_int(get(cobjs, e.call, "iu"));
-        if (serving) update_presence(serving, 0);
+        int group = str_to_int(get(cobjs, e.call, "iu"));
+        int agent = str_to_int(get(cobjs, e.call, "ia"));
+        record_leg(e, e.primary, group, "rec", "rec_hunt", "i",
+                   agent ? get_account_user(agent) : str());
+        if (group) update_presence(group, 0);
     }
+}
+
+void on_answer(const leg_event& e, const dialog_response& r) {
+    if (str_is_empty(get(legs, e.leg, "connect")))
+        set_cell(legs, e.leg, "connect", time_ms_format(time_ms_now()), false, false);
+    set_cell(legs, e.leg, "source", response_source(e.leg, r.redirect), true, false);
+    if (!str_equals_cstr(e.type, "acd")) stop_music(e.primary_id);
+    str connect_charge = get(legs, e.leg, "cc");
+    answer_by_type(e, r);
+    // Whatever the type: a rated call starts its charging.
+    if (call_object_exists(e.call))
+        charge_tick(e.call, e.primary, e.primary_id, connect_charge, true, true);
 }
 
 void on_failure(const leg_event& e, const dialog_response& r) {
