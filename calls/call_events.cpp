@@ -132,7 +132,8 @@ void handle_dialog_eof(const str& call_id) {
 void handle_dialog_dtmf(const dtmf_event& event) {
     leg_event e;
     if (!find_event_leg(event.call_id, "DTMF", LOG_APP, 1, e)) return;
-    call_log(e.domain, LOG_APP, 6, "Received DTMF %s, call type %s", event.dtmf, e.type);
+    // The key itself is not logged: keys carry PINs and passwords.
+    call_log(e.domain, LOG_APP, 6, "Received DTMF, call type %s", e.type);
     time_ns now = time_ns_now();
     bool sequence = !dtmf_gap_elapsed(e.leg, dtmf_sequence_gap_ms, now);
     str keys = event.dtmf;

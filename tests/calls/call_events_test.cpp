@@ -241,7 +241,9 @@ TEST_F(CallEvents, RecordingCodesAndTheCapOnStoredKeys) {
     EXPECT_EQ(recorders(), 1u);
     EXPECT_EQ(handled, std::vector<std::string>({"on_dtmf " + n(call) + " " + n(leg) + " 1"}));
     EXPECT_EQ(cell(legs, leg, "rm"), "adhoc");
-    EXPECT_TRUE(log_has("Received DTMF 1, call type attendant"));
+    EXPECT_TRUE(log_has("Received DTMF, call type attendant"));
+    for (const std::string& line : captured_log_lines())
+        EXPECT_EQ(line.find("DTMF 1"), std::string::npos) << line;
 
     last_key_ago(leg, 2500);
     for (char k : {'*', '2', '1'})
