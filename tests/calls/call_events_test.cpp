@@ -139,9 +139,7 @@ TEST_F(CallEvents, EventsReachTheMethodsByLeg) {
         EXPECT_EQ(handled, expected.empty() ? std::vector<std::string>()
                                             : std::vector<std::string>({expected}))
             << c.type << " " << c.event << " " << c.port;
-        hangup_call(call, 486, str("Busy Here"));
-        for (int32_t l : select_rows(legs, str("ref"), str_from_int(call)))
-            remove_leg(call, l, str(), str());
+        end_call(call);
     }
 }
 
@@ -216,9 +214,7 @@ TEST_F(CallEvents, DoubleHashOnACellPhoneLegParksTheOtherParty) {
             EXPECT_EQ(handled.size(), 1u) << c.gap_ms;
             EXPECT_TRUE(parked.empty());
         }
-        hangup_call(call, 486, str("Busy Here"));
-        for (int32_t l : select_rows(legs, str("ref"), str_from_int(call)))
-            remove_leg(call, l, str(), str());
+        end_call(call);
     }
 }
 
@@ -333,9 +329,7 @@ TEST_F(CallEvents, HoldDirectionsAndClassesThatKeepOut) {
         EXPECT_EQ(lines.size(), c.messages) << c.type << " " << c.state;
         EXPECT_EQ(cell(legs, other, "state"),
                   c.messages == 0 ? "" : c.messages == 3 ? "onhold" : "connected");
-        hangup_call(call, 486, str("Busy Here"));
-        for (int32_t l : select_rows(legs, str("ref"), str_from_int(call)))
-            remove_leg(call, l, str(), str());
+        end_call(call);
     }
     // The domain's music for a class without a source of its own.
     clear_call_event_methods();

@@ -349,9 +349,7 @@ TEST_F(Recording, AnswersStartTheRecordingsOfTheirKind) {
             started.push_back(line.substr(0, line.find(" tape ")) + " " +
                               line.substr(line.find(" tape ") + 6, line.find(".wav") - line.find(" tape ") - 2));
         EXPECT_EQ(started, c.started) << c.type << " " << c.domain_column;
-        hangup_call(call, 486, str("Busy Here"));
-        for (int32_t l : select_rows(legs, str("ref"), str_from_int(call)))
-            remove_leg(call, l, str(), str());
+        end_call(call);
     }
 }
 

@@ -77,13 +77,6 @@ struct Charging : testing::Test {
             set_cell(legs, trunk_leg, c[0], c[1] ? str(c[1]) : str_from_int(account), false,
                      false);
     }
-    // The call hung up and its legs removed, as the server half's reports
-    // would remove them.
-    void end_call() {
-        hangup_call(call, 486, str("Busy Here"));
-        for (int32_t leg : select_rows(legs, str("ref"), str_from_int(call)))
-            remove_leg(call, leg, str(), str());
-    }
     void credit(const char* account_credit, const char* domain_credit = "") {
         set_cell(users, account, "credit", str(account_credit), true, false);
         set_cell(domains, domain, "credit", str(domain_credit), true, false);
@@ -189,7 +182,7 @@ TEST_F(Charging, OutboundCallDebitsWhatItCosts) {
             EXPECT_EQ(text(add_amounts(get(users, account, "credit"), get(legs, trunk_leg, "cc"))), "10.00");
             EXPECT_EQ(timers(), std::vector<std::string>({"60000 true true"}));
         }
-        end_call();
+        end_call(call);
     }
 }
 
@@ -245,7 +238,7 @@ TEST_F(Charging, CallsEndWhenTheCreditRunsOut) {
         }
         EXPECT_EQ(cost(), c.cost) << c.credit;
         EXPECT_EQ(account_credit(), c.credit_after) << c.credit;
-        end_call();
+        end_call(call);
     }
     // Without a connect charge the first period must be covered.
     credit("0.05");
@@ -276,7 +269,7 @@ TEST_F(Charging, PromptsFollowTheDomainsBeep) {
         EXPECT_TRUE(prompts().empty()) << c.beep;
         tick("true");
         EXPECT_EQ(prompts(), c.later) << c.beep << " " << c.credit;
-        end_call();
+        end_call(call);
     }
 }
 
@@ -296,7 +289,7 @@ TEST_F(Charging, AdviceOfChargeByPolicyAndRateName) {
         rated_call("", "0.10 USD", "60", c.rate);
         answer();
         EXPECT_EQ(advice().size(), c.sent ? 1u : 0u) << c.policy << " " << c.rate;
-        end_call();
+        end_call(call);
     }
 }
 
@@ -309,7 +302,7 @@ TEST_F(Charging, PeriodsOfZeroOrLessCountAsAMinute) {
                                 {std::string(std::string(period) == "1" ? "1000" : "60000") +
                                  " true true"}))
             << period;
-        end_call();
+        end_call(call);
     }
 }
 
