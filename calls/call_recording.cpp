@@ -127,7 +127,7 @@ str expand_record_location(const str& location, record_location_values& v, bool 
             continue;
         }
         unsigned char e = ++i < len ? str_char_at(location, i) : 0;
-        if (e >= 'A' && e <= 'Z') e = e - 'A' + 'a';
+        if (e >= 'A' && e <= 'Z') e = (unsigned char)(e - 'A' + 'a');
         switch (e) {
         case '$': str_append_char(out, '$'); break;
         case 'a': str_append(out, get_account_user(v.account)); break;

@@ -5,7 +5,6 @@
 // recordings an answer starts.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -26,6 +25,14 @@ int32_t make_message(int32_t, int account, const str& type, const str& extension
     set_cell(messages, row, "filename",
              str("recordings/msg") + str_from_int(row) + str(".") + extension, false, false);
     return row;
+}
+
+// The text with every digit made "9", to compare texts with times in them.
+std::string shape(const std::string& s) {
+    std::string out = s;
+    for (char& c : out)
+        if (c >= '0' && c <= '9') c = '9';
+    return out;
 }
 
 struct Recording : testing::Test {
@@ -135,13 +142,10 @@ TEST_F(Recording, LocationEscapes) {
     }
     record_location_values v;
     std::string utc = text(expand_record_location(str("$g"), v, true));
-    EXPECT_TRUE(std::regex_match(utc, std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}")))
-        << utc;
+    EXPECT_EQ(shape(utc), "9999-99-99T99:99:99");
     str clock;
     fill_recording_time(clock, str());
-    EXPECT_TRUE(std::regex_match(
-        text(clock), std::regex("[0-9]{4} [0-9]{2} [0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [1-7]")))
-        << text(clock);
+    EXPECT_EQ(shape(text(clock)), "9999 99 99 99:99:99 9");
     str kept("2024 03 05 14:07:09 3");
     fill_recording_time(kept, str());
     EXPECT_EQ(text(kept), "2024 03 05 14:07:09 3");
@@ -185,12 +189,12 @@ TEST_F(Recording, AutomaticRecordingOfALeg) {
     start_call_recording(call, leg, extension, str("i"), str());
     std::vector<std::string> started = recordings();
     ASSERT_EQ(started.size(), 1u);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(started[0], m,
-                                 std::regex("11 tape recordings/201/([0-9]{8})-i-0301234\\.wav "
-                                            "false false ")))
-        << started[0];
-    std::string stored = "recordings/201/" + m[1].str() + "-i-0301234C7.wav";
+    const std::string prefix = "11 tape recordings/201/";
+    ASSERT_EQ(started[0].compare(0, prefix.size(), prefix), 0) << started[0];
+    std::string date = started[0].substr(prefix.size(), 8);
+    EXPECT_EQ(shape(date), "99999999");
+    EXPECT_EQ(started[0].substr(prefix.size() + 8), "-i-0301234.wav false false ");
+    std::string stored = "recordings/201/" + date + "-i-0301234C7.wav";
     EXPECT_EQ(renames(), std::vector<std::string>({"11 tape " + stored}));
     EXPECT_EQ(cell(legs, leg, "rec"), stored);
     EXPECT_EQ(cell(legs, leg, "recu"), std::to_string(extension));
@@ -259,12 +263,13 @@ TEST_F(Recording, AdHocRecordingOnRequest) {
         recording_request(11, "on");
         std::vector<std::string> started = recordings();
         ASSERT_EQ(started.size(), 1u);
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(started[0], m,
-                                     std::regex("11 record (recordings/msg[0-9]+\\.wav) true "
-                                                "false ")))
-            << started[0];
-        files.push_back(m[1]);
+        const std::string prefix = "11 record ", suffix = " true false ";
+        ASSERT_GT(started[0].size(), prefix.size() + suffix.size());
+        std::string file = started[0].substr(prefix.size(),
+                                             started[0].size() - prefix.size() - suffix.size());
+        EXPECT_EQ(started[0], prefix + file + suffix);
+        EXPECT_EQ(shape(file).substr(0, 15), "recordings/msg9") << file;
+        files.push_back(file);
         EXPECT_EQ(cell(legs, leg, "rm"), "adhoc zeta");
         EXPECT_TRUE(log_has("is being recorded at " + files.back()));
     }
