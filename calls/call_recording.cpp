@@ -211,8 +211,15 @@ void start_call_recording(int32_t call, int32_t leg, int account, const str& dir
     v.to = get_dialable_address(get(legs, leg, "to"), v.domain);
     v.zone = is_extension(account) ? get_account_timezone(account) : get_domain_timezone(v.domain);
     str name = expand_record_location(location, v, true);
-    if (!add_leg_recording(leg, account, name)) return;
     str path = expand_record_location(location, v, false);
+    // A template that leaves the media folders records nothing, and the leg
+    // does not list a file that will never exist.
+    if (!media_name_allowed(name) || !media_name_allowed(path)) {
+        call_log(v.domain, LOG_APP, 3, "Port %d: Recording file %s is outside the media folders",
+                 call, name);
+        return;
+    }
+    if (!add_leg_recording(leg, account, name)) return;
     call_log(v.domain, LOG_APP, 8, "The call %d, leg %d is being recorded at %s", call, leg, name);
     str port = recorder_port(leg);
     if (!ctrl_post_set_recording(port, str(tape_recorder), path, compress, false,

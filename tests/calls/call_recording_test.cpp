@@ -220,11 +220,16 @@ TEST_F(Recording, AutomaticRecordingOfALeg) {
     EXPECT_EQ(cell(legs, leg, "recu"),
               std::to_string(extension) + " " + std::to_string(other));
 
-    // An empty location switches automatic recording off.
-    set_setting("record_location", "");
-    store.posted.clear();
-    start_call_recording(call, leg, extension, str("o"), str());
-    EXPECT_TRUE(posted_messages::bodies().empty());
+    // An empty location switches automatic recording off; one that leaves
+    // the media folders records nothing and lists nothing.
+    for (const char* location : {"", "../$a.wav", "/tmp/$a.wav"}) {
+        set_setting("record_location", location);
+        store.posted.clear();
+        start_call_recording(call, leg, extension, str("o"), str());
+        EXPECT_TRUE(posted_messages::bodies().empty()) << location;
+        EXPECT_EQ(cell(legs, leg, "rec"), stored + " recordings/202.wav");
+    }
+    EXPECT_TRUE(log_has("Recording file ../201.wav is outside the media folders"));
 }
 
 TEST_F(Recording, ClientMatterCodeRenamesWaitingRecordings) {
