@@ -88,27 +88,33 @@ void record_leg(const leg_event& e, int32_t leg, int account, const char* column
         start_call_recording(e.call, leg, account, str(direction), extra);
 }
 
+// The recordings an answer starts: of the trunk kind for trunk calls, else
+// of the attendant kind.
+void start_answer_recordings(const leg_event& e, int caller) {
+    int answering = str_to_int(get(legs, e.leg, "ext"));
+    if (!str_equals_cstr(e.type, "extcall")) {
+        record_leg(e, e.primary, caller, "rec_internal", "rec_internal", "o");
+        record_leg(e, e.leg, answering, "rec_extension", "rec_extension", "i");
+        return;
+    }
+    if (is_emergency_call(e.call))
+        record_leg(e, e.primary, caller, "rec_911", "rec_911", "o");
+    else
+        record_leg(e, e.leg, caller, "rec_external", "rec_external", "o");
+    record_leg(e, e.leg, answering, "rec_external", "rec_external", "i");
+}
+
 // The answer completed for the attendant and trunk kinds: the others
 // cancelled, both parties answered and joined, the caller's maximum call
 // duration armed, and the recordings of the kind started.
-void complete_answer(const leg_event& e, const dialog_response& r, bool trunk_kind) {
+void complete_answer(const leg_event& e, const dialog_response& r) {
     cancel_other_legs(e.call, e.primary, e.primary_id, e.leg, r.call_id);
     int account = str_to_int(get(legs, e.primary, "ext"));
     int seconds = account ? str_to_int(get(users, account, "max_call_duration")) : 0;
     if (seconds > 0)
         ctrl_post_set_dialog_timeout(e.primary_id, str_from_int(seconds) + str("000"),
                                      str("max_call_duration"), str(), false);
-    int answering = str_to_int(get(legs, e.leg, "ext"));
-    if (!trunk_kind) {
-        record_leg(e, e.primary, account, "rec_internal", "rec_internal", "o");
-        record_leg(e, e.leg, answering, "rec_extension", "rec_extension", "i");
-        return;
-    }
-    if (is_emergency_call(e.call))
-        record_leg(e, e.primary, account, "rec_911", "rec_911", "o");
-    else
-        record_leg(e, e.leg, account, "rec_external", "rec_external", "o");
-    record_leg(e, e.leg, answering, "rec_external", "rec_external", "i");
+    start_answer_recordings(e, account);
 }
 
 void on_ringing(const leg_event& e, const dialog_response& r) {
@@ -132,7 +138,11 @@ bool connected_method(const leg_event& e, const dialog_response& r) {
     return m && m->on_connected && m->on_connected(e.call, r);
 }
 
-void answer_by_type(const leg_event& e, const dialog_response& r) {
+void on_answer(const leg_event& e, const dialog_response& r) {
+    if (str_is_empty(get(legs, e.leg, "connect")))
+        set_cell(legs, e.leg, "connect", time_ms_format(time_ms_now()), false, false);
+    set_cell(legs, e.leg, "source", response_source(e.leg, r.redirect), true, false);
+    if (!str_equals_cstr(e.type, "acd")) stop_music(e.primary_id);
     const call_handler_word* word = find_call_handler_word(e.type);
     if (!word || !word->has_connected) {
         set_call_handler(e.call, 0, e.type, 0);
@@ -141,32 +151,27 @@ void answer_by_type(const leg_event& e, const dialog_response& r) {
     }
     bool accepted = connected_method(e, r);
     if (str_equals_cstr(e.type, "attendant")) {
-        if (accepted) complete_answer(e, r, false);
+        if (accepted) complete_answer(e, r);
     } else if (str_equals_cstr(e.type, "extcall")) {
         if (!find_call_handler(e.type)) return;
         set_call_handler(e.call, 0, e.type, 0);
-        complete_answer(e, r, true);
+        complete_answer(e, r);
     } else if (str_equals_cstr(e.type, "hunt")) {
         if (!accepted) return;
         cancel_other_legs(e.call, e.primary, e.primary_id, e.leg, r.call_id);
-        int group = str_to_int(get(cobjs, e.call, "iu"));
+        int serving = str_to_int(get(cobjs, e.call, "iu"));
         int agent = str_to_int(get(cobjs, e.call, "ia"));
-        record_leg(e, e.primary, group, "rec", "rec_hunt", "i",
+        record_leg(e, e.primary, serving, "rec", "rec_hunt", "i",
                    agent ? get_account_user(agent) : str());
-        if (group) update_presence(group, 0);
+        if (serving) update_presence(serving, 0);
     }
 }
 
-void on_answer(const leg_event& e, const dialog_response& r) {
-    if (str_is_empty(get(legs, e.leg, "connect")))
-        set_cell(legs, e.leg, "connect", time_ms_format(time_ms_now()), false, false);
-    set_cell(legs, e.leg, "source", response_source(e.leg, r.redirect), true, false);
-    if (!str_equals_cstr(e.type, "acd")) stop_music(e.primary_id);
-    str connect_charge = get(legs, e.leg, "cc");
-    answer_by_type(e, r);
-    // Whatever the type: a rated call starts its charging.
+// Whatever the type: after the answer a rated call starts its charging.
+void answer_and_charge(const leg_event& e, const dialog_response& r) {
+    on_answer(e, r);
     if (call_object_exists(e.call))
-        charge_tick(e.call, e.primary, e.primary_id, connect_charge, true, true);
+        charge_tick(e.call, e.primary, e.primary_id, get(legs, e.leg, "cc"), true, true);
 }
 
 void on_failure(const leg_event& e, const dialog_response& r) {
@@ -211,7 +216,7 @@ void handle_dialog_response(const dialog_response& r) {
     if (r.code < 200)
         on_ringing(e, r);
     else if (r.code < 300)
-        on_answer(e, r);
+        answer_and_charge(e, r);
     else
         on_failure(e, r);
 }

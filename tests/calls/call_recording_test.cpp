@@ -316,8 +316,8 @@ TEST_F(Recording, AdHocRecordingOnRequest) {
 }
 
 TEST_F(Recording, AnswersStartTheRecordingsOfTheirKind) {
-    const call_handler_methods accepting = {
-        nullptr, [](int32_t, const dialog_response&) { return true; }, nullptr, nullptr};
+    call_handler_methods accepting = {};
+    accepting.on_connected = [](int32_t, const dialog_response&) { return true; };
     for (const char* type : {"attendant", "hunt", "extcall"})
         register_call_handler(type, accepting);
     int callee = make_account(domain, "202", "extensions");
