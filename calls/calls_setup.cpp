@@ -1,6 +1,6 @@
-// Fills the control half's link entries that call control serves. The
-// events of transfers and incoming calls stay with the link's "no handler"
-// answer until their part of call control exists.
+// Fills the control half's link entries that call control serves. An entry
+// whose part of call control does not exist yet stays with the link's "no
+// handler" answer.
 #include "calls/calls_setup.h"
 
 #include "calls/call_events.h"
@@ -12,14 +12,14 @@
 
 namespace {
 
+void on_dialog_dtmf(const str& call_id, char key) {
+    handle_dialog_dtmf({call_id, str(&key, 1)});
+}
+
 void on_dialog_response(const dialog_response_record& r) {
     dialog_response response;
     static_cast<dialog_response_record&>(response) = r;
     handle_dialog_response(response);
-}
-
-void on_dialog_dtmf(const str& call_id, char key) {
-    handle_dialog_dtmf({call_id, str(&key, 1)});
 }
 
 }  // namespace
