@@ -1,18 +1,23 @@
-// Fills the control half's link entries that call control serves. The
-// events of prompts, keys, timers, hold, codecs, transfers, recordings and
-// the set-up of incoming calls stay with the link's "no handler" answer
-// until their part of call control exists.
+// Fills the control half's link entries that call control serves. An entry
+// whose part of call control does not exist yet stays with the link's "no
+// handler" answer.
 #include "calls/calls_setup.h"
 
 #include "calls/call_admission.h"
+#include "calls/call_events.h"
 #include "calls/call_neighbours.h"
 #include "calls/call_objects.h"
+#include "calls/call_recording.h"
 #include "calls/dialog_events.h"
 #include "calls/ringing.h"
 #include "calls/transfer.h"
 #include "link/control/ctrl_hooks.h"
 
 namespace {
+
+void on_dialog_dtmf(const str& call_id, char key) {
+    handle_dialog_dtmf({call_id, str(&key, 1)});
+}
 
 void on_dialog_response(const dialog_response_record& r) {
     dialog_response response;
@@ -39,6 +44,13 @@ void connect_calls(void (*record_call_stats)(const str& key, time_ms t, int call
     ctrl_link_hooks.handle_dialog_hangup = handle_dialog_hangup;
     ctrl_link_hooks.authorize_incoming_call = on_get_dialog_policy;
     ctrl_link_hooks.hangup_call = hangup_call;
+    ctrl_link_hooks.handle_dialog_record = handle_dialog_record;
+    ctrl_link_hooks.set_call_cmc = set_call_cmc;
+    ctrl_link_hooks.handle_dialog_eof = handle_dialog_eof;
+    ctrl_link_hooks.handle_dialog_dtmf = on_dialog_dtmf;
+    ctrl_link_hooks.handle_dialog_timeout = handle_dialog_timeout;
+    ctrl_link_hooks.handle_dialog_hold = handle_dialog_hold;
+    ctrl_link_hooks.handle_rtp_send_codec = handle_rtp_send_codec;
     ctrl_link_hooks.set_leg_state = set_leg_state;
     ctrl_link_hooks.get_max_call_duration = get_max_call_duration;
     ctrl_link_hooks.get_call_language = get_call_language;

@@ -2,10 +2,13 @@
 // named by the call object's type.
 #include "calls/dialog_events.h"
 
+#include "accounts/account_lookup.h"
 #include "base/time_text.h"
 #include "calls/call_log.h"
 #include "calls/call_objects.h"
 #include "calls/call_presence.h"
+#include "calls/call_recording.h"
+#include "calls/charging.h"
 #include "link/control/ctrl_dispatch.h"
 #include "link/control/writers_dialog.h"
 #include "link/control/writers_media.h"
@@ -80,17 +83,41 @@ str response_source(int32_t leg, const str& redirect) {
     return str_format("%s:%s:%s", scheme, host, port);
 }
 
+// Records the leg for the account when the account's (else the domain's)
+// switch says so; an account that is not set is not tested.
+void record_leg(const leg_event& e, int32_t leg, int account, const char* column,
+                const char* domain_column, const char* direction, const str& extra = str()) {
+    if (account && is_recording_enabled(account, column, e.domain, domain_column))
+        start_call_recording(e.call, leg, account, str(direction), extra);
+}
+
+// The recordings an answer starts: of the trunk kind for trunk calls, else
+// of the attendant kind.
+void start_answer_recordings(const leg_event& e, int caller) {
+    int answering = str_to_int(get(legs, e.leg, "ext"));
+    if (!str_equals_cstr(e.type, "extcall")) {
+        record_leg(e, e.primary, caller, "rec_internal", "rec_internal", "o");
+        record_leg(e, e.leg, answering, "rec_extension", "rec_extension", "i");
+        return;
+    }
+    if (is_emergency_call(e.call))
+        record_leg(e, e.primary, caller, "rec_911", "rec_911", "o");
+    else
+        record_leg(e, e.leg, caller, "rec_external", "rec_external", "o");
+    record_leg(e, e.leg, answering, "rec_external", "rec_external", "i");
+}
+
 // The answer completed for the attendant and trunk kinds: the others
-// cancelled, both parties answered and joined, and the caller's maximum
-// call duration armed.
+// cancelled, both parties answered and joined, the caller's maximum call
+// duration armed, and the recordings of the kind started.
 void complete_answer(const leg_event& e, const dialog_response& r) {
     cancel_other_legs(e.call, e.primary, e.primary_id, e.leg, r.call_id);
     int account = str_to_int(get(legs, e.primary, "ext"));
-    if (!account) return;
-    int seconds = str_to_int(get(users, account, "max_call_duration"));
+    int seconds = account ? str_to_int(get(users, account, "max_call_duration")) : 0;
     if (seconds > 0)
         ctrl_post_set_dialog_timeout(e.primary_id, str_from_int(seconds) + str("000"),
                                      str("max_call_duration"), str(), false);
+    start_answer_recordings(e, account);
 }
 
 void on_ringing(const leg_event& e, const dialog_response& r) {
@@ -131,8 +158,18 @@ void on_answer(const leg_event& e, const dialog_response& r) {
         if (!accepted) return;
         cancel_other_legs(e.call, e.primary, e.primary_id, e.leg, r.call_id);
         int serving = str_to_int(get(cobjs, e.call, "iu"));
+        int agent = str_to_int(get(cobjs, e.call, "ia"));
+        record_leg(e, e.primary, serving, "rec", "rec_hunt", "i",
+                   agent ? get_account_user(agent) : str());
         if (serving) update_presence(serving, 0);
     }
+}
+
+// Whatever the type: after the answer a rated call starts its charging.
+void answer_and_charge(const leg_event& e, const dialog_response& r) {
+    on_answer(e, r);
+    if (call_object_exists(e.call))
+        charge_tick(e.call, e.primary, e.primary_id, get(legs, e.leg, "cc"), true, true);
 }
 
 void on_failure(const leg_event& e, const dialog_response& r) {
@@ -177,7 +214,7 @@ void handle_dialog_response(const dialog_response& r) {
     if (r.code < 200)
         on_ringing(e, r);
     else if (r.code < 300)
-        on_answer(e, r);
+        answer_and_charge(e, r);
     else
         on_failure(e, r);
 }

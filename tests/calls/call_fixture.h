@@ -75,6 +75,14 @@ inline int32_t add_leg(int32_t call, const char* port) {
                    str("<sip:201@example.com>"), str("<sip:202@example.com>"), call, 0, false);
 }
 
+// The call hung up and its legs removed, as the server half's reports of
+// the ended dialogs would remove them.
+inline void end_call(int32_t call) {
+    hangup_call(call, 486, str("Busy Here"));
+    for (int32_t leg : select_rows(legs, str("ref"), str_from_int(call)))
+        remove_leg(call, leg, str(), str());
+}
+
 // The control half's messages in posting order, each as its element name
 // and the children asked for, blank-separated ("SetDialogState 12 200 Ok").
 inline std::vector<std::string> posted_lines() {
