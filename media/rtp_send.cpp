@@ -1,4 +1,5 @@
 // The 10-ms clock, packet building, jitter buffers and pass-through.
+#include "media/fax_reception.h"
 #include "media/rtp_send.h"
 
 #include <cstring>
@@ -357,7 +358,10 @@ void start_sending(call_port& port) {
 }
 
 void send_rtp_batch(call_port& port) {
-    if (call_port_hooks.fax_running && call_port_hooks.fax_running(port)) return;
+    if (call_port_hooks.fax_running && call_port_hooks.fax_running(port)) {
+        send_fax_batch(port);
+        return;
+    }
     if (adr_port_is_empty(port.rtp_destination) || port.rtp_destination.port == 0) return;
     if (port.held_by_peer) {
         port.send_timestamp += samples_per_frame;
