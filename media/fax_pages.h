@@ -12,8 +12,8 @@
 struct fax_receiver;
 
 // Bounds on what one sender can make a reception hold.
-const int fax_max_line_bits = 32768;           // a coded line without EOL
-const int fax_max_page_rows = 8192;            // accepted rows of one page
+const int fax_max_line_bits = 32768;             // a coded line without EOL
+const int fax_max_page_rows = 8192;              // accepted rows of one page
 const int fax_max_page_bytes = 4 * 1024 * 1024;  // packed codes of one page
 
 // The page and line state of one reception, the member `pages` of
@@ -38,7 +38,7 @@ struct fax_pages {
     bool line_too_long = false;  // past fax_max_line_bits: dropped up to the next EOL
     int zero_run = 0;            // 0 bits at the end of the line, at most 11
 
-    // The last decoded line and the line being decoded, page_width bytes of
+    // The last accepted line and the line being decoded, page_width bytes of
     // 1 (white) or 0 (black); allocated by allocate_fax_lines.
     unsigned char* reference_line = nullptr;
     unsigned char* coding_line = nullptr;
@@ -51,48 +51,66 @@ struct fax_pages {
     int out_byte = 0;
     int out_mask = 128;
     int page_rows = 0;
-    bool page_full = false;  // a page bound was reached; the rest of the page is ignored
+    bool page_full = false;       // a page bound was reached; the rest of the page is ignored
+    bool long_line_seen = false;  // a line past fax_max_line_bits was logged on this page
 
     // The document so far (media/pdf_writer.h).
     int page_count = 0;
     str pdf_text;
-    std::vector<int64_t> object_offsets;  // by object number; 0: none recorded
-    bool document_full = false;           // a document bound was reached
+    std::vector<int> object_offsets;  // by object number; 0: none recorded
+    bool document_full = false;       // a document bound was reached
+    bool document_written = false;    // handed to the audio thread
 };
 
-// Entry points for the receiver (media/fax_reception.h), which must provide
-// the fields `state`, `port`, `remote_id`, `file_name` and `pages`, and
-// set_fax_state. All run under srv_run_mutex.
+// Entry points for the receiver (media/fax_reception.h). All run under
+// srv_run_mutex.
 
 // A t4-non-ecm-data field: in state 5 (receiving a page) each octet's bits,
 // most significant first, go to the line decoder; otherwise ignored.
 void take_t4_data(fax_receiver& r, const str& octets);
+void take_t4_data(fax_receiver& r, const uint8_t* octets, int length);
 // A t4-non-ecm-sig-end field: its octets as above, then in state 5 the page
 // is finished (written when it holds a row) and state 6 entered; in state 3
 // (end of the training check) state 4 is entered.
 void end_t4_data(fax_receiver& r, const str& octets);
+void end_t4_data(fax_receiver& r, const uint8_t* octets, int length);
 // The sender's EOP: nothing in state 7; otherwise state 7, and the document,
-// when it holds a page, is finished and handed to the audio thread, which
-// creates the file anew (never over an existing one), then logs
-// "Port %d: Successfully received %d FAX pages from %s" and posts
-// FileWritten; a failed write, or no page at all, logs
+// when it holds a page and was not written yet, is finished and handed to
+// the audio thread, which creates the file anew (never over an existing
+// one), then logs "Port %d: Successfully received %d FAX pages from %s" and
+// posts FileWritten; a failed write, or no page at all, logs
 // "Port %d: Receiving FAX failed".
 void write_fax_document(fax_receiver& r);
 // The call ended before EOP: the pages completed so far are written as
-// above, and the fax is logged as incomplete. Nothing without a page.
+// above, and the fax is logged as incomplete. Nothing without a page, or
+// when the document was written already.
 void save_unfinished_fax(fax_receiver& r);
 
 // Page state back to an empty page (line, rows, packed codes); when
-// free_buffers is set the line buffers are freed as well. Run at every page
-// end, by reset_fax_receiver and when the receiver is destroyed.
+// free_buffers is set the line buffers are freed and the document so far is
+// dropped as well. Run at every page end, by reset_fax_receiver and when the
+// receiver is destroyed.
 void reset_fax_page(fax_receiver& r, bool free_buffers);
 // For the DCS: a fresh reference line and coding line of page_width bytes
 // each, freeing earlier ones.
 void allocate_fax_lines(fax_receiver& r);
 
-// The same on the page state alone, as the receiver's functions use them.
+// The same on the page state alone, as the receiver's functions use them;
+// port names the call port in log lines (outside 0..511: the system log only).
 void reset_fax_page(fax_pages& p, bool free_buffers);
 void allocate_fax_lines(fax_pages& p);
-// Feeds octets to the line decoder; port names the call port in log lines.
-void take_t4_octets(fax_pages& p, const str& octets, int port);
-void take_t4_octets(fax_pages& p, const unsigned char* octets, int length, int port);
+void take_t4_octets(fax_pages& p, const uint8_t* octets, int length, int port);
+// The end of a page's data: a page with accepted rows becomes PDF objects
+// unless a document bound was reached; the page state is reset. True when the
+// page was added to the document.
+bool end_fax_page(fax_pages& p, int port);
+
+// The T.4 line decoders, on the current line (line_bits, line_length): the
+// decoded pixels go to coding_line, a0 ends at the last pixel reached and
+// line_length is cut back to the end of the last complete code. True when
+// the codes describe exactly page_width pixels.
+bool decode_t4_line_1d(fax_pages& p, int start);
+bool decode_t4_line_2d(fax_pages& p, int start);
+// One coded line that ended in its EOL: decoded and, when it is good, its
+// codes kept for the page.
+void end_t4_line(fax_pages& p, int port);
