@@ -357,10 +357,10 @@ const str& next_fax_packet(fax_receiver& r, time_ns now) {
     return r.out_packet;
 }
 
-void send_fax_batch(call_port& port) {
+void send_fax_batch(call_port& port, time_ns now) {
     fax_receiver* r = port.fax.get();
     if (!r) return;
-    const str& packet = next_fax_packet(*r, time_ns_now());
+    const str& packet = next_fax_packet(*r, now);
     if (str_is_empty(packet)) {
         if (fax_has_failed(*r) && call_port_hooks.forced_cleanup)
             call_port_hooks.forced_cleanup(port, str("bye"));
@@ -371,8 +371,7 @@ void send_fax_batch(call_port& port) {
         if (adr_port_is_empty(port.t38_local_address) && !adr_port_is_empty(port.t38_destination))
             adr_port_init(port.t38_local_address, get_ip_adr(port.t38_destination.ip),
                           get_udp_port(ipv6 ? port.t38_socket6 : port.t38_socket));
-        capture_packet(port.capture, packet, port.t38_local_address, port.t38_destination,
-                       time_ns_now());
+        capture_packet(port.capture, packet, port.t38_local_address, port.t38_destination, now);
     }
     if (udp_is_open(port.t38_socket)) send_udp(port.t38_socket, packet);
     if (udp_is_open(port.t38_socket6)) send_udp(port.t38_socket6, packet);
@@ -509,9 +508,6 @@ void take_dcs(fax_receiver& r, const uint8_t* octets, int length) {
         r.pages.page_width = fax_page_width;
         allocate_fax_lines(r);
         r.deadline = 0;
-    } else {
-        // Without the settings no page data is decoded.
-        reset_fax_page(r, true);
     }
     set_fax_state(r, 3);
 }

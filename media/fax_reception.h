@@ -74,9 +74,6 @@ struct fax_receiver {
     // The document went to the audio thread at EOP; a repeated EOP is only
     // confirmed again.
     bool document_written = false;
-    // Octets of the field being handed on, kept so that handing them on
-    // allocates nothing once the buffer has grown.
-    str field_octets;
 
     // Pages and the document (media/fax_pages.h).
     fax_pages pages;
@@ -105,7 +102,7 @@ const str& next_fax_packet(fax_receiver& r, time_ns now);
 // The call port's sending tick while its receiver is active: the packet to
 // the T.38 peer on every usable T.38 socket (captured when capture is on);
 // a failed receiver with nothing to send hangs up the call.
-void send_fax_batch(call_port& port);
+void send_fax_batch(call_port& port, time_ns now);
 
 inline bool fax_is_active(const fax_receiver& r) {
     return !str_is_empty(r.local_id);

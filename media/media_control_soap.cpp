@@ -2,7 +2,6 @@
 // SetRecording, SetMuteRecording, SetPlayfile, SetPlaybackSpeed, SetMohFile,
 // ChangeRTPDest, ClearRTPDest, ConnectCalls, PlayConferenceAnnoucement and
 // StartT38. Every value is read and checked before anything changes.
-#include "media/fax_reception.h"
 #include "media/media_control_soap.h"
 
 #include <set>
@@ -15,6 +14,7 @@
 #include "link/control/writers_media.h"
 #include "link/server_dispatch.h"
 #include "media/audio_thread.h"
+#include "media/fax_reception.h"
 #include "media/port_groups.h"
 #include "media/port_links.h"
 #include "media/rtp_send.h"

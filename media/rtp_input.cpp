@@ -1,6 +1,5 @@
 // RTP input: sorting a datagram, the RTP path, the in-order decoder, STUN
 // and ICE answers, DTLS-SRTP keys and the RTP thread's descriptors.
-#include "media/fax_reception.h"
 #include "media/rtp_input.h"
 
 #include <netinet/in.h>
@@ -18,6 +17,7 @@
 #include "base/timer.h"
 #include "link/dialog_messages.h"
 #include "media/codec_registry.h"
+#include "media/fax_reception.h"
 #include "media/inband_dtmf.h"
 #include "media/media_timers.h"
 #include "media/music_on_hold.h"

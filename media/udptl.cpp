@@ -163,14 +163,10 @@ void read_ifp_fields(fax_receiver& r, const uint8_t* octets, int length) {
                 take_hdlc_data(r, data, size, false);
                 break;
             case 6:
+                take_t4_data(r, data, size);
+                break;
             case 7:
-                // The page side takes a text; the receiver's own buffer keeps
-                // its block between fields.
-                str_set_bytes(r.field_octets, data, size);
-                if (type == 6)
-                    take_t4_data(r, r.field_octets);
-                else
-                    end_t4_data(r, r.field_octets);
+                end_t4_data(r, data, size);
                 break;
             default:
                 take_hdlc_data(r, data, size, true);
