@@ -76,12 +76,17 @@ inline std::string udptl_bytes(int seq, const std::string& primary,
     std::string out;
     out += char(seq >> 8);
     out += char(seq & 0xff);
-    out += char(primary.size());
+    // Lengths from 128 on take the two-octet form.
+    auto length = [&](size_t n) {
+        if (n >= 128) out += char(0x80 | (n >> 8));
+        out += char(n & 0xff);
+    };
+    length(primary.size());
     out += primary;
     out += '\0';
     out += char(secondaries.size());
     for (const std::string& s : secondaries) {
-        out += char(s.size());
+        length(s.size());
         out += s;
     }
     return out;

@@ -35,6 +35,7 @@ struct calling_fax {
     t38_terminal_state_t* terminal = nullptr;
     UDP socket;
     adr_port port_address;  // where the call port listens
+    adr_port address;       // the calling fax's own
     int send_seq = 0;
     std::deque<std::string> recent;  // the last IFPs sent, most recent first
     std::vector<std::string> outbox;
@@ -112,6 +113,7 @@ class fax_peer_test : public fax_port_test {
         adr_port_init(f.port_address, parse_ip_adr(str("127.0.0.1")),
                       get_udp_port(port.t38_socket));
         set_destination(f.socket, f.port_address);
+        adr_port_init(f.address, parse_ip_adr(str("127.0.0.1")), get_udp_port(f.socket));
 
         time_ns now = time_ns_now();
         uint8_t buffer[2048];
@@ -134,7 +136,7 @@ class fax_peer_test : public fax_port_test {
                     recvfrom(udp_socket(port.t38_socket), buffer, sizeof buffer, MSG_DONTWAIT,
                              reinterpret_cast<sockaddr*>(&from), &from_length);
                 if (n < 0) break;
-                receive_t38_packet(port, buffer, int(n), get_udp_local(f.socket), now);
+                receive_t38_packet(port, buffer, int(n), f.address, now);
             }
             send_fax_batch(port, now);
             for (;;) {

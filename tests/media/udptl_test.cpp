@@ -78,7 +78,8 @@ TEST(UdptlRtpTest, RtpIsLeftAloneOnlyBelow7eff) {
 
 TEST(UdptlParseTest, MalformedPacketsAreRefusedWhole) {
     std::string good =
-        udptl_bytes(7, hdlc_octet_ifp(0x11), {hdlc_octet_ifp(0x22), hdlc_octet_ifp(0x33), "\x00"});
+        udptl_bytes(7, hdlc_octet_ifp(0x11),
+                    {hdlc_octet_ifp(0x22), hdlc_octet_ifp(0x33), std::string(1, '\0')});
     udptl_packet p;
     ASSERT_TRUE(
         parse_udptl_packet(reinterpret_cast<const uint8_t*>(good.data()), int(good.size()), p));
@@ -97,8 +98,8 @@ TEST(UdptlParseTest, MalformedPacketsAreRefusedWhole) {
         int secondaries;
         int primary_length;
     } cases[] = {
-        {udptl_bytes(1, "\x00", seven), true, 7, 1},
-        {udptl_bytes(1, "\x00", eight), false, 0, 0},
+        {udptl_bytes(1, std::string(1, '\0'), seven), true, 7, 1},
+        {udptl_bytes(1, std::string(1, '\0'), eight), false, 0, 0},
         // The primary's length runs past the end.
         {std::string("\x00\x01\x09\xc0\x01", 5), false, 0, 0},
         // A secondary's length runs past the end.
@@ -159,7 +160,7 @@ TEST_F(udptl_logging, SequenceNumbersRedundancyAndGaps) {
         {"wrap at 65535",
          65534,
          {packet(65534, 3), packet(65535, 3), packet(65536, 3)},
-         "\xfe\xff\x00",
+         std::string("\xfe\xff\x00", 3),
          1,
          0},
         {"behind is dropped", 100, {packet(60, 3)}, "", 100, 0},
