@@ -5,8 +5,9 @@
 // decoded into the coding line and becomes the reference for the next line
 // only when it is accepted, so a damaged line that is dropped never serves
 // as the reference of a two-dimensional line that is kept. A
-// two-dimensional line is accepted only when its last code ends exactly at
-// the line's end and no code moves backwards.
+// two-dimensional line is read until a code reaches the line's end (its
+// imaginary changing element past the last pixel) and is accepted only when
+// one does exactly, none goes past the end and none moves backwards.
 #include "media/fax_pages.h"
 
 #include <cstdlib>
@@ -408,7 +409,9 @@ bool decode_t4_line_2d(fax_pages& p, int start) {
         ended = a1 == w;
         fill_coding_line(p, a1, colour, true);
     };
-    while (pos < n && p.a0 < w - 1 && !bad) {
+    // The line goes on until a code reaches its end: a code that puts the
+    // last pixel is followed by the one for the end, which must be kept.
+    while (pos < n && at < w && !bad) {
         unsigned code = 0;
         for (int i = 0; i < 7; i++) code = (code << 1) | bit(pos + i);
         int left = n - pos;

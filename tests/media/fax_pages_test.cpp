@@ -136,25 +136,30 @@ TEST(FaxLines, KeptCodesFollowEachOtherWithoutAGapAndThePageIsPadded) {
 TEST(FaxLines, TwoDimensionalLinesAreCheckedAgainstTheLastKeptLine) {
     std::string first = "1" + white_64 + white_36 + black_28 + white_1600 + white_0;
     std::string v0 = "1", vr1 = "011", vl1 = "010", pass = "0001", horizontal = "001";
+    struct range {
+        int from, to;
+    };
     struct {
         const char* what;
         std::string line;
         bool kept;
-        int black_from, black_to;  // the black pixels of the kept line
+        std::vector<range> black;  // the black pixels of the kept line
     } const cases[] = {
-        {"V0 three times copies the reference", "0" + v0 + v0 + v0, true, 100, 128},
-        {"VR1, VL1 and V0", "0" + vr1 + vl1 + v0, true, 101, 127},
-        {"pass, then V0 to the end", "0" + pass + v0, true, 0, 0},
+        {"V0 three times copies the reference", "0" + v0 + v0 + v0, true, {{100, 128}}},
+        {"VR1, VL1 and V0", "0" + vr1 + vl1 + v0, true, {{101, 127}}},
+        {"V0, VL3 and V0", "0" + v0 + "0000010" + v0, true, {{100, 125}}},
+        {"pass, then V0 to the end", "0" + pass + v0, true, {}},
         {"horizontal first: runs of exactly the coded lengths",
-         "0" + horizontal + white_64 + white_36 + black_28 + v0, true, 100, 128},
-        {"one-dimensional line with its tag", first, true, 100, 128},
-        {"ends one pixel short (VL1 at the end)", "0" + v0 + v0 + vl1, false, 0, 0},
-        {"ends one pixel long (VR1 at the end)", "0" + v0 + v0 + vr1, false, 0, 0},
-        {"V0, VL3 and V0", "0" + v0 + "0000010" + v0, true, 100, 125},
+         "0" + horizontal + white_64 + white_36 + black_28 + v0, true, {{100, 128}}},
+        {"one-dimensional line with its tag", first, true, {{100, 128}}},
+        {"the last pixel (VL1), then the end (V0)", "0" + v0 + v0 + vl1 + v0, true,
+         {{100, 128}, {1727, 1728}}},
+        {"the last pixel without a code for the end", "0" + v0 + v0 + vl1, false, {}},
+        {"the last code goes past the end (VR1)", "0" + v0 + v0 + vr1, false, {}},
         {"a changing element left of the last (white 50, black 48, VL3)",
-         "0" + horizontal + "01010011" + "000001100100" + "0000010" + v0 + v0, false, 0, 0},
-        {"stops before the end", "0" + v0 + v0, false, 0, 0},
-        {"extension code", "0" + v0 + "0000001111" + v0, false, 0, 0},
+         "0" + horizontal + "01010011" + "000001100100" + "0000010" + v0 + v0, false, {}},
+        {"stops before the end", "0" + v0 + v0, false, {}},
+        {"extension code", "0" + v0 + "0000001111" + v0, false, {}},
     };
     for (const auto& c : cases) {
         fax_pages p;
@@ -164,7 +169,8 @@ TEST(FaxLines, TwoDimensionalLinesAreCheckedAgainstTheLastKeptLine) {
         EXPECT_EQ(p.page_rows, c.kept ? 2 : 1) << c.what;
         if (!c.kept) continue;
         std::string expected(1728, '1'), got;
-        for (int i = c.black_from; i < c.black_to; i++) expected[size_t(i)] = '0';
+        for (const range& b : c.black)
+            for (int i = b.from; i < b.to; i++) expected[size_t(i)] = '0';
         for (int i = 0; i < 1728; i++) got += char('0' + p.reference_line[i]);
         EXPECT_EQ(got, expected) << c.what;
     }
