@@ -8,8 +8,10 @@
 
 #include "base/log.h"
 #include "media/fax_pages.h"
+#include "media/fax_reception.h"
 #include "media/pdf_writer.h"
 #include "support/log_capture.h"
+#include "tests/media/audio_support.h"
 
 namespace {
 
@@ -358,6 +360,138 @@ TEST(FaxDocument, TwoPagesMakeObjects3To10AndAnElevenEntryTable) {
             << object;
     }
     EXPECT_EQ(text.substr(entry, 7), "trailer");
+}
+
+// The receiver's side: page data only while a page is received, the ends
+// of pages and of the training, and the document written once, into a new
+// file, with its report only after the file was written.
+class FaxDocumentFile : public audio_test {
+  protected:
+    // A receiver after a DCS, receiving its first page.
+    void start_receiver(const std::string& file) {
+        r.file_name = to_str(file);
+        r.remote_id = str("+1 555 0100");
+        r.pages.page_width = 1728;
+        r.pages.k_parameter = 0;
+        allocate_fax_lines(r);
+        r.state = 5;
+    }
+    void send_page(int rows) {
+        std::string bits = eol;
+        for (int i = 0; i < rows; i++) bits += white_1728 + white_0 + eol;
+        std::vector<uint8_t> o = octets_of(padded(bits));
+        take_t4_data(r, o.data(), int(o.size()));
+        end_t4_data(r, str_empty);
+    }
+    fax_receiver r;
+};
+
+TEST_F(FaxDocumentFile, PageDataCountsOnlyWhileAPageIsReceived) {
+    start_receiver(folder.file("a.pdf"));
+    std::vector<uint8_t> line = octets_of(padded(eol + white_1728 + white_0 + eol));
+    struct {
+        int state;
+        int rows;
+    } const cases[] = {{0, 0}, {3, 0}, {4, 0}, {6, 0}, {7, 0}, {5, 1}};
+    for (const auto& c : cases) {
+        reset_fax_page(r, false);
+        r.state = c.state;
+        take_t4_data(r, line.data(), int(line.size()));
+        EXPECT_EQ(r.pages.page_rows, c.rows) << c.state;
+    }
+    // The end of the training check confirms it; the end of a page
+    // finishes the page.
+    r.state = 3;
+    end_t4_data(r, str_empty);
+    EXPECT_EQ(r.state, 4);
+    r.state = 5;
+    end_t4_data(r, str(reinterpret_cast<const char*>(line.data()), int(line.size())));
+    EXPECT_EQ(r.state, 6);
+    EXPECT_EQ(r.pages.page_count, 1);
+    // A page without a row is not counted.
+    r.state = 5;
+    end_t4_data(r, str_empty);
+    EXPECT_EQ(r.state, 6);
+    EXPECT_EQ(r.pages.page_count, 1);
+}
+
+TEST_F(FaxDocumentFile, EopWritesANewFileThenLogsAndReports) {
+    std::string file = folder.file("in/fax.pdf");
+    start_receiver(file);
+    send_page(3);
+    r.state = 5;
+    send_page(2);
+    write_fax_document(r);
+    EXPECT_EQ(r.state, 7);
+    // Nothing is claimed before the audio thread has written the file.
+    EXPECT_FALSE(logged("Successfully received"));
+    process_media_queue();
+    EXPECT_TRUE(logged("Port 512: Successfully received 2 FAX pages from +1 555 0100"));
+    EXPECT_EQ(take_file_reports(), std::vector<std::string>{"2|" + file});
+    EXPECT_EQ(read_bytes_of(file), to_std(r.pages.pdf_text));
+    EXPECT_NE(read_bytes_of(file).find("/Count 2"), std::string::npos);
+
+    // A second EOP is confirmed again but writes nothing; neither does the
+    // end of the call.
+    r.state = 6;
+    write_fax_document(r);
+    EXPECT_EQ(r.state, 7);
+    save_unfinished_fax(r);
+    process_media_queue();
+    EXPECT_TRUE(take_file_reports().empty());
+}
+
+TEST_F(FaxDocumentFile, FailuresAreNeverReportedAsSuccess) {
+    // EOP without a page: no file.
+    std::string file = folder.file("none.pdf");
+    start_receiver(file);
+    r.state = 6;
+    write_fax_document(r);
+    process_media_queue();
+    EXPECT_TRUE(logged("Port 512: Receiving FAX failed"));
+    EXPECT_FALSE(file_exists(to_str(file)));
+    EXPECT_TRUE(take_file_reports().empty());
+
+    // An existing file is neither truncated nor overwritten.
+    restart_log_capture();
+    fax_receiver fresh;
+    r = fresh;
+    file = folder.file("taken.pdf");
+    write_bytes_to(file, "earlier fax");
+    start_receiver(file);
+    send_page(1);
+    write_fax_document(r);
+    process_media_queue();
+    EXPECT_EQ(read_bytes_of(file), "earlier fax");
+    EXPECT_TRUE(logged("Port 512: Receiving FAX failed"));
+    EXPECT_FALSE(logged("Successfully received"));
+    EXPECT_TRUE(take_file_reports().empty());
+}
+
+TEST_F(FaxDocumentFile, ACallEndingBeforeEopKeepsItsCompletePages) {
+    std::string file = folder.file("early.pdf");
+    start_receiver(file);
+    send_page(4);
+    // The page in progress when the call ends is not complete.
+    r.state = 5;
+    std::vector<uint8_t> o = octets_of(padded(eol + white_1728 + white_0 + eol));
+    take_t4_data(r, o.data(), int(o.size()));
+    save_unfinished_fax(r);
+    process_media_queue();
+    EXPECT_TRUE(logged("Port 512: Received an incomplete FAX of 1 pages from +1 555 0100"));
+    EXPECT_EQ(take_file_reports(), std::vector<std::string>{"1|" + file});
+    std::string pdf = read_bytes_of(file);
+    EXPECT_NE(pdf.find("/Count 1"), std::string::npos);
+    EXPECT_EQ(pdf.substr(pdf.size() - 6), "%%EOF\n");
+
+    // Without a complete page the call's end writes nothing.
+    fax_receiver fresh;
+    r = fresh;
+    start_receiver(folder.file("empty.pdf"));
+    save_unfinished_fax(r);
+    process_media_queue();
+    EXPECT_FALSE(file_exists(to_str(folder.file("empty.pdf"))));
+    EXPECT_TRUE(take_file_reports().empty());
 }
 
 }  // namespace
