@@ -5,8 +5,9 @@
 // decoded into the coding line and becomes the reference for the next line
 // only when it is accepted, so a damaged line that is dropped never serves
 // as the reference of a two-dimensional line that is kept. A
-// two-dimensional line is accepted only when its last code ends exactly at
-// the line's end and no code moves backwards.
+// two-dimensional line is read until a code reaches the line's end (its
+// imaginary changing element past the last pixel) and is accepted only when
+// one does exactly, none goes past the end and none moves backwards.
 #include "media/fax_pages.h"
 
 #include <cstdlib>
@@ -14,6 +15,8 @@
 
 #include "base/format.h"
 #include "base/log.h"
+#include "media/audio_thread.h"
+#include "media/fax_reception.h"
 #include "media/pdf_writer.h"
 #include "sip/callport/call_port.h"
 
@@ -408,7 +411,9 @@ bool decode_t4_line_2d(fax_pages& p, int start) {
         ended = a1 == w;
         fill_coding_line(p, a1, colour, true);
     };
-    while (pos < n && p.a0 < w - 1 && !bad) {
+    // The line goes on until a code reaches its end: a code that puts the
+    // last pixel is followed by the one for the end, which must be kept.
+    while (pos < n && at < w && !bad) {
         unsigned code = 0;
         for (int i = 0; i < 7; i++) code = (code << 1) | bit(pos + i);
         int left = n - pos;
@@ -494,4 +499,79 @@ bool end_fax_page(fax_pages& p, int port) {
     }
     reset_fax_page(p, false);
     return added;
+}
+
+namespace {
+
+// The finished document to the audio thread, which creates the file and
+// only then logs the success and posts FileWritten with the page count.
+void hand_document(fax_receiver& r, bool complete) {
+    fax_pages& p = r.pages;
+    finish_pdf_document(p);
+    p.document_written = true;
+    r.document_written = true;
+    str count = str_from_int(p.page_count);
+    str written =
+        complete ? str_format("Port %d: Successfully received %d FAX pages from %s", r.port,
+                              p.page_count, r.remote_id)
+                 : str_format("Port %d: Received an incomplete FAX of %d pages from %s", r.port,
+                              p.page_count, r.remote_id);
+    str failed = str_format("Port %d: Receiving FAX failed", r.port);
+    int domain = r.port >= 0 && r.port < 512 ? int(get_call_port(r.port).log_domain) : 0;
+    create_something(count, r.file_name, p.pdf_text, written, failed, domain);
+}
+
+}  // namespace
+
+void take_t4_data(fax_receiver& r, const uint8_t* octets, int length) {
+    if (r.state != 5 || r.pages.document_written) return;
+    take_t4_octets(r.pages, octets, length, r.port);
+}
+
+void take_t4_data(fax_receiver& r, const str& octets) {
+    take_t4_data(r, reinterpret_cast<const uint8_t*>(str_data(octets)), str_length(octets));
+}
+
+void end_t4_data(fax_receiver& r, const uint8_t* octets, int length) {
+    take_t4_data(r, octets, length);
+    if (r.state == 5) {
+        // Pages after the written document are confirmed, not kept.
+        if (r.pages.document_written) {
+            reset_fax_page(r.pages, false);
+        } else {
+            end_fax_page(r.pages, r.port);
+        }
+        set_fax_state(r, 6);
+    } else if (r.state == 3) {
+        set_fax_state(r, 4);
+    }
+}
+
+void end_t4_data(fax_receiver& r, const str& octets) {
+    end_t4_data(r, reinterpret_cast<const uint8_t*>(str_data(octets)), str_length(octets));
+}
+
+void write_fax_document(fax_receiver& r) {
+    if (r.state == 7) return;
+    set_fax_state(r, 7);
+    // A repeated EOP is confirmed; the document is written once.
+    if (r.pages.document_written) return;
+    if (r.pages.page_count == 0) {
+        fax_log(r, 4, str("Receiving FAX failed"));
+        return;
+    }
+    hand_document(r, true);
+}
+
+void save_unfinished_fax(fax_receiver& r) {
+    if (r.pages.document_written || r.pages.page_count == 0) return;
+    hand_document(r, false);
+}
+
+void reset_fax_page(fax_receiver& r, bool free_buffers) {
+    reset_fax_page(r.pages, free_buffers);
+}
+
+void allocate_fax_lines(fax_receiver& r) {
+    allocate_fax_lines(r.pages);
 }

@@ -8,8 +8,10 @@
 
 #include "base/log.h"
 #include "media/fax_pages.h"
+#include "media/fax_reception.h"
 #include "media/pdf_writer.h"
 #include "support/log_capture.h"
+#include "tests/media/audio_support.h"
 
 namespace {
 
@@ -136,25 +138,30 @@ TEST(FaxLines, KeptCodesFollowEachOtherWithoutAGapAndThePageIsPadded) {
 TEST(FaxLines, TwoDimensionalLinesAreCheckedAgainstTheLastKeptLine) {
     std::string first = "1" + white_64 + white_36 + black_28 + white_1600 + white_0;
     std::string v0 = "1", vr1 = "011", vl1 = "010", pass = "0001", horizontal = "001";
+    struct range {
+        int from, to;
+    };
     struct {
         const char* what;
         std::string line;
         bool kept;
-        int black_from, black_to;  // the black pixels of the kept line
+        std::vector<range> black;  // the black pixels of the kept line
     } const cases[] = {
-        {"V0 three times copies the reference", "0" + v0 + v0 + v0, true, 100, 128},
-        {"VR1, VL1 and V0", "0" + vr1 + vl1 + v0, true, 101, 127},
-        {"pass, then V0 to the end", "0" + pass + v0, true, 0, 0},
+        {"V0 three times copies the reference", "0" + v0 + v0 + v0, true, {{100, 128}}},
+        {"VR1, VL1 and V0", "0" + vr1 + vl1 + v0, true, {{101, 127}}},
+        {"V0, VL3 and V0", "0" + v0 + "0000010" + v0, true, {{100, 125}}},
+        {"pass, then V0 to the end", "0" + pass + v0, true, {}},
         {"horizontal first: runs of exactly the coded lengths",
-         "0" + horizontal + white_64 + white_36 + black_28 + v0, true, 100, 128},
-        {"one-dimensional line with its tag", first, true, 100, 128},
-        {"ends one pixel short (VL1 at the end)", "0" + v0 + v0 + vl1, false, 0, 0},
-        {"ends one pixel long (VR1 at the end)", "0" + v0 + v0 + vr1, false, 0, 0},
-        {"V0, VL3 and V0", "0" + v0 + "0000010" + v0, true, 100, 125},
+         "0" + horizontal + white_64 + white_36 + black_28 + v0, true, {{100, 128}}},
+        {"one-dimensional line with its tag", first, true, {{100, 128}}},
+        {"the last pixel (VL1), then the end (V0)", "0" + v0 + v0 + vl1 + v0, true,
+         {{100, 128}, {1727, 1728}}},
+        {"the last pixel without a code for the end", "0" + v0 + v0 + vl1, false, {}},
+        {"the last code goes past the end (VR1)", "0" + v0 + v0 + vr1, false, {}},
         {"a changing element left of the last (white 50, black 48, VL3)",
-         "0" + horizontal + "01010011" + "000001100100" + "0000010" + v0 + v0, false, 0, 0},
-        {"stops before the end", "0" + v0 + v0, false, 0, 0},
-        {"extension code", "0" + v0 + "0000001111" + v0, false, 0, 0},
+         "0" + horizontal + "01010011" + "000001100100" + "0000010" + v0 + v0, false, {}},
+        {"stops before the end", "0" + v0 + v0, false, {}},
+        {"extension code", "0" + v0 + "0000001111" + v0, false, {}},
     };
     for (const auto& c : cases) {
         fax_pages p;
@@ -164,7 +171,8 @@ TEST(FaxLines, TwoDimensionalLinesAreCheckedAgainstTheLastKeptLine) {
         EXPECT_EQ(p.page_rows, c.kept ? 2 : 1) << c.what;
         if (!c.kept) continue;
         std::string expected(1728, '1'), got;
-        for (int i = c.black_from; i < c.black_to; i++) expected[size_t(i)] = '0';
+        for (const range& b : c.black)
+            for (int i = b.from; i < b.to; i++) expected[size_t(i)] = '0';
         for (int i = 0; i < 1728; i++) got += char('0' + p.reference_line[i]);
         EXPECT_EQ(got, expected) << c.what;
     }
@@ -352,6 +360,138 @@ TEST(FaxDocument, TwoPagesMakeObjects3To10AndAnElevenEntryTable) {
             << object;
     }
     EXPECT_EQ(text.substr(entry, 7), "trailer");
+}
+
+// The receiver's side: page data only while a page is received, the ends
+// of pages and of the training, and the document written once, into a new
+// file, with its report only after the file was written.
+class FaxDocumentFile : public audio_test {
+  protected:
+    // A receiver after a DCS, receiving its first page.
+    void start_receiver(const std::string& file) {
+        r.file_name = to_str(file);
+        r.remote_id = str("+1 555 0100");
+        r.pages.page_width = 1728;
+        r.pages.k_parameter = 0;
+        allocate_fax_lines(r);
+        r.state = 5;
+    }
+    void send_page(int rows) {
+        std::string bits = eol;
+        for (int i = 0; i < rows; i++) bits += white_1728 + white_0 + eol;
+        std::vector<uint8_t> o = octets_of(padded(bits));
+        take_t4_data(r, o.data(), int(o.size()));
+        end_t4_data(r, str_empty);
+    }
+    fax_receiver r;
+};
+
+TEST_F(FaxDocumentFile, PageDataCountsOnlyWhileAPageIsReceived) {
+    start_receiver(folder.file("a.pdf"));
+    std::vector<uint8_t> line = octets_of(padded(eol + white_1728 + white_0 + eol));
+    struct {
+        int state;
+        int rows;
+    } const cases[] = {{0, 0}, {3, 0}, {4, 0}, {6, 0}, {7, 0}, {5, 1}};
+    for (const auto& c : cases) {
+        reset_fax_page(r, false);
+        r.state = c.state;
+        take_t4_data(r, line.data(), int(line.size()));
+        EXPECT_EQ(r.pages.page_rows, c.rows) << c.state;
+    }
+    // The end of the training check confirms it; the end of a page
+    // finishes the page.
+    r.state = 3;
+    end_t4_data(r, str_empty);
+    EXPECT_EQ(r.state, 4);
+    r.state = 5;
+    end_t4_data(r, str(reinterpret_cast<const char*>(line.data()), int(line.size())));
+    EXPECT_EQ(r.state, 6);
+    EXPECT_EQ(r.pages.page_count, 1);
+    // A page without a row is not counted.
+    r.state = 5;
+    end_t4_data(r, str_empty);
+    EXPECT_EQ(r.state, 6);
+    EXPECT_EQ(r.pages.page_count, 1);
+}
+
+TEST_F(FaxDocumentFile, EopWritesANewFileThenLogsAndReports) {
+    std::string file = folder.file("in/fax.pdf");
+    start_receiver(file);
+    send_page(3);
+    r.state = 5;
+    send_page(2);
+    write_fax_document(r);
+    EXPECT_EQ(r.state, 7);
+    // Nothing is claimed before the audio thread has written the file.
+    EXPECT_FALSE(logged("Successfully received"));
+    process_media_queue();
+    EXPECT_TRUE(logged("Port 512: Successfully received 2 FAX pages from +1 555 0100"));
+    EXPECT_EQ(take_file_reports(), std::vector<std::string>{"2|" + file});
+    EXPECT_EQ(read_bytes_of(file), to_std(r.pages.pdf_text));
+    EXPECT_NE(read_bytes_of(file).find("/Count 2"), std::string::npos);
+
+    // A second EOP is confirmed again but writes nothing; neither does the
+    // end of the call.
+    r.state = 6;
+    write_fax_document(r);
+    EXPECT_EQ(r.state, 7);
+    save_unfinished_fax(r);
+    process_media_queue();
+    EXPECT_TRUE(take_file_reports().empty());
+}
+
+TEST_F(FaxDocumentFile, FailuresAreNeverReportedAsSuccess) {
+    // EOP without a page: no file.
+    std::string file = folder.file("none.pdf");
+    start_receiver(file);
+    r.state = 6;
+    write_fax_document(r);
+    process_media_queue();
+    EXPECT_TRUE(logged("Port 512: Receiving FAX failed"));
+    EXPECT_FALSE(file_exists(to_str(file)));
+    EXPECT_TRUE(take_file_reports().empty());
+
+    // An existing file is neither truncated nor overwritten.
+    restart_log_capture();
+    fax_receiver fresh;
+    r = fresh;
+    file = folder.file("taken.pdf");
+    write_bytes_to(file, "earlier fax");
+    start_receiver(file);
+    send_page(1);
+    write_fax_document(r);
+    process_media_queue();
+    EXPECT_EQ(read_bytes_of(file), "earlier fax");
+    EXPECT_TRUE(logged("Port 512: Receiving FAX failed"));
+    EXPECT_FALSE(logged("Successfully received"));
+    EXPECT_TRUE(take_file_reports().empty());
+}
+
+TEST_F(FaxDocumentFile, ACallEndingBeforeEopKeepsItsCompletePages) {
+    std::string file = folder.file("early.pdf");
+    start_receiver(file);
+    send_page(4);
+    // The page in progress when the call ends is not complete.
+    r.state = 5;
+    std::vector<uint8_t> o = octets_of(padded(eol + white_1728 + white_0 + eol));
+    take_t4_data(r, o.data(), int(o.size()));
+    save_unfinished_fax(r);
+    process_media_queue();
+    EXPECT_TRUE(logged("Port 512: Received an incomplete FAX of 1 pages from +1 555 0100"));
+    EXPECT_EQ(take_file_reports(), std::vector<std::string>{"1|" + file});
+    std::string pdf = read_bytes_of(file);
+    EXPECT_NE(pdf.find("/Count 1"), std::string::npos);
+    EXPECT_EQ(pdf.substr(pdf.size() - 6), "%%EOF\n");
+
+    // Without a complete page the call's end writes nothing.
+    fax_receiver fresh;
+    r = fresh;
+    start_receiver(folder.file("empty.pdf"));
+    save_unfinished_fax(r);
+    process_media_queue();
+    EXPECT_FALSE(file_exists(to_str(folder.file("empty.pdf"))));
+    EXPECT_TRUE(take_file_reports().empty());
 }
 
 }  // namespace
