@@ -166,7 +166,9 @@ TEST_F(fax_port_test, T38ComesFromThePeerOrOneLatchedSource) {
         str("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
             "m=image 4000 udptl t38\r\n"));
     open_rtp_source_window(port);
+    set_fax_state(r, 2);
     update_t38_peer(port, answer);
+    EXPECT_EQ(r.state, 0) << "the answer restarts the reception";
     std::string bad("\x00\x00\x09", 3);
     receive_t38_packet(port, reinterpret_cast<const uint8_t*>(bad.data()), 3, b, now);
     // The first valid packet from b within the window latches b.
@@ -262,6 +264,14 @@ TEST_F(fax_port_test, HdlcFramesDriveTheStates) {
     EXPECT_EQ(fresh.state, 3);
     EXPECT_EQ(fresh.pages.reference_line, nullptr);
     EXPECT_EQ(fresh.pages.page_width, 0);
+    // Its page data is dropped, never decoded.
+    set_fax_state(fresh, 5);
+    std::string page(400, '\x00');
+    page[10] = '\x01';
+    take_t4_data(fresh, reinterpret_cast<const uint8_t*>(page.data()), int(page.size()));
+    end_t4_data(fresh, nullptr, 0);
+    EXPECT_EQ(fresh.pages.page_count, 0);
+    EXPECT_EQ(fresh.state, 6);
 
     // TSI: trimmed identity; octets before the address are dropped one by one.
     restart_log_capture();
