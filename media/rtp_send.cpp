@@ -13,6 +13,7 @@
 #include "link/dialog_messages.h"
 #include "link/srv_registry.h"
 #include "media/codec_registry.h"
+#include "media/fax_reception.h"
 #include "media/inband_dtmf.h"
 #include "media/media_timers.h"
 #include "media/multicast.h"
@@ -357,7 +358,10 @@ void start_sending(call_port& port) {
 }
 
 void send_rtp_batch(call_port& port) {
-    if (call_port_hooks.fax_running && call_port_hooks.fax_running(port)) return;
+    if (call_port_hooks.fax_running && call_port_hooks.fax_running(port)) {
+        send_fax_batch(port, time_ns_now());
+        return;
+    }
     if (adr_port_is_empty(port.rtp_destination) || port.rtp_destination.port == 0) return;
     if (port.held_by_peer) {
         port.send_timestamp += samples_per_frame;
