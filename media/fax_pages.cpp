@@ -552,7 +552,6 @@ void hand_document(fax_receiver& r, bool complete) {
     fax_pages& p = r.pages;
     finish_pdf_document(p);
     p.document_written = true;
-    r.document_written = true;
     str count = str_from_int(p.page_count);
     str written =
         complete ? str_format("Port %d: Successfully received %d FAX pages from %s", r.port,
