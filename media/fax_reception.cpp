@@ -379,7 +379,7 @@ void send_fax_batch(call_port& port, time_ns now) {
 
 void reset_fax_receiver(fax_receiver& r) {
     // A call that ends after complete pages but before EOP keeps them.
-    if (fax_is_active(r) && !r.document_written && r.pages.page_count > 0) save_unfinished_fax(r);
+    if (fax_is_active(r)) save_unfinished_fax(r);
     r.state = 0;
     r.state_ticks = 0;
     r.send_seq = 0;
@@ -400,11 +400,7 @@ void reset_fax_receiver(fax_receiver& r) {
     r.preamble_ticks = 0;
     r.schedule_clock = 0;
     r.peer_latched = false;
-    r.document_written = false;
-    r.pages.page_count = 0;
-    str_clear(r.pages.pdf_text);
-    r.pages.object_offsets.clear();
-    r.pages.document_full = false;
+    // The page state, the line buffers and the document so far.
     reset_fax_page(r, true);
 }
 
@@ -486,13 +482,9 @@ void take_hdlc_data(fax_receiver& r, const uint8_t* octets, int length, bool fra
                 break;
             case 0x74:
             case 0xf4:
-                if (r.document_written) {
-                    // A repeated EOP: the sender missed our MCF.
-                    if (r.state != 7) set_fax_state(r, 7);
-                } else if (r.state != 7) {
-                    write_fax_document(r);
-                    r.document_written = true;
-                }
+                // Nothing in state 7; a repeated EOP (our MCF went missing)
+                // is confirmed again, the document written once.
+                write_fax_document(r);
                 break;
             default:
                 break;

@@ -71,9 +71,6 @@ struct fax_receiver {
     // The peer was latched from a packet's source since the last offer or
     // answer; until then one source may be.
     bool peer_latched = false;
-    // The document went to the audio thread at EOP; a repeated EOP is only
-    // confirmed again.
-    bool document_written = false;
 
     // Pages and the document (media/fax_pages.h).
     fax_pages pages;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <deque>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -70,10 +71,11 @@ struct calling_fax {
         f->pages = stats.pages_tx;
     }
 
-    bool lose(const std::string& packet) {
+    // in_page: the receiver takes a page's data (not the training check).
+    bool lose(const std::string& packet, bool in_page) {
         sent++;
         // Page data: t4-non-ecm-data fields in the primary.
-        if (packet.size() > 5 && (uint8_t(packet[3]) & 0xc0) == 0xc0 &&
+        if (in_page && packet.size() > 5 && (uint8_t(packet[3]) & 0xc0) == 0xc0 &&
             (uint8_t(packet[5]) & 0x70) == 0x60)
             page_datagrams++;
         if (every && sent % every == 0) return true;
@@ -121,7 +123,7 @@ class fax_peer_test : public fax_port_test {
             now += tick;
             t38_terminal_send_timeout(f.terminal, 160);
             for (const std::string& d : f.outbox) {
-                if (f.lose(d)) {
+                if (f.lose(d, port.fax.get()->state == 5)) {
                     f.lost++;
                     continue;
                 }
@@ -246,11 +248,17 @@ TEST_F(fax_peer_test, SpandspSendsTwoPagesWithAndWithoutLoss) {
             run_command("qpdf --check '" + pdf + "'").find("No syntax or stream encoding errors"),
             std::string::npos)
             << c.name;
-        EXPECT_NE(run_command("pdfinfo '" + pdf + "'").find("Pages:          2"), std::string::npos)
-            << c.name;
+        std::string info = run_command("pdfinfo '" + pdf + "'");
+        EXPECT_TRUE(std::regex_search(info, std::regex("Pages: +2\n"))) << info;
+        EXPECT_TRUE(std::regex_search(info, std::regex("Page size: +612 x 792 pts"))) << info;
         std::string images = run_command("pdfimages -list '" + pdf + "'");
         EXPECT_NE(images.find("1728"), std::string::npos) << images;
         EXPECT_NE(images.find("ccitt"), std::string::npos) << images;
+        // Both pages 1728 x 320, CCITT-coded; with rows lost, fewer rows.
+        std::regex full("image +1728 +320 +gray +1 +1 +ccitt");
+        auto full_pages = std::distance(std::sregex_iterator(images.begin(), images.end(), full),
+                                        std::sregex_iterator());
+        EXPECT_EQ(full_pages, c.exact ? 2 : 1) << images;
         if (c.exact) {
             EXPECT_EQ(matching_pages(pdf), 2) << c.name;
         }
