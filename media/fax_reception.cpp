@@ -400,6 +400,7 @@ void reset_fax_receiver(fax_receiver& r) {
     r.preamble_ticks = 0;
     r.schedule_clock = 0;
     r.peer_latched = false;
+    r.document_written = false;
     // The page state, the line buffers and the document so far.
     reset_fax_page(r, true);
 }

@@ -71,6 +71,8 @@ struct fax_receiver {
     // The peer was latched from a packet's source since the last offer or
     // answer; until then one source may be.
     bool peer_latched = false;
+    // The document went to the audio thread (at EOP or at an early end).
+    bool document_written = false;
 
     // Pages and the document (media/fax_pages.h).
     fax_pages pages;

@@ -92,7 +92,9 @@ class fax_peer_test : public fax_port_test {
   protected:
     // Runs a reception of the TIFF from the calling fax; the simulated
     // seconds it took, -1 when it did not end.
-    int run(calling_fax& f, const std::string& tiff, call_port& port) {
+    // With stop_after_pages the run ends (0) once the port has that many
+    // pages.
+    int run(calling_fax& f, const std::string& tiff, call_port& port, int stop_after_pages = 0) {
         open_udp(f.socket, 0, parse_ip_adr(str("127.0.0.1")), false);
         f.terminal = t38_terminal_init(nullptr, 1, calling_fax::tx, &f);
         t38_core_state_t* core = t38_terminal_get_t38_core_state(f.terminal);
@@ -148,6 +150,11 @@ class fax_peer_test : public fax_port_test {
                 if (n < 3 || buffer[2] + 3 > n) continue;
                 t38_core_rx_ifp_packet(core, buffer + 3, buffer[2],
                                        uint16_t((buffer[0] << 8) | buffer[1]));
+            }
+            if (stop_after_pages && port.fax.get()->pages.page_count >= stop_after_pages) {
+                t38_terminal_free(f.terminal);
+                f.terminal = nullptr;
+                return 0;
             }
             if (f.completion >= 0) {
                 t38_terminal_free(f.terminal);
@@ -268,4 +275,27 @@ TEST_F(fax_peer_test, SpandspSendsTwoPagesWithAndWithoutLoss) {
         run_command("rm -f '" + pdf + "' '" + folder.file("got") + "'-*");
         release_all();
     }
+}
+
+TEST_F(fax_peer_test, CallEndingBeforeEopKeepsTheCompletePages) {
+    std::string tiff = draw_pages();
+    call_port& port = fax_port("early@test");
+    calling_fax f;
+    ASSERT_EQ(run(f, tiff, port, 1), 0);
+    restart_log_capture();
+    release_all();  // the call ends
+    process_media_queue();
+    std::vector<std::string> reports = take_file_reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], "1|recordings/peer.pdf");
+    std::string pdf = folder.file("recordings/peer.pdf");
+    std::string info = run_command("pdfinfo '" + pdf + "'");
+    EXPECT_TRUE(std::regex_search(info, std::regex("Pages: +1\n"))) << info;
+    EXPECT_NE(run_command("qpdf --check '" + pdf + "'").find("No syntax or stream encoding errors"),
+              std::string::npos);
+    bool incomplete = false;
+    for (const std::string& l : captured_log_lines())
+        if (l.find("incomplete FAX of 1 pages from +49 30 1234") != std::string::npos)
+            incomplete = true;
+    EXPECT_TRUE(incomplete);
 }

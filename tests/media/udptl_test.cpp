@@ -46,6 +46,7 @@ class udptl_logging : public ::testing::Test {
         level = get_log_level(LOG_MEDIA);
         logging_active = true;
         set_log_level(LOG_MEDIA, str("9"));
+        set_log_max_entries(-1);
         restart_log_capture();
     }
     void TearDown() override {
