@@ -468,21 +468,23 @@ bool decode_t4_line_2d(fax_pages& p, int start) {
             fill_coding_line(p, p.b2, colour, false);
         } else if ((code >> 4) == 0x1 && left >= 3) {  // 001 horizontal
             pos += 3;
+            // A horizontal code without both of its runs is damage.
             int run = read_t4_run(p, pos, colour);
-            if (run >= 0) {
-                int a1 = at + run;
-                // Only the line's first run may be empty.
-                if (a1 > w || (run == 0 && p.a0 >= 0)) bad = true;
-                at = a1;
-                ended = a1 == w;
-                fill_coding_line(p, p.a0 < 0 ? run : p.a0 + run, colour, true);
+            if (run < 0) {
+                bad = true;
+                break;
             }
+            int a1 = at + run;
+            // Only the line's first run may be empty.
+            if (a1 > w || (run == 0 && p.a0 >= 0)) bad = true;
+            at = a1;
+            ended = a1 == w;
+            fill_coding_line(p, p.a0 < 0 ? run : p.a0 + run, colour, true);
             int run2 = read_t4_run(p, pos, colour);
             if (run2 < 0) {
-                if (run >= 0) bad = true;
-                continue;
+                bad = true;
+                break;
             }
-            if (run < 0) bad = true;
             int a2 = at + run2;
             // The second run is empty only at the line's end.
             if (a2 > w || (run2 == 0 && at != w)) bad = true;
