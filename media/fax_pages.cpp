@@ -167,23 +167,25 @@ int read_t4_run(const fax_pages& p, int& pos, int colour) {
     }
 }
 
+// The first position from `from` on whose pixel is the value; w when none.
+int find_pixel(const unsigned char* line, int from, int w, int value) {
+    if (from >= w) return w;
+    const void* hit = memchr(line + from, value, size_t(w - from));
+    return hit ? int(static_cast<const unsigned char*>(hit) - line) : w;
+}
+
 // b1: the first changing element of the reference line after a0 whose pixel
-// differs from the colour; b2: the next changing element after b1. Either is
-// page_width when there is none.
+// differs from the colour (the pixel before the line counting as the
+// colour); b2: the next changing element after b1. Either is page_width when
+// there is none.
 void find_b1_b2(fax_pages& p, int colour, bool with_b2) {
     const unsigned char* ref = p.reference_line;
     int w = p.page_width;
     int q = p.a0 + 1;
-    int before = q == 0 ? colour : ref[q - 1];
-    while (q < w && !(ref[q] != colour && before == colour)) {
-        before = ref[q];
-        q++;
-    }
-    p.b1 = q;
-    if (!with_b2) return;
-    q = p.b1 + 1;
-    while (q < w && !(ref[q] == colour && ref[q - 1] != colour)) q++;
-    p.b2 = q;
+    // Inside a run of the other colour, its end comes first.
+    if (q > 0 && q < w && ref[q - 1] != colour) q = find_pixel(ref, q, w, colour);
+    p.b1 = find_pixel(ref, q, w, colour ^ 1);
+    if (with_b2) p.b2 = find_pixel(ref, p.b1 + 1, w, colour);
 }
 
 // Pixels up to a (exclusive) in the colour, then the colour switched when
@@ -270,7 +272,18 @@ void keep_line(fax_pages& p, int port) {
                             p.page_rows, int(p.page_data.size())));
         return;
     }
-    for (int i = 0; i < p.line_length; i++) put_fax_bit(p, p.line_bits[i]);
+    int byte = p.out_byte, mask = p.out_mask;
+    for (int i = 0; i < p.line_length; i++) {
+        byte |= mask & -int(p.line_bits[i]);
+        mask >>= 1;
+        if (mask == 0) {
+            p.page_data.push_back((unsigned char)byte);
+            byte = 0;
+            mask = 128;
+        }
+    }
+    p.out_byte = byte;
+    p.out_mask = mask;
     memcpy(p.reference_line, p.coding_line, size_t(p.page_width));
     p.page_rows++;
     if (p.page_rows % 100 == 0 && page_log_enabled(port, 9)) {
@@ -356,13 +369,43 @@ void allocate_fax_lines(fax_pages& p) {
     memset(p.coding_line, white, size_t(p.page_width));
 }
 
+namespace {
+
+// Each octet's bits, first bit first, one byte (0 or 1) each.
+struct octet_bit_table {
+    unsigned char bits[256][8];
+    octet_bit_table() {
+        for (int v = 0; v < 256; v++)
+            for (int b = 0; b < 8; b++) bits[v][b] = (unsigned char)((v >> (7 - b)) & 1);
+    }
+};
+const octet_bit_table octet_table;
+const auto& octet_bits = octet_table.bits;
+
+}  // namespace
+
 void take_t4_octets(fax_pages& p, const uint8_t* octets, int length, int port) {
     // Without line buffers (no DCS with its information octets) page data
     // is never decoded.
     if (!p.reference_line || p.page_full) return;
     for (int i = 0; i < length && !p.page_full; i++) {
         unsigned byte = octets[i];
-        for (unsigned mask = 128; mask; mask >>= 1) take_t4_bit(p, (byte & mask) ? 1 : 0, port);
+        // The common case: room for the octet's bits on the line, and no
+        // EOL end or fill among them, so the octet's bits go on the line
+        // as they are.
+        if (p.line_too_long || p.line_length + 8 > fax_max_line_bits) {
+            for (int b = 7; b >= 0; b--) take_t4_bit(p, int(byte >> b) & 1, port);
+            continue;
+        }
+        if (p.line_length + 8 > p.line_capacity) grow_line(p);
+        int leading = byte ? __builtin_clz(byte) - 24 : 8;
+        if (p.zero_run + leading <= (byte ? 10 : 11)) {
+            memcpy(p.line_bits + p.line_length, octet_bits[byte], 8);
+            p.line_length += 8;
+            p.zero_run = byte ? __builtin_ctz(byte) : p.zero_run + 8;
+            continue;
+        }
+        for (int b = 7; b >= 0; b--) take_t4_bit(p, int(byte >> b) & 1, port);
     }
 }
 
@@ -425,21 +468,23 @@ bool decode_t4_line_2d(fax_pages& p, int start) {
             fill_coding_line(p, p.b2, colour, false);
         } else if ((code >> 4) == 0x1 && left >= 3) {  // 001 horizontal
             pos += 3;
+            // A horizontal code without both of its runs is damage.
             int run = read_t4_run(p, pos, colour);
-            if (run >= 0) {
-                int a1 = at + run;
-                // Only the line's first run may be empty.
-                if (a1 > w || (run == 0 && p.a0 >= 0)) bad = true;
-                at = a1;
-                ended = a1 == w;
-                fill_coding_line(p, p.a0 < 0 ? run : p.a0 + run, colour, true);
+            if (run < 0) {
+                bad = true;
+                break;
             }
+            int a1 = at + run;
+            // Only the line's first run may be empty.
+            if (a1 > w || (run == 0 && p.a0 >= 0)) bad = true;
+            at = a1;
+            ended = a1 == w;
+            fill_coding_line(p, p.a0 < 0 ? run : p.a0 + run, colour, true);
             int run2 = read_t4_run(p, pos, colour);
             if (run2 < 0) {
-                if (run >= 0) bad = true;
-                continue;
+                bad = true;
+                break;
             }
-            if (run < 0) bad = true;
             int a2 = at + run2;
             // The second run is empty only at the line's end.
             if (a2 > w || (run2 == 0 && at != w)) bad = true;
@@ -509,7 +554,6 @@ void hand_document(fax_receiver& r, bool complete) {
     fax_pages& p = r.pages;
     finish_pdf_document(p);
     p.document_written = true;
-    r.document_written = true;
     str count = str_from_int(p.page_count);
     str written =
         complete ? str_format("Port %d: Successfully received %d FAX pages from %s", r.port,

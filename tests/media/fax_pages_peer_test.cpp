@@ -15,21 +15,13 @@
 #include "media/fax_pages.h"
 #include "media/pdf_writer.h"
 #include "support/shell.h"
+#include "tests/media/audio_support.h"
 #include "tests/media/fax_page_images.h"
 
 namespace {
 
 using namespace fax_images;
 
-struct temp_dir {
-    temp_dir() {
-        char pattern[] = "/tmp/korvane-fax-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~temp_dir() { run_command("rm -rf '" + path + "'"); }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-    std::string path;
-};
 
 // Netpbm P4 (bitmap) or P5 (grey, 8 bits) as rows of values.
 struct netpbm {
@@ -142,7 +134,7 @@ TEST(FaxPagesPeer, PagesCodedByLibspandspBecomeAValidPdfOfTheSameImages) {
         {"two-dimensional, standard resolution", T4_COMPRESSION_ITU_T4_2D, 4, false, {true}},
     };
     for (const auto& c : cases) {
-        temp_dir dir;
+        temp_folder dir;
         std::vector<bitmap> pages;
         int rows = c.fine ? 2200 : 1100;
         for (size_t n = 0; n < c.dense.size(); n++)

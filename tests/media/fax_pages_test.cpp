@@ -161,6 +161,8 @@ TEST(FaxLines, TwoDimensionalLinesAreCheckedAgainstTheLastKeptLine) {
         {"a changing element left of the last (white 50, black 48, VL3)",
          "0" + horizontal + "01010011" + "000001100100" + "0000010" + v0 + v0, false, {}},
         {"stops before the end", "0" + v0 + v0, false, {}},
+        {"horizontal with an invalid first run", "0" + horizontal + "000000001" + v0, false, {}},
+        {"horizontal with its first run only", "0" + horizontal + white_64 + white_36, false, {}},
         {"extension code", "0" + v0 + "0000001111" + v0, false, {}},
     };
     for (const auto& c : cases) {
