@@ -220,9 +220,9 @@ field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<" $2"; }
 # One line of figures from a relay: writes the command to the descriptor
 # and waits for the next line starting with the prefix in the output file.
 ask() {
-    local fd=$1 command=$2 prefix=$3 output=$4 before
+    local fd=$1 request=$2 prefix=$3 output=$4 before
     before=$(grep -c "^$prefix " "$output" || true)
-    echo "$command" >&"$fd"
+    echo "$request" >&"$fd"
     for _ in $(seq 200); do
         if [ "$(grep -c "^$prefix " "$output" || true)" -gt "$before" ]; then
             grep "^$prefix " "$output" | tail -1
@@ -230,7 +230,7 @@ ask() {
         fi
         sleep 0.05
     done
-    echo "no answer to $command" >&2
+    echo "no answer to $request" >&2
     exit 1
 }
 sipd_figures() { ask 9 rtp RTP "$work/sipd.out"; }
@@ -303,7 +303,7 @@ measure_korvane() {
         -v pt="$(field pass_through "$last")" 'BEGIN {
             out = o1 - o0; cpu = (c1 - c0) / 1e9
             if (ticks == 0) p50 = p99 = p999 = pmax = "-"
-            printf "%.0f %.0f %.2f %.2f %.0f %.4f %s %s %s %s %d %d\n", (r1 - r0) / s, out / s,
+            printf "%.0f %.0f %.2f %.2f %.0f %.6f %s %s %s %s %d %d\n", (r1 - r0) / s, out / s,
                 100 * cpu / s, 100 * t / hz / s, (cpu > 0 ? out / cpu : 0),
                 (out > 0 ? (b1 - b0) / out : 0), p50, p99, p999, pmax, ports, pt
         }'
@@ -363,7 +363,7 @@ for round in $(seq "$rounds"); do
     [ "$k_ports" -ge $((2 * calls)) ] && [ "$k_pt" -ge $((2 * calls)) ] ||
         echo "  (ports $k_ports, in pass-through $k_pt)"
     measure_korvane --set allow_pass_through=false >"$work/figures"
-    read -r c_in c_out c_cpu c_proc c_ppc c_alloc c50 c99 c999 cmax c_ports c_pt <"$work/figures"
+    read -r c_in c_out c_cpu c_proc c_ppc c_alloc c50 c99 c999 cmax _ <"$work/figures"
     row "$round" clocked "$c_in" "$c_out" "$c_cpu" "$c_proc" "$c_ppc" "$c_alloc" "$c50" "$c99" \
         "$c999" "$cmax"
     measure_bare >"$work/figures"

@@ -7,7 +7,8 @@
 // descriptors) are watched with epoll, so that a wake costs in proportion to
 // the sockets that are ready, not to all of them. Their list is collected
 // again at once when a UDP socket was opened or closed, and otherwise every
-// clock period (ports that end keep no socket in the set for longer).
+// 100 ms (a port that ends without closing its sockets keeps them in the set
+// no longer).
 #include "sip/rtp_thread.h"
 
 #include <sys/epoll.h>
@@ -74,7 +75,8 @@ std::vector<int> watched;
 std::vector<int> collected;
 const int most_ready = 256;
 epoll_event ready_events[most_ready];
-const time_ns refresh_period = 10 * 1000 * 1000LL;  // the clock period
+const time_ns refresh_period = 100 * 1000 * 1000LL;
+const time_ns sweep_period = 10 * 1000 * 1000LL;  // the clock period
 
 void watch(int fd, short events) {
     epoll_event e{};
@@ -150,12 +152,13 @@ void run_dravel_rtp() {
         while ((due = delay(rtp_scheduler, now, sequence)) == 0)
             next(rtp_scheduler);
         int wait_ms = due < 0 || due > longest_wait_ms ? longest_wait_ms : int(due);
+        time_ns next_timer = due < 0 ? 0 : now + time_ns_from_ms(int(due));
         uint32_t changes_now = udp_sockets_changed.load(std::memory_order_relaxed);
         if (changes_now != changes) sweep_owed = true;
         if (changes_now != changes || refreshed == 0 || now - refreshed >= refresh_period) {
             // Adding every descriptor again costs a system call each: at
             // most once a period, however often calls start and end.
-            bool all = sweep_owed && (swept == 0 || now - swept >= refresh_period);
+            bool all = sweep_owed && (swept == 0 || now - swept >= sweep_period);
             refresh_watched(all);
             if (all) {
                 swept = now;
@@ -176,6 +179,10 @@ void run_dravel_rtp() {
         noop_hook();
         work_start = wait_end;
         for (int i = 0; i < count && rtp_descriptor_ready; i++) {
+            // The clock goes first: a batch of ready sockets that runs past
+            // the next timer's due time stops there; the sockets left are
+            // still ready at the next wait.
+            if ((i & 15) == 15 && next_timer != 0 && time_ns_now() >= next_timer) break;
             pollfd entry{ready_events[i].data.fd, POLLIN, short(ready_events[i].events)};
             rtp_descriptor_ready(entry, wait_end);
         }
