@@ -6,6 +6,7 @@
 
 #include "base/callback.h"
 #include "base/format.h"
+#include "base/lateness_histogram.h"
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/text_utils.h"
@@ -51,6 +52,7 @@ const int srtp_room = 32;
 
 timeout rtp_clock;
 time_ns rtp_clock_due = 0;
+lateness_histogram clock_lateness;
 // The ports the clock walks, in the order of the Call-ID map; kept between
 // ticks so that walking allocates nothing.
 std::vector<int> clock_ports;
@@ -278,6 +280,10 @@ time_ns rtp_clock_next_due() {
     return rtp_clock_due;
 }
 
+const lateness_histogram& rtp_clock_lateness() {
+    return clock_lateness;
+}
+
 void restart_rtp_clock() {
     mutex_must_own(srv_run_mutex, "restart_rtp_clock", 1);
     if (timeout_is_armed(rtp_clock)) return;
@@ -287,6 +293,7 @@ void restart_rtp_clock() {
 
 void next_rtp_batch() {
     mutex_must_own(srv_run_mutex, "next_rtp_batch", 1);
+    if (rtp_clock_due != 0) record_lateness(clock_lateness, time_ns_now() - rtp_clock_due);
     bool clocked = false;
     listed_ports(clock_ports);
     for (int number : clock_ports) {
