@@ -152,10 +152,10 @@ TEST_F(incoming_call, BusyColinesRefuseByTheTrunksText) {
         const char* cobusy;
         const char* answer;
     };
-    for (const busy_case& c : {busy_case{"486 All lines busy", "486 All lines busy"},
-                               busy_case{"302", "500 Line Unavailable"},
-                               busy_case{"700 Odd code", "500 Odd code"},
-                               busy_case{"", "500 Line Unavailable"}}) {
+    for (const busy_case& c :
+         {busy_case{"486 All lines busy", "486 All lines busy"},
+          busy_case{"302", "500 Line Unavailable"}, busy_case{"700 Odd code", "500 Odd code"},
+          busy_case{"", "500 Line Unavailable"}}) {
         set_cell(trunks, trunk, "cobusy", str(c.cobusy), false, false);
         dialog_request_values v;
         v.trunk = str_from_int(trunk);
@@ -215,9 +215,9 @@ TEST_F(replacing_call, OnlyBothTagsOfACallOfTheCallerNameIt) {
         const char* value;
         int answer;
     };
-    for (const tag_case& c : {tag_case{"m@h;to-tag=ph9;from-tag=pbx9", 481},
-                              tag_case{"m@h;to-tag=pbx9;from-tag=other", 481},
-                              tag_case{"m@h;from-tag=ph9", 400}}) {
+    for (const tag_case& c :
+         {tag_case{"m@h;to-tag=ph9;from-tag=pbx9", 481},
+          tag_case{"m@h;to-tag=pbx9;from-tag=other", 481}, tag_case{"m@h;from-tag=ph9", 400}}) {
         std::string before = std::to_string(table_size(cobjs)) + std::to_string(table_size(legs));
         EXPECT_EQ(replace(c.value).back().rfind("SetDialogState 17 " + std::to_string(c.answer), 0),
                   0u)
@@ -237,8 +237,8 @@ TEST_F(incoming_call, ResponsesLeaveTheDialogsTagsOnTheLeg) {
     int32_t leg = add_leg(call, "41");
     srv_post_dialog_response(41, 180, str("Ringing"), 1, str("INVITE"), str(), str(), false,
                              str("ours"), str("early"));
-    srv_post_dialog_response(41, 200, str("OK"), 1, str("INVITE"), str(), str(), false,
-                             str("ours"), str("theirs"));
+    srv_post_dialog_response(41, 200, str("OK"), 1, str("INVITE"), str(), str(), false, str("ours"),
+                             str("theirs"));
     srv_post_dialog_response(41, 486, str("Busy"), 2, str("INVITE"), str(), str(), false,
                              str("ours"), str("failed"));
     drain_control_half();
