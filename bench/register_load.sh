@@ -10,7 +10,7 @@
 # password in its configuration (pv_www_authenticate), as the korvane
 # extensions all have that password too. Each server runs alone on one core
 # (taskset), started afresh for every round; the sipp processes run on the
-# other cores, each keeping USERS (20) phones in flight.
+# other cores, each keeping USERS (4) phones in flight.
 # sipp's [authentication] keyword takes no user name from an injection field,
 # so each sipp process is one extension (-s, -au) and its phones are that
 # extension's contacts, each with its own Contact (";line=" the call number)
@@ -24,18 +24,19 @@
 # decisions) per REGISTER that reached the control half (two a phone: the
 # registration and the refresh, each writing the row); failed phones (sipp's
 # FailedCall). The summary keeps the best rate of each server and their
-# ratio.
+# ratio, and the least CPU time per REGISTER of each with the REGISTERs one
+# core could carry at that cost (the steadier figure on a shared machine).
 #   bench/register_load.sh [build folder] [sipp processes]
-# Defaults: build 20. PHONES (10000), ROUNDS (2), USERS (20), SERVER_CPU (the
+# Defaults: build 100. PHONES (10000), ROUNDS (2), USERS (4), SERVER_CPU (the
 # last core). Needs sip-tester and kamailio (scripts/install-deps.sh --tests)
 # and the korvane target. Run on an idle machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
-processes="${2:-20}"
+processes="${2:-100}"
 phones="${PHONES:-10000}"
 rounds="${ROUNDS:-2}"
-users="${USERS:-20}"
+users="${USERS:-4}"
 korvane="$build/korvane"
 [ -x "$korvane" ] || { echo "missing $korvane (build the korvane target first)" >&2; exit 1; }
 if ! command -v sipp >/dev/null || ! command -v kamailio >/dev/null; then
@@ -235,7 +236,7 @@ PY
 echo "cores $cores, servers on core $server_cpu, sipp on $other_cpus; $phones phones, $processes sipp x $users in flight, $rounds rounds"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-9s %12s %14s %14s %7s\n' server REGISTERs/s "CPU us/REG" "ctrl us/REG" failed
-best_korvane=0 best_kamailio=0
+best_korvane=0 best_kamailio=0 least_korvane=0 least_kamailio=0
 for _ in $(seq "$rounds"); do
     for server in korvane kamailio; do
         if [ "$server" = korvane ]; then start_korvane; else start_kamailio_registrar; fi
@@ -256,12 +257,16 @@ for _ in $(seq "$rounds"); do
         printf '%-9s %12s %14s %14s %7s\n' "$server" "$rate" "$cpu" "$control" "$failed"
         if [ "$server" = korvane ]; then
             [ "$rate" -gt "$best_korvane" ] && best_korvane=$rate
+            least_korvane=$(least "$least_korvane" "$cpu")
         else
             [ "$rate" -gt "$best_kamailio" ] && best_kamailio=$rate
+            least_kamailio=$(least "$least_kamailio" "$cpu")
         fi
     done
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
-awk -v k="$best_korvane" -v c="$best_kamailio" 'BEGIN {
+awk -v k="$best_korvane" -v c="$best_kamailio" -v ku="$least_korvane" -v cu="$least_kamailio" 'BEGIN {
     printf "best REGISTERs/s on one core: korvane %d, kamailio %d, ratio %.2f\n", k, c, c ? k / c : 0
+    printf "least CPU us/REGISTER: korvane %.1f, kamailio %.1f; REGISTERs per CPU-second: korvane %.0f, kamailio %.0f, ratio %.2f\n",
+        ku, cu, ku ? 1e6 / ku : 0, cu ? 1e6 / cu : 0, ku ? cu / ku : 0
 }'
