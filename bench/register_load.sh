@@ -178,22 +178,6 @@ start_korvane() {
     exit 1
 }
 
-start_kamailio_registrar() {
-    pin_to "$server_cpu"
-    port=$(free_udp_ports 1)
-    write_kamailio_config "$port"
-    rm -f "$work/kamailio/kamailio.pid"
-    "${pinning[@]}" kamailio -f "$work/kamailio/kamailio.cfg" -DD -E -m 256 -M 16 \
-        "${kamailio_user[@]}" -P "$work/kamailio/kamailio.pid" -Y "$work/kamailio" \
-        >"$work/kamailio/log" 2>&1 &
-    server_pid=$!
-    pids+=("$server_pid")
-    for _ in $(seq 100); do registers "$port" && return 0; sleep 0.1; done
-    echo "kamailio did not start:" >&2
-    cat "$work/kamailio/log" >&2
-    exit 1
-}
-
 # The CPU ticks of korvane's control timer thread: the fifth of its threads
 # by id (main, RTP, SIP, SIP timer, control timer, ...), created in that
 # order at start-up.
@@ -239,7 +223,7 @@ printf '%-9s %12s %14s %14s %7s\n' server REGISTERs/s "CPU us/REG" "ctrl us/REG"
 best_korvane=0 best_kamailio=0 least_korvane=0 least_kamailio=0
 for _ in $(seq "$rounds"); do
     for server in korvane kamailio; do
-        if [ "$server" = korvane ]; then start_korvane; else start_kamailio_registrar; fi
+        if [ "$server" = korvane ]; then start_korvane; else start_kamailio "$server_cpu" register; fi
         mapfile -t processes_now < <(server_pids)
         before=$(cpu_ticks "${processes_now[@]}")
         control_before=0
