@@ -10,6 +10,7 @@
 #include "calls/call_recording.h"
 #include "calls/call_setup_incoming.h"
 #include "calls/dialog_events.h"
+#include "calls/registrar_decisions.h"
 #include "calls/ringing.h"
 #include "calls/transfer.h"
 #include "link/control/ctrl_hooks.h"
@@ -62,4 +63,8 @@ void connect_calls(void (*record_call_stats)(const str& key, time_ms t, int call
     ctrl_link_hooks.get_max_call_duration = get_max_call_duration;
     ctrl_link_hooks.get_call_language = get_call_language;
     ctrl_link_hooks.handle_dialog_refer = on_dialog_refer;
+    ctrl_link_hooks.get_register_policy = get_register_policy;
+    ctrl_link_hooks.registration_request = registration_request;
+    ctrl_link_hooks.registration_request_update = registration_request_update;
+    ctrl_link_hooks.expire_registration = expire_registration;
 }
