@@ -17,10 +17,6 @@ void keep(const str& notice) {
 
 }  // namespace
 
-void notify_account_state(int account_id, const str& setting) {
-    keep(str_format("notify_account_state %d %s", account_id, setting));
-}
-
 void push_account_password(int account_id) {
     keep(str_format("push_account_password %d", account_id));
 }

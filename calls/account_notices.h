@@ -8,6 +8,7 @@
 
 #include "base/str.h"
 
+// Made with presence (calls/presence_state.cpp).
 void notify_account_state(int account_id, const str& setting);
 void push_account_password(int account_id);
 // Deletes the list's buttons and the list, and empties the profile of the
