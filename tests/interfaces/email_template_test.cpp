@@ -43,23 +43,21 @@ class email_template : public mail_fixture {
 };
 
 TEST_F(email_template, header_sections_conditions_and_commands) {
-    template_variables v = {{str("who"), str("Bob <b>")},
-                            {str("flag"), str("NO")},
-                            {str("empty"), str("")},
-                            {str("n"), str("1")}};
+    template_variables v = {{str("who"), str("Bob <b>")}, {str("flag"), str("NO")},
+                            {str("empty"), str("")}, {str("n"), str("1")}};
     email_header_list h;
     std::string body = expand(
         "{ssi header Subject}Call from {ssi htmvar who}\r\n{ssi header}\r\n"
         " Hello {ssi variable who}; {ssi enum flag yes=Y no=N+%21} {ssi enum empty =none}"
         "{ssi start missing x}hidden {ssi header X}{lng word}{ssi stop missing x}"
-        "{ssi start n 1}[{ssi start n 2}no{ssi stop n 2}yes]{ssi stop n 1} {other} {ssi varh "
-        "subject}"
+        "{ssi start n 1}[{ssi start n 2}no{ssi stop n 2}yes]{ssi stop n 1} {other} {ssi varh subject}"
         " {ssi unknown}tail {",
         v, h);
     ASSERT_EQ(h.size(), 1u);
     EXPECT_EQ(text_of(h.front().first), "Subject");
     EXPECT_EQ(text_of(h.front().second), "Call from Bob &#60;b&#62;\r\n");
-    EXPECT_EQ(body, "Hello Bob <b>; N ! none[yes] {other} Call from Bob &#60;b&#62;\r\n tail {");
+    EXPECT_EQ(body,
+              "Hello Bob <b>; N ! none[yes] {other} Call from Bob &#60;b&#62;\r\n tail {");
 }
 
 TEST_F(email_template, click_to_dial_collects_images) {
@@ -72,8 +70,7 @@ TEST_F(email_template, click_to_dial_collects_images) {
     registry.values[find_setting(str("provision_domain_name"))] = str("true");
     template_variables v = {{str("user"), str("5")}, {str("dest"), str("+49 30 1")}};
     email_header_list h;
-    std::string body =
-        expand("{ssi c2d dest call.png book.png}|{ssi c2d dest}|{ssi c2dcode dest}", v, h);
+    std::string body = expand("{ssi c2d dest call.png book.png}|{ssi c2d dest}|{ssi c2dcode dest}", v, h);
     EXPECT_EQ(body,
               "<a href=\"http://pbx.test/remote_call.htm?user=40%40pbx.test&dest=%2b49+30+1\"><img "
               "src=\"cid:call.png\"></a><a href=\"http://pbx.test:80/usr_adrbook.htm?first=&last="
@@ -126,10 +123,8 @@ TEST_F(email_template, shipped_templates_expand_with_their_variables) {
     std::ifstream in(std::string(source_dir()) + "/html/email_conference.txt");
     std::stringstream content;
     content << in.rdbuf();
-    template_variables v = {{str("name"), str("Weekly")},
-                            {str("room"), str("800")},
-                            {str("number"), str("800")},
-                            {str("pin"), str("1234")},
+    template_variables v = {{str("name"), str("Weekly")}, {str("room"), str("800")},
+                            {str("number"), str("800")}, {str("pin"), str("1234")},
                             {str("role"), str("moderator")}};
     email_header_list h;
     str body;
