@@ -1,7 +1,11 @@
 // Account notices of call control, and button list removal.
 #include "calls/account_notices.h"
 
+#include "accounts/account_lookup.h"
 #include "base/format.h"
+#include "base/time_values.h"
+#include "calls/registrar_decisions.h"
+#include "link/control/writers_registrar.h"
 #include "store/row_query.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
@@ -18,7 +22,13 @@ void keep(const str& notice) {
 }  // namespace
 
 void push_account_password(int account_id) {
-    keep(str_format("push_account_password %d", account_id));
+    str password = get_account_setting(account_id, str("password"));
+    time_ns now = time_ns_now();
+    // The server half holds, for each registration, the password of the
+    // account that made it: a watcher's subscription keeps its own.
+    for (int32_t row : select_rows(registrations, str("fuser"), str_from_int(account_id)))
+        if (is_registration_valid(row, now))
+            ctrl_post_set_password(get(registrations, row, "callid"), password);
 }
 
 void delete_button_list(int button_list_id) {

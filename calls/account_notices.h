@@ -1,7 +1,7 @@
 // What call control does when an account changes: account-state notices to
 // the watchers of an account, a new password to its phones, and the removal
-// of a phone button list. Notices are kept, newest last, until presence and
-// the registrar send them.
+// of a phone button list. Account-state notices are kept, newest last,
+// until presence sends them.
 #pragma once
 
 #include <deque>

@@ -67,4 +67,8 @@ void connect_calls(void (*record_call_stats)(const str& key, time_ms t, int call
     ctrl_link_hooks.find_message_account = find_message_account;
     ctrl_link_hooks.send_instant_message = relay_instant_message;
     registrar_hooks.send_presence_list_notify = send_presence_list_notify;
+    ctrl_link_hooks.get_register_policy = get_register_policy;
+    ctrl_link_hooks.registration_request = registration_request;
+    ctrl_link_hooks.registration_request_update = registration_request_update;
+    ctrl_link_hooks.expire_registration = expire_registration;
 }

@@ -17,10 +17,6 @@
 struct registrar_hook_table {
     // The account's last activity (web server).
     void (*update_lastcall)(int account_id);
-    // The administrators' notice (domain, event setting index, subject,
-    // text, attachment).
-    void (*notify_admins)(int domain, int setting, const str& subject, const str& text,
-                          const str& attachment);
     // The load history's registration sample (time, all rows, bindings).
     void (*record_registration_stats)(time_ms t, int all_rows, int bindings);
     // The presence list of an "eventlist" presence subscription.

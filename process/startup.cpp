@@ -25,6 +25,7 @@
 #include "calls/call_routing.h"
 #include "calls/call_segments.h"
 #include "calls/calls_setup.h"
+#include "calls/registrar_decisions.h"
 #include "crypto/aes.h"
 #include "crypto/certificate_folder.h"
 #include "crypto/certificate_store.h"
@@ -68,6 +69,7 @@
 #include "store/settings_registry.h"
 #include "store/table_loading.h"
 #include "web/pages/translations.h"
+#include "web/server/account_facts.h"
 
 str program_name;
 str html_directory;
@@ -196,6 +198,8 @@ void connect_layers() {
     install_account_hooks();
     connect_call_ports();
     connect_calls(record_call_stats);
+    registrar_hooks.update_lastcall = update_lastcall;
+    registrar_hooks.record_registration_stats = record_registration_stats;
     call_routing_hooks.notify_admins = notify_admins;
     call_routing_hooks.send_emergency_email = send_emergency_email;
     connect_standin_handlers();
