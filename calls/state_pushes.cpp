@@ -185,6 +185,8 @@ str format_call_state_json(int domain, int account) {
 }
 
 void push_user_state(int account, int domain) {
+    // A connection without a login has no account to tell about.
+    if (account <= 0) return;
     str object;
     auto built = [&]() -> const str& {
         if (str_is_empty(object)) object = format_user_state_json(account);
