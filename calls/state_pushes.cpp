@@ -24,15 +24,15 @@ void send_frame(int connection, const str& text) {
         state_push_hooks.websocket_send_text(connection, text);
 }
 
-// Smaller is more urgent; 5 says nothing.
+// The leg states that give an extension's call code, most urgent first; any
+// other state ranks 5 and gives none.
+const char* const rank_words[] = {"alerting", "connected", "holding", "onhold", "ringback"};
+
 int leg_state_rank(const str& state) {
-    static const char* const order[] = {"alerting", "connected", "holding", "onhold", "ringback"};
     for (int i = 0; i < 5; i++)
-        if (str_equals_cstr(state, order[i])) return i;
+        if (str_equals_cstr(state, rank_words[i])) return i;
     return 5;
 }
-
-const char* const rank_words[] = {"alerting", "connected", "holding", "onhold", "ringback"};
 
 bool is_registered(int account) {
     for (int32_t reg : select_rows(registrations, str("tuser"), str_from_int(account)))
