@@ -2,28 +2,12 @@
 #include "calls/account_notices.h"
 
 #include "accounts/account_lookup.h"
-#include "base/format.h"
 #include "base/time_values.h"
 #include "calls/registrar_decisions.h"
 #include "link/control/writers_registrar.h"
 #include "store/row_query.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
-
-std::deque<str> account_notices;
-
-namespace {
-
-void keep(const str& notice) {
-    account_notices.push_back(notice);
-    if (account_notices.size() > 256) account_notices.pop_front();
-}
-
-}  // namespace
-
-void notify_account_state(int account_id, const str& setting) {
-    keep(str_format("notify_account_state %d %s", account_id, setting));
-}
 
 void push_account_password(int account_id) {
     str password = get_account_setting(account_id, str("password"));

@@ -22,7 +22,3 @@ void set_call_handler(int32_t call, int account, const str& type, int alias) {
     if (old_account) update_presence(old_account, 0);
     if (account) update_presence(account, 0);
 }
-
-void update_presence(int, int32_t) {}
-
-void push_call_state(int) {}

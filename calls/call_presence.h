@@ -10,9 +10,8 @@
 // Writes the call object's `iu` and `il` (empty for 0) and `type`; when the
 // serving account changes, the presence of the old and the new one follows.
 void set_call_handler(int32_t call, int account, const str& type, int alias);
-// Recomputes the account's presence from its legs for its watchers
-// (registration 0: all of them). Watchers come with the registrar's
-// subscriptions; until then nobody is told.
+// Recomputes the account's presence from its calls for its watchers
+// (registration 0: all of them; calls/presence_state.cpp).
 void update_presence(int account, int32_t registration);
-// Sends the domain's call list to those who watch it; nobody watches yet.
+// Sends the domain's call list to those who watch it (calls/state_pushes.cpp).
 void push_call_state(int domain);

@@ -10,6 +10,8 @@
 #include "calls/call_recording.h"
 #include "calls/call_setup_incoming.h"
 #include "calls/dialog_events.h"
+#include "calls/instant_messages.h"
+#include "calls/presence_bodies.h"
 #include "calls/registrar_decisions.h"
 #include "calls/ringing.h"
 #include "calls/transfer.h"
@@ -35,6 +37,11 @@ void on_get_dialog_policy(const dialog_request_record& r) {
 void on_get_dialog_state(const dialog_request_record& r) {
     dialog_request request = make_dialog_request(r);
     handle_incoming_call(request);
+}
+
+void relay_instant_message(int32_t from, int32_t to, const str& body, const str& type,
+                           const str& subject) {
+    send_instant_message(from, to, 0, body, type, subject, 0);
 }
 
 void on_dialog_refer(const refer_request_record& r) {
@@ -63,6 +70,10 @@ void connect_calls(void (*record_call_stats)(const str& key, time_ms t, int call
     ctrl_link_hooks.get_max_call_duration = get_max_call_duration;
     ctrl_link_hooks.get_call_language = get_call_language;
     ctrl_link_hooks.handle_dialog_refer = on_dialog_refer;
+    ctrl_link_hooks.on_message_receipt = on_message_receipt;
+    ctrl_link_hooks.find_message_account = find_message_account;
+    ctrl_link_hooks.send_instant_message = relay_instant_message;
+    registrar_hooks.send_presence_list_notify = send_presence_list_notify;
     ctrl_link_hooks.get_register_policy = get_register_policy;
     ctrl_link_hooks.registration_request = registration_request;
     ctrl_link_hooks.registration_request_update = registration_request_update;

@@ -19,5 +19,3 @@ row_id_set get_valid_registrations(int account, const str& event) {
     }
     return out;
 }
-
-void push_user_state(int, int) {}

@@ -26,6 +26,7 @@
 #include "calls/call_segments.h"
 #include "calls/calls_setup.h"
 #include "calls/registrar_decisions.h"
+#include "calls/state_pushes.h"
 #include "crypto/aes.h"
 #include "crypto/certificate_folder.h"
 #include "crypto/certificate_store.h"
@@ -71,6 +72,7 @@
 #include "store/table_loading.h"
 #include "web/pages/translations.h"
 #include "web/server/account_facts.h"
+#include "web/server/http_connection.h"
 
 str program_name;
 str html_directory;
@@ -201,6 +203,7 @@ void connect_layers() {
     connect_calls(record_call_stats);
     registrar_hooks.update_lastcall = update_lastcall;
     registrar_hooks.record_registration_stats = record_registration_stats;
+    push_user_state_hook = push_user_state;
     call_routing_hooks.notify_admins = notify_admins;
     call_routing_hooks.send_emergency_email = send_emergency_email;
     connect_standin_handlers();

@@ -9,8 +9,13 @@
 #include "base/time_values.h"
 
 // Voicemail.
+// Voicemail: the NOTIFY of one registration of the account (0: none) is
+// posted to its http or https contact, dropped for a soap or soaps one, and
+// otherwise sent by the server half in the subscription's dialog.
 void send_account_notify(int account_id, int registration_id, const str& event,
                          const str& content_type, const str& body);
+void send_registration_notify(int domain, int registration_id, const str& event,
+                              const str& content_type, const str& body);
 void erase_message(int message_id);
 void update_mwi_state(int account_id);
 void notify_mwi(int account_id, int registration_id);

@@ -63,14 +63,19 @@ TEST_F(email_template, header_sections_conditions_and_commands) {
 TEST_F(email_template, click_to_dial_collects_images) {
     set_cell(domains, 1, "name", str("pbx.test"), false, false);
     set_cell(users, 5, "domain", str("1"), false, false);
+    set_cell(users, 5, "alias", str("9"), false, false);
+    set_cell(user_alias, 9, "name", str("40"), false, false);
+    set_cell(user_alias, 9, "domain", str("1"), false, false);
+    // Links name the domain rather than the address facing outside.
+    registry.values[find_setting(str("provision_domain_name"))] = str("true");
     template_variables v = {{str("user"), str("5")}, {str("dest"), str("+49 30 1")}};
     email_header_list h;
     std::string body = expand("{ssi c2d dest call.png book.png}|{ssi c2d dest}|{ssi c2dcode dest}", v, h);
     EXPECT_EQ(body,
-              "<a href=\"http://pbx.test/remote_call.htm?user=5&dest=%2b49+30+1\"><img "
+              "<a href=\"http://pbx.test/remote_call.htm?user=40%40pbx.test&dest=%2b49+30+1\"><img "
               "src=\"cid:call.png\"></a><a href=\"http://pbx.test:80/usr_adrbook.htm?first=&last="
-              "&number=&speed=&cmc=&addadrbook=Create\"><img src=\"cid:book.png\"></a>|<a "
-              "href=\"http://pbx.test/remote_call.htm?user=5&dest=%2b49+30+1\">+49 30 "
+              "&number=40&speed=&cmc=&addadrbook=Create\"><img src=\"cid:book.png\"></a>|<a "
+              "href=\"http://pbx.test/remote_call.htm?user=40%40pbx.test&dest=%2b49+30+1\">+49 30 "
               "1</a>|+49 30 1");
     EXPECT_EQ(text_of(v[str("images")]), "call.png book.png");
 }
