@@ -17,6 +17,7 @@
 #include "calls/charging.h"
 #include "calls/destination_lookup.h"
 #include "calls/dialog_events.h"
+#include "calls/feature_events.h"
 #include "calls/number_forms.h"
 #include "calls/party_addresses.h"
 #include "calls/ringing.h"
@@ -246,16 +247,6 @@ void join_replaced_leg(int32_t partner, int32_t leg, bool answer) {
     connect_legs(get(legs, partner, "id"), get(legs, leg, "id"), answer);
     set_leg_state(partner, str("connected"));
     if (call_object_exists(old_call)) hangup_call(old_call, 486, str("Busy Here"));
-}
-
-int find_hot_desk_extension(int domain, const str& user) {
-    if (str_is_empty(user)) return 0;
-    for (int32_t extension : select_rows(extensions, str("cfr"), user)) {
-        int32_t account =
-            find_row(users, str("id"), number_text(extension), str("type"), str("extensions"));
-        if (account && get_account_domain(account) == domain) return account;
-    }
-    return 0;
 }
 
 void handle_incoming_call(dialog_request& r) {

@@ -58,6 +58,3 @@ void attach_coline_to_leg(int32_t coline, int32_t leg);
 // new leg in place of the replaced one.
 void join_replaced_leg(int32_t partner, int32_t leg, bool answer);
 
-// The extension account whose `cfr` column holds the user name (hot
-// desking), first by row, in the domain; 0 when none.
-int find_hot_desk_extension(int domain, const str& user);

@@ -141,11 +141,11 @@ int resolve_hot_desk_account(int account_id) {
 }
 
 int find_hot_desk_extension(int domain_id, const str& user) {
-    str domain = str_from_int(domain_id);
+    if (str_is_empty(user)) return 0;
     for (int32_t row : select_rows(extensions, str("cfr"), user)) {
-        int32_t account = find_row(users, str("id"), str_from_int(row), str("type"),
-                                   str("extensions"), str("domain"), domain);
-        if (account) return account;
+        int32_t account =
+            find_row(users, str("id"), str_from_int(row), str("type"), str("extensions"));
+        if (account && get_account_domain(account) == domain_id) return account;
     }
     return 0;
 }
