@@ -25,11 +25,9 @@ using trunk_peers::after_ms;
 using trunk_peers::pause_ms;
 using trunk_peers::process;
 
-// The command line run in the folder.
-std::vector<std::string> in_folder(const std::string& folder, std::vector<std::string> command) {
-    std::vector<std::string> out = {"sh", "-c", "cd \"$0\" && exec \"$@\"", folder};
-    out.insert(out.end(), command.begin(), command.end());
-    return out;
+// Runs a command in the folder, as a launcher of korvane-sipd.
+std::vector<std::string> in_folder(const std::string& folder) {
+    return {"sh", "-c", "cd \"$0\" && exec \"$@\"", folder};
 }
 
 // The fax machine's signalling, uac_fax_reinvite.xml in the folder: it
@@ -40,33 +38,13 @@ struct fax_phone {
     int media = free_media_ports();
     process sipp;
     fax_phone(const temp_folder& f, int exchange_port, int t38_port) : folder(f) {
-        sipp.start(in_folder(folder.path,
-                             {"timeout",
-                              "120",
-                              "sipp",
-                              "-sf",
-                              std::string(source_dir()) + "/tests/sip/sipp/uac_fax_reinvite.xml",
-                              "-s",
-                              "fax",
-                              "-i",
-                              "127.0.0.1",
-                              "-p",
-                              std::to_string(port),
-                              "-mp",
-                              std::to_string(media),
-                              "-key",
-                              "t38_port",
-                              std::to_string(t38_port),
-                              "-m",
-                              "1",
-                              "-t",
-                              "u1",
-                              "-nostdin",
-                              "-trace_err",
-                              "-error_file",
-                              folder.file("errors.log"),
-                              "127.0.0.1:" + std::to_string(exchange_port)}),
-                   folder.file("sipp.log"));
+        std::string scenario = std::string(source_dir()) + "/tests/sip/sipp/uac_fax_reinvite.xml";
+        std::string command = "cd '" + folder.path + "' && exec timeout 120 sipp -sf '" + scenario +
+                              "' -s fax -i 127.0.0.1 -p " + std::to_string(port) + " -mp " +
+                              std::to_string(media) + " -key t38_port " + std::to_string(t38_port) +
+                              " -m 1 -t u1 -nostdin -trace_err -error_file errors.log 127.0.0.1:" +
+                              std::to_string(exchange_port);
+        sipp.start({"sh", "-c", command}, folder.file("sipp.log"));
     }
     // The port of the exchange's T.38 answer, once sipp has written it; 0
     // when sipp ended or nothing came.
@@ -127,7 +105,7 @@ TEST(fax_call_peer, ReInviteToT38ReceivesTheTwoPagesOfSpandsp) {
                "--set", "ip_sip_udp_port=" + std::to_string(sip_port), "--set",
                "ip_sip_tcp_port=" + std::to_string(sip_port), "--set", "codec_preference=0 8",
                "--set", "packet_size=20", "--log", "5"},
-              true, in_folder(folder.path, {}));
+              true, in_folder(folder.path));
     ASSERT_EQ(h.wait_for("READY"), "READY");
     fax_phone phone(folder, sip_port, f.port());
     std::string state = h.wait_for("CTRL <sns:GetDialogState>");
