@@ -480,6 +480,10 @@ void set_state_code(call_port& port, int code, const str& reason) {
 void handle_port_invite(call_port& port, sip_message& invite) {
     (void)invite;
     int code = port.state_code;
+    // Our own call, once answered, takes re-INVITEs as an answered call
+    // does: its state code is still the one that sent the INVITE out, and
+    // nothing would answer them.
+    if (!port.incoming && port.connect_time && code < 200) code = 200;
     if (code >= 300) {
         invite_response(port, code, port.state_reason);
     } else if (code >= 200) {

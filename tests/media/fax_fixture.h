@@ -17,6 +17,7 @@
 #include "sip/sdp.h"
 #include "tests/media/audio_support.h"
 #include "tests/media/port_media_fixture.h"
+#include "tests/media/udptl_bytes.h"
 
 struct fax_port_record {
     std::vector<std::string> requests;   // "INVITE" with the SDP
@@ -68,29 +69,6 @@ class fax_port_test : public port_media_test {
     temp_folder folder;
     std::string saved_folder;
 };
-
-// A UDPTL packet: sequence number, primary and the secondaries (most recent
-// first), each with a one-octet length.
-inline std::string udptl_bytes(int seq, const std::string& primary,
-                               const std::vector<std::string>& secondaries) {
-    std::string out;
-    out += char(seq >> 8);
-    out += char(seq & 0xff);
-    // Lengths from 128 on take the two-octet form.
-    auto length = [&](size_t n) {
-        if (n >= 128) out += char(0x80 | (n >> 8));
-        out += char(n & 0xff);
-    };
-    length(primary.size());
-    out += primary;
-    out += '\0';
-    out += char(secondaries.size());
-    for (const std::string& s : secondaries) {
-        length(s.size());
-        out += s;
-    }
-    return out;
-}
 
 // An IFP carrying one HDLC octet (hdlc-data, no frame end).
 inline std::string hdlc_octet_ifp(uint8_t octet) {

@@ -82,3 +82,15 @@ inline int free_loopback_port(bool also_ipv6 = false) {
             return port;
     }
 }
+
+// An even port of 127.0.0.1 with the three above it free for UDP too: a sipp
+// phone's audio RTP and RTCP and its video RTP and RTCP.
+inline int free_media_ports() {
+    using free_ports_detail::bindable;
+    for (;;) {
+        int port = free_loopback_port();
+        if (port % 2 == 0 && bindable(AF_INET, SOCK_DGRAM, port + 1) &&
+            bindable(AF_INET, SOCK_DGRAM, port + 2) && bindable(AF_INET, SOCK_DGRAM, port + 3))
+            return port;
+    }
+}

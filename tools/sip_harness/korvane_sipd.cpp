@@ -20,8 +20,8 @@
 // response dispatch is printed as "RESPONSE code reason method", with
 // " internal" for the transaction layer's own.
 // The RTP engine is connected as in the daemon (links, SRTP, capture, RTCP,
-// the media files and their audio thread, the media-control messages), so
-// that calls through it carry media.
+// the media files and their audio thread, the media-control messages, the
+// fax reception), so that calls through it carry media and faxes.
 // Its threads are named "sip", "sip-timer", "rtp", "audio" and "control"
 // (the stub's drain), for the load scripts' CPU time per thread.
 #include <poll.h>
@@ -57,6 +57,7 @@
 #include "link/srv_registry.h"
 #include "media/audio_thread.h"
 #include "media/codec_registry.h"
+#include "media/fax_reception.h"
 #include "media/media_control_soap.h"
 #include "media/media_file.h"
 #include "media/packet_capture.h"
@@ -455,6 +456,7 @@ int main(int argc, char** argv) {
     connect_rtp_core();
     connect_media_files();
     connect_media_control(make_call_id);
+    connect_fax_reception();
     setting_reactions.read_codec_preference = apply_codec_preference;
     init_call_ports();
     response_observer = print_response;

@@ -35,16 +35,6 @@ bool udp_free(int port) {
     return free_ports_detail::bindable(AF_INET, SOCK_DGRAM, port);
 }
 
-// An even port of 127.0.0.1 with the three above it free too: sipp's audio
-// RTP and RTCP and its video RTP and RTCP.
-int free_media_ports() {
-    for (;;) {
-        int port = free_loopback_port();
-        if (port % 2 == 0 && udp_free(port + 1) && udp_free(port + 2) && udp_free(port + 3))
-            return port;
-    }
-}
-
 void put_le(std::string& out, uint32_t value, int bytes) {
     for (int i = 0; i < bytes; i++)
         out += char((value >> (8 * i)) & 0xff);

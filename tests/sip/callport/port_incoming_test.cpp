@@ -27,6 +27,37 @@ int ringing_call(int answer = 0) {
     return number;
 }
 
+// A call of ours to alice, answered: its state code is still the 100 that
+// sent the INVITE out, as the control half leaves it.
+int answered_call_of_ours() {
+    int number = allocate_call_port(str("call-1@192.0.2.10"), str(port_tag));
+    call_port& port = get_call_port(number);
+    port.call_id = str("call-1@192.0.2.10");
+    port.from = sip_address(str("<sip:100@pbx.example>;tag=pbx-1"));
+    port.to = sip_address(str("\"Alice\" <sip:alice@192.0.2.10>;tag=alice-1"));
+    port.state_code = 100;
+    port.invite_sent = 1;
+    port.dialog_active = 1;
+    port.connect_time = time_ns_now();
+    return number;
+}
+
+// The answered calls a peer's re-INVITE may come in: the caller's, and
+// ours to the peer.
+struct answered_call_row {
+    const char* name;
+    int (*make)();
+};
+const answered_call_row answered_calls[] = {
+    {"answered incoming call",
+     [] {
+         int number = ringing_call(200);
+         deliver(number, caller_request("ACK", 1));
+         return number;
+     }},
+    {"answered call of ours", answered_call_of_ours},
+};
+
 TEST(PortHolding, InviteIsHeldForThePolicyAndThenForTheState) {
     port_test_state state;
     int number = incoming_port(caller_request("INVITE", 1, "", offer), "7");
@@ -369,22 +400,26 @@ TEST(PortDialog, OwnRequestComingBackIsALoop) {
     EXPECT_EQ(take_responses(), strings({"482 INFO"}));
 }
 
+// A re-INVITE that holds or resumes is reported, in the caller's call and in
+// ours.
 TEST(PortDialog, ReinviteAnsweredLocallyReportsHold) {
     port_test_state state;
     port_neighbours.process_remote_sdp = [](call_port& port, sdp& description, bool) {
         port.remote_sdp = description;
         return true;
     };
-    int number = ringing_call(200);
-    deliver(number, caller_request("ACK", 1));
-    call_port& port = get_call_port(number);
-    std::string held = std::string(offer) + "a=sendonly\r\n";
-    deliver(number, caller_request("INVITE", 3, "", held));
-    EXPECT_EQ(take_events(), strings({"DialogHold sendonly"}));
-    EXPECT_TRUE(port.held_by_peer);
-    deliver(number, caller_request("INVITE", 4, "", offer));
-    EXPECT_EQ(take_events(), strings({"DialogHold sendrecv"}));
-    EXPECT_FALSE(port.held_by_peer);
+    for (const answered_call_row& row : answered_calls) {
+        int number = row.make();
+        call_port& port = get_call_port(number);
+        std::string held = std::string(offer) + "a=sendonly\r\n";
+        deliver(number, caller_request("INVITE", 3, "", held));
+        EXPECT_EQ(take_events(), strings({"DialogHold sendonly"})) << row.name;
+        EXPECT_TRUE(port.held_by_peer) << row.name;
+        deliver(number, caller_request("INVITE", 4, "", offer));
+        EXPECT_EQ(take_events(), strings({"DialogHold sendrecv"})) << row.name;
+        EXPECT_FALSE(port.held_by_peer) << row.name;
+        state.reset();
+    }
 }
 
 // A description the offer/answer code cannot read refuses the INVITE or
@@ -409,9 +444,8 @@ TEST(PortDialog, MalformedDescriptionIsRefused) {
         int cseq;
         strings responses;
     };
-    const row rows[] = {{"INVITE", 2, {"488 INVITE"}},
-                        {"UPDATE", 3, {"488 UPDATE"}},
-                        {"ACK", 2, {}}};
+    const row rows[] = {
+        {"INVITE", 2, {"488 INVITE"}}, {"UPDATE", 3, {"488 UPDATE"}}, {"ACK", 2, {}}};
     for (const row& r : rows) {
         sip_message request = caller_request(r.method, r.cseq, "", offer);
         request.sdps.front() = broken.sdps.front();
@@ -430,7 +464,8 @@ TEST(PortDialog, MalformedDescriptionIsRefused) {
 }
 
 // A re-INVITE offering T.38 is answered once, with the description the fax
-// side built while taking the offer, not with audio.
+// side built while taking the offer, not with audio; in the caller's call
+// and in ours.
 TEST(PortDialog, T38OfferIsAnsweredWithTheFaxSidesDescription) {
     port_test_state state;
     static bool fax = false;
@@ -443,8 +478,7 @@ TEST(PortDialog, T38OfferIsAnsweredWithTheFaxSidesDescription) {
                 answer.port = str("7000");
                 port.local_sdp.media.assign(1, answer);
                 // The INVITE is not open yet: this answer cannot go out.
-                call_port_hooks.send_invite_response(port, 200, str("Ok"), &port.local_sdp,
-                                                     false);
+                call_port_hooks.send_invite_response(port, 200, str("Ok"), &port.local_sdp, false);
             }
         return true;
     };
@@ -453,21 +487,26 @@ TEST(PortDialog, T38OfferIsAnsweredWithTheFaxSidesDescription) {
                                               const sdp* body, bool secure) {
         send_invite_response(port, code, reason, body, secure);
     };
-    int number = ringing_call(200);
-    deliver(number, caller_request("ACK", 1));
-    take_responses();
     std::string t38 =
         "v=0\r\no=alice 1 2 IN IP4 192.0.2.10\r\ns=-\r\nc=IN IP4 192.0.2.10\r\nt=0 0\r\n"
         "m=image 4002 udptl t38\r\na=T38FaxVersion:0\r\n";
-    deliver(number, caller_request("INVITE", 2, "", t38));
-    ASSERT_EQ(sent_packets.size(), 1u);
-    EXPECT_EQ(sent_packets.front().status, 200);
-    ASSERT_EQ(sent_packets.front().sdps.size(), 1u);
-    std::string answer = port_text(sdp_print(sent_packets.front().sdps.front(), false));
-    EXPECT_NE(answer.find("m=image 7000 udptl t38\r\na=T38FaxVersion:0"), std::string::npos)
-        << answer;
-    EXPECT_EQ(answer.find("m=audio"), std::string::npos) << answer;
-    take_responses();
+    for (const answered_call_row& row : answered_calls) {
+        fax = false;
+        int number = row.make();
+        take_responses();
+        sent_packets.clear();
+        deliver(number, caller_request("INVITE", 2, "", t38));
+        ASSERT_EQ(sent_packets.size(), 1u) << row.name;
+        EXPECT_EQ(sent_packets.front().status, 200) << row.name;
+        ASSERT_EQ(sent_packets.front().sdps.size(), 1u) << row.name;
+        std::string answer = port_text(sdp_print(sent_packets.front().sdps.front(), false));
+        EXPECT_NE(answer.find("m=image 7000 udptl t38\r\na=T38FaxVersion:0"), std::string::npos)
+            << row.name << "\n"
+            << answer;
+        EXPECT_EQ(answer.find("m=audio"), std::string::npos) << row.name << "\n" << answer;
+        take_responses();
+        state.reset();
+    }
 }
 
 TEST(PortState, CodeChanges) {
