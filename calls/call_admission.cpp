@@ -49,6 +49,8 @@ dialog_request make_dialog_request(const dialog_request_record& r) {
     d.rpi = r.rpi;
     d.id = r.id;
     d.transport = r.transport;
+    d.from_tag = r.from_tag;
+    d.to_tag = r.to_tag;
     d.privacy = r.privacy;
     d.alert_info = r.alert_info;
     return d;

@@ -27,6 +27,7 @@ struct dialog_request {
     str rpi;       // Remote-Party-ID
     str id;        // Call-ID of the registration of the source address
     str transport;
+    str from_tag, to_tag;  // the INVITE's From tag and the one the server half gave it
     bool privacy = false;
     bool alert_info = false;
 };

@@ -8,6 +8,7 @@
 #include "calls/call_neighbours.h"
 #include "calls/call_objects.h"
 #include "calls/call_recording.h"
+#include "calls/call_setup_incoming.h"
 #include "calls/dialog_events.h"
 #include "calls/ringing.h"
 #include "calls/transfer.h"
@@ -30,6 +31,11 @@ void on_get_dialog_policy(const dialog_request_record& r) {
     authorize_incoming_call(request);
 }
 
+void on_get_dialog_state(const dialog_request_record& r) {
+    dialog_request request = make_dialog_request(r);
+    handle_incoming_call(request);
+}
+
 void on_dialog_refer(const refer_request_record& r) {
     refer_request request;
     static_cast<refer_request_record&>(request) = r;
@@ -43,6 +49,7 @@ void connect_calls(void (*record_call_stats)(const str& key, time_ms t, int call
     ctrl_link_hooks.handle_dialog_response = on_dialog_response;
     ctrl_link_hooks.handle_dialog_hangup = handle_dialog_hangup;
     ctrl_link_hooks.authorize_incoming_call = on_get_dialog_policy;
+    ctrl_link_hooks.handle_incoming_call = on_get_dialog_state;
     ctrl_link_hooks.hangup_call = hangup_call;
     ctrl_link_hooks.handle_dialog_record = handle_dialog_record;
     ctrl_link_hooks.set_call_cmc = set_call_cmc;

@@ -184,6 +184,19 @@ void on_failure(const leg_event& e, const dialog_response& r) {
     if (leg_exists(e.leg)) hangup_leg(e.call, e.leg, 486, str("Busy Here"));
 }
 
+// The tags of the dialog a response below 300 makes or confirms, kept on
+// the leg so that a Replaces can name it; the last response's tags win.
+void keep_dialog_tags(int32_t leg, const dialog_response& r) {
+    if (r.code >= 300) return;
+    const struct {
+        const char* column;
+        const str& tag;
+    } tags[] = {{"ftag", r.from_tag}, {"ttag", r.to_tag}};
+    for (const auto& t : tags)
+        if (!str_is_empty(t.tag) && str_differs(get(legs, leg, t.column), t.tag))
+            set_cell(legs, leg, t.column, t.tag, true, false);
+}
+
 }  // namespace
 
 int get_ringing_code(int32_t leg) {
@@ -200,6 +213,7 @@ void handle_dialog_response(const dialog_response& r) {
         return;
     }
     if (str_equals_cstr(get(legs, leg, "state"), "terminated")) return;
+    keep_dialog_tags(leg, r);
     leg_event e = read_event(leg);
     if (!e.call) return;
     if (!call_object_exists(e.call)) {

@@ -52,89 +52,6 @@ str remote_party(int32_t leg) {
     return get(legs, leg, inbound ? "from" : "to");
 }
 
-// The dialog tags of a leg as its rows hold them (empty when not held):
-// this system's own tag and the phone's.
-void leg_tags(int32_t leg, str& local, str& remote) {
-    sip_address from(get(legs, leg, "from")), to(get(legs, leg, "to"));
-    bool inbound = str_equals_cstr(get(legs, leg, "inbound"), "true");
-    local = sip_address_get_tag(inbound ? to : from);
-    remote = sip_address_get_tag(inbound ? from : to);
-}
-
-// A Replaces value read: the Call-ID and the two tags (RFC 3891).
-struct replaces_value {
-    str call_id, to_tag, from_tag;
-    bool has_to_tag = false, has_from_tag = false;
-};
-
-// False for a value that is no Replaces: an empty Call-ID, a blank or
-// control byte inside it, a tag parameter without a value.
-bool parse_replaces(const str& raw, replaces_value& out) {
-    str value = raw;
-    if (!uri_unescape(value)) return false;
-    if (first_control_byte(str_data(value), str_length(value), true) >= 0) return false;
-    out.call_id = str_trim(str_field(value, 0, ';'), blank_set);
-    if (str_is_empty(out.call_id)) return false;
-    for (int i = 0; i < str_length(out.call_id); i++)
-        if (char_in_set(str_char_at(out.call_id, i), blank_set)) return false;
-    for (int n = 1;; n++) {
-        str param = str_trim(str_field(value, n, ';'), blank_set);
-        if (str_is_empty(param)) {
-            if (str_is_empty(str_rest(value, n, ';'))) break;
-            continue;
-        }
-        str name = str_lower(str_trim(str_field(param, 0, '='), blank_set));
-        str tag = str_trim(str_rest(param, 1, '='), blank_set);
-        bool to = str_equals_cstr(name, "to-tag"), from = str_equals_cstr(name, "from-tag");
-        if (!to && !from) continue;
-        if (str_is_empty(tag) || (to ? out.has_to_tag : out.has_from_tag)) return false;
-        (to ? out.to_tag : out.from_tag) = tag;
-        (to ? out.has_to_tag : out.has_from_tag) = true;
-    }
-    return true;
-}
-
-// The dialog the Replaces names: a live leg of the domain with that SIP
-// Call-ID whose tags agree with those the leg's rows hold (to-tag: this
-// system's side of the dialog, from-tag: the phone's).
-int32_t find_replaced_leg(int domain, const replaces_value& v, int32_t refer_leg) {
-    str domain_text = number_text(domain);
-    for (int32_t leg : select_rows(legs, str("cid"), v.call_id)) {
-        if (leg == refer_leg || is_terminated(leg)) continue;
-        int32_t call = leg_number(leg, "ref");
-        if (!call_object_exists(call) || str_differs(get(cobjs, call, "domain"), domain_text))
-            continue;
-        str local, remote;
-        leg_tags(leg, local, remote);
-        if (!str_is_empty(local) && v.has_to_tag && str_differs(local, v.to_tag)) continue;
-        if (!str_is_empty(remote) && v.has_from_tag && str_differs(remote, v.from_tag)) continue;
-        return leg;
-    }
-    return 0;
-}
-
-// Whether the transferor may take the call: he has a leg in it (a trunk
-// caller: a leg on the same trunk), or the barge or the pickup permission
-// for an account of it.
-bool may_take_call(int32_t call, int account, int trunk) {
-    std::vector<int> accounts;
-    for (int32_t leg : select_rows(legs, str("ref"), number_text(call))) {
-        int owner = leg_number(leg, "ext");
-        if (account && owner == account) return true;
-        if (!account && trunk && leg_number(leg, "trunk") == trunk) return true;
-        if (owner) accounts.push_back(owner);
-    }
-    int serving = str_to_int(get(cobjs, call, "iu"));
-    if (serving) accounts.push_back(serving);
-    if (!account) return false;
-    for (int other : accounts) {
-        if (other == account) return true;
-        if (hooks.has_permission(account, other, str("barge"), false)) return true;
-        if (transfer_hooks.may_pick_up && transfer_hooks.may_pick_up(other, account)) return true;
-    }
-    return false;
-}
-
 // A new call object with every cell of the original.
 int32_t copy_call_object(int32_t original) {
     int32_t copy = new_row(cobjs, false);
@@ -270,7 +187,90 @@ int32_t leg_by_sip_call_id(const str& call_id) {
     return found.empty() ? 0 : *found.begin();
 }
 
+// The dialog tags of a leg as its row holds them (empty when not known):
+// this system's own tag and the phone's. The From tag is ours on a leg we
+// placed, the phone's on a leg it placed.
+void leg_tags(int32_t leg, str& local, str& remote) {
+    bool inbound = str_equals_cstr(get(legs, leg, "inbound"), "true");
+    local = get(legs, leg, inbound ? "ttag" : "ftag");
+    remote = get(legs, leg, inbound ? "ftag" : "ttag");
+}
+
+// A tag the Replaces names must be the leg's (a leg whose tag is not known
+// matches no tag).
+bool tag_matches(bool named, const str& named_tag, const str& leg_tag) {
+    return !named || (!str_is_empty(leg_tag) && str_equals(leg_tag, named_tag));
+}
+
 }  // namespace
+
+// False for a value that is no Replaces: an empty Call-ID, a blank or
+// control byte inside it, a tag parameter without a value.
+bool parse_replaces(const str& raw, replaces_value& out) {
+    str value = raw;
+    if (!uri_unescape(value)) return false;
+    if (first_control_byte(str_data(value), str_length(value), true) >= 0) return false;
+    out.call_id = str_trim(str_field(value, 0, ';'), blank_set);
+    if (str_is_empty(out.call_id)) return false;
+    for (int i = 0; i < str_length(out.call_id); i++)
+        if (char_in_set(str_char_at(out.call_id, i), blank_set)) return false;
+    for (int n = 1;; n++) {
+        str param = str_trim(str_field(value, n, ';'), blank_set);
+        if (str_is_empty(param)) {
+            if (str_is_empty(str_rest(value, n, ';'))) break;
+            continue;
+        }
+        str name = str_lower(str_trim(str_field(param, 0, '='), blank_set));
+        str tag = str_trim(str_rest(param, 1, '='), blank_set);
+        bool to = str_equals_cstr(name, "to-tag"), from = str_equals_cstr(name, "from-tag");
+        if (!to && !from) continue;
+        if (str_is_empty(tag) || (to ? out.has_to_tag : out.has_from_tag)) return false;
+        (to ? out.to_tag : out.from_tag) = tag;
+        (to ? out.has_to_tag : out.has_from_tag) = true;
+    }
+    return true;
+}
+
+// The dialog the Replaces names: a live leg of the domain with that SIP
+// Call-ID whose row holds the tags the value names (to-tag: this system's
+// side of the dialog, from-tag: the phone's).
+int32_t find_replaced_leg(int domain, const replaces_value& v, int32_t refer_leg) {
+    str domain_text = number_text(domain);
+    for (int32_t leg : select_rows(legs, str("cid"), v.call_id)) {
+        if (leg == refer_leg || is_terminated(leg)) continue;
+        int32_t call = leg_number(leg, "ref");
+        if (!call_object_exists(call) || str_differs(get(cobjs, call, "domain"), domain_text))
+            continue;
+        str local, remote;
+        leg_tags(leg, local, remote);
+        if (!tag_matches(v.has_to_tag, v.to_tag, local)) continue;
+        if (!tag_matches(v.has_from_tag, v.from_tag, remote)) continue;
+        return leg;
+    }
+    return 0;
+}
+
+// Whether the transferor may take the call: he has a leg in it (a trunk
+// caller: a leg on the same trunk), or the barge or the pickup permission
+// for an account of it.
+bool may_take_call(int32_t call, int account, int trunk) {
+    std::vector<int> accounts;
+    for (int32_t leg : select_rows(legs, str("ref"), number_text(call))) {
+        int owner = leg_number(leg, "ext");
+        if (account && owner == account) return true;
+        if (!account && trunk && leg_number(leg, "trunk") == trunk) return true;
+        if (owner) accounts.push_back(owner);
+    }
+    int serving = str_to_int(get(cobjs, call, "iu"));
+    if (serving) accounts.push_back(serving);
+    if (!account) return false;
+    for (int other : accounts) {
+        if (other == account) return true;
+        if (hooks.has_permission(account, other, str("barge"), false)) return true;
+        if (transfer_hooks.may_pick_up && transfer_hooks.may_pick_up(other, account)) return true;
+    }
+    return false;
+}
 
 void transfer_leg_to_call(int32_t target, int32_t moving, int32_t other) {
     if (!call_object_exists(target) || !leg_exists(moving) || !leg_exists(other) ||

@@ -35,6 +35,25 @@ struct transfer_hook_table {
 
 extern transfer_hook_table transfer_hooks;
 
+// A Replaces value read: the Call-ID and the two tags (RFC 3891).
+struct replaces_value {
+    str call_id, to_tag, from_tag;
+    bool has_to_tag = false, has_from_tag = false;
+};
+
+// False for a value that is no Replaces: an empty Call-ID, a blank or
+// control byte inside it, a tag parameter without a value.
+bool parse_replaces(const str& raw, replaces_value& out);
+// The dialog the Replaces names: a live leg of the domain (other than
+// `leaving_out`) with that SIP Call-ID whose row holds the tags the value
+// names (to-tag: this system's side of the dialog, from-tag: the phone's);
+// a leg whose tag is not known matches no tag. 0 when none.
+int32_t find_replaced_leg(int domain, const replaces_value& v, int32_t leaving_out);
+// Whether the requester may take the call: he has a leg in it (a caller
+// that is no account: a leg on the same trunk), or the barge or the pickup
+// permission for an account of it.
+bool may_take_call(int32_t call, int account, int trunk);
+
 // Moves leg `moving` into call object `target` and connects it with
 // `other`, a leg of the target; the moving leg's old call object ends.
 void transfer_leg_to_call(int32_t target, int32_t moving, int32_t other);

@@ -47,12 +47,14 @@ void srv_post_get_dialog_state(int port, const dialog_request_values& v) {
     append_opt(out, "Alert-Info", v.alert_info);
     append_opt(out, "PAI", v.pai);
     append_opt(out, "RPI", v.rpi);
+    append_opt(out, "FromTag", v.from_tag);
+    append_opt(out, "ToTag", v.to_tag);
     post("GetDialogState", out);
 }
 
 void srv_post_dialog_response(int port, int code, const str& explanation, uint32_t cseq,
                               const str& method, const str& state, const str& redirect,
-                              bool has_sdp) {
+                              bool has_sdp, const str& from_tag, const str& to_tag) {
     str out;
     append_number(out, "Call-ID", port);
     append_unsigned(out, "CSeq", cseq);
@@ -62,6 +64,8 @@ void srv_post_dialog_response(int port, int code, const str& explanation, uint32
     append_child(out, "Redirect", redirect);
     append_child(out, "Explanation", explanation);
     append_flag(out, "HasSdp", has_sdp);
+    append_opt(out, "FromTag", from_tag);
+    append_opt(out, "ToTag", to_tag);
     post("DialogResponse", out);
 }
 

@@ -20,14 +20,18 @@ struct dialog_request_values {
     bool privacy = false;  // state only: written "true" when set
     str alert_info;        // state only
     str pai, rpi;
+    str from_tag, to_tag;  // state only: the caller's tag and the port's own
 };
 
 void srv_post_get_dialog_policy(int port, const dialog_request_values& v);
 void srv_post_get_dialog_state(int port, const dialog_request_values& v);
-// DialogResponse: every child always present.
+// DialogResponse: every child always present, but for the dialog's tags
+// (the port's own From tag and the To tag of the response), left out when
+// empty.
 void srv_post_dialog_response(int port, int code, const str& explanation, uint32_t cseq,
                               const str& method, const str& state, const str& redirect,
-                              bool has_sdp);
+                              bool has_sdp, const str& from_tag = str(),
+                              const str& to_tag = str());
 // DialogHangup: the Report child is always written, last, empty or not.
 void srv_post_dialog_hangup(int port, const str& reason, const str& report);
 // DialogHangup "nomedia" for a port that does not exist: names it by the

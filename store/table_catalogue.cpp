@@ -173,10 +173,10 @@ const table_entry table_catalogue[table_count] = {
      "id(i) leg from to t0 t1 ss st dw dr dt hs dh tr state type(i) is(i) if i1 i2 i3 i4 i5 i6 "
      "i7 i8 iu(i) il(i) ia(i) domain(i) clip disa lang diversion loop cmc priority tp cdrid "
      "dialplan"},
-    {&legs, "legs", false, false, read_at_startup, "FI", 38,
+    {&legs, "legs", false, false, read_at_startup, "FI", 40,
      "ref(i) id(i) cid(i) ext(i) trunk(i) reg inbound from to state start connect stamp last "
      "party cu cr cl cp cd cn cc rate sec codec tap listener source rec recu rm pic prio stat "
-     "number reason redirect cell_leg"},
+     "number reason redirect cell_leg ftag ttag"},
     {&messages, "messages", true, false, read_at_startup, "FIC", 13,
      "user(i) from to start(i) duration new urgent type filename(i) comment(i) callid(i) avail "
      "when"},

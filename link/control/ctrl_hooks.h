@@ -20,6 +20,7 @@ struct register_request_record {
 struct dialog_request_record {
     str call_id, from, to, uri, transport, trunk, identity, id, pai, rpi;
     str sip_id, replaces;
+    str from_tag, to_tag;  // the dialog's tags (state request only)
     int codec = 0;
     bool privacy = false;
     bool alert_info = false;
@@ -32,6 +33,7 @@ struct dialog_response_record {
     int code = 0;
     str method, state, redirect, explanation;
     bool has_sdp = false;
+    str from_tag, to_tag;  // the dialog's tags, empty when not known
 };
 
 // A REFER received on a call port.

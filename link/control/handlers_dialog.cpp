@@ -22,7 +22,8 @@ void read_dialog_request(const str& content, dialog_request_record& r) {
         {"URI", &r.uri},           {"Transport", &r.transport}, {"Trunk", &r.trunk},
         {"Identity", &r.identity}, {"Id", &r.id},           {"PAI", &r.pai},
         {"RPI", &r.rpi},           {"SIP-ID", &r.sip_id},   {"Codec", &codec},
-        {"Replaces", &r.replaces}, {"Privacy", &privacy},   {"Alert-Info", &alert}};
+        {"Replaces", &r.replaces}, {"Privacy", &privacy},   {"Alert-Info", &alert},
+        {"FromTag", &r.from_tag},  {"ToTag", &r.to_tag}};
     read_first_children(content, fields);
     r.codec = str_to_int(codec);
     r.privacy = is_true_flag(privacy);
@@ -62,7 +63,8 @@ void ctrl_on_dialog_response(const str& content) {
     message_field fields[] = {{"Call-ID", &r.call_id},         {"CSeq", &cseq},
                               {"Code", &code},                 {"Method", &r.method},
                               {"State", &r.state},             {"Redirect", &r.redirect},
-                              {"Explanation", &r.explanation}, {"HasSdp", &has_sdp}};
+                              {"Explanation", &r.explanation}, {"HasSdp", &has_sdp},
+                              {"FromTag", &r.from_tag},        {"ToTag", &r.to_tag}};
     read_first_children(content, fields);
     if (str_is_empty(r.call_id)) return;
     r.cseq = str_to_unsigned(cseq);

@@ -30,6 +30,8 @@ dialog_request_values values_of(const dialog_request_fields& f) {
     v.alert_info = f.alert_info;
     v.pai = f.pai;
     v.rpi = f.rpi;
+    v.from_tag = f.from_tag;
+    v.to_tag = f.to_tag;
     return v;
 }
 

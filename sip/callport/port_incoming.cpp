@@ -168,6 +168,8 @@ void post_state_request(call_port& port, sip_message& request) {
     v.replaces = sip_message_get_header(request, "Replaces");
     v.privacy = privacy_requested(request);
     if (auto_answer_requested(request)) v.alert_info = str("true");
+    v.from_tag = sip_address_get_tag(request.from);
+    v.to_tag = sip_address_get_tag(port.from);
     if (port_neighbours.post_get_dialog_state)
         port_neighbours.post_get_dialog_state(port.number, v);
 }

@@ -28,6 +28,7 @@ struct dialog_request_fields {
     bool privacy = false;  // state only
     str alert_info;        // state only: "true" or empty
     str pai, rpi;
+    str from_tag, to_tag;  // state only: the INVITE's From tag and the port's own
 };
 
 // One vendor entry of a ring tone: a user-agent pattern (empty: every

@@ -212,7 +212,7 @@ void handle_invite_response(call_port& port, sip_message& response) {
     if (response.contact.size() == 1) redirect = sip_address_print(response.contact.front());
     srv_post_dialog_response(port.number, response.status, response.reason, response.cseq,
                              response.cseq_method, remote_direction(port), redirect,
-                             has_sdp_body(response));
+                             has_sdp_body(response), sip_address_get_tag(port.from), tag);
 }
 
 void clear_sent_request(call_port& port) {

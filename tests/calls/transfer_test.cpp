@@ -267,8 +267,8 @@ TEST_F(Transfer, ParkCodeParksInsteadOfRouting) {
 
 struct AttendedTransfer : Transfer {
     // C: bob (transferee, port 60) with alice (port 61); C2: alice's
-    // consultation call (inbound, port 62, SIP Call-ID consult@a) to carol
-    // (outbound, port 63).
+    // consultation call (inbound, port 62, SIP Call-ID consult@a, alice's
+    // tag ph1, ours pbx1) to carol (outbound, port 63).
     int32_t first = talking("first@a", 60, alice);
     int32_t second = consultation("consult@a", "62", "63");
     int32_t transferee = leg_on("60");
@@ -280,6 +280,8 @@ struct AttendedTransfer : Transfer {
         int32_t leg = get_primary_leg(call);
         set_cell(legs, leg, "ext", str_from_int(alice), false, false);
         set_cell(legs, leg, "state", str("connected"), false, false);
+        set_cell(legs, leg, "ftag", str("ph1"), false, false);
+        set_cell(legs, leg, "ttag", str("pbx1"), false, false);
         int32_t t = add_leg(call, target_port);
         set_cell(legs, t, "ext", str_from_int(carol), false, false);
         set_cell(legs, t, "state", str("connected"), false, false);
@@ -354,18 +356,27 @@ TEST_F(AttendedTransfer, OnlyTheTransferorsOwnOrPermittedCallsCanBeNamed) {
     EXPECT_EQ(answers(), std::vector<std::string>{"61 7 481 " + dialog_gone});
     EXPECT_TRUE(log_has("Replaces: Call-ID consult@a is not a call of the transferor"));
     EXPECT_EQ(call_rows(), before);
-    // A Call-ID of no call in the domain, and tags that name another dialog.
-    set_cell(legs, replaced, "to", str("<sip:203@example.com>;tag=other"), false, false);
-    before = call_rows();
-    for (const char* refer_to :
-         {"<sip:203@example.com?Replaces=nothing%40a%3Bto-tag%3Dx%3Bfrom-tag%3Dy>",
-          replaces_consult}) {
-        refer(61, refer_to);
-        EXPECT_EQ(answers(), std::vector<std::string>{"61 7 481 " + dialog_gone});
-        EXPECT_EQ(call_rows(), before);
+    // A Call-ID of no call in the domain, and tags that name another dialog
+    // (each tag on its own, and a leg whose tags are not known).
+    struct {
+        const char* ftag;
+        const char* ttag;
+    } tag_cases[] = {{"ph1", "other"}, {"other", "pbx1"}, {"", ""}};
+    for (const auto& t : tag_cases) {
+        set_cell(legs, replaced, "ftag", str(t.ftag), false, false);
+        set_cell(legs, replaced, "ttag", str(t.ttag), false, false);
+        before = call_rows();
+        for (const char* refer_to :
+             {"<sip:203@example.com?Replaces=nothing%40a%3Bto-tag%3Dx%3Bfrom-tag%3Dy>",
+              replaces_consult}) {
+            refer(61, refer_to);
+            EXPECT_EQ(answers(), std::vector<std::string>{"61 7 481 " + dialog_gone});
+            EXPECT_EQ(call_rows(), before);
+        }
     }
     EXPECT_TRUE(log_has("Replaces: Call-ID nothing@a not found"));
-    set_cell(legs, replaced, "to", str("<sip:203@example.com>;tag=pbx1"), false, false);
+    set_cell(legs, replaced, "ftag", str("ph1"), false, false);
+    set_cell(legs, replaced, "ttag", str("pbx1"), false, false);
     // With the barge permission for an account of the call, it is taken.
     barge_admits = true;
     refer(61, replaces_consult);
