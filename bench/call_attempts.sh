@@ -10,8 +10,9 @@
 #                   credentials, 401 again (two INVITEs per attempt); at
 #                   most 480 attempts a rate, as the server half keeps the
 #                   call port of each (of 512) for good;
-#   unknown-number  203 calls 299, which names nothing: admitted, set up and
-#                   refused with 404 by the routing;
+#   unknown-name    203 (no password) calls "nobody", which names no account
+#                   and is no number: admitted, set up (call object and leg)
+#                   and refused with 404 by the routing;
 #   admitted        201 authenticates by Digest (401, then the INVITE with the
 #                   right password) and calls 202: admitted, set up (call
 #                   object, leg rows, admission checks) and routed to the
@@ -29,7 +30,7 @@
 # falls behind (under 90 % of the offered rate, or failed attempts).
 #   bench/call_attempts.sh [build folder] [seconds] [rates] [kinds]
 # Defaults: build 5 "100 200 400 800 1600 3200" "unknown-caller wrong-password
-# unknown-number admitted". SIPP (2) is the sipp processes sharing the rate;
+# unknown-name admitted". SIPP (2) is the sipp processes sharing the rate;
 # WRAP, when set, a command the daemon runs under (a profiler, say).
 # Needs sip-tester (scripts/install-deps.sh --tests) and the korvane target.
 # Run on an idle machine.
@@ -38,7 +39,7 @@ cd "$(dirname "$0")/.."
 build="${1:-build}"
 seconds="${2:-5}"
 rates="${3:-100 200 400 800 1600 3200}"
-kinds="${4:-unknown-caller wrong-password unknown-number admitted}"
+kinds="${4:-unknown-caller wrong-password unknown-name admitted}"
 sipps="${SIPP:-2}"
 korvane="$build/korvane"
 [ -x "$korvane" ] || { echo "missing $korvane (build the korvane target first)" >&2; exit 1; }
@@ -113,13 +114,15 @@ invite() {
   </send>
 XML
 }
+# The ACK of a failure, on the branch of the INVITE it answers (taken from
+# the answer's Via into the variable branch).
 ack() {
     cat <<XML
   <send>
     <![CDATA[
 
       ACK sip:[service]@example.com SIP/2.0
-      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch-$2]
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[\$branch]
       From: <sip:[user]@example.com>;tag=[call_number]
       [last_To:]
       Call-ID: [call_id]
@@ -131,8 +134,19 @@ ack() {
   </send>
 XML
 }
+# A failure answer: its code, then attributes of the recv.
+failure() {
+    cat <<XML
+  <recv response="$1" $2>
+    <action>
+      <ereg regexp="branch=([^;]*)" search_in="hdr" header="Via:" assign_to="via,branch"/>
+    </action>
+  </recv>
+XML
+}
 # scenario NAME FINAL-CODE CHALLENGED: the INVITE, when challenged the 401,
 # its ACK and the INVITE with credentials, then the final answer and its ACK.
+# A caller-id update (INFO) on the way gets its 200.
 scenario() {
     local cseq=1
     {
@@ -141,29 +155,51 @@ scenario() {
         invite 1
         echo '  <recv response="100" optional="true"/>'
         if [ "$3" = challenged ]; then
-            echo '  <recv response="401" auth="true"/>'
-            ack 1 3
+            failure 401 'auth="true"'
+            ack 1
             cseq=2
             invite 2 auth
-            echo '  <recv response="100" optional="true"/>'
         fi
-        echo '  <recv response="180" optional="true"/>'
-        echo '  <recv response="183" optional="true"/>'
-        echo "  <recv response=\"$2\"/>"
-        ack "$cseq" 5
+        cat <<XML
+  <label id="wait"/>
+  <recv response="100" optional="true"/>
+  <recv request="INFO" optional="true" next="info"/>
+  <recv response="180" optional="true"/>
+  <recv response="183" optional="true"/>
+XML
+        failure "$2" 'next="final"'
+        cat <<'XML'
+  <label id="info"/>
+  <send next="wait">
+    <![CDATA[
+
+      SIP/2.0 200 OK
+      [last_Via:]
+      [last_From:]
+      [last_To:]
+      [last_Call-ID:]
+      [last_CSeq:]
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <label id="final"/>
+XML
+        ack "$cseq"
+        echo '  <Reference variables="via"/>'
         echo '</scenario>'
     } >"$work/$1.xml"
 }
 scenario unknown-caller 403 plain
 scenario wrong-password 401 challenged
-scenario unknown-number 404 plain
+scenario unknown-name 404 plain
 scenario admitted 503 challenged
 # The caller, the called number and the password of each kind.
 sipp_args() {
     case $1 in
     unknown-caller) echo "-key user 299 -s 202" ;;
     wrong-password) echo "-key user 201 -s 202 -au 201 -ap not-the-password" ;;
-    unknown-number) echo "-key user 203 -s 299" ;;
+    unknown-name) echo "-key user 203 -s nobody" ;;
     admitted) echo "-key user 201 -s 202 -au 201 -ap pw-201-secret" ;;
     esac
 }
