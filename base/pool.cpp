@@ -459,7 +459,17 @@ namespace {
 
 #endif
 
+namespace {
+thread_local std::atomic<uint64_t> blocks_taken{0};
+}  // namespace
+
+const std::atomic<uint64_t>& pool_blocks_taken_by_this_thread() {
+    return blocks_taken;
+}
+
 pool_block* pool_get_block(int64_t size) {
+    blocks_taken.store(blocks_taken.load(std::memory_order_relaxed) + 1,
+                       std::memory_order_relaxed);
 #if KORVANE_POOL
     if (size <= class_capacity(cached_classes - 1) && threads_running()) {
         int c = size_class_of(size);

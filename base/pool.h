@@ -101,6 +101,11 @@ void release_cstring(pool_block* block);
 // block comes without owner and with flags 0.
 pool_block* pool_get_block(int64_t size);
 void pool_release_block(pool_block* block);
+// The blocks the calling thread has taken through pool_get_block (every
+// allocation it made: strings and objects alike). Each thread counts its
+// own, so counting writes nothing shared; the counter stays readable from
+// any thread while its thread lives.
+const std::atomic<uint64_t>& pool_blocks_taken_by_this_thread();
 // Gives the calling thread's own free blocks back to the shared lists; runs
 // by itself when a thread ends.
 void pool_flush_thread_cache();

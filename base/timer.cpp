@@ -67,9 +67,11 @@ bool run_first(scheduler& s, int sequence, const char* function) {
     if (sequence != 0 && first->second.sequence != sequence) return false;
     timeout* t = first->second.timer;
     callback_argument call(t->call);
-    // Release: the copy above is complete before the timer shows disarmed.
+    // The node stays with the timer for its next arming.
+    t->spare = s.queue.extract(first);
+    // Release: the copy and the node above are complete before the timer
+    // shows disarmed.
     t->sched.store(nullptr, std::memory_order_release);
-    s.queue.erase(first);
     guard.unlock();
     // The callback may re-arm, disarm or destroy any timer, this one included.
     call_callback(call);
@@ -127,7 +129,8 @@ void callback(timeout& t, scheduler& s, time_ns delay, const callback_argument& 
 
 void arm_timeout(timeout& t, time_ns due_time, const callback_argument& c) {
     scheduler* s = t.sched.load(std::memory_order_relaxed);
-    t.entry = insert(*s, due_time, timer_entry{&t, next_sequence()});
+    timer_entry value{&t, next_sequence()};
+    t.entry = t.spare.empty() ? insert(*s, due_time, value) : insert(*s, due_time, value, t.spare);
     t.due.store(due_time, std::memory_order_relaxed);
     t.call = c;
 }
@@ -144,7 +147,7 @@ void clear_nolock(timeout& t) {
     mutex_must_own(timer_mutex, "clear_nolock", 1);
     scheduler* s = t.sched.load(std::memory_order_relaxed);
     if (!s) return;
-    s->queue.erase(t.entry);
+    t.spare = s->queue.extract(t.entry);
     t.sched.store(nullptr, std::memory_order_release);
 }
 
@@ -184,6 +187,16 @@ timer_queue::iterator insert(scheduler& s, time_ns due_time, const timer_entry& 
     mutex_must_own(timer_mutex, "insert", 1);
     // Behind every entry with the same due time.
     auto it = s.queue.emplace_hint(s.queue.upper_bound(due_time), due_time, value);
+    if (it == s.queue.begin()) trigger_wakeup_nolock(s);
+    return it;
+}
+
+timer_queue::iterator insert(scheduler& s, time_ns due_time, const timer_entry& value,
+                             timer_queue::node_type& node) {
+    mutex_must_own(timer_mutex, "insert", 2);
+    node.key() = due_time;
+    node.mapped() = value;
+    auto it = s.queue.insert(s.queue.upper_bound(due_time), std::move(node));
     if (it == s.queue.begin()) trigger_wakeup_nolock(s);
     return it;
 }

@@ -41,6 +41,10 @@ struct timeout {
     std::atomic<scheduler*> sched;  // present exactly while armed
     std::atomic<time_ns> due;       // meaningful only while armed
     timer_queue::iterator entry;    // meaningful only while armed
+    // The queue node of the last arming, kept while disarmed so that arming
+    // again (a periodic timer's every period) allocates nothing; empty while
+    // armed. Not copied.
+    timer_queue::node_type spare;
 };
 
 struct scheduler {
@@ -85,8 +89,11 @@ int64_t timeout_remaining_seconds(const timeout& t);
 int64_t timeout_remaining_seconds_at(const timeout& t, time_ns now);
 str timeout_due_hex(const timeout& t);  // hex text of the due time; empty when not armed
 
-// Scheduler operations used by the thread loops.
+// Scheduler operations used by the thread loops. The node form inserts a
+// node taken out of a queue (non-empty), which then holds the entry.
 timer_queue::iterator insert(scheduler& s, time_ns due_time, const timer_entry& value);
+timer_queue::iterator insert(scheduler& s, time_ns due_time, const timer_entry& value,
+                             timer_queue::node_type& node);
 int64_t delay(scheduler& s, time_ns& now, int& sequence);  // ms until due; -1 when empty
 int wait_id(scheduler& s);
 void next(scheduler& s);

@@ -98,7 +98,8 @@ void set_codecs(const dialog_request& r, int account, int trunk, bool loopback) 
         bool lock = !str_equals_cstr(get(trunks, trunk, "codec_lock"), "false");
         ctrl_post_set_codecs(r.call_id, get(trunks, trunk, "codecs"), lock,
                              get(trunks, trunk, "dtmf_mode"));
-        if (str_equals_cstr(get(trunks, trunk, "pcap"), "true")) ctrl_post_set_pcap(r.call_id, true);
+        if (str_equals_cstr(get(trunks, trunk, "pcap"), "true"))
+            ctrl_post_set_pcap(r.call_id, true);
     } else if (loopback) {
         ctrl_post_set_codecs(r.call_id, str(), codec_lock_setting(), str());
     }
@@ -119,8 +120,7 @@ void mark_held_coline(int32_t call, int account) {
 // Whether a Replaces names a dialog the caller may take: 400 for a value
 // that does not parse or lacks a tag, 481 when no such dialog of the
 // domain exists or it is not the caller's to take; 0 with the leg found.
-int check_replaces(const dialog_request& r, int domain, int account, int trunk,
-                   int32_t& replaced) {
+int check_replaces(const dialog_request& r, int domain, int account, int trunk, int32_t& replaced) {
     replaced = 0;
     replaces_value v;
     if (!parse_replaces(r.replaces, v) || !v.has_to_tag || !v.has_from_tag) {
@@ -186,9 +186,9 @@ void serve_cell_phone(int32_t call, int account, int domain, sip_address& caller
         str id = get(legs, leg, "id");
         int code = get_ringing_code(leg);
         set_call_state(call, str("alerting"));
-        ctrl_post_set_dialog_state(leg, id, str("$a/ex_hangup.wav space10 $a/mb_callback_number.wav"),
-                                   true, false, false, str(), code,
-                                   str(code == 180 ? "Ringing" : "Session Progress"), str(), false);
+        ctrl_post_set_dialog_state(
+            leg, id, str("$a/ex_hangup.wav space10 $a/mb_callback_number.wav"), true, false, false,
+            str(), code, str(code == 180 ? "Ringing" : "Session Progress"), str(), false);
         return;
     }
     call_log(domain, LOG_APP, 7,
@@ -251,8 +251,8 @@ void join_replaced_leg(int32_t partner, int32_t leg, bool answer) {
 int find_hot_desk_extension(int domain, const str& user) {
     if (str_is_empty(user)) return 0;
     for (int32_t extension : select_rows(extensions, str("cfr"), user)) {
-        int32_t account = find_row(users, str("id"), number_text(extension), str("type"),
-                                   str("extensions"));
+        int32_t account =
+            find_row(users, str("id"), number_text(extension), str("type"), str("extensions"));
         if (account && get_account_domain(account) == domain) return account;
     }
     return 0;
@@ -310,8 +310,9 @@ void handle_incoming_call(dialog_request& r) {
         str from_user = get(trunks, trunk, "from_user");
         int named = str_is_empty(from_user) ? 0 : find_account(domain, from_user);
         if (named) {
-            call_log(domain, LOG_TRUNK, 8, "Port %s: Changing the user to %s because of trunk setting",
-                     r.call_id, from_user);
+            call_log(domain, LOG_TRUNK, 8,
+                     "Port %s: Changing the user to %s because of trunk setting", r.call_id,
+                     from_user);
             account = named;
         }
     }
@@ -413,8 +414,8 @@ void handle_incoming_call(dialog_request& r) {
     set_cell(legs, leg, "cell_leg", str(trunk && account ? "confirmed" : ""), false, false);
     set_cell(legs, leg, "cl", to_shown, false, false);
     set_cell(legs, leg, "cr", caller_shown, false, false);
-    set_cell(legs, leg, "trunk", loopback ? str("lo") : trunk ? number_text(trunk) : str(), false,
-             false);
+    str trunk_text = trunk ? number_text(trunk) : str();
+    set_cell(legs, leg, "trunk", loopback ? str("lo") : trunk_text, false, false);
     set_cell(legs, leg, "ext", account_id, false, false);
     set_cell(legs, leg, "cu", account_id, false, false);
     set_cell(legs, leg, "reg", r.id, false, false);
@@ -429,8 +430,9 @@ void handle_incoming_call(dialog_request& r) {
                                             to_global_number(domain, dialled), upfront, period,
                                             price, rate_name);
         if (!str_is_empty(period)) {
-            call_log(domain, LOG_BILL, 5, "Call %d: Charge inbound call on leg %d with price %s (%ss)",
-                     call, leg, price, period);
+            call_log(domain, LOG_BILL, 5,
+                     "Call %d: Charge inbound call on leg %d with price %s (%ss)", call, leg, price,
+                     period);
             set_cell(legs, leg, "cu", destination ? number_text(destination) : str(), false, false);
             set_cell(legs, leg, "cp", price, false, false);
             set_cell(legs, leg, "cd", period, false, false);

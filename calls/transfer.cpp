@@ -266,7 +266,8 @@ bool may_take_call(int32_t call, int account, int trunk) {
     if (!account) return false;
     for (int other : accounts) {
         if (other == account) return true;
-        if (hooks.has_permission(account, other, str("barge"), false)) return true;
+        if (hooks.has_permission && hooks.has_permission(account, other, str("barge"), false))
+            return true;
         if (transfer_hooks.may_pick_up && transfer_hooks.may_pick_up(other, account)) return true;
     }
     return false;

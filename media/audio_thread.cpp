@@ -178,6 +178,19 @@ void append_something(const str& message, const str& name, const str& data, unsi
     post(r, "append_something");
 }
 
+void create_something(const str& message, const str& name, const str& data,
+                      const str& written_log, const str& failed_log, int log_domain) {
+    media_request r;
+    r.kind = media_request::create;
+    r.message = message;
+    r.name = name;
+    r.data = data;
+    r.written_log = written_log;
+    r.failed_log = failed_log;
+    r.log_domain = log_domain;
+    post(r, "create_something");
+}
+
 void rename_something(const str& name, const str& new_name) {
     media_request r;
     r.kind = media_request::rename;
@@ -294,6 +307,41 @@ void process_append_request(const media_request& r) {
     srv_post_file_written(r.message, r.name);
 }
 
+namespace {
+
+void log_media_line(const media_request& r, const str& line) {
+    if (str_is_empty(line)) return;
+    if (log_enabled(LOG_MEDIA, 4)) log_add_message(LOG_MEDIA, 4, 0, line, str_empty);
+    if (r.log_domain > 0 && log_enabled_domain(LOG_MEDIA, 4, r.log_domain))
+        log_add_message(LOG_MEDIA, 4, r.log_domain, line, str_empty);
+}
+
+}  // namespace
+
+void process_create_request(const media_request& r) {
+    make_directories(r.name);
+    str path = to_unix_path(r.name) + str_nul;
+    int fd = open(c_str(path), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    bool ok = fd >= 0;
+    if (!ok) {
+        log_format(LOG_MEDIA, 2, "Media: Could not create file %s", r.name);
+    } else {
+        ok = write_bytes(fd, str_data(r.data), str_length(r.data));
+        if (close(fd) != 0) ok = false;
+        if (!ok) {
+            log_format(LOG_MEDIA, 2, "Media: Could not write %s", r.name);
+            unlink(c_str(path));
+        }
+    }
+    drop_from_cache(r.name);
+    if (!ok) {
+        log_media_line(r, r.failed_log);
+        return;
+    }
+    log_media_line(r, r.written_log);
+    srv_post_file_written(r.message, r.name);
+}
+
 void process_delete_request(const media_request& r) {
     if (!r.cache_only) remove_file(r.name, true);
     drop_from_cache(r.name);
@@ -320,6 +368,7 @@ int process_media_queue() {
             case media_request::append: process_append_request(r); break;
             case media_request::remove: process_delete_request(r); break;
             case media_request::rename: process_rename_request(r); break;
+            case media_request::create: process_create_request(r); break;
             default: break;
         }
         count++;

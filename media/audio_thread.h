@@ -14,7 +14,7 @@ extern std::atomic<bool> keep_closed_media_files;
 
 // One request to the audio thread.
 struct media_request {
-    enum : unsigned { open = 0, close = 1, append = 2, remove = 3, rename = 4 };
+    enum : unsigned { open = 0, close = 1, append = 2, remove = 3, rename = 4, create = 5 };
     unsigned kind = open;
     str name;             // the file (for rename: the current name)
     str data;             // append: the bytes; rename: the new name
@@ -25,7 +25,12 @@ struct media_request {
     bool last_part = false;  // append: finish the header and report the file
     unsigned total = 0;      // append: data bytes of the series so far
     bool cache_only = false;  // delete: the cache entry only
-    str message;              // append: returned with FileWritten
+    str message;              // append, create: returned with FileWritten
+    // create: MEDIA log lines (level 4) once the file is written or has
+    // failed, to the system log and to the log of this domain (0: none).
+    str written_log;
+    str failed_log;
+    int log_domain = 0;
 };
 
 // Posting (any thread; none waits for the audio thread).
@@ -34,6 +39,12 @@ void read_close(const str& name);
 void delete_something(const str& name, bool cache_only);
 void append_something(const str& message, const str& name, const str& data, unsigned format,
                       bool first, bool last, unsigned total);
+// A whole file written once: created only when no file of that name exists
+// (an existing file is never truncated or overwritten); then written_log is
+// logged and FileWritten posted, or, when the file cannot be created or
+// written, what was written of it removed and failed_log logged.
+void create_something(const str& message, const str& name, const str& data,
+                      const str& written_log, const str& failed_log, int log_domain);
 // The rename a recorder posts when it is closed under a new name.
 void rename_something(const str& name, const str& new_name);
 
@@ -51,6 +62,7 @@ void process_close_request(const media_request& r);
 void process_append_request(const media_request& r);
 void process_delete_request(const media_request& r);
 void process_rename_request(const media_request& r);
+void process_create_request(const media_request& r);
 // Takes the requests waiting in the queue and carries each out in order;
 // the number carried out.
 int process_media_queue();

@@ -14,6 +14,7 @@
 #include "link/control/writers_media.h"
 #include "link/server_dispatch.h"
 #include "media/audio_thread.h"
+#include "media/fax_reception.h"
 #include "media/port_groups.h"
 #include "media/port_links.h"
 #include "media/rtp_send.h"
@@ -331,12 +332,12 @@ void soap_play_conference_annoucement(const str& content) {
 void ssoap_start_t38(const str& content) {
     mutex_must_own(srv_run_mutex, "ssoap_start_t38", 1);
     message_reader m("StartT38", content);
+    // A file outside the recordings folder is refused by the receiver,
+    // which then receives into a name of its own.
     str file = m.text("RecordFile");
-    if (!file_allowed(m, "RecordFile", file)) return;
     int number = used_port(m.message, m.text("CallID"));
     if (number < 0) return;
-    // The port's switch to fax reception into the file joins here with the
-    // fax receiver.
+    start_fax_reception(get_call_port(number), file);
 }
 
 void connect_media_control(str (*make_call_id)()) {

@@ -17,6 +17,7 @@
 #include "base/timer.h"
 #include "link/dialog_messages.h"
 #include "media/codec_registry.h"
+#include "media/fax_reception.h"
 #include "media/inband_dtmf.h"
 #include "media/media_timers.h"
 #include "media/music_on_hold.h"
@@ -460,7 +461,17 @@ void zrtp_path(call_port& port, const uint8_t* data, int length, const adr_port&
 
 // The RTP thread's view of the media sockets: which port and socket owns
 // a descriptor.
-enum socket_kind { rtp_ipv4, rtp_ipv6, rtcp_ipv4, rtcp_ipv6, relay_image, relay_video, socket_kinds };
+enum socket_kind {
+    rtp_ipv4,
+    rtp_ipv6,
+    rtcp_ipv4,
+    rtcp_ipv6,
+    t38_ipv4,
+    t38_ipv6,
+    relay_image,
+    relay_video,
+    socket_kinds
+};
 // The passed-through streams by their key in the port's extra_media.
 const int image_stream = 1;
 const int video_stream = 2;
@@ -492,6 +503,8 @@ void collect_media_descriptors(std::vector<pollfd>& out) {
         add_socket(out, port.rtp_socket6, number * socket_kinds + rtp_ipv6);
         add_socket(out, port.rtcp_socket, number * socket_kinds + rtcp_ipv4);
         add_socket(out, port.rtcp_socket6, number * socket_kinds + rtcp_ipv6);
+        add_socket(out, port.t38_socket, number * socket_kinds + t38_ipv4);
+        add_socket(out, port.t38_socket6, number * socket_kinds + t38_ipv6);
         for (auto& [stream, entry] : port.extra_media)
             if (stream == image_stream || stream == video_stream)
                 add_socket(out, entry.socket,
@@ -514,6 +527,10 @@ const UDP& socket_of(const call_port& port, int kind) {
             return port.rtcp_socket;
         case rtcp_ipv6:
             return port.rtcp_socket6;
+        case t38_ipv4:
+            return port.t38_socket;
+        case t38_ipv6:
+            return port.t38_socket6;
         default:
             return port.rtp_socket;
     }
@@ -597,6 +614,10 @@ bool port_descriptor_ready(const pollfd& entry, time_ns arrival) {
         if (!read_source(from, receive_source)) continue;
         if (rtcp) {
             rtcp_input(port, receive_buffer, int(n), receive_source, arrival);
+            continue;
+        }
+        if (kind == t38_ipv4 || kind == t38_ipv6) {
+            receive_t38_packet(port, receive_buffer, int(n), receive_source, arrival);
             continue;
         }
         if (kind == relay_image || kind == relay_video) {

@@ -6,6 +6,7 @@
 
 #include "base/callback.h"
 #include "base/format.h"
+#include "base/lateness_histogram.h"
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/text_utils.h"
@@ -13,6 +14,7 @@
 #include "link/dialog_messages.h"
 #include "link/srv_registry.h"
 #include "media/codec_registry.h"
+#include "media/fax_reception.h"
 #include "media/inband_dtmf.h"
 #include "media/media_timers.h"
 #include "media/multicast.h"
@@ -50,6 +52,7 @@ const int srtp_room = 32;
 
 timeout rtp_clock;
 time_ns rtp_clock_due = 0;
+lateness_histogram clock_lateness;
 // The ports the clock walks, in the order of the Call-ID map; kept between
 // ticks so that walking allocates nothing.
 std::vector<int> clock_ports;
@@ -277,6 +280,10 @@ time_ns rtp_clock_next_due() {
     return rtp_clock_due;
 }
 
+const lateness_histogram& rtp_clock_lateness() {
+    return clock_lateness;
+}
+
 void restart_rtp_clock() {
     mutex_must_own(srv_run_mutex, "restart_rtp_clock", 1);
     if (timeout_is_armed(rtp_clock)) return;
@@ -286,6 +293,7 @@ void restart_rtp_clock() {
 
 void next_rtp_batch() {
     mutex_must_own(srv_run_mutex, "next_rtp_batch", 1);
+    if (rtp_clock_due != 0) record_lateness(clock_lateness, time_ns_now() - rtp_clock_due);
     bool clocked = false;
     listed_ports(clock_ports);
     for (int number : clock_ports) {
@@ -357,7 +365,10 @@ void start_sending(call_port& port) {
 }
 
 void send_rtp_batch(call_port& port) {
-    if (call_port_hooks.fax_running && call_port_hooks.fax_running(port)) return;
+    if (call_port_hooks.fax_running && call_port_hooks.fax_running(port)) {
+        send_fax_batch(port, time_ns_now());
+        return;
+    }
     if (adr_port_is_empty(port.rtp_destination) || port.rtp_destination.port == 0) return;
     if (port.held_by_peer) {
         port.send_timestamp += samples_per_frame;

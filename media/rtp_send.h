@@ -13,6 +13,7 @@
 #include "base/time_values.h"
 
 struct call_port;
+struct lateness_histogram;
 
 enum {
     rtp_clock_period_ms = 10,
@@ -32,6 +33,8 @@ void restart_rtp_clock();
 void next_rtp_batch();
 // The due time of the next tick; 0 while the clock is stopped.
 time_ns rtp_clock_next_due();
+// How late the clock's ticks ran, each measured as it starts.
+const lateness_histogram& rtp_clock_lateness();
 
 // One packet time of a port: fax, hold (comfort noise) or audio/event.
 void send_rtp_batch(call_port& port);

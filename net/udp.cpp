@@ -17,6 +17,8 @@
 #include "base/log.h"
 #include "net/socket_options.h"
 
+std::atomic<uint32_t> udp_sockets_changed{0};
+
 namespace {
 
 udp_body* new_body() {
@@ -28,7 +30,10 @@ udp_body* new_body() {
 void release_body(udp_body*& b) {
     if (!b) return;
     if (--b->references <= 0) {
-        if (b->socket >= 0) close(b->socket);
+        if (b->socket >= 0) {
+            close(b->socket);
+            udp_sockets_changed.fetch_add(1, std::memory_order_relaxed);
+        }
         delete b;
     }
     b = nullptr;
@@ -109,7 +114,10 @@ void reset_udp(UDP& u) {
 
 void close_udp(UDP& u) {
     if (!u.body) return;
-    if (u.body->socket >= 0) close(u.body->socket);
+    if (u.body->socket >= 0) {
+        close(u.body->socket);
+        udp_sockets_changed.fetch_add(1, std::memory_order_relaxed);
+    }
     u.body->socket = -1;
     clear_adr_port(u.body->destination);
     clear_adr_port(u.body->local);
@@ -183,6 +191,7 @@ bool open_udp(UDP& u, int port, const ip_adr& bind_address, bool verbose) {
         return false;
     }
     b->socket = s;
+    udp_sockets_changed.fetch_add(1, std::memory_order_relaxed);
     b->local.ip = bind_address;
     int level = verbose ? 7 : 9;
     if (port > 0) {
@@ -223,6 +232,7 @@ bool open_udp_broadcast(UDP& u, int port) {
         return false;
     }
     b->socket = s;
+    udp_sockets_changed.fetch_add(1, std::memory_order_relaxed);
     adr_port_init(b->local, ip_any4, port);
     log_format(LOG_GENERAL, 7, "UDP(IPv4): Opening broadcast socket on %d", port);
     return true;

@@ -2,6 +2,7 @@
 // destination and bound address. A handle and its copies stay on one thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "base/time_values.h"
@@ -32,6 +33,10 @@ inline int udp_socket(const UDP& u) {
     return u.body ? u.body->socket : -1;
 }
 bool udp_is_open(const UDP& u);
+
+// Counts every socket a UDP handle opened or closed, so that a loop that
+// waits on many of them knows when its list of descriptors may be stale.
+extern std::atomic<uint32_t> udp_sockets_changed;
 
 void reset_udp(UDP& u);
 bool open_udp(UDP& u, int port, const ip_adr& bind_address, bool verbose);

@@ -38,6 +38,7 @@
 #include "link/srv_registry.h"
 #include "media/audio_thread.h"
 #include "media/codec_registry.h"
+#include "media/fax_reception.h"
 #include "media/media_control_soap.h"
 #include "media/media_file.h"
 #include "media/packet_capture.h"
@@ -207,6 +208,7 @@ void connect_layers() {
     connect_rtp_core();
     connect_media_files();
     connect_media_control(make_call_id);
+    connect_fax_reception();
     register_setting_hooks();
     connect_web_hooks();
 }

@@ -25,10 +25,13 @@ if [ "${1:-}" = "--tests" ]; then
         libxml2-utils
         multimon-ng
         openssl
+        poppler-utils
         python3-aiosmtpd
         python3-dnslib
+        python3-pil
         python3-pylibsrtp
         python3-selenium
+        qpdf
         sip-tester
         snmp
         sntp

@@ -2,14 +2,26 @@
 // one the thread itself uses for overload preemption (per window of more
 // than a second), one the control half's load statistics read and restart
 // every few seconds; neither starves the other.
+//
+// The media sockets (512 ports with IPv4 and IPv6, RTP and RTCP: up to 2048
+// descriptors) are watched with epoll, so that a wake costs in proportion to
+// the sockets that are ready, not to all of them. Their list is collected
+// again at once when a UDP socket was opened or closed, and otherwise every
+// 100 ms (a port that ends without closing its sockets keeps them in the set
+// no longer).
 #include "sip/rtp_thread.h"
 
+#include <sys/epoll.h>
+
+#include <algorithm>
 #include <atomic>
 
+#include "base/log.h"
 #include "base/mutex.h"
 #include "base/timer.h"
 #include "link/srv_registry.h"
 #include "net/run_locks.h"
+#include "net/udp.h"
 #include "sip/sip_threads.h"
 #include "sip/sip_transport.h"
 
@@ -57,6 +69,40 @@ void add_sample(int64_t work_us, int64_t wait_us) {
 
 std::vector<pollfd> media_entries;
 
+// The epoll set of the RTP thread and, sorted, the descriptors in it.
+int watcher = -1;
+std::vector<int> watched;
+std::vector<int> collected;
+const int most_ready = 256;
+epoll_event ready_events[most_ready];
+const time_ns refresh_period = 100 * 1000 * 1000LL;
+const time_ns sweep_period = 10 * 1000 * 1000LL;  // the clock period
+
+void watch(int fd, short events) {
+    epoll_event e{};
+    e.events = uint32_t(events);
+    e.data.fd = fd;
+    epoll_ctl(watcher, EPOLL_CTL_ADD, fd, &e);
+}
+
+// Collects the descriptors and brings the set up to date: those no longer
+// listed leave it, new ones join. A descriptor number closed and opened again
+// in between is still in `watched` but left the set with its close: `all`
+// adds every listed one again (the set refuses the ones it holds).
+void refresh_watched(bool all) {
+    media_entries.clear();
+    if (rtp_collect_descriptors) rtp_collect_descriptors(media_entries);
+    collected.clear();
+    for (const pollfd& e : media_entries) collected.push_back(e.fd);
+    std::sort(collected.begin(), collected.end());
+    for (int fd : watched)
+        if (!std::binary_search(collected.begin(), collected.end(), fd))
+            epoll_ctl(watcher, EPOLL_CTL_DEL, fd, nullptr);
+    for (const pollfd& e : media_entries)
+        if (all || !std::binary_search(watched.begin(), watched.end(), e.fd)) watch(e.fd, e.events);
+    watched.swap(collected);
+}
+
 }  // namespace
 
 void performance_statistics(time_ns work_start, time_ns wait_start, time_ns wait_end) {
@@ -93,7 +139,12 @@ void get_rtp_load(int& load, int& port) {
 
 void run_dravel_rtp() {
     mutex_lock(srv_run_mutex, "run_dravel_rtp", 1);
+    watcher = epoll_create1(EPOLL_CLOEXEC);
+    if (watcher < 0) log_format(LOG_GENERAL, 0, "RTP thread: no epoll set, media sockets unread");
     time_ns work_start = time_ns_now();
+    time_ns refreshed = 0, swept = 0;
+    uint32_t changes = udp_sockets_changed.load(std::memory_order_relaxed);
+    bool sweep_owed = true;
     for (;;) {
         time_ns now;
         int sequence;
@@ -101,17 +152,39 @@ void run_dravel_rtp() {
         while ((due = delay(rtp_scheduler, now, sequence)) == 0)
             next(rtp_scheduler);
         int wait_ms = due < 0 || due > longest_wait_ms ? longest_wait_ms : int(due);
-        media_entries.clear();
-        if (rtp_collect_descriptors) rtp_collect_descriptors(media_entries);
+        time_ns next_timer = due < 0 ? 0 : now + time_ns_from_ms(int(due));
+        uint32_t changes_now = udp_sockets_changed.load(std::memory_order_relaxed);
+        if (changes_now != changes) sweep_owed = true;
+        if (changes_now != changes || refreshed == 0 || now - refreshed >= refresh_period) {
+            // Adding every descriptor again costs a system call each: at
+            // most once a period, however often calls start and end.
+            bool all = sweep_owed && (swept == 0 || now - swept >= sweep_period);
+            refresh_watched(all);
+            if (all) {
+                swept = now;
+                sweep_owed = false;
+            }
+            changes = changes_now;
+            refreshed = now;
+        }
         mutex_unlock(srv_run_mutex, "run_dravel_rtp", 2);
         time_ns wait_start = time_ns_now();
-        int count = poll(media_entries.data(), nfds_t(media_entries.size()), wait_ms);
+        // Without a set (no descriptors left to make one) the wait is a
+        // plain sleep, so the clock still runs.
+        int count = watcher >= 0 ? epoll_wait(watcher, ready_events, most_ready, wait_ms)
+                                 : poll(nullptr, 0, wait_ms);
         time_ns wait_end = time_ns_now();
         mutex_lock(srv_run_mutex, "run_dravel_rtp", 3);
         performance_statistics(work_start, wait_start, wait_end);
         noop_hook();
         work_start = wait_end;
-        for (size_t i = 0; count > 0 && rtp_descriptor_ready && i < media_entries.size(); i++)
-            if (media_entries[i].revents) rtp_descriptor_ready(media_entries[i], wait_end);
+        for (int i = 0; i < count && rtp_descriptor_ready; i++) {
+            // The clock goes first: a batch of ready sockets that runs past
+            // the next timer's due time stops there; the sockets left are
+            // still ready at the next wait.
+            if ((i & 15) == 15 && next_timer != 0 && time_ns_now() >= next_timer) break;
+            pollfd entry{ready_events[i].data.fd, POLLIN, short(ready_events[i].events)};
+            rtp_descriptor_ready(entry, wait_end);
+        }
     }
 }

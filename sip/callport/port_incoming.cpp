@@ -485,6 +485,11 @@ void handle_port_invite(call_port& port, sip_message& invite) {
     } else if (code >= 200) {
         if (!port.invite_sent) {
             run(port_neighbours.answer_call, port);
+        } else if (call_port_hooks.fax_running && call_port_hooks.fax_running(port)) {
+            // The fax side took the offer (the port's T.38 description is the
+            // answer); the INVITE is open only now, so the answer goes here.
+            if (call_port_hooks.send_invite_response)
+                call_port_hooks.send_invite_response(port, 200, str("Ok"), &port.local_sdp, false);
         } else if (port.sdp_relay_state != 0) {
             set_rtp_timeout(port, setting_seconds_at_least_10("timeout_hold"));
         } else {

@@ -140,10 +140,19 @@ void invite_response_hook(call_port& port, int code, const str& reason, const sd
 }  // namespace
 
 str user_agent_of_settings() {
-    str name = setting("app_ua");
+    // Built again only when app_ua changed: every RTCP report names it, and
+    // building the text allocates. Each thread keeps its own.
+    static const int index = srv_setting_index("app_ua");
+    thread_local str last_name;
+    thread_local str last_text;
+    str name = sip_read_setting(index);
+    if (!str_is_empty(last_text) && str_equals(name, last_name)) return last_text;
+    last_name = name;
     if (str_is_empty(name) || has_line_break(name))
-        return str_format("Ralun-PBX/%S", product_version);
-    return str_format("%s/%S", name, product_version);
+        last_text = str_format("Ralun-PBX/%S", product_version);
+    else
+        last_text = str_format("%s/%S", name, product_version);
+    return last_text;
 }
 
 void add_capability_headers(sip_message& m) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/mutex.h"
+#include "base/pool.h"
 #include "support/thread_state.h"
 
 namespace {
@@ -118,6 +119,29 @@ TEST_F(timer_test, callback_can_rearm_its_own_timer) {
     EXPECT_EQ(fired, (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(armed_while_running, (std::vector<bool>{false, false, false}));
     EXPECT_FALSE(timeout_is_armed(self_timer));
+}
+
+void tick(int) {}
+
+// A periodic timer (the RTP clock) re-arms every period: after its first
+// arming, arming again, running and clearing take no block from the pool.
+TEST_F(timer_test, rearming_allocates_nothing_after_the_first_arming) {
+    timeout periodic;
+    time_ns due = time_ns_now() - 1;
+    periodic.callback(s, due, callback_argument(tick, 0));
+    const std::atomic<uint64_t>& taken = pool_blocks_taken_by_this_thread();
+    uint64_t before = taken.load();
+    for (int i = 0; i < 100; i++) {
+        periodic.callback(s, due + i, callback_argument(tick, i));  // armed: moved
+        next(s);                                                    // ran: kept
+        callback(periodic, s, 0, callback_argument(tick, i));       // armed again
+        clear(periodic);                                            // cleared: kept
+        periodic.callback(s, due, callback_argument(tick, i));
+    }
+    EXPECT_EQ(taken.load(), before);
+    EXPECT_EQ(scheduler_size(s), 1);
+    clear(periodic);
+    EXPECT_EQ(scheduler_size(s), 0);
 }
 
 timeout* doomed;

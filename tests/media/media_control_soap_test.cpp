@@ -14,6 +14,7 @@
 #include "base/mutex.h"
 #include "link/control/writers_media.h"
 #include "link/server_dispatch.h"
+#include "media/fax_reception.h"
 #include "net/run_locks.h"
 #include "support/log_capture.h"
 #include "tests/link/link_loop.h"
@@ -179,6 +180,8 @@ TEST_F(media_control_test, NumbersAreReadStrictly) {
 
 TEST_F(media_control_test, FileNamesOutsideTheMediaFoldersDropTheMessage) {
     call_port& a = new_port("files@a");
+    connect_fax_reception();
+    call_port_hooks.send_sdp_request = nullptr;
     const struct {
         const char* body;
         const char* log;
@@ -202,8 +205,9 @@ TEST_F(media_control_test, FileNamesOutsideTheMediaFoldersDropTheMessage) {
          "DeleteFile: Name ../pbx.xml is outside the media folders"},
         {"<sns:DeleteFile><Cache>true</Cache></sns:DeleteFile>",
          "DeleteFile: no file name, message dropped"},
+        // A fax is not lost for its name: it is received into one of our own.
         {"<sns:StartT38><CallID>%</CallID><RecordFile>../fax.tif</RecordFile></sns:StartT38>",
-         "StartT38: RecordFile ../fax.tif is outside the media folders"},
+         "FAX file ../fax.tif refused, receiving into recordings/fax-"},
         {"<sns:PlayConferenceAnnoucement><Conference>0</Conference><Name>/x.wav</Name>"
          "</sns:PlayConferenceAnnoucement>",
          "PlayConferenceAnnoucement: Name /x.wav is outside the media folders"},

@@ -2,18 +2,19 @@
 // control half, for checks against real SIP peers. A test tool only.
 //
 //   korvane-sipd [--rules FILE] [--set NAME=VALUE]... [--cert PEM --key PEM]
-//                [--ipv6] [--log LEVEL] [--counters] [--quiet]
+//                [--ipv6] [--log LEVEL] [--counters] [--quiet] [--real-time]
 //                [--send FILE --to URI [--auth-user U --auth-pass P]]
 //
 // Every message the server half sends to the control half is printed as one
 // line "CTRL " + its body element; a rule "Element => body" of the rules file
 // answers it with the body, each "$Child" replaced by that child's text.
 // Standard input takes server-bound bodies (a line starting with "<") and the
-// commands "blacklist ADDRESS:PORT KIND", "counters", "quit" and "invite
-// FILE", which posts the SIP text of FILE (bare line feeds become CR LF) as
+// commands "blacklist ADDRESS:PORT KIND", "counters", "rtp", "quit" and
+// "invite FILE", which posts the SIP text of FILE (bare line feeds become CR LF) as
 // a browser's, through the control half's Invite writer. After the
 // settings have been taken in it prints "READY". --quiet leaves out the CTRL
-// lines (the rules still answer), for load runs. --send puts the request of
+// lines (the rules still answer), for load runs. --real-time runs the RTP
+// thread at the lowest real-time priority (round robin), as the daemon does. --send puts the request of
 // FILE (without Via; CSeq 0 or none numbers it from the CSeq store) to URI
 // through send_packet once READY is out; every response that reaches
 // response dispatch is printed as "RESPONSE code reason method", with
@@ -25,7 +26,11 @@
 // (the stub's drain), for the load scripts' CPU time per thread.
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <ctime>
 
 #include <cstdio>
 #include <cstring>
@@ -37,7 +42,9 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/log.h"
+#include "base/lateness_histogram.h"
 #include "base/mutex.h"
+#include "base/pool.h"
 #include "base/timer.h"
 #include "base/xml.h"
 #include "calls/call_objects.h"
@@ -61,6 +68,7 @@
 #include "net/interfaces.h"
 #include "net/run_locks.h"
 #include "process/call_port_codecs.h"
+#include "sip/callport/call_port.h"
 #include "sip/dispatch/response_dispatch.h"
 #include "sip/sip_figures.h"
 #include "sip/sip_message.h"
@@ -81,6 +89,7 @@ struct rule {
 std::vector<rule> rules;
 bool print_counters_at_exit = false;
 bool print_control_messages = true;
+bool real_time_rtp = false;
 
 struct send_request {
     const char* file = nullptr;
@@ -183,6 +192,72 @@ void drain_control_messages() {
     }
 }
 
+// The RTP thread's CPU clock and its count of pool blocks taken, set once it
+// runs.
+clockid_t rtp_cpu_clock;
+std::atomic<const std::atomic<uint64_t>*> rtp_blocks_taken{nullptr};
+
+void prepare_rtp_thread() {
+    if (real_time_rtp) {
+        sched_param parameter = {};
+        parameter.sched_priority = sched_get_priority_min(SCHED_RR);
+        if (pthread_setschedparam(pthread_self(), SCHED_RR, &parameter) == 0)
+            mutex_mark_real_time_thread();
+        else
+            fprintf(stderr, "korvane-sipd: no real-time priority for the RTP thread\n");
+    }
+    pthread_getcpuclockid(pthread_self(), &rtp_cpu_clock);
+    rtp_blocks_taken.store(&pool_blocks_taken_by_this_thread(), std::memory_order_release);
+}
+
+// The 10-ms clock's lateness counts at the previous "rtp" command.
+lateness_counts previous_lateness = {};
+
+// The call ports' media over all ports in use, with the RTP thread's CPU
+// time and allocations so far, and the lateness of the 10-ms clock's ticks
+// since the previous "rtp" command (late_max_us: the upper end of the
+// latest bucket reached), for bench/rtp_relay.sh: "RTP ports= sending=
+// pass_through= received= sent= dropped= cpu_ns= blocks_taken= ticks=
+// late_p50_us= late_p99_us= late_p999_us= late_max_us=".
+void print_rtp_figures() {
+    int ports = 0, sending = 0, pass_through = 0;
+    uint64_t received = 0, sent = 0, dropped = 0;
+    mutex_lock(srv_run_mutex, "print_rtp_figures", 1);
+    for (int n = 0; n < call_port_count; n++) {
+        const call_port& port = get_call_port(n);
+        if (is_port_free(port)) continue;
+        ports++;
+        sending += port.send_active ? 1 : 0;
+        pass_through += port.pass_through ? 1 : 0;
+        received += port.packets_received;
+        sent += port.packets_sent;
+        dropped += port.dropped_datagrams;
+    }
+    mutex_unlock(srv_run_mutex, "print_rtp_figures", 2);
+    const std::atomic<uint64_t>* taken = rtp_blocks_taken.load(std::memory_order_acquire);
+    timespec cpu{};
+    if (taken) clock_gettime(rtp_cpu_clock, &cpu);
+    lateness_counts now, window;
+    read_lateness_counts(rtp_clock_lateness(), now);
+    uint64_t ticks = 0;
+    for (int b = 0; b < lateness_histogram::buckets; b++) {
+        window[b] = now[b] - previous_lateness[b];
+        ticks += window[b];
+        previous_lateness[b] = now[b];
+    }
+    say(std::string("RTP ports=") + std::to_string(ports) + " sending=" + std::to_string(sending) +
+        " pass_through=" + std::to_string(pass_through) + " received=" +
+        std::to_string(received) + " sent=" + std::to_string(sent) +
+        " dropped=" + std::to_string(dropped) +
+        " cpu_ns=" + std::to_string(int64_t(cpu.tv_sec) * 1000000000 + cpu.tv_nsec) +
+        " blocks_taken=" + std::to_string(taken ? taken->load(std::memory_order_relaxed) : 0) +
+        " ticks=" + std::to_string(ticks) +
+        " late_p50_us=" + std::to_string(counts_percentile_us(window, 0.5)) +
+        " late_p99_us=" + std::to_string(counts_percentile_us(window, 0.99)) +
+        " late_p999_us=" + std::to_string(counts_percentile_us(window, 0.999)) +
+        " late_max_us=" + std::to_string(counts_percentile_us(window, 1.0)));
+}
+
 void print_counters() {
     mutex_lock(srv_run_mutex, "print_counters", 1);
     int connections = sip_connections_size();
@@ -256,6 +331,8 @@ void command(const std::string& line) {
         post_body(line);
     } else if (line == "counters") {
         print_counters();
+    } else if (line == "rtp") {
+        print_rtp_figures();
     } else if (line == "quit") {
         finish();
     } else if (line.rfind("invite ", 0) == 0) {
@@ -348,6 +425,8 @@ int main(int argc, char** argv) {
             print_counters_at_exit = true;
         else if (a == "--quiet")
             print_control_messages = false;
+        else if (a == "--real-time")
+            real_time_rtp = true;
         else if (a == "--log" && has_value) {
             str level(argv[++i]);
             logging_active = true;
@@ -391,6 +470,7 @@ int main(int argc, char** argv) {
     mutex_set_name(srv_run_mutex, "srv_run_mutex");
     single_threaded = false;
     named_thread("rtp", [] {
+        prepare_rtp_thread();
         aes_init_tables();
         run_dravel_rtp();
     }).detach();

@@ -22,6 +22,11 @@ TEST(call_dispatch_peer, new_call_asks_policy_then_state_after_digest) {
     std::string state = c.h.wait_for("CTRL <sns:GetDialogState>");
     ASSERT_FALSE(state.empty()) << c.h.seen;
     EXPECT_NE(state.find("<SIP-ID>"), std::string::npos) << state;
+    // The dialog's tags: sipp's (its call number) and the one the port gave.
+    EXPECT_NE(state.find("<FromTag>1</FromTag>"), std::string::npos) << state;
+    size_t to_tag = state.find("<ToTag>");
+    ASSERT_NE(to_tag, std::string::npos) << state;
+    EXPECT_NE(state.compare(to_tag, 15, "<ToTag></ToTag>"), 0) << state;
 }
 
 TEST(call_dispatch_peer, answered_call_gets_sdp_and_ends_with_bye) {

@@ -282,6 +282,9 @@ TEST(call_out_peer, redirect_not_accepted_is_reported) {
     EXPECT_NE(response.find("<Redirect>&lt;sip:carol@127.0.0.1:9&gt;</Redirect>"),
               std::string::npos)
         << response;
+    // The dialog's tags: the port's own and the phone's.
+    EXPECT_NE(response.find("<FromTag>"), std::string::npos) << response;
+    EXPECT_NE(response.find("<ToTag>"), std::string::npos) << response;
     EXPECT_TRUE(c.logged("INVITE Response 302 Moved Temporarily: Terminate out-moved@test"))
         << c.h.seen;
     EXPECT_EQ(c.h.seen.find("Redirecting call"), std::string::npos) << c.h.seen;

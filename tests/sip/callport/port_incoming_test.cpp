@@ -2,6 +2,7 @@
 // challenged or admitted, then answered or reported by method.
 #include <gtest/gtest.h>
 
+#include "sip/callport/port_responses.h"
 #include "sip/callport/port_sdp.h"
 #include "sip/digest_auth.h"
 #include "tests/sip/callport/port_support.h"
@@ -426,6 +427,47 @@ TEST(PortDialog, MalformedDescriptionIsRefused) {
     deliver(number, caller_request("INVITE", 4, "", held));
     EXPECT_EQ(take_events(), strings({"DialogHold sendonly"}));
     EXPECT_TRUE(port.held_by_peer);
+}
+
+// A re-INVITE offering T.38 is answered once, with the description the fax
+// side built while taking the offer, not with audio.
+TEST(PortDialog, T38OfferIsAnsweredWithTheFaxSidesDescription) {
+    port_test_state state;
+    static bool fax = false;
+    fax = false;
+    port_neighbours.process_remote_sdp = [](call_port& port, sdp& description, bool) {
+        for (const sdp_media& m : description.media)
+            if (str_equals_cstr(m.media_type, "image")) {
+                fax = true;
+                sdp_media answer = m;
+                answer.port = str("7000");
+                port.local_sdp.media.assign(1, answer);
+                // The INVITE is not open yet: this answer cannot go out.
+                call_port_hooks.send_invite_response(port, 200, str("Ok"), &port.local_sdp,
+                                                     false);
+            }
+        return true;
+    };
+    call_port_hooks.fax_running = [](call_port&) { return fax; };
+    call_port_hooks.send_invite_response = [](call_port& port, int code, const str& reason,
+                                              const sdp* body, bool secure) {
+        send_invite_response(port, code, reason, body, secure);
+    };
+    int number = ringing_call(200);
+    deliver(number, caller_request("ACK", 1));
+    take_responses();
+    std::string t38 =
+        "v=0\r\no=alice 1 2 IN IP4 192.0.2.10\r\ns=-\r\nc=IN IP4 192.0.2.10\r\nt=0 0\r\n"
+        "m=image 4002 udptl t38\r\na=T38FaxVersion:0\r\n";
+    deliver(number, caller_request("INVITE", 2, "", t38));
+    ASSERT_EQ(sent_packets.size(), 1u);
+    EXPECT_EQ(sent_packets.front().status, 200);
+    ASSERT_EQ(sent_packets.front().sdps.size(), 1u);
+    std::string answer = port_text(sdp_print(sent_packets.front().sdps.front(), false));
+    EXPECT_NE(answer.find("m=image 7000 udptl t38\r\na=T38FaxVersion:0"), std::string::npos)
+        << answer;
+    EXPECT_EQ(answer.find("m=audio"), std::string::npos) << answer;
+    take_responses();
 }
 
 TEST(PortState, CodeChanges) {
