@@ -250,12 +250,14 @@ thread_us() {
     for task in /proc/"$daemon"/task/*; do
         name=$(cat "$task/comm" 2>/dev/null) || continue
         if [ -r "$task/sched" ]; then
+            # A thread that ended meanwhile counts no more.
             awk -v n="$name" '/^se.sum_exec_runtime/ { printf "%s %.0f\n", n, $3 * 1000 }' \
-                "$task/sched"
+                "$task/sched" 2>/dev/null || true
         else
             # After the name, utime and stime are the 12th and 13th fields.
             awk -v n="$name" -v hz="$(getconf CLK_TCK)" '{
-                sub(/^.*\) /, ""); printf "%s %.0f\n", n, ($12 + $13) * 1e6 / hz }' "$task/stat"
+                sub(/^.*\) /, ""); printf "%s %.0f\n", n, ($12 + $13) * 1e6 / hz }' \
+                "$task/stat" 2>/dev/null || true
         fi
     done | awk '{ t[$1] += $2 } END { for (n in t) print n, t[n] }'
 }
