@@ -110,6 +110,9 @@ void attended_transfer(const refer_request& r, int32_t leg, int32_t call, int do
         set_leg_state(target, str("connected"));
         int32_t joined = copy_call_object(target_call);
         if (joined) {
+            // The joined call is a call of its own: its record must not
+            // share the key of the two calls it ends, or it is never written.
+            set_cell(cobjs, joined, "cdrid", make_call_id(), false, false);
             set_cell(cobjs, joined, "leg", number_text(target), true, false);
             set_cell(cobjs, target_call, "leg", str(), true, false);
             set_cell(legs, target, "ref", number_text(joined), true, false);
@@ -290,11 +293,17 @@ void transfer_leg_to_call(int32_t target, int32_t moving, int32_t other) {
     ctrl_post_set_dialog_cid(other_id, remote_party(moving));
     connect_legs(other_id, moving_id, true);
     set_leg_state(other, str("connected"));
+    // The answer is made up here, not received: the leg's signalling source
+    // is what its own requests came from, and stays so.
+    str source = get(legs, moving, "source");
     dialog_response r;
     r.call_id = moving_id;
     r.code = 200;
-    r.redirect = get(legs, moving, "source");
+    r.redirect = source;
     handle_dialog_response(r);
+    if (leg_exists(moving) && str_equals(get(legs, moving, "id"), moving_id) &&
+        str_differs(get(legs, moving, "source"), source))
+        set_cell(legs, moving, "source", source, true, false);
     if (old_call != target && call_object_exists(old_call))
         hangup_call(old_call, 486, str("Busy Here"));
 }

@@ -6,6 +6,7 @@
 #include "accounts/account_hooks.h"
 #include "calls/account_notices.h"
 #include "calls/button_watches.h"
+#include "calls/call_routing.h"
 #include "calls/number_forms.h"
 #include "interfaces/email_notices.h"
 #include "process/button_lists.h"
@@ -38,6 +39,7 @@ void install_account_hooks() {
     hooks.to_global_number = to_global_number;
     hooks.format_number_display = format_number_display;
     hooks.format_number_dialable = format_number_dialable;
+    hooks.normalize_phone_number = normalize_phone_number;
     hooks.email_extension_status = email_extension_status;
     hooks.add_default_button_profiles = add_domain_button_lists;
 }

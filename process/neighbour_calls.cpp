@@ -12,6 +12,7 @@
 #include "accounts/renormalize.h"
 #include "accounts/trunk_record.h"
 #include "base/log.h"
+#include "calls/call_routing.h"
 #include "calls/number_forms.h"
 #include "interfaces/admin_notices.h"
 #include "interfaces/email_notices.h"
@@ -113,8 +114,8 @@ void add_all_button_lists_at_load() {
 void post_cseq_load_at_load() {
     ctrl_post_cseq_load();
 }
-str normalize_phone_number_at_load(int, const str&) {
-    return str_empty;
+str normalize_phone_number_at_load(int domain, const str& text) {
+    return normalize_phone_number(domain, text);
 }
 void release_coline_of_leg(int) {}
 

@@ -86,12 +86,25 @@ void start_threads() {
     mutex_set_name(srv_run_mutex, "srv_run_mutex");
     apply_thread_level();
     single_threaded = false;
-    void* (*const entries[])(void*) = {media_thread, sip_thread,         sip_timer_thread,
-                                       cthread_func, quarter_hour_entry, log_writer_entry,
-                                       audio_entry};
-    for (auto entry : entries) {
+    // Each thread carries a name, so that its CPU time can be told apart
+    // (/proc/PID/task/*/stat, top -H).
+    struct named_entry {
+        const char* name;
+        void* (*entry)(void*);
+    };
+    const named_entry entries[] = {
+        {"rtp", media_thread},
+        {"sip", sip_thread},
+        {"sip-timer", sip_timer_thread},
+        {"control", cthread_func},
+        {"quarter-hour", quarter_hour_entry},
+        {"log-writer", log_writer_entry},
+        {"audio", audio_entry},
+    };
+    for (const named_entry& e : entries) {
         pthread_t thread;
-        if (pthread_create(&thread, nullptr, entry, nullptr) == 0) {
+        if (pthread_create(&thread, nullptr, e.entry, nullptr) == 0) {
+            pthread_setname_np(thread, e.name);
             pthread_detach(thread);
             thread_count++;
         }

@@ -8,6 +8,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "base/random.h"
+#include "calls/call_routing.h"
 #include "crypto/md5.h"
 #include "process/config_backup.h"
 #include "process/domain_transfer.h"
@@ -17,6 +18,7 @@
 #include "store/settings_registry.h"
 #include "web/pages/web_files.h"
 #include "web/server/web_hooks.h"
+#include "web/server/web_sessions.h"
 
 const char* const admin_password_file = "admin-password.txt";
 
@@ -78,4 +80,5 @@ void connect_web_hooks() {
     render_call_statistics_hook = call_statistics;
     write_backup_tar_hook = create_backup;
     export_domain_hook = [](int domain, std::list<str>& out) { return export_domain(domain, out); };
+    normalize_phone_number_hook = normalize_phone_number;
 }

@@ -280,6 +280,7 @@ void start_sync_thread(sync_state& s) {
     }
     pthread_t thread;
     if (pthread_create(&thread, nullptr, sync_thread, nullptr) != 0) return;
+    pthread_setname_np(thread, "row-sync");
     pthread_detach(thread);
     s.thread_running = true;
 }

@@ -325,6 +325,16 @@ TEST_F(AttendedTransfer, ConnectedTargetJoinsTheTransfereeInANewCall) {
     EXPECT_FALSE(call_object_exists(second));
     EXPECT_TRUE(call_object_exists(joined));
     EXPECT_EQ(count(legs, str("ref"), str_from_int(joined)), 2);
+    // The joined call keeps a record key of its own: once it ends, its row
+    // stands beside the one row of the two calls it replaced.
+    std::string joined_key = cell(cobjs, joined, "cdrid");
+    EXPECT_FALSE(joined_key.empty());
+    EXPECT_NE(joined_key, "consult@a");
+    finish(60);
+    finish(63);
+    EXPECT_FALSE(call_object_exists(joined));
+    EXPECT_EQ(count(cdr, str("i"), str("consult@a")), 1);
+    EXPECT_EQ(count(cdr, str("i"), str(joined_key.c_str())), 1);
 }
 
 TEST_F(AttendedTransfer, RingingTargetLetsTheTransfereeWaitInTheConsultationCall) {
@@ -410,13 +420,17 @@ TEST_F(Transfer, MovingALegIntoAnotherCall) {
     EXPECT_EQ(text(posted_messages::child(cids[1], "CallID")), "70");
     EXPECT_EQ(text(posted_messages::child(cids[1], "CallerId")), "<sip:202@example.com>");
     EXPECT_EQ(cell(legs, other, "state"), "connected");
+    // The made-up answer leaves the leg's signalling source as it was.
+    EXPECT_EQ(cell(legs, moving, "source"), "udp:10.0.0.9:5060");
 
     // Into a hunt-group call: its handler and other legs stay.
     int32_t hunt_call = talking("hunt@h", 90, carol);
     set_cell(cobjs, hunt_call, "type", str("hunt"), false, false);
     hook_calls.clear();
     posted_messages::bodies().clear();
-    transfer_leg_to_call(hunt_call, add_leg(old_call, "85"), leg_on("90"));
+    int32_t sourceless = add_leg(old_call, "85");
+    transfer_leg_to_call(hunt_call, sourceless, leg_on("90"));
+    EXPECT_EQ(cell(legs, sourceless, "source"), "");
     EXPECT_EQ(hook_calls,
               std::vector<std::string>{"answered " + std::to_string(hunt_call) + " 85"});
     EXPECT_EQ(cell(cobjs, hunt_call, "type"), "hunt");

@@ -69,5 +69,6 @@ bool is_trusted_soap_client(const ip_adr& peer, const str& authorization);
 str peer_ip_text(const http_connection& c);
 
 // Normalises a typed telephone number into a domain's global form; filled in
-// by the web actions. Unset, separators are dropped and nothing else changes.
+// at start-up with call control's. Unset, separators are dropped and nothing
+// else changes.
 extern str (*normalize_phone_number_hook)(int domain_id, const str& typed);
