@@ -231,7 +231,10 @@ void email_extension_status(int account, bool mail) {
     int domain = get_account_domain(account);
     push_user_state(account, domain);
     str channel = get_account_setting(account, str("email_status"));
-    bool sms = !str_equals_cstr(channel, "false") && !str_equals_cstr(channel, "email");
+    // The notice is expanded from its template only for someone who gets it:
+    // a cell number behind a gateway, or a mail address.
+    bool sms = !str_equals_cstr(channel, "false") && !str_equals_cstr(channel, "email") &&
+               has_sms_recipients(account);
     bool email = mail && !str_is_empty(get_account_setting(account, str("email_address"))) &&
                  !str_equals_cstr(channel, "false");
     str url = read_setting("extension_status_url");

@@ -9,12 +9,27 @@
 #include "store/table.h"
 #include "store/table_catalogue.h"
 
-void send_sms_message(int domain, const str& numbers, const str& text) {
+namespace {
+
+str sms_gateway(int domain) {
     str gateway = get_domain_setting(domain, str("sms_adr"));
-    if (str_is_empty(gateway)) gateway = read_setting("sms_adr");
+    return str_is_empty(gateway) ? read_setting("sms_adr") : gateway;
+}
+
+}  // namespace
+
+void send_sms_message(int domain, const str& numbers, const str& text) {
+    str gateway = sms_gateway(domain);
     if (str_is_empty(gateway)) return;
     for (const str& number : split_to_list(numbers, ' '))
         log_format(LOG_APP, 7, "SMS to %s through %s: %s", number, gateway, text);
+}
+
+bool has_sms_recipients(int account) {
+    if (str_is_empty(sms_gateway(get_account_domain(account)))) return false;
+    for (int32_t id : select_rows(cells, str("user"), str_from_int(account)))
+        if (!str_is_empty(get(cells, id, "number"))) return true;
+    return false;
 }
 
 void send_sms_notifications(int account, const std::list<std::pair<str, str>>& headers) {
