@@ -154,11 +154,16 @@ void to_port(int number, sip_message& request) {
     // The request may have ended the port already (a refused dialog).
     if (is_port_free(port) || port.number != number || !str_equals(port.call_id, call_id)) return;
     bool ended_by_ack = is_method(request, "ACK") && ack_ends_port(port, request);
-    if (is_method(request, "BYE") || ended_by_ack) {
-        if (ended_by_ack) keep_issued_nonces(port);
-        srv_post_dialog_hangup(number, str("reject"), vq_report(port));
+    if (!is_method(request, "BYE") && !ended_by_ack) return;
+    // A call the policy challenged or refused never reached the control
+    // half's call handling: the port just goes, as a refused dialog's does.
+    if (ended_by_ack && port.state_code < 300) {
+        keep_issued_nonces(port);
         erase_call_port(number);
+        return;
     }
+    srv_post_dialog_hangup(number, str("reject"), vq_report(port));
+    erase_call_port(number);
 }
 
 // The RTP thread's load is over performance_limit: the new call is refused

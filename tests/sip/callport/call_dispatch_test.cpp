@@ -197,8 +197,8 @@ TEST(CallDispatchTests, ChallengedCallEndsWithItsChallenge) {
         if (std::string(row.end) == "ACK") {
             sip_message ack = caller_request("ACK", 1);
             travel_forward(ack);
-            EXPECT_EQ(take_posted(),
-                      std::vector<std::string>({"DialogHangup reject", "DialogEND"}));
+            EXPECT_EQ(take_events(), std::vector<std::string>());
+            EXPECT_EQ(take_posted(), std::vector<std::string>({"DialogEND"}));
         } else {
             unacknowledged_call_hook = drop_unacknowledged_call;
             pending_packet_timeout(challenge);
