@@ -44,7 +44,7 @@ const int kept_nonces_seconds = 32;
 
 struct kept_nonces {
     nonce_set nonces;
-    time_ns at = 0;
+    time_ns due = 0;
 };
 std::map<str, kept_nonces, str_less_fn> kept_nonces_by_dialog;
 std::deque<std::pair<time_ns, str>> kept_nonces_order;
@@ -60,9 +60,7 @@ void drop_kept_nonces(size_t room, time_ns now) {
     while (!kept_nonces_order.empty() &&
            (kept_nonces_order.size() > room || kept_nonces_order.front().first <= now)) {
         auto it = kept_nonces_by_dialog.find(kept_nonces_order.front().second);
-        if (it != kept_nonces_by_dialog.end() &&
-            it->second.at + time_ns_from_seconds(kept_nonces_seconds) ==
-                kept_nonces_order.front().first)
+        if (it != kept_nonces_by_dialog.end() && it->second.due == kept_nonces_order.front().first)
             kept_nonces_by_dialog.erase(it);
         kept_nonces_order.pop_front();
     }
@@ -499,7 +497,7 @@ void keep_issued_nonces(call_port& port) {
     str key = kept_nonces_key(port.call_id, sip_address_get_tag(port.to));
     kept_nonces& kept = kept_nonces_by_dialog[key];
     kept.nonces.nonces.swap(port.issued_nonces.nonces);
-    kept.at = now;
+    kept.due = due;
     kept_nonces_order.emplace_back(due, key);
 }
 

@@ -165,6 +165,19 @@ void ask_for_password(int number) {
                      "</sns:SetDialogPolicy>");
 }
 
+// The caller's first INVITE, challenged by the policy: its port (-1 when
+// it got none), and the one response sent then in challenge.
+int challenged_call(sip_message& challenge) {
+    sip_message invite = caller_request("INVITE", 1);
+    travel_forward(invite);
+    int number = port_of_call();
+    if (number < 0) return -1;
+    sent_packets.clear();
+    ask_for_password(number);
+    if (sent_packets.size() == 1) challenge = sent_packets.front();
+    return number;
+}
+
 // The port of a challenged INVITE ends with the ACK of the 401, or when
 // the 401's repetition ends without one; the caller's retried INVITE gets
 // a port of its own that still knows the nonce it was challenged with.
@@ -181,14 +194,9 @@ TEST(CallDispatchTests, ChallengedCallEndsWithItsChallenge) {
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.end) + " " + row.password);
         dispatch_state state;
-        sip_message invite = caller_request("INVITE", 1);
-        travel_forward(invite);
-        int number = port_of_call();
+        sip_message challenge;
+        int number = challenged_call(challenge);
         ASSERT_GE(number, 0);
-        sent_packets.clear();
-        ask_for_password(number);
-        ASSERT_EQ(sent_packets.size(), 1u);
-        sip_message challenge = sent_packets.front();
         ASSERT_EQ(challenge.status, 401);
         EXPECT_EQ(challenge.call_port_index, number);
         take_posted();
@@ -248,18 +256,13 @@ TEST(CallDispatchTests, UnansweredChallengesLeaveThePortsFree) {
         EXPECT_NE(m.status, 501);
 }
 
-// An admitted call's ACK of an earlier challenge leaves it alone, as does
-// the ACK of a challenged re-INVITE.
+// An admitted call's ACK of an earlier challenge leaves it alone.
 TEST(CallDispatchTests, AckOfAnEarlierChallengeLeavesAnAdmittedCall) {
     dispatch_state state;
-    sip_message invite = caller_request("INVITE", 1);
-    travel_forward(invite);
-    int number = port_of_call();
+    sip_message challenge;
+    int number = challenged_call(challenge);
     ASSERT_GE(number, 0);
-    sent_packets.clear();
-    ask_for_password(number);
-    ASSERT_EQ(sent_packets.size(), 1u);
-    sip_message challenge = sent_packets.front();
+    ASSERT_EQ(challenge.status, 401);
     // The caller retries before acknowledging: the same port takes it.
     sip_message retried = answered_invite(2, challenge, "secret");
     travel_forward(retried);
