@@ -102,6 +102,9 @@ struct call_port {
     str trusted;
     std::list<sip_message> policy_wait_queue;
     nonce_set issued_nonces;
+    // CSeq number of the port's first INVITE when the policy answered it
+    // with a challenge or a refusal (0: none); its ACK ends the port.
+    uint32_t refused_invite_cseq = 0;
     char dialog_active = 0;
     char state_requested = 0;
     std::list<sip_message> state_wait_queue;

@@ -4,7 +4,10 @@
 // has taken the dialog, every request is answered or reported by method.
 #include "sip/callport/port_incoming.h"
 
+#include <deque>
 #include <list>
+#include <map>
+#include <utility>
 
 #include "base/format.h"
 #include "base/log.h"
@@ -31,6 +34,37 @@ namespace {
 
 // Requests held before the policy arrives; one more drops them all.
 const size_t policy_queue_limit = 10;
+
+// The nonces of ports ended by the ACK of their challenge, by Call-ID and
+// From tag, for as long as a server transaction lasts (64 T1); the oldest
+// go first beyond the limit, so a flood of challenged calls costs a bounded
+// amount of memory.
+const size_t kept_nonces_limit = 1024;
+const int kept_nonces_seconds = 32;
+
+struct kept_nonces {
+    nonce_set nonces;
+    time_ns due = 0;
+};
+std::map<str, kept_nonces, str_less_fn> kept_nonces_by_dialog;
+std::deque<std::pair<time_ns, str>> kept_nonces_order;
+
+str kept_nonces_key(const str& call_id, const str& from_tag) {
+    str key = call_id;
+    str_append_cstr(key, "\n");
+    str_append(key, from_tag);
+    return key;
+}
+
+void drop_kept_nonces(size_t room, time_ns now) {
+    while (!kept_nonces_order.empty() &&
+           (kept_nonces_order.size() > room || kept_nonces_order.front().first <= now)) {
+        auto it = kept_nonces_by_dialog.find(kept_nonces_order.front().second);
+        if (it != kept_nonces_by_dialog.end() && it->second.due == kept_nonces_order.front().first)
+            kept_nonces_by_dialog.erase(it);
+        kept_nonces_order.pop_front();
+    }
+}
 
 bool is_method(const sip_message& m, const char* name) {
     return str_equals_cstr(m.method, name);
@@ -292,7 +326,14 @@ void handle_request(call_port& port, sip_message& request, bool policy_applied) 
     } else {
         if (!policy_applied) {
             check_result checked = dialog_challenge(port, request);
-            if (checked == check_result::answered) return;
+            if (checked == check_result::answered) {
+                // The first INVITE got its final answer here; its ACK, or
+                // the end of that answer's repetition, ends the port.
+                if (is_method(request, "INVITE") && port.incoming && !port.state_requested &&
+                    !port.dialog_active)
+                    port.refused_invite_cseq = request.cseq;
+                return;
+            }
             if (checked == check_result::passed) request.authenticated = true;
         }
         // A description that cannot be read refuses the offer and leaves the
@@ -439,6 +480,34 @@ void refuse_dialog(call_port& port) {
     port.state_code = 403;
     port.state_reason = str("Forbidden");
     if (port_neighbours.erase_call_port) port_neighbours.erase_call_port(port.number);
+}
+
+bool ack_ends_port(const call_port& port, const sip_message& ack) {
+    if (port.state_code > 299) return true;
+    return port.refused_invite_cseq != 0 && ack.cseq == port.refused_invite_cseq &&
+           !port.state_requested && !port.dialog_active;
+}
+
+void keep_issued_nonces(call_port& port) {
+    mutex_must_own(srv_run_mutex, "keep_issued_nonces", 1);
+    if (port.refused_invite_cseq == 0 || port.issued_nonces.nonces.empty()) return;
+    time_ns now = time_ns_now();
+    drop_kept_nonces(kept_nonces_limit - 1, now);
+    time_ns due = now + time_ns_from_seconds(kept_nonces_seconds);
+    str key = kept_nonces_key(port.call_id, sip_address_get_tag(port.to));
+    kept_nonces& kept = kept_nonces_by_dialog[key];
+    kept.nonces.nonces.swap(port.issued_nonces.nonces);
+    kept.due = due;
+    kept_nonces_order.emplace_back(due, key);
+}
+
+void take_issued_nonces(call_port& port, const str& call_id, const str& from_tag) {
+    mutex_must_own(srv_run_mutex, "take_issued_nonces", 1);
+    drop_kept_nonces(kept_nonces_limit, time_ns_now());
+    auto it = kept_nonces_by_dialog.find(kept_nonces_key(call_id, from_tag));
+    if (it == kept_nonces_by_dialog.end()) return;
+    port.issued_nonces.nonces.swap(it->second.nonces.nonces);
+    kept_nonces_by_dialog.erase(it);
 }
 
 void set_state_code(call_port& port, int code, const str& reason) {

@@ -19,6 +19,17 @@ void handle_port_request(call_port& port, sip_message& request);
 // requests are replayed and the change is acted on.
 void set_state_code(call_port& port, int code, const str& reason);
 
+// After request dispatch handed the port an ACK: whether the call is over,
+// its INVITE having got a failure (a state code above 299, or the policy's
+// challenge or refusal before the dialog state was asked for).
+bool ack_ends_port(const call_port& port, const sip_message& ack);
+// A port about to be ended by the ACK of its challenge leaves the nonces it
+// issued for the caller's retried INVITE, which comes without our tag and
+// so gets a new port: take_issued_nonces gives them to that port (by the
+// Call-ID and the caller's From tag), once, within 32 seconds.
+void keep_issued_nonces(call_port& port);
+void take_issued_nonces(call_port& port, const str& call_id, const str& from_tag);
+
 // SetDialogPolicy arrived: the requests held for it go through
 // handle_port_request in arrival order.
 void replay_policy_queue(call_port& port);

@@ -260,6 +260,7 @@ void setup_call_port(call_port& port, const str& call_id) {
     port.linear_ring_read = 0;
     port.linear_ring_write = 0;
     port.state_code = 0;
+    port.refused_invite_cseq = 0;
     port.invite_sent = 0;
     port.completed_elsewhere = 0;
     port.ring_180 = 0;
@@ -439,6 +440,7 @@ void clear_call_port(call_port& port) {
     port.policy_wait_queue.clear();
     port.state_wait_queue.clear();
     port.issued_nonces.nonces.clear();
+    port.refused_invite_cseq = 0;
     port.sip_trace = str();
     port.dtmf_mode = str();
     port.connect_time = 0;

@@ -138,8 +138,9 @@ bool came_through_nat(sip_message& request) {
            port != request.source.port;
 }
 
-// A request of a port's dialog. After a BYE, or the ACK of a failure, the
-// call is over and its port goes.
+// A request of a port's dialog. After a BYE, or the ACK of a failure (the
+// challenge or refusal of its first INVITE included), the call is over and
+// its port goes.
 void to_port(int number, sip_message& request) {
     call_port& port = get_call_port(number);
     str call_id = port.call_id;
@@ -152,10 +153,17 @@ void to_port(int number, sip_message& request) {
     handle_port_request(port, request);
     // The request may have ended the port already (a refused dialog).
     if (is_port_free(port) || port.number != number || !str_equals(port.call_id, call_id)) return;
-    if (is_method(request, "BYE") || (is_method(request, "ACK") && port.state_code > 299)) {
-        srv_post_dialog_hangup(number, str("reject"), vq_report(port));
+    bool ended_by_ack = is_method(request, "ACK") && ack_ends_port(port, request);
+    if (!is_method(request, "BYE") && !ended_by_ack) return;
+    // A call the policy challenged or refused never reached the control
+    // half's call handling: the port just goes, as a refused dialog's does.
+    if (ended_by_ack && port.state_code < 300) {
+        keep_issued_nonces(port);
         erase_call_port(number);
+        return;
     }
+    srv_post_dialog_hangup(number, str("reject"), vq_report(port));
+    erase_call_port(number);
 }
 
 // The RTP thread's load is over performance_limit: the new call is refused
@@ -194,6 +202,7 @@ void new_call(sip_message& invite) {
     port.to = invite.from;
     if (port_neighbours.learn_route_set) port_neighbours.learn_route_set(port, invite);
     port.incoming = 1;
+    take_issued_nonces(port, invite.call_id, sip_address_get_tag(invite.from));
     str trunk = str_is_empty(invite.trunk_name) ? identify_trunk(invite) : invite.trunk_name;
     if (port_neighbours.set_trunk)
         port_neighbours.set_trunk(port, trunk);

@@ -1,7 +1,8 @@
 // Calls from sipp into korvane-sipd's call ports: a call challenged by its
 // dialog policy and then held while the control half decides on its state,
 // the same call answered and ended with a BYE, or turned down as busy, a
-// call the dialog policy refuses, and the call past the last free port.
+// call the dialog policy refuses, the call past the last free port, and
+// many callers with a wrong password, who hold no port once challenged.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -62,6 +63,16 @@ TEST(call_dispatch_peer, call_past_the_last_port_gets_501) {
     ASSERT_EQ(c.h.wait_for("READY"), "READY");
     EXPECT_EQ(sipp("invite_held.xml", c.port, 512), 0);
     EXPECT_EQ(sipp("invite_501.xml", c.port, 1), 0);
+}
+
+// Callers that answer their challenge with a wrong password, more of them
+// than there are ports: each acknowledged 401 frees its port, so none is
+// turned away with 501, and a caller with the right password still gets in.
+TEST(call_dispatch_peer, wrong_passwords_leave_the_ports_free) {
+    call_harness c("callport.rules", true);
+    ASSERT_EQ(c.h.wait_for("READY"), "READY");
+    EXPECT_EQ(sipp("invite_auth_wrong.xml", c.port, 600), 0);
+    EXPECT_EQ(sipp("invite_auth_held.xml", c.port, 1), 0);
 }
 
 }  // namespace

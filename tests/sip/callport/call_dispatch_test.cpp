@@ -10,9 +10,11 @@
 #include "link/srv_registry.h"
 #include "sip/callport/port_connect.h"
 #include "sip/callport/port_life.h"
+#include "sip/callport/port_responses.h"
 #include "sip/dispatch/request_dispatch.h"
 #include "sip/dispatch/response_dispatch.h"
 #include "sip/rtp_thread.h"
+#include "sip/transaction/pending_packet.h"
 #include "sip/trunk/trunk_identify.h"
 #include "tests/sip/callport/port_support.h"
 
@@ -153,6 +155,123 @@ TEST(CallDispatchTests, LastRequestOfDialogEndsPort) {
         travel_forward(again);
         EXPECT_EQ(take_responses(), std::vector<std::string>({"481 BYE"}));
     }
+}
+
+// SetDialogPolicy asking the caller for alice's password "secret".
+void ask_for_password(int number) {
+    dispatch_message("<sns:SetDialogPolicy><CallID>" + std::to_string(number) +
+                     "</CallID><Found>true</Found><Realm>pbx.example</Realm>"
+                     "<Username>alice</Username><Password>secret</Password>"
+                     "</sns:SetDialogPolicy>");
+}
+
+// The caller's first INVITE, challenged by the policy: its port (-1 when
+// it got none), and the one response sent then in challenge.
+int challenged_call(sip_message& challenge) {
+    sip_message invite = caller_request("INVITE", 1);
+    travel_forward(invite);
+    int number = port_of_call();
+    if (number < 0) return -1;
+    sent_packets.clear();
+    ask_for_password(number);
+    if (sent_packets.size() == 1) challenge = sent_packets.front();
+    return number;
+}
+
+// The port of a challenged INVITE ends with the ACK of the 401, or when
+// the 401's repetition ends without one; the caller's retried INVITE gets
+// a port of its own that still knows the nonce it was challenged with.
+TEST(CallDispatchTests, ChallengedCallEndsWithItsChallenge) {
+    const struct {
+        const char* end;  // "ACK", or "timeout" of the 401's repetition
+        const char* password;
+        const char* answer;  // to the retried INVITE
+    } rows[] = {
+        {"ACK", "secret", "100 INVITE"},
+        {"ACK", "wrong", "401 INVITE"},
+        {"timeout", "secret", "401 INVITE"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.end) + " " + row.password);
+        dispatch_state state;
+        sip_message challenge;
+        int number = challenged_call(challenge);
+        ASSERT_GE(number, 0);
+        ASSERT_EQ(challenge.status, 401);
+        EXPECT_EQ(challenge.call_port_index, number);
+        take_posted();
+
+        take_events();
+        if (std::string(row.end) == "ACK") {
+            sip_message ack = caller_request("ACK", 1);
+            travel_forward(ack);
+            EXPECT_EQ(take_events(), std::vector<std::string>());
+            EXPECT_EQ(take_posted(), std::vector<std::string>({"DialogEND"}));
+        } else {
+            unacknowledged_call_hook = drop_unacknowledged_call;
+            pending_packet_timeout(challenge);
+            unacknowledged_call_hook = nullptr;
+            EXPECT_EQ(take_events(), std::vector<std::string>({"DialogHangup timeout"}));
+            EXPECT_EQ(take_posted(), std::vector<std::string>({"DialogEND"}));
+        }
+        EXPECT_TRUE(is_port_free(get_call_port(number)));
+        EXPECT_EQ(port_of_call(), -1);
+
+        sent_packets.clear();
+        sip_message retried = answered_invite(2, challenge, row.password);
+        travel_forward(retried);
+        int again = port_of_call();
+        ASSERT_GE(again, 0);
+        ask_for_password(again);
+        std::vector<std::string> responses = take_responses();
+        ASSERT_FALSE(responses.empty());
+        EXPECT_EQ(responses.back(), row.answer);
+        bool admitted = std::string(row.answer) == "100 INVITE";
+        EXPECT_EQ(get_call_port(again).state_wait_queue.size(), admitted ? 1u : 0u);
+        // A nonce serves one answer, also when it moved to the new port.
+        EXPECT_TRUE(get_call_port(again).issued_nonces.nonces.size() == (admitted ? 0u : 1u));
+    }
+}
+
+// Callers that never answer their challenge leave no port behind: more of
+// them than there are ports, and a call after them still gets one.
+TEST(CallDispatchTests, UnansweredChallengesLeaveThePortsFree) {
+    dispatch_state state;
+    for (int n = 0; n < call_port_count + 20; n++) {
+        std::string call_id = "flood-" + std::to_string(n) + "@192.0.2.10";
+        sip_message invite = caller_request("INVITE", 1, "", "", call_id);
+        travel_forward(invite);
+        int number = port_of_call(call_id.c_str());
+        ASSERT_GE(number, 0) << n;
+        ask_for_password(number);
+        sip_message ack = caller_request("ACK", 1, "", "", call_id);
+        travel_forward(ack);
+        ASSERT_EQ(port_of_call(call_id.c_str()), -1) << n;
+    }
+    sent_packets.clear();
+    sip_message invite = caller_request("INVITE", 1);
+    travel_forward(invite);
+    EXPECT_GE(port_of_call(), 0);
+    for (const sip_message& m : sent_packets)
+        EXPECT_NE(m.status, 501);
+}
+
+// An admitted call's ACK of an earlier challenge leaves it alone.
+TEST(CallDispatchTests, AckOfAnEarlierChallengeLeavesAnAdmittedCall) {
+    dispatch_state state;
+    sip_message challenge;
+    int number = challenged_call(challenge);
+    ASSERT_GE(number, 0);
+    ASSERT_EQ(challenge.status, 401);
+    // The caller retries before acknowledging: the same port takes it.
+    sip_message retried = answered_invite(2, challenge, "secret");
+    travel_forward(retried);
+    EXPECT_EQ(port_of_call(), number);
+    EXPECT_TRUE(get_call_port(number).state_requested);
+    sip_message ack = caller_request("ACK", 1);
+    travel_forward(ack);
+    EXPECT_FALSE(is_port_free(get_call_port(number)));
+    EXPECT_EQ(port_of_call(), number);
 }
 
 TEST(CallDispatchTests, NoFreePortGets501) {

@@ -121,16 +121,6 @@ TEST(PortPolicy, PolicyNotFoundLeavesAnAdmittedCallAlone) {
     EXPECT_EQ(get_call_port(number).state_code, 180);
 }
 
-// The 401's challenge answered with a password; the request carries it.
-sip_message answered_invite(int cseq, const sip_message& challenge, const char* password) {
-    std::vector<str> values =
-        sip_message_get_header_list(challenge, "WWW-Authenticate", "", false, ',');
-    str value = answer_challenge_header(
-        "Authorization", str("call-1@192.0.2.10"), values, str("pbx.example"), str("INVITE"),
-        str("sip:100@pbx.example"), str("alice"), str(password), -1);
-    return caller_request("INVITE", cseq, "Authorization: " + port_text(value) + "\r\n", offer);
-}
-
 TEST(PortPolicy, DigestChallengeAdmitsOnlyTheRightPassword) {
     struct attempt {
         const char* password;
@@ -157,7 +147,7 @@ TEST(PortPolicy, DigestChallengeAdmitsOnlyTheRightPassword) {
         take_responses();
         EXPECT_EQ(take_events(), strings());
 
-        deliver(number, answered_invite(2, challenge, a.password));
+        deliver(number, answered_invite(2, challenge, a.password, offer));
         EXPECT_EQ(take_responses(), strings({a.answer}));
         call_port& port = get_call_port(number);
         EXPECT_EQ(port.state_wait_queue.size(), a.admitted ? 1u : 0u);
@@ -200,7 +190,7 @@ TEST(PortPolicy, ChallengeFlagsOfLaterRequests) {
                          std::string(r.flags) + "</sns:SetDialogPolicy>");
         sip_message challenge = sent_packets.back();
         ASSERT_EQ(challenge.status, 401);
-        deliver(number, answered_invite(2, challenge, "secret"));
+        deliver(number, answered_invite(2, challenge, "secret", offer));
         set_state(number, 200, "Ok");
         take_responses();
         take_events();

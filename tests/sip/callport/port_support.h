@@ -16,6 +16,7 @@
 #include "sip/callport/dialog_setup_soap.h"
 #include "sip/callport/port_incoming.h"
 #include "sip/callport/port_neighbours.h"
+#include "sip/digest_auth.h"
 #include "sip/transaction/cseq_store.h"
 #include "tests/link/posted_bodies.h"
 #include "tests/sip/sent_packets.h"
@@ -210,6 +211,19 @@ inline sip_message caller_request(const std::string& method, int cseq,
     sip_message_parse_received(m, str(text.c_str()), udp);
     adr_port_init(m.source, parse_ip_adr(str("192.0.2.10")), 5060);
     return m;
+}
+
+// The caller's INVITE answering the 401's challenge with a password.
+inline sip_message answered_invite(int cseq, const sip_message& challenge, const char* password,
+                                   const std::string& body = "",
+                                   const std::string& call_id = "call-1@192.0.2.10") {
+    std::vector<str> values =
+        sip_message_get_header_list(challenge, "WWW-Authenticate", "", false, ',');
+    str value = answer_challenge_header("Authorization", str(call_id.c_str()), values,
+                                        str("pbx.example"), str("INVITE"),
+                                        str("sip:100@pbx.example"), str("alice"), str(password), -1);
+    return caller_request("INVITE", cseq, "Authorization: " + port_text(value) + "\r\n", body,
+                          call_id);
 }
 
 // Gives the request to its port as request dispatch does: trying_sent
