@@ -16,15 +16,12 @@
 
 namespace {
 
-str swapped(const str& samples) {
-    str out(str_data(samples), str_length(samples));
-    char* p = str_data_writable(out);
-    for (int i = 0; i + 1 < str_length(out); i += 2) {
+void swap_bytes(char* p, int n) {
+    for (int i = 0; i + 1 < n; i += 2) {
         char c = p[i];
         p[i] = p[i + 1];
         p[i + 1] = c;
     }
-    return out;
 }
 
 int clamp_to_int(int64_t v) {
@@ -33,12 +30,16 @@ int clamp_to_int(int64_t v) {
 
 }  // namespace
 
-str silence_samples(int n) {
-    // A window on one shared block of zeros.
-    static const str zeros = str_repeat(char(0), 8192);
+char* frame_bytes(str& frame, int n) {
+    str_set_bytes(frame, nullptr, 0);
+    writable(frame, n);
+    return str_data_writable(frame);
+}
+
+const str& silence_samples(str& frame, int n) {
     if (n <= 0) return str_empty;
-    if (n <= str_length(zeros)) return str_left(zeros, n);
-    return str_repeat(char(0), n);
+    memset(frame_bytes(frame, n), 0, size_t(n));
+    return frame;
 }
 
 media_file::media_file(const str& file_name) {
@@ -118,14 +119,13 @@ void media_file::read_header() {
     }
 }
 
-str media_file::read_media(int n) {
+const str& media_file::read_media(int n) {
     if (n <= 0) return str_empty;
-    if (speed == 0) return silence_samples(n);
+    if (speed == 0) return silence_samples(frame, n);
     if (!loaded) {
         read_header();
-        if (!loaded) return silence_samples(n);
+        if (!loaded) return silence_samples(frame, n);
     }
-    str out;
     if (format == wav_format_gsm) {
         while (str_length(decoded) < n) {
             // Only the data chunk's blocks: what follows it is no audio.
@@ -141,27 +141,34 @@ str media_file::read_media(int n) {
             if (position < 0) break;
         }
         if (str_length(decoded) < n) return str_empty;
-        out = str_left(decoded, n);
-        decoded = str_from(decoded, n);
+        // The rest moves to the front, so that the buffer keeps its block.
+        char* d = str_data_writable(decoded);
+        memcpy(frame_bytes(frame, n), d, size_t(n));
+        int rest = str_length(decoded) - n;
+        memmove(d, d + n, size_t(rest));
+        if (rest)
+            decoded = str_left(decoded, rest);
+        else
+            str_set_bytes(decoded, nullptr, 0);
     } else if (format == wav_format_mulaw) {
         int m = n / 2;
         if (m == 0 || position < 0 || length < position + m ||
             int64_t(offset) + position + m > str_length(data))
             return str_empty;
-        out = str(static_cast<const char*>(nullptr), 2 * m);
         ulaw_to_linear(reinterpret_cast<const uint8_t*>(str_data(data)) + offset + position, m,
-                       reinterpret_cast<int16_t*>(str_data_writable(out)));
+                       reinterpret_cast<int16_t*>(frame_bytes(frame, 2 * m)));
         position += speed * m;
     } else if (format == wav_format_silence) {
         if (length < position + n) return str_empty;
         position += n;
-        return silence_samples(n);
+        return silence_samples(frame, n);
     } else {
         if (position < 0 || length < position + n ||
             int64_t(offset) + position + n > str_length(data))
             return str_empty;
-        out = str_substr(data, offset + position, n);
-        if (swap) out = swapped(out);
+        char* out = frame_bytes(frame, n);
+        memcpy(out, str_data(data) + offset + position, size_t(n));
+        if (swap) swap_bytes(out, n);
         position += speed * n;
     }
     if (position < 0) {
@@ -169,7 +176,7 @@ str media_file::read_media(int n) {
         position = 0;
         speed = 0;
     }
-    return out;
+    return frame;
 }
 
 void media_file::skip_ms(int ms) {
@@ -192,7 +199,7 @@ void media_file::rewind() {
     position = 0;
     if (format == wav_format_gsm) {
         gsm = media_object<gsm_state>();
-        decoded = str();
+        str_set_bytes(decoded, nullptr, 0);
     }
 }
 

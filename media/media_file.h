@@ -10,5 +10,8 @@
 // (and by tests that use them).
 void connect_media_files();
 
-// n bytes of silence in 16-bit samples.
-str silence_samples(int n);
+// frame as n bytes to fill: its block is kept while no other handle shares
+// it and it has room, so a frame refilled every 10 ms allocates once.
+char* frame_bytes(str& frame, int n);
+// frame as n bytes of silence in 16-bit samples.
+const str& silence_samples(str& frame, int n);

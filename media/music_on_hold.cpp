@@ -158,32 +158,35 @@ void moh_source::close() {
     file.close();
 }
 
-str moh_source::read_moh(int n) {
+const str& moh_source::read_moh(int n) {
     if (kind == 2) {
         rtp_music_receiver* r = find_music_receiver(port);
-        if (!r) return silence_samples(n);
-        str out = get_samples(*r, ring_read_index, first_read, n / 2);
+        if (!r) return silence_samples(frame, n);
+        int count = n / 2;
+        if (count <= 0) return str_empty;
+        get_samples(*r, ring_read_index, first_read,
+                    reinterpret_cast<int16_t*>(frame_bytes(frame, 2 * count)), count);
         first_read = false;
-        return out;
+        return frame;
     }
     if (first_read) {
         if (!file.loaded) {
             file.read_header();
-            if (!file.loaded) return silence_samples(n);
+            if (!file.loaded) return silence_samples(frame, n);
         }
         int d = file.duration_ms();
-        if (d / 10 == 0) return silence_samples(n);
+        if (d / 10 == 0) return silence_samples(frame, n);
         int64_t t = music_clock_ms() / 10;
         file.rewind();
         file.skip_ms(int(t % (d / 10)) * 10);
         first_read = false;
     }
-    str out = file.read_media(n);
+    const str& out = file.read_media(n);
     if (str_length(out) == n) return out;
     file.rewind();
-    out = file.read_media(n);
-    if (str_length(out) == n) return out;
-    return silence_samples(n);
+    const str& again = file.read_media(n);
+    if (str_length(again) == n) return again;
+    return silence_samples(frame, n);
 }
 
 void on_rtp(rtp_music_receiver& r, const unsigned char* packet, int length, time_ns now) {
@@ -224,10 +227,9 @@ void on_rtp(rtp_music_receiver& r, const unsigned char* packet, int length, time
     mutex_unlock(r.lock, "on_rtp", 2);
 }
 
-str get_samples(rtp_music_receiver& r, int16_t& read_index, bool first, int count) {
-    if (count <= 0) return str_empty;
-    str out(static_cast<const char*>(nullptr), 2 * count);
-    int16_t* o = reinterpret_cast<int16_t*>(str_data_writable(out));
+void get_samples(rtp_music_receiver& r, int16_t& read_index, bool first, int16_t* o,
+                 int count) {
+    if (count <= 0) return;
     mutex_lock(r.lock, "get_samples", 1);
     uint16_t write = uint16_t(r.ring_write_index);
     uint16_t read = uint16_t(read_index);
@@ -245,7 +247,6 @@ str get_samples(rtp_music_receiver& r, int16_t& read_index, bool first, int coun
     }
     mutex_unlock(r.lock, "get_samples", 2);
     read_index = int16_t(read);
-    return out;
 }
 
 void collect_music_descriptors(std::vector<pollfd>& out) {

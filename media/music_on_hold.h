@@ -58,9 +58,10 @@ bool is_udp_usable(const UDP& u);
 
 // One datagram of a receiver, its sender already accepted, arriving at now.
 void on_rtp(rtp_music_receiver& r, const unsigned char* packet, int length, time_ns now);
-// count samples from the ring, moving the read index; first puts the index
-// half a ring behind the writer.
-str get_samples(rtp_music_receiver& r, int16_t& read_index, bool first, int count);
+// count samples from the ring into out, moving the read index; first puts
+// the index half a ring behind the writer.
+void get_samples(rtp_music_receiver& r, int16_t& read_index, bool first, int16_t* out,
+                 int count);
 
 // The RTP thread's share: the receivers' sockets to poll, and the handling
 // of a ready one (false when the descriptor is no receiver's). Every

@@ -166,7 +166,7 @@ void mix_port_group(port_group& group) {
             sums[i] += sample_at(own, i);
     }
     if (!str_is_empty(group.announcement.name)) {
-        str piece = group.announcement.read_media(group_frame_bytes);
+        const str& piece = group.announcement.read_media(group_frame_bytes);
         if (str_length(piece) == group_frame_bytes) {
             const char* data = str_data(piece);
             for (int i = 0; i < group_frame_samples; i++)

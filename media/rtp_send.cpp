@@ -202,7 +202,7 @@ void open_next_play_file(call_port& port, int16_t* mix) {
     port.play_list.pop_front();
     port.player.open(name, port.play_cache != 0);
     if (str_is_empty(port.player.name)) return;
-    str piece = port.player.read_media(linear_frame_bytes);
+    const str& piece = port.player.read_media(linear_frame_bytes);
     if (str_length(piece) == linear_frame_bytes) add_frame(mix, piece);
 }
 
@@ -213,7 +213,7 @@ void mix_playback(call_port& port, int16_t* mix) {
             port.media_started = 1;
         return;
     }
-    str piece = port.player.read_media(linear_frame_bytes);
+    const str& piece = port.player.read_media(linear_frame_bytes);
     if (str_length(piece) == linear_frame_bytes) {
         add_frame(mix, piece);
         return;
@@ -235,7 +235,7 @@ void mix_playback(call_port& port, int16_t* mix) {
 
 // The music on hold added with the port's music gain.
 void mix_music(call_port& port, int16_t* mix) {
-    str music = port.moh.read_moh(linear_frame_bytes);
+    const str& music = port.moh.read_moh(linear_frame_bytes);
     if (str_length(music) != linear_frame_bytes) return;
     str_set_bytes(mix_text, mix, linear_frame_bytes);
     mix_moh_linear(port, mix_text, music);

@@ -333,8 +333,10 @@ struct media_file {
 
     void open(const str& file_name, bool keep);
     void close();
-    // n bytes of samples (silence while not loaded), or "" at the end.
-    str read_media(int n);
+    // n bytes of samples (silence while not loaded), or "" at the end: the
+    // reader's own frame, valid until its next read; a caller that keeps no
+    // copy lets every frame reuse one buffer.
+    const str& read_media(int n);
     void read_header();
     void skip_ms(int ms);
     void rewind();
@@ -351,6 +353,7 @@ struct media_file {
     str decoded;  // GSM samples decoded and not yet returned
     bool swap = std::endian::native == std::endian::big;  // file bytes to host order
     media_object<gsm_state> gsm;
+    str frame;  // the last piece read
 
   private:
     // A silence file ("space" and a length) has format 255 and no open.
@@ -381,7 +384,7 @@ struct media_file {
 // while its text is not empty. The operations are the media side's.
 struct moh_source {
     void set(const str& source);
-    str read_moh(int n);  // always n bytes
+    const str& read_moh(int n);  // always n bytes, valid until the next read
     void close();
 
     int kind = 0;  // 0 file, 2 RTP stream
@@ -390,6 +393,7 @@ struct moh_source {
     media_file file;
     bool first_read = false;
     int port = 0;
+    str frame;  // the last stream or silence piece read
 };
 inline bool moh_is_active(const moh_source& m) {
     return !str_is_empty(m.text);

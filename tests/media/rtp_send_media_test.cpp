@@ -5,8 +5,10 @@
 
 #include <functional>
 
+#include "base/pool.h"
 #include "base/text_utils.h"
 
+#include "media/gsm_codec.h"
 #include "media/inband_dtmf.h"
 #include "media/multicast.h"
 #include "media/packet_capture.h"
@@ -17,6 +19,7 @@
 #include "tests/link/posted_bodies.h"
 #include "tests/media/audio_support.h"
 #include "tests/media/rtp_fixture.h"
+#include "tests/support/free_ports.h"
 
 namespace {
 
@@ -307,6 +310,68 @@ TEST_F(rtp_send_media, play_file_music_and_keys_are_heard) {
         EXPECT_EQ(peer.receive_all().size(), 1u) << c.name;
         EXPECT_EQ(t.send_tone.samples, 0) << c.name;
         EXPECT_EQ(find_jitter_buffer(t, a.number, 0)->audio_mode, 1) << c.name;
+    }
+}
+
+// While a port plays a file or music on hold, its 10-ms frames come from
+// buffers the readers keep: after the first frames nothing is taken from the
+// pool, through a file's end and the music's rewinds too.
+TEST_F(rtp_send_media, playing_and_music_on_hold_take_no_blocks_per_frame) {
+    std::string ulaw_codes;
+    for (int i = 0; i < 40000; i++) ulaw_codes += char(i * 13);
+    gsm_state* coder = gsm_coder_create();
+    std::string blocks;
+    std::vector<int16_t> tone(320);
+    for (int i = 0; i < 320; i++) tone[size_t(i)] = int16_t(((i / 10) % 2 ? 1 : -1) * 3000);
+    for (int b = 0; b < 125; b++) {
+        uint8_t block[65];
+        gsm_encode_wav49_block(coder, tone.data(), block);
+        blocks.append(reinterpret_cast<char*>(block), 65);
+    }
+    gsm_coder_destroy(coder);
+    std::string ulaw = folder.file("u.wav");
+    write_bytes_to(ulaw, wav_of(7, ulaw_codes));
+    std::string gsm = folder.file("g.wav");
+    write_bytes_to(gsm, riff(chunk("fmt ", fmt_body(49, 1, 8000, 0)) + chunk("data", blocks)));
+    std::string pcm = constant_wav("p.wav", 3000, 40000);
+    std::string short_music = constant_wav("m.wav", -2000, 400);  // rewinds every 5 frames
+    std::string rtp_music = "rtp:" + std::to_string(free_loopback_port());
+
+    const struct {
+        const char* name;
+        std::string file;
+        bool music;
+    } cases[] = {
+        {"linear file", pcm, false},       {"mu-law file", ulaw, false},
+        {"GSM file", gsm, false},          {"silence file", "space50", false},
+        {"linear music", short_music, true}, {"mu-law music", ulaw, true},
+        {"GSM music", gsm, true},          {"RTP music", rtp_music, true},
+    };
+    for (const auto& c : cases) {
+        far_end peer;
+        call_port& t = port_in_use((std::string(c.name) + "@frames").c_str());
+        send_into(t, peer);
+        t.send_codec = codec_pcmu;
+        if (c.music) {
+            t.moh.set(str(c.file.c_str()));
+            t.moh_volume = 65536;
+        } else {
+            t.player.open(str(c.file.c_str()), false);
+            t.media_started = 1;
+        }
+        process_media_queue();  // the file loads
+        for (int i = 0; i < 3; i++) send_rtp_batch(t);
+        peer.receive_all();
+        const std::atomic<uint64_t>& taken = pool_blocks_taken_by_this_thread();
+        uint64_t before = taken.load();
+        for (int i = 0; i < 100; i++) send_rtp_batch(t);
+        uint64_t blocks_taken = taken.load() - before;
+        size_t frames = 0;  // 80 mu-law bytes each
+        for (const std::string& p : peer.receive_all()) frames += (p.size() - 12) / 80;
+        EXPECT_GE(frames, 100u) << c.name;
+        EXPECT_EQ(blocks_taken, 0u) << c.name << ": " << blocks_taken << " blocks in " << frames
+                                    << " frames";
+        EXPECT_FALSE(str_is_empty(c.music ? t.moh.text : t.player.name)) << c.name;
     }
 }
 
