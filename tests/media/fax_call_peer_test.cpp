@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
+#include <cstdlib>
 #include <string>
 
 #include "support/free_ports.h"
@@ -180,7 +180,9 @@ TEST(fax_call_peer, ReInviteToT38ReceivesTheTwoPagesOfSpandsp) {
             run_command("qpdf --check '" + pdf + "'").find("No syntax or stream encoding errors"),
             std::string::npos);
         std::string info = run_command("pdfinfo '" + pdf + "'");
-        EXPECT_TRUE(std::regex_search(info, std::regex("Pages: +2\n"))) << info;
+        size_t pages = info.find("Pages:");
+        ASSERT_NE(pages, std::string::npos) << info;
+        EXPECT_EQ(std::atoi(info.c_str() + pages + 6), 2) << info;
         EXPECT_EQ(pages_matching_drawn(folder, pdf), 2);
     }
 }

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
-#include <regex>
 #include <string>
 
 #include "media/audio_thread.h"
@@ -118,16 +117,19 @@ TEST_F(fax_peer_test, SpandspSendsTwoPagesWithAndWithoutLoss) {
             run_command("qpdf --check '" + pdf + "'").find("No syntax or stream encoding errors"),
             std::string::npos)
             << c.name;
-        std::string info = run_command("pdfinfo '" + pdf + "'");
-        EXPECT_TRUE(std::regex_search(info, std::regex("Pages: +2\n"))) << info;
-        EXPECT_TRUE(std::regex_search(info, std::regex("Page size: +612 x 792 pts"))) << info;
-        std::string images = run_command("pdfimages -list '" + pdf + "'");
+        // Blanks squeezed, so the columns compare as single-spaced text.
+        std::string info = run_command("pdfinfo '" + pdf + "' | tr -s ' '");
+        EXPECT_NE(info.find("Pages: 2\n"), std::string::npos) << info;
+        EXPECT_NE(info.find("Page size: 612 x 792 pts"), std::string::npos) << info;
+        std::string images = run_command("pdfimages -list '" + pdf + "' | tr -s ' '");
         EXPECT_NE(images.find("1728"), std::string::npos) << images;
         EXPECT_NE(images.find("ccitt"), std::string::npos) << images;
         // Both pages 1728 x 320, CCITT-coded; with rows lost, fewer rows.
-        std::regex full("image +1728 +320 +gray +1 +1 +ccitt");
-        auto full_pages = std::distance(std::sregex_iterator(images.begin(), images.end(), full),
-                                        std::sregex_iterator());
+        int full_pages = 0;
+        const std::string full = "image 1728 320 gray 1 1 ccitt";
+        for (size_t at = images.find(full); at != std::string::npos;
+             at = images.find(full, at + full.size()))
+            full_pages++;
         EXPECT_EQ(full_pages, c.exact ? 2 : 1) << images;
         if (c.exact) {
             EXPECT_EQ(matching_pages(pdf), 2) << c.name;
@@ -152,8 +154,8 @@ TEST_F(fax_peer_test, CallEndingBeforeEopKeepsTheCompletePages) {
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0], "1|recordings/peer.pdf");
     std::string pdf = folder.file("recordings/peer.pdf");
-    std::string info = run_command("pdfinfo '" + pdf + "'");
-    EXPECT_TRUE(std::regex_search(info, std::regex("Pages: +1\n"))) << info;
+    std::string info = run_command("pdfinfo '" + pdf + "' | tr -s ' '");
+    EXPECT_NE(info.find("Pages: 1\n"), std::string::npos) << info;
     EXPECT_NE(run_command("qpdf --check '" + pdf + "'").find("No syntax or stream encoding errors"),
               std::string::npos);
     bool incomplete = false;
