@@ -19,63 +19,19 @@ using namespace daemon_fixture;
 
 // The daemon with the domain example.com and the extensions 201 and 202,
 // each with a password; bindings are saved to disk.
-struct presence_daemon {
-    scratch_dir dir;
-    int http = free_port();
-    int sip = free_port();
-    pid_t child = -1;
-    bool ready = false;
-
-    presence_daemon() {
-        std::string logs;
-        for (const char* c : {"general", "sip", "app", "soap", "register"})
-            logs += std::string("<log_event_") + c + ">9</log_event_" + c + ">";
-        write_text(dir.path + "/pbx.xml",
-                   test_settings(http, "<ip_sip_udp_port>127.0.0.1:" + std::to_string(sip) +
-                                           "</ip_sip_udp_port><ip_sip_tcp_port/>"
-                                           "<ip_sip_tls_port/><save_registration>true"
-                                           "</save_registration>" +
-                                           logs));
-        write_text(dir.path + "/domains/1.xml", "<row><name>example.com</name></row>");
-        write_text(dir.path + "/domain_alias/1.xml",
-                   "<row><domain>1</domain><name>example.com</name></row>");
-        for (int i = 1; i <= 2; i++) {
-            std::string n = std::to_string(i);
-            write_text(dir.path + "/users/" + n + ".xml",
-                       "<row><alias>" + n +
-                           "</alias><domain>1</domain><type>extensions</type><id>" + n +
-                           "</id></row>");
-            write_text(
-                dir.path + "/user_alias/" + n + ".xml",
-                "<row><user>" + n + "</user><domain>1</domain><name>20" + n + "</name></row>");
-            write_text(dir.path + "/extensions/" + n + ".xml",
-                       "<row><password>pw-20" + n + "-secret</password></row>");
-        }
-        child = start_foreground(dir);
-        ready = child > 0 && eventually([&] { return connection_is_held(AF_INET, http); }) &&
-                eventually([&] { return !free_ports_detail::bindable(AF_INET, SOCK_DGRAM, sip); });
-    }
-    ~presence_daemon() {
-        if (child > 0) stop_and_wait(child);
-    }
-
-    std::string log() const { return read_all(dir.path + "/stderr.txt"); }
-    size_t rows(const std::string& piece) const {
-        return rows_holding(dir.path + "/registrations", piece).size();
-    }
+struct presence_daemon : sip_daemon {
+    presence_daemon()
+        : sip_daemon("<save_registration>true</save_registration>",
+                     {"<password>pw-201-secret</password>", "<password>pw-202-secret</password>"}) {}
 
     // The sipp command of one call of the scenario from the local port as
     // the extension (its password), its messages traced to `trace_file`.
     std::string sipp(const char* scenario, int port, const char* user, const std::string& arguments,
                      const std::string& trace_file) {
-        return "timeout 60 sipp -sf " + std::string(source_dir()) + "/tests/process/sipp/" +
-               scenario + " -t u1 -key user " + user + " -au " + user + " -ap pw-" + user +
-               "-secret " + arguments + " -m 1 -nostdin -recv_timeout 30000 -i 127.0.0.1 -p " +
-               std::to_string(port) + " -trace_msg -message_file " + trace_file +
-               " 127.0.0.1:" + std::to_string(sip) + " >/dev/null 2>&1";
-    }
-    std::string trace_path(const char* name, int port) {
-        return dir.path + "/sipp-" + name + "-" + std::to_string(port) + ".log";
+        return sip_daemon::sipp(scenario, port,
+                                std::string("-key user ") + user + " -au " + user + " -ap pw-" +
+                                    user + "-secret " + arguments,
+                                trace_file);
     }
 };
 
