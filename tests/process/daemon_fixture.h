@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -211,11 +212,55 @@ inline std::vector<std::pair<std::string, std::string>> rows_holding(const std::
     return rows;
 }
 
+// A shell command run in the background in a process group of its own (a
+// sipp phone waiting for its calls): its exit code once it has ended. The
+// group is stopped when this ends first, and when the test program dies.
+struct background_command {
+    pid_t pid = -1;
+    int code = -1;
+    explicit background_command(const std::string& command) {
+        pid = fork();
+        if (pid == 0) {
+            setpgid(0, 0);
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            execl("/bin/sh", "sh", "-c", command.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        if (pid > 0) setpgid(pid, pid);
+    }
+    background_command(const background_command&) = delete;
+    background_command& operator=(const background_command&) = delete;
+    ~background_command() {
+        if (pid > 0) {
+            kill(-pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    // Whether the command ended (within thirty seconds); its code is then set.
+    bool ended() {
+        return eventually([&] {
+            int status = 0;
+            if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            return pid < 0;
+        });
+    }
+};
+
+// The columns of one extension: its `extensions` row and its `users` row.
+struct extension_columns {
+    std::string extension, user;
+    extension_columns(const char* e, std::string u = "") : extension(e), user(std::move(u)) {}
+    extension_columns(std::string e, std::string u = "") : extension(std::move(e)), user(std::move(u)) {}
+};
+
 // The daemon serving SIP over UDP on a free loopback port for the domain
 // example.com, with the extensions 201, 202, ... (user and alias rows 1,
-// 2, ...) whose `extensions` rows hold the given columns. Every log
-// category writes everything to stderr.txt. The sipp phones of the tests
-// run the scenarios of tests/process/sipp/ against it.
+// 2, ...) whose rows hold the given columns. Every log category writes
+// everything to stderr.txt. The sipp phones of the tests run the scenarios
+// of tests/process/sipp/ against it, in its working directory.
 struct sip_daemon {
     scratch_dir dir;
     int http = free_port();
@@ -225,7 +270,7 @@ struct sip_daemon {
 
     // settings: more settings; extensions: the columns of each extension's
     // row; domain_columns: more columns of example.com.
-    sip_daemon(const std::string& settings, const std::vector<std::string>& extensions,
+    sip_daemon(const std::string& settings, const std::vector<extension_columns>& extensions,
                const std::string& domain_columns = "") {
         std::string logs;
         for (const char* c : {"general", "sip", "app", "soap", "trunk", "register"})
@@ -243,12 +288,12 @@ struct sip_daemon {
             std::string n = std::to_string(i);
             write_text(dir.path + "/users/" + n + ".xml",
                        "<row><alias>" + n + "</alias><domain>1</domain><type>extensions</type><id>" +
-                           n + "</id></row>");
+                           n + "</id>" + extensions[i - 1].user + "</row>");
             write_text(dir.path + "/user_alias/" + n + ".xml",
                        "<row><user>" + n + "</user><domain>1</domain><name>" + std::to_string(200 + i) +
                            "</name></row>");
             write_text(dir.path + "/extensions/" + n + ".xml",
-                       "<row>" + extensions[i - 1] + "</row>");
+                       "<row>" + extensions[i - 1].extension + "</row>");
         }
         child = start_foreground(dir);
         ready = child > 0 && eventually([&] { return connection_is_held(AF_INET, http); }) &&
@@ -276,7 +321,7 @@ struct sip_daemon {
     // with the extra sipp arguments, its messages traced to trace_file.
     std::string sipp(const std::string& scenario, int port, const std::string& arguments,
                      const std::string& trace_file) const {
-        return "timeout 60 sipp -sf " + std::string(source_dir()) + "/tests/process/sipp/" +
+        return "cd " + dir.path + " && timeout 60 sipp -sf " + std::string(source_dir()) + "/tests/process/sipp/" +
                scenario + " -t u1 " + arguments +
                " -m 1 -nostdin -recv_timeout 30000 -i 127.0.0.1 -p " + std::to_string(port) +
                " -trace_msg -message_file " + trace_file + " 127.0.0.1:" + std::to_string(sip) +

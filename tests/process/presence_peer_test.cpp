@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "support/free_ports.h"
 #include "support/paths.h"
@@ -18,11 +19,16 @@ namespace {
 using namespace daemon_fixture;
 
 // The daemon with the domain example.com and the extensions 201 and 202,
-// each with a password; bindings are saved to disk.
+// each with a password; 201 may watch 202, whose calls that cannot be
+// connected are refused at once (no mailbox, no camp-on). Bindings are
+// saved to disk.
 struct presence_daemon : sip_daemon {
     presence_daemon()
         : sip_daemon("<save_registration>true</save_registration>",
-                     {"<password>pw-201-secret</password>", "<password>pw-202-secret</password>"}) {}
+                     {"<password>pw-201-secret</password>",
+                      {"<password>pw-202-secret</password><mb_enable>false</mb_enable>",
+                       "<dialog_subscribe>201</dialog_subscribe>"}},
+                     "<camp_enabled>false</camp_enabled>") {}
 
     // The sipp command of one call of the scenario from the local port as
     // the extension (its password), its messages traced to `trace_file`.
@@ -35,13 +41,31 @@ struct presence_daemon : sip_daemon {
     }
 };
 
-// The body of the first NOTIFY in a sipp trace.
+// The bodies of the NOTIFYs in a sipp trace, in order.
+std::vector<std::string> notify_bodies(const std::string& trace) {
+    std::vector<std::string> bodies;
+    for (size_t notify = trace.find("NOTIFY sip:"); notify != std::string::npos;
+         notify = trace.find("NOTIFY sip:", notify + 1)) {
+        size_t start = trace.find("<?xml", notify), end = trace.find("</dialog-info>", notify);
+        if (start == std::string::npos || end == std::string::npos) break;
+        bodies.push_back(trace.substr(start, end + 14 - start));
+    }
+    return bodies;
+}
+
 std::string notify_body(const std::string& trace) {
-    size_t notify = trace.find("NOTIFY sip:");
-    if (notify == std::string::npos) return "";
-    size_t start = trace.find("<?xml", notify), end = trace.find("</dialog-info>", notify);
-    if (start == std::string::npos || end == std::string::npos) return "";
-    return trace.substr(start, end + 14 - start);
+    std::vector<std::string> bodies = notify_bodies(trace);
+    return bodies.empty() ? "" : bodies[0];
+}
+
+// xmllint's verdict on a dialog-info body against the RFC 4235 schema.
+std::string dialog_info_check(const std::string& body) {
+    std::string path = temp_file(body);
+    std::string verdict = run_command("xmllint --noout --nonet --schema " +
+                                      std::string(source_dir()) +
+                                      "/tests/data/presence/dialog-info.xsd " + path + " 2>&1");
+    std::remove(path.c_str());
+    return verdict == path + " validates" ? "valid" : verdict;
 }
 
 TEST(presence_peer, dialog_subscription_gets_dialog_info) {
@@ -58,11 +82,63 @@ TEST(presence_peer, dialog_subscription_gets_dialog_info) {
               std::string::npos)
         << trace;
     EXPECT_NE(trace.find("Event: dialog"), std::string::npos) << trace;
-    std::string path = temp_file(body);
-    EXPECT_EQ(run_command("xmllint --noout --nonet --schema " + std::string(source_dir()) +
-                          "/tests/data/presence/dialog-info.xsd " + path + " 2>&1 && echo ok"),
-              path + " validates\nok");
-    std::remove(path.c_str());
+    EXPECT_EQ(dialog_info_check(body), "valid") << body;
+}
+
+// The dialog subscription follows a call to the watched extension: its
+// phone rings (180), then refuses the call (486); the watcher hears of the
+// early dialog, then of its end, each body valid dialog-info.
+TEST(presence_peer, dialog_notifies_follow_a_call_of_the_watched_extension) {
+    presence_daemon d;
+    ASSERT_TRUE(d.ready) << d.log();
+    int phone = free_loopback_port();
+    std::string trace = d.trace_path("register", phone);
+    ASSERT_EQ(run_command(d.sipp("register_refresh.xml", phone, "202", "", trace) + "; echo $?"),
+              "0")
+        << read_all(trace) << d.log();
+    ASSERT_TRUE(eventually([&] {
+        return d.rows("registrations", "sip:202@127.0.0.1:" + std::to_string(phone)) == 1;
+    })) << d.log();
+    std::string phone_trace = d.trace_path("busy", phone);
+    background_command busy(d.sipp("uas_busy.xml", phone, "202",
+                                   "-mp " + std::to_string(free_media_ports()), phone_trace));
+    ASSERT_TRUE(
+        eventually([&] { return !free_ports_detail::bindable(AF_INET, SOCK_DGRAM, phone); }));
+
+    int watcher = free_loopback_port();
+    std::string watch_trace = d.trace_path("watch", watcher);
+    background_command watch(
+        d.sipp("subscribe_dialog_calls.xml", watcher, "201", "-key target 202", watch_trace));
+    ASSERT_TRUE(eventually([&] { return notify_bodies(read_all(watch_trace)).size() == 1; }))
+        << read_all(watch_trace) << d.log();
+
+    int caller = free_loopback_port();
+    std::string call_trace = d.trace_path("call", caller);
+    EXPECT_EQ(run_command(d.sipp("call_refused.xml", caller, "201",
+                                 "-s 202 -mp " + std::to_string(free_media_ports()), call_trace) +
+                          "; echo $?"),
+              "0")
+        << read_all(call_trace) << d.log();
+    EXPECT_NE(read_all(call_trace).find("SIP/2.0 486 "), std::string::npos)
+        << read_all(call_trace);
+    EXPECT_TRUE(busy.ended() && busy.code == 0) << read_all(phone_trace) << d.log();
+
+    // The watcher ends once a NOTIFY reported the dialog terminated.
+    ASSERT_TRUE(watch.ended()) << read_all(watch_trace);
+    EXPECT_EQ(watch.code, 0) << read_all(watch_trace) << d.log();
+    std::vector<std::string> bodies = notify_bodies(read_all(watch_trace));
+    int early = -1, terminated = -1;
+    for (size_t i = 0; i < bodies.size(); i++) {
+        SCOPED_TRACE(bodies[i]);
+        EXPECT_EQ(dialog_info_check(bodies[i]), "valid");
+        EXPECT_NE(bodies[i].find("entity=\"sip:202@example.com\""), std::string::npos);
+        if (early < 0 && (bodies[i].find(">early</state>") != std::string::npos ||
+                          bodies[i].find(">confirmed</state>") != std::string::npos))
+            early = int(i);
+        if (bodies[i].find(">terminated</state>") != std::string::npos) terminated = int(i);
+    }
+    EXPECT_GT(early, 0) << read_all(watch_trace);
+    EXPECT_GT(terminated, early) << read_all(watch_trace);
 }
 
 TEST(presence_peer, instant_message_reaches_every_phone_of_the_account) {
