@@ -189,8 +189,12 @@ TEST(attendant_peer, answered_call_of_a_forked_extension) {
 
     call_result r = call(d, "call_answered.xml", "202", caller_media);
     EXPECT_EQ(r.code, 0) << r.trace << d.log();
-    EXPECT_NE(r.trace.find("SIP/2.0 180 "), std::string::npos) << r.trace;
-    EXPECT_NE(r.trace.find("SIP/2.0 200 "), std::string::npos) << r.trace;
+    // The phone's 180 starts the ringback, which the caller hears as early
+    // media (183) before the answer.
+    EXPECT_NE(answering.trace().find("SIP/2.0 180 "), std::string::npos) << answering.trace();
+    size_t early = r.trace.find("\nSIP/2.0 183 ");
+    ASSERT_NE(early, std::string::npos) << r.trace;
+    EXPECT_NE(r.trace.find("\nSIP/2.0 200 ", early), std::string::npos) << r.trace;
     EXPECT_EQ(answering.finish(), 0) << answering.trace() << d.log();
     EXPECT_NE(answering.trace().find("BYE sip:"), std::string::npos) << answering.trace();
     EXPECT_EQ(ringing.finish(), 0) << ringing.trace() << d.log();

@@ -324,7 +324,8 @@ struct sip_daemon {
         return "cd " + dir.path + " && timeout 60 sipp -sf " + std::string(source_dir()) + "/tests/process/sipp/" +
                scenario + " -t u1 " + arguments +
                " -m 1 -nostdin -recv_timeout 30000 -i 127.0.0.1 -p " + std::to_string(port) +
-               " -trace_msg -message_file " + trace_file + " 127.0.0.1:" + std::to_string(sip) +
+               " -trace_msg -message_file " + trace_file + " -trace_err -error_file " + trace_file +
+               ".errors 127.0.0.1:" + std::to_string(sip) +
                " >/dev/null 2>&1";
     }
     // Runs that command; sipp's exit code, with the messages it saw in `trace`.

@@ -87,7 +87,7 @@ TEST(presence_peer, dialog_subscription_gets_dialog_info) {
 
 // The dialog subscription follows a call to the watched extension: its
 // phone rings (180), then refuses the call (486); the watcher hears of the
-// early dialog, then of its end, each body valid dialog-info.
+// early dialog, then of its end, each body valid dialog-info (RFC 4235).
 TEST(presence_peer, dialog_notifies_follow_a_call_of_the_watched_extension) {
     presence_daemon d;
     ASSERT_TRUE(d.ready) << d.log();
@@ -115,7 +115,7 @@ TEST(presence_peer, dialog_notifies_follow_a_call_of_the_watched_extension) {
     int caller = free_loopback_port();
     std::string call_trace = d.trace_path("call", caller);
     EXPECT_EQ(run_command(d.sipp("call_refused.xml", caller, "201",
-                                 "-s 202 -mp " + std::to_string(free_media_ports()), call_trace) +
+                                 "-s 202 -aa -mp " + std::to_string(free_media_ports()), call_trace) +
                           "; echo $?"),
               "0")
         << read_all(call_trace) << d.log();
@@ -123,22 +123,30 @@ TEST(presence_peer, dialog_notifies_follow_a_call_of_the_watched_extension) {
         << read_all(call_trace);
     EXPECT_TRUE(busy.ended() && busy.code == 0) << read_all(phone_trace) << d.log();
 
-    // The watcher ends once a NOTIFY reported the dialog terminated.
-    ASSERT_TRUE(watch.ended()) << read_all(watch_trace);
-    EXPECT_EQ(watch.code, 0) << read_all(watch_trace) << d.log();
-    std::vector<std::string> bodies = notify_bodies(read_all(watch_trace));
+    // Every document is the full state: the call's dialog appears early
+    // (or confirmed), then is reported terminated or left out.
+    auto ended = [](const std::string& body) {
+        return body.find("<dialog ") == std::string::npos ||
+               body.find(">terminated</state>") != std::string::npos;
+    };
     int early = -1, terminated = -1;
-    for (size_t i = 0; i < bodies.size(); i++) {
-        SCOPED_TRACE(bodies[i]);
-        EXPECT_EQ(dialog_info_check(bodies[i]), "valid");
-        EXPECT_NE(bodies[i].find("entity=\"sip:202@example.com\""), std::string::npos);
-        if (early < 0 && (bodies[i].find(">early</state>") != std::string::npos ||
-                          bodies[i].find(">confirmed</state>") != std::string::npos))
-            early = int(i);
-        if (bodies[i].find(">terminated</state>") != std::string::npos) terminated = int(i);
+    ASSERT_TRUE(eventually([&] {
+        std::vector<std::string> bodies = notify_bodies(read_all(watch_trace));
+        early = terminated = -1;
+        for (size_t i = 0; i < bodies.size(); i++) {
+            if (early < 0 && (bodies[i].find(">early</state>") != std::string::npos ||
+                              bodies[i].find(">confirmed</state>") != std::string::npos))
+                early = int(i);
+            else if (early >= 0 && terminated < 0 && ended(bodies[i]))
+                terminated = int(i);
+        }
+        return terminated > early && early > 0;
+    })) << read_all(watch_trace) << d.log();
+    for (const std::string& body : notify_bodies(read_all(watch_trace))) {
+        EXPECT_EQ(dialog_info_check(body), "valid") << body;
+        EXPECT_NE(body.find("state=\"full\" entity=\"sip:202@example.com\""), std::string::npos)
+            << body;
     }
-    EXPECT_GT(early, 0) << read_all(watch_trace);
-    EXPECT_GT(terminated, early) << read_all(watch_trace);
 }
 
 TEST(presence_peer, instant_message_reaches_every_phone_of_the_account) {
