@@ -282,6 +282,14 @@ struct sip_daemon {
                                            logs + settings));
         write_text(dir.path + "/domains/1.xml",
                    "<row><name>example.com</name>" + domain_columns + "</row>");
+        // The prompt folders the build made beside the program, when there
+        // are any: the daemon reads them from its working directory.
+        std::string program = korvane_binary();
+        for (const char* folder : {"audio_en", "audio_moh"}) {
+            std::string made = program.substr(0, program.rfind('/') + 1) + folder;
+            if (access(made.c_str(), F_OK) == 0)
+                (void)symlink(made.c_str(), (dir.path + "/" + folder).c_str());
+        }
         write_text(dir.path + "/domain_alias/1.xml",
                    "<row><domain>1</domain><name>example.com</name></row>");
         for (size_t i = 1; i <= extensions.size(); i++) {
