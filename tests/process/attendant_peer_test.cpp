@@ -23,20 +23,6 @@ namespace {
 
 using namespace daemon_fixture;
 
-int occurrences(const std::string& text, const std::string& piece) {
-    int n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
-        n++;
-    return n;
-}
-
-std::string sip_call_id(const std::string& trace) {
-    size_t at = trace.find("Call-ID: ");
-    if (at == std::string::npos) return "no Call-ID in the trace";
-    at += 9;
-    return trace.substr(at, trace.find_first_of("\r\n", at) - at);
-}
-
 // The daemon with the domain example.com, where camp-on is off (a caller
 // that cannot be connected gets the final answer at once) and extensions
 // 201, 202, ... each with the password pw-<number>-secret and the given
@@ -214,7 +200,7 @@ TEST(attendant_peer, answered_call_of_a_forked_extension) {
 // Calls that cannot be connected: 202 rings until its no-answer time (two
 // seconds) is over, 203's phone is busy, 204 allows no call at all; none
 // has a mailbox, and camp-on is off, so each caller gets the final answer
-// of its treatment.
+// of its treatment; each call leaves one `cdr` row.
 TEST(attendant_peer, no_answer_and_busy_treatments) {
     attendant_daemon d({"", "<mb_enable>false</mb_enable><cfn_timeout>2</cfn_timeout>",
                         "<mb_enable>false</mb_enable>", "<mb_enable>false</mb_enable><lines>0</lines>"});
@@ -229,6 +215,7 @@ TEST(attendant_peer, no_answer_and_busy_treatments) {
     call_result r = call(d, "call_refused.xml", "202", free_media_ports());
     EXPECT_EQ(r.code, 0) << r.trace << d.log();
     EXPECT_NE(r.trace.find("SIP/2.0 408 "), std::string::npos) << r.trace;
+    EXPECT_TRUE(eventually([&] { return d.rows("cdr", sip_call_id(r.trace)) == 1; })) << d.log();
     EXPECT_EQ(ringing.finish(), 0) << ringing.trace() << d.log();
     double rung = message_time(ringing.trace(), "INVITE sip:");
     double cancelled = message_time(ringing.trace(), "CANCEL sip:");
@@ -243,6 +230,8 @@ TEST(attendant_peer, no_answer_and_busy_treatments) {
         r = call(d, "call_refused.xml", to, free_media_ports());
         EXPECT_EQ(r.code, 0) << r.trace << d.log();
         EXPECT_NE(r.trace.find("SIP/2.0 486 "), std::string::npos) << r.trace;
+        EXPECT_TRUE(eventually([&] { return d.rows("cdr", sip_call_id(r.trace)) == 1; }))
+            << d.log();
     }
     EXPECT_EQ(busy.finish(), 0) << busy.trace() << d.log();
     EXPECT_EQ(occurrences(d.log(), "Attendant: No mailbox on busy, disconnecting"), 2) << d.log();

@@ -15,14 +15,6 @@ namespace {
 
 using namespace daemon_fixture;
 
-// Counts the occurrences of the piece in the text.
-int occurrences(const std::string& text, const std::string& piece) {
-    int n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
-        n++;
-    return n;
-}
-
 // The daemon with the domain example.com and three extensions: 201 with a
 // password, 202 that may not place calls ("noreg", no password) and 203
 // without a password. Empty passwords are allowed, so only the policy
@@ -54,12 +46,6 @@ struct admission_daemon : sip_daemon {
     // The call's stored records: the `cdr` rows that name its Call-ID.
     size_t cdr_rows(const std::string& trace) const {
         return rows_holding(dir.path + "/cdr", sip_call_id(trace)).size();
-    }
-    static std::string sip_call_id(const std::string& trace) {
-        size_t at = trace.find("Call-ID: ");
-        if (at == std::string::npos) return "no Call-ID in the trace";
-        at += 9;
-        return trace.substr(at, trace.find_first_of("\r\n", at) - at);
     }
 };
 
@@ -194,7 +180,7 @@ TEST(call_admission_peer, every_ended_call_leaves_one_cdr_row) {
         std::string trace;
         EXPECT_EQ(d.call("invite_final.xml", "203", "none", trace, dialled), 0) << trace;
         EXPECT_TRUE(eventually([&] { return d.cdr_rows(trace) == 1; }))
-            << dialled << " " << d.sip_call_id(trace) << d.log();
+            << dialled << " " << sip_call_id(trace) << d.log();
     }
     EXPECT_EQ(occurrences(d.log(), "already used before"), 0) << d.log();
 }

@@ -212,6 +212,22 @@ inline std::vector<std::pair<std::string, std::string>> rows_holding(const std::
     return rows;
 }
 
+// Counts the occurrences of the piece in the text.
+inline int occurrences(const std::string& text, const std::string& piece) {
+    int n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+        n++;
+    return n;
+}
+
+// The Call-ID of the first message in a sipp trace.
+inline std::string sip_call_id(const std::string& trace) {
+    size_t at = trace.find("Call-ID: ");
+    if (at == std::string::npos) return "no Call-ID in the trace";
+    at += 9;
+    return trace.substr(at, trace.find_first_of("\r\n", at) - at);
+}
+
 // A shell command run in the background in a process group of its own (a
 // sipp phone waiting for its calls): its exit code once it has ended. The
 // group is stopped when this ends first, and when the test program dies.
