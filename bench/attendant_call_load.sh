@@ -19,8 +19,9 @@
 # first second and still calling (as bench/call_load.sh); "control" is the
 # CPU time of the control timer thread (the link's drain: call control and
 # the attendant run there) per call, "main" the main thread's, "sip" and
-# "sip-timer" the server half's two threads, all from /proc/PID/task/*/ by
-# thread name, with the idle CPU time per second of the daemon (timers,
+# "sip-timer" the server half's two threads, "all" every thread of the
+# daemon (the RTP thread's ringback too), from /proc/PID/task/*/ by thread
+# name, with the idle CPU time per second of the daemon (timers,
 # polls) taken off; "failed" and "retrans" are sipp's counts. The daemon
 # runs on one core (SERVER_CPU, the last), the sipp processes on the others.
 #   bench/attendant_call_load.sh [build folder] [seconds] [phones]
@@ -72,48 +73,8 @@ XML
     done
 }
 
-# The scenarios. A phone's registration with Digest.
-cat >"$work/register.xml" <<'XML'
-<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="attendant_load_register">
-  <send retrans="500">
-    <![CDATA[
-
-      REGISTER sip:example.com SIP/2.0
-      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch];rport
-      From: <sip:[service]@example.com>;tag=[call_number]
-      To: <sip:[service]@example.com>
-      Call-ID: [call_id]
-      CSeq: 1 REGISTER
-      Contact: <sip:[service]@[local_ip]:[local_port]>
-      Expires: 3600
-      Max-Forwards: 70
-      Content-Length: 0
-
-    ]]>
-  </send>
-  <recv response="401" auth="true"/>
-  <send retrans="500">
-    <![CDATA[
-
-      REGISTER sip:example.com SIP/2.0
-      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch];rport
-      From: <sip:[service]@example.com>;tag=[call_number]
-      To: <sip:[service]@example.com>
-      Call-ID: [call_id]
-      CSeq: 2 REGISTER
-      Contact: <sip:[service]@[local_ip]:[local_port]>
-      Expires: 3600
-      Max-Forwards: 70
-      [authentication]
-      Content-Length: 0
-
-    ]]>
-  </send>
-  <recv response="200"/>
-</scenario>
-XML
-
+# The scenarios: a phone registers with Digest by the end-to-end tests'
+# register_refresh.xml; the rest are the load's own.
 # The phone: rings, answers with PCMU, takes the ACK and the BYE.
 cat >"$work/phone.xml" <<'XML'
 <?xml version="1.0" encoding="ISO-8859-1" ?>
@@ -303,8 +264,8 @@ start_daemon() {
     for i in $(seq "$processes"); do
         local port=${phone_ports[$((i - 1))]} registered="" _
         for _ in $(seq 300); do
-            if timeout 10 sipp -sf "$work/register.xml" -s $((300 + i)) -au $((300 + i)) \
-                -ap secret -m 1 -nostdin -recv_timeout 2000 -i 127.0.0.1 -p "$port" \
+            if timeout 10 sipp -sf tests/process/sipp/register_refresh.xml -key user $((300 + i)) \
+                -au $((300 + i)) -ap secret -m 1 -nostdin -recv_timeout 2000 -i 127.0.0.1 -p "$port" \
                 "127.0.0.1:$sip" >/dev/null 2>&1; then
                 registered=1
                 break
@@ -319,12 +280,12 @@ start_daemon() {
     done
     sleep 1
     local before after begun ended name
-    before=$(thread_us "$daemon")
+    before=$(daemon_us)
     begun=$(date +%s.%N)
     sleep 2
-    after=$(thread_us "$daemon")
+    after=$(daemon_us)
     ended=$(date +%s.%N)
-    idle=$(for name in control korvane sip sip-timer; do
+    idle=$(for name in control korvane sip sip-timer all; do
         awk -v n="$name" -v a="$(us_of "$after" "$name")" -v b="$(us_of "$before" "$name")" \
             -v s="$begun" -v e="$ended" 'BEGIN { printf "%s %.1f\n", n, (a - b) / (e - s) }'
     done)
@@ -337,17 +298,22 @@ stop_daemon() {
     daemon=""
 }
 
+# The daemon's threads' CPU time by name and, as "all", of every thread.
+daemon_us() {
+    thread_us "$daemon" | awk '{ print; all += $2 } END { print "all", all }'
+}
+
 # One load of the kind: "calls/s calls failed retrans control main sip
-# sip-timer" (the last four in us per call).
+# sip-timer all" (the last five in us per call).
 run() {
     local before after start end rate failed retrans total n name line=""
-    before=$(thread_us "$daemon")
+    before=$(daemon_us)
     start=$(date +%s.%N)
     read -r rate failed retrans total < <(drive "$kind" "$sip" "$other_cpus" 1)
     end=$(date +%s.%N)
-    after=$(thread_us "$daemon")
+    after=$(daemon_us)
     n=$((total + failed))
-    for name in control korvane sip sip-timer; do
+    for name in control korvane sip sip-timer all; do
         line+=" $(awk -v a="$(us_of "$after" "$name")" -v b="$(us_of "$before" "$name")" \
             -v i="$(us_of "$idle" "$name")" -v s="$start" -v e="$end" -v n="$n" \
             'BEGIN { printf "%.1f", n ? (a - b - i * (e - s)) / n : 0 }')"
@@ -357,15 +323,15 @@ run() {
 
 echo "korvane on core $server_cpu, sipp on $other_cpus; $processes phones, $processes callers x $users in flight, ${seconds}s a load, $rounds rounds"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-row() { printf '%-10s %8s %7s %7s %8s %9s %7s %7s %9s\n' "$@"; }
-row kind calls/s calls failed retrans control main sip sip-timer
-row "" "" "" "" "" "us/call" us/call us/call us/call
+row() { printf '%-10s %8s %7s %7s %8s %9s %7s %7s %9s %8s\n' "$@"; }
+row kind calls/s calls failed retrans control main sip sip-timer all
+row "" "" "" "" "" "us/call" us/call us/call us/call us/call
 best_attendant=0 best_routing=0 least_attendant=0 least_routing=0
 for _ in $(seq "$rounds"); do
     start_daemon
     for kind in attendant routing; do
-        read -r rate total failed retrans control main sipt timer < <(run)
-        row "$kind" "$rate" "$total" "$failed" "$retrans" "$control" "$main" "$sipt" "$timer"
+        read -r rate total failed retrans control main sipt timer all < <(run)
+        row "$kind" "$rate" "$total" "$failed" "$retrans" "$control" "$main" "$sipt" "$timer" "$all"
         if [ "$total" -eq 0 ]; then
             echo "$kind: no call got through; the daemon's log:" >&2
             tail -n 20 "$work/stderr.txt" >&2
