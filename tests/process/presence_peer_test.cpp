@@ -1,6 +1,7 @@
 // Presence and instant messages through both halves of the running daemon:
 // a sipp phone subscribes to the dialog state of another extension and gets
-// its dialog-info NOTIFY, checked by xmllint against the RFC 4235 schema;
+// its dialog-info NOTIFYs as that extension's calls start and end, checked
+// by xmllint against the RFC 4235 schema;
 // an instant message from one phone reaches both phones of the extension it
 // is sent to.
 #include <gtest/gtest.h>
@@ -85,12 +86,16 @@ TEST(presence_peer, dialog_subscription_gets_dialog_info) {
     EXPECT_EQ(dialog_info_check(body), "valid") << body;
 }
 
-// The dialog subscription follows a call to the watched extension: its
-// phone rings (180), then refuses the call (486); the watcher hears of the
-// early dialog, then of its end, each body valid dialog-info (RFC 4235).
-TEST(presence_peer, dialog_notifies_follow_a_call_of_the_watched_extension) {
+// The dialog subscription follows the calls of the watched extension: its
+// phone rings (180) and refuses a first call (486), then rings and answers
+// a second one, which the caller ends. Every NOTIFY carries the full state
+// as valid dialog-info (RFC 4235): the call's dialog appears early, then
+// confirmed for the answered call, and is left out (or terminated) once the
+// call has ended.
+TEST(presence_peer, dialog_notifies_follow_the_calls_of_the_watched_extension) {
     presence_daemon d;
     ASSERT_TRUE(d.ready) << d.log();
+    run_command("sox -n -r 8000 -c 1 -t ul " + d.dir.path + "/tone.ul synth 2 sine 440 vol 0.5");
     int phone = free_loopback_port();
     std::string trace = d.trace_path("register", phone);
     ASSERT_EQ(run_command(d.sipp("register_refresh.xml", phone, "202", "", trace) + "; echo $?"),
@@ -99,11 +104,6 @@ TEST(presence_peer, dialog_notifies_follow_a_call_of_the_watched_extension) {
     ASSERT_TRUE(eventually([&] {
         return d.rows("registrations", "sip:202@127.0.0.1:" + std::to_string(phone)) == 1;
     })) << d.log();
-    std::string phone_trace = d.trace_path("busy", phone);
-    background_command busy(d.sipp("uas_busy.xml", phone, "202",
-                                   "-mp " + std::to_string(free_media_ports()), phone_trace));
-    ASSERT_TRUE(
-        eventually([&] { return !free_ports_detail::bindable(AF_INET, SOCK_DGRAM, phone); }));
 
     int watcher = free_loopback_port();
     std::string watch_trace = d.trace_path("watch", watcher);
@@ -112,36 +112,53 @@ TEST(presence_peer, dialog_notifies_follow_a_call_of_the_watched_extension) {
     ASSERT_TRUE(eventually([&] { return notify_bodies(read_all(watch_trace)).size() == 1; }))
         << read_all(watch_trace) << d.log();
 
-    int caller = free_loopback_port();
-    std::string call_trace = d.trace_path("call", caller);
-    EXPECT_EQ(run_command(d.sipp("call_refused.xml", caller, "201",
-                                 "-s 202 -aa -mp " + std::to_string(free_media_ports()), call_trace) +
-                          "; echo $?"),
-              "0")
-        << read_all(call_trace) << d.log();
-    EXPECT_NE(read_all(call_trace).find("SIP/2.0 486 "), std::string::npos)
-        << read_all(call_trace);
-    EXPECT_TRUE(busy.ended() && busy.code == 0) << read_all(phone_trace) << d.log();
-
-    // Every document is the full state: the call's dialog appears early
-    // (or confirmed), then is reported terminated or left out.
+    struct call_case {
+        const char* phone;
+        const char* caller;
+        const char* answer;  // the caller's final answer
+        const char* state;   // the dialog's state the watcher must see
+    };
     auto ended = [](const std::string& body) {
         return body.find("<dialog ") == std::string::npos ||
                body.find(">terminated</state>") != std::string::npos;
     };
-    int early = -1, terminated = -1;
-    ASSERT_TRUE(eventually([&] {
-        std::vector<std::string> bodies = notify_bodies(read_all(watch_trace));
-        early = terminated = -1;
-        for (size_t i = 0; i < bodies.size(); i++) {
-            if (early < 0 && (bodies[i].find(">early</state>") != std::string::npos ||
-                              bodies[i].find(">confirmed</state>") != std::string::npos))
-                early = int(i);
-            else if (early >= 0 && terminated < 0 && ended(bodies[i]))
-                terminated = int(i);
-        }
-        return terminated > early && early > 0;
-    })) << read_all(watch_trace) << d.log();
+    size_t seen = 1;  // the documents before this call
+    for (const call_case& c : {call_case{"uas_busy.xml", "call_refused.xml", "SIP/2.0 486 ", "early"},
+                               call_case{"uas_answer.xml", "call_answered.xml", "SIP/2.0 200 ",
+                                         "confirmed"}}) {
+        SCOPED_TRACE(c.phone);
+        std::string phone_trace = d.trace_path(c.phone, phone);
+        background_command answering(d.sipp(c.phone, phone, "202",
+                                             "-mp " + std::to_string(free_media_ports()),
+                                             phone_trace));
+        ASSERT_TRUE(
+            eventually([&] { return !free_ports_detail::bindable(AF_INET, SOCK_DGRAM, phone); }));
+        int caller = free_loopback_port();
+        std::string call_trace = d.trace_path(c.caller, caller);
+        EXPECT_EQ(run_command(d.sipp(c.caller, caller, "201",
+                                     "-s 202 -aa -mp " + std::to_string(free_media_ports()),
+                                     call_trace) +
+                              "; echo $?"),
+                  "0")
+            << read_all(call_trace) << d.log();
+        EXPECT_NE(read_all(call_trace).find(c.answer), std::string::npos) << read_all(call_trace);
+        EXPECT_TRUE(answering.ended() && answering.code == 0) << read_all(phone_trace) << d.log();
+
+        // The documents of this call: the dialog in the state, then a
+        // document without it.
+        std::string state = std::string(">") + c.state + "</state>";
+        ASSERT_TRUE(eventually([&] {
+            std::vector<std::string> bodies = notify_bodies(read_all(watch_trace));
+            size_t i = seen;
+            while (i < bodies.size() && bodies[i].find(state) == std::string::npos)
+                i++;
+            while (i < bodies.size() && !ended(bodies[i]))
+                i++;
+            if (i >= bodies.size()) return false;
+            seen = i + 1;
+            return true;
+        })) << read_all(watch_trace) << d.log();
+    }
     for (const std::string& body : notify_bodies(read_all(watch_trace))) {
         EXPECT_EQ(dialog_info_check(body), "valid") << body;
         EXPECT_NE(body.find("state=\"full\" entity=\"sip:202@example.com\""), std::string::npos)
