@@ -52,8 +52,8 @@ struct attendant_daemon : sip_daemon {
         int code = run_sipp("register_refresh.xml", port, credentials(user),
                             trace_path("register-" + user, port), trace);
         return code == 0 && eventually([&] {
-                   return rows("registrations", "sip:" + user + "@127.0.0.1:" +
-                                                    std::to_string(port)) == 1;
+                   return rows("registrations",
+                               "sip:" + user + "@127.0.0.1:" + std::to_string(port)) == 1;
                });
     }
 };
@@ -203,7 +203,8 @@ TEST(attendant_peer, answered_call_of_a_forked_extension) {
 // of its treatment; each call leaves one `cdr` row.
 TEST(attendant_peer, no_answer_and_busy_treatments) {
     attendant_daemon d({"", "<mb_enable>false</mb_enable><cfn_timeout>2</cfn_timeout>",
-                        "<mb_enable>false</mb_enable>", "<mb_enable>false</mb_enable><lines>0</lines>"});
+                        "<mb_enable>false</mb_enable>",
+                        "<mb_enable>false</mb_enable><lines>0</lines>"});
     ASSERT_TRUE(d.ready) << d.log();
     phone ringing(d, "202", "uas_ring");
     phone busy(d, "203", "uas_busy");

@@ -21,8 +21,7 @@ using namespace daemon_fixture;
 // keeps 202 out.
 struct admission_daemon : sip_daemon {
     // extra: more settings; domain_columns: more columns of example.com.
-    explicit admission_daemon(const std::string& extra = "",
-                              const std::string& domain_columns = "")
+    explicit admission_daemon(const std::string& extra = "", const std::string& domain_columns = "")
         : sip_daemon("<allow_empty_passwords>true</allow_empty_passwords>" + extra,
                      {"<password>pw-201-secret</password>", "<euse>noreg</euse>", ""},
                      domain_columns) {}

@@ -269,7 +269,8 @@ struct background_command {
 struct extension_columns {
     std::string extension, user;
     extension_columns(const char* e, std::string u = "") : extension(e), user(std::move(u)) {}
-    extension_columns(std::string e, std::string u = "") : extension(std::move(e)), user(std::move(u)) {}
+    extension_columns(std::string e, std::string u = "")
+        : extension(std::move(e)), user(std::move(u)) {}
 };
 
 // The daemon serving SIP over UDP on a free loopback port for the domain
@@ -311,19 +312,18 @@ struct sip_daemon {
         for (size_t i = 1; i <= extensions.size(); i++) {
             std::string n = std::to_string(i);
             write_text(dir.path + "/users/" + n + ".xml",
-                       "<row><alias>" + n + "</alias><domain>1</domain><type>extensions</type><id>" +
-                           n + "</id>" + extensions[i - 1].user + "</row>");
+                       "<row><alias>" + n +
+                           "</alias><domain>1</domain><type>extensions</type><id>" + n + "</id>" +
+                           extensions[i - 1].user + "</row>");
             write_text(dir.path + "/user_alias/" + n + ".xml",
-                       "<row><user>" + n + "</user><domain>1</domain><name>" + std::to_string(200 + i) +
-                           "</name></row>");
+                       "<row><user>" + n + "</user><domain>1</domain><name>" +
+                           std::to_string(200 + i) + "</name></row>");
             write_text(dir.path + "/extensions/" + n + ".xml",
                        "<row>" + extensions[i - 1].extension + "</row>");
         }
         child = start_foreground(dir);
         ready = child > 0 && eventually([&] { return connection_is_held(AF_INET, http); }) &&
-                eventually([&] {
-                    return !free_ports_detail::bindable(AF_INET, SOCK_DGRAM, sip);
-                });
+                eventually([&] { return !free_ports_detail::bindable(AF_INET, SOCK_DGRAM, sip); });
     }
     ~sip_daemon() {
         if (child > 0) stop_and_wait(child);
@@ -345,17 +345,17 @@ struct sip_daemon {
     // with the extra sipp arguments, its messages traced to trace_file.
     std::string sipp(const std::string& scenario, int port, const std::string& arguments,
                      const std::string& trace_file) const {
-        return "cd " + dir.path + " && timeout 60 sipp -sf " + std::string(source_dir()) + "/tests/process/sipp/" +
-               scenario + " -t u1 " + arguments +
+        return "cd " + dir.path + " && timeout 60 sipp -sf " + std::string(source_dir()) +
+               "/tests/process/sipp/" + scenario + " -t u1 " + arguments +
                " -m 1 -nostdin -recv_timeout 30000 -i 127.0.0.1 -p " + std::to_string(port) +
                " -trace_msg -message_file " + trace_file + " -trace_err -error_file " + trace_file +
-               ".errors 127.0.0.1:" + std::to_string(sip) +
-               " >/dev/null 2>&1";
+               ".errors 127.0.0.1:" + std::to_string(sip) + " >/dev/null 2>&1";
     }
     // Runs that command; sipp's exit code, with the messages it saw in `trace`.
     int run_sipp(const std::string& scenario, int port, const std::string& arguments,
                  const std::string& trace_file, std::string& trace) const {
-        int code = atoi(run_command(sipp(scenario, port, arguments, trace_file) + "; echo $?").c_str());
+        int code =
+            atoi(run_command(sipp(scenario, port, arguments, trace_file) + "; echo $?").c_str());
         trace = read_all(trace_file);
         return code;
     }

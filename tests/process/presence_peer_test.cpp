@@ -62,9 +62,9 @@ std::string notify_body(const std::string& trace) {
 // xmllint's verdict on a dialog-info body against the RFC 4235 schema.
 std::string dialog_info_check(const std::string& body) {
     std::string path = temp_file(body);
-    std::string verdict = run_command("xmllint --noout --nonet --schema " +
-                                      std::string(source_dir()) +
-                                      "/tests/data/presence/dialog-info.xsd " + path + " 2>&1");
+    std::string verdict =
+        run_command("xmllint --noout --nonet --schema " + std::string(source_dir()) +
+                    "/tests/data/presence/dialog-info.xsd " + path + " 2>&1");
     std::remove(path.c_str());
     return verdict == path + " validates" ? "valid" : verdict;
 }
@@ -123,23 +123,22 @@ TEST(presence_peer, dialog_notifies_follow_the_calls_of_the_watched_extension) {
                body.find(">terminated</state>") != std::string::npos;
     };
     size_t seen = 1;  // the documents before this call
-    for (const call_case& c : {call_case{"uas_busy.xml", "call_refused.xml", "SIP/2.0 486 ", "early"},
-                               call_case{"uas_answer.xml", "call_answered.xml", "SIP/2.0 200 ",
-                                         "confirmed"}}) {
+    for (const call_case& c :
+         {call_case{"uas_busy.xml", "call_refused.xml", "SIP/2.0 486 ", "early"},
+          call_case{"uas_answer.xml", "call_answered.xml", "SIP/2.0 200 ", "confirmed"}}) {
         SCOPED_TRACE(c.phone);
         std::string phone_trace = d.trace_path(c.phone, phone);
-        background_command answering(d.sipp(c.phone, phone, "202",
-                                             "-mp " + std::to_string(free_media_ports()),
-                                             phone_trace));
+        background_command answering(d.sipp(
+            c.phone, phone, "202", "-mp " + std::to_string(free_media_ports()), phone_trace));
         ASSERT_TRUE(
             eventually([&] { return !free_ports_detail::bindable(AF_INET, SOCK_DGRAM, phone); }));
         int caller = free_loopback_port();
         std::string call_trace = d.trace_path(c.caller, caller);
-        EXPECT_EQ(run_command(d.sipp(c.caller, caller, "201",
-                                     "-s 202 -aa -mp " + std::to_string(free_media_ports()),
-                                     call_trace) +
-                              "; echo $?"),
-                  "0")
+        EXPECT_EQ(
+            run_command(d.sipp(c.caller, caller, "201",
+                               "-s 202 -aa -mp " + std::to_string(free_media_ports()), call_trace) +
+                        "; echo $?"),
+            "0")
             << read_all(call_trace) << d.log();
         EXPECT_NE(read_all(call_trace).find(c.answer), std::string::npos) << read_all(call_trace);
         EXPECT_TRUE(answering.ended() && answering.code == 0) << read_all(phone_trace) << d.log();
@@ -157,7 +156,8 @@ TEST(presence_peer, dialog_notifies_follow_the_calls_of_the_watched_extension) {
             if (i >= bodies.size()) return false;
             seen = i + 1;
             return true;
-        })) << read_all(watch_trace) << d.log();
+        })) << read_all(watch_trace)
+            << d.log();
     }
     for (const std::string& body : notify_bodies(read_all(watch_trace))) {
         EXPECT_EQ(dialog_info_check(body), "valid") << body;

@@ -22,10 +22,11 @@ using namespace daemon_fixture;
 // saved to disk.
 struct registrar_daemon : sip_daemon {
     registrar_daemon()
-        : sip_daemon("<allow_empty_passwords>true</allow_empty_passwords>"
-                     "<save_registration>true</save_registration>",
-                     {"<password>pw-201-secret</password><log_register>3</log_register>",
-                      "<euse>noreg</euse>", ""}) {}
+        : sip_daemon(
+              "<allow_empty_passwords>true</allow_empty_passwords>"
+              "<save_registration>true</save_registration>",
+              {"<password>pw-201-secret</password><log_register>3</log_register>",
+               "<euse>noreg</euse>", ""}) {}
 
     size_t rows(const std::string& piece) const { return sip_daemon::rows("registrations", piece); }
 
@@ -41,8 +42,8 @@ TEST(registrar_peer, register_refresh_and_remove) {
     ASSERT_TRUE(d.ready) << d.log();
     int port = free_loopback_port();
     std::string contact = "sip:201@127.0.0.1:" + std::to_string(port);
-    std::string dialog = " -key user 201 -au 201 -ap pw-201-secret -cid_str reg-201-" +
-                         std::to_string(port);
+    std::string dialog =
+        " -key user 201 -au 201 -ap pw-201-secret -cid_str reg-201-" + std::to_string(port);
     std::string trace;
 
     // Challenged once, granted the maximum expiry, refreshed unchanged.
