@@ -18,6 +18,7 @@ import argparse
 import concurrent.futures
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -154,6 +155,9 @@ def main():
     if not work:
         return 0
 
+    missing = [p for p in ("espeak-ng", "sox") if not shutil.which(p)]
+    if missing:
+        sys.exit(f"Making prompts needs {' and '.join(missing)} (scripts/install-deps.sh)")
     print(f"Making {len(work)} prompt files in {args.workdir}", flush=True)
     failed = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
