@@ -134,8 +134,9 @@ TEST(PromptSet, every_prompt_played_is_made) {
     // The menu entries an attendant can be given.
     for (const char* name : audio_prompt_catalogue)
         if (std::string(name).rfind("aa_", 0) == 0) played.insert("audio_en/" + std::string(name) + ".wav");
-    // Every file named in the attendant's code and the spoken values.
-    std::regex literal("\"\\$([atm])/([a-z0-9_]+)\\.wav");
+    // Every file named in the attendant's code and the spoken values (also in
+    // lists such as "space10 $a/x.wav").
+    std::regex literal("\\$([atm])/([a-z0-9_]+)\\.wav");
     std::vector<dir_entry> sources;
     list_directory(sources, str((std::string(source_dir()) + "/services").c_str()));
     for (const dir_entry& e : sources) {
