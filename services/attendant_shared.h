@@ -6,7 +6,23 @@
 // Caller holds ctrl_run_mutex.
 #pragma once
 
+#include <cstdint>
+
 #include "base/str.h"
+
+// What the shared operations ask of the outbound-call service of the dial
+// plans, filled at start-up.
+struct attendant_shared_hook_table {
+    // Places an outbound leg of the call object towards the number on behalf
+    // of the account through its dial plan, trying only dial-plan entries of
+    // a preference above the one given; with cell set the leg is marked as a
+    // cell-phone leg. 0 when the leg was started (its id in leg); any other
+    // value is a refusal. Unset: every call is refused.
+    int (*start_outbound_call)(int32_t& leg, int32_t call, int32_t primary, int account,
+                               const str& number, int preference, bool cell);
+};
+
+extern attendant_shared_hook_table attendant_shared_hooks;
 
 // Whether a call from the caller (an account id; 0 for a caller that is no
 // account) must not disturb the extension: its dnd is "true" and the
