@@ -2,8 +2,6 @@
 // extension is rung after its own checks (own mailbox, forwarding, DND,
 // registrations, call limit, address book, anonymous callers); any other
 // account type takes the call through its own class.
-#include "services/attendant_connect.h"
-
 #include <algorithm>
 #include <vector>
 
@@ -33,8 +31,6 @@
 #include "store/row_query.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
-
-attendant_connect_hook_table attendant_connect_hooks = {};
 
 namespace {
 
@@ -183,8 +179,8 @@ void attendant_handler::connect_to_account() {
         call_log(domain, LOG_APP, 7, "Caller %s is on white list", caller_user);
     } else if (book == "black") {
         call_log(domain, LOG_APP, 7, "Caller %s is on black list", caller_user);
-        if (get_attendant_routing_hooks().email_blacklisted_call)
-            get_attendant_routing_hooks().email_blacklisted_call(target, call, caller_user);
+        if (attendant_routing_hooks.email_blacklisted_call)
+            attendant_routing_hooks.email_blacklisted_call(target, call, caller_user);
         enter_state(str("blocked"));
         return;
     }
@@ -239,8 +235,8 @@ void attendant_handler::connect_to_account() {
     bool secure = str_equals_cstr(get(legs, leg, "sec"), "true");
     str melody = get_account_setting(ring_account, str("melody"));
     if (str_is_empty(melody))
-        melody = ringtone(calling ? attendant_connect_hooks.internal_ringtone
-                                  : attendant_connect_hooks.external_ringtone);
+        melody = ringtone(calling ? attendant_routing_hooks.internal_ringtone
+                                  : attendant_routing_hooks.external_ringtone);
     str picture =
         calling ? expand_pre_placeholders(get_account_setting(calling, str("picture"))) : str();
     row_id_set made;
