@@ -42,10 +42,11 @@ struct attendant_routing_hook_table {
     // E-mail: the notices of a call dropped by an address-book black list.
     void (*email_blacklisted_call)(int account, int call, const str& number);
     void (*email_domain_blacklisted_call)(int call, const str& number, int domain);
-    // Provisioning: the names of the ring tones of type "intercom" and
-    // "internal".
+    // Provisioning: the names of the ring tones of type "intercom",
+    // "internal" and "external".
     str (*intercom_ringtone)();
     str (*internal_ringtone)();
+    str (*external_ringtone)();
 };
 
 extern attendant_routing_hook_table attendant_routing_hooks;
