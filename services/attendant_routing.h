@@ -7,6 +7,7 @@
 // Callers hold ctrl_run_mutex.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "base/str.h"
@@ -22,6 +23,8 @@ bool matches_pattern_list(const str& number, const str& patterns);
 // its never and always lists, then its night setting (own week schedule or
 // a service flag).
 bool is_cell_phone_included(int extension, const str& caller_number);
+// The same at a given time (seconds since the epoch).
+bool is_cell_phone_included_at(int extension, const str& caller_number, uint32_t now);
 // The `cells` rows of the extension and its `cell_time`; true when the cell
 // phones take part in the call: always when the caller is the extension's
 // own cell phone, else as is_cell_phone_included says. False without rows
@@ -33,10 +36,17 @@ bool find_included_cell_phones(int call, int domain, int extension, std::vector<
 // none.
 int find_account_by_cell(int domain, const str& number);
 
-// The notices of the address-book black lists live above this layer; the
-// mail subsystem fills these at start-up. Unset: no notice.
-struct attendant_routing_hooks {
+// What the attendant's call entry asks of the layers above the services,
+// filled at start-up. Unset: no notice; no ring tone name.
+struct attendant_routing_hook_table {
+    // E-mail: the notices of a call dropped by an address-book black list.
     void (*email_blacklisted_call)(int account, int call, const str& number);
     void (*email_domain_blacklisted_call)(int call, const str& number, int domain);
+    // Provisioning: the names of the ring tones of type "intercom",
+    // "internal" and "external".
+    str (*intercom_ringtone)();
+    str (*internal_ringtone)();
+    str (*external_ringtone)();
 };
-attendant_routing_hooks& get_attendant_routing_hooks();
+
+extern attendant_routing_hook_table attendant_routing_hooks;
