@@ -11,6 +11,7 @@
 #include "interfaces/email_notices.h"
 #include "process/button_lists.h"
 #include "provisioning/redirect_services.h"
+#include "services/attendant_shared.h"
 #include "services/service_notices.h"
 #include "web/pages/translations.h"
 
@@ -42,4 +43,5 @@ void install_account_hooks() {
     hooks.normalize_phone_number = normalize_phone_number;
     hooks.email_extension_status = email_extension_status;
     hooks.add_default_button_profiles = add_domain_button_lists;
+    hooks.is_dnd_blocked = is_dnd_blocked;
 }
