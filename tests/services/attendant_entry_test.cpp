@@ -79,7 +79,7 @@ bool contains(const std::vector<std::string>& lines, const std::string& line) {
     return false;
 }
 
-struct entry : ::testing::Test {
+struct AttendantEntry : ::testing::Test {
     call_store store;
     int domain = 0, attendant = 0, row = 0, ext201 = 0, ext202 = 0;
     int32_t call = 0, leg = 0;
@@ -131,14 +131,14 @@ struct entry : ::testing::Test {
         int32_t r = new_row(registrations, false);
         set_cell(registrations, r, "tuser", str_from_int(account), false, false);
         set_cell(registrations, r, "fuser", str_from_int(account), false, false);
-        set_cell(registrations, r, "contact", str("sip:" + std::to_string(r) + "@192.0.2.9"),
+        set_cell(registrations, r, "contact", str(("sip:" + std::to_string(r) + "@192.0.2.9").c_str()),
                  false, false);
-        set_cell(registrations, r, "callid", str("reg" + std::to_string(r)), false, false);
+        set_cell(registrations, r, "callid", str(("reg" + std::to_string(r)).c_str()), false, false);
         return r;
     }
 };
 
-TEST_F(entry, ResetClearsTheSlotsAndTheEarlierAttempt) {
+TEST_F(AttendantEntry, ResetClearsTheSlotsAndTheEarlierAttempt) {
     to_attendant();
     struct {
         const char* operation;
@@ -171,7 +171,7 @@ TEST_F(entry, ResetClearsTheSlotsAndTheEarlierAttempt) {
     }
 }
 
-TEST_F(entry, BlackListedCallerIsDropped) {
+TEST_F(AttendantEntry, BlackListedCallerIsDropped) {
     attendant_routing_hooks.email_blacklisted_call = blacklisted;
     attendant_routing_hooks.email_domain_blacklisted_call = domain_blacklisted;
     int32_t book = new_row(adrbook, false);
@@ -197,13 +197,15 @@ TEST_F(entry, BlackListedCallerIsDropped) {
         EXPECT_TRUE(contains(posted("SetDialogState", {"CallID", "StateCode", "StateReason"}),
                              "p1 486 Black listed Number"));
         // Nothing of the attendant survives on the call.
-        if (call_object_exists(call)) EXPECT_EQ(slot("is"), "");
+        if (call_object_exists(call)) {
+            EXPECT_EQ(slot("is"), "");
+        }
         end_call(call);
     }
     delete_row(adrbook, book);
 }
 
-TEST_F(entry, CalledExtensionsPcallList) {
+TEST_F(AttendantEntry, CalledExtensionsPcallList) {
     hooks.has_permission = pcall_permission;
     int hunt = make_account(domain, "401", "hunts");
     std::string forbidden = "p1 403 Forbidden";
@@ -231,23 +233,25 @@ TEST_F(entry, CalledExtensionsPcallList) {
         std::string what = std::string(c.from_extension ? "extension" : "outside") +
                            (c.admitted ? " admitted" : " refused") + " cfb " + c.cfb;
         EXPECT_EQ(seen().size(), c.from_extension ? 1u : 0u) << what;
-        if (c.from_extension)
+        if (c.from_extension && !seen().empty()) {
             EXPECT_EQ(seen()[0], "permission " + std::to_string(ext202) + " " +
                                      std::to_string(ext201) + " pcall")
                 << what;
+        }
         EXPECT_EQ(contains(posted("SetDialogState", {"CallID", "StateCode", "StateReason"}),
                            forbidden),
                   c.forbidden)
             << what;
-        if (call_object_exists(call))
+        if (call_object_exists(call)) {
             EXPECT_EQ(slot("iu") == std::to_string(hunt), c.forwarded) << what;
-        else
+        } else {
             EXPECT_FALSE(c.forwarded) << what;
+        }
         end_call(call);
     }
 }
 
-TEST_F(entry, AutoAttendantFirstState) {
+TEST_F(AttendantEntry, AutoAttendantFirstState) {
     int trunk = make_trunk(domain, "provider");
     to_attendant();
     struct {
@@ -281,7 +285,7 @@ TEST_F(entry, AutoAttendantFirstState) {
     }
 }
 
-TEST_F(entry, NameTriggerStartsWithDialByName) {
+TEST_F(AttendantEntry, NameTriggerStartsWithDialByName) {
     to_attendant();
     set_attendant("name_trigger", "Start");
     set_cell(cobjs, call, "i4", str("12"), false, false);
@@ -293,7 +297,7 @@ TEST_F(entry, NameTriggerStartsWithDialByName) {
     EXPECT_EQ(slot("is"), "search_name");
 }
 
-TEST_F(entry, FaxDetection) {
+TEST_F(AttendantEntry, FaxDetection) {
     to_attendant();
     struct {
         const char* column;
@@ -330,7 +334,7 @@ TEST_F(entry, FaxDetection) {
     EXPECT_TRUE(posted("FaxDetection", {"CallID"}).empty());
 }
 
-TEST_F(entry, OperatorTimer) {
+TEST_F(AttendantEntry, OperatorTimer) {
     to_attendant();
     struct {
         const char* timeout;
@@ -356,7 +360,7 @@ TEST_F(entry, OperatorTimer) {
     }
 }
 
-TEST_F(entry, IntercomCall) {
+TEST_F(AttendantEntry, IntercomCall) {
     attendant_routing_hooks.internal_ringtone = internal_tone;
     attendant_routing_hooks.intercom_ringtone = intercom_tone;
     set_cell(legs, leg, "ext", str_from_int(ext201), false, false);
@@ -394,7 +398,7 @@ TEST_F(entry, IntercomCall) {
     }
 }
 
-TEST_F(entry, CellPhoneCall) {
+TEST_F(AttendantEntry, CellPhoneCall) {
     attendant_shared_hooks.start_outbound_call = start_cell_call;
     {
         attendant_handler h(call, 0);

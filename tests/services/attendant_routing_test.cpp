@@ -27,7 +27,7 @@ void add_cell(int account, const char* number) {
     set_cell(cells, row, "user", str_from_int(account), false, false);
 }
 
-struct routing : ::testing::Test {
+struct AttendantRouting : ::testing::Test {
     call_store store;
     int domain = 0, other_domain = 0, ext201 = 0, ext202 = 0;
     void SetUp() override {
@@ -50,7 +50,7 @@ struct routing : ::testing::Test {
     }
 };
 
-TEST_F(routing, CanonicalDomain) {
+TEST_F(AttendantRouting, CanonicalDomain) {
     for (auto [canon, expected] : std::vector<std::pair<const char*, bool>>{
              {"", true}, {"true", true}, {"false", false}, {"FALSE", true}, {"no", true}}) {
         set_cell(domains, domain, "canon", str(canon), false, false);
@@ -59,7 +59,7 @@ TEST_F(routing, CanonicalDomain) {
     EXPECT_TRUE(is_canonical_domain(9999));
 }
 
-TEST_F(routing, PatternLists) {
+TEST_F(AttendantRouting, PatternLists) {
     struct {
         const char* number;
         const char* patterns;
@@ -81,7 +81,7 @@ TEST_F(routing, PatternLists) {
             << c.number << " / " << c.patterns;
 }
 
-TEST_F(routing, CellPhoneInclusion) {
+TEST_F(AttendantRouting, CellPhoneInclusion) {
     int on = make_flag("night_on", "true");
     int off = make_flag("night_off", "false");
     std::string on_id = std::to_string(on), off_id = std::to_string(off);
@@ -121,7 +121,7 @@ TEST_F(routing, CellPhoneInclusion) {
     }
 }
 
-TEST_F(routing, IncludedCellPhonesOfACall) {
+TEST_F(AttendantRouting, IncludedCellPhonesOfACall) {
     int32_t call = make_call(domain, "c1@x", "attendant", "p1");
     std::vector<int32_t> rows;
     str time;
@@ -153,7 +153,7 @@ TEST_F(routing, IncludedCellPhonesOfACall) {
     end_call(call);
 }
 
-TEST_F(routing, VoiceMailbox) {
+TEST_F(AttendantRouting, VoiceMailbox) {
     int attendant = make_account(domain, "300", "attendants");
     for (auto [mode, expected] : std::vector<std::pair<const char*, bool>>{
              {"", true}, {"true", true}, {"false", false}, {"fax", false}, {"FAX", true},
@@ -165,7 +165,7 @@ TEST_F(routing, VoiceMailbox) {
     EXPECT_FALSE(has_voice_mailbox(0));
 }
 
-TEST_F(routing, RingingCode) {
+TEST_F(AttendantRouting, RingingCode) {
     int trunk = make_trunk(domain, "provider");
     int32_t call = make_call(domain, "c1@x", "attendant", "p1");
     int32_t leg = get_primary_leg(call);
@@ -197,7 +197,7 @@ TEST_F(routing, RingingCode) {
     end_call(call);
 }
 
-TEST_F(routing, AccountByCellNumber) {
+TEST_F(AttendantRouting, AccountByCellNumber) {
     int foreign = make_account(other_domain, "201", "extensions");
     add_cell(foreign, "+4930111");
     add_cell(ext201, "+4930111");
@@ -227,11 +227,11 @@ TEST_F(routing, AccountByCellNumber) {
 
 // A call to an auto attendant from a cell phone of extension 201, over a
 // trunk.
-struct cell_caller : routing {
+struct AttendantCellCaller : AttendantRouting {
     int attendant = 0, trunk = 0;
     int32_t call = 0, leg = 0;
     void SetUp() override {
-        routing::SetUp();
+        AttendantRouting::SetUp();
         attendant = make_account(domain, "300", "attendants");
         trunk = make_trunk(domain, "provider");
         set_cell(trunks, trunk, "trusted", str("true"), false, false);
@@ -247,7 +247,7 @@ struct cell_caller : routing {
     }
     void TearDown() override {
         if (call_object_exists(call)) end_call(call);
-        routing::TearDown();
+        AttendantRouting::TearDown();
     }
     // The check on a fresh handler: its answer and the target it kept.
     bool check(int& target) {
@@ -258,7 +258,7 @@ struct cell_caller : routing {
     }
 };
 
-TEST_F(cell_caller, OnlyATrustedTrunkAssertingTheCallerMakesTheExtension) {
+TEST_F(AttendantCellCaller, OnlyATrustedTrunkAssertingTheCallerMakesTheExtension) {
     struct {
         const char* trusted;
         const char* source;
@@ -286,7 +286,7 @@ TEST_F(cell_caller, OnlyATrustedTrunkAssertingTheCallerMakesTheExtension) {
     }
 }
 
-TEST_F(cell_caller, CallBackAnnouncementLoops) {
+TEST_F(AttendantCellCaller, CallBackAnnouncementLoops) {
     set_extension(ext201, "cell_callback", "true");
     set_cell(trunks, trunk, "ring180", str("true"), false, false);
     set_extension(ext201, "lang_web", "de");
@@ -309,7 +309,7 @@ TEST_F(cell_caller, CallBackAnnouncementLoops) {
     EXPECT_EQ(cell(legs, leg, "ext"), "");
 }
 
-TEST_F(cell_caller, WithoutPinOrWithVpaOffNothingHappens) {
+TEST_F(AttendantCellCaller, WithoutPinOrWithVpaOffNothingHappens) {
     set_extension(ext201, "mb_pin", "");
     int target = 0;
     EXPECT_FALSE(check(target));
@@ -326,7 +326,7 @@ TEST_F(cell_caller, WithoutPinOrWithVpaOffNothingHappens) {
     EXPECT_EQ(cell(legs, leg, "ext"), "");
 }
 
-TEST_F(cell_caller, ExtensionLegAndNoCallerAreOrdinaryCallers) {
+TEST_F(AttendantCellCaller, ExtensionLegAndNoCallerAreOrdinaryCallers) {
     set_cell(legs, leg, "ext", str_from_int(ext202), false, false);
     int target = 0;
     EXPECT_FALSE(check(target));
@@ -339,7 +339,7 @@ TEST_F(cell_caller, ExtensionLegAndNoCallerAreOrdinaryCallers) {
     EXPECT_EQ(target, 0);
 }
 
-TEST_F(cell_caller, ConfirmedCellPhoneWithoutMenuStaysWithTheAttendant) {
+TEST_F(AttendantCellCaller, ConfirmedCellPhoneWithoutMenuStaysWithTheAttendant) {
     set_cell(domains, domain, "code_cm", str(), false, false);
     int target = 0;
     EXPECT_FALSE(check(target));
@@ -350,7 +350,7 @@ TEST_F(cell_caller, ConfirmedCellPhoneWithoutMenuStaysWithTheAttendant) {
     EXPECT_TRUE(log_has("Received call from cell phone +4930777, extension 201@example.com"));
 }
 
-TEST_F(cell_caller, ConfirmedCellPhoneGoesToTheCellPhoneMenu) {
+TEST_F(AttendantCellCaller, ConfirmedCellPhoneGoesToTheCellPhoneMenu) {
     set_cell(domains, domain, "code_cm", str("*95"), false, false);
     std::vector<std::string> requests;
     static std::vector<std::string>* seen = nullptr;
@@ -372,10 +372,10 @@ TEST_F(cell_caller, ConfirmedCellPhoneGoesToTheCellPhoneMenu) {
 }
 
 // An auto attendant's night service: pairs of flag and number.
-struct night_service : routing {
+struct AttendantNightService : AttendantRouting {
     int attendant = 0, row = 0, day = 0, night1 = 0, night2 = 0;
     void SetUp() override {
-        routing::SetUp();
+        AttendantRouting::SetUp();
         attendant = make_account(domain, "300", "attendants");
         row = str_to_int(get(users, attendant, "id"));
         night1 = make_account(domain, "401", "hunts");
@@ -399,7 +399,7 @@ struct night_service : routing {
     }
 };
 
-TEST_F(night_service, Pairs) {
+TEST_F(AttendantNightService, Pairs) {
     make_flag("closed", "true");
     make_flag("open", "false");
     make_account(domain, "203", "extensions");
@@ -426,11 +426,13 @@ TEST_F(night_service, Pairs) {
         bool taken = false;
         EXPECT_EQ(run(c.flags, c.nights, taken), c.serving) << c.flags << " / " << c.nights;
         EXPECT_EQ(taken, c.taken) << c.flags << " / " << c.nights;
-        if (*c.log) EXPECT_TRUE(log_has(c.log)) << c.log;
+        if (*c.log) {
+            EXPECT_TRUE(log_has(c.log)) << c.log;
+        }
     }
 }
 
-TEST_F(routing, FirstLanguage) {
+TEST_F(AttendantRouting, FirstLanguage) {
     int attendant = make_account(domain, "300", "attendants");
     int row = str_to_int(get(users, attendant, "id"));
     int32_t call = make_call(domain, "c1@x", "attendant", "p1");
