@@ -11,7 +11,6 @@
 #include "interfaces/email_notices.h"
 #include "process/button_lists.h"
 #include "provisioning/redirect_services.h"
-#include "services/attendant_shared.h"
 #include "services/service_notices.h"
 #include "web/pages/translations.h"
 
@@ -43,5 +42,4 @@ void install_account_hooks() {
     hooks.normalize_phone_number = normalize_phone_number;
     hooks.email_extension_status = email_extension_status;
     hooks.add_default_button_profiles = add_domain_button_lists;
-    hooks.is_dnd_blocked = is_dnd_blocked;
 }
