@@ -33,6 +33,7 @@
 #include "crypto/srtp_ctr.h"
 #include "interfaces/action_urls.h"
 #include "interfaces/admin_notices.h"
+#include "interfaces/email_notices.h"
 #include "interfaces/email_template.h"
 #include "interfaces/smtp_client.h"
 #include "link/control/ctrl_hooks.h"
@@ -65,6 +66,7 @@
 #include "process/store_access.h"
 #include "process/threads.h"
 #include "process/web_setup.h"
+#include "services/attendant_routing.h"
 #include "services/attendant_setup.h"
 #include "services/standin_handlers.h"
 #include "sip/sip_threads.h"
@@ -208,6 +210,8 @@ void connect_layers() {
     call_routing_hooks.notify_admins = notify_admins;
     call_routing_hooks.send_emergency_email = send_emergency_email;
     connect_attendant();
+    attendant_routing_hooks.email_blacklisted_call = email_blacklisted_call;
+    attendant_routing_hooks.email_domain_blacklisted_call = email_domain_blacklisted_call;
     connect_standin_handlers();
     call_segment_hooks.fire_action_url = fire_action_url;
     connect_port_links();
