@@ -65,6 +65,7 @@
 #include "process/store_access.h"
 #include "process/threads.h"
 #include "process/web_setup.h"
+#include "services/attendant_setup.h"
 #include "services/standin_handlers.h"
 #include "sip/sip_threads.h"
 #include "store/certificate_table.h"
@@ -206,6 +207,7 @@ void connect_layers() {
     push_user_state_hook = push_user_state;
     call_routing_hooks.notify_admins = notify_admins;
     call_routing_hooks.send_emergency_email = send_emergency_email;
+    connect_attendant();
     connect_standin_handlers();
     call_segment_hooks.fire_action_url = fire_action_url;
     connect_port_links();

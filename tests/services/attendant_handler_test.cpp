@@ -345,6 +345,9 @@ TEST_F(AttendantHandler, playing_answers_as_the_state_says) {
         {"welcome", "true", "200", "Ok", "false", "true", "false"},
     };
     set_cell(legs, leg, "pic", str("pictures/p.jpg"), false, false);
+    // An extension's leg: the system's ring180 setting applies.
+    int extension = make_account(domain, "40", "extensions");
+    set_cell(legs, leg, "ext", str_from_int(extension), false, false);
     for (const play_case& c : cases) {
         set_setting("ring180", c.ring180);
         store.posted.clear();
