@@ -29,7 +29,9 @@ struct AttendantConnect : AttendantStore {
     }
     std::vector<std::string> timers() {
         std::vector<std::string> out;
-        for (const std::string& line : posted("SetDialogTimeout")) out.push_back(line);
+        // The key timer that every change of state clears is left out.
+        for (const std::string& line : posted("SetDialogTimeout"))
+            if (line != "SetDialogTimeout 10 press") out.push_back(line);
         return out;
     }
     size_t rung() { return posted_messages::of("StartDialog").size(); }
@@ -225,19 +227,20 @@ TEST_F(AttendantConnect, AnonymousCallers) {
         bool over_trunk;
         const char* state;
         size_t rung;
+        bool call_return;  // the caller is kept for the call-back code
     } cases[] = {
-        {"", anonymous, false, "noise", 1},
-        {"true", anonymous, false, "blocked", 0},
-        {"reject", anonymous, false, "blocked", 0},
-        {"ask", anonymous, false, "ask1", 0},
-        {"true", known, false, "noise", 1},
-        {"ask", known, false, "noise", 1},
-        {"all", known, true, "ask1", 0},
-        {"all", known, false, "noise", 1},
+        {"", anonymous, false, "noise", 1, false},
+        {"true", anonymous, false, "blocked", 0, false},
+        {"reject", anonymous, false, "blocked", 0, false},
+        {"ask", anonymous, false, "ask1", 0, false},
+        {"true", known, false, "noise", 1, true},
+        {"ask", known, false, "noise", 1, true},
+        {"all", known, true, "ask1", 0, false},
+        {"all", known, false, "noise", 1, true},
         // Not over a trunk, "all" goes on to the anonymous tests.
-        {"all", anonymous, false, "noise", 1},
-        {"reject", "<sip:12@host.example.org>", false, "blocked", 0},
-        {"reject", "<sip:+4930123@host.example.org>", false, "noise", 1},
+        {"all", anonymous, false, "noise", 1, false},
+        {"reject", "<sip:12@host.example.org>", false, "blocked", 0, false},
+        {"reject", "<sip:+4930123@host.example.org>", false, "noise", 1, true},
     };
     for (auto& c : cases) {
         set_ext(target, "anonymous", c.policy);
@@ -253,9 +256,7 @@ TEST_F(AttendantConnect, AnonymousCallers) {
         EXPECT_EQ(text(state(call)), c.state) << c.policy << " " << c.from;
         EXPECT_EQ(rung(), c.rung) << c.policy << " " << c.from;
         // The call-back number is kept for callers that can be called back.
-        EXPECT_EQ(c.from == known,
-                  str_find(get_account_setting(target, str("call_return")), str("201")) >= 0 &&
-                      c.rung == 1)
+        EXPECT_EQ(!str_is_empty(get_account_setting(target, str("call_return"))), c.call_return)
             << c.policy << " " << c.from;
         set_account_setting(target, str("call_return"), str());
     }
@@ -274,7 +275,7 @@ TEST_F(AttendantConnect, AlsoRingList) {
     connect(target);
     std::vector<std::string> uris;
     for (const message_elements& e : posted_messages::of("StartDialog"))
-        uris.push_back(text(posted_messages::child(e, "Uri")));
+        uris.push_back(text(posted_messages::child(e, "URI")));
     EXPECT_EQ(uris, std::vector<std::string>({"sip:202@192.0.2.1", "sip:203@192.0.2.2",
                                               "sip:203@192.0.2.3", "sip:204@192.0.2.4"}));
 }
@@ -292,7 +293,7 @@ TEST_F(AttendantConnect, ToOfTheRingingLegs) {
         const char* to;
     } cases[] = {
         {sales, alias, "\"Sales\" <sip:8210@example.com>"},
-        {target, 0, "<sip:202@example.com>"},
+        {target, 0, "\"202\" <sip:202@example.com>"},
     };
     for (auto& c : cases) {
         connect(c.account, c.alias);

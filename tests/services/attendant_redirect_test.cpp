@@ -292,6 +292,7 @@ TEST_F(AttendantRedirect, RingingCallHearsTheRedirectionFirst) {
     int target = extension("202");
     extension("203");
     for (const char* ringing_state : {"ringing", "ring_regirect"}) {
+        diversions().clear();
         int32_t call = new_call();
         {
             attendant_handler h(call, 0);
@@ -314,7 +315,8 @@ TEST_F(AttendantRedirect, RingingCallHearsTheRedirectionFirst) {
             h.redirect_to_number(str("203"), str("deflection"));
         }
         EXPECT_EQ(cell(cobjs, second, "is"), "") << ringing_state;
-        EXPECT_EQ(entries().back().rfind("attendant plain ", 0), 0u) << ringing_state;
+        ASSERT_FALSE(entries().empty()) << ringing_state;
+        EXPECT_EQ(entries().back().rfind("attendant plain ", 0), 0u) << entries().back();
     }
 }
 
@@ -385,7 +387,7 @@ TEST_F(AttendantRedirect, SendToMailbox) {
     EXPECT_EQ(cell(cobjs, call, "is"), "");
 
     // A blind-transferred call goes back to the extension that sent it.
-    extension("210");
+    register_phone(extension("210"), "sip:210@192.0.2.10");
     diversions().clear();
     entries().clear();
     int32_t transferred = new_call();
@@ -396,6 +398,8 @@ TEST_F(AttendantRedirect, SendToMailbox) {
         h.send_to_mailbox(str("user-busy"), 0);
     }
     EXPECT_EQ(cell(cobjs, transferred, "type"), "attendant");
+    EXPECT_EQ(text(state(transferred)), "noise");
+    EXPECT_EQ(posted_messages::of("StartDialog").size(), 1u);
     EXPECT_TRUE(diversions().empty());
 }
 
