@@ -66,6 +66,7 @@
 #include "process/store_access.h"
 #include "process/threads.h"
 #include "process/web_setup.h"
+#include "services/attendant_offers.h"
 #include "services/attendant_routing.h"
 #include "services/attendant_setup.h"
 #include "services/standin_handlers.h"
@@ -201,6 +202,7 @@ void connect_layers() {
     email_hooks.domain_stats_max = get_domain_stats_max;
     email_hooks.system_stats_max = get_system_stats_max;
     email_hooks.traffic_max = get_traffic_max;
+    attendant_offer_hooks.email_missed_call = email_missed_call;
     install_account_hooks();
     connect_call_ports();
     connect_calls(record_call_stats);
