@@ -21,6 +21,8 @@ struct AttendantHandler : testing::Test {
     int32_t leg = str_to_int(get(cobjs, call, "leg"));
     AttendantHandler() { store.posted.clear(); }
 
+    int get_account() { return str_to_int(get(cobjs, call, "iu")); }
+
     // Makes the call one of an auto attendant with music on hold.
     int serve_by_attendant(bool with_music) {
         int account = make_account(domain, "500", "attendants");
@@ -226,6 +228,26 @@ TEST_F(AttendantHandler, music_is_mixed_only_under_the_menu) {
     ASSERT_EQ(timers.size(), 2u);
     EXPECT_EQ(text(posted_messages::child(timers[0], "Arg1")), "press");
     EXPECT_EQ(text(posted_messages::child(timers[0], "Expires")), "");
+}
+
+TEST_F(AttendantHandler, music_outside_the_media_folders_is_refused) {
+    serve_by_attendant(true);
+    const char* files[] = {"../secret.wav", "/etc/passwd", "moh/../../x.wav"};
+    set_log_level(LOG_APP, str("9"));
+    for (const char* file : files) {
+        int32_t moh = str_to_int(get(attendants, str_to_int(get(users, get_account(), "id")), "moh"));
+        set_cell(mohs, moh, "file", str(file), false, false);
+        set_slots("noise", "", "");
+        store.posted.clear();
+        restart_log_capture();
+        {
+            attendant_handler h(call, 0);
+            h.enter_state(str("welcome"));
+        }
+        EXPECT_TRUE(posted_messages::of("SetMohFile").empty()) << file;
+        EXPECT_EQ(posted_messages::of("SetDialogState").size(), 1u) << file;
+        EXPECT_TRUE(log_has("is outside the media folders")) << file;
+    }
 }
 
 TEST_F(AttendantHandler, the_personal_attendant_posts_no_music) {

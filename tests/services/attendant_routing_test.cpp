@@ -277,6 +277,7 @@ TEST_F(AttendantCellCaller, OnlyATrustedTrunkAssertingTheCallerMakesTheExtension
                  std::string(c.trunk) == "t" ? str_from_int(trunk) : str(c.trunk), false, false);
         service_notices.clear();
         restart_log_capture();
+        set_cell(cobjs, call, "i1", str(), false, false);
         int target = -1;
         EXPECT_EQ(check(target), c.accepted) << c.trusted << " / " << c.source << " / " << c.trunk;
         EXPECT_EQ(target, c.accepted ? ext201 : 0) << c.trusted << " / " << c.source;
