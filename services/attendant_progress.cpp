@@ -79,13 +79,6 @@ str get_mailbox_escape(int domain, int account) {
     return get(domains, domain, "mailbox_escape");
 }
 
-// Hangs up every leg of the call but the two given, with 1487: the
-// cancellation is completed elsewhere.
-void cancel_legs_except(int32_t call, int32_t keep, int32_t primary) {
-    for (int32_t other : select_rows(legs, str("ref"), str_from_int(call)))
-        if (other != keep && other != primary) hangup_leg(call, other, 1487, terminated_reason);
-}
-
 }  // namespace
 
 bool leg_reaches_own_registration(int32_t leg) {
@@ -214,7 +207,7 @@ bool attendant_handler::on_connected(const dialog_response& response, bool inter
         }
         // The called party hears the caller's recorded name and decides.
         if (state_is(state, "ask3")) {
-            cancel_legs_except(call, answering, leg);
+            disconnect_other_legs(call, answering, 1487, terminated_reason);
             answer_leg(answering, get_screening_prompts());
             enter_state(str("ask4"));
             return false;
