@@ -202,8 +202,12 @@ void keep_dialog_tags(int32_t leg, const dialog_response& r) {
 int get_ringing_code(int32_t leg) {
     static const int slot = find_setting(str("ring180"));
     int trunk = str_to_int(get(legs, leg, "trunk"));
-    str ring180 = trunk ? get(trunks, trunk, "ring180") : ctrl_read_registry(slot);
-    return str_equals_cstr(ring180, "true") ? 180 : 183;
+    str ring180;
+    if (trunk)
+        ring180 = get(trunks, trunk, "ring180");
+    else if (str_to_int(get(legs, leg, "ext")))
+        ring180 = ctrl_read_registry(slot);
+    return str_equals_nocase_cstr(ring180, "true") ? 180 : 183;
 }
 
 void handle_dialog_response(const dialog_response& r) {

@@ -13,5 +13,6 @@ void handle_dialog_response(const dialog_response& r);
 // Report: the server half's end-of-call report of the dialog.
 void handle_dialog_hangup(const str& call_id, const str& reason, const str& report);
 // 180 when ringback goes to the caller as 180 (a trunk leg: the trunk's
-// `ring180`; otherwise the setting `ring180`), else 183.
+// `ring180`; a leg of an account: the setting `ring180`; "true" in any
+// letter case), else 183.
 int get_ringing_code(int32_t leg);

@@ -33,6 +33,7 @@
 #include "crypto/srtp_ctr.h"
 #include "interfaces/action_urls.h"
 #include "interfaces/admin_notices.h"
+#include "interfaces/email_notices.h"
 #include "interfaces/email_template.h"
 #include "interfaces/smtp_client.h"
 #include "link/control/ctrl_hooks.h"
@@ -65,6 +66,9 @@
 #include "process/store_access.h"
 #include "process/threads.h"
 #include "process/web_setup.h"
+#include "services/attendant_offers.h"
+#include "services/attendant_routing.h"
+#include "services/attendant_setup.h"
 #include "services/standin_handlers.h"
 #include "sip/sip_threads.h"
 #include "store/certificate_table.h"
@@ -198,6 +202,7 @@ void connect_layers() {
     email_hooks.domain_stats_max = get_domain_stats_max;
     email_hooks.system_stats_max = get_system_stats_max;
     email_hooks.traffic_max = get_traffic_max;
+    attendant_offer_hooks.email_missed_call = email_missed_call;
     install_account_hooks();
     connect_call_ports();
     connect_calls(record_call_stats);
@@ -206,6 +211,9 @@ void connect_layers() {
     push_user_state_hook = push_user_state;
     call_routing_hooks.notify_admins = notify_admins;
     call_routing_hooks.send_emergency_email = send_emergency_email;
+    connect_attendant();
+    attendant_routing_hooks.email_blacklisted_call = email_blacklisted_call;
+    attendant_routing_hooks.email_domain_blacklisted_call = email_domain_blacklisted_call;
     connect_standin_handlers();
     call_segment_hooks.fire_action_url = fire_action_url;
     connect_port_links();

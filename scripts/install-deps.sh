@@ -8,6 +8,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libgsm1-dev libspandsp-dev libbcg729-dev libsrtp2-dev
     python3
+    espeak-ng sox
 )
 if [ "${1:-}" = "--tests" ]; then
     # One package a line, so additions from several changes merge cleanly.

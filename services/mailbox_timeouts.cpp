@@ -6,10 +6,12 @@
 
 namespace {
 
+// Only a number counts ("20s" does not): the account's, else the domain's,
+// else 20.
 int account_or_domain(int account, const char* column) {
     str value = get_account_setting(account, str(column));
-    if (str_is_empty(value)) value = get_domain_setting(get_account_domain(account), str(column));
-    return str_is_empty(value) ? 20 : str_to_int(value);
+    if (!str_is_number(value)) value = get_domain_setting(get_account_domain(account), str(column));
+    return str_is_number(value) ? str_to_int(value) : 20;
 }
 
 }  // namespace

@@ -121,9 +121,10 @@ TEST_F(DialogEvents, TypeWordsSelectTheirMethods) {
 
 TEST_F(DialogEvents, RingingPlaysRingbackWithTheRingingCode) {
     int trunk = make_trunk(domain, "carrier");
+    int caller = make_account(domain, "201", "extensions");
     struct {
         const char* setting;
-        const char* trunk_ring180;  // nullptr: the caller is no trunk leg
+        const char* trunk_ring180;  // nullptr: the caller is an extension's leg
         const char* expected;
     } cases[] = {
         {"false", nullptr, "SetDialogState 10 183 Session Progress"},
@@ -138,6 +139,8 @@ TEST_F(DialogEvents, RingingPlaysRingbackWithTheRingingCode) {
         if (c.trunk_ring180) {
             set_cell(legs, primary, "trunk", str_from_int(trunk), false, false);
             set_cell(trunks, trunk, "ring180", str(c.trunk_ring180), true, false);
+        } else {
+            set_cell(legs, primary, "ext", str_from_int(caller), false, false);
         }
         int32_t leg = add_leg(call, "11");
         EXPECT_TRUE(respond(11, 100, "Trying").empty());
