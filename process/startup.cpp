@@ -67,6 +67,7 @@
 #include "process/threads.h"
 #include "process/web_setup.h"
 #include "services/attendant_offers.h"
+#include "services/attendant_routing.h"
 #include "services/attendant_setup.h"
 #include "services/standin_handlers.h"
 #include "sip/sip_threads.h"
@@ -211,6 +212,8 @@ void connect_layers() {
     call_routing_hooks.notify_admins = notify_admins;
     call_routing_hooks.send_emergency_email = send_emergency_email;
     connect_attendant();
+    attendant_routing_hooks.email_blacklisted_call = email_blacklisted_call;
+    attendant_routing_hooks.email_domain_blacklisted_call = email_domain_blacklisted_call;
     connect_standin_handlers();
     call_segment_hooks.fire_action_url = fire_action_url;
     connect_port_links();

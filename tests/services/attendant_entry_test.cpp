@@ -285,6 +285,37 @@ TEST_F(AttendantEntry, AutoAttendantFirstState) {
     }
 }
 
+TEST_F(AttendantEntry, OwnCellPhoneOverATrustedTrunk) {
+    int trunk = make_trunk(domain, "provider");
+    set_cell(trunks, trunk, "trusted", str("true"), false, false);
+    set_cell(trunks, trunk, "from_source", str("pai"), false, false);
+    int32_t number = new_row(cells, false);
+    set_cell(cells, number, "number", str("+4930777"), false, false);
+    set_cell(cells, number, "user", str_from_int(ext201), false, false);
+    set_extension(ext201, "cell_callback", "true");
+    to_attendant();
+    set_cell(legs, leg, "trunk", str_from_int(trunk), false, false);
+    set_cell(cobjs, call, "from", str("<sip:+4930777@example.com>"), false, false);
+    struct {
+        const char* pin;
+        bool try_cell;
+        const char* state;       // the attendant's state word
+        const char* call_state;  // the call object's
+    } cases[] = {
+        {"1234", true, "", "alerting"},    // the call-back announcement
+        {"1234", false, "wait", "connected"},
+        {"", true, "wait", "connected"},  // no PIN: the usual start
+    };
+    for (auto& c : cases) {
+        set_extension(ext201, "mb_pin", c.pin);
+        set_cell(cobjs, call, "is", str(), false, false);
+        new_call(0, c.try_cell);
+        std::string what = std::string(c.pin) + (c.try_cell ? " try" : "");
+        EXPECT_EQ(slot("is"), c.state) << what;
+        EXPECT_EQ(slot("state"), c.call_state) << what;
+    }
+}
+
 TEST_F(AttendantEntry, NameTriggerStartsWithDialByName) {
     to_attendant();
     set_attendant("name_trigger", "Start");
