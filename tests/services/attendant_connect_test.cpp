@@ -148,6 +148,28 @@ TEST_F(AttendantConnect, OrderOfTheChecks) {
     }
 }
 
+TEST_F(AttendantConnect, DndAdmitsTheCallersItsListNames) {
+    register_phone(target, "sip:202@192.0.2.1");
+    set_ext(target, "dnd", "true");
+    set_ext(target, "cfa", "+4930111");
+    int boss = extension("201");
+    static int admitted = 0;
+    admitted = boss;
+    hooks.has_permission = [](int acting, int, const str& column, bool) {
+        return column == "disturb" && acting == admitted;
+    };
+    int32_t call = new_call();
+    set_cell(legs, get_primary_leg(call), "ext", str_from_int(boss), true, false);
+    {
+        attendant_handler h(call, 0);
+        h.target = target;
+        h.connect_to_account();
+    }
+    // Admitted through DND, the caller then meets the forwarding.
+    EXPECT_EQ(cell(cobjs, call, "type"), "extcall");
+    EXPECT_EQ(diversions(), std::vector<std::string>({std::to_string(target) + " unconditional"}));
+}
+
 TEST_F(AttendantConnect, OwnMailbox) {
     register_phone(target, "sip:202@192.0.2.1");
     for (const char* mailbox_call : {"", "true", "false"}) {
