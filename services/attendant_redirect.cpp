@@ -230,10 +230,9 @@ void attendant_handler::redirect_to_number(const str& number, const str& reason)
 }
 
 void attendant_handler::send_to_mailbox(const str& reason, int greeting) {
-    if (!str_is_empty(transfer_origin)) {
-        transfer_back_to_origin();
-        return;
-    }
+    // A blind-transferred call goes back to its origin; an origin that
+    // names no extension any more leaves the caller to the mailbox.
+    if (transfer_back_to_origin()) return;
     set_call_handler(call, target, str("mailbox"), 0);
     if (call_routing_hooks.set_diversion) call_routing_hooks.set_diversion(call, target, reason);
     new_call_request request;
