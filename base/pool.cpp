@@ -1,15 +1,18 @@
-// The memory pool: size-class blocks carved in batches from the C heap and
-// kept on free lists for ever; larger requests go to the C heap one by one.
-// Once the threads run, every thread keeps the free blocks of the small
-// classes it uses in its own cache and trades them with the shared lists a
-// batch at a time, so the common path takes no lock. The shared lists have a
-// lock per class; str_mutex guards carving new blocks from the C heap.
+// The memory pool: size-class blocks carved in batches from mapped chunks
+// (the largest batches from the C heap) and kept on free lists for ever;
+// larger requests go to the C heap one by one. Once the threads run, every
+// thread keeps the free blocks of the small classes it uses in its own cache
+// and trades them with the shared lists a batch at a time, so the common
+// path takes no lock. The shared lists have a lock per class; str_mutex
+// guards carving new blocks.
 // Built with KORVANE_POOL=0, every block is its own heap allocation and is
 // freed on release, so the sanitizers see each one.
 #include "base/pool.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -128,12 +131,52 @@ inline void set_free_list(int c, pool_block* b) {
     std::atomic_ref<pool_block*>(size_classes[c].free_list).store(b, std::memory_order_relaxed);
 }
 
-// str_mutex held. Carves one batch of the class from the C heap and returns
-// it as a chain linked through free_next.
+// Batches up to this size are cut one after the other from chunks of
+// chunk_bytes, mapped aligned once and, like the blocks, kept for ever; the
+// kernel may back a chunk with one huge page. As the pool grows, one page
+// fault then fills a whole chunk instead of one per 4 KiB page, and the
+// blocks take fewer TLB entries. Larger batches come from the C heap.
+const size_t chunk_bytes = size_t(2) << 20;
+const size_t largest_chunked_batch = size_t(256) << 10;
+char* chunk_next = nullptr;  // str_mutex guards the chunk
+size_t chunk_left = 0;
+
+// A new chunk, or null when none can be mapped.
+char* map_chunk() {
+    size_t total = 2 * chunk_bytes;
+    void* p = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    uintptr_t start = reinterpret_cast<uintptr_t>(p);
+    uintptr_t aligned = (start + chunk_bytes - 1) & ~uintptr_t(chunk_bytes - 1);
+    if (aligned > start) munmap(p, aligned - start);
+    uintptr_t end = aligned + chunk_bytes;
+    if (start + total > end) munmap(reinterpret_cast<void*>(end), start + total - end);
+    madvise(reinterpret_cast<void*>(aligned), chunk_bytes, MADV_HUGEPAGE);
+    return reinterpret_cast<char*>(aligned);
+}
+
+// str_mutex held. The bytes of a new batch.
+char* batch_area(size_t total) {
+    if (total > largest_chunked_batch) return reinterpret_cast<char*>(heap_block(total));
+    total = (total + 63) & ~size_t(63);
+    if (total > chunk_left) {
+        char* chunk = map_chunk();
+        if (!chunk) return reinterpret_cast<char*>(heap_block(total));
+        chunk_next = chunk;
+        chunk_left = chunk_bytes;
+    }
+    char* area = chunk_next;
+    chunk_next += total;
+    chunk_left -= total;
+    return area;
+}
+
+// str_mutex held. Carves one batch of the class and returns it as a chain
+// linked through free_next.
 pool_block* carve_batch(size_class& sc) {
     size_t stride = size_t(sc.capacity) + sizeof(pool_block);
     size_t total = stride * size_t(sc.batch);
-    char* area = reinterpret_cast<char*>(heap_block(total));
+    char* area = batch_area(total);
     pool_block* chain = nullptr;
     for (int i = 0; i < sc.batch; i++) {
         pool_block* nb = reinterpret_cast<pool_block*>(area + stride * size_t(i));

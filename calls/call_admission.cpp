@@ -157,7 +157,17 @@ void identify_trunk_caller(int trunk, dialog_request& r, int& domain, int& accou
         domain = str_to_int(trunk_column(trunk, "domain"));
     }
     caller = trunk_caller_address(trunk, r);
-    account = find_account_by_cell_number(domain, uri_user(sip_address_uri(caller)));
+    // Caller ID alone gives nobody an extension's powers: the number counts
+    // as the extension's cell phone only when a trusted trunk asserts it.
+    if (trunk_asserts_caller(trunk, r))
+        account = find_account_by_cell_number(domain, uri_user(sip_address_uri(caller)));
+}
+
+bool trunk_asserts_caller(int trunk, dialog_request& r) {
+    if (!str_equals_nocase_cstr(trunk_column(trunk, "trusted"), "true")) return false;
+    if (!str_equals_cstr(trunk_column(trunk, "from_source"), "pai") || str_is_empty(r.pai))
+        return false;
+    return name_addr_well_formed(str_data(r.pai), str_length(r.pai));
 }
 
 sip_address caller_identity_address(dialog_request& r) {

@@ -51,6 +51,9 @@ sip_address caller_identity_address(dialog_request& r);
 // The caller as the trunk's `from_source` chooses (P-Asserted-Identity,
 // P-Preferred-Identity, Remote-Party-ID without its parameters, else From).
 sip_address trunk_caller_address(int trunk, dialog_request& r);
+// Whether the trunk is trusted and asserts the caller: it takes the caller
+// from P-Asserted-Identity and the request carries a readable one.
+bool trunk_asserts_caller(int trunk, dialog_request& r);
 // The account of the domain whose cell-phone number placed the call, when
 // the domain trusts caller ids; else 0.
 int find_account_by_cell_number(int domain, const str& number);

@@ -17,7 +17,11 @@ void soap_queue_post(soap_queue& q, const str& text, timeout& drain, scheduler& 
     mutex_lock(q.lock, trace_name, 1);
     q.texts.push_back(text);
     mutex_unlock(q.lock, trace_name, 2);
-    callback(drain, s, 0, callback_argument(drain_function));
+    // A drain still armed has yet to take the queue's lock and finds this
+    // text there: the drain is armed (and its thread woken) once per batch,
+    // not once per text. The scheduler disarms the timer before it runs
+    // the drain, so an armed timer seen after the append cannot miss it.
+    if (!timeout_is_armed(drain)) callback(drain, s, 0, callback_argument(drain_function));
 }
 
 void out_post(const str& text) {

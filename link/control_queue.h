@@ -18,7 +18,8 @@ struct soap_queue {
 extern soap_queue control_bound_queue;
 
 // Appends the text under the queue's lock, then arms the drain timer to run
-// drain at once on the scheduler (never with the lock held).
+// drain at once on the scheduler (never with the lock held) unless it is
+// armed already.
 void soap_queue_post(soap_queue& q, const str& text, timeout& drain_timer, scheduler& s,
                      void (*drain)(), const char* trace_name);
 

@@ -49,16 +49,6 @@ bool is_one_of(const str& word, std::initializer_list<const char*> words) {
     return false;
 }
 
-// A music-on-hold source names a file inside the media folders or a
-// stream; anything else is refused and logged.
-bool moh_source_allowed(int domain, const str& source) {
-    if (str_is_empty(source) || str_equals_bytes(str_left(source, 4), "rtp:", 4)) return true;
-    str name = str_equals_bytes(str_left(source, 5), "file:", 5) ? str_from(source, 5) : source;
-    if (media_name_allowed(name)) return true;
-    call_log(domain, LOG_APP, 3, "Attendant: Music on hold %s is outside the media folders, skipped",
-             source);
-    return false;
-}
 
 }  // namespace
 
@@ -123,7 +113,7 @@ void attendant_handler::enter_state(const str& next) {
     if (changed) {
         set_press_timer(0, str());
         str moh = get_attendant_moh();
-        if (!str_is_empty(moh) && moh_source_allowed(domain, moh)) {
+        if (!str_is_empty(moh)) {
             if (is_one_of(state, {"welcome", "ask_extension"}))
                 ctrl_post_set_moh_file(leg_call_id, moh, 65536, 4);
             else

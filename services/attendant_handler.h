@@ -136,8 +136,9 @@ class attendant_handler {
     void record_missed_call();
     // Hangs up the call as busy.
     void hangup_busy();
-    // Returns the call to the extension that transferred it.
-    void transfer_back_to_origin();
+    // Returns the call to the extension that transferred it; false (nothing
+    // done) when the origin names no extension of the domain.
+    bool transfer_back_to_origin();
     // Puts the caller on the target's call-back list.
     void add_callback();
 

@@ -127,10 +127,7 @@ void attendant_handler::end_in_state(const str& new_state, int code, const str& 
     // A blind-transferred call goes back to the extension that transferred
     // it. An origin that names no extension of the domain (any more) cannot
     // take it back; the attempt then ends as any other would.
-    if (origin_extension(domain, transfer_origin) != 0) {
-        transfer_back_to_origin();
-        return;
-    }
+    if (transfer_back_to_origin()) return;
     disconnect_other_legs(call, leg, 486, str("Busy Here"));
     if (attendant != 0 || is_call_active()) {
         enter_state(new_state);
@@ -156,9 +153,9 @@ void attendant_handler::hangup_busy() {
     hangup_call(call, 486, str("Busy Here"));
 }
 
-void attendant_handler::transfer_back_to_origin() {
+bool attendant_handler::transfer_back_to_origin() {
     int origin = origin_extension(domain, transfer_origin);
-    if (origin == 0) return;
+    if (origin == 0) return false;
     // The call returns once: should the origin fail too, its own treatment
     // applies instead of another return.
     str destination_text = transfer_origin;
@@ -167,6 +164,7 @@ void attendant_handler::transfer_back_to_origin() {
     account = 0;
     attendant = 0;
     start(destination_text, false);
+    return true;
 }
 
 void attendant_handler::add_callback() {

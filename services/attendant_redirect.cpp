@@ -183,21 +183,8 @@ bool is_extension_available(int account) {
 }
 
 str find_attendant_moh(int attendant_row, int domain) {
-    int32_t row = str_to_int(get(attendants, attendant_row, "moh"));
-    if (!attendant_row || !row_exists(mohs, row)) return str();
-    str owner = get(mohs, row, "domain");
-    if (!str_is_empty(owner) && str_to_int(owner) != domain) return str();
-    str type = get(mohs, row, "type");
-    str file = get(mohs, row, "file");
-    // A file source names a file of the music folders: a path out of them
-    // is not handed to the call ports.
-    if (!str_equals_cstr(type, "rtp") && !str_equals_cstr(type, "wavein") &&
-        !media_name_allowed(file)) {
-        call_log(domain, LOG_APP, 3, "Attendant: Music on hold %s is outside the media folders",
-                 file);
-        return str();
-    }
-    return format_moh_source(type, file);
+    if (!attendant_row) return str();
+    return moh_row_source(str_to_int(get(attendants, attendant_row, "moh")), domain);
 }
 
 void attendant_handler::redirect_to_number(const str& number, const str& reason) {
@@ -230,10 +217,9 @@ void attendant_handler::redirect_to_number(const str& number, const str& reason)
 }
 
 void attendant_handler::send_to_mailbox(const str& reason, int greeting) {
-    if (!str_is_empty(transfer_origin)) {
-        transfer_back_to_origin();
-        return;
-    }
+    // A blind-transferred call goes back to its origin; an origin that
+    // names no extension any more leaves the caller to the mailbox.
+    if (transfer_back_to_origin()) return;
     set_call_handler(call, target, str("mailbox"), 0);
     if (call_routing_hooks.set_diversion) call_routing_hooks.set_diversion(call, target, reason);
     new_call_request request;

@@ -46,12 +46,6 @@ str prompt_key(const str& word) {
     return is_prompt_number(key) ? key : str();
 }
 
-// A music source of a configured row that the server half can play: a
-// stream or the sound card as they are, a file only inside the media folders.
-bool moh_file_allowed(const str& type, const str& file) {
-    if (str_equals_cstr(type, "wavein") || str_equals_cstr(type, "rtp")) return true;
-    return media_name_allowed(file);
-}
 
 }  // namespace
 
@@ -142,21 +136,28 @@ void attendant_handler::on_refer(int transferring) {
     set_timer(seconds, str(timer_blind));
 }
 
+str moh_row_source(int32_t row, int domain) {
+    if (row <= 0 || !row_exists(mohs, row)) return str();
+    str owner = get(mohs, row, "domain");
+    if (!str_is_empty(owner) && str_to_int(owner) != domain) return str();
+    str type = get(mohs, row, "type"), file = get(mohs, row, "file");
+    // A stream or the sound card plays as it is; a file only from inside
+    // the media folders.
+    if (!str_equals_cstr(type, "wavein") && !str_equals_cstr(type, "rtp") &&
+        !media_name_allowed(file)) {
+        call_log(domain, LOG_APP, 3, "Attendant: Music on hold %s is outside the media folders",
+                 file);
+        return str();
+    }
+    return format_moh_source(type, file);
+}
+
 str attendant_handler::get_moh_source(int32_t holding_leg, int call_domain) {
     int extension = str_to_int(get(legs, holding_leg, "ext"));
     if (extension != 0 && is_extension(extension)) {
-        int32_t row = str_to_int(get_account_setting(extension, str("moh")));
-        if (row > 0 && row_exists(mohs, row)) {
-            str owner = get(mohs, row, "domain");
-            if (str_is_empty(owner) || str_to_int(owner) == call_domain) {
-                str type = get(mohs, row, "type"), file = get(mohs, row, "file");
-                if (moh_file_allowed(type, file)) return format_moh_source(type, file);
-                call_log(call_domain, LOG_APP, 3,
-                         "Attendant: Music on hold %s is outside the media folders, using the "
-                         "domain's",
-                         file);
-            }
-        }
+        str source = moh_row_source(str_to_int(get_account_setting(extension, str("moh"))),
+                                    call_domain);
+        if (!str_is_empty(source)) return source;
     }
     return ::get_moh_source(call_domain);
 }

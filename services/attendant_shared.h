@@ -31,6 +31,11 @@ bool is_dnd_blocked(int account, int caller);
 // Whether the account is an extension that is in at least one call leg.
 bool has_active_leg(int account);
 
+// The music-on-hold source of a `mohs` row for a call of the domain: empty
+// for no row, a row of another domain, or a file outside the media folders
+// (logged).
+str moh_row_source(int32_t row, int domain);
+
 // Uploaded prompt files of an auto attendant account (its users row id).
 // Column word "wavfile" names the welcome prompt "recordings/att<id>.wav",
 // "wf<N>" (N a number: optional leading blank or minus, then digits) the

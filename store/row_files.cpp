@@ -525,6 +525,10 @@ bool write_row(table& t, int32_t id, bool notify) {
     table_row* row = row_in_memory(t, id);
     if (row) {
         if (row->dirty) {
+            // New rows leave the index file behind (new_row): it catches up
+            // before the first row file it does not cover, so that no id
+            // of a stored row is handed out again after a restart.
+            if (id >= t.saved_next_id) write_index_file(t);
             static std::string* content = new std::string;
             compose(t, *row, *content);
             if (content->size() > size_t(max_row_file_size)) {

@@ -33,8 +33,9 @@ int read_unread_rows(table& t, int most);
 void read_index_file(table& t);
 void write_index_file(table& t);
 void read_row(table& t, int32_t id);
-// Writes a dirty row (or deletes the file of a missing one); a row whose
-// write failed stays dirty. Returns false when a write failed. The file is
+// Writes a dirty row (or deletes the file of a missing one), after the index
+// file when that does not cover the row's id yet; a row whose write failed
+// stays dirty. Returns false when a write failed. The file is
 // in place when it returns; it reaches the disk in the background
 // (row_sync.h).
 bool write_row(table& t, int32_t id, bool notify);

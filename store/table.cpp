@@ -901,7 +901,8 @@ int32_t new_row(table& t, bool persist) {
     } while (row_exists(t, id));
     table_row* row = make_row_record(t, id);
     if (persist) row->dirty = true;
-    write_index_file(t);
+    // The index file follows with the first row file written at or above
+    // the id it holds (write_row): a row kept in memory only costs no write.
     add_to_all_indexes(t, *row, id);
     if (persist) write_row(t, id, true);
     return id;

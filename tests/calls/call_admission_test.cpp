@@ -251,11 +251,32 @@ TEST_F(admission, CellPhoneCallerBecomesTheExtension) {
     dialog_request req = make_dialog_request(request(
         "<sip:01701234567@carrier.example>", "<sip:202@example.com>", "sip:202@x",
         std::to_string(trunk).c_str()));
-    int d = 0, account = 0;
-    sip_address caller;
-    identify_trunk_caller(trunk, req, d, account, caller);
-    EXPECT_EQ(d, domain);
-    EXPECT_EQ(account, ext201);
+    // Caller ID alone is not enough: only a trusted trunk that asserts the
+    // caller with a readable P-Asserted-Identity makes it the extension.
+    struct trust_case {
+        const char *trusted, *source, *pai;
+        bool extension;
+    } cases[] = {
+        {"", "", "", false},
+        {"false", "pai", "<sip:01701234567@carrier.example>", false},
+        {"true", "", "<sip:01701234567@carrier.example>", false},
+        {"true", "pai", "", false},
+        {"true", "pai", "<sip:01701234567@carrier.example", false},
+        {"true", "ppi", "<sip:01701234567@carrier.example>", false},
+        {"true", "pai", "<sip:01701234567@carrier.example>", true},
+        {"TRUE", "pai", "<sip:01701234567@carrier.example>", true},
+        {"true", "pai", "<sip:0170999@carrier.example>", false},
+    };
+    for (const trust_case& c : cases) {
+        set_trunk(trunk, "trusted", c.trusted);
+        set_trunk(trunk, "from_source", c.source);
+        req.pai = str(c.pai);
+        int d = 0, account = 0;
+        sip_address caller;
+        identify_trunk_caller(trunk, req, d, account, caller);
+        EXPECT_EQ(d, domain) << c.trusted << c.source << c.pai;
+        EXPECT_EQ(account, c.extension ? ext201 : 0) << c.trusted << " " << c.source << " " << c.pai;
+    }
 }
 
 // `count` call objects of the domain, each with one leg on the trunk

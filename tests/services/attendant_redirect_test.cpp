@@ -401,6 +401,21 @@ TEST_F(AttendantRedirect, SendToMailbox) {
     EXPECT_EQ(text(state(transferred)), "noise");
     EXPECT_EQ(posted_messages::of("StartDialog").size(), 1u);
     EXPECT_TRUE(diversions().empty());
+
+    // An origin that names no extension any more cannot take the call
+    // back: the caller still reaches the mailbox instead of being left
+    // without a handler.
+    entries().clear();
+    int32_t orphan = new_call();
+    {
+        attendant_handler h(orphan, 0);
+        h.target = target;
+        h.transfer_origin = str("299");
+        h.send_to_mailbox(str("user-busy"), 0);
+        EXPECT_EQ(h.call, 0);
+    }
+    EXPECT_EQ(cell(cobjs, orphan, "type"), "mailbox");
+    EXPECT_EQ(diversions(), std::vector<std::string>({std::to_string(target) + " user-busy"}));
 }
 
 TEST_F(AttendantRedirect, ConnectToNumber) {

@@ -25,7 +25,7 @@ struct StandinHandlers : testing::Test {
 };
 
 TEST_F(StandinHandlers, EventOnALegIsRefused) {
-    int32_t call = make_call(domain, "r@host", "attendant", "10");
+    int32_t call = make_call(domain, "r@host", "hunt", "10");
     add_leg(call, "11");
     posted_messages::bodies().clear();
     srv_post_dialog_response(11, 180, str("Ringing"), 1, str("INVITE"), str(), str(), false);
@@ -34,7 +34,7 @@ TEST_F(StandinHandlers, EventOnALegIsRefused) {
         posted_lines(),
         std::vector<std::string>({"SetMohFile 10 -512", "SetDialogState 10 503 Service Unavailable",
                                   "SetDialogState 11 503 Service Unavailable"}));
-    EXPECT_TRUE(log_has("Port " + std::to_string(call) + ": No attendant handler, call refused"));
+    EXPECT_TRUE(log_has("Port " + std::to_string(call) + ": No hunt handler, call refused"));
 }
 
 TEST_F(StandinHandlers, AnswerOnATrunkCallIsNotCompleted) {

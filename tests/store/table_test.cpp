@@ -58,6 +58,36 @@ TEST(TableRows, SetCellCreatesMissingRowOnItsPage) {
     EXPECT_TRUE(exists("t/5000.xml"));
 }
 
+// Rows kept in memory write no index file; it catches up before the first
+// row file it does not cover, and a restart hands out none of the stored
+// rows' ids, nor those of rows deleted after they were stored.
+TEST(TableRows, IndexFileFollowsTheStoredRows) {
+    scratch_dir dir;
+    {
+        table t(true);
+        add_columns(t, {"a"});
+        load_table(t, str("t"));
+        for (int i = 0; i < 3; i++)
+            set_cell(t, new_row(t, false), "a", str("v"), false, false);
+        EXPECT_FALSE(exists("t/index.txt"));
+        set_cell(t, 2, "a", str("w"), true, false);
+        EXPECT_EQ(read_whole("t/index.txt"), "4");
+        int32_t id = new_row(t, false);
+        EXPECT_EQ(id, 4);
+        set_cell(t, id, "a", str("v"), true, false);
+        EXPECT_EQ(read_whole("t/index.txt"), "5");
+        set_cell(t, 2, "a", str("x"), true, false);
+        EXPECT_EQ(read_whole("t/index.txt"), "5");
+        delete_row(t, 4);
+        EXPECT_FALSE(exists("t/4.xml"));
+    }
+    table t(true);
+    add_columns(t, {"a"});
+    load_table(t, str("t"));
+    EXPECT_EQ(get(t, 2, "a"), str("x"));
+    EXPECT_EQ(new_row(t, false), 5);
+}
+
 TEST(TableRows, NoAutoCreateLeavesMissingRowsAlone) {
     table t(false);
     add_columns(t, {"a"});
