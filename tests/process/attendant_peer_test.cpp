@@ -222,6 +222,7 @@ TEST(attendant_peer, no_answer_and_busy_treatments) {
     double cancelled = message_time(ringing.trace(), "CANCEL sip:");
     ASSERT_GE(rung, 0) << ringing.trace();
     ASSERT_GE(cancelled, 0) << ringing.trace();
+    if (cancelled < rung) cancelled += 24 * 3600;  // past midnight
     EXPECT_GE(cancelled - rung, 1.9) << ringing.trace();
     EXPECT_LT(cancelled - rung, 10) << ringing.trace();
 
@@ -247,23 +248,31 @@ std::string hours_around_now(bool open) {
     struct tm t;
     gmtime_r(&now, &t);
     int minute = t.tm_hour * 60 + t.tm_min;
-    int from, to;
+    const int day_end = 24 * 60 - 1;
+    auto range = [](int from, int to) {
+        char text[32];
+        snprintf(text, sizeof text, "%d:%02d-%d:%02d", from / 60, from % 60, to / 60, to % 60);
+        return std::string(text);
+    };
+    // Today's hours, and tomorrow's when the open hour runs past midnight
+    // (the call may come after it).
+    std::string today, tomorrow;
     if (open) {
-        from = std::max(0, minute - 60);
-        to = std::min(23 * 60 + 59, minute + 60);
+        today = range(std::max(0, minute - 60), std::min(day_end, minute + 60));
+        if (minute + 60 > day_end) tomorrow = range(0, minute + 60 - day_end);
     } else if (minute < 12 * 60) {
-        from = minute + 120;
-        to = minute + 180;
+        today = range(minute + 120, minute + 180);
     } else {
-        from = minute - 180;
-        to = minute - 120;
+        today = range(minute - 180, minute - 120);
     }
-    char range[32];
-    snprintf(range, sizeof range, "%d:%02d-%d:%02d", from / 60, from % 60, to / 60, to % 60);
     std::string days;
     int monday_first = (t.tm_wday + 6) % 7;
-    for (int day = 0; day < 7; day++)
-        days += std::string(day ? "," : "") + "\"" + (day == monday_first ? range : "") + "\"";
+    for (int day = 0; day < 7; day++) {
+        std::string hours = day == monday_first             ? today
+                            : day == (monday_first + 1) % 7 ? tomorrow
+                                                            : "";
+        days += std::string(day ? "," : "") + "\"" + hours + "\"";
+    }
     return "{\"selected\":\"specify2\",\"days\":[" + days + "],\"holidays\":\"\"}";
 }
 
