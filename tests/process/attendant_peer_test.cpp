@@ -23,15 +23,18 @@ namespace {
 
 using namespace daemon_fixture;
 
-// The daemon with the domain example.com, where camp-on is off (a caller
-// that cannot be connected gets the final answer at once) and extensions
+// The daemon with the domain example.com, where camp-on is off unless other
+// domain columns are given (a caller that cannot be connected gets the
+// final answer at once) and extensions
 // 201, 202, ... each with the password pw-<number>-secret and the given
 // columns, its office hours read in GMT. The phones stream a tone of the
 // working directory.
 struct attendant_daemon : sip_daemon {
-    explicit attendant_daemon(const std::vector<std::string>& columns)
+    explicit attendant_daemon(
+        const std::vector<std::string>& columns,
+        const std::string& domain_columns = "<camp_enabled>false</camp_enabled>")
         : sip_daemon("<save_registration>true</save_registration>", with_passwords(columns),
-                     "<camp_enabled>false</camp_enabled>") {
+                     domain_columns) {
         run_command("sox -n -r 8000 -c 1 -t ul " + dir.path + "/tone.ul synth 2 sine 440 vol 0.5");
     }
     static std::vector<extension_columns> with_passwords(const std::vector<std::string>& columns) {
@@ -237,6 +240,28 @@ TEST(attendant_peer, no_answer_and_busy_treatments) {
     }
     EXPECT_EQ(busy.finish(), 0) << busy.trace() << d.log();
     EXPECT_EQ(occurrences(d.log(), "Attendant: No mailbox on busy, disconnecting"), 2) << d.log();
+}
+
+// With camp-on allowed (the default), an extension that calls a busy one is
+// answered by the attendant, which plays its offers (call back, mailbox)
+// to the caller until it hangs up; the call leaves one `cdr` row.
+TEST(attendant_peer, busy_extension_offers_camp_on_to_an_extension) {
+    attendant_daemon d({"", "<mb_enable>false</mb_enable>"}, "");
+    ASSERT_TRUE(d.ready) << d.log();
+    phone busy(d, "202", "uas_busy");
+    ASSERT_TRUE(busy.ready()) << d.log();
+    int caller_media = free_media_ports();
+    media_capture capture({caller_media});
+    ASSERT_TRUE(capture.probe()) << "tshark did not start";
+
+    call_result r = call(d, "call_answered.xml", "202", caller_media);
+    EXPECT_EQ(r.code, 0) << r.trace << d.log();
+    EXPECT_EQ(busy.finish(), 0) << busy.trace() << d.log();
+    ASSERT_TRUE(capture.probe());
+    // The offers take more than the caller's three seconds: about 150
+    // packets of 20 ms, a third of them is plenty.
+    EXPECT_GE(capture.rtp_packets_to(caller_media), 50) << read_all(capture.output) << d.log();
+    EXPECT_TRUE(eventually([&] { return d.rows("cdr", sip_call_id(r.trace)) == 1; })) << d.log();
 }
 
 // Office hours of an extension's forward of every call, written around the
