@@ -85,15 +85,15 @@ struct phone {
     std::string trace() const { return read_all(trace_file); }
 };
 
-// A call from an extension (201) to a number: sipp's exit code and the
-// messages it saw.
+// A call from an extension (201) to a number, from the port: sipp's exit
+// code and the messages it saw.
 struct call_result {
     int code;
     std::string trace;
 };
 
-call_result call(attendant_daemon& d, const char* scenario, const std::string& to, int media) {
-    int port = free_loopback_port();
+call_result call(attendant_daemon& d, const char* scenario, const std::string& to, int media,
+                 int port = free_loopback_port()) {
     call_result r;
     r.code = d.run_sipp(scenario, port,
                         "-s " + to + " " + attendant_daemon::credentials("201") + " -aa -mp " +
@@ -176,7 +176,10 @@ TEST(attendant_peer, answered_call_of_a_forked_extension) {
     media_capture capture({caller_media, answering.media});
     ASSERT_TRUE(capture.probe()) << "tshark did not start";
 
-    call_result r = call(d, "call_answered.xml", "202", caller_media);
+    // The caller's phone is registered too, on the port it calls from.
+    int caller_port = free_loopback_port();
+    ASSERT_TRUE(d.register_phone("201", caller_port)) << d.log();
+    call_result r = call(d, "call_answered.xml", "202", caller_media, caller_port);
     EXPECT_EQ(r.code, 0) << r.trace << d.log();
     // The phone's 180 starts the ringback, which the caller hears as early
     // media (183) before the answer.
