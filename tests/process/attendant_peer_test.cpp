@@ -3,7 +3,7 @@
 // the attendant rings every registration of the called extension, connects
 // the phone that answers (tshark sees the audio of both phones relayed to
 // the other), cancels the others, and applies the extension's no-answer,
-// busy and forwarding settings, the latter by its office hours.
+// busy, camp-on and forwarding settings, the latter by its office hours.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -25,10 +25,9 @@ using namespace daemon_fixture;
 
 // The daemon with the domain example.com, where camp-on is off unless other
 // domain columns are given (a caller that cannot be connected gets the
-// final answer at once) and extensions
-// 201, 202, ... each with the password pw-<number>-secret and the given
-// columns, its office hours read in GMT. The phones stream a tone of the
-// working directory.
+// final answer at once), and extensions 201, 202, ... each with the
+// password pw-<number>-secret and the given columns, its office hours read
+// in GMT. The phones stream a tone of the working directory.
 struct attendant_daemon : sip_daemon {
     explicit attendant_daemon(
         const std::vector<std::string>& columns,
