@@ -41,6 +41,8 @@ seconds="${2:-5}"
 rates="${3:-100 200 400 800 1600 3200}"
 kinds="${4:-unknown-caller wrong-password unknown-name admitted}"
 sipps="${SIPP:-2}"
+# shellcheck source=bench/sip_load_common.sh
+source bench/sip_load_common.sh
 korvane="$build/korvane"
 [ -x "$korvane" ] || { echo "missing $korvane (build the korvane target first)" >&2; exit 1; }
 command -v sipp >/dev/null || { echo "needs sipp (scripts/install-deps.sh --tests)" >&2; exit 1; }
@@ -227,10 +229,10 @@ s.bind(("127.0.0.1", int(sys.argv[1])))' "$sip" 2>/dev/null; then
     [ -n "$up" ] || { echo "korvane did not open its SIP port:" >&2; cat "$work/stderr.txt" >&2; exit 1; }
     sleep 1
     local before after begun ended name
-    before=$(thread_us)
+    before=$(thread_us "$daemon")
     begun=$(date +%s.%N)
     sleep 2
-    after=$(thread_us)
+    after=$(thread_us "$daemon")
     ended=$(date +%s.%N)
     idle=$(for name in control korvane sip sip-timer; do
         awk -v n="$name" -v a="$(us_of "$after" "$name")" -v b="$(us_of "$before" "$name")" \
@@ -243,25 +245,6 @@ stop_daemon() {
     daemon=""
 }
 
-# CPU time of the daemon's threads by name, in microseconds: one line
-# "name microseconds" per name (threads of one name added up).
-thread_us() {
-    local task name
-    for task in /proc/"$daemon"/task/*; do
-        name=$(cat "$task/comm" 2>/dev/null) || continue
-        if [ -r "$task/sched" ]; then
-            # A thread that ended meanwhile counts no more.
-            awk -v n="$name" '/^se.sum_exec_runtime/ { printf "%s %.0f\n", n, $3 * 1000 }' \
-                "$task/sched" 2>/dev/null || true
-        else
-            # After the name, utime and stime are the 12th and 13th fields.
-            awk -v n="$name" -v hz="$(getconf CLK_TCK)" '{
-                sub(/^.*\) /, ""); printf "%s %.0f\n", n, ($12 + $13) * 1e6 / hz }' \
-                "$task/stat" 2>/dev/null || true
-        fi
-    done | awk '{ t[$1] += $2 } END { for (n in t) print n, t[n] }'
-}
-us_of() { awk -v n="$2" '$1 == n { print $2; found = 1 } END { if (!found) print 0 }' <<<"$1"; }
 
 # One run of a kind at a rate: prints "achieved-rate attempts failed
 # retransmissions control main sip sip-timer" (the last four in us per
@@ -276,7 +259,7 @@ run() {
     read -r -a ports < <(free_ports udp "$sipps")
     read -r -a args < <(sipp_args "$kind")
     rm -f "$work"/stat*.csv "$work"/errors*.log
-    before=$(thread_us)
+    before=$(thread_us "$daemon")
     start=$(date +%s.%N)
     for i in $(seq "$sipps"); do
         timeout $((seconds * 4 + 60)) sipp -sf "$work/$kind.xml" "${args[@]}" -r "$share" \
@@ -288,7 +271,7 @@ run() {
     done
     for i in "${runs[@]}"; do wait "$i" || true; done
     end=$(date +%s.%N)
-    after=$(thread_us)
+    after=$(thread_us "$daemon")
     # The rate: attempts over the time from the first sipp's start to the
     # last one's final statistics.
     python3 - "$work"/stat*.csv <<'PY' | {

@@ -1,9 +1,10 @@
 # shellcheck shell=bash
 # shellcheck disable=SC2034,SC2154  # set here for the script, set by it for these
 # Shell functions shared by the SIP load scripts (bench/sip_load.sh,
-# bench/call_load.sh), sourced by them from the checkout's root with set -euo
-# pipefail in force. The script sets build, seconds, processes and users
-# before it calls load_begin, and defines:
+# bench/call_load.sh, bench/register_load.sh, bench/call_attempts.sh,
+# bench/attendant_call_load.sh), sourced by them from the checkout's root
+# with set -euo pipefail in force. The scripts of korvane-sipd set build,
+# seconds, processes and users before they call load_begin, and define:
 #   sipp_args N         the extra sipp arguments of the N-th sipp process
 #                       (1 for the single call that checks a server), one a
 #                       line;
@@ -155,6 +156,27 @@ thread_ticks() {
         echo "$name $((fields[11] + fields[12]))"
     done | awk '{ t[$1] += $2 } END { for (n in t) print n, t[n] }'
 }
+# CPU time of the threads of a process by name, in microseconds: one line
+# "name microseconds" per name (threads of one name added up), from sched's
+# sum_exec_runtime when the kernel has it, else from stat's clock ticks.
+thread_us() {
+    local task name
+    for task in /proc/"$1"/task/*; do
+        name=$(cat "$task/comm" 2>/dev/null) || continue
+        if [ -r "$task/sched" ]; then
+            # A thread that ended meanwhile counts no more.
+            awk -v n="$name" '/^se.sum_exec_runtime/ { printf "%s %.0f\n", n, $3 * 1000 }' \
+                "$task/sched" 2>/dev/null || true
+        else
+            # After the name, utime and stime are the 12th and 13th fields.
+            awk -v n="$name" -v hz="$(getconf CLK_TCK)" '{
+                sub(/^.*\) /, ""); printf "%s %.0f\n", n, ($12 + $13) * 1e6 / hz }' \
+                "$task/stat" 2>/dev/null || true
+        fi
+    done | awk '{ t[$1] += $2 } END { for (n in t) print n, t[n] }'
+}
+# The value of a name in "name value" lines (0 when it is missing).
+us_of() { awk -v n="$2" '$1 == n { print $2; found = 1 } END { if (!found) print 0 }' <<<"$1"; }
 # Datagrams the kernel dropped at the UDP socket bound to 127.0.0.1:port.
 socket_drops() {
     awk -v a="$(printf '0100007F:%04X' "$1")" '$2 == a { print $NF; found = 1 } END { if (!found) print 0 }' /proc/net/udp

@@ -3,6 +3,7 @@
 // handler" answer.
 #include "calls/calls_setup.h"
 
+#include "accounts/languages.h"
 #include "calls/call_admission.h"
 #include "calls/call_events.h"
 #include "calls/call_neighbours.h"
@@ -69,6 +70,7 @@ void connect_calls(void (*record_call_stats)(const str& key, time_ms t, int call
     ctrl_link_hooks.set_leg_state = set_leg_state;
     ctrl_link_hooks.get_max_call_duration = get_max_call_duration;
     ctrl_link_hooks.get_call_language = get_call_language;
+    ctrl_link_hooks.get_domain_tone_language = get_domain_tone_language;
     ctrl_link_hooks.handle_dialog_refer = on_dialog_refer;
     ctrl_link_hooks.on_message_receipt = on_message_receipt;
     ctrl_link_hooks.find_message_account = find_message_account;

@@ -15,64 +15,16 @@ namespace {
 
 using namespace daemon_fixture;
 
-// Counts the occurrences of the piece in the text.
-int occurrences(const std::string& text, const std::string& piece) {
-    int n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
-        n++;
-    return n;
-}
-
 // The daemon with the domain example.com and three extensions: 201 with a
 // password, 202 that may not place calls ("noreg", no password) and 203
 // without a password. Empty passwords are allowed, so only the policy
-// keeps 202 out. Every log category writes everything to stderr.txt.
-struct admission_daemon {
-    scratch_dir dir;
-    int http = free_port();
-    int sip = free_port();
-    pid_t child = -1;
-    bool ready = false;
-
+// keeps 202 out.
+struct admission_daemon : sip_daemon {
     // extra: more settings; domain_columns: more columns of example.com.
-    explicit admission_daemon(const std::string& extra = "",
-                              const std::string& domain_columns = "") {
-        std::string logs;
-        for (const char* c : {"general", "sip", "app", "soap", "trunk", "register"})
-            logs += std::string("<log_event_") + c + ">9</log_event_" + c + ">";
-        write_text(dir.path + "/pbx.xml",
-                   test_settings(http, "<ip_sip_udp_port>127.0.0.1:" + std::to_string(sip) +
-                                           "</ip_sip_udp_port><ip_sip_tcp_port/>"
-                                           "<ip_sip_tls_port/><allow_empty_passwords>true"
-                                           "</allow_empty_passwords>" +
-                                           logs + extra));
-        write_text(dir.path + "/domains/1.xml",
-                   "<row><name>example.com</name>" + domain_columns + "</row>");
-        write_text(dir.path + "/domain_alias/1.xml",
-                   "<row><domain>1</domain><name>example.com</name></row>");
-        const char* extensions[] = {"<row><password>pw-201-secret</password></row>",
-                                    "<row><euse>noreg</euse></row>", "<row></row>"};
-        for (int i = 1; i <= 3; i++) {
-            std::string n = std::to_string(i);
-            write_text(dir.path + "/users/" + n + ".xml",
-                       "<row><alias>" + n + "</alias><domain>1</domain><type>extensions</type><id>" +
-                           n + "</id></row>");
-            write_text(dir.path + "/user_alias/" + n + ".xml",
-                       "<row><user>" + n + "</user><domain>1</domain><name>20" + n +
-                           "</name></row>");
-            write_text(dir.path + "/extensions/" + n + ".xml", extensions[i - 1]);
-        }
-        child = start_foreground(dir);
-        ready = child > 0 && eventually([&] { return connection_is_held(AF_INET, http); }) &&
-                eventually([&] {
-                    return !free_ports_detail::bindable(AF_INET, SOCK_DGRAM, sip);
-                });
-    }
-    ~admission_daemon() {
-        if (child > 0) stop_and_wait(child);
-    }
-
-    std::string log() const { return read_all(dir.path + "/stderr.txt"); }
+    explicit admission_daemon(const std::string& extra = "", const std::string& domain_columns = "")
+        : sip_daemon("<allow_empty_passwords>true</allow_empty_passwords>" + extra,
+                     {"<password>pw-201-secret</password>", "<euse>noreg</euse>", ""},
+                     domain_columns) {}
 
     // Runs the scenario for one call from the extension to the service
     // (with one more header line for the scenarios that take one); sipp's
@@ -82,30 +34,17 @@ struct admission_daemon {
              const std::string& service = "210", const std::string& header = "Subject: call") {
         std::string messages =
             dir.path + "/sipp-" + user + "-" + password + "-" + std::to_string(++calls) + ".log";
-        std::string command = "timeout 60 sipp -sf " + std::string(source_dir()) +
-                              "/tests/process/sipp/" + scenario + " -t u1 -s '" + service +
-                              "' -key user " + user + " -key header '" + header + "' -au " +
-                              user + " -ap " + password +
-                              " -m 1 -aa -nostdin -recv_timeout 30000 -i 127.0.0.1 -p " +
-                              std::to_string(free_loopback_port()) + " -mp " +
-                              std::to_string(free_loopback_port()) +
-                              " -trace_msg -message_file " + messages + " 127.0.0.1:" +
-                              std::to_string(sip) + " >/dev/null 2>&1; echo $?";
-        int code = atoi(run_command(command).c_str());
-        trace = read_all(messages);
-        return code;
+        return run_sipp(scenario, free_loopback_port(),
+                        "-s '" + service + "' -key user " + user + " -key header '" + header +
+                            "' -au " + user + " -ap " + password + " -aa -mp " +
+                            std::to_string(free_loopback_port()),
+                        messages, trace);
     }
     int calls = 0;
 
     // The call's stored records: the `cdr` rows that name its Call-ID.
     size_t cdr_rows(const std::string& trace) const {
         return rows_holding(dir.path + "/cdr", sip_call_id(trace)).size();
-    }
-    static std::string sip_call_id(const std::string& trace) {
-        size_t at = trace.find("Call-ID: ");
-        if (at == std::string::npos) return "no Call-ID in the trace";
-        at += 9;
-        return trace.substr(at, trace.find_first_of("\r\n", at) - at);
     }
 };
 
@@ -240,7 +179,7 @@ TEST(call_admission_peer, every_ended_call_leaves_one_cdr_row) {
         std::string trace;
         EXPECT_EQ(d.call("invite_final.xml", "203", "none", trace, dialled), 0) << trace;
         EXPECT_TRUE(eventually([&] { return d.cdr_rows(trace) == 1; }))
-            << dialled << " " << d.sip_call_id(trace) << d.log();
+            << dialled << " " << sip_call_id(trace) << d.log();
     }
     EXPECT_EQ(occurrences(d.log(), "already used before"), 0) << d.log();
 }

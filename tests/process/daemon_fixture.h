@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 
 #include "support/free_ports.h"
 #include "support/paths.h"
+#include "support/shell.h"
 
 namespace daemon_fixture {
 
@@ -209,5 +211,154 @@ inline std::vector<std::pair<std::string, std::string>> rows_holding(const std::
     closedir(d);
     return rows;
 }
+
+// Counts the occurrences of the piece in the text.
+inline int occurrences(const std::string& text, const std::string& piece) {
+    int n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+        n++;
+    return n;
+}
+
+// The Call-ID of the first message in a sipp trace.
+inline std::string sip_call_id(const std::string& trace) {
+    size_t at = trace.find("Call-ID: ");
+    if (at == std::string::npos) return "no Call-ID in the trace";
+    at += 9;
+    return trace.substr(at, trace.find_first_of("\r\n", at) - at);
+}
+
+// A shell command run in the background in a process group of its own (a
+// sipp phone waiting for its calls): its exit code once it has ended. The
+// group is stopped when this ends first, and when the test program dies.
+struct background_command {
+    pid_t pid = -1;
+    int code = -1;
+    explicit background_command(const std::string& command) {
+        pid = fork();
+        if (pid == 0) {
+            setpgid(0, 0);
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            execl("/bin/sh", "sh", "-c", command.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        if (pid > 0) setpgid(pid, pid);
+    }
+    background_command(const background_command&) = delete;
+    background_command& operator=(const background_command&) = delete;
+    ~background_command() {
+        if (pid > 0) {
+            kill(-pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    // Whether the command ended (within thirty seconds); its code is then set.
+    bool ended() {
+        return eventually([&] {
+            int status = 0;
+            if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            return pid < 0;
+        });
+    }
+};
+
+// The columns of one extension: its `extensions` row and its `users` row.
+struct extension_columns {
+    std::string extension, user;
+    extension_columns(const char* e, std::string u = "") : extension(e), user(std::move(u)) {}
+    extension_columns(std::string e, std::string u = "")
+        : extension(std::move(e)), user(std::move(u)) {}
+};
+
+// The daemon serving SIP over UDP on a free loopback port for the domain
+// example.com, with the extensions 201, 202, ... (user and alias rows 1,
+// 2, ...) whose rows hold the given columns. Every log category writes
+// everything to stderr.txt. The sipp phones of the tests run the scenarios
+// of tests/process/sipp/ against it, in its working directory.
+struct sip_daemon {
+    scratch_dir dir;
+    int http = free_port();
+    int sip = free_port();
+    pid_t child = -1;
+    bool ready = false;
+
+    // settings: more settings; extensions: the columns of each extension's
+    // row; domain_columns: more columns of example.com.
+    sip_daemon(const std::string& settings, const std::vector<extension_columns>& extensions,
+               const std::string& domain_columns = "") {
+        std::string logs;
+        for (const char* c : {"general", "sip", "app", "soap", "trunk", "register"})
+            logs += std::string("<log_event_") + c + ">9</log_event_" + c + ">";
+        write_text(dir.path + "/pbx.xml",
+                   test_settings(http, "<ip_sip_udp_port>127.0.0.1:" + std::to_string(sip) +
+                                           "</ip_sip_udp_port><ip_sip_tcp_port/>"
+                                           "<ip_sip_tls_port/>" +
+                                           logs + settings));
+        write_text(dir.path + "/domains/1.xml",
+                   "<row><name>example.com</name>" + domain_columns + "</row>");
+        // The prompt folders the build made beside the program, when there
+        // are any: the daemon reads them from its working directory.
+        std::string program = korvane_binary();
+        for (const char* folder : {"audio_en", "audio_moh"}) {
+            std::string made = program.substr(0, program.rfind('/') + 1) + folder;
+            if (access(made.c_str(), F_OK) == 0)
+                (void)symlink(made.c_str(), (dir.path + "/" + folder).c_str());
+        }
+        write_text(dir.path + "/domain_alias/1.xml",
+                   "<row><domain>1</domain><name>example.com</name></row>");
+        for (size_t i = 1; i <= extensions.size(); i++) {
+            std::string n = std::to_string(i);
+            write_text(dir.path + "/users/" + n + ".xml",
+                       "<row><alias>" + n +
+                           "</alias><domain>1</domain><type>extensions</type><id>" + n + "</id>" +
+                           extensions[i - 1].user + "</row>");
+            write_text(dir.path + "/user_alias/" + n + ".xml",
+                       "<row><user>" + n + "</user><domain>1</domain><name>" +
+                           std::to_string(200 + i) + "</name></row>");
+            write_text(dir.path + "/extensions/" + n + ".xml",
+                       "<row>" + extensions[i - 1].extension + "</row>");
+        }
+        child = start_foreground(dir);
+        ready = child > 0 && eventually([&] { return connection_is_held(AF_INET, http); }) &&
+                eventually([&] { return !free_ports_detail::bindable(AF_INET, SOCK_DGRAM, sip); });
+    }
+    ~sip_daemon() {
+        if (child > 0) stop_and_wait(child);
+    }
+    sip_daemon(const sip_daemon&) = delete;
+    sip_daemon& operator=(const sip_daemon&) = delete;
+
+    std::string log() const { return read_all(dir.path + "/stderr.txt"); }
+    bool log_has(const std::string& piece) const { return log().find(piece) != std::string::npos; }
+    // The rows of the table (a folder of the working directory) that hold the piece.
+    size_t rows(const std::string& table, const std::string& piece) const {
+        return rows_holding(dir.path + "/" + table, piece).size();
+    }
+    std::string trace_path(const std::string& name, int port) const {
+        return dir.path + "/sipp-" + name + "-" + std::to_string(port) + ".log";
+    }
+
+    // The shell command of one call of the scenario from the local port
+    // with the extra sipp arguments, its messages traced to trace_file.
+    std::string sipp(const std::string& scenario, int port, const std::string& arguments,
+                     const std::string& trace_file) const {
+        return "cd " + dir.path + " && timeout 60 sipp -sf " + std::string(source_dir()) +
+               "/tests/process/sipp/" + scenario + " -t u1 " + arguments +
+               " -m 1 -nostdin -recv_timeout 30000 -i 127.0.0.1 -p " + std::to_string(port) +
+               " -trace_msg -message_file " + trace_file + " -trace_err -error_file " + trace_file +
+               ".errors 127.0.0.1:" + std::to_string(sip) + " >/dev/null 2>&1";
+    }
+    // Runs that command; sipp's exit code, with the messages it saw in `trace`.
+    int run_sipp(const std::string& scenario, int port, const std::string& arguments,
+                 const std::string& trace_file, std::string& trace) const {
+        int code =
+            atoi(run_command(sipp(scenario, port, arguments, trace_file) + "; echo $?").c_str());
+        trace = read_all(trace_file);
+        return code;
+    }
+};
 
 }  // namespace daemon_fixture

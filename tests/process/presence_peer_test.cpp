@@ -1,12 +1,14 @@
 // Presence and instant messages through both halves of the running daemon:
 // a sipp phone subscribes to the dialog state of another extension and gets
-// its dialog-info NOTIFY, checked by xmllint against the RFC 4235 schema;
+// its dialog-info NOTIFYs as that extension's calls start and end, checked
+// by xmllint against the RFC 4235 schema;
 // an instant message from one phone reaches both phones of the extension it
 // is sent to.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "support/free_ports.h"
 #include "support/paths.h"
@@ -18,74 +20,53 @@ namespace {
 using namespace daemon_fixture;
 
 // The daemon with the domain example.com and the extensions 201 and 202,
-// each with a password; bindings are saved to disk.
-struct presence_daemon {
-    scratch_dir dir;
-    int http = free_port();
-    int sip = free_port();
-    pid_t child = -1;
-    bool ready = false;
-
-    presence_daemon() {
-        std::string logs;
-        for (const char* c : {"general", "sip", "app", "soap", "register"})
-            logs += std::string("<log_event_") + c + ">9</log_event_" + c + ">";
-        write_text(dir.path + "/pbx.xml",
-                   test_settings(http, "<ip_sip_udp_port>127.0.0.1:" + std::to_string(sip) +
-                                           "</ip_sip_udp_port><ip_sip_tcp_port/>"
-                                           "<ip_sip_tls_port/><save_registration>true"
-                                           "</save_registration>" +
-                                           logs));
-        write_text(dir.path + "/domains/1.xml", "<row><name>example.com</name></row>");
-        write_text(dir.path + "/domain_alias/1.xml",
-                   "<row><domain>1</domain><name>example.com</name></row>");
-        for (int i = 1; i <= 2; i++) {
-            std::string n = std::to_string(i);
-            write_text(dir.path + "/users/" + n + ".xml",
-                       "<row><alias>" + n +
-                           "</alias><domain>1</domain><type>extensions</type><id>" + n +
-                           "</id></row>");
-            write_text(
-                dir.path + "/user_alias/" + n + ".xml",
-                "<row><user>" + n + "</user><domain>1</domain><name>20" + n + "</name></row>");
-            write_text(dir.path + "/extensions/" + n + ".xml",
-                       "<row><password>pw-20" + n + "-secret</password></row>");
-        }
-        child = start_foreground(dir);
-        ready = child > 0 && eventually([&] { return connection_is_held(AF_INET, http); }) &&
-                eventually([&] { return !free_ports_detail::bindable(AF_INET, SOCK_DGRAM, sip); });
-    }
-    ~presence_daemon() {
-        if (child > 0) stop_and_wait(child);
-    }
-
-    std::string log() const { return read_all(dir.path + "/stderr.txt"); }
-    size_t rows(const std::string& piece) const {
-        return rows_holding(dir.path + "/registrations", piece).size();
-    }
+// each with a password; 201 may watch 202, whose calls that cannot be
+// connected are refused at once (no mailbox, no camp-on). Bindings are
+// saved to disk.
+struct presence_daemon : sip_daemon {
+    presence_daemon()
+        : sip_daemon("<save_registration>true</save_registration>",
+                     {"<password>pw-201-secret</password>",
+                      {"<password>pw-202-secret</password><mb_enable>false</mb_enable>",
+                       "<dialog_subscribe>201</dialog_subscribe>"}},
+                     "<camp_enabled>false</camp_enabled>") {}
 
     // The sipp command of one call of the scenario from the local port as
     // the extension (its password), its messages traced to `trace_file`.
     std::string sipp(const char* scenario, int port, const char* user, const std::string& arguments,
                      const std::string& trace_file) {
-        return "timeout 60 sipp -sf " + std::string(source_dir()) + "/tests/process/sipp/" +
-               scenario + " -t u1 -key user " + user + " -au " + user + " -ap pw-" + user +
-               "-secret " + arguments + " -m 1 -nostdin -recv_timeout 30000 -i 127.0.0.1 -p " +
-               std::to_string(port) + " -trace_msg -message_file " + trace_file +
-               " 127.0.0.1:" + std::to_string(sip) + " >/dev/null 2>&1";
-    }
-    std::string trace_path(const char* name, int port) {
-        return dir.path + "/sipp-" + name + "-" + std::to_string(port) + ".log";
+        return sip_daemon::sipp(scenario, port,
+                                std::string("-key user ") + user + " -au " + user + " -ap pw-" +
+                                    user + "-secret " + arguments,
+                                trace_file);
     }
 };
 
-// The body of the first NOTIFY in a sipp trace.
+// The bodies of the NOTIFYs in a sipp trace, in order.
+std::vector<std::string> notify_bodies(const std::string& trace) {
+    std::vector<std::string> bodies;
+    for (size_t notify = trace.find("NOTIFY sip:"); notify != std::string::npos;
+         notify = trace.find("NOTIFY sip:", notify + 1)) {
+        size_t start = trace.find("<?xml", notify), end = trace.find("</dialog-info>", notify);
+        if (start == std::string::npos || end == std::string::npos) break;
+        bodies.push_back(trace.substr(start, end + 14 - start));
+    }
+    return bodies;
+}
+
 std::string notify_body(const std::string& trace) {
-    size_t notify = trace.find("NOTIFY sip:");
-    if (notify == std::string::npos) return "";
-    size_t start = trace.find("<?xml", notify), end = trace.find("</dialog-info>", notify);
-    if (start == std::string::npos || end == std::string::npos) return "";
-    return trace.substr(start, end + 14 - start);
+    std::vector<std::string> bodies = notify_bodies(trace);
+    return bodies.empty() ? "" : bodies[0];
+}
+
+// xmllint's verdict on a dialog-info body against the RFC 4235 schema.
+std::string dialog_info_check(const std::string& body) {
+    std::string path = temp_file(body);
+    std::string verdict =
+        run_command("xmllint --noout --nonet --schema " + std::string(source_dir()) +
+                    "/tests/data/presence/dialog-info.xsd " + path + " 2>&1");
+    std::remove(path.c_str());
+    return verdict == path + " validates" ? "valid" : verdict;
 }
 
 TEST(presence_peer, dialog_subscription_gets_dialog_info) {
@@ -102,11 +83,87 @@ TEST(presence_peer, dialog_subscription_gets_dialog_info) {
               std::string::npos)
         << trace;
     EXPECT_NE(trace.find("Event: dialog"), std::string::npos) << trace;
-    std::string path = temp_file(body);
-    EXPECT_EQ(run_command("xmllint --noout --nonet --schema " + std::string(source_dir()) +
-                          "/tests/data/presence/dialog-info.xsd " + path + " 2>&1 && echo ok"),
-              path + " validates\nok");
-    std::remove(path.c_str());
+    EXPECT_EQ(dialog_info_check(body), "valid") << body;
+}
+
+// The dialog subscription follows the calls of the watched extension: its
+// phone rings (180) and refuses a first call (486), then rings and answers
+// a second one, which the caller ends. Every NOTIFY carries the full state
+// as valid dialog-info (RFC 4235): the call's dialog appears early, then
+// confirmed for the answered call, and is left out (or terminated) once the
+// call has ended.
+TEST(presence_peer, dialog_notifies_follow_the_calls_of_the_watched_extension) {
+    presence_daemon d;
+    ASSERT_TRUE(d.ready) << d.log();
+    run_command("sox -n -r 8000 -c 1 -t ul " + d.dir.path + "/tone.ul synth 2 sine 440 vol 0.5");
+    int phone = free_loopback_port();
+    std::string trace = d.trace_path("register", phone);
+    ASSERT_EQ(run_command(d.sipp("register_refresh.xml", phone, "202", "", trace) + "; echo $?"),
+              "0")
+        << read_all(trace) << d.log();
+    ASSERT_TRUE(eventually([&] {
+        return d.rows("registrations", "sip:202@127.0.0.1:" + std::to_string(phone)) == 1;
+    })) << d.log();
+
+    int watcher = free_loopback_port();
+    std::string watch_trace = d.trace_path("watch", watcher);
+    background_command watch(
+        d.sipp("subscribe_dialog_calls.xml", watcher, "201", "-key target 202", watch_trace));
+    ASSERT_TRUE(eventually([&] { return notify_bodies(read_all(watch_trace)).size() == 1; }))
+        << read_all(watch_trace) << d.log();
+
+    struct call_case {
+        const char* phone;
+        const char* caller;
+        const char* answer;  // the caller's final answer
+        const char* state;   // the dialog's state the watcher must see
+    };
+    auto ended = [](const std::string& body) {
+        return body.find("<dialog ") == std::string::npos ||
+               body.find(">terminated</state>") != std::string::npos;
+    };
+    size_t seen = 1;  // the documents before this call
+    for (const call_case& c :
+         {call_case{"uas_busy.xml", "call_refused.xml", "SIP/2.0 486 ", "early"},
+          call_case{"uas_answer.xml", "call_answered.xml", "SIP/2.0 200 ", "confirmed"}}) {
+        SCOPED_TRACE(c.phone);
+        std::string phone_trace = d.trace_path(c.phone, phone);
+        background_command answering(d.sipp(
+            c.phone, phone, "202", "-mp " + std::to_string(free_media_ports()), phone_trace));
+        ASSERT_TRUE(
+            eventually([&] { return !free_ports_detail::bindable(AF_INET, SOCK_DGRAM, phone); }));
+        int caller = free_loopback_port();
+        std::string call_trace = d.trace_path(c.caller, caller);
+        EXPECT_EQ(
+            run_command(d.sipp(c.caller, caller, "201",
+                               "-s 202 -aa -mp " + std::to_string(free_media_ports()), call_trace) +
+                        "; echo $?"),
+            "0")
+            << read_all(call_trace) << d.log();
+        EXPECT_NE(read_all(call_trace).find(c.answer), std::string::npos) << read_all(call_trace);
+        EXPECT_TRUE(answering.ended() && answering.code == 0) << read_all(phone_trace) << d.log();
+
+        // The documents of this call: the dialog in the state, then a
+        // document without it.
+        std::string state = std::string(">") + c.state + "</state>";
+        ASSERT_TRUE(eventually([&] {
+            std::vector<std::string> bodies = notify_bodies(read_all(watch_trace));
+            size_t i = seen;
+            while (i < bodies.size() && bodies[i].find(state) == std::string::npos)
+                i++;
+            while (i < bodies.size() && !ended(bodies[i]))
+                i++;
+            if (i >= bodies.size()) return false;
+            seen = i + 1;
+            return true;
+        })) << read_all(watch_trace)
+            << d.log();
+    }
+    for (const std::string& body : notify_bodies(read_all(watch_trace))) {
+        EXPECT_EQ(dialog_info_check(body), "valid") << body;
+        EXPECT_NE(body.find("state=\"full\" entity=\"sip:202@example.com\""), std::string::npos)
+            << body;
+    }
 }
 
 TEST(presence_peer, instant_message_reaches_every_phone_of_the_account) {

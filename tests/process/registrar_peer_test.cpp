@@ -20,68 +20,20 @@ using namespace daemon_fixture;
 // not register ("noreg", no password) and 203 without a password. Empty
 // passwords are allowed, so only the registrar keeps 202 out. Bindings are
 // saved to disk.
-struct registrar_daemon {
-    scratch_dir dir;
-    int http = free_port();
-    int sip = free_port();
-    pid_t child = -1;
-    bool ready = false;
+struct registrar_daemon : sip_daemon {
+    registrar_daemon()
+        : sip_daemon(
+              "<allow_empty_passwords>true</allow_empty_passwords>"
+              "<save_registration>true</save_registration>",
+              {"<password>pw-201-secret</password><log_register>3</log_register>",
+               "<euse>noreg</euse>", ""}) {}
 
-    registrar_daemon() {
-        std::string logs;
-        for (const char* c : {"general", "sip", "app", "soap", "register"})
-            logs += std::string("<log_event_") + c + ">9</log_event_" + c + ">";
-        write_text(dir.path + "/pbx.xml",
-                   test_settings(http, "<ip_sip_udp_port>127.0.0.1:" + std::to_string(sip) +
-                                           "</ip_sip_udp_port><ip_sip_tcp_port/>"
-                                           "<ip_sip_tls_port/><allow_empty_passwords>true"
-                                           "</allow_empty_passwords><save_registration>true"
-                                           "</save_registration>" +
-                                           logs));
-        write_text(dir.path + "/domains/1.xml", "<row><name>example.com</name></row>");
-        write_text(dir.path + "/domain_alias/1.xml",
-                   "<row><domain>1</domain><name>example.com</name></row>");
-        const char* extensions[] = {
-            "<row><password>pw-201-secret</password><log_register>3</log_register></row>",
-            "<row><euse>noreg</euse></row>", "<row></row>"};
-        for (int i = 1; i <= 3; i++) {
-            std::string n = std::to_string(i);
-            write_text(dir.path + "/users/" + n + ".xml",
-                       "<row><alias>" + n + "</alias><domain>1</domain><type>extensions</type><id>" +
-                           n + "</id></row>");
-            write_text(dir.path + "/user_alias/" + n + ".xml",
-                       "<row><user>" + n + "</user><domain>1</domain><name>20" + n +
-                           "</name></row>");
-            write_text(dir.path + "/extensions/" + n + ".xml", extensions[i - 1]);
-        }
-        child = start_foreground(dir);
-        ready = child > 0 && eventually([&] { return connection_is_held(AF_INET, http); }) &&
-                eventually([&] {
-                    return !free_ports_detail::bindable(AF_INET, SOCK_DGRAM, sip);
-                });
-    }
-    ~registrar_daemon() {
-        if (child > 0) stop_and_wait(child);
-    }
-
-    std::string log() const { return read_all(dir.path + "/stderr.txt"); }
-    bool log_has(const std::string& piece) const { return log().find(piece) != std::string::npos; }
-    size_t rows(const std::string& piece) const {
-        return rows_holding(dir.path + "/registrations", piece).size();
-    }
+    size_t rows(const std::string& piece) const { return sip_daemon::rows("registrations", piece); }
 
     // Runs one call of the scenario from the local port with the extra sipp
     // arguments; sipp's exit code, with the messages it saw in `trace`.
     int run(const char* scenario, int port, const std::string& arguments, std::string& trace) {
-        std::string messages = dir.path + "/sipp-" + scenario + "-" + std::to_string(port) + ".log";
-        std::string command = "timeout 60 sipp -sf " + std::string(source_dir()) +
-                              "/tests/process/sipp/" + scenario + " -t u1 " + arguments +
-                              " -m 1 -nostdin -recv_timeout 30000 -i 127.0.0.1 -p " +
-                              std::to_string(port) + " -trace_msg -message_file " + messages +
-                              " 127.0.0.1:" + std::to_string(sip) + " >/dev/null 2>&1; echo $?";
-        int code = atoi(run_command(command).c_str());
-        trace = read_all(messages);
-        return code;
+        return run_sipp(scenario, port, arguments, trace_path(scenario, port), trace);
     }
 };
 
@@ -90,8 +42,8 @@ TEST(registrar_peer, register_refresh_and_remove) {
     ASSERT_TRUE(d.ready) << d.log();
     int port = free_loopback_port();
     std::string contact = "sip:201@127.0.0.1:" + std::to_string(port);
-    std::string dialog = " -key user 201 -au 201 -ap pw-201-secret -cid_str reg-201-" +
-                         std::to_string(port);
+    std::string dialog =
+        " -key user 201 -au 201 -ap pw-201-secret -cid_str reg-201-" + std::to_string(port);
     std::string trace;
 
     // Challenged once, granted the maximum expiry, refreshed unchanged.

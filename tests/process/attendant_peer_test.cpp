@@ -1,0 +1,328 @@
+// Calls to extensions through the personal attendant of the running daemon:
+// sipp phones register with Digest over UDP on loopback and call each other;
+// the attendant rings every registration of the called extension, connects
+// the phone that answers (tshark sees the audio of both phones relayed to
+// the other), cancels the others, and applies the extension's no-answer,
+// busy, camp-on and forwarding settings, the latter by its office hours.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <time.h>
+
+#include <algorithm>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "support/free_ports.h"
+#include "support/paths.h"
+#include "support/shell.h"
+#include "tests/process/daemon_fixture.h"
+
+namespace {
+
+using namespace daemon_fixture;
+
+// The daemon with the domain example.com, where camp-on is off unless other
+// domain columns are given (a caller that cannot be connected gets the
+// final answer at once), and extensions 201, 202, ... each with the
+// password pw-<number>-secret and the given columns, its office hours read
+// in GMT. The phones stream a tone of the working directory.
+struct attendant_daemon : sip_daemon {
+    explicit attendant_daemon(
+        const std::vector<std::string>& columns,
+        const std::string& domain_columns = "<camp_enabled>false</camp_enabled>")
+        : sip_daemon("<save_registration>true</save_registration>", with_passwords(columns),
+                     domain_columns) {
+        run_command("sox -n -r 8000 -c 1 -t ul " + dir.path + "/tone.ul synth 2 sine 440 vol 0.5");
+    }
+    static std::vector<extension_columns> with_passwords(const std::vector<std::string>& columns) {
+        std::vector<extension_columns> rows;
+        for (size_t i = 0; i < columns.size(); i++)
+            rows.emplace_back("<password>pw-" + std::to_string(201 + i) +
+                              "-secret</password><tz>GMT</tz>" + columns[i]);
+        return rows;
+    }
+    static std::string credentials(const std::string& user) {
+        return "-key user " + user + " -au " + user + " -ap pw-" + user + "-secret";
+    }
+
+    // Registers a phone of the extension from the port; true once its
+    // binding is stored.
+    bool register_phone(const std::string& user, int port) {
+        std::string trace;
+        int code = run_sipp("register_refresh.xml", port, credentials(user),
+                            trace_path("register-" + user, port), trace);
+        return code == 0 && eventually([&] {
+                   return rows("registrations",
+                               "sip:" + user + "@127.0.0.1:" + std::to_string(port)) == 1;
+               });
+    }
+};
+
+// A registered phone of an extension: sipp on its own port running a
+// phone scenario (uas_*.xml) in the background once registered.
+struct phone {
+    std::string user;
+    int port = free_loopback_port();
+    int media = free_media_ports();
+    std::string trace_file;
+    std::unique_ptr<background_command> sipp;
+
+    phone(attendant_daemon& d, const std::string& extension, const std::string& scenario)
+        : user(extension) {
+        trace_file = d.trace_path(scenario + "-" + user, port);
+        if (!d.register_phone(user, port)) return;
+        if (scenario.empty()) return;
+        sipp = std::make_unique<background_command>(
+            d.sipp(scenario + ".xml", port, "-mp " + std::to_string(media), trace_file));
+        eventually([&] { return !free_ports_detail::bindable(AF_INET, SOCK_DGRAM, port); });
+    }
+    bool ready() const { return sipp && !free_ports_detail::bindable(AF_INET, SOCK_DGRAM, port); }
+    // sipp's exit code once its scenario ended, -1 when it runs on.
+    int finish() { return sipp && sipp->ended() ? sipp->code : -1; }
+    std::string trace() const { return read_all(trace_file); }
+};
+
+// A call from an extension (201) to a number, from the port: sipp's exit
+// code and the messages it saw.
+struct call_result {
+    int code;
+    std::string trace;
+};
+
+call_result call(attendant_daemon& d, const char* scenario, const std::string& to, int media,
+                 int port = free_loopback_port()) {
+    call_result r;
+    r.code = d.run_sipp(scenario, port,
+                        "-s " + to + " " + attendant_daemon::credentials("201") + " -aa -mp " +
+                            std::to_string(media),
+                        d.trace_path(std::string("call-") + to, port), r.trace);
+    return r;
+}
+
+// The time of the first message in a sipp trace that begins with the
+// text, in seconds of the day; -1 when there is none. -trace_msg heads
+// each message with a line of dashes, the date and the time.
+double message_time(const std::string& trace, const std::string& start) {
+    size_t at = trace.find("\n" + start);
+    if (at == std::string::npos) return -1;
+    size_t head = trace.rfind("----------", at);
+    if (head == std::string::npos) return -1;
+    std::istringstream line(trace.substr(head, at - head));
+    std::string dashes, date, time;
+    line >> dashes >> date >> time;
+    int h = 0, m = 0;
+    double s = 0;
+    if (sscanf(time.c_str(), "%d:%d:%lf", &h, &m, &s) != 3) return -1;
+    return h * 3600 + m * 60 + s;
+}
+
+// tshark writing the UDP packets to the ports on the loopback interface to
+// a file, one line per packet: its destination port and RTP payload type.
+// A probe datagram of the test's own shows when it has started and, at the
+// end, that every packet before it has been written.
+struct media_capture {
+    scratch_dir files;
+    int probe_port = free_loopback_port();
+    std::string output = files.path + "/packets.txt";
+    std::unique_ptr<background_command> tshark;
+    int probes = 0;
+
+    explicit media_capture(const std::vector<int>& ports) {
+        std::string filter = "udp and (dst port " + std::to_string(probe_port);
+        for (int p : ports)
+            filter += " or dst port " + std::to_string(p);
+        filter += ")";
+        tshark = std::make_unique<background_command>(
+            "exec tshark -i lo -n -l -o rtp.heuristic_rtp:TRUE -f '" + filter +
+            "' -T fields -e udp.dstport -e rtp.p_type > " + output + " 2>/dev/null");
+    }
+    // Sends probes until tshark has written one more.
+    bool probe() {
+        int s = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(uint16_t(probe_port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::string wanted = std::to_string(probe_port);
+        int before = probes;
+        bool shown = eventually([&] {
+            sendto(s, "probe", 5, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            poll(nullptr, 0, 50);
+            probes = occurrences("\n" + read_all(output), "\n" + wanted + "\t");
+            return probes > before;
+        });
+        close(s);
+        return shown;
+    }
+    // The RTP packets written so far to the port (of PCMU, payload type 0).
+    int rtp_packets_to(int port) {
+        return occurrences("\n" + read_all(output), "\n" + std::to_string(port) + "\t0\n");
+    }
+};
+
+// 201 calls 202, which has two phones: one rings and answers, the other
+// rings and is cancelled. Both phones' audio reaches the other side, the
+// caller hangs up, and the call leaves exactly one `cdr` row.
+TEST(attendant_peer, answered_call_of_a_forked_extension) {
+    attendant_daemon d({"", "<mb_enable>false</mb_enable>"});
+    ASSERT_TRUE(d.ready) << d.log();
+    phone answering(d, "202", "uas_answer");
+    phone ringing(d, "202", "uas_ring");
+    ASSERT_TRUE(answering.ready() && ringing.ready()) << d.log();
+    int caller_media = free_media_ports();
+    media_capture capture({caller_media, answering.media});
+    ASSERT_TRUE(capture.probe()) << "tshark did not start";
+
+    // The caller's phone is registered too, on the port it calls from.
+    int caller_port = free_loopback_port();
+    ASSERT_TRUE(d.register_phone("201", caller_port)) << d.log();
+    call_result r = call(d, "call_answered.xml", "202", caller_media, caller_port);
+    EXPECT_EQ(r.code, 0) << r.trace << d.log();
+    // The phone's 180 starts the ringback, which the caller hears as early
+    // media (183) before the answer.
+    EXPECT_NE(answering.trace().find("SIP/2.0 180 "), std::string::npos) << answering.trace();
+    size_t early = r.trace.find("\nSIP/2.0 183 ");
+    ASSERT_NE(early, std::string::npos) << r.trace;
+    EXPECT_NE(r.trace.find("\nSIP/2.0 200 ", early), std::string::npos) << r.trace;
+    EXPECT_EQ(answering.finish(), 0) << answering.trace() << d.log();
+    EXPECT_NE(answering.trace().find("BYE sip:"), std::string::npos) << answering.trace();
+    EXPECT_EQ(ringing.finish(), 0) << ringing.trace() << d.log();
+    EXPECT_NE(ringing.trace().find("CANCEL sip:"), std::string::npos) << ringing.trace();
+
+    // About three seconds of 20-ms packets each way; half of them is plenty.
+    ASSERT_TRUE(capture.probe());
+    EXPECT_GE(capture.rtp_packets_to(caller_media), 75) << read_all(capture.output);
+    EXPECT_GE(capture.rtp_packets_to(answering.media), 75) << read_all(capture.output);
+
+    std::string call_id = sip_call_id(r.trace);
+    EXPECT_TRUE(eventually([&] { return d.rows("cdr", call_id) == 1; }))
+        << call_id << " " << d.rows("cdr", call_id) << d.log();
+    EXPECT_EQ(occurrences(d.log(), "already used before"), 0) << d.log();
+}
+
+// Calls that cannot be connected: 202 rings until its no-answer time (two
+// seconds) is over, 203's phone is busy, 204 allows no call at all; none
+// has a mailbox, and camp-on is off, so each caller gets the final answer
+// of its treatment; each call leaves one `cdr` row.
+TEST(attendant_peer, no_answer_and_busy_treatments) {
+    attendant_daemon d({"", "<mb_enable>false</mb_enable><cfn_timeout>2</cfn_timeout>",
+                        "<mb_enable>false</mb_enable>",
+                        "<mb_enable>false</mb_enable><lines>0</lines>"});
+    ASSERT_TRUE(d.ready) << d.log();
+    phone ringing(d, "202", "uas_ring");
+    phone busy(d, "203", "uas_busy");
+    phone limited(d, "204", "");  // registered, but never rung
+    ASSERT_TRUE(ringing.ready() && busy.ready()) << d.log();
+
+    // No answer: the phone is cancelled when the timer fires, the caller
+    // gets 408 two seconds after the ringing began.
+    call_result r = call(d, "call_refused.xml", "202", free_media_ports());
+    EXPECT_EQ(r.code, 0) << r.trace << d.log();
+    EXPECT_NE(r.trace.find("SIP/2.0 408 "), std::string::npos) << r.trace;
+    EXPECT_TRUE(eventually([&] { return d.rows("cdr", sip_call_id(r.trace)) == 1; })) << d.log();
+    EXPECT_EQ(ringing.finish(), 0) << ringing.trace() << d.log();
+    double rung = message_time(ringing.trace(), "INVITE sip:");
+    double cancelled = message_time(ringing.trace(), "CANCEL sip:");
+    ASSERT_GE(rung, 0) << ringing.trace();
+    ASSERT_GE(cancelled, 0) << ringing.trace();
+    if (cancelled < rung) cancelled += 24 * 3600;  // past midnight
+    EXPECT_GE(cancelled - rung, 1.9) << ringing.trace();
+    EXPECT_LT(cancelled - rung, 10) << ringing.trace();
+
+    // Busy: 486 from the phone, and the call limit, both end in 486.
+    for (const char* to : {"203", "204"}) {
+        SCOPED_TRACE(to);
+        r = call(d, "call_refused.xml", to, free_media_ports());
+        EXPECT_EQ(r.code, 0) << r.trace << d.log();
+        EXPECT_NE(r.trace.find("SIP/2.0 486 "), std::string::npos) << r.trace;
+        EXPECT_TRUE(eventually([&] { return d.rows("cdr", sip_call_id(r.trace)) == 1; }))
+            << d.log();
+    }
+    EXPECT_EQ(busy.finish(), 0) << busy.trace() << d.log();
+    EXPECT_EQ(occurrences(d.log(), "Attendant: No mailbox on busy, disconnecting"), 2) << d.log();
+}
+
+// With camp-on allowed (the default), an extension that calls a busy one is
+// answered by the attendant, which plays its offers (call back, mailbox)
+// to the caller until it hangs up; the call leaves one `cdr` row.
+TEST(attendant_peer, busy_extension_offers_camp_on_to_an_extension) {
+    attendant_daemon d({"", "<mb_enable>false</mb_enable>"}, "");
+    ASSERT_TRUE(d.ready) << d.log();
+    phone busy(d, "202", "uas_busy");
+    ASSERT_TRUE(busy.ready()) << d.log();
+    int caller_media = free_media_ports();
+    media_capture capture({caller_media});
+    ASSERT_TRUE(capture.probe()) << "tshark did not start";
+
+    call_result r = call(d, "call_answered.xml", "202", caller_media);
+    EXPECT_EQ(r.code, 0) << r.trace << d.log();
+    EXPECT_EQ(busy.finish(), 0) << busy.trace() << d.log();
+    ASSERT_TRUE(capture.probe());
+    // The offers take more than the caller's three seconds: about 150
+    // packets of 20 ms, a third of them is plenty.
+    EXPECT_GE(capture.rtp_packets_to(caller_media), 50) << read_all(capture.output) << d.log();
+    EXPECT_TRUE(eventually([&] { return d.rows("cdr", sip_call_id(r.trace)) == 1; })) << d.log();
+}
+
+// Office hours of an extension's forward of every call, written around the
+// present time in GMT with "specify2" (the forward applies within the
+// hours): 202's hours hold now, so its calls go to 203; 204's hours lie
+// hours away, so 204 itself is rung.
+std::string hours_around_now(bool open) {
+    time_t now = time(nullptr);
+    struct tm t;
+    gmtime_r(&now, &t);
+    int minute = t.tm_hour * 60 + t.tm_min;
+    const int day_end = 24 * 60 - 1;
+    auto range = [](int from, int to) {
+        char text[32];
+        snprintf(text, sizeof text, "%d:%02d-%d:%02d", from / 60, from % 60, to / 60, to % 60);
+        return std::string(text);
+    };
+    // Today's hours, and tomorrow's when the open hour runs past midnight
+    // (the call may come after it).
+    std::string today, tomorrow;
+    if (open) {
+        today = range(std::max(0, minute - 60), std::min(day_end, minute + 60));
+        if (minute + 60 > day_end) tomorrow = range(0, minute + 60 - day_end);
+    } else if (minute < 12 * 60) {
+        today = range(minute + 120, minute + 180);
+    } else {
+        today = range(minute - 180, minute - 120);
+    }
+    std::string days;
+    int monday_first = (t.tm_wday + 6) % 7;
+    for (int day = 0; day < 7; day++) {
+        std::string hours = day == monday_first             ? today
+                            : day == (monday_first + 1) % 7 ? tomorrow
+                                                            : "";
+        days += std::string(day ? "," : "") + "\"" + hours + "\"";
+    }
+    return "{\"selected\":\"specify2\",\"days\":[" + days + "],\"holidays\":\"\"}";
+}
+
+TEST(attendant_peer, office_hours_switch_the_forward) {
+    std::string forward = "<mb_enable>false</mb_enable><cfa>203</cfa><cfa_times>";
+    attendant_daemon d({"", forward + hours_around_now(true) + "</cfa_times>",
+                        "<mb_enable>false</mb_enable>",
+                        forward + hours_around_now(false) + "</cfa_times>"});
+    ASSERT_TRUE(d.ready) << d.log();
+    phone day(d, "202", "uas_busy");
+    phone target(d, "203", "uas_busy");
+    phone night(d, "204", "uas_busy");
+    ASSERT_TRUE(day.ready() && target.ready() && night.ready()) << d.log();
+
+    for (const char* to : {"202", "204"}) {
+        SCOPED_TRACE(to);
+        call_result r = call(d, "call_refused.xml", to, free_media_ports());
+        EXPECT_EQ(r.code, 0) << r.trace << d.log();
+        EXPECT_NE(r.trace.find("SIP/2.0 486 "), std::string::npos) << r.trace;
+    }
+    EXPECT_EQ(target.finish(), 0) << target.trace() << d.log();
+    EXPECT_EQ(night.finish(), 0) << night.trace() << d.log();
+    EXPECT_EQ(day.trace().find("INVITE sip:"), std::string::npos) << day.trace();
+}
+
+}  // namespace
