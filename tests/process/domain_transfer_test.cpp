@@ -54,11 +54,11 @@ struct DomainTransfer : ::testing::Test {
                                              {"domain", "1"}, {"name", "41"}});
         set_cell(users, extension_account, "alias", str_from_int(alias), true, false);
         std::string a = std::to_string(extension_account);
-        write_whole("recordings/name_" + a + ".wav", "NAME");
-        write_whole("recordings/greeting_" + a + "_1.wav", "G1");
-        write_whole("recordings/greeting_" + a + "_2.wav", "G2");
+        write_whole("recordings/name" + a + ".wav", "NAME");
+        write_whole("recordings/personal" + a + "-1.wav", "G1");
+        write_whole("recordings/personal" + a + "-2.wav", "G2");
         set_cell(extensions, typed, "personal",
-                 str(("recordings/greeting_" + a + "_2.wav").c_str()), true, false);
+                 str(("recordings/personal" + a + "-2.wav").c_str()), true, false);
     }
 
     str exported() {
@@ -102,9 +102,9 @@ TEST_F(DomainTransfer, ImportMovesTheDomainAndEnciphersWithTheTargetKey) {
     EXPECT_EQ(file.find("4711"), std::string::npos) << file;
     EXPECT_NE(file.find("encrypted=\"true\""), std::string::npos);
     std::string u = std::to_string(user);
-    EXPECT_EQ(read_whole("recordings/name_" + u + ".wav"), "NAME");
-    EXPECT_EQ(read_whole("recordings/greeting_" + u + "_2.wav"), "G2");
-    EXPECT_EQ(cell(extensions, typed, "personal"), "recordings/greeting_" + u + "_2.wav");
+    EXPECT_EQ(read_whole("recordings/name" + u + ".wav"), "NAME");
+    EXPECT_EQ(read_whole("recordings/personal" + u + "-2.wav"), "G2");
+    EXPECT_EQ(cell(extensions, typed, "personal"), "recordings/personal" + u + "-2.wav");
     int32_t plan = find_row(dial_plan, str("domain"), str_from_int(target));
     EXPECT_EQ(cell(users, user, "dial_plan"), std::to_string(plan));
     int32_t trunk = find_row(trunks, str("domain"), str_from_int(target));
