@@ -6,9 +6,11 @@
 #include "accounts/account_hooks.h"
 #include "calls/call_events.h"
 #include "calls/call_handler.h"
+#include "calls/call_routing.h"
 #include "calls/transfer.h"
 #include "services/attendant_handler.h"
 #include "services/attendant_progress.h"
+#include "services/attendant_redirect.h"
 #include "services/attendant_routing.h"
 #include "services/attendant_shared.h"
 
@@ -105,4 +107,5 @@ void connect_attendant() {
     call_event_hooks.start_cell_phone_menu = start_cell_phone_menu;
     hooks.find_account_by_cell = find_account_by_cell;
     hooks.is_dnd_blocked = is_dnd_blocked;
+    call_routing_hooks.find_mailbox_by_prefix = find_mailbox_by_prefix;
 }

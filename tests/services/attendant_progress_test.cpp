@@ -19,6 +19,7 @@
 #include "calls/transfer.h"
 #include "services/attendant_handler.h"
 #include "services/attendant_progress.h"
+#include "services/attendant_redirect.h"
 #include "services/attendant_setup.h"
 #include "services/attendant_shared.h"
 #include "services/standin_handlers.h"
@@ -927,6 +928,7 @@ TEST_F(AttendantProgress, RegistrationReplacesTheStandIn) {
     clear_call_event_methods();
     transfer_hooks = {};
     call_event_hooks = {};
+    call_routing_hooks.find_mailbox_by_prefix = nullptr;
     connect_attendant();
     connect_standin_handlers();
     const call_handler_methods* m = find_call_handler(str("attendant"));
@@ -939,6 +941,7 @@ TEST_F(AttendantProgress, RegistrationReplacesTheStandIn) {
                 e->get_moh_source);
     EXPECT_TRUE(transfer_hooks.attendant_on_refer && transfer_hooks.make_attendant_call);
     EXPECT_EQ(call_event_hooks.start_cell_phone_menu, &start_cell_phone_menu);
+    EXPECT_EQ(call_routing_hooks.find_mailbox_by_prefix, &find_mailbox_by_prefix);
     // A ringing phone no longer ends the call with 503.
     respond("11", 180);
     EXPECT_EQ(final_of("10"), "");
