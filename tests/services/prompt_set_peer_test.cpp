@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -67,6 +66,25 @@ int audio_language_slot() {
     while (std::string(setting_catalogue[i].name) != "language_audio")
         i++;
     return i;
+}
+
+
+// Every "$a/", "$t/" or "$m/" reference to a .wav file named by lower-case
+// letters, digits and underscores in a text.
+std::vector<std::string> prompt_references(const std::string& code) {
+    std::vector<std::string> found;
+    for (size_t at = code.find('$'); at != std::string::npos; at = code.find('$', at + 1)) {
+        if (at + 2 >= code.size() || code[at + 2] != '/') continue;
+        char folder = code[at + 1];
+        if (folder != 'a' && folder != 't' && folder != 'm') continue;
+        size_t end = at + 3;
+        while (end < code.size() && ((code[end] >= 'a' && code[end] <= 'z') ||
+                                     (code[end] >= '0' && code[end] <= '9') || code[end] == '_'))
+            end++;
+        if (end == at + 3 || code.compare(end, 4, ".wav") != 0) continue;
+        found.push_back(code.substr(at, end + 4 - at));
+    }
+    return found;
 }
 
 TEST(PromptSet, every_file_reads_as_the_call_ports_play_it) {
@@ -136,15 +154,14 @@ TEST(PromptSet, every_prompt_played_is_made) {
         if (std::string(name).rfind("aa_", 0) == 0) played.insert("audio_en/" + std::string(name) + ".wav");
     // Every file named in the attendant's code and the spoken values (also in
     // lists such as "space10 $a/x.wav").
-    std::regex literal("\\$([atm])/([a-z0-9_]+)\\.wav");
     std::vector<dir_entry> sources;
     list_directory(sources, str((std::string(source_dir()) + "/services").c_str()));
     for (const dir_entry& e : sources) {
         std::string name(str_data(e.name), size_t(str_length(e.name)));
         if (name.rfind("attendant", 0) != 0 && name.rfind("spoken_prompts", 0) != 0) continue;
         std::string code = read_text(std::string(source_dir()) + "/services/" + name);
-        for (std::sregex_iterator m(code.begin(), code.end(), literal), end; m != end; ++m)
-            played.insert(file_of("$" + (*m)[1].str() + "/" + (*m)[2].str() + ".wav"));
+        for (const std::string& reference : prompt_references(code))
+            played.insert(file_of(reference));
     }
     // Every word of the spoken values, in both orders of tens and units.
     int slot = audio_language_slot();
