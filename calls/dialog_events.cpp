@@ -254,6 +254,11 @@ void handle_dialog_hangup(const str& call_id, const str& reason, const str& repo
     bool has_call = call_object_exists(e.call);
     if (!has_call) log_format(LOG_SIP, 8, "Hangup: Call %s has no call object", call_id);
     if (has_call && !str_equals_cstr(get(legs, leg, "state"), "terminated")) {
+        // The dialog is over on the SIP side: hanging up the call must not
+        // post a state to it (its port is gone; the answer would be one more
+        // hang-up of a leg removed below). The row goes with remove_leg, so
+        // the change is not written.
+        set_cell(legs, leg, "state", str("terminated"), false, false);
         const call_handler_methods* m = nullptr;
         const call_handler_word* word = served_word(e.type, m);
         if (word && word->has_hangup) {

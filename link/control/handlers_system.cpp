@@ -174,7 +174,8 @@ void ctrl_on_cseq_set(const str& content) {
     if (str_is_empty(call_id)) return;
     int32_t row = find_row(cseqs, str("i"), call_id, str("t"), tag);
     if (!row) {
-        row = new_row(cseqs, true);
+        // Kept in memory until its cells are set: one row file per event.
+        row = new_row(cseqs, false);
         if (!row) return;
         set_cell(cseqs, row, "i", call_id, false, false);
         set_cell(cseqs, row, "t", tag, false, false);
