@@ -296,6 +296,16 @@ TEST_F(DialogEvents, HangUpsRemoveLegsAndEndTheCall) {
     EXPECT_EQ(count(cdr, str("i"), str("bye@host")), 1);
 }
 
+TEST_F(DialogEvents, HangUpPostsNothingToTheLegWhoseDialogEnded) {
+    // A class without its own hang-up: call control ends the call with 486.
+    // The leg whose dialog ended has no port any more; only the other leg
+    // is sent its final state.
+    int32_t call = make_call(domain, "gone@host", "", "10");
+    add_leg(call, "11");
+    std::vector<std::string> lines = hang_up(10);
+    EXPECT_EQ(lines, std::vector<std::string>({"SetDialogState 11 486 Busy Here"}));
+}
+
 TEST_F(DialogEvents, MonitorsFollowTheLegTheyWatch) {
     int32_t watched = make_call(domain, "w@host", "", "10");
     int32_t watched_other = add_leg(watched, "11");
