@@ -43,7 +43,6 @@ str ringtone(str (*name)()) {
     return name ? name() : str();
 }
 
-
 // Every entry starts alike: the running time segment closed, the phones of
 // an earlier attempt hung up, the timers of the main leg cleared and the
 // call idle.
@@ -91,8 +90,8 @@ void answer(attendant_handler& h, bool with_music) {
 
 // A call that the called extension's `pcall` list refuses: its busy
 // forward when that leads elsewhere within its hours, else 403.
-void refuse_caller(attendant_handler& h, int called) {
-    if (str_equals_cstr(get(cobjs, h.call, "state"), "connected")) {
+void refuse_caller(attendant_handler& h, int called, bool was_connected) {
+    if (was_connected) {
         h.enter_state(str("pdenied"));
         return;
     }
@@ -111,6 +110,9 @@ void refuse_caller(attendant_handler& h, int called) {
 }  // namespace
 
 void attendant_handler::on_new_call(int called, bool try_cell_caller, int alias_row) {
+    // Whether the caller already talks to the system, read before the entry
+    // reset makes the call idle.
+    bool was_connected = str_equals_cstr(get(cobjs, call, "state"), "connected");
     reset(*this);
     sip_address from;
     sip_address_set(from, get(cobjs, call, "from"));
@@ -135,7 +137,8 @@ void attendant_handler::on_new_call(int called, bool try_cell_caller, int alias_
     set_first_language();
     if (called) {
         int calling = str_to_int(get(legs, leg, "ext"));
-        if (calling && !may_call(called, calling)) return refuse_caller(*this, called);
+        if (calling && !may_call(called, calling))
+            return refuse_caller(*this, called, was_connected);
         target = called;
         connect_to_account();
         return;
@@ -189,8 +192,7 @@ void attendant_handler::on_intercom_call(const str& text) {
         call_log(domain, LOG_APP, 7, "Extension %s has more than 1 regs, not performing intercom",
                  text);
     row_id_set rung;
-    ring_registrations(rung, phones, call, leg, caller, called, target, secure, melody,
-                       picture);
+    ring_registrations(rung, phones, call, leg, caller, called, target, secure, melody, picture);
     enter_state(str("noise"));
 }
 
@@ -214,6 +216,8 @@ void attendant_handler::on_cell_phone_call(const str& text) {
     if (numbers.empty()) return on_extension_unavailable();
     for (const str& number : numbers)
         call_cell_phone(number);
+    // No cell phone could be called: the caller is not left in silence.
+    if (str_is_empty(state)) on_extension_unavailable();
 }
 
 void attendant_handler::start_fax_detection() {

@@ -1,5 +1,6 @@
 #include "services/attendant_handler.h"
 
+#include <cstdint>
 #include <initializer_list>
 
 #include "accounts/account_lookup.h"
@@ -48,7 +49,6 @@ bool is_one_of(const str& word, std::initializer_list<const char*> words) {
         if (str_equals_cstr(word, w)) return true;
     return false;
 }
-
 
 }  // namespace
 
@@ -167,17 +167,27 @@ bool attendant_handler::is_call_active() {
     return is_one_of(get(cobjs, call, "state"), {"connected", "holding", "onhold"});
 }
 
+// A timer's expiry in milliseconds as the link takes it. The seconds come
+// from settings: a huge value gives the longest expiry rather than a
+// wrapped one of the other sign.
+str timer_milliseconds(int seconds) {
+    int64_t ms = int64_t(seconds) * 1000;
+    if (ms < INT32_MIN) ms = INT32_MIN;
+    if (ms > INT32_MAX) ms = INT32_MAX;
+    return str_from_int(int(ms));
+}
+
 void attendant_handler::set_press_timer(int seconds, const str& key) {
     if (call == 0) return;
     if (seconds <= 0)
         ctrl_post_set_dialog_timeout(leg_call_id, str(), str(timer_press), str(), false);
     else
-        ctrl_post_set_dialog_timeout(leg_call_id, str_from_int(seconds * 1000), str(timer_press),
+        ctrl_post_set_dialog_timeout(leg_call_id, timer_milliseconds(seconds), str(timer_press),
                                      key, false);
 }
 
 void attendant_handler::set_timer(int seconds, const str& name) {
-    ctrl_post_set_dialog_timeout(leg_call_id, str_from_int(seconds * 1000), name, str(), false);
+    ctrl_post_set_dialog_timeout(leg_call_id, timer_milliseconds(seconds), name, str(), false);
 }
 
 void attendant_handler::ask_caller_name() {

@@ -25,18 +25,18 @@ class attendant_handler {
     static const char* const timer_loopout;    // "loopout"
     // Results of a key entry: connect, not found, search by name, mailbox,
     // outside number, language.
-    static const char* const key_connect;        // "c"
-    static const char* const key_not_found;      // "n"
-    static const char* const key_search;         // "s"
-    static const char* const key_mailbox;        // "m"
-    static const char* const key_outside;        // "r"
-    static const char* const key_language;       // "l"
-    static const char* const service_prefix;     // "*#"
-    static const char* const completion_pound;   // "pound"
-    static const char* const prompt_language;    // "lang"
-    static const char* const name_trigger_start; // "start"
-    static const char* const audio_folder;       // "audio_"
-    static const char* const missed_mark;        // "missed"
+    static const char* const key_connect;         // "c"
+    static const char* const key_not_found;       // "n"
+    static const char* const key_search;          // "s"
+    static const char* const key_mailbox;         // "m"
+    static const char* const key_outside;         // "r"
+    static const char* const key_language;        // "l"
+    static const char* const service_prefix;      // "*#"
+    static const char* const completion_pound;    // "pound"
+    static const char* const prompt_language;     // "lang"
+    static const char* const name_trigger_start;  // "start"
+    static const char* const audio_folder;        // "audio_"
+    static const char* const missed_mark;         // "missed"
 
     // Builds the handler for a call object; leg 0 takes the object's
     // primary leg.
@@ -93,6 +93,9 @@ class attendant_handler {
     // --- End of prompts and dialling ---
     // The primary leg's prompt list ended.
     void on_audio_end();
+    // Routes the call to the number through the target's dial plan; the
+    // call then belongs to whatever serves the number.
+    void route_to_number(const str& number);
     // Matches the collected digits after a key; gives the result word.
     str match_dialled_digits(char key);
     // Matches the collected keys of a name search; gives the result word.
@@ -193,28 +196,31 @@ class attendant_handler {
     str get_attendant_moh();
 
     // --- The record ---
-    str leg_call_id;          // the primary leg's CallID
-    int32_t call = 0;         // call object; 0 once handed to another handler
-    int32_t leg = 0;          // primary leg
-    int account = 0;          // serving account (0: personal attendant)
+    str leg_call_id;   // the primary leg's CallID
+    int32_t call = 0;  // call object; 0 once handed to another handler
+    int32_t leg = 0;   // primary leg
+    int account = 0;   // serving account (0: personal attendant)
     int domain = 0;
-    int attendant = 0;        // attendants row (0: personal attendant)
-    str state;                // state word
-    str destination;          // destination text
-    int target = 0;           // target account
-    int alias = 0;            // alias row
-    str offered;              // offered accounts or PIN digits
-    str recorded_name;        // recorded name file
-    str dialled;              // number being dialled
-    str collected;            // collected keys
-    str transfer_origin;      // account that transferred the call
-    call_handler_slots slots; // the loaded texts of the slots
+    int attendant = 0;         // attendants row (0: personal attendant)
+    str state;                 // state word
+    str destination;           // destination text
+    int target = 0;            // target account
+    int alias = 0;             // alias row
+    str offered;               // offered accounts or PIN digits
+    str recorded_name;         // recorded name file
+    str dialled;               // number being dialled
+    str collected;             // collected keys
+    str transfer_origin;       // account that transferred the call
+    call_handler_slots slots;  // the loaded texts of the slots
     int welcome_count = 0;
 };
 
 // Turns a call object into a personal-attendant call without target on the
 // leg.
 void make_attendant_call(int32_t call, int32_t leg);
+// A timer's expiry in milliseconds for seconds from a setting, kept within
+// the range the link takes (a huge value does not wrap).
+str timer_milliseconds(int seconds);
 // Whether the state is one where the target is being rung.
 bool is_attendant_ringing_state(const str& state);
 // Whether the state is one where the caller talks.

@@ -35,11 +35,14 @@ str caller_user(int32_t call) {
 }
 
 // The forward number of the target's column in the domain's global form
-// when it may be used now: set, not the calling extension itself, and its
-// hours open. Empty otherwise.
+// when it may be used now: set, naming neither the calling extension nor
+// the target itself, and its hours open. Empty otherwise.
 str usable_forward(attendant_handler& h, const char* column, const char* hours_column) {
     str number = normalize_phone_number(h.domain, get_account_setting(h.target, str(column)));
-    if (str_is_empty(number) || h.is_calling_extension(number)) return str();
+    // A forward to the caller, or back to the target itself, leads nowhere.
+    if (str_is_empty(number) || h.is_calling_extension(number) ||
+        find_account(h.domain, number) == h.target)
+        return str();
     if (!check_office_hours(h.domain, h.target, get_account_setting(h.target, str(hours_column))))
         return str();
     return number;
@@ -145,7 +148,8 @@ void attendant_handler::stop_ringing() {
 
 void attendant_handler::record_missed_call() {
     if (target == 0) return;
-    if (attendant_offer_hooks.email_missed_call) attendant_offer_hooks.email_missed_call(target, call);
+    if (attendant_offer_hooks.email_missed_call)
+        attendant_offer_hooks.email_missed_call(target, call);
     set_cell(cobjs, call, "tr", str(missed_mark), true, true);
 }
 

@@ -6,6 +6,7 @@
 #include "accounts/account_lookup.h"
 #include "base/log.h"
 #include "base/text_utils.h"
+#include "calls/call_events.h"
 #include "calls/call_handler.h"
 #include "calls/call_log.h"
 #include "calls/call_objects.h"
@@ -13,7 +14,6 @@
 #include "calls/call_routing.h"
 #include "calls/call_segments.h"
 #include "calls/dialog_events.h"
-#include "calls/call_events.h"
 #include "calls/feature_events.h"
 #include "link/control/ctrl_dispatch.h"
 #include "link/control/writers_dialog.h"
@@ -217,8 +217,7 @@ bool attendant_handler::on_connected(const dialog_response& response, bool inter
     return true;
 }
 
-void attendant_handler::on_failure(int code, const dialog_response& response,
-                                   const str& contact) {
+void attendant_handler::on_failure(int code, const dialog_response& response, const str& contact) {
     int32_t failing = find_call_leg(call, response.call_id);
     if (!failing) return;
     if (is_trunk_leg(failing) && attendant_progress_hooks.trunk_failover &&
@@ -237,7 +236,13 @@ void attendant_handler::on_failure(int code, const dialog_response& response,
             }
         }
     }
-    if (count(legs, str("ref"), str_from_int(call)) == 2) {
+    // Legs already hung up (an earlier failure whose port has not yet
+    // reported its end) ring no more: the failure is the last one when
+    // only the caller and the failing leg are left.
+    int live = 0;
+    for (int32_t other : select_rows(legs, str("ref"), str_from_int(call)))
+        if (!state_is(get(legs, other, "state"), "terminated")) live++;
+    if (live == 2) {
         ctrl_post_clear_dialog_timeout(response.call_id);
     } else {
         str codes = get(domains, domain, "urc");
@@ -327,47 +332,47 @@ void attendant_handler::on_leg_dtmf(const str& dialog_id, const str& key) {
         disconnect_other_legs(call, pressing, 1487, terminated_reason);
         int rung = str_to_int(get(legs, pressing, "ext"));
         switch (k) {
-        case '1':
-            delete_recorded_name();
-            answer_internally(pressing, 200);
-            break;
-        case '2':
-            delete_recorded_name();
-            start_cell_phone_menu(pressing);
-            on_extension_busy();
-            break;
-        case '3':
-            if (!has_voice_mailbox(target)) break;
-            delete_recorded_name();
-            start_cell_phone_menu(pressing);
-            send_to_mailbox(str("deflection"), 0);
-            break;
-        case '4':
-            dialled = str();
-            enter_state(str("ring_regirect"));
-            break;
-        case '5':
-            // Parking belongs to the call features; without them the key
-            // does nothing and the menu goes on.
-            if (!call_event_hooks.park_call || !rung) break;
-            delete_recorded_name();
-            call_event_hooks.park_call(rung, call, leg, pressing);
-            start_cell_phone_menu(pressing);
-            break;
-        case '6':
-            delete_recorded_name();
-            start_cell_phone_menu(pressing);
-            add_callback();
-            break;
-        case '0': {
-            str escape = get_mailbox_escape(domain, target);
-            if (str_is_empty(escape)) break;
-            delete_recorded_name();
-            redirect_to_number(escape, str("deflection"));
-            break;
-        }
-        default:
-            break;
+            case '1':
+                delete_recorded_name();
+                answer_internally(pressing, 200);
+                break;
+            case '2':
+                delete_recorded_name();
+                start_cell_phone_menu(pressing);
+                on_extension_busy();
+                break;
+            case '3':
+                if (!has_voice_mailbox(target)) break;
+                delete_recorded_name();
+                start_cell_phone_menu(pressing);
+                send_to_mailbox(str("deflection"), 0);
+                break;
+            case '4':
+                dialled = str();
+                enter_state(str("ring_regirect"));
+                break;
+            case '5':
+                // Parking belongs to the call features; without them the key
+                // does nothing and the menu goes on.
+                if (!call_event_hooks.park_call || !rung) break;
+                delete_recorded_name();
+                call_event_hooks.park_call(rung, call, leg, pressing);
+                start_cell_phone_menu(pressing);
+                break;
+            case '6':
+                delete_recorded_name();
+                start_cell_phone_menu(pressing);
+                add_callback();
+                break;
+            case '0': {
+                str escape = get_mailbox_escape(domain, target);
+                if (str_is_empty(escape)) break;
+                delete_recorded_name();
+                redirect_to_number(escape, str("deflection"));
+                break;
+            }
+            default:
+                break;
         }
         return;
     }

@@ -47,8 +47,8 @@ bool is_digits(const str& text) {
 int parse_time_of_day(const str& text) {
     str t = str_upper(str_trim(text, str_whitespace));
     int pm = 0;
-    if (str_length(t) > 2 && (begins_with(str_right(t, 2), str("PM")) ||
-                              begins_with(str_right(t, 2), str("AM")))) {
+    if (str_length(t) > 2 &&
+        (begins_with(str_right(t, 2), str("PM")) || begins_with(str_right(t, 2), str("AM")))) {
         pm = str_char_at(t, str_length(t) - 2) == 'P' ? 2 : 1;
         t = str_trim(str_left(t, str_length(t) - 2), str_whitespace);
     }
@@ -193,6 +193,12 @@ void attendant_handler::redirect_to_number(const str& number, const str& reason)
         return;
     }
     ctrl_post_clear_dialog_timeout(leg_call_id);
+    if (str_is_empty(number)) {
+        // Nothing to redirect to (a 3xx without a user, "#" before any
+        // digit): the target is unavailable.
+        on_extension_unavailable();
+        return;
+    }
     int destination_account = find_account(domain, number);
     if (destination_account == target) {
         call_log(domain, LOG_APP, 3, "Cannot redirect to myself");
@@ -206,14 +212,28 @@ void attendant_handler::redirect_to_number(const str& number, const str& reason)
         return;
     }
     call_log(domain, LOG_APP, 5, "Attendant: Redirect to %s", number);
+    if (!str_is_empty(reason) && call_routing_hooks.set_diversion)
+        call_routing_hooks.set_diversion(call, target, reason);
+    route_to_number(number);
+}
+
+void attendant_handler::route_to_number(const str& number) {
     str global = normalize_phone_number(domain, number);
     stop_fax_detection();
     ctrl_post_set_moh_file(leg_call_id, str(), 0, -512);
-    if (!str_is_empty(reason) && call_routing_hooks.set_diversion)
-        call_routing_hooks.set_diversion(call, target, reason);
     int32_t routed = call;
     call = 0;
     route_call_to_destination(target, get_account_dial_plan(target), routed, global);
+}
+
+void attendant_handler::on_audio_end() {
+    // The redirect announcement has been played: the caller goes on to the
+    // outside number. The end of the other states' prompts leads on with
+    // the key menu and is not served here.
+    if (state == "redirecting") {
+        call_log(domain, LOG_APP, 5, "Attendant: Redirecting to %s", dialled);
+        route_to_number(dialled);
+    }
 }
 
 void attendant_handler::send_to_mailbox(const str& reason, int greeting) {

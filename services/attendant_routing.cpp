@@ -153,29 +153,27 @@ bool attendant_handler::check_cell_phone_caller() {
         str id = main_leg ? get(legs, main_leg, "id") : str();
         int code = get_ringing_code(main_leg);
         set_call_state(call, str("alerting"));
-        ctrl_post_set_dialog_state(main_leg, id,
-                                   str("$a/ex_hangup.wav space10 $a/mb_callback_number.wav"),
-                                   true, false, false, str(), code,
-                                   str(code == 180 ? "Ringing" : "Session Progress"), str(),
-                                   false);
+        ctrl_post_set_dialog_state(
+            main_leg, id, str("$a/ex_hangup.wav space10 $a/mb_callback_number.wav"), true, false,
+            false, str(), code, str(code == 180 ? "Ringing" : "Session Progress"), str(), false);
         return true;
     }
     if (str_equals_cstr(get_account_setting(owner, str("no_vpa")), "true")) {
         call_log(domain, LOG_APP, 7,
-                 "Received call from cell phone %s, but VPA is turned off for extension %s",
-                 caller, get_account_address(owner));
+                 "Received call from cell phone %s, but VPA is turned off for extension %s", caller,
+                 get_account_address(owner));
         return false;
     }
+    // Only the cell-phone menu, which asks for the extension's PIN first,
+    // acts as the extension: without it the caller stays an ordinary one.
+    str code = get(domains, domain, "code_cm");
+    if (str_is_empty(code)) return false;
     set_cell(legs, leg, "ext", str_from_int(owner), false, true);
     set_cell(legs, leg, "cell_leg", str("confirmed"), false, true);
     arm_hangup_timer();
     set_call_state(call, str("connected"));
     call_log(domain, LOG_APP, 7, "Received call from cell phone %s, extension %s", caller,
              get_account_address(owner));
-    str code = get(domains, domain, "code_cm");
-    if (str_is_empty(code)) return false;
-    // The cell-phone menu asks for the extension's PIN before it acts as
-    // the extension.
     set_call_handler(call, owner, str("starcode"), 0);
     new_call_request request;
     request.text = code;

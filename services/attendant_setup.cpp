@@ -39,15 +39,15 @@ void on_hangup(int32_t call, int32_t leg, int32_t primary) {
 void on_new_call(int32_t call, const new_call_request& request) {
     attendant_handler h(call, 0);
     switch (request.entry) {
-    case new_call_entry::intercom:
-        h.on_intercom_call(request.text);
-        break;
-    case new_call_entry::cell_phone:
-        h.on_cell_phone_call(request.text);
-        break;
-    default:
-        h.on_new_call(request.account, request.flag, request.alias);
-        break;
+        case new_call_entry::intercom:
+            h.on_intercom_call(request.text);
+            break;
+        case new_call_entry::cell_phone:
+            h.on_cell_phone_call(request.text);
+            break;
+        default:
+            h.on_new_call(request.account, request.flag, request.alias);
+            break;
     }
 }
 
@@ -59,6 +59,11 @@ void on_leg_audio_end(int32_t call, int32_t, const str& call_id) {
 void on_leg_dtmf(int32_t call, const dtmf_event& event, const str& key) {
     attendant_handler h(call, 0);
     h.on_leg_dtmf(event.call_id, key);
+}
+
+void on_audio_end(int32_t call) {
+    attendant_handler h(call, 0);
+    h.on_audio_end();
 }
 
 void on_timeout(int32_t call, int32_t, const str& arg1, const str& arg2) {
@@ -92,9 +97,9 @@ void connect_attendant() {
     methods.on_new_call = on_new_call;
     register_call_handler("attendant", methods);
 
-    // The end of a prompt and the keys on the primary leg (on_audio_end,
-    // on_dtmf) are not served here.
+    // The keys on the primary leg (on_dtmf) are not served here.
     call_event_methods events = {};
+    events.on_audio_end = on_audio_end;
     events.on_leg_audio_end = on_leg_audio_end;
     events.on_leg_dtmf = on_leg_dtmf;
     events.on_timeout = on_timeout;

@@ -249,6 +249,18 @@ TEST_F(AttendantEntry, CalledExtensionsPcallList) {
         }
         end_call(call);
     }
+    // A caller already talking to the system (a call handed back) that the
+    // list refuses hears the refusal instead of being dropped.
+    call = make_call(domain, "c2@x", "attendant", "p1");
+    leg = get_primary_leg(call);
+    set_cell(legs, leg, "ext", str_from_int(ext201), false, false);
+    set_cell(cobjs, call, "state", str("connected"), false, false);
+    allowed() = {};
+    set_extension(ext202, "cfb", "");
+    new_call(ext202);
+    EXPECT_EQ(slot("is"), "pdenied");
+    EXPECT_FALSE(contains(posted("SetDialogState", {"CallID", "StateCode", "StateReason"}),
+                          forbidden));
 }
 
 TEST_F(AttendantEntry, AutoAttendantFirstState) {
@@ -454,6 +466,22 @@ TEST_F(AttendantEntry, CellPhoneCall) {
     std::string a = std::to_string(ext202);
     EXPECT_EQ(seen(), (std::vector<std::string>{"cell " + a + " +4930111", "cell " + a +
                                                                                  " +4930222"}));
+}
+
+TEST_F(AttendantEntry, CellPhoneCallThatCannotBePlaced) {
+    // No outbound call can be started: the caller gets the unavailable
+    // treatment instead of silence.
+    attendant_shared_hooks.start_outbound_call = nullptr;
+    int32_t r = new_row(cells, false);
+    set_cell(cells, r, "number", str("+4930111"), false, false);
+    set_cell(cells, r, "user", str_from_int(ext202), false, false);
+    set_extension(ext202, "mb_enable", "false");
+    posted_messages::bodies().clear();
+    {
+        attendant_handler h(call, 0);
+        h.on_cell_phone_call(str("202"));
+    }
+    EXPECT_TRUE(contains(posted("SetDialogState", {"CallID", "StateCode"}), "p1 480"));
 }
 
 }  // namespace

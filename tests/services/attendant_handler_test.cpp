@@ -400,6 +400,10 @@ TEST_F(AttendantHandler, stopping_prompts_and_timers) {
         h.set_timer(30, str("operator"));
         h.set_press_timer(3, str("#"));
         h.set_press_timer(0, str("#"));
+        // Seconds from a setting that do not fit in milliseconds: the
+        // longest expiry, not a wrapped one.
+        h.set_timer(3000000, str("timeout"));
+        h.set_timer(-3000000, str("timeout"));
     }
     EXPECT_EQ(posted_lines(), (std::vector<std::string>{
                                   "SetDialogState port-1 200 Ok",
@@ -407,6 +411,8 @@ TEST_F(AttendantHandler, stopping_prompts_and_timers) {
                                   "SetDialogTimeout port-1 operator 30000",
                                   "SetDialogTimeout port-1 press 3000",
                                   "SetDialogTimeout port-1 press",
+                                  "SetDialogTimeout port-1 timeout 2147483647",
+                                  "SetDialogTimeout port-1 timeout -2147483648",
                               }));
     EXPECT_EQ(text(posted_messages::child(posted_messages::of("SetDialogTimeout")[1], "Arg2")),
               "#");

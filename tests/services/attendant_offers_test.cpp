@@ -189,6 +189,7 @@ TEST_F(AttendantOffers, BusyTreatment) {
         {"forward inside hours", "", "+4930555", open_hours, true, true, "", false, "", "forward", false},
         {"forward outside hours: camp-on", "", "+4930555", closed_hours, true, true, "", false, "", "ask_cb", false},
         {"forward to the caller itself", "", "41", open_hours, true, true, "", false, "", "ask_cb", false},
+        {"forward to the target itself", "", "40", open_hours, true, true, "", false, "", "ask_cb", false},
         {"camp-on for an internal caller", "", "", "", true, true, "", false, "", "ask_cb", false},
         {"no camp-on when not in a call", "", "", "", false, true, "", false, "", "mailbox", true},
         {"outside caller: mailbox", "", "", "", true, false, "", false, "", "mailbox", true},

@@ -417,6 +417,46 @@ TEST_F(AttendantProgress, Failures) {
     }
 }
 
+TEST_F(AttendantProgress, PhonesFailingBackToBackEndTheRinging) {
+    // Both phones of 202 answer 486 before the first one's end comes back
+    // from its port: the second failure is the last one.
+    set_extension(ext202, "mb_enable", "false");
+    respond("11", 486);
+    EXPECT_EQ(final_of("10"), "");
+    store.posted.clear();
+    respond("12", 486);
+    EXPECT_EQ(final_of("10"), "486 Busy Here") << joined(posted_lines());
+}
+
+TEST_F(AttendantProgress, RedirectToAnOutsideNumberGoesOnAfterItsAnnouncement) {
+    // Routing stand-in: the outside call class records what it is given.
+    call_handler_methods outside = {};
+    outside.on_new_call = [](int32_t, const new_call_request& r) {
+        seen().push_back("extcall " + text(r.text));
+    };
+    register_call_handler("extcall", outside);
+    hangup_leg(call, phone_b, 486, str("Busy Here"));
+    remove_leg(call, phone_b, str(), str());
+    set_slots("ringing", "202 202 0");
+    respond("11", 302, "<sip:+4930123456@192.0.2.9>");
+    EXPECT_EQ(state(), "redirecting");
+    // The announcement ends: the caller is routed to the number and the
+    // attendant writes nothing more.
+    handle_dialog_eof(str("10"));
+    EXPECT_TRUE(log_has("Attendant: Redirecting to +4930123456"));
+    EXPECT_NE(cell(cobjs, call, "type"), "attendant");
+    EXPECT_EQ(state(), "redirecting");
+}
+
+TEST_F(AttendantProgress, RedirectWithoutANumberIsUnavailable) {
+    hangup_leg(call, phone_b, 486, str("Busy Here"));
+    remove_leg(call, phone_b, str(), str());
+    set_slots("ringing", "202 202 0");
+    respond("11", 302, "<sip:192.0.2.9>");
+    EXPECT_NE(state(), "redirecting");
+    EXPECT_EQ(final_of("10"), "480 Temporarily Unavailable") << joined(posted_lines());
+}
+
 TEST_F(AttendantProgress, TrunkFailoverPlacesTheCallAgain) {
     int32_t trunk_leg = cell_leg("13", ext202, "alerting");
     set_cell(legs, trunk_leg, "prio", str("2"), false, false);

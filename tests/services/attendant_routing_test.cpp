@@ -340,15 +340,16 @@ TEST_F(AttendantCellCaller, ExtensionLegAndNoCallerAreOrdinaryCallers) {
     EXPECT_EQ(target, 0);
 }
 
-TEST_F(AttendantCellCaller, ConfirmedCellPhoneWithoutMenuStaysWithTheAttendant) {
+TEST_F(AttendantCellCaller, CellPhoneWithoutMenuStaysAnOrdinaryCaller) {
+    // Without the cell-phone menu nothing would ask for the PIN: the leg is
+    // not made the extension's, the call goes on in the attendant.
     set_cell(domains, domain, "code_cm", str(), false, false);
     int target = 0;
     EXPECT_FALSE(check(target));
-    EXPECT_EQ(cell(legs, leg, "ext"), std::to_string(ext201));
-    EXPECT_EQ(cell(legs, leg, "cell_leg"), "confirmed");
-    EXPECT_EQ(cell(cobjs, call, "state"), "connected");
+    EXPECT_EQ(cell(legs, leg, "ext"), "");
+    EXPECT_EQ(cell(legs, leg, "cell_leg"), "");
     EXPECT_EQ(cell(cobjs, call, "type"), "attendant");
-    EXPECT_TRUE(log_has("Received call from cell phone +4930777, extension 201@example.com"));
+    EXPECT_FALSE(log_has("Received call from cell phone +4930777, extension 201@example.com"));
 }
 
 TEST_F(AttendantCellCaller, ConfirmedCellPhoneGoesToTheCellPhoneMenu) {
