@@ -83,6 +83,23 @@ inline void end_call(int32_t call) {
         remove_leg(call, leg, str(), str());
 }
 
+// The word of an entry of a call handed to a class, for expected texts.
+inline const char* entry_word(new_call_entry e) {
+    switch (e) {
+        case new_call_entry::plain:
+            return "plain";
+        case new_call_entry::intercom:
+            return "intercom";
+        case new_call_entry::cell_phone:
+            return "cell_phone";
+        case new_call_entry::diverted:
+            return "diverted";
+        case new_call_entry::dial:
+            return "dial";
+    }
+    return "";
+}
+
 // The control half's messages in posting order, each as its element name
 // and the children asked for, blank-separated ("SetDialogState 12 200 Ok").
 inline std::vector<std::string> posted_lines() {

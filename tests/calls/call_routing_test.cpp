@@ -23,22 +23,6 @@ std::vector<std::string> notices;
 std::vector<std::string> hangups;
 bool permitted = false;
 
-const char* entry_word(new_call_entry e) {
-    switch (e) {
-        case new_call_entry::plain:
-            return "plain";
-        case new_call_entry::intercom:
-            return "intercom";
-        case new_call_entry::cell_phone:
-            return "cell_phone";
-        case new_call_entry::diverted:
-            return "diverted";
-        case new_call_entry::dial:
-            return "dial";
-    }
-    return "";
-}
-
 const call_handler_methods recorder = {
     nullptr,
     nullptr,

@@ -29,26 +29,11 @@ inline std::vector<std::string>& diversions() {
     static std::vector<std::string> v;
     return v;
 }
+
 // Whether a call handed to the attendant class runs the attendant itself.
 inline bool& run_attendant() {
     static bool on = false;
     return on;
-}
-
-inline const char* entry_word(new_call_entry e) {
-    switch (e) {
-        case new_call_entry::plain:
-            return "plain";
-        case new_call_entry::intercom:
-            return "intercom";
-        case new_call_entry::cell_phone:
-            return "cell_phone";
-        case new_call_entry::diverted:
-            return "diverted";
-        case new_call_entry::dial:
-            return "dial";
-    }
-    return "";
 }
 
 inline void record_entry(int32_t call, const new_call_request& r) {
