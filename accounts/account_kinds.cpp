@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "accounts/account_lookup.h"
-#include "sip/sip_address.h"
+#include "names/sip_address.h"
 #include "store/settings_registry.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"

@@ -8,7 +8,7 @@
 #include <cstddef>
 
 #include "base/pattern.h"
-#include "sip/uri.h"
+#include "names/uri.h"
 #include "store/row_query.h"
 #include "store/settings_registry.h"
 #include "store/table.h"

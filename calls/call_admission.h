@@ -5,8 +5,8 @@
 #pragma once
 
 #include "base/str.h"
-#include "sip/sip_address.h"
-#include "sip/uri.h"
+#include "names/sip_address.h"
+#include "names/uri.h"
 
 struct dialog_request_record;
 

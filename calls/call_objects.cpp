@@ -16,7 +16,7 @@
 #include "calls/expired_legs.h"
 #include "link/control/writers_dialog.h"
 #include "link/control/writers_media.h"
-#include "sip/sip_address.h"
+#include "names/sip_address.h"
 #include "store/row_files.h"
 #include "store/row_query.h"
 #include "store/settings_registry.h"

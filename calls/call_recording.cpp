@@ -15,6 +15,7 @@
 #include "calls/call_presence.h"
 #include "link/control/ctrl_dispatch.h"
 #include "link/control/writers_media.h"
+#include "names/media_names.h"
 #include "store/row_query.h"
 #include "store/settings_registry.h"
 #include "store/table.h"

@@ -18,7 +18,7 @@
 #include "calls/star_codes.h"
 #include "link/control/writers_dialog.h"
 #include "link/control/writers_media.h"
-#include "sip/sip_address.h"
+#include "names/sip_address.h"
 #include "store/row_query.h"
 #include "store/settings_registry.h"
 #include "store/table.h"

@@ -12,7 +12,7 @@
 #include "link/control/ctrl_dispatch.h"
 #include "link/control/writers_dialog.h"
 #include "link/control/writers_media.h"
-#include "sip/sip_address.h"
+#include "names/sip_address.h"
 #include "store/row_query.h"
 #include "store/settings_registry.h"
 #include "store/table.h"

@@ -9,7 +9,7 @@
 #include "calls/call_log.h"
 #include "calls/registration_list.h"
 #include "link/control/writers_registrar.h"
-#include "sip/sip_address.h"
+#include "names/sip_address.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
 

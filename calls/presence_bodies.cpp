@@ -11,7 +11,7 @@
 #include "base/text_utils.h"
 #include "calls/registrar_decisions.h"
 #include "calls/state_pushes.h"
-#include "sip/sip_address.h"
+#include "names/sip_address.h"
 #include "store/row_query.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"

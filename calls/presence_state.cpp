@@ -16,7 +16,7 @@
 #include "calls/state_pushes.h"
 #include "link/common/uuid.h"
 #include "link/control/writers_registrar.h"
-#include "sip/sip_address.h"
+#include "names/sip_address.h"
 #include "store/row_query.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"

@@ -19,7 +19,7 @@
 #include "calls/feature_events.h"
 #include "link/control/writers_registrar.h"
 #include "net/run_locks.h"
-#include "sip/sip_address.h"
+#include "names/sip_address.h"
 #include "store/row_query.h"
 #include "store/settings_registry.h"
 #include "store/table.h"

@@ -12,7 +12,7 @@
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/text_utils.h"
-#include "link/control/writers_media.h"
+#include "names/media_names.h"
 #include "media/packet_capture.h"
 #include "media/rtp_send.h"
 #include "media/udptl.h"
@@ -22,8 +22,8 @@
 #include "sip/callport/call_port.h"
 #include "sip/callport/call_port_hooks.h"
 #include "sip/sdp.h"
-#include "sip/sip_address.h"
-#include "sip/uri.h"
+#include "names/sip_address.h"
+#include "names/uri.h"
 
 namespace {
 

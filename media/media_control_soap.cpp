@@ -11,7 +11,7 @@
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/text_utils.h"
-#include "link/control/writers_media.h"
+#include "names/media_names.h"
 #include "link/server_dispatch.h"
 #include "media/audio_thread.h"
 #include "media/fax_reception.h"
@@ -26,7 +26,7 @@
 #include "sip/callport/port_requests.h"
 #include "sip/callport/port_routes.h"
 #include "sip/callport/soap_children.h"
-#include "sip/sip_address.h"
+#include "names/sip_address.h"
 #include "sip/sip_message_parse.h"
 
 namespace {

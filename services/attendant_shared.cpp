@@ -11,6 +11,7 @@
 #include "calls/call_log.h"
 #include "calls/call_presence.h"
 #include "link/control/writers_media.h"
+#include "names/media_names.h"
 #include "services/attendant_handler.h"
 #include "store/audio_catalogue.h"
 #include "store/row_query.h"

@@ -8,7 +8,7 @@
 #include "base/log.h"
 #include "base/mutex.h"
 #include "net/ip_address.h"
-#include "sip/char_classes.h"
+#include "names/char_classes.h"
 #include "sip/sip_message.h"
 #include "sip/sip_transport.h"
 

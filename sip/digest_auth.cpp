@@ -9,7 +9,7 @@
 #include "crypto/md5.h"
 #include "net/ip_address.h"
 #include "net/run_locks.h"
-#include "sip/char_classes.h"
+#include "names/char_classes.h"
 #include "sip/ntlm_auth.h"
 #include "sip/registrar/registrar_dialog.h"
 #include "sip/sip_message.h"

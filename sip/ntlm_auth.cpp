@@ -9,7 +9,7 @@
 #include "base/keywords.h"
 #include "base/log.h"
 #include "base/random.h"
-#include "sip/char_classes.h"
+#include "names/char_classes.h"
 #include "sip/ntlm_crypto.h"
 #include "sip/ntlmssp.h"
 #include "sip/sip_message.h"

@@ -7,7 +7,7 @@
 
 #include "base/keywords.h"
 #include "base/random.h"
-#include "sip/char_classes.h"
+#include "names/char_classes.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "base/keywords.h"
 #include "base/log.h"
-#include "sip/char_classes.h"
+#include "names/char_classes.h"
 #include "sip/sip_message_parse.h"
 
 const char* const sip_methods[18] = {"INVITE",    "ACK",    "CANCEL",   "BYE",     "PRACK",

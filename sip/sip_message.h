@@ -8,8 +8,8 @@
 #include "base/str.h"
 #include "net/ip_address.h"
 #include "sip/sdp.h"
-#include "sip/sip_address.h"
-#include "sip/uri.h"
+#include "names/sip_address.h"
+#include "names/uri.h"
 
 // Method names, in their shared order, and the version text.
 extern const char* const sip_methods[18];

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "base/framing.h"
-#include "sip/char_classes.h"
+#include "names/char_classes.h"
 #include "sip/sip_message.h"
 
 namespace {

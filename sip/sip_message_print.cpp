@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "sip/address_placeholders.h"
-#include "sip/char_classes.h"
+#include "names/char_classes.h"
 #include "sip/sip_message.h"
 #include "sip/sip_transport.h"
 

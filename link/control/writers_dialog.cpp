@@ -12,6 +12,7 @@
 #include "link/control/ctrl_hooks.h"
 #include "link/control/ctrl_post.h"
 #include "link/control/writers_media.h"
+#include "names/media_names.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
 

@@ -1,5 +1,4 @@
-// Writers of the media messages, the prompt list expansion and the media
-// file name checks.
+// Writers of the media messages and the prompt list expansion.
 #include "link/control/writers_media.h"
 
 #include "base/log.h"
@@ -7,6 +6,7 @@
 #include "link/control/ctrl_dispatch.h"
 #include "link/control/ctrl_hooks.h"
 #include "link/control/ctrl_post.h"
+#include "names/media_names.h"
 #include "store/settings_registry.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
@@ -71,40 +71,6 @@ str expand_audio_files(int32_t call, const str& prompt_list) {
         }
         if (blank < 0) break;
         rest = str_from(rest, blank + 1);
-    }
-    return out;
-}
-
-bool media_name_allowed(const str& name) {
-    if (str_is_empty(name)) return true;
-    unsigned char c0 = str_char_at(name, 0);
-    if (c0 == '/' || c0 == '\\' || c0 == '~') return false;
-    if (str_length(name) >= 2 && str_char_at(name, 1) == ':' &&
-        ((c0 >= 'a' && c0 <= 'z') || (c0 >= 'A' && c0 <= 'Z')))
-        return false;
-    // A ".." step between separators of either kind.
-    int length = str_length(name);
-    int start = 0;
-    for (int i = 0; i <= length; i++) {
-        unsigned char c = i < length ? str_char_at(name, i) : '/';
-        if (c != '/' && c != '\\') continue;
-        if (i - start == 2 && str_char_at(name, start) == '.' && str_char_at(name, start + 1) == '.')
-            return false;
-        start = i + 1;
-    }
-    return true;
-}
-
-str allowed_play_list(const str& list) {
-    str out;
-    str rest = list;
-    while (!str_is_empty(rest)) {
-        int blank = str_find(rest, str(" "));
-        str item = blank < 0 ? rest : str_left(rest, blank);
-        rest = blank < 0 ? str_empty : str_from(rest, blank + 1);
-        if (file_refused(item, "Media file", "played")) continue;
-        if (!str_is_empty(out)) str_append_char(out, ' ');
-        str_append(out, item);
     }
     return out;
 }

@@ -1,7 +1,7 @@
 // The control half's media messages to the server half: listeners, RTP
 // destinations, play lists, recordings, music on hold, fax, conference
-// muting and file deletion; with the expansion of prompt lists and the
-// checks on the media file names they carry. Caller holds ctrl_run_mutex.
+// muting and file deletion; with the expansion of prompt lists. The names
+// they carry are checked by names/media_names.h. Caller holds ctrl_run_mutex.
 #pragma once
 
 #include <cstdint>
@@ -14,13 +14,6 @@
 // call's domain and "$m/" by "audio_moh/", each at the start of a
 // blank-separated item; other items are kept. Call 0: no call.
 str expand_audio_files(int32_t call, const str& prompt_list);
-
-// Whether a media or recording file name stays inside the media folders:
-// not absolute and without a ".." step. Empty names pass.
-bool media_name_allowed(const str& name);
-// The items of a play list that stay inside the media folders; the others
-// are logged and left out.
-str allowed_play_list(const str& list);
 
 // The music-on-hold source as the server half knows it: "rtp:..." as it is,
 // "file:" + a name without "/" from the music folder, "file:" + a path as

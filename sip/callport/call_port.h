@@ -18,9 +18,9 @@
 #include "sip/callport/port_records.h"
 #include "sip/digest_auth.h"
 #include "sip/sdp.h"
-#include "sip/sip_address.h"
+#include "names/sip_address.h"
 #include "sip/sip_message.h"
-#include "sip/uri.h"
+#include "names/uri.h"
 
 enum { call_port_count = 512, linear_ring_slots = 16 };
 

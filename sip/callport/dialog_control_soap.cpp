@@ -11,7 +11,7 @@
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/random.h"
-#include "link/control/writers_media.h"
+#include "names/media_names.h"
 #include "link/dialog_messages.h"
 #include "link/server_dispatch.h"
 #include "net/run_locks.h"

@@ -21,7 +21,7 @@
 #include "sip/callport/call_port.h"
 #include "sip/callport/call_port_hooks.h"
 #include "sip/callport/port_neighbours.h"
-#include "sip/char_classes.h"
+#include "names/char_classes.h"
 #include "sip/digest_auth.h"
 #include "sip/registrar/registrar_send.h"
 #include "sip/sip_message_parse.h"

@@ -17,7 +17,7 @@
 #include "crypto/srtp_ctr.h"
 #include "net/ip_address.h"
 #include "net/udp.h"
-#include "sip/sip_address.h"
+#include "names/sip_address.h"
 
 // A source's receive buffer: 16 slots of 10-ms coded frames with codec id
 // and RTP timestamp, in timestamp order, at most 15 queued. Built and reset

@@ -22,7 +22,7 @@
 #include "sip/callport/port_invite.h"
 #include "sip/callport/port_neighbours.h"
 #include "sip/callport/port_routes.h"
-#include "sip/char_classes.h"
+#include "names/char_classes.h"
 #include "sip/sip_message.h"
 #include "sip/sip_transport.h"
 #include "sip/transaction/pending_packet.h"

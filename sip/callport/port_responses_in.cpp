@@ -15,7 +15,7 @@
 #include "sip/callport/port_neighbours.h"
 #include "sip/callport/port_requests.h"
 #include "sip/callport/port_responses.h"
-#include "sip/char_classes.h"
+#include "names/char_classes.h"
 #include "sip/digest_auth.h"
 #include "sip/dispatch/response_dispatch.h"
 #include "sip/sip_message.h"

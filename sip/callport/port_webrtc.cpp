@@ -6,13 +6,13 @@
 
 #include "base/log.h"
 #include "sip/callport/call_port.h"
-#include "sip/char_classes.h"
+#include "names/char_classes.h"
 #include "sip/registrar/registrar_dialog.h"
-#include "sip/sip_address.h"
+#include "names/sip_address.h"
 #include "sip/sip_message.h"
 #include "sip/transport/sip_send.h"
 #include "sip/transport/sip_sockets.h"
-#include "sip/uri.h"
+#include "names/uri.h"
 
 namespace {
 

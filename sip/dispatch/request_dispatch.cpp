@@ -25,7 +25,7 @@
 #include "sip/callport/port_neighbours.h"
 #include "sip/callport/port_webrtc.h"
 #include "sip/callport/port_responses.h"
-#include "sip/char_classes.h"
+#include "names/char_classes.h"
 #include "sip/registrar/pnp_answer.h"
 #include "sip/registrar/registrar_dialog.h"
 #include "sip/registrar/registrar_send.h"

@@ -12,7 +12,7 @@
 #include "base/regex_rule.h"
 #include "link/srv_registry.h"
 #include "net/run_locks.h"
-#include "sip/char_classes.h"
+#include "names/char_classes.h"
 #include "sip/registrar/registrar_send.h"
 #include "sip/sip_message.h"
 #include "sip/sip_transport.h"

@@ -13,7 +13,7 @@
 #include "link/registrar_post.h"
 #include "net/black_white.h"
 #include "net/run_locks.h"
-#include "sip/char_classes.h"
+#include "names/char_classes.h"
 #include "sip/registrar/registrar_send.h"
 #include "sip/sip_figures.h"
 #include "sip/sip_transport.h"

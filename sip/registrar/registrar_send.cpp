@@ -12,7 +12,7 @@
 #include "base/random.h"
 #include "link/message_post.h"
 #include "net/run_locks.h"
-#include "sip/char_classes.h"
+#include "names/char_classes.h"
 #include "sip/registrar/registrar_dialog.h"
 #include "sip/sip_message.h"
 #include "sip/sip_transport.h"

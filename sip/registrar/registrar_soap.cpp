@@ -11,7 +11,7 @@
 #include "base/xml.h"
 #include "link/server_dispatch.h"
 #include "net/run_locks.h"
-#include "sip/char_classes.h"
+#include "names/char_classes.h"
 #include "sip/registrar/registrar_dialog.h"
 #include "sip/registrar/registrar_send.h"
 #include "sip/transport/sip_connection.h"

@@ -16,7 +16,7 @@
 #include "link/srv_registry.h"
 #include "net/run_locks.h"
 #include "sip/callport/port_life.h"
-#include "sip/char_classes.h"
+#include "names/char_classes.h"
 #include "sip/digest_auth.h"
 #include "sip/dispatch/response_dispatch.h"
 #include "sip/ntlm_auth.h"

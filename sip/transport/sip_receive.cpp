@@ -10,7 +10,7 @@
 #include "link/srv_registry.h"
 #include "net/black_white.h"
 #include "net/run_locks.h"
-#include "sip/char_classes.h"
+#include "names/char_classes.h"
 #include "sip/dispatch/request_dispatch.h"
 #include "sip/dispatch/response_dispatch.h"
 #include "sip/sip_message.h"

@@ -6,7 +6,7 @@
 #include "base/mutex.h"
 #include "link/dialog_messages.h"
 #include "net/run_locks.h"
-#include "sip/char_classes.h"
+#include "names/char_classes.h"
 #include "sip/sip_message.h"
 #include "sip/sip_message_print.h"
 #include "sip/transport/sip_connection.h"

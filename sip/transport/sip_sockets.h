@@ -9,7 +9,7 @@
 #include "net/ip_address.h"
 #include "net/tcp.h"
 #include "net/udp.h"
-#include "sip/uri.h"
+#include "names/uri.h"
 
 struct sip_udp_socket {
     str key;  // the socket's name in a message's connection: "udp:" and its bound address

@@ -7,7 +7,7 @@
 #include "sip/digest_auth.h"
 #include "sip/sip_message.h"
 #include "sip/trunk/srvtrunk.h"
-#include "sip/uri.h"
+#include "names/uri.h"
 
 bool (*outgoing_call_id_in_use)(const str& call_id) = nullptr;
 

@@ -14,7 +14,7 @@
 #include "link/trunk_messages.h"
 #include "net/run_locks.h"
 #include "net/udp.h"
-#include "sip/char_classes.h"
+#include "names/char_classes.h"
 #include "sip/sip_message.h"
 #include "sip/sip_transport.h"
 #include "sip/stun.h"
@@ -22,7 +22,7 @@
 #include "sip/transport/sip_counters.h"
 #include "sip/transport/sip_sockets.h"
 #include "sip/trunk/srvtrunk.h"
-#include "sip/uri.h"
+#include "names/uri.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "sip/uri.h"
+#include "names/uri.h"
 #include "store/scratch_dir.h"
 #include "store/settings_registry.h"
 #include "store/table.h"

@@ -11,7 +11,7 @@
 #include "accounts/caller_display.h"
 #include "accounts/date_forms.h"
 #include "accounts/languages.h"
-#include "sip/sip_address.h"
+#include "names/sip_address.h"
 #include "store/row_query.h"
 
 namespace {

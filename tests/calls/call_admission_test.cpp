@@ -10,7 +10,7 @@
 #include "accounts/account_lookup.h"
 #include "calls/call_admission.h"
 #include "link/control/ctrl_hooks.h"
-#include "sip/sip_address.h"
+#include "names/sip_address.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "calls/call_objects.h"
 #include "calls/call_recording.h"
 #include "link/control/writers_media.h"
+#include "names/media_names.h"
 #include "link/dialog_messages.h"
 #include "tests/calls/call_fixture.h"
 #include "tests/link/link_loop.h"

@@ -9,8 +9,8 @@
 
 #include "calls/destination_lookup.h"
 #include "calls/number_forms.h"
-#include "sip/sip_address.h"
-#include "sip/uri.h"
+#include "names/sip_address.h"
+#include "names/uri.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "accounts/account_lookup.h"
 #include "calls/party_addresses.h"
-#include "sip/sip_address.h"
+#include "names/sip_address.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "base/files.h"
 #include "base/time_text.h"
 #include "calls/ringing.h"
-#include "sip/sip_address.h"
+#include "names/sip_address.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {

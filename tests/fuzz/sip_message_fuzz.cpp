@@ -13,7 +13,7 @@
 
 #include "base/encoding.h"
 #include "net/ip_address.h"
-#include "sip/char_classes.h"
+#include "names/char_classes.h"
 #include "sip/digest_auth.h"
 #include "sip/ntlmssp.h"
 #include "sip/sip_message.h"

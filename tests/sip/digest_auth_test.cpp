@@ -7,7 +7,7 @@
 
 #include "base/format.h"
 #include "crypto/md5.h"
-#include "sip/char_classes.h"
+#include "names/char_classes.h"
 #include "sip/sip_message.h"
 #include "sip/sip_transport.h"
 #include "tests/sip/sent_packets.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "net/ip_address.h"
-#include "sip/char_classes.h"
+#include "names/char_classes.h"
 #include "sip/sip_message.h"
 #include "sip/sip_message_print.h"
 #include "support/paths.h"

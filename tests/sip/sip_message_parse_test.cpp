@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "sip/char_classes.h"
+#include "names/char_classes.h"
 #include "sip/sip_message.h"
 #include "support/paths.h"
 

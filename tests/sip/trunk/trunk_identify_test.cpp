@@ -9,7 +9,7 @@
 #include "sip/dispatch/request_dispatch.h"
 #include "sip/sip_message.h"
 #include "sip/trunk/srvtrunk.h"
-#include "sip/uri.h"
+#include "names/uri.h"
 #include "tests/sip/sent_packets.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "sip/uri.h"
+#include "names/uri.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sip/sip_address.h"
+#include "names/sip_address.h"
 
 #include <gtest/gtest.h>
 

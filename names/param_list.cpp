@@ -1,6 +1,6 @@
 // Ordered (name, value) lists with duplicates, looked up by the first name
 // that matches without regard to ASCII case.
-#include "sip/param_list.h"
+#include "names/param_list.h"
 
 const param_entry* param_list_find(const param_list& list, const str& name) {
     for (const param_entry& e : list)

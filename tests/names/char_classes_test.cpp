@@ -1,4 +1,4 @@
-#include "sip/char_classes.h"
+#include "names/char_classes.h"
 
 #include <gtest/gtest.h>
 

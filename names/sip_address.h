@@ -3,8 +3,8 @@
 #pragma once
 
 #include "base/str.h"
-#include "sip/param_list.h"
-#include "sip/uri.h"
+#include "names/param_list.h"
+#include "names/uri.h"
 
 // Getters may read the text and so change the object: one thread at a time.
 struct sip_address {

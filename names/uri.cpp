@@ -1,13 +1,13 @@
 // URIs of every scheme: read into their parts on first use, printed back
 // unchanged unless a part was changed.
-#include "sip/uri.h"
+#include "names/uri.h"
 
 #include <arpa/inet.h>
 
 #include <cstring>
 #include <vector>
 
-#include "sip/char_classes.h"
+#include "names/char_classes.h"
 
 namespace {
 

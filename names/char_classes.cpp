@@ -1,6 +1,6 @@
 // Byte classes of SIP texts, percent escaping of URI parts, quoted strings,
 // and the quote-aware readers of separated name=value lists.
-#include "sip/char_classes.h"
+#include "names/char_classes.h"
 
 #include "net/ip_address.h"
 

@@ -1,10 +1,10 @@
 // Name-addresses (From, To, Contact, Route and the like): display name, URI,
 // tag and header parameters, read on first use.
-#include "sip/sip_address.h"
+#include "names/sip_address.h"
 
 #include <cstring>
 
-#include "sip/char_classes.h"
+#include "names/char_classes.h"
 
 sip_address::sip_address()
     : name_addr_form(true), display_quoted(true), needs_parse(false), needs_print(false) {}

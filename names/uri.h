@@ -3,7 +3,7 @@
 #pragma once
 
 #include "base/str.h"
-#include "sip/param_list.h"
+#include "names/param_list.h"
 
 // Getters may read the text and so change the object: one thread at a time.
 struct uri {
