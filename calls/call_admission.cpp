@@ -32,7 +32,88 @@ str trunk_column(int trunk, const char* column) {
     return get(trunks, trunk, str(column));
 }
 
+// The tables the origin rules read; a change to any of them makes a kept
+// origin stale.
+uint64_t origin_tables_changes() {
+    uint64_t sum = 0;
+    for (const table* t : {&domains, &domain_alias, &users, &user_alias, &trunks, &cells})
+        sum += t->changes;
+    return sum;
+}
+
+// An address as the message carried it.
+str received_text(sip_address& a) {
+    return a.needs_print ? sip_address_print(a) : a.text;
+}
+
+// The origin GetDialogPolicy found for a port, with what the rules read
+// from the request. One slot per call port, picked by the port number; a
+// port's next policy request takes the slot over, so what is kept stays
+// bounded by the number of ports however many calls come.
+struct kept_origin {
+    str call_id;  // empty: the slot is free
+    str from, to, uri, trunk, identity, pai, rpi, transport;
+    uint64_t tables_changes = 0;
+    call_origin origin;
+};
+const int kept_origin_slots = 512;
+
+kept_origin& origin_slot(const str& call_id) {
+    static kept_origin* slots = new kept_origin[kept_origin_slots];
+    unsigned number = str_to_unsigned(call_id);
+    return slots[number % kept_origin_slots];
+}
+
+bool same_inputs(const kept_origin& k, dialog_request& r) {
+    return str_equals(k.call_id, r.call_id) && str_equals(k.from, received_text(r.from)) &&
+           str_equals(k.to, received_text(r.to)) && str_equals(k.uri, uri_print(r.uri)) &&
+           str_equals(k.trunk, r.trunk) && str_equals(k.identity, r.identity) &&
+           str_equals(k.pai, r.pai) && str_equals(k.rpi, r.rpi) &&
+           str_equals(k.transport, r.transport) && k.tables_changes == origin_tables_changes();
+}
+
+void keep_origin(dialog_request& r, const call_origin& origin) {
+    kept_origin& k = origin_slot(r.call_id);
+    k.call_id = r.call_id;
+    k.from = received_text(r.from);
+    k.to = received_text(r.to);
+    k.uri = uri_print(r.uri);
+    k.trunk = r.trunk;
+    k.identity = r.identity;
+    k.pai = r.pai;
+    k.rpi = r.rpi;
+    k.transport = r.transport;
+    k.tables_changes = origin_tables_changes();
+    k.origin = origin;
+}
+
+void release(kept_origin& k) {
+    k = kept_origin();
+}
+
+call_origin find_call_origin(dialog_request& r) {
+    call_origin o;
+    identify_call_origin(r, o.domain, o.account, o.trunk, o.loopback, o.caller);
+    return o;
+}
+
 }  // namespace
+
+call_origin take_call_origin(dialog_request& r) {
+    kept_origin& k = origin_slot(r.call_id);
+    if (str_is_empty(k.call_id) || !same_inputs(k, r)) {
+        if (str_equals(k.call_id, r.call_id)) release(k);
+        return find_call_origin(r);
+    }
+    call_origin origin = k.origin;
+    release(k);
+    return origin;
+}
+
+void forget_call_origin(const str& call_id) {
+    kept_origin& k = origin_slot(call_id);
+    if (!str_is_empty(k.call_id) && str_equals(k.call_id, call_id)) release(k);
+}
 
 dialog_request make_dialog_request(const dialog_request_record& r) {
     dialog_request d;
@@ -57,10 +138,11 @@ dialog_request make_dialog_request(const dialog_request_record& r) {
 }
 
 void authorize_incoming_call(dialog_request& r) {
-    int domain = 0, account = 0, trunk = 0;
-    bool loopback = false;
-    sip_address caller;
-    identify_call_origin(r, domain, account, trunk, loopback, caller);
+    call_origin origin = find_call_origin(r);
+    keep_origin(r, origin);
+    int domain = origin.domain, account = origin.account, trunk = origin.trunk;
+    sip_address& caller = origin.caller;
+    bool loopback = origin.loopback;
     if (loopback) {
         call_log(domain, LOG_APP, 7,
                  "No authentication of call because call comes from loopback trunk");
@@ -82,10 +164,9 @@ void authorize_incoming_call(dialog_request& r) {
             return;
         }
         ::uri& u = sip_address_uri(caller);
-        ctrl_post_set_dialog_policy(true, false, domain, r.call_id,
-                                    get_account_setting(account, str("auth_adr")),
-                                    str_lower(uri_host(u)), uri_user(u),
-                                    get_account_setting(account, str("password")));
+        ctrl_post_set_dialog_policy(
+            true, false, domain, r.call_id, get_account_setting(account, str("auth_adr")),
+            str_lower(uri_host(u)), uri_user(u), get_account_setting(account, str("password")));
         return;
     }
     call_log(domain, LOG_GENERAL, 5,
@@ -93,8 +174,8 @@ void authorize_incoming_call(dialog_request& r) {
     ctrl_post_set_dialog_policy(false, false, domain, r.call_id, str(), str(), str(), str());
 }
 
-void identify_call_origin(dialog_request& r, int& domain, int& account, int& trunk,
-                          bool& loopback, sip_address& caller) {
+void identify_call_origin(dialog_request& r, int& domain, int& account, int& trunk, bool& loopback,
+                          sip_address& caller) {
     domain = 0;
     account = 0;
     trunk = 0;

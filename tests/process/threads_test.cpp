@@ -29,10 +29,10 @@ TEST(threads, affinity_mask_text) {
         EXPECT_EQ(affinity_mask_of(str(c.text)), c.mask) << c.text;
 }
 
-
 void set_affinity_setting(const char* value) {
     int slot = 0;
-    while (!str_equals_cstr(str(setting_catalogue[slot].name), "affinity_mask")) slot++;
+    while (!str_equals_cstr(str(setting_catalogue[slot].name), "affinity_mask"))
+        slot++;
     registry.names[slot] = str(setting_catalogue[slot].name);
     registry.values[slot] = str(value);
 }
