@@ -213,9 +213,12 @@ str get_external_call(int account) {
 }
 
 int count_connected_legs(int account) {
+    // Every call event of the account walks its legs: the cells are read
+    // in place, the column found once.
+    int connect = column_index(legs, "connect");
     int n = 0;
     for (int32_t leg : select_rows(legs, str("ext"), str_from_int(account)))
-        if (!str_is_empty(get(legs, leg, "connect"))) n++;
+        if (row_cell(get_row_record(legs, leg), connect).length > 0) n++;
     return n;
 }
 
