@@ -1,6 +1,8 @@
 // Admission of incoming calls by their origin, and the call limits.
 #include "calls/call_admission.h"
 
+#include <string>
+
 #include "accounts/account_lookup.h"
 #include "base/log.h"
 #include "calls/call_log.h"
@@ -41,54 +43,59 @@ uint64_t origin_tables_changes() {
     return sum;
 }
 
-// An address as the message carried it.
-str received_text(sip_address& a) {
-    return a.needs_print ? sip_address_print(a) : a.text;
+// One field of a kept origin's key: its length, a colon and its bytes, so
+// that no two different sets of fields give the same key.
+void append_field(std::string& key, const str& field) {
+    key += std::to_string(str_length(field));
+    key += ':';
+    key.append(str_data(field), size_t(str_length(field)));
 }
 
-// The origin GetDialogPolicy found for a port, with what the rules read
-// from the request. One slot per call port, picked by the port number; a
-// port's next policy request takes the slot over, so what is kept stays
-// bounded by the number of ports however many calls come.
+// What the origin rules read from the request, as the message carried it.
+// Built into a buffer the slot reuses: no string of the pool is copied.
+void origin_key(dialog_request& r, std::string& key) {
+    key.clear();
+    append_field(key, r.call_id);
+    append_field(key, r.from.needs_print ? sip_address_print(r.from) : r.from.text);
+    append_field(key, r.to.needs_print ? sip_address_print(r.to) : r.to.text);
+    append_field(key, r.uri.needs_print ? uri_print(r.uri) : r.uri.text);
+    for (const str* field : {&r.trunk, &r.identity, &r.pai, &r.rpi, &r.transport})
+        append_field(key, *field);
+}
+
+// The origin GetDialogPolicy found for a port, with the request's key. One
+// slot per call port, picked by the port number; a port's next policy
+// request takes the slot over, so what is kept stays bounded by the number
+// of ports however many calls come.
 struct kept_origin {
-    str call_id;  // empty: the slot is free
-    str from, to, uri, trunk, identity, pai, rpi, transport;
+    bool is_used = false;
+    std::string port;  // the request's Call-ID: the port number
+    std::string key;
     uint64_t tables_changes = 0;
-    call_origin origin;
+    int domain = 0, account = 0, trunk = 0;
+    bool loopback = false;
+    std::string caller;  // the caller address's text
 };
 const int kept_origin_slots = 512;
 
 kept_origin& origin_slot(const str& call_id) {
     static kept_origin* slots = new kept_origin[kept_origin_slots];
-    unsigned number = str_to_unsigned(call_id);
-    return slots[number % kept_origin_slots];
+    return slots[str_to_unsigned(call_id) % kept_origin_slots];
 }
 
-bool same_inputs(const kept_origin& k, dialog_request& r) {
-    return str_equals(k.call_id, r.call_id) && str_equals(k.from, received_text(r.from)) &&
-           str_equals(k.to, received_text(r.to)) && str_equals(k.uri, uri_print(r.uri)) &&
-           str_equals(k.trunk, r.trunk) && str_equals(k.identity, r.identity) &&
-           str_equals(k.pai, r.pai) && str_equals(k.rpi, r.rpi) &&
-           str_equals(k.transport, r.transport) && k.tables_changes == origin_tables_changes();
-}
-
-void keep_origin(dialog_request& r, const call_origin& origin) {
+void keep_origin(dialog_request& r, call_origin& origin) {
     kept_origin& k = origin_slot(r.call_id);
-    k.call_id = r.call_id;
-    k.from = received_text(r.from);
-    k.to = received_text(r.to);
-    k.uri = uri_print(r.uri);
-    k.trunk = r.trunk;
-    k.identity = r.identity;
-    k.pai = r.pai;
-    k.rpi = r.rpi;
-    k.transport = r.transport;
+    origin_key(r, k.key);
+    k.is_used = true;
+    k.port.assign(str_data(r.call_id), size_t(str_length(r.call_id)));
     k.tables_changes = origin_tables_changes();
-    k.origin = origin;
-}
-
-void release(kept_origin& k) {
-    k = kept_origin();
+    k.domain = origin.domain;
+    k.account = origin.account;
+    k.trunk = origin.trunk;
+    k.loopback = origin.loopback;
+    sip_address& c = origin.caller;
+    const str& text = c.needs_print ? sip_address_print(c) : c.text;
+    k.caller.assign(str_data(text), size_t(str_length(text)));
 }
 
 call_origin find_call_origin(dialog_request& r) {
@@ -97,22 +104,35 @@ call_origin find_call_origin(dialog_request& r) {
     return o;
 }
 
+bool is_slot_of(const kept_origin& k, const str& call_id) {
+    return k.is_used && k.port.size() == size_t(str_length(call_id)) &&
+           k.port.compare(0, k.port.size(), str_data(call_id), size_t(str_length(call_id))) == 0;
+}
+
 }  // namespace
 
 call_origin take_call_origin(dialog_request& r) {
     kept_origin& k = origin_slot(r.call_id);
-    if (str_is_empty(k.call_id) || !same_inputs(k, r)) {
-        if (str_equals(k.call_id, r.call_id)) release(k);
-        return find_call_origin(r);
-    }
-    call_origin origin = k.origin;
-    release(k);
+    if (!is_slot_of(k, r.call_id)) return find_call_origin(r);
+    // The slot serves this port's state request once, whether it matches
+    // or not.
+    k.is_used = false;
+    static std::string key;
+    origin_key(r, key);
+    if (key != k.key || k.tables_changes != origin_tables_changes()) return find_call_origin(r);
+    call_origin origin;
+    origin.domain = k.domain;
+    origin.account = k.account;
+    origin.trunk = k.trunk;
+    origin.loopback = k.loopback;
+    if (!k.caller.empty())
+        sip_address_set(origin.caller, str(k.caller.data(), int(k.caller.size())));
     return origin;
 }
 
 void forget_call_origin(const str& call_id) {
     kept_origin& k = origin_slot(call_id);
-    if (!str_is_empty(k.call_id) && str_equals(k.call_id, call_id)) release(k);
+    if (is_slot_of(k, call_id)) k.is_used = false;
 }
 
 dialog_request make_dialog_request(const dialog_request_record& r) {

@@ -213,13 +213,10 @@ str get_external_call(int account) {
 }
 
 int count_connected_legs(int account) {
-    // Every call event of the account walks its legs: the cells are read
-    // in place, the column found once.
-    int connect = column_index(legs, "connect");
-    int n = 0;
-    for (int32_t leg : select_rows(legs, str("ext"), str_from_int(account)))
-        if (row_cell(get_row_record(legs, leg), connect).length > 0) n++;
-    return n;
+    // Every call event of the account asks: two counts over the account's
+    // legs, with no list made.
+    str id = str_from_int(account);
+    return count(legs, str("ext"), id) - count(legs, str("ext"), id, str("connect"), str_empty);
 }
 
 presence_state collect_dialog_items(int account) {
