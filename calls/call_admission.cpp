@@ -51,14 +51,25 @@ void append_field(std::string& key, const str& field) {
     key.append(str_data(field), size_t(str_length(field)));
 }
 
+// An address as the message carried it (printed only when it was changed).
+void append_address(std::string& key, sip_address& a) {
+    if (a.needs_print)
+        append_field(key, sip_address_print(a));
+    else
+        append_field(key, a.text);
+}
+
 // What the origin rules read from the request, as the message carried it.
 // Built into a buffer the slot reuses: no string of the pool is copied.
 void origin_key(dialog_request& r, std::string& key) {
     key.clear();
     append_field(key, r.call_id);
-    append_field(key, r.from.needs_print ? sip_address_print(r.from) : r.from.text);
-    append_field(key, r.to.needs_print ? sip_address_print(r.to) : r.to.text);
-    append_field(key, r.uri.needs_print ? uri_print(r.uri) : r.uri.text);
+    append_address(key, r.from);
+    append_address(key, r.to);
+    if (r.uri.needs_print)
+        append_field(key, uri_print(r.uri));
+    else
+        append_field(key, r.uri.text);
     for (const str* field : {&r.trunk, &r.identity, &r.pai, &r.rpi, &r.transport})
         append_field(key, *field);
 }
@@ -93,9 +104,13 @@ void keep_origin(dialog_request& r, call_origin& origin) {
     k.account = origin.account;
     k.trunk = origin.trunk;
     k.loopback = origin.loopback;
-    sip_address& c = origin.caller;
-    const str& text = c.needs_print ? sip_address_print(c) : c.text;
-    k.caller.assign(str_data(text), size_t(str_length(text)));
+    sip_address& caller = origin.caller;
+    if (caller.needs_print) {
+        str printed = sip_address_print(caller);
+        k.caller.assign(str_data(printed), size_t(str_length(printed)));
+    } else {
+        k.caller.assign(str_data(caller.text), size_t(str_length(caller.text)));
+    }
 }
 
 call_origin find_call_origin(dialog_request& r) {

@@ -271,13 +271,14 @@ TEST_F(incoming_call, OriginRulesRunOncePerCall) {
         {between::table_change, 2, "201"},
         {between::hangup, 2, "201"},
     };
+    std::string first_from;
     for (auto& c : cases) {
         restart_log_capture();
         for (table* t : {&cobjs, &legs})
             drop_all_rows(*t);
         dialog_request_values v;
         v.identity = str("<sip:broken");
-        v.from = str("<sip:201@example.com>");
+        v.from = str("\"Alice\" <sip:201@example.com>");
         v.to = str("<sip:205@example.com>");
         v.uri = str("sip:205@example.com");
         v.transport = str("udp:192.0.2.5:5060");
@@ -300,6 +301,13 @@ TEST_F(incoming_call, OriginRulesRunOncePerCall) {
         ASSERT_NE(leg, 0) << int(c.what);
         int caller = str_to_int(get(legs, leg, "ext"));
         EXPECT_EQ(get_account_user(caller), str(c.caller)) << int(c.what);
+        // A kept origin gives the caller as a run of the rules does.
+        int32_t call = str_to_int(get(legs, leg, "ref"));
+        std::string from = cell(cobjs, call, "from");
+        if (c.what == between::other_from)
+            EXPECT_EQ(from.find("Alice"), std::string::npos) << from;
+        else
+            EXPECT_EQ(from, first_from.empty() ? (first_from = from) : first_from);
 
         // The kept origin was used up: another state request runs the rules.
         log_format(LOG_GENERAL, 1, "state answered");
