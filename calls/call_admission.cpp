@@ -1,6 +1,8 @@
 // Admission of incoming calls by their origin, and the call limits.
 #include "calls/call_admission.h"
 
+#include <string>
+
 #include "accounts/account_lookup.h"
 #include "base/log.h"
 #include "calls/call_log.h"
@@ -32,7 +34,121 @@ str trunk_column(int trunk, const char* column) {
     return get(trunks, trunk, str(column));
 }
 
+// The tables the origin rules read; a change to any of them makes a kept
+// origin stale.
+uint64_t origin_tables_changes() {
+    uint64_t sum = 0;
+    for (const table* t : {&domains, &domain_alias, &users, &user_alias, &trunks, &cells})
+        sum += t->changes;
+    return sum;
+}
+
+// One field of a kept origin's key: its length, a colon and its bytes, so
+// that no two different sets of fields give the same key.
+void append_field(std::string& key, const str& field) {
+    key += std::to_string(str_length(field));
+    key += ':';
+    key.append(str_data(field), size_t(str_length(field)));
+}
+
+// An address as the message carried it (printed only when it was changed).
+void append_address(std::string& key, sip_address& a) {
+    if (a.needs_print)
+        append_field(key, sip_address_print(a));
+    else
+        append_field(key, a.text);
+}
+
+// What the origin rules read from the request, as the message carried it.
+// Built into a buffer the slot reuses: no string of the pool is copied.
+void origin_key(dialog_request& r, std::string& key) {
+    key.clear();
+    append_field(key, r.call_id);
+    append_address(key, r.from);
+    append_address(key, r.to);
+    if (r.uri.needs_print)
+        append_field(key, uri_print(r.uri));
+    else
+        append_field(key, r.uri.text);
+    for (const str* field : {&r.trunk, &r.identity, &r.pai, &r.rpi, &r.transport})
+        append_field(key, *field);
+}
+
+// The origin GetDialogPolicy found for a port, with the request's key. One
+// slot per call port, picked by the port number; a port's next policy
+// request takes the slot over, so what is kept stays bounded by the number
+// of ports however many calls come.
+struct kept_origin {
+    bool is_used = false;
+    std::string port;  // the request's Call-ID: the port number
+    std::string key;
+    uint64_t tables_changes = 0;
+    int domain = 0, account = 0, trunk = 0;
+    bool loopback = false;
+    std::string caller;  // the caller address's text
+};
+const int kept_origin_slots = 512;
+
+kept_origin& origin_slot(const str& call_id) {
+    static kept_origin* slots = new kept_origin[kept_origin_slots];
+    return slots[str_to_unsigned(call_id) % kept_origin_slots];
+}
+
+void keep_origin(dialog_request& r, call_origin& origin) {
+    kept_origin& k = origin_slot(r.call_id);
+    origin_key(r, k.key);
+    k.is_used = true;
+    k.port.assign(str_data(r.call_id), size_t(str_length(r.call_id)));
+    k.tables_changes = origin_tables_changes();
+    k.domain = origin.domain;
+    k.account = origin.account;
+    k.trunk = origin.trunk;
+    k.loopback = origin.loopback;
+    sip_address& caller = origin.caller;
+    if (caller.needs_print) {
+        str printed = sip_address_print(caller);
+        k.caller.assign(str_data(printed), size_t(str_length(printed)));
+    } else {
+        k.caller.assign(str_data(caller.text), size_t(str_length(caller.text)));
+    }
+}
+
+call_origin find_call_origin(dialog_request& r) {
+    call_origin o;
+    identify_call_origin(r, o.domain, o.account, o.trunk, o.loopback, o.caller);
+    return o;
+}
+
+bool is_slot_of(const kept_origin& k, const str& call_id) {
+    return k.is_used && k.port.size() == size_t(str_length(call_id)) &&
+           k.port.compare(0, k.port.size(), str_data(call_id), size_t(str_length(call_id))) == 0;
+}
+
 }  // namespace
+
+call_origin take_call_origin(dialog_request& r) {
+    kept_origin& k = origin_slot(r.call_id);
+    if (!is_slot_of(k, r.call_id)) return find_call_origin(r);
+    // The slot serves this port's state request once, whether it matches
+    // or not.
+    k.is_used = false;
+    static std::string key;
+    origin_key(r, key);
+    if (key != k.key || k.tables_changes != origin_tables_changes()) return find_call_origin(r);
+    call_origin origin;
+    origin.domain = k.domain;
+    origin.account = k.account;
+    origin.trunk = k.trunk;
+    origin.loopback = k.loopback;
+    if (!k.caller.empty())
+        sip_address_set(origin.caller, str(k.caller.data(), int(k.caller.size())));
+    return origin;
+}
+
+void forget_call_origin(const str& call_id) {
+    kept_origin& k = origin_slot(call_id);
+    if (is_slot_of(k, call_id)) k.is_used = false;
+}
 
 dialog_request make_dialog_request(const dialog_request_record& r) {
     dialog_request d;
@@ -57,10 +173,11 @@ dialog_request make_dialog_request(const dialog_request_record& r) {
 }
 
 void authorize_incoming_call(dialog_request& r) {
-    int domain = 0, account = 0, trunk = 0;
-    bool loopback = false;
-    sip_address caller;
-    identify_call_origin(r, domain, account, trunk, loopback, caller);
+    call_origin origin = find_call_origin(r);
+    keep_origin(r, origin);
+    int domain = origin.domain, account = origin.account, trunk = origin.trunk;
+    sip_address& caller = origin.caller;
+    bool loopback = origin.loopback;
     if (loopback) {
         call_log(domain, LOG_APP, 7,
                  "No authentication of call because call comes from loopback trunk");
@@ -82,10 +199,9 @@ void authorize_incoming_call(dialog_request& r) {
             return;
         }
         ::uri& u = sip_address_uri(caller);
-        ctrl_post_set_dialog_policy(true, false, domain, r.call_id,
-                                    get_account_setting(account, str("auth_adr")),
-                                    str_lower(uri_host(u)), uri_user(u),
-                                    get_account_setting(account, str("password")));
+        ctrl_post_set_dialog_policy(
+            true, false, domain, r.call_id, get_account_setting(account, str("auth_adr")),
+            str_lower(uri_host(u)), uri_user(u), get_account_setting(account, str("password")));
         return;
     }
     call_log(domain, LOG_GENERAL, 5,
@@ -93,8 +209,8 @@ void authorize_incoming_call(dialog_request& r) {
     ctrl_post_set_dialog_policy(false, false, domain, r.call_id, str(), str(), str(), str());
 }
 
-void identify_call_origin(dialog_request& r, int& domain, int& account, int& trunk,
-                          bool& loopback, sip_address& caller) {
+void identify_call_origin(dialog_request& r, int& domain, int& account, int& trunk, bool& loopback,
+                          sip_address& caller) {
     domain = 0;
     account = 0;
     trunk = 0;

@@ -38,11 +38,28 @@ dialog_request make_dialog_request(const dialog_request_record& r);
 // Answers one GetDialogPolicy with exactly one SetDialogPolicy.
 void authorize_incoming_call(dialog_request& r);
 
+// Where a call comes from, as identify_call_origin finds it.
+struct call_origin {
+    int domain = 0;
+    int account = 0;
+    int trunk = 0;
+    bool loopback = false;
+    sip_address caller;
+};
+
+// The origin for the port's GetDialogState: the one its GetDialogPolicy
+// found, when the state request names the caller as the policy request did
+// and no table the rules read has changed since; else the rules run again.
+// Either way the port's kept origin is released.
+call_origin take_call_origin(dialog_request& r);
+// The port's dialog ended: its kept origin, if any, goes.
+void forget_call_origin(const str& call_id);
+
 // The origin of the call: domain, calling account, trunk, whether it is a
 // loopback call and the address the caller is known by. The outputs start
 // at 0, false and empty.
-void identify_call_origin(dialog_request& r, int& domain, int& account, int& trunk,
-                          bool& loopback, sip_address& caller);
+void identify_call_origin(dialog_request& r, int& domain, int& account, int& trunk, bool& loopback,
+                          sip_address& caller);
 // The origin of a call that came over the trunk.
 void identify_trunk_caller(int trunk, dialog_request& r, int& domain, int& account,
                            sip_address& caller);

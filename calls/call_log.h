@@ -6,6 +6,13 @@
 #include "base/format.h"
 #include "base/log.h"
 
+// Whether call_log would keep a line of that level: lets a caller skip
+// building its arguments.
+inline bool call_log_enabled(int domain, int category, int level) {
+    return log_enabled(category, level) ||
+           (domain > 0 && log_enabled_domain(category, level, domain));
+}
+
 template <class... A>
 inline void call_log(int domain, int category, int level, const char* format, const A&... args) {
     bool system = log_enabled(category, level);

@@ -202,6 +202,278 @@ void serve_cell_phone(int32_t call, int account, int domain, sip_address& caller
     hand_call_to_handler(call, request);
 }
 
+// What the set-up of one incoming call has found so far.
+struct incoming_call {
+    explicit incoming_call(dialog_request& request) : r(request) {}
+    dialog_request& r;
+    call_origin origin;
+    sip_address to_address;  // the dialled address as the domain writes it
+    str to_user;
+    sip_address caller_party;
+    str caller_shown, to_shown;  // with the names of the address book
+    int plan = 0;
+    str dialled;
+    int destination = 0;  // the dialled account, for charging and the cell-phone test
+    int32_t coline = 0;
+    bool replaces = false;
+    int32_t replaced = 0;
+    int32_t call = 0;
+    int32_t leg = 0;
+};
+
+bool identify_origin(incoming_call& c) {
+    c.origin = take_call_origin(c.r);
+    if (c.origin.domain) return true;
+    log_format(LOG_GENERAL, 5,
+               "Port %s: Received incoming call without trunk information and user has not "
+               "been found",
+               c.r.call_id);
+    reject(c.r, 404, "Not Found");
+    return false;
+}
+
+// The phone calls as the extension that sits at it, but not for emergency
+// calls or the hot-desking code itself.
+void apply_hot_desking(incoming_call& c) {
+    int domain = c.origin.domain;
+    c.to_address = make_party_address(domain, c.origin.trunk, c.r.to);
+    c.to_user = uri_user(sip_address_uri(c.to_address));
+    if (!c.origin.account) return;
+    bool emergency = is_emergency_number(domain, format_number_dialable(domain, c.to_user));
+    int& account = c.origin.account;
+    int desk = find_hot_desk_extension(domain, get_account_user(account));
+    if (desk && !emergency && str_differs(c.to_user, get(domains, domain, "code_cfr"))) {
+        call_log(domain, LOG_APP, 8, "Port %s: Calling from Hot Desking extension %s", c.r.call_id,
+                 get_account_user(account));
+        account = desk;
+    }
+}
+
+void make_party_texts(incoming_call& c) {
+    int domain = c.origin.domain, account = c.origin.account;
+    c.caller_party = make_party_address(domain, c.origin.trunk, c.origin.caller);
+    c.caller_shown = apply_adrbook_caller_name(domain, account, sip_address_print(c.caller_party));
+    c.to_shown = apply_adrbook_caller_name(domain, account, sip_address_print(c.to_address));
+}
+
+void log_arrival(incoming_call& c) {
+    int domain = c.origin.domain, account = c.origin.account, trunk = c.origin.trunk;
+    if (!call_log_enabled(domain, LOG_APP, 5)) return;
+    str origin;
+    if (c.origin.loopback)
+        origin = str(" loopback");
+    else if (trunk)
+        origin = str_format(" trunk %s (%d)", get(trunks, trunk, "name"), trunk);
+    str account_text = account ? str_format(" extension %s", get_account_user(account)) : str();
+    call_log(domain, LOG_APP, 5, "Port %s: Incoming call in domain %s on port %s%s%s", c.r.call_id,
+             get_domain_name(domain), c.r.call_id, origin, account_text);
+}
+
+// The trunk's credentials for the dialog, and the account its `from_user`
+// names as the caller.
+void apply_trunk_settings(incoming_call& c) {
+    int domain = c.origin.domain, trunk = c.origin.trunk;
+    if (!trunk) return;
+    set_trunk_dialog_credentials(c.r, c.r.trunk);
+    str from_user = get(trunks, trunk, "from_user");
+    int named = str_is_empty(from_user) ? 0 : find_account(domain, from_user);
+    if (named) {
+        call_log(domain, LOG_TRUNK, 8, "Port %s: Changing the user to %s because of trunk setting",
+                 c.r.call_id, from_user);
+        c.origin.account = named;
+    }
+}
+
+bool find_dialled_destination(incoming_call& c) {
+    int domain = c.origin.domain, trunk = c.origin.trunk;
+    sip_address called(c.r.uri);
+    sip_address called_party = make_party_address(domain, trunk, called);
+    if (trunk) {
+        int found_domain = 0;
+        account_match found;
+        find_call_destination(trunk, sip_address_uri(called_party), c.to_address, c.caller_party,
+                              found_domain, found, c.dialled);
+    } else {
+        c.dialled = uri_user(sip_address_uri(called_party));
+    }
+    if (str_is_empty(c.dialled)) {
+        call_log(domain, LOG_APP, 3, "Port %s: No destination found for the call", c.r.call_id);
+        reject(c.r, 404, "Not Found");
+        return false;
+    }
+    if (!is_dialled_text(c.dialled)) {
+        call_log(domain, LOG_APP, 3, "Port %s: Dialled text %s is no number or name", c.r.call_id,
+                 quote_string(c.dialled));
+        reject(c.r, 404, "Not Found");
+        return false;
+    }
+    return true;
+}
+
+void find_destination_account(incoming_call& c) {
+    int domain = c.origin.domain;
+    c.destination = find_account_alias(domain, c.dialled).account;
+    if (c.destination && is_emergency_number(domain, format_number_dialable(domain, c.dialled))) {
+        call_log(domain, LOG_APP, 3, "Port %s: Calling user %s conflicts with an emergency number",
+                 c.r.call_id, c.dialled);
+        c.destination = 0;
+    }
+}
+
+// A CO-line of the trunk for the call; when all are busy the trunk's
+// substitute destination, else its busy answer.
+bool seize_coline(incoming_call& c) {
+    int domain = c.origin.domain, trunk = c.origin.trunk;
+    if (!trunk || !incoming_call_hooks.allocate_coline) return true;
+    uri destination_uri;
+    uri_set(destination_uri, str_format("sip:%s@%s", c.dialled, get_domain_name(domain)));
+    sip_address raw_to = c.r.to;
+    if (incoming_call_hooks.allocate_coline(trunk, str("o"), c.coline, 0, destination_uri, raw_to))
+        return true;
+    str substitute = get(trunks, trunk, "codest");
+    if (str_is_empty(substitute)) {
+        int code = 500;
+        str reason;
+        read_coline_busy(get(trunks, trunk, "cobusy"), code, reason);
+        ctrl_post_set_dialog_state(0, c.r.call_id, str(), false, false, false, str(), code, reason,
+                                   str(), false);
+        return false;
+    }
+    c.dialled = normalize_phone_number(domain, substitute);
+    c.coline = 0;
+    return true;
+}
+
+bool check_limits(incoming_call& c) {
+    int domain = c.origin.domain, account = c.origin.account;
+    if (!check_call_limits(domain, 1, c.origin.trunk != 0)) {
+        call_log(domain, LOG_GENERAL, 2, "Port %s: Reject call because of too many calls in domain",
+                 c.r.call_id);
+        reject(c.r, 503, "Service Unavailable");
+        return false;
+    }
+    if (account && !can_take_call(account, false, false)) {
+        call_log(domain, LOG_APP, 5,
+                 "Port %s: Reject call because of too many calls for extension %s", c.r.call_id,
+                 get_account_user(account));
+        reject(c.r, 503, "Service Unavailable");
+        return false;
+    }
+    return true;
+}
+
+// A Replaces is decided before anything is created: it must name a dialog
+// of the domain by Call-ID and both tags that the caller may take.
+bool check_replaced_dialog(incoming_call& c) {
+    c.replaces = !str_is_empty(c.r.replaces) && c.origin.account;
+    if (!c.replaces) return true;
+    int code = check_replaces(c.r, c.origin.domain, c.origin.account, c.origin.trunk, c.replaced);
+    if (code == 400) {
+        reject(c.r, 400, "Bad Request");
+        return false;
+    }
+    if (code) {
+        reject(c.r, 481, "Call/Transaction Does Not Exist");
+        return false;
+    }
+    return true;
+}
+
+bool create_call_object(incoming_call& c) {
+    int domain = c.origin.domain;
+    c.call = new_row(cobjs, false);
+    if (!c.call) {
+        reject(c.r, 503, "Service Unavailable");
+        return false;
+    }
+    set_cell(cobjs, c.call, "from", sip_address_print(c.caller_party), false, false);
+    set_cell(cobjs, c.call, "to", sip_address_print(c.to_address), false, false);
+    set_cell(cobjs, c.call, "id", c.r.sip_id, false, false);
+    set_cell(cobjs, c.call, "domain", number_text(domain), false, false);
+    set_cell(cobjs, c.call, "lang",
+             call_language_for_number(domain, uri_user(sip_address_uri(c.caller_party))), false,
+             false);
+    set_cell(cobjs, c.call, "clip", str(c.r.privacy ? "true" : "false"), false, false);
+    call_log(domain, LOG_APP, 5, "Port %d: New call created with Call-ID %s", c.call, c.r.call_id);
+    return true;
+}
+
+bool create_inbound_leg(incoming_call& c) {
+    int account = c.origin.account, trunk = c.origin.trunk;
+    dialog_request& r = c.r;
+    c.leg = new_leg(true, r.call_id, r.sip_id, c.caller_shown, c.to_shown, c.call, trunk, false);
+    if (!c.leg) {
+        end_call_object(c.call);
+        reject(r, 503, "Service Unavailable");
+        return false;
+    }
+    int32_t leg = c.leg;
+    str account_id = account ? number_text(account) : str();
+    set_cell(legs, leg, "cell_leg", str(trunk && account ? "confirmed" : ""), false, false);
+    set_cell(legs, leg, "cl", c.to_shown, false, false);
+    set_cell(legs, leg, "cr", c.caller_shown, false, false);
+    str trunk_text = trunk ? number_text(trunk) : str();
+    set_cell(legs, leg, "trunk", c.origin.loopback ? str("lo") : trunk_text, false, false);
+    set_cell(legs, leg, "ext", account_id, false, false);
+    set_cell(legs, leg, "cu", account_id, false, false);
+    set_cell(legs, leg, "reg", r.id, false, false);
+    set_cell(legs, leg, "source", r.transport, false, false);
+    set_cell(legs, leg, "ftag", r.from_tag, false, false);
+    set_cell(legs, leg, "ttag", r.to_tag, false, false);
+    return true;
+}
+
+// A call over a rated trunk is charged from its first tick; one without a
+// rate is neither charged nor refused.
+void charge_inbound_call(incoming_call& c) {
+    int domain = c.origin.domain, trunk = c.origin.trunk;
+    if (!trunk || !incoming_call_hooks.rate_trunk_call) return;
+    str upfront, period, price, rate_name;
+    incoming_call_hooks.rate_trunk_call(domain, c.destination, trunk, false, c.dialled,
+                                        to_global_number(domain, c.dialled), upfront, period, price,
+                                        rate_name);
+    if (str_is_empty(period)) return;
+    int32_t call = c.call, leg = c.leg;
+    call_log(domain, LOG_BILL, 5, "Call %d: Charge inbound call on leg %d with price %s (%ss)",
+             call, leg, price, period);
+    set_cell(legs, leg, "cu", c.destination ? number_text(c.destination) : str(), false, false);
+    set_cell(legs, leg, "cp", price, false, false);
+    set_cell(legs, leg, "cd", period, false, false);
+    set_cell(legs, leg, "rate", rate_name, false, false);
+    set_cell(legs, leg, "cn", upfront, false, false);
+    charge_tick(call, leg, c.r.call_id, upfront, true, true);
+}
+
+// An extension that asked for an answer without ringing reaches the
+// dialled number through the domain's intercom code.
+void apply_intercom_code(incoming_call& c) {
+    int domain = c.origin.domain;
+    if (!c.r.alert_info || c.origin.trunk || !c.origin.account) return;
+    str code = get(domains, domain, "code_intercom");
+    if (!str_is_empty(code)) {
+        c.dialled = code + c.dialled;
+        call_log(domain, LOG_APP, 6, "Call %d: Changing the destination to %s", c.call, c.dialled);
+    } else {
+        call_log(domain, LOG_APP, 6,
+                 "Call %d: intercom star code is not set on domain %s or dialing a "
+                 "non-extension destination",
+                 c.call, get_domain_name(domain));
+    }
+}
+
+// To the dialog a Replaces names, to the cell-phone menu of a caller who
+// reached his own line from his cell phone, else to routing.
+void hand_call_over(incoming_call& c) {
+    int domain = c.origin.domain, account = c.origin.account;
+    if (c.replaces) return replace_dialog(c.r, c.call, c.leg, account, c.replaced);
+    bool own_line = c.destination == account || (c.destination && is_attendant(c.destination));
+    if (account && c.origin.trunk && own_line &&
+        !str_equals_cstr(get_account_setting(account, str("no_vpa")), "true") &&
+        !str_is_empty(get(domains, domain, "code_cm")))
+        return serve_cell_phone(c.call, account, domain, c.caller_party);
+    route_call_to_destination(account, c.plan, c.call, c.dialled);
+}
+
 }  // namespace
 
 bool is_emergency_number(int domain, const str& number) {
@@ -250,223 +522,31 @@ void join_replaced_leg(int32_t partner, int32_t leg, bool answer) {
 }
 
 void handle_incoming_call(dialog_request& r) {
-    // 1. Origin.
-    int domain = 0, account = 0, trunk = 0;
-    bool loopback = false;
-    sip_address caller;
-    identify_call_origin(r, domain, account, trunk, loopback, caller);
-    if (!domain) {
-        log_format(LOG_GENERAL, 5,
-                   "Port %s: Received incoming call without trunk information and user has not "
-                   "been found",
-                   r.call_id);
-        return reject(r, 404, "Not Found");
-    }
-
-    // 2. Dialled address.
-    sip_address to_address = make_party_address(domain, trunk, r.to);
-    str to_user = uri_user(sip_address_uri(to_address));
-    bool emergency = is_emergency_number(domain, format_number_dialable(domain, to_user));
-
-    // 3. Hot desking: the phone calls as the extension that sits at it,
-    // but not for emergency calls or the hot-desking code itself.
-    if (account) {
-        int desk = find_hot_desk_extension(domain, get_account_user(account));
-        if (desk && !emergency && str_differs(to_user, get(domains, domain, "code_cfr"))) {
-            call_log(domain, LOG_APP, 8, "Port %s: Calling from Hot Desking extension %s",
-                     r.call_id, get_account_user(account));
-            account = desk;
-        }
-    }
-
-    // 4. Party addresses.
-    sip_address caller_party = make_party_address(domain, trunk, caller);
-    str caller_shown = apply_adrbook_caller_name(domain, account, sip_address_print(caller_party));
-    str to_shown = apply_adrbook_caller_name(domain, account, sip_address_print(to_address));
-
-    // 5. Arrival.
-    str origin;
-    if (loopback)
-        origin = str(" loopback");
-    else if (trunk)
-        origin = str_format(" trunk %s (%d)", get(trunks, trunk, "name"), trunk);
-    str account_text = account ? str_format(" extension %s", get_account_user(account)) : str();
-    call_log(domain, LOG_APP, 5, "Port %s: Incoming call in domain %s on port %s%s%s", r.call_id,
-             get_domain_name(domain), r.call_id, origin, account_text);
-
-    // 6 and 7. Dial plan, then the trunk's credentials and caller.
-    int plan = choose_dial_plan(r, domain, account, trunk);
-    if (trunk) {
-        set_trunk_dialog_credentials(r, r.trunk);
-        str from_user = get(trunks, trunk, "from_user");
-        int named = str_is_empty(from_user) ? 0 : find_account(domain, from_user);
-        if (named) {
-            call_log(domain, LOG_TRUNK, 8,
-                     "Port %s: Changing the user to %s because of trunk setting", r.call_id,
-                     from_user);
-            account = named;
-        }
-    }
-
-    // 8 and 9. Destination.
-    str dialled;
-    sip_address called(r.uri);
-    sip_address called_party = make_party_address(domain, trunk, called);
-    if (trunk) {
-        int found_domain = 0;
-        account_match found;
-        find_call_destination(trunk, sip_address_uri(called_party), to_address, caller_party,
-                              found_domain, found, dialled);
-    } else {
-        dialled = uri_user(sip_address_uri(called_party));
-    }
-    if (str_is_empty(dialled)) {
-        call_log(domain, LOG_APP, 3, "Port %s: No destination found for the call", r.call_id);
-        return reject(r, 404, "Not Found");
-    }
-    if (!is_dialled_text(dialled)) {
-        call_log(domain, LOG_APP, 3, "Port %s: Dialled text %s is no number or name", r.call_id,
-                 quote_string(dialled));
-        return reject(r, 404, "Not Found");
-    }
-
-    // 10. The destination account, for charging and the cell-phone test.
-    int destination = find_account_alias(domain, dialled).account;
-    if (destination && is_emergency_number(domain, format_number_dialable(domain, dialled))) {
-        call_log(domain, LOG_APP, 3, "Port %s: Calling user %s conflicts with an emergency number",
-                 r.call_id, dialled);
-        destination = 0;
-    }
-
-    // 11. CO-line.
-    int32_t coline = 0;
-    if (trunk && incoming_call_hooks.allocate_coline) {
-        uri destination_uri;
-        uri_set(destination_uri, str_format("sip:%s@%s", dialled, get_domain_name(domain)));
-        sip_address raw_to = r.to;
-        if (!incoming_call_hooks.allocate_coline(trunk, str("o"), coline, 0, destination_uri,
-                                                 raw_to)) {
-            str substitute = get(trunks, trunk, "codest");
-            if (str_is_empty(substitute)) {
-                int code = 500;
-                str reason;
-                read_coline_busy(get(trunks, trunk, "cobusy"), code, reason);
-                return ctrl_post_set_dialog_state(0, r.call_id, str(), false, false, false, str(),
-                                                  code, reason, str(), false);
-            }
-            dialled = normalize_phone_number(domain, substitute);
-            coline = 0;
-        }
-    }
-
-    // 12 and 13. Limits.
-    if (!check_call_limits(domain, 1, trunk != 0)) {
-        call_log(domain, LOG_GENERAL, 2, "Port %s: Reject call because of too many calls in domain",
-                 r.call_id);
-        return reject(r, 503, "Service Unavailable");
-    }
-    if (account && !can_take_call(account, false, false)) {
-        call_log(domain, LOG_APP, 5,
-                 "Port %s: Reject call because of too many calls for extension %s", r.call_id,
-                 get_account_user(account));
-        return reject(r, 503, "Service Unavailable");
-    }
-
-    // A Replaces is decided before anything is created: it must name a
-    // dialog of the domain by Call-ID and both tags that the caller may take.
-    int32_t replaced = 0;
-    bool replaces = !str_is_empty(r.replaces) && account;
-    if (replaces) {
-        int code = check_replaces(r, domain, account, trunk, replaced);
-        if (code == 400) return reject(r, 400, "Bad Request");
-        if (code) return reject(r, 481, "Call/Transaction Does Not Exist");
-    }
-
-    // 14. Call object.
-    int32_t call = new_row(cobjs, false);
-    if (!call) return reject(r, 503, "Service Unavailable");
-    set_cell(cobjs, call, "from", sip_address_print(caller_party), false, false);
-    set_cell(cobjs, call, "to", sip_address_print(to_address), false, false);
-    set_cell(cobjs, call, "id", r.sip_id, false, false);
-    set_cell(cobjs, call, "domain", number_text(domain), false, false);
-    set_cell(cobjs, call, "lang",
-             call_language_for_number(domain, uri_user(sip_address_uri(caller_party))), false,
-             false);
-    set_cell(cobjs, call, "clip", str(r.privacy ? "true" : "false"), false, false);
-    call_log(domain, LOG_APP, 5, "Port %d: New call created with Call-ID %s", call, r.call_id);
-
-    // 15. Inbound leg.
-    int32_t leg = new_leg(true, r.call_id, r.sip_id, caller_shown, to_shown, call, trunk, false);
-    if (!leg) {
-        end_call_object(call);
-        return reject(r, 503, "Service Unavailable");
-    }
-    str account_id = account ? number_text(account) : str();
-    set_cell(legs, leg, "cell_leg", str(trunk && account ? "confirmed" : ""), false, false);
-    set_cell(legs, leg, "cl", to_shown, false, false);
-    set_cell(legs, leg, "cr", caller_shown, false, false);
-    str trunk_text = trunk ? number_text(trunk) : str();
-    set_cell(legs, leg, "trunk", loopback ? str("lo") : trunk_text, false, false);
-    set_cell(legs, leg, "ext", account_id, false, false);
-    set_cell(legs, leg, "cu", account_id, false, false);
-    set_cell(legs, leg, "reg", r.id, false, false);
-    set_cell(legs, leg, "source", r.transport, false, false);
-    set_cell(legs, leg, "ftag", r.from_tag, false, false);
-    set_cell(legs, leg, "ttag", r.to_tag, false, false);
-
-    // 16. Inbound charging.
-    if (trunk && incoming_call_hooks.rate_trunk_call) {
-        str upfront, period, price, rate_name;
-        incoming_call_hooks.rate_trunk_call(domain, destination, trunk, false, dialled,
-                                            to_global_number(domain, dialled), upfront, period,
-                                            price, rate_name);
-        if (!str_is_empty(period)) {
-            call_log(domain, LOG_BILL, 5,
-                     "Call %d: Charge inbound call on leg %d with price %s (%ss)", call, leg, price,
-                     period);
-            set_cell(legs, leg, "cu", destination ? number_text(destination) : str(), false, false);
-            set_cell(legs, leg, "cp", price, false, false);
-            set_cell(legs, leg, "cd", period, false, false);
-            set_cell(legs, leg, "rate", rate_name, false, false);
-            set_cell(legs, leg, "cn", upfront, false, false);
-            charge_tick(call, leg, r.call_id, upfront, true, true);
-        }
-    }
-
-    // 17.
-    set_cell(cobjs, call, "leg", number_text(leg), false, false);
-    set_call_state(call, str("idle"));
-
-    // 18. Intercom.
-    if (r.alert_info && !trunk && account) {
-        str code = get(domains, domain, "code_intercom");
-        if (!str_is_empty(code)) {
-            dialled = code + dialled;
-            call_log(domain, LOG_APP, 6, "Call %d: Changing the destination to %s", call, dialled);
-        } else {
-            call_log(domain, LOG_APP, 6,
-                     "Call %d: intercom star code is not set on domain %s or dialing a "
-                     "non-extension destination",
-                     call, get_domain_name(domain));
-        }
-    }
-
-    // 19 to 21.
-    set_codecs(r, account, trunk, loopback);
-    if (coline)
-        attach_coline_to_leg(coline, leg);
+    incoming_call c(r);
+    if (!identify_origin(c)) return;
+    apply_hot_desking(c);
+    make_party_texts(c);
+    log_arrival(c);
+    c.plan = choose_dial_plan(r, c.origin.domain, c.origin.account, c.origin.trunk);
+    apply_trunk_settings(c);
+    if (!find_dialled_destination(c)) return;
+    find_destination_account(c);
+    if (!seize_coline(c)) return;
+    if (!check_limits(c)) return;
+    if (!check_replaced_dialog(c)) return;
+    if (!create_call_object(c)) return;
+    if (!create_inbound_leg(c)) return;
+    charge_inbound_call(c);
+    set_cell(cobjs, c.call, "leg", number_text(c.leg), false, false);
+    set_call_state(c.call, str("idle"));
+    apply_intercom_code(c);
+    set_codecs(r, c.origin.account, c.origin.trunk, c.origin.loopback);
+    if (c.coline)
+        attach_coline_to_leg(c.coline, c.leg);
     else
-        mark_held_coline(call, account);
-    if (!call_object_exists(call) || !leg_exists(leg)) return;
-    write_row(legs, leg, true);
-    write_row(cobjs, call, true);
-
-    // 22. Hand-over.
-    if (replaces) return replace_dialog(r, call, leg, account, replaced);
-    bool own_line = destination == account || (destination && is_attendant(destination));
-    if (account && trunk && own_line &&
-        !str_equals_cstr(get_account_setting(account, str("no_vpa")), "true") &&
-        !str_is_empty(get(domains, domain, "code_cm")))
-        return serve_cell_phone(call, account, domain, caller_party);
-    route_call_to_destination(account, plan, call, dialled);
+        mark_held_coline(c.call, c.origin.account);
+    if (!call_object_exists(c.call) || !leg_exists(c.leg)) return;
+    write_row(legs, c.leg, true);
+    write_row(cobjs, c.call, true);
+    hand_call_over(c);
 }

@@ -4,6 +4,7 @@
 
 #include "accounts/account_lookup.h"
 #include "base/time_text.h"
+#include "calls/call_admission.h"
 #include "calls/call_log.h"
 #include "calls/call_objects.h"
 #include "calls/call_presence.h"
@@ -238,6 +239,7 @@ void handle_dialog_response(const dialog_response& r) {
 }
 
 void handle_dialog_hangup(const str& call_id, const str& reason, const str& report) {
+    forget_call_origin(call_id);
     int32_t leg = find_leg_by_dialog_id(call_id);
     if (!leg) {
         log_format(LOG_SIP, 8, "Hangup: Call %s not found", call_id);

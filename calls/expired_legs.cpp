@@ -111,9 +111,16 @@ void remove_expired_legs() {
     if (sweeping) return;
     sweeping = true;
     time_ms now = time_ms_now();
-    for (int32_t leg : select_all_rows(legs)) {
-        str start = get(legs, leg, "start");
-        if (str_is_empty(start)) continue;
+    // Every call's end sweeps: the walk makes no list, and a leg younger
+    // than the shortest limit (a domain maximum of one second, plus ten
+    // minutes) is passed over before its domain is looked up.
+    const int64_t shortest_limit_ms = 601 * 1000;
+    int start_column = column_index(legs, "start");
+    for (int32_t leg = first(legs); leg; leg = next_row(legs, leg)) {
+        cell_bytes start_cell = row_cell(get_row_record(legs, leg), start_column);
+        if (start_cell.length == 0) continue;
+        str start(start_cell.data, start_cell.length);
+        if (int64_t(now) - shortest_limit_ms <= int64_t(time_ms_parse(start))) continue;
         int32_t call = str_to_int(get(legs, leg, "ref"));
         int domain = get_call_domain(call);
         int max = get_max_call_duration(domain);

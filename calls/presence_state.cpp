@@ -213,10 +213,10 @@ str get_external_call(int account) {
 }
 
 int count_connected_legs(int account) {
-    int n = 0;
-    for (int32_t leg : select_rows(legs, str("ext"), str_from_int(account)))
-        if (!str_is_empty(get(legs, leg, "connect"))) n++;
-    return n;
+    // Every call event of the account asks: two counts over the account's
+    // legs, with no list made.
+    str id = str_from_int(account);
+    return count(legs, str("ext"), id) - count(legs, str("ext"), id, str("connect"), str_empty);
 }
 
 presence_state collect_dialog_items(int account) {

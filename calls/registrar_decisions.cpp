@@ -221,82 +221,79 @@ bool contact_is_browser(const str& contact) {
     return str_equals_cstr(uri_get_param(sip_address_uri(a), "wrtc"), "true");
 }
 
-}  // namespace
+// A refusal of the request: code, reason and the expiry the answer
+// carries; code 0 lets the request go on.
+struct refusal {
+    int code = 0;
+    const char* reason = "";
+    int expires = 0;
+};
 
-void registration_request(const register_request_record& r) {
-    mutex_must_own(ctrl_run_mutex, "registration_request", 1);
-    int refusal_expiry = 0;
-    auto reply = [&](int code, const char* reason, int expires) {
-        ctrl_post_register_response(r.call_id, r.cseq, code, str(reason), expires);
-    };
+bool is_refused(const refusal& r) { return r.code != 0; }
 
-    // 1. The event package.
-    int semicolon = str_find(r.event, str(";"));
-    str event =
-        str_lower(str_trim(semicolon < 0 ? r.event : str_left(r.event, semicolon), blanks));
-    if (!is_known_event(event)) return reply(489, "Bad Event", 0);
+// The event package of the request, lower case, without parameters.
+str request_event(const str& text) {
+    int semicolon = str_find(text, str(";"));
+    return str_lower(str_trim(semicolon < 0 ? text : str_left(text, semicolon), blanks));
+}
 
-    // 2. and 3. The accounts.
-    party from = find_party(r.from);
+// The From and To accounts; a To user behind the domain's park code names
+// the parked-on account.
+refusal find_request_parties(const register_request_record& r, party& from, party& to) {
+    from = find_party(r.from);
     if (!from.account) {
         if (from.domain == 0 && count_rows(domains) == 1)
             call_log(0, LOG_REGISTER, 5,
                      "You have only one domain and the domain %s cannot be found, consider using "
                      "\"localhost\" as the domain name",
                      from.host);
-        return reply(404, "Not Found", 0);
+        return {404, "Not Found"};
     }
-    party to = find_party(r.to);
+    to = find_party(r.to);
     if (to.account) {
         str park = get_domain_setting(to.domain, str("code_park"));
         int n = str_length(park);
         if (n && str_length(to.user) >= n && str_equals(str_left(to.user, n), park))
             to.account = find_account(to.domain, str_from(to.user, n));
     }
-    if (!to.account || !to.domain) return reply(404, "Not Found", 0);
-    // 4. and 5.
-    if (from.domain != to.domain) return reply(403, "Forbidden", 0);
-    if (!is_extension_type(from.account)) return reply(404, "Registration Not Possible", 0);
-    // 6. Only the account that proved its password registers itself; a
-    // subscription to another account needs the watch permission.
+    if (!to.account || !to.domain) return {404, "Not Found"};
+    return {};
+}
+
+// Only the account that proved its password registers itself; a
+// subscription to another account needs the watch permission.
+refusal check_pair_allowed(const party& from, const party& to, const str& event) {
+    if (from.domain != to.domain) return {403, "Forbidden"};
+    if (!is_extension_type(from.account)) return {404, "Registration Not Possible"};
     if (from.account != to.account) {
-        if (str_is_empty(event)) return reply(403, "Forbidden", 0);
-        if (!may_watch_dialog(to.account, from.account)) return reply(403, "Forbidden", 0);
+        if (str_is_empty(event)) return {403, "Forbidden"};
+        if (!may_watch_dialog(to.account, from.account)) return {403, "Forbidden"};
     }
+    return {};
+}
 
-    // 7. and 8.
-    time_ns now = time_ns_now();
-    bool well_formed = false;
-    int requested = expiry_value(r.expires, well_formed);
-    if (!well_formed) {
-        call_log(to.domain, LOG_REGISTER, 3, "Registration: Cannot handle expiration %s", r.expires);
-        return reply(400, "Bad Expires", 0);
+// Contact "*": every binding of the requester goes, only with expiry 0.
+void clear_all_bindings(const party& to, int requested, const str& event, const str& from_id,
+                        const str& to_id) {
+    if (requested != 0) {
+        call_log(to.domain, LOG_REGISTER, 3,
+                 "Registration: Cannot remove all registrations after a duration");
+        return;
     }
-    const str& contact = r.contact;
-    str from_id = str_from_int(from.account), to_id = str_from_int(to.account);
+    if (str_is_empty(event))
+        report_registration_change(to.account,
+                                   "Account " + get_account_name_addr(to.account, str_empty) +
+                                       " requested clearing of registration database");
+    for (int32_t row : select_rows(registrations, str("tuser"), to_id, str("event"), event,
+                                   str("fuser"), from_id))
+        delete_registration(row);
+}
 
-    // 9. Clearing every binding of the requester.
-    if (str_equals_cstr(str_trim(contact, blanks), "*")) {
-        if (requested != 0) {
-            call_log(to.domain, LOG_REGISTER, 3,
-                     "Registration: Cannot remove all registrations after a duration");
-        } else {
-            if (str_is_empty(event))
-                report_registration_change(to.account,
-                                           "Account " + get_account_name_addr(to.account, str_empty) +
-                                               " requested clearing of registration database");
-            for (int32_t row :
-                 select_rows(registrations, str("tuser"), to_id, str("event"), event, str("fuser"),
-                             from_id))
-                delete_registration(row);
-        }
-        return reply(200, "Ok", 0);
-    }
-
-    if (!contact_well_formed(contact)) return reply(400, "Bad Request", 0);
-
-    // 10. The row this request refreshes or removes.
-    int32_t row = 0;
+// The row this request refreshes or removes, by instance, Call-ID and then
+// contact; 0 when it is new.
+refusal find_binding_row(const register_request_record& r, const str& event, const str& from_id,
+                         const str& to_id, int32_t& row) {
+    row = 0;
     if (!str_is_empty(r.instance)) {
         row = first_where(registrations, str("instance"), r.instance, str("event"), event);
         if (row && !row_of_pair(row, from_id, to_id)) row = 0;
@@ -305,91 +302,164 @@ void registration_request(const register_request_record& r) {
         row = first_where(registrations, str("callid"), r.call_id, str("event"), event);
         // The Call-ID is the key between the halves: another pair's row
         // keeps it.
-        if (row && !row_of_pair(row, from_id, to_id)) return reply(403, "Forbidden", 0);
+        if (row && !row_of_pair(row, from_id, to_id)) return {403, "Forbidden"};
     }
     if (!row)
-        row = find_row(registrations, str("tuser"), to_id, str("contact"), contact, str("event"),
-                          event, str("fuser"), from_id);
-    refusal_expiry = requested;
+        row = find_row(registrations, str("tuser"), to_id, str("contact"), r.contact,
+                       str("event"), event, str("fuser"), from_id);
+    return {};
+}
 
-    // 11. Removal.
-    if (requested == 0) {
-        if (row) {
-            delete_registration(row);
-            if (hooks.csta_notify_account_setting)
-                hooks.csta_notify_account_setting(to.account, str("REGISTER"), str("false"));
-            if (str_is_empty(event))
-                report_registration_change(to.account,
-                                           "Account " + get_account_name_addr(to.account, str_empty) +
-                                               " is removing a registration");
-        }
-        return reply(200, "Ok", 0);
-    }
+void remove_binding(int32_t row, const party& to, const str& event) {
+    if (!row) return;
+    delete_registration(row);
+    if (hooks.csta_notify_account_setting)
+        hooks.csta_notify_account_setting(to.account, str("REGISTER"), str("false"));
+    if (str_is_empty(event))
+        report_registration_change(to.account,
+                                   "Account " + get_account_name_addr(to.account, str_empty) +
+                                       " is removing a registration");
+}
 
-    // 12. Adding or refreshing.
-    if (!str_is_empty(event) && is_http_contact(contact))
-        return reply(403, "Forbidden", refusal_expiry);
+// Whether the account may hold this binding or subscription at all.
+refusal check_binding_allowed(const party& to, const str& event, const str& contact) {
+    if (!str_is_empty(event) && is_http_contact(contact)) return {403, "Forbidden"};
     if (str_is_empty(event)) {
         str use = get_account_setting(to.account, str("euse"));
         if (str_equals_cstr(use, "noreg") || str_equals_cstr(use, "mailbox"))
-            return reply(403, "Forbidden", refusal_expiry);
+            return {403, "Forbidden"};
     }
-    bool created = false, new_contact = false;
-    if (!row) {
-        if (str_is_empty(event)) {
-            int bindings = count(registrations, str("tuser"), to_id, str("event"), str_empty);
-            static int max_regs_slot = -1;
-            int limit = setting_number(max_regs_slot, "max_regs");
-            limit = limit_from(get_domain_setting(to.domain, str("max_regs")), limit);
-            limit = limit_from(get_account_setting(to.account, str("max_regs")), limit);
-            if (bindings >= limit) return reply(403, "Too Many Registrations", refusal_expiry);
-            new_contact = true;
-        }
-        row = new_row(registrations, false);
-        if (!row) return reply(403, "Forbidden", refusal_expiry);
-        created = true;
-        if (registrar_hooks.record_registration_stats)
-            registrar_hooks.record_registration_stats(
-                time_ms_now(), count_rows(registrations),
-                count(registrations, str("event"), str_empty));
-        if (str_is_empty(event)) {
-            if (hooks.csta_notify_account_setting)
-                hooks.csta_notify_account_setting(to.account, str("REGISTER"), str("true"));
-            if (registrar_hooks.update_lastcall) registrar_hooks.update_lastcall(to.account);
-        }
-    }
-    compute_bounds();
-    int granted = clamp_expiry(event, requested);
-    if (contact_is_browser(contact)) granted = 86400;
+    return {};
+}
 
+// The binding limit of the account: the account's, else the domain's, else
+// the system's max_regs.
+refusal check_binding_limit(const party& to, const str& to_id) {
+    int bindings = count(registrations, str("tuser"), to_id, str("event"), str_empty);
+    static int max_regs_slot = -1;
+    int limit = setting_number(max_regs_slot, "max_regs");
+    limit = limit_from(get_domain_setting(to.domain, str("max_regs")), limit);
+    limit = limit_from(get_account_setting(to.account, str("max_regs")), limit);
+    if (bindings >= limit) return {403, "Too Many Registrations"};
+    return {};
+}
+
+// A new row for the request; `new_contact` tells that a REGISTER added a
+// contact.
+refusal create_binding_row(const party& to, const str& event, const str& to_id, int32_t& row,
+                           bool& new_contact) {
+    if (str_is_empty(event)) {
+        refusal limited = check_binding_limit(to, to_id);
+        if (is_refused(limited)) return limited;
+        new_contact = true;
+    }
+    row = new_row(registrations, false);
+    if (!row) return {403, "Forbidden"};
+    if (registrar_hooks.record_registration_stats)
+        registrar_hooks.record_registration_stats(time_ms_now(), count_rows(registrations),
+                                                  count(registrations, str("event"), str_empty));
+    if (str_is_empty(event)) {
+        if (hooks.csta_notify_account_setting)
+            hooks.csta_notify_account_setting(to.account, str("REGISTER"), str("true"));
+        if (registrar_hooks.update_lastcall) registrar_hooks.update_lastcall(to.account);
+    }
+    return {};
+}
+
+// The seconds granted to the request; browsers keep their binding a day.
+int granted_expiry(const str& event, int requested, const str& contact) {
+    compute_bounds();
+    if (contact_is_browser(contact)) return 86400;
+    return clamp_expiry(event, requested);
+}
+
+void write_binding(const register_request_record& r, int32_t row, const party& from,
+                   const str& event, const str& from_id, const str& to_id, bool created,
+                   time_ns now, int granted) {
     struct {
         const char* column;
         const str& value;
     } written[] = {{"domain", str_from_int(from.domain)},
-                 {"from", r.from},
-                 {"to", r.to},
-                 {"fuser", from_id},
-                 {"tuser", to_id},
-                 {"event", event},
-                 {"callid", r.call_id},
-                 {"instance", r.instance},
-                 {"contact", contact},
-                 {"www", r.www},
-                 {"user_agent", r.user_agent},
-                 {"adr", r.transport}};
+                   {"from", r.from},
+                   {"to", r.to},
+                   {"fuser", from_id},
+                   {"tuser", to_id},
+                   {"event", event},
+                   {"callid", r.call_id},
+                   {"instance", r.instance},
+                   {"contact", r.contact},
+                   {"www", r.www},
+                   {"user_agent", r.user_agent},
+                   {"adr", r.transport}};
     for (auto& c : written)
         set_cell(registrations, row, c.column, c.value, false, false);
     // The registered-time total reads the start on the wall clock, so that
     // it keeps its meaning over a restart.
-    if (created) set_cell(registrations, row, "start", registration_time_text(time_ms_now()), false, false);
+    if (created)
+        set_cell(registrations, row, "start", registration_time_text(time_ms_now()), false, false);
     write_expiry(row, now, granted);
+}
+
+}  // namespace
+
+void registration_request(const register_request_record& r) {
+    mutex_must_own(ctrl_run_mutex, "registration_request", 1);
+    auto reply = [&](const refusal& answer) {
+        ctrl_post_register_response(r.call_id, r.cseq, answer.code, str(answer.reason),
+                                    answer.expires);
+    };
+
+    str event = request_event(r.event);
+    if (!is_known_event(event)) return reply({489, "Bad Event"});
+
+    party from, to;
+    refusal refused = find_request_parties(r, from, to);
+    if (is_refused(refused)) return reply(refused);
+    refused = check_pair_allowed(from, to, event);
+    if (is_refused(refused)) return reply(refused);
+
+    time_ns now = time_ns_now();
+    bool well_formed = false;
+    int requested = expiry_value(r.expires, well_formed);
+    if (!well_formed) {
+        call_log(to.domain, LOG_REGISTER, 3, "Registration: Cannot handle expiration %s", r.expires);
+        return reply({400, "Bad Expires"});
+    }
+    str from_id = str_from_int(from.account), to_id = str_from_int(to.account);
+
+    if (str_equals_cstr(str_trim(r.contact, blanks), "*")) {
+        clear_all_bindings(to, requested, event, from_id, to_id);
+        return reply({200, "Ok"});
+    }
+    if (!contact_well_formed(r.contact)) return reply({400, "Bad Request"});
+
+    int32_t row = 0;
+    refused = find_binding_row(r, event, from_id, to_id, row);
+    if (is_refused(refused)) return reply(refused);
+    if (requested == 0) {
+        remove_binding(row, to, event);
+        return reply({200, "Ok"});
+    }
+
+    // From here on a refusal carries the expiry that was asked for.
+    refused = check_binding_allowed(to, event, r.contact);
+    bool created = false, new_contact = false;
+    if (!is_refused(refused) && !row) {
+        refused = create_binding_row(to, event, to_id, row, new_contact);
+        created = !is_refused(refused);
+    }
+    if (is_refused(refused)) {
+        refused.expires = requested;
+        return reply(refused);
+    }
+    int granted = granted_expiry(event, requested, r.contact);
+    write_binding(r, row, from, event, from_id, to_id, created, now, granted);
     if (new_contact)
         report_registration_change(
             to.account, str_format("Account %s is registering a new contact from %s",
                                    get_account_user(to.account), r.transport));
 
-    // 13. to 15.
-    reply(200, "Ok", granted);
+    reply({200, "Ok", granted});
     if (!str_is_empty(r.body) && str_equals_cstr(event, "as-feature-event"))
         apply_phone_feature_event(from.account, row, r.body);
     if (created && row_exists(registrations, row))

@@ -27,10 +27,22 @@ namespace {
 
 timeout sampler_timer;
 
+// Every new and removed leg asks; the zone's local minute changes only at a
+// minute's end (zone offsets change on whole minutes), so the last answer
+// serves until then or until the zone setting changes.
 int minute_of_day(time_ms t) {
+    static int64_t cached_minute = -1;
+    static str cached_zone;
+    static int cached_value = 0;
+    str zone = get_system_timezone();
+    int64_t minute_number = int64_t(t) / 60000;
+    if (minute_number == cached_minute && str_equals(zone, cached_zone)) return cached_value;
     int hour, minute;
-    zone_local_time(t, read_setting("timezone"), hour, minute);
-    return hour * 60 + minute;
+    zone_local_time(t, zone, hour, minute);
+    cached_minute = minute_number;
+    cached_zone = zone;
+    cached_value = hour * 60 + minute;
+    return cached_value;
 }
 
 bool is_usable_public_ip(const ip_adr& ip) {

@@ -68,7 +68,11 @@ uint32_t affinity_mask_of(const str& text) {
 }
 
 void set_cpu_affinity() {
-    uint32_t mask = affinity_mask_of(read_setting("affinity_mask"));
+    str text = read_setting("affinity_mask");
+    // Without a mask of its own the thread stays on the processors the
+    // process was given (taskset, cgroups).
+    if (str_is_empty(str_trim(text, str(" \t")))) return;
+    uint32_t mask = affinity_mask_of(text);
     cpu_set_t set;
     CPU_ZERO(&set);
     for (int i = 0; i < 32; i++)

@@ -10,7 +10,8 @@
 void start_threads();
 int started_thread_count();
 
-// Binds the calling thread to the processors of the setting affinity_mask.
+// Binds the calling thread to the processors of the setting affinity_mask;
+// an empty setting leaves the thread on the process's processors.
 void set_cpu_affinity();
 // The mask that an affinity_mask text names: its value when it is a number,
 // else 1 (processor 0 alone).

@@ -66,6 +66,7 @@ table::table(bool is_persistent)
       auto_create(true),
       tlvb(false),
       change_callback(nullptr),
+      changes(0),
       unread(nullptr) {}
 
 namespace {
@@ -715,6 +716,7 @@ void set_cell_at(table& t, int32_t id, int column, const str& value, bool write,
         if (pos >= 0)
             old = cell_bytes{bytes_of(row) + offsets_of(*row)[pos], int(lengths_of(*row)[pos])};
         if (!bytes_equal(old, data, length)) {
+            t.changes++;
             row->dirty = true;
             if (index) index_erase(t, *index, id, old);
             *slot = put_cell_at(row, pos, column, data, length);
@@ -747,6 +749,7 @@ namespace {
 
 // Puts a made row into the empty slot of its id.
 void place_row(table& t, int32_t id, table_row* row) {
+    t.changes++;
     int32_t number = id / table_page_size;
     auto it = t.pages.find(number);
     if (it == t.pages.end()) it = t.pages.emplace(number, new_page(number)).first;
@@ -773,7 +776,10 @@ void store_row_cells(table& t, int32_t id, std::vector<cell_source>& cells) {
     table_row* row = in_memory ? row_in_memory(t, id) : const_cast<table_row*>(&empty_row);
     // A row already in memory (made while its table waited for the
     // background reading) keeps the cells the file does not name.
-    if (in_memory) remove_from_all_indexes(t, *row, id);
+    if (in_memory) {
+        t.changes++;
+        remove_from_all_indexes(t, *row, id);
+    }
     // Files list their cells by name, which is nearly column order: an
     // insertion sort (stable, no allocation) puts them in order.
     for (size_t k = 1; k < cells.size(); k++) {
@@ -917,6 +923,7 @@ void clear_row(table& t, int32_t id) {
 void delete_row(table& t, int32_t id) {
     table_row* row = find_row_record(t, id);
     if (!row) return;
+    t.changes++;
     remove_from_all_indexes(t, *row, id);
     table_page* page = find_page(t, id);
     int s = id % table_page_size;
@@ -934,6 +941,7 @@ void delete_row(table& t, int32_t id) {
 void delete_all_rows(table& t) {
     // Stored rows the background reading has not reached go as well: their
     // files are removed, or the reading would bring them back.
+    t.changes++;
     for (int32_t id : take_all_unread_rows(t))
         write_row(t, id, true);
     for (auto& [number, page] : t.pages) {
@@ -954,6 +962,7 @@ void delete_all_rows(table& t) {
 }
 
 void drop_all_rows(table& t) {
+    t.changes++;
     for (auto& [number, page] : t.pages) {
         if (page->used_count > 0)
             for (int s = page->first_used; s <= page->last_used; s = page->next_used[s])

@@ -74,6 +74,10 @@ struct table {
     bool tlvb;
     table_change_callback change_callback;
     std::vector<value_index*> value_indexes;  // by column index; null: not indexed
+    // Counts the changes of rows (cells set to another value, rows made or
+    // removed): a reader that kept what it found compares it to know
+    // whether the table changed since.
+    uint64_t changes;
     // Stored rows not read yet (the background reading of a large table);
     // null when there are none. Asking for such a row by id reads it.
     unread_rows* unread;

@@ -295,7 +295,79 @@ void dispatch_request(call_port& port, sip_message& request) {
         request_response(port, 501, str("Not Implemented"), request.cseq, request.method);
 }
 
-void handle_request(call_port& port, sip_message& request, bool policy_applied) {
+void answer_trying(call_port& port, sip_message& request) {
+    if (port.trying_sent) return;
+    answer_request(port, request, 100, "Trying");
+    port.trying_sent = 1;
+}
+
+// Until SetDialogPolicy the port holds what arrives, asking once; a flood
+// of held requests is dropped whole.
+void hold_for_policy(call_port& port, sip_message& request) {
+    if (!port.policy_requested) {
+        post_policy_request(port, request);
+        port.policy_requested = 1;
+    }
+    port.policy_wait_queue.push_back(request);
+    if (port.policy_wait_queue.size() > policy_queue_limit) {
+        log_format(LOG_SIP, 4, "Security has %d pending packets",
+                   int(port.policy_wait_queue.size()));
+        port.policy_wait_queue.clear();
+    }
+    answer_trying(port, request);
+}
+
+// Until the control half takes the dialog the port holds what it admitted,
+// asking for the state once.
+void hold_for_state(call_port& port, sip_message& request) {
+    if (!port.state_requested) {
+        post_state_request(port, request);
+        port.state_requested = 1;
+    }
+    port.state_wait_queue.push_back(request);
+    answer_trying(port, request);
+}
+
+// A request the dialog's policy applies to: challenged, its description
+// taken, then handled by method or held for the state. A request passes
+// here once, whether it arrived after the policy or waited for it.
+void admit_request(call_port& port, sip_message& request) {
+    check_result checked = dialog_challenge(port, request);
+    if (checked == check_result::answered) {
+        // The first INVITE got its final answer here; its ACK, or the end of
+        // that answer's repetition, ends the port.
+        if (is_method(request, "INVITE") && port.incoming && !port.state_requested &&
+            !port.dialog_active)
+            port.refused_invite_cseq = request.cseq;
+        return;
+    }
+    if (checked == check_result::passed) request.authenticated = true;
+    // A description that cannot be read refuses the offer and leaves the
+    // port as it was.
+    if (!process_port_sdp(port, request) &&
+        (is_method(request, "INVITE") || is_method(request, "UPDATE"))) {
+        answer_request(port, request, 488, "Not Acceptable Here");
+        return;
+    }
+    if (port.dialog_active) {
+        dispatch_request(port, request);
+        return;
+    }
+    hold_for_state(port, request);
+}
+
+// A request held for the state, once the control half has taken the
+// dialog: admitted and its description taken already, it is handled by
+// method.
+void continue_after_state(call_port& port, sip_message& request) {
+    if (port.dialog_active)
+        dispatch_request(port, request);
+    else
+        hold_for_state(port, request);
+}
+
+// A request as it arrives from request dispatch.
+void handle_request(call_port& port, sip_message& request) {
     if (port_neighbours.read_peer_capabilities)
         port_neighbours.read_peer_capabilities(port, request);
     port.sip_peer = request.source;
@@ -312,61 +384,22 @@ void handle_request(call_port& port, sip_message& request, bool policy_applied) 
         answer_request(port, request, 482, "Loop Detected");
         return;
     }
-    if (port.incoming && !port.policy_set) {
-        if (!port.policy_requested) {
-            post_policy_request(port, request);
-            port.policy_requested = 1;
-        }
-        port.policy_wait_queue.push_back(request);
-        if (port.policy_wait_queue.size() > policy_queue_limit) {
-            log_format(LOG_SIP, 4, "Security has %d pending packets",
-                       int(port.policy_wait_queue.size()));
-            port.policy_wait_queue.clear();
-        }
-    } else {
-        if (!policy_applied) {
-            check_result checked = dialog_challenge(port, request);
-            if (checked == check_result::answered) {
-                // The first INVITE got its final answer here; its ACK, or
-                // the end of that answer's repetition, ends the port.
-                if (is_method(request, "INVITE") && port.incoming && !port.state_requested &&
-                    !port.dialog_active)
-                    port.refused_invite_cseq = request.cseq;
-                return;
-            }
-            if (checked == check_result::passed) request.authenticated = true;
-        }
-        // A description that cannot be read refuses the offer and leaves the
-        // port as it was.
-        if (!process_port_sdp(port, request) &&
-            (is_method(request, "INVITE") || is_method(request, "UPDATE"))) {
-            answer_request(port, request, 488, "Not Acceptable Here");
-            return;
-        }
-        if (port.dialog_active) {
-            dispatch_request(port, request);
-            return;
-        }
-        if (!port.state_requested) {
-            post_state_request(port, request);
-            port.state_requested = 1;
-        }
-        port.state_wait_queue.push_back(request);
-    }
-    if (!port.trying_sent) {
-        answer_request(port, request, 100, "Trying");
-        port.trying_sent = 1;
-    }
+    if (port.incoming && !port.policy_set)
+        hold_for_policy(port, request);
+    else
+        admit_request(port, request);
 }
 
-// Walks a taken copy of a queue; a port erased meanwhile ends the walk.
-void replay(call_port& port, std::list<sip_message>& queue, bool policy_applied) {
+// Walks a taken copy of a queue, each held request continuing at the step
+// it waited before; a port erased meanwhile ends the walk.
+void replay(call_port& port, std::list<sip_message>& queue,
+            void (*next_step)(call_port&, sip_message&)) {
     std::list<sip_message> held;
     held.swap(queue);
     int number = port.number;
     for (sip_message& request : held) {
         if (port.number != number) return;
-        handle_request(port, request, policy_applied);
+        next_step(port, request);
     }
 }
 
@@ -462,12 +495,12 @@ void info_dtmf(call_port& port, const str& body) {
 
 void handle_port_request(call_port& port, sip_message& request) {
     mutex_must_own(srv_run_mutex, "handle_port_request", 1);
-    handle_request(port, request, false);
+    handle_request(port, request);
 }
 
 void replay_policy_queue(call_port& port) {
     mutex_must_own(srv_run_mutex, "replay_policy_queue", 1);
-    replay(port, port.policy_wait_queue, false);
+    replay(port, port.policy_wait_queue, admit_request);
 }
 
 void refuse_dialog(call_port& port) {
@@ -523,7 +556,7 @@ void set_state_code(call_port& port, int code, const str& reason) {
     port.state_code = code;
     port.state_reason = reason;
     int number = port.number;
-    replay(port, port.state_wait_queue, true);
+    replay(port, port.state_wait_queue, continue_after_state);
     if (port.number != number || port.state_code == before) return;
     if (port.state_code > 299) {
         cleanup(port, "bye");

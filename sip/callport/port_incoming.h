@@ -15,8 +15,8 @@ struct sip_message;
 // Handles or holds a request that request dispatch gives the port.
 void handle_port_request(call_port& port, sip_message& request);
 // The control half's state code (a code above 1000 is the code less 1000
-// and makes a later CANCEL say the call was completed elsewhere): held
-// requests are replayed and the change is acted on.
+// and makes a later CANCEL say the call was completed elsewhere): requests
+// held for the state are handled by method and the change is acted on.
 void set_state_code(call_port& port, int code, const str& reason);
 
 // After request dispatch handed the port an ACK: whether the call is over,
@@ -30,8 +30,8 @@ bool ack_ends_port(const call_port& port, const sip_message& ack);
 void keep_issued_nonces(call_port& port);
 void take_issued_nonces(call_port& port, const str& call_id, const str& from_tag);
 
-// SetDialogPolicy arrived: the requests held for it go through
-// handle_port_request in arrival order.
+// SetDialogPolicy arrived: the requests held for it go on, in arrival
+// order, from the policy's challenge (they are not taken in again).
 void replay_policy_queue(call_port& port);
 // The control half has no policy for the call: the held requests are
 // refused with 403 and the port is erased.

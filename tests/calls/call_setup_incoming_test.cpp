@@ -246,4 +246,75 @@ TEST_F(incoming_call, ResponsesLeaveTheDialogsTagsOnTheLeg) {
     EXPECT_EQ(cell(legs, leg, "ttag"), "theirs");
 }
 
+int log_count(const std::string& needle) {
+    int n = 0;
+    for (const std::string& line : captured_log_lines())
+        if (line.find(needle) != std::string::npos) n++;
+    return n;
+}
+
+// The state request takes the origin its policy request found, unless the
+// caller it names or a table the rules read changed, or the dialog ended
+// between the two; a kept origin serves one state request only. A malformed
+// P-Preferred-Identity makes every run of the rules leave a log line (the
+// log folds a line that repeats the one before, so another goes between).
+TEST_F(incoming_call, OriginRulesRunOncePerCall) {
+    const std::string ran = "ignoring malformed P-Preferred-Identity header";
+    enum class between { nothing, other_from, table_change, hangup };
+    struct {
+        between what;
+        int runs;
+        const char* caller;
+    } cases[] = {
+        {between::nothing, 1, "201"},
+        {between::other_from, 2, "203"},
+        {between::table_change, 2, "201"},
+        {between::hangup, 2, "201"},
+    };
+    std::string first_from;
+    for (auto& c : cases) {
+        restart_log_capture();
+        for (table* t : {&cobjs, &legs})
+            drop_all_rows(*t);
+        dialog_request_values v;
+        v.identity = str("<sip:broken");
+        v.from = str("\"Alice\" <sip:201@example.com>");
+        v.to = str("<sip:205@example.com>");
+        v.uri = str("sip:205@example.com");
+        v.transport = str("udp:192.0.2.5:5060");
+        srv_post_get_dialog_policy(17, v);
+        drain_control_half();
+        log_format(LOG_GENERAL, 1, "policy answered");
+        if (c.what == between::table_change)
+            set_cell(users, carol, "email_cdr", str("carol@example.com"), false, false);
+        if (c.what == between::hangup) {
+            srv_post_dialog_hangup(17, str("bye"), str());
+            drain_control_half();
+        }
+        if (c.what == between::other_from) v.from = str("<sip:203@example.com>");
+        v.sip_id = str("in@phone");
+        v.codec = 0;
+        srv_post_get_dialog_state(17, v);
+        drain_control_half();
+        EXPECT_EQ(log_count(ran), c.runs) << int(c.what);
+        int32_t leg = leg_on("17");
+        ASSERT_NE(leg, 0) << int(c.what);
+        int caller = str_to_int(get(legs, leg, "ext"));
+        EXPECT_EQ(get_account_user(caller), str(c.caller)) << int(c.what);
+        // A kept origin gives the caller as a run of the rules does.
+        int32_t call = str_to_int(get(legs, leg, "ref"));
+        std::string from = cell(cobjs, call, "from");
+        if (c.what == between::other_from)
+            EXPECT_EQ(from.find("Alice"), std::string::npos) << from;
+        else
+            EXPECT_EQ(from, first_from.empty() ? (first_from = from) : first_from);
+
+        // The kept origin was used up: another state request runs the rules.
+        log_format(LOG_GENERAL, 1, "state answered");
+        srv_post_get_dialog_state(17, v);
+        drain_control_half();
+        EXPECT_EQ(log_count(ran), c.runs + 1) << int(c.what);
+    }
+}
+
 }  // namespace

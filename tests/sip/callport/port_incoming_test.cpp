@@ -86,6 +86,29 @@ TEST(PortHolding, InviteIsHeldForThePolicyAndThenForTheState) {
     EXPECT_EQ(get_call_port(number).state_code, 487);
 }
 
+// A held request is taken in once: its peer's capabilities on arrival, its
+// description once admitted; the answers to the policy and the state go on
+// from where it waited.
+TEST(PortHolding, HeldInviteIsTakenInOnce) {
+    port_test_state state;
+    static int capabilities_read, descriptions_taken;
+    capabilities_read = descriptions_taken = 0;
+    port_neighbours.read_peer_capabilities = [](call_port&, sip_message&) {
+        capabilities_read++;
+    };
+    port_neighbours.process_remote_sdp = [](call_port&, sdp&, bool) {
+        descriptions_taken++;
+        return true;
+    };
+    int number = incoming_port(caller_request("INVITE", 1, "", offer), "7");
+    admit_by_trunk(number);
+    set_state(number, 180, "Ringing");
+    EXPECT_EQ(capabilities_read, 1);
+    EXPECT_EQ(descriptions_taken, 1);
+    EXPECT_EQ(get_call_port(number).received_invite.cseq, 1u);
+    EXPECT_TRUE(get_call_port(number).state_wait_queue.empty());
+}
+
 TEST(PortHolding, EleventhRequestBeforeThePolicyDropsThemAll) {
     port_test_state state;
     int number = incoming_port(caller_request("INVITE", 1), "7");
