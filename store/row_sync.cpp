@@ -48,6 +48,8 @@ const int idle_exit_ms = 1000;
 const int temp_suffix_length = 6;
 const int max_folders = 64;
 const size_t journal_map_size = row_journal_header_size + 2 * size_t(row_journal_half_size);
+// The least of a half made writable ahead of the control thread.
+const uint32_t prepared_minimum = 1024 * 1024;
 
 // A list of zero-terminated paths in one buffer of the C heap.
 struct path_list {
@@ -551,6 +553,18 @@ void write_applied(sync_state& s, uint64_t applied) {
         note_failure(s, "sync", row_journal_file, errno);
 }
 
+// The pages of a half the control thread will fill next, made writable
+// beforehand: a first write to a page of a mapped file costs a page fault,
+// many times the cost of the write itself, and a page written back is
+// write-protected again. Made here, the faults cost the control thread
+// nothing. It fills about as much as in the batch before.
+void prepare_half(char* map, int half, size_t used_before) {
+    size_t page = size_t(sysconf(_SC_PAGESIZE));
+    size_t bytes = std::max(used_before * 2, size_t(prepared_minimum));
+    bytes = std::min((bytes + page - 1) / page * page, size_t(row_journal_half_size));
+    madvise(half_start(map, half, row_journal_half_size), bytes, MADV_POPULATE_WRITE);
+}
+
 // Called with the lock held, which it gives up while it syncs: takes the
 // batch being filled and the half of the journal being filled, applies the
 // journal's records, syncs the files and counts them durable.
@@ -587,7 +601,10 @@ void sync_filled_batch(sync_state& s) {
     }
     sync_batch_now(s, *batch);
     remove_replaced(*batch);
-    if (half >= 0) write_applied(s, last_number);
+    if (half >= 0) {
+        write_applied(s, last_number);
+        prepare_half(j.map, half, used);
+    }
     pthread_mutex_lock(&s.lock);
     if (batch->last) s.durable = batch->last;
     batch->files.clear();
@@ -976,6 +993,8 @@ int prepare_journal_file(int fd, uint64_t& epoch, char*& map) {
         return error;
     }
     map = static_cast<char*>(mapped);
+    for (int half = 0; half < 2; half++)
+        prepare_half(map, half, row_journal_half_size);
     return 0;
 }
 
