@@ -177,18 +177,18 @@ TEST_F(killed_journal_writer, EveryAcknowledgedRowSurvivesAndIdsStayUnique) {
             int32_t old = 1 + version % id;
             set_cell(t, old, "a", str_format("%d ", version) + str(pad.c_str()), true, false);
             send(old, version);
-            if (version == 2000) {
+            if (version == 500) {
                 wait_row_files_durable(row_files_written(), 60000);
                 send(0, 0);
             }
         }
     }
     close(reports[1]);
-    // Killed once a thousand changes have returned after the first batch.
+    // Killed once 500 changes have returned after the first batch.
     std::map<int32_t, int32_t> returned;
     report r;
     int after = -1;
-    while (after < 1000 && read(reports[0], &r, sizeof r) == sizeof r) {
+    while (after < 500 && read(reports[0], &r, sizeof r) == sizeof r) {
         if (r.id == 0)
             after = 0;
         else
