@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "base/format.h"
 #include "store/row_files.h"
@@ -86,18 +87,25 @@ TEST_F(row_journal_files, ChangesReachTheFilesAndReadersSeeThemAtOnce) {
     EXPECT_EQ(private_files("t"), std::vector<std::string>{});
 }
 
-// A burst larger than the journal: the writer waits for the sync thread
-// to free a half, and nothing is lost.
+// Bursts larger than the journal: the writer waits for the sync thread to
+// free a half, and nothing is lost.
 TEST_F(row_journal_files, FullJournalMakesTheWriterWaitNotLose) {
+    start_log_capture();
+    // Two files of 10 MiB do not fit in one half: the second write waits.
+    std::vector<std::string> files;
+    for (char c : {'a', 'b', 'c'}) {
+        files.push_back(std::string(10 * 1024 * 1024, c));
+        ASSERT_TRUE(replace_row_file(str("f"), str_format("%c.bin", c), files.back().data(),
+                                     int(files.back().size())));
+    }
+    EXPECT_NE(captured_log().find("Tables: the row journal was full, a write waited"),
+              std::string::npos);
     table t(true);
     open_table(t, "t");
-    start_log_capture();
     const int rows = 40;
     std::string big(1024 * 1024, 'x');
     for (int32_t id = 1; id <= rows; id++)
         set_cell(t, id, "a", str_format("%d ", id) + str(big.data(), int(big.size())), true, false);
-    EXPECT_NE(captured_log().find("Tables: the row journal was full, a write waited"),
-              std::string::npos);
     table back(true);
     open_table(back, "t");
     ASSERT_EQ(count_rows(back), rows);
@@ -106,6 +114,9 @@ TEST_F(row_journal_files, FullJournalMakesTheWriterWaitNotLose) {
         EXPECT_EQ(v.size(), big.size() + std::to_string(id).size() + 1) << id;
         EXPECT_EQ(atoi(v.c_str()), id);
     }
+    ASSERT_TRUE(wait_row_files_durable(row_files_written(), 60000));
+    for (const std::string& f : files)
+        EXPECT_TRUE(read_whole("f/" + f.substr(0, 1) + ".bin") == f) << f[0];
 }
 
 // A file too large for the journal is written directly, after what the
