@@ -325,7 +325,8 @@ bool has_element(const str& content, const char* name, bool want_encrypted) {
 
 bool create_backup(std::list<str>& out) {
     if (!table_files_written()) {
-        log_format(LOG_GENERAL, 0, "Configuration: The table files are not written yet, no backup made");
+        log_format(LOG_GENERAL, 0,
+                   "Configuration: The table files are not written yet, no backup made");
         return false;
     }
     tar_archive archive;
@@ -353,7 +354,8 @@ bool unpack_backup(const str& archive, bool& settings_came) {
     restore_plan plan;
     if (!check_archive(archive, plan)) return false;
     if (!table_files_written()) {
-        log_format(LOG_GENERAL, 0, "Configuration: The table files are not written yet, nothing restored");
+        log_format(LOG_GENERAL, 0,
+                   "Configuration: The table files are not written yet, nothing restored");
         return false;
     }
     if (!stage_files(plan) || !swap_trees(plan)) return false;

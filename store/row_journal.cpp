@@ -98,7 +98,8 @@ void put_journal_record(char* at, const journal_record& r) {
     memcpy(p, r.folder, r.folder_length);
     memcpy(p + r.folder_length, r.name, r.name_length);
     if (r.data_length) memcpy(p + r.folder_length + r.name_length, r.data, r.data_length);
-    memset(at + length, 0, journal_record_size(r.folder_length, r.name_length, r.data_length) - length);
+    memset(at + length, 0,
+           journal_record_size(r.folder_length, r.name_length, r.data_length) - length);
     put<uint64_t>(at + 32, record_checksum(at, length));
 }
 

@@ -141,8 +141,8 @@ struct record_list {
     bool add(const journal_record& r) {
         if (count == capacity) {
             int grown = capacity ? capacity * 2 : 1024;
-            journal_record* moved =
-                static_cast<journal_record*>(std::realloc(records, sizeof *records * size_t(grown)));
+            size_t bytes = sizeof *records * size_t(grown);
+            journal_record* moved = static_cast<journal_record*>(std::realloc(records, bytes));
             if (!moved) return false;
             records = moved;
             bool* marks = static_cast<bool*>(std::realloc(superseded, size_t(grown)));
@@ -942,8 +942,10 @@ bool journal_change(journal_kind kind, const str& folder, const str& name, const
     if (waited) {
         timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
-        long ms = (now.tv_sec - wait_start.tv_sec) * 1000 + (now.tv_nsec - wait_start.tv_nsec) / 1000000;
-        log_format(LOG_GENERAL, 1, "Tables: the row journal was full, a write waited %d ms", int(ms));
+        long ms = (now.tv_sec - wait_start.tv_sec) * 1000 +
+                  (now.tv_nsec - wait_start.tv_nsec) / 1000000;
+        log_format(LOG_GENERAL, 1, "Tables: the row journal was full, a write waited %d ms",
+                   int(ms));
     }
     r.data = at + journal_record_header_size + r.folder_length + r.name_length;
     note_pending(r);
@@ -1067,7 +1069,8 @@ bool open_row_journal() {
         error = errno;
     int replayed = 0;
     uint64_t epoch = 0;
-    if (!error) error = replay_journal_file(s, fd, size_t(st.st_size), base, base_length, replayed, epoch);
+    if (!error)
+        error = replay_journal_file(s, fd, size_t(st.st_size), base, base_length, replayed, epoch);
     if (error) {
         log_journal_failure("cannot read", error);
         if (fd >= 0) close(fd);

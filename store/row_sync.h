@@ -21,7 +21,8 @@
 // same background thread syncs those files in batches.
 //
 // The control thread never waits for that thread, except when the journal
-// is full (rare, logged) and for the waits named below.
+// is full (rare, logged), before a file too large for the journal (it is
+// then written directly, after the journal), and in the waits below.
 #pragma once
 
 #include <cstdint>

@@ -44,6 +44,14 @@ struct journal_file {
         used[half] += size;
         starts.push_back(at);
     }
+    // The last record put, in the second half, replaced by another.
+    void replace_last(uint64_t number, const std::string& folder, const std::string& name,
+                      uint64_t of_epoch = epoch) {
+        bytes.resize(starts.back());
+        starts.pop_back();
+        used[1] = bytes.size() - row_journal_header_size - row_journal_half_size;
+        put(1, number, journal_write, folder, name, "four", of_epoch);
+    }
     void write() const { write_whole(row_journal_file, bytes); }
 };
 
@@ -61,54 +69,45 @@ void put_run(journal_file& j, int first_half) {
     j.put(half, 7, journal_write, "t", "4.xml", "four");
 }
 
+// Row files of an earlier state, and the journal of the run beside them.
+journal_file plant_run(uint64_t applied, int first_half) {
+    write_whole("t/1.xml", "old");
+    write_whole("t/2.xml", "old");
+    journal_file j;
+    j.header(applied);
+    put_run(j, first_half);
+    return j;
+}
+
 TEST(row_journal, ReplayAppliesWholeRecordsInOrderAndLeavesOutADamagedTail) {
     struct {
         const char* name;
         int first_half;
-        uint64_t applied;
         std::function<void(journal_file&)> damage;
         bool last_applied;
     } cases[] = {
-        {"whole", 0, 0, [](journal_file&) {}, true},
-        {"whole, second half first", 1, 0, [](journal_file&) {}, true},
-        {"cut in its bytes", 0, 0, [](journal_file& j) { j.bytes.resize(j.bytes.size() - 9); },
+        {"whole", 0, [](journal_file&) {}, true},
+        {"whole, second half first", 1, [](journal_file&) {}, true},
+        {"cut in its bytes", 0, [](journal_file& j) { j.bytes.resize(j.bytes.size() - 9); }, false},
+        {"cut in its header", 0, [](journal_file& j) { j.bytes.resize(j.starts.back() + 20); },
          false},
-        {"cut in its header", 0, 0, [](journal_file& j) { j.bytes.resize(j.starts.back() + 20); },
-         false},
-        {"a byte changed", 0, 0, [](journal_file& j) { j.bytes[j.starts.back() + 45] ^= 1; }, false},
-        {"its length changed", 0, 0, [](journal_file& j) { j.bytes[j.starts.back()] += 8; }, false},
-        {"zeroed", 0, 0,
-         [](journal_file& j) { std::fill(j.bytes.begin() + long(j.starts.back()), j.bytes.end(), 0); },
-         false},
-        {"numbered out of order", 0, 0,
+        {"a byte changed", 0, [](journal_file& j) { j.bytes[j.starts.back() + 45] ^= 1; }, false},
+        {"its length changed", 0, [](journal_file& j) { j.bytes[j.starts.back()] += 8; }, false},
+        {"zeroed", 0,
          [](journal_file& j) {
-             j.bytes.resize(j.starts.back());
-             j.used[1] = j.starts.back() - row_journal_header_size - row_journal_half_size;
-             j.put(1, 9, journal_write, "t", "4.xml", "four");
+             std::fill(j.bytes.begin() + long(j.starts.back()), j.bytes.end(), 0);
          },
          false},
-        {"of an earlier run", 0, 0,
-         [](journal_file& j) {
-             j.bytes.resize(j.starts.back());
-             j.used[1] = j.starts.back() - row_journal_header_size - row_journal_half_size;
-             j.put(1, 7, journal_write, "t", "4.xml", "four", epoch - 1);
-         },
+        {"numbered out of order", 0, [](journal_file& j) { j.replace_last(9, "t", "4.xml"); },
          false},
-        {"naming a file outside", 0, 0,
-         [](journal_file& j) {
-             j.bytes.resize(j.starts.back());
-             j.used[1] = j.starts.back() - row_journal_header_size - row_journal_half_size;
-             j.put(1, 7, journal_write, "t/..", "escaped", "four");
-         },
+        {"of an earlier run", 0,
+         [](journal_file& j) { j.replace_last(7, "t", "4.xml", epoch - 1); }, false},
+        {"naming a file outside", 0, [](journal_file& j) { j.replace_last(7, "t/..", "escaped"); },
          false},
     };
     for (auto& c : cases) {
         scratch_dir dir;
-        write_whole("t/1.xml", "old");
-        write_whole("t/2.xml", "old");
-        journal_file j;
-        j.header(c.applied);
-        put_run(j, c.first_half);
+        journal_file j = plant_run(0, c.first_half);
         c.damage(j);
         j.write();
         ASSERT_TRUE(open_row_journal()) << c.name;
@@ -146,11 +145,7 @@ TEST(row_journal, ReplaySkipsAppliedRecordsAndDamagedHeaders) {
     };
     for (auto& c : cases) {
         scratch_dir dir;
-        write_whole("t/1.xml", "old");
-        write_whole("t/2.xml", "old");
-        journal_file j;
-        j.header(c.applied);
-        put_run(j, 0);
+        journal_file j = plant_run(c.applied, 0);
         if (c.damaged_header) j.bytes[17] ^= 1;
         j.write();
         start_log_capture();
@@ -172,16 +167,16 @@ TEST(row_journal, PathsBelowTheWorkingDirectoryOnly) {
         const char* name;
         bool ok;
     } cases[] = {
-        {"t", "1.xml", true},       {"a/b", "index.txt", true}, {"", "1.xml", false},
-        {"/t", "1.xml", false},     {"t/", "1.xml", false},     {"t//u", "1.xml", false},
-        {"..", "1.xml", false},     {"t/../u", "1.xml", false}, {"t/.", "1.xml", false},
-        {"t", "", false},           {"t", "a/b", false},        {"t", "..", false},
-        {"t", ".", false},          {".t", "..x", true},
+        {"t", "1.xml", true},   {"a/b", "index.txt", true}, {"", "1.xml", false},
+        {"/t", "1.xml", false}, {"t/", "1.xml", false},     {"t//u", "1.xml", false},
+        {"..", "1.xml", false}, {"t/../u", "1.xml", false}, {"t/.", "1.xml", false},
+        {"t", "", false},       {"t", "a/b", false},        {"t", "..", false},
+        {"t", ".", false},      {".t", "..x", true},
     };
     for (auto& c : cases)
-        EXPECT_EQ(is_journal_path(c.folder, uint32_t(strlen(c.folder)), c.name,
-                                  uint32_t(strlen(c.name))),
-                  c.ok)
+        EXPECT_EQ(
+            is_journal_path(c.folder, uint32_t(strlen(c.folder)), c.name, uint32_t(strlen(c.name))),
+            c.ok)
             << c.folder << " " << c.name;
 }
 

@@ -165,7 +165,8 @@ struct report {
 // later one, and hands out ids above all of them.
 TEST_F(killed_journal_writer, EveryAcknowledgedRowSurvivesAndIdsStayUnique) {
 #if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the forked writer starts the sync thread, which ThreadSanitizer refuses after a fork";
+    GTEST_SKIP()
+        << "the forked writer starts the sync thread, which ThreadSanitizer refuses after a fork";
 #endif
     int reports[2];
     ASSERT_EQ(pipe(reports), 0);
