@@ -48,6 +48,8 @@ const int idle_exit_ms = 1000;
 const int temp_suffix_length = 6;
 const int max_folders = 64;
 const size_t journal_map_size = row_journal_header_size + 2 * size_t(row_journal_half_size);
+// The records whose list the sync thread keeps between batches.
+const int kept_records = 16384;
 // The least of a half made writable ahead of the control thread.
 const uint32_t prepared_minimum = 1024 * 1024;
 
@@ -594,6 +596,8 @@ void sync_filled_batch(sync_state& s) {
         if (msync(start, (used + page - 1) / page * page, MS_SYNC) != 0)
             note_failure(s, "sync", row_journal_file, errno);
         apply_half(s, j.base, j.base_length, start, used, j.epoch, 0, j.records, *batch);
+        // The list of a burst of small records is not kept for the next batch.
+        if (j.records.capacity > kept_records) j.records.release();
         s.applied.store(last_number, std::memory_order_release);
         pthread_mutex_lock(&s.lock);
         pthread_cond_broadcast(&s.synced);
