@@ -1,11 +1,14 @@
 // Speed of the table store: get and set_cell on the widest tables, find_row
 // at 100,000 rows with and without a value index, a cell written to its row
-// file, a burst of 10,000 row writes until they are durable, and loading
-// 100,000 row files. Locks are live, as in the running daemon. The file
-// builds against the store before and after the background sync of row
-// files, so that both can run side by side.
+// file, a call record row written by the control thread, a burst of 10,000
+// row writes until they are durable, and loading 100,000 row files. Locks
+// are live, as in the running daemon. The file builds against the store
+// before and after the background sync of row files and the row journal,
+// so that they can run side by side; with the journal, the writes run both
+// through it (as the daemon does) and directly (as without one).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +19,7 @@
 
 #include "base/format.h"
 #include "base/mutex.h"
+#include "net/run_locks.h"
 #include "store/row_files.h"
 #include "store/row_query.h"
 #include "store/table.h"
@@ -23,6 +27,9 @@
 #if __has_include("store/row_sync.h")
 #include "store/row_sync.h"
 #define HAS_ROW_SYNC 1
+#endif
+#if __has_include("store/row_journal.h")
+#define HAS_ROW_JOURNAL 1
 #endif
 
 namespace {
@@ -130,11 +137,72 @@ void BM_set_cell_written(benchmark::State& state) {
 }
 BENCHMARK(BM_set_cell_written);
 
+// Writes through the row journal of the working directory while it lives.
+struct journal_use {
+    bool open = false;
+    explicit journal_use(bool wanted, benchmark::State& state) {
+#ifdef HAS_ROW_JOURNAL
+        open = wanted && open_row_journal();
+        if (wanted && !open) state.SkipWithError("no row journal");
+#else
+        if (wanted) state.SkipWithError("no row journal in this store");
+#endif
+        state.SetLabel(wanted ? "journal" : "direct");
+    }
+    ~journal_use() {
+#ifdef HAS_ROW_JOURNAL
+        if (open) close_row_journal();
+#endif
+    }
+};
+
+// A call record as the control thread writes it at the end of a call: a
+// new row of the cdr table, its cells set, then written once, under the
+// control lock. Each row is a new file. A fixed number of rows, so that
+// both ways write the same files; the time is the control thread's.
+void BM_write_call_record(benchmark::State& state) {
+    scratch dir;
+    journal_use journal(state.range(0) != 0, state);
+    table t(true);
+    set_tlvb(t);
+    const table_entry* e = find_catalogue_entry(cdr);
+    for (const catalogue_column& c : catalogue_columns(*e))
+        add_column(t, c.name, c.indexed, false);
+    load_table(t, str("cdr"));
+    const str from("\"Alice Example\" <sip:1001@pbx.example.com>;tag=8d2f6c1a3b");
+    const str to("<sip:+4930123456789@pbx.example.com;user=phone>;tag=as5f8e2c41");
+    int n = 0;
+    rusage before, after;
+    getrusage(RUSAGE_THREAD, &before);
+    mutex_lock(ctrl_run_mutex, "BM_write_call_record", 1);
+    for (auto _ : state) {
+        int32_t id = new_row(t, false);
+        set_cell(t, id, "i", str_format("a84b4c76e66710%d@192.168.1.20", n), false, false);
+        set_cell(t, id, "d", str("16"), false, false);
+        set_cell(t, id, "f", from, false, false);
+        set_cell(t, id, "t", to, false, false);
+        set_cell(t, id, "t0", str_format("20250301T10%04d.123", n % 10000), false, false);
+        set_cell(t, id, "t1", str_format("20250301T10%04d.456", n % 10000), false, false);
+        set_cell(t, id, "t2", str_format("20250301T11%04d.789", n % 10000), false, false);
+        write_row(t, id, true);
+        n++;
+    }
+    mutex_unlock(ctrl_run_mutex, "BM_write_call_record", 1);
+    getrusage(RUSAGE_THREAD, &after);
+    // Page faults of the control thread: the journal's pages as it fills them.
+    state.counters["faults_per_row"] =
+        double(after.ru_minflt - before.ru_minflt + after.ru_majflt - before.ru_majflt) /
+        double(state.iterations());
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_write_call_record)->Arg(0)->Arg(1)->Iterations(20000);
+
 // 10,000 new rows written one after the other (a bulk import, a domain's
 // worth of call records): the time the control thread spends, and the time
 // until every one of them is durable.
 void BM_write_burst(benchmark::State& state) {
     scratch dir;
+    journal_use journal(state.range(0) != 0, state);
     const table_entry* e = find_catalogue_entry(cdr);
     int round = 0;
     double burst_ms = 0, durable_ms = 0;
@@ -163,7 +231,7 @@ void BM_write_burst(benchmark::State& state) {
     state.counters["burst_ms"] = burst_ms / double(state.iterations());
     state.counters["durable_ms"] = durable_ms / double(state.iterations());
 }
-BENCHMARK(BM_write_burst)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_write_burst)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_find_row(benchmark::State& state) {
     bool indexed = state.range(0) != 0;

@@ -21,6 +21,7 @@
 #include "base/xml.h"
 #include "process/startup.h"
 #include "process/tar_archive.h"
+#include "store/row_sync.h"
 #include "store/settings_registry.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
@@ -44,6 +45,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const staging_folder = ".restore-staging";
+const int table_files_wait_ms = 60000;
 const char* const old_folder = ".restore-old";
 
 bool is_backup_tree(const str& name) {
@@ -298,6 +300,12 @@ void reread_large_tables() {
     if (idle) read_tables_delayed();
 }
 
+// The table folders hold every change made so far, durably: a backup reads
+// them, and no change still in the row journal may land in restored trees.
+bool table_files_written() {
+    return wait_row_files_durable(row_files_written(), table_files_wait_ms);
+}
+
 bool has_element(const str& content, const char* name, bool want_encrypted) {
     xml_node root(content, 1);
     str rest = xml_content(root);
@@ -316,6 +324,11 @@ bool has_element(const str& content, const char* name, bool want_encrypted) {
 }  // namespace
 
 bool create_backup(std::list<str>& out) {
+    if (!table_files_written()) {
+        log_format(LOG_GENERAL, 0,
+                   "Configuration: The table files are not written yet, no backup made");
+        return false;
+    }
     tar_archive archive;
     archive.set_size_limit(str_to_int(ctrl_read_registry(find_setting(str("max_tar")))));
     archive.add_file_from_disk(settings_file_path());
@@ -339,7 +352,13 @@ bool unpack_backup(const str& archive, bool& settings_came) {
         return false;
     }
     restore_plan plan;
-    if (!check_archive(archive, plan) || !stage_files(plan) || !swap_trees(plan)) return false;
+    if (!check_archive(archive, plan)) return false;
+    if (!table_files_written()) {
+        log_format(LOG_GENERAL, 0,
+                   "Configuration: The table files are not written yet, nothing restored");
+        return false;
+    }
+    if (!stage_files(plan) || !swap_trees(plan)) return false;
     if (plan.has_settings && !write_file(plan.settings, settings_file_path())) return false;
     settings_came = plan.has_settings;
     return true;

@@ -72,6 +72,7 @@
 #include "services/standin_handlers.h"
 #include "sip/sip_threads.h"
 #include "store/certificate_table.h"
+#include "store/row_sync.h"
 #include "store/settings_registry.h"
 #include "store/table_loading.h"
 #include "web/pages/translations.h"
@@ -328,6 +329,9 @@ int korvane_main(int argc, char** argv) {
     aes_init_tables();
     aes_build_tables();
     load_certificate_folder();
+    // Row changes the last run left in the journal reach the files before
+    // the tables are read; this run's changes go to the journal.
+    open_row_journal();
     load_configuration();
     apply_command_line_log_level();
     apply_command_line_ports(process_options.http_port, process_options.https_port,

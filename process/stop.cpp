@@ -14,9 +14,11 @@
 #include "base/log_writer.h"
 #include "base/mutex.h"
 #include "process/platform.h"
+#include "store/row_sync.h"
 
 namespace {
 
+const int stop_sync_ms = 30000;
 int stop_pipe[2] = {-1, -1};
 str pid_file_path;
 
@@ -60,6 +62,9 @@ void set_pid_file_to_remove(const str& path) {
 }
 
 void stop_process(int status) {
+    // The row files hold every change when the process has ended, so that
+    // nothing in the row journal is applied over files changed meanwhile.
+    wait_row_files_durable(row_files_written(), stop_sync_ms);
     mutex_lock(log_mutex, "stop_process", 1);
     log_writer_state writer;
     write_queued_log_entries(writer);

@@ -337,6 +337,23 @@ void log_table_file(const table& t, const char* name, const char* what) {
     log_format(LOG_GENERAL, 1, "Table %s: %s/%S %S", t.name, t.name, name, what);
 }
 
+void log_too_large(const table& t, const char* name, int32_t max_size) {
+    log_format(LOG_GENERAL, 1, "Table %s: %s/%S is larger than %d bytes, skipped", t.name, t.name,
+               name, int(max_size));
+}
+
+int copy_pending_file(const table& t, const char* name, const char* data, int length,
+                      int32_t max_size) {
+    if (length > max_size) {
+        log_too_large(t, name, max_size);
+        return -1;
+    }
+    std::vector<char>& buffer = read_buffer();
+    if (buffer.size() < size_t(length)) buffer.resize(size_t(length));
+    memcpy(buffer.data(), data, size_t(length));
+    return length;
+}
+
 // Reads a file of a table's folder whole into the read buffer: a regular
 // file only, never through a link, at most max_size bytes. Anything else is
 // skipped with a log line. The type the listing gave (DT_UNKNOWN when none)
@@ -344,10 +361,22 @@ void log_table_file(const table& t, const char* name, const char* what) {
 // looked at first. The open never follows a link and never blocks, and the
 // read stops past the bound, so an entry swapped after the listing reads
 // as damaged or too large, never as something else. One open, one read and
-// one close for a row file. Returns the length, or -1 when the file is
+// one close for a row file. A file whose newest change is still in the row
+// journal is read from there. Returns the length, or -1 when the file is
 // missing or skipped.
 int read_table_file(const table& t, int folder_fd, const char* name, unsigned char type,
                     int32_t max_size) {
+    const char* pending_data = nullptr;
+    int pending_length = 0;
+    switch (find_pending_row_file(t.name, name, pending_data, pending_length)) {
+        case pending_row_file::removed:
+            return -1;
+        case pending_row_file::written:
+            return copy_pending_file(t, name, pending_data, pending_length, max_size);
+        case pending_row_file::none:
+            break;
+    }
+    if (folder_fd < 0) return -1;
     if (type == DT_UNKNOWN) {
         struct stat st;
         if (fstatat(folder_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -395,8 +424,7 @@ int read_table_file(const table& t, int folder_fd, const char* name, unsigned ch
         return -1;
     }
     if (got > size_t(max_size)) {
-        log_format(LOG_GENERAL, 1, "Table %s: %s/%S is larger than %d bytes, skipped", t.name,
-                   t.name, name, int(max_size));
+        log_too_large(t, name, max_size);
         return -1;
     }
     return int(got);
@@ -479,10 +507,10 @@ void read_index_file(table& t) {
     // A line end added by hand is no damage.
     t.next_id = 1;
     if (str_is_empty(t.name)) return;
+    // A folder not made yet may have its files in the row journal.
     int folder = open_folder(t);
-    if (folder < 0) return;
     int n = read_table_file(t, folder, "index.txt", DT_UNKNOWN, max_index_file_size);
-    close(folder);
+    if (folder >= 0) close(folder);
     const char* text = read_buffer().data();
     while (n > 0 && xml_is_blank((unsigned char)text[n - 1]))
         n--;
@@ -577,9 +605,8 @@ void read_row(table& t, int32_t id) {
     mutex_must_not_own(srv_run_mutex, "read_row", 2);
     if (str_is_empty(t.name) || id <= 0 || id > max_row_id) return;
     int folder = open_folder(t);
-    if (folder < 0) return;
     read_row_at(t, folder, id, DT_UNKNOWN);
-    close(folder);
+    if (folder >= 0) close(folder);
 }
 
 int read_unread_rows(table& t, int most) {
@@ -676,6 +703,7 @@ void settle_replaced_files(table& t, int folder_fd, int32_t id, bool listed,
 std::vector<listed_row_file> list_row_files(table& t) {
     std::vector<listed_row_file> files;
     if (str_is_empty(t.name)) return files;
+    settle_row_folder(t.name);
     std::string path(str_data(t.name), size_t(str_length(t.name)));
     DIR* dir = opendir(path.c_str());
     if (!dir) return files;
@@ -683,9 +711,10 @@ std::vector<listed_row_file> list_row_files(table& t) {
     bool own_files = has_files(t);
     std::map<int32_t, std::vector<std::string>> replaced;
     while (dirent* d = readdir(dir)) {
-        // Writes run under the same lock as this listing, so no write is
-        // under way. A folder named like a row file is listed: reading it
-        // logs and skips it.
+        // Writes run under the same lock as this listing, and the journal's
+        // changes of the folder are in place (settle_row_folder), so no
+        // write is under way. A folder named like a row file is listed:
+        // reading it logs and skips it.
         if (own_files && d->d_type != DT_DIR && is_stale_write(d->d_name)) {
             int32_t target = row_id_of_prefix(d->d_name);
             if (target) {

@@ -35,9 +35,9 @@ void write_index_file(table& t);
 void read_row(table& t, int32_t id);
 // Writes a dirty row (or deletes the file of a missing one), after the index
 // file when that does not cover the row's id yet; a row whose write failed
-// stays dirty. Returns false when a write failed. The file is
-// in place when it returns; it reaches the disk in the background
-// (row_sync.h).
+// stays dirty. Returns false when a write failed. The store's readers see
+// the new content when it returns; it reaches the file and the disk in the
+// background (row_sync.h).
 bool write_row(table& t, int32_t id, bool notify);
 
 str init_cell_cipher(const table& t);

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "process/tar_archive.h"
+#include "store/row_sync.h"
 #include "store/settings_registry.h"
 #include "tests/process/tar_chunks.h"
 #include "tests/store/scratch_dir.h"
@@ -123,6 +125,32 @@ TEST_F(ConfigBackupRestore, RestoreReplacesOnlyWhatABackupHolds) {
     EXPECT_TRUE(exists("buttons.xml"));
     EXPECT_FALSE(exists(".restore-staging"));
     EXPECT_FALSE(exists(".restore-old"));
+}
+
+// Row changes still in the row journal are in the backup, and none of
+// them lands in a restored tree afterwards.
+TEST_F(ConfigBackupRestore, BackupAndRestoreTakeInTheRowJournal) {
+    ASSERT_TRUE(open_row_journal());
+    const std::string hunt = "<row><type>hunts</type></row>";
+    ASSERT_TRUE(replace_row_file(str("users"), str("2.xml"), hunt.data(), int(hunt.size())));
+    ASSERT_TRUE(remove_row_file(str("users"), str("1.xml")));
+    std::list<str> out;
+    ASSERT_TRUE(create_backup(out));
+    str rest = joined(out);
+    tar_entry e;
+    std::map<std::string, std::string> files;
+    while (tar_next(rest, e) == tar_step::entry)
+        files[text(e.name)] = text(e.content);
+    EXPECT_EQ(files["users/2.xml"], hunt);
+    EXPECT_EQ(files.count("users/1.xml"), 0u);
+    ASSERT_TRUE(replace_row_file(str("users"), str("3.xml"), "late", 4));
+    str archive = archive_builder().folder("users").file("users/5.xml", "<row/>").done();
+    bool settings_came;
+    ASSERT_TRUE(unpack_backup(archive, settings_came));
+    close_row_journal();
+    EXPECT_FALSE(exists("users/3.xml"));
+    EXPECT_FALSE(exists("users/2.xml"));
+    EXPECT_EQ(read_whole("users/5.xml"), "<row/>");
 }
 
 TEST_F(ConfigBackupRestore, RefusedArchivesChangeNothing) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/free_ports.h"
 #include "support/paths.h"
@@ -59,6 +60,32 @@ TEST(registrar_peer, register_refresh_and_remove) {
     EXPECT_TRUE(eventually([&] { return d.log_has("is removing a registration"); })) << d.log();
     EXPECT_TRUE(eventually([&] { return d.rows(contact) == 0; })) << d.log();
     EXPECT_EQ(d.log().find("pw-201-secret"), std::string::npos);
+}
+
+// Bindings of phones whose registrations were answered survive the daemon
+// killed right after: the next start finds their rows, written or still in
+// the row journal.
+TEST(registrar_peer, bindings_survive_a_kill) {
+    registrar_daemon d;
+    ASSERT_TRUE(d.ready) << d.log();
+    std::vector<std::string> contacts;
+    for (int i = 0; i < 3; i++) {
+        int port = free_loopback_port();
+        std::string trace;
+        EXPECT_EQ(d.run("register_refresh.xml", port,
+                        " -key user 201 -au 201 -ap pw-201-secret -cid_str kill-201-" +
+                            std::to_string(port),
+                        trace),
+                  0)
+            << trace << d.log();
+        contacts.push_back("sip:201@127.0.0.1:" + std::to_string(port));
+    }
+    kill(d.child, SIGKILL);
+    waitpid(d.child, nullptr, 0);
+    d.child = start_foreground(d.dir);
+    ASSERT_TRUE(eventually([&] { return connection_is_held(AF_INET, d.http); })) << d.log();
+    for (const std::string& contact : contacts)
+        EXPECT_EQ(d.rows(contact), 1u) << contact << d.log();
 }
 
 TEST(registrar_peer, refusals_bind_nothing) {
