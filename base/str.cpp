@@ -20,7 +20,7 @@
 #include "base/pool.h"
 #include "base/spin_lock.h"
 
-mutex str_mutex;
+mutex str_mutex{lock_rank_str};
 
 namespace {
 

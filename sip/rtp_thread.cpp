@@ -85,6 +85,15 @@ void watch(int fd, short events) {
     epoll_ctl(watcher, EPOLL_CTL_ADD, fd, &e);
 }
 
+// Takes a descriptor that is no longer listed out of the set. Its socket may
+// have been closed since the last collection (leaving the set by itself) and
+// its number given to a file of another thread, which the set does not hold:
+// the call then fails and changes nothing. ThreadSanitizer sees a use of a
+// descriptor number after its close (tests/tsan.supp names this function).
+[[gnu::noinline]] void unwatch_unlisted(int fd) {
+    epoll_ctl(watcher, EPOLL_CTL_DEL, fd, nullptr);
+}
+
 // Collects the descriptors and brings the set up to date: those no longer
 // listed leave it, new ones join. A descriptor number closed and opened again
 // in between is still in `watched` but left the set with its close: `all`
@@ -97,7 +106,7 @@ void refresh_watched(bool all) {
     std::sort(collected.begin(), collected.end());
     for (int fd : watched)
         if (!std::binary_search(collected.begin(), collected.end(), fd))
-            epoll_ctl(watcher, EPOLL_CTL_DEL, fd, nullptr);
+            unwatch_unlisted(fd);
     for (const pollfd& e : media_entries)
         if (all || !std::binary_search(watched.begin(), watched.end(), e.fd)) watch(e.fd, e.events);
     watched.swap(collected);

@@ -1,6 +1,7 @@
 // Traced locks at their trace levels with the alerts they write to
-// "mutex.txt", the lock order, the scoped guard, priority inheritance, and
-// wake-up events between threads.
+// "mutex.txt", the lock order and the place in it of every lock the system
+// defines, the scoped guard, priority inheritance, and wake-up events between
+// threads.
 #include "base/mutex.h"
 
 #include <gtest/gtest.h>
@@ -9,8 +10,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,7 +21,9 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/str.h"
 #include "base/timer.h"
+#include "support/paths.h"
 #include "support/thread_state.h"
 
 namespace {
@@ -360,6 +365,209 @@ TEST_F(mutex_test, lock_order_of_the_process_locks) {
                   "Locking against the lock order, holding log_mutex from hold_log 1: callback 1");
         EXPECT_EQ(alerts().find("Locking against", 1), std::string::npos);
     }
+}
+
+// Takes log_mutex while holding str_mutex, against the lock order
+// (tests/tsan.supp names it).
+void log_holding_the_pool() {
+    mutex_lock(str_mutex, "carve", 1);
+    mutex_lock(log_mutex, "log_in_carve", 1);
+    mutex_unlock(log_mutex, "log_in_carve", 2);
+    mutex_unlock(str_mutex, "carve", 2);
+}
+
+// The pool's lock stands last: any thread, the real-time one too, may make
+// new blocks while it holds the other locks, and takes none of them while it
+// makes them.
+TEST_F(mutex_test, pool_lock_stands_last_in_the_order) {
+    set_str_mutex_trace(1);
+    std::thread([] {
+        mutex_mark_real_time_thread();
+        mutex_lock(timer_mutex, "arm", 1);
+        mutex_lock(log_mutex, "log", 1);
+        mutex_lock(str_mutex, "carve", 1);
+        mutex_unlock(str_mutex, "carve", 2);
+        mutex_unlock(log_mutex, "log", 2);
+        mutex_unlock(timer_mutex, "arm", 2);
+    }).join();
+    EXPECT_EQ(alerts(), "");
+    log_holding_the_pool();
+    set_str_mutex_trace(0);
+    auto lines = alert_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0],
+              "Locking against the lock order, holding str_mutex from carve 1: log_in_carve 1");
+}
+
+// A definition of a traced lock in a source text: its name and the place in
+// the lock order that its initialiser names ("" when none).
+struct lock_definition {
+    std::string name;
+    std::string rank;
+};
+
+bool is_word_char(char c) {
+    return isalnum((unsigned char)c) || c == '_';
+}
+
+size_t skip_blanks(const std::string& t, size_t at) {
+    while (at < t.size() && isspace((unsigned char)t[at]))
+        at++;
+    return at;
+}
+
+// The text with its comments, string literals and character literals
+// blanked out (a quote after a digit separates digits).
+std::string code_only(const std::string& text) {
+    std::string t = text;
+    size_t i = 0;
+    auto blank_to = [&](size_t end) {
+        for (; i < end && i < t.size(); i++)
+            if (t[i] != '\n') t[i] = ' ';
+    };
+    while (i < t.size()) {
+        if (t.compare(i, 2, "//") == 0) {
+            size_t end = t.find('\n', i);
+            blank_to(end == std::string::npos ? t.size() : end);
+        } else if (t.compare(i, 2, "/*") == 0) {
+            size_t end = t.find("*/", i + 2);
+            blank_to(end == std::string::npos ? t.size() : end + 2);
+        } else if (t[i] == '"' || (t[i] == '\'' && (i == 0 || !isalnum((unsigned char)t[i - 1])))) {
+            char quote = t[i];
+            size_t end = i + 1;
+            while (end < t.size() && t[end] != quote && t[end] != '\n')
+                end += t[end] == '\\' ? 2 : 1;
+            blank_to(end + 1);
+        } else {
+            i++;
+        }
+    }
+    return t;
+}
+
+// Every `mutex` the text defines, at namespace scope, static or as a member;
+// a declaration (extern) defines none. The place in the order stands in the
+// initialiser of the definition, where a reader of the lock sees it.
+std::vector<lock_definition> lock_definitions(const std::string& source) {
+    std::string t = code_only(source);
+    std::vector<lock_definition> found;
+    for (size_t at = t.find("mutex"); at != std::string::npos; at = t.find("mutex", at + 5)) {
+        if (at > 0 && (is_word_char(t[at - 1]) || t[at - 1] == ':')) continue;
+        if (at + 5 >= t.size() || !isspace((unsigned char)t[at + 5])) continue;
+        size_t word_end = at;
+        while (word_end > 0 && isspace((unsigned char)t[word_end - 1]))
+            word_end--;
+        size_t word_start = word_end;
+        while (word_start > 0 && is_word_char(t[word_start - 1]))
+            word_start--;
+        if (t.compare(word_start, word_end - word_start, "extern") == 0) continue;
+        size_t p = skip_blanks(t, at + 5);
+        for (;;) {
+            size_t name_start = p;
+            while (p < t.size() && is_word_char(t[p]))
+                p++;
+            if (p == name_start || isdigit((unsigned char)t[name_start])) break;
+            lock_definition d{t.substr(name_start, p - name_start), ""};
+            p = skip_blanks(t, p);
+            if (p < t.size() && t[p] == '[') p = skip_blanks(t, t.find(']', p) + 1);
+            if (p < t.size() && (t[p] == '{' || t[p] == '(')) {
+                size_t end = t.find(t[p] == '{' ? '}' : ')', p);
+                if (end == std::string::npos) end = t.size();
+                size_t first = skip_blanks(t, p + 1), last = first;
+                while (last < end && is_word_char(t[last]))
+                    last++;
+                if (t.compare(first, 10, "lock_rank_") == 0 && skip_blanks(t, last) == end)
+                    d.rank = t.substr(first, last - first);
+                p = skip_blanks(t, end + 1);
+            }
+            found.push_back(d);
+            if (p >= t.size() || t[p] != ',') break;
+            p = skip_blanks(t, p + 1);
+        }
+    }
+    return found;
+}
+
+std::string listed(const std::vector<lock_definition>& definitions) {
+    std::string out;
+    for (const lock_definition& d : definitions)
+        out += (out.empty() ? "" : " ") + d.name + ":" + d.rank;
+    return out;
+}
+
+TEST_F(mutex_test, lock_definitions_in_a_source_text) {
+    struct {
+        const char* text;
+        const char* definitions;  // name:rank, in order
+    } cases[] = {
+        {"mutex plain;", "plain:"},
+        {"mutex ranked{lock_rank_dns};", "ranked:lock_rank_dns"},
+        {"static mutex in_parentheses( lock_rank_log );", "in_parentheses:lock_rank_log"},
+        {"struct q {\n    mutex lock{lock_rank_media};  // one per queue\n};",
+         "lock:lock_rank_media"},
+        {"mutex outside{lock_rank_none};", "outside:lock_rank_none"},
+        {"mutex not_a_rank{other_rank};", "not_a_rank:"},
+        {"mutex first{lock_rank_ip}, second;", "first:lock_rank_ip second:"},
+        {"mutex table[4];", "table:"},
+        {"extern mutex declared;\nextern  mutex\ndeclared_too;", ""},
+        {"void f(mutex& m, const mutex* p) { mutex_guard g(m, \"f\", 1); }", ""},
+        {"std::mutex standard; pthread_mutex_t platform; my_mutex other;", ""},
+        {"// mutex in_a_comment;\n/* mutex in_a_block; */ const char* s = \"mutex in_a_text;\";",
+         ""},
+        {"int n = 1'000; mutex after_separator;", "after_separator:"},
+        {"struct mutex {\n    constexpr mutex() : mutex(lock_rank_none) {}\n    ~mutex();\n};", ""},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(listed(lock_definitions(c.text)), c.definitions) << c.text;
+}
+
+// The folders of the system's libraries: the KORVANE_LAYERS line of
+// CMakeLists.txt, peers joined by ":".
+std::vector<std::string> system_folders() {
+    std::ifstream in(std::string(source_dir()) + "/CMakeLists.txt");
+    std::string line, prefix = "set(KORVANE_LAYERS ";
+    std::vector<std::string> folders;
+    while (std::getline(in, line)) {
+        if (line.rfind(prefix, 0) != 0) continue;
+        std::string word;
+        for (char c : line.substr(prefix.size())) {
+            if (c == ' ' || c == ':' || c == ')') {
+                if (!word.empty()) folders.push_back(word);
+                word.clear();
+            } else {
+                word += c;
+            }
+        }
+    }
+    return folders;
+}
+
+// Every lock the system defines has its place in the lock order, so that
+// the order is checked wherever it is taken.
+TEST_F(mutex_test, every_lock_of_the_system_has_a_place_in_the_order) {
+    std::vector<std::string> folders = system_folders();
+    ASSERT_FALSE(folders.empty()) << "no KORVANE_LAYERS line";
+    std::string str_mutex_rank, unranked;
+    for (const std::string& folder : folders) {
+        std::filesystem::path root = std::filesystem::path(source_dir()) / folder;
+        ASSERT_TRUE(std::filesystem::is_directory(root)) << root;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+            std::string extension = entry.path().extension();
+            if (!entry.is_regular_file() || (extension != ".h" && extension != ".cpp")) continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::stringstream text;
+            text << in.rdbuf();
+            std::string file = entry.path().lexically_relative(source_dir());
+            for (const lock_definition& d : lock_definitions(text.str())) {
+                if (d.name == "str_mutex") str_mutex_rank = d.rank;
+                if (d.rank.empty() || d.rank == "lock_rank_none")
+                    unranked += file + ": " + d.name + "\n";
+            }
+        }
+    }
+    EXPECT_EQ(unranked, "") << "locks without a place in the lock order (base/mutex.h)";
+    // The scan sees the locks: the pool's lock is found with its place.
+    EXPECT_EQ(str_mutex_rank, "lock_rank_str");
 }
 
 // The platform lock of a real-time place in the order is the recursive kind
