@@ -19,8 +19,6 @@ struct registrar_hook_table {
     void (*update_lastcall)(int account_id);
     // The load history's registration sample (time, all rows, bindings).
     void (*record_registration_stats)(time_ms t, int all_rows, int bindings);
-    // The presence list of an "eventlist" presence subscription.
-    void (*send_presence_list_notify)(int account_id, int32_t registration);
     // The phone button list of that name the account may show (row id, 0
     // when none), and the states of its buttons to one registration.
     int (*find_button_list)(int account_id, const str& name);

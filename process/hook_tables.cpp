@@ -9,10 +9,15 @@ namespace {
 
 typedef void (*any_slot)();
 
-bool slot_is_empty(const hook_table& t, size_t i) {
+any_slot slot_of(const void* table, size_t i) {
     any_slot slot;
-    memcpy(&slot, static_cast<const char*>(t.address) + i * sizeof slot, sizeof slot);
-    return slot == nullptr;
+    memcpy(&slot, static_cast<const char*>(table) + i * sizeof slot, sizeof slot);
+    return slot;
+}
+
+bool slot_is_empty(const hook_table& t, size_t i) {
+    any_slot slot = slot_of(t.address, i);
+    return slot == nullptr || (t.unset && slot == slot_of(t.unset, i));
 }
 
 const void* slot_address(const hook_table& t, size_t i) {

@@ -31,24 +31,27 @@ constexpr bool is_hook_table =
     is_made_of_slots<T>(std::make_index_sequence<sizeof(T) / sizeof(void (*)())>());
 
 // One table a wiring file fills: its name, the header that declares it,
-// and its slots.
+// its slots, and the table of its unset answers where a slot that nobody
+// filled holds a function of the lower layer rather than null.
 struct hook_table {
     const char* name;
     const char* header;
     const void* address;
     size_t slots;
+    const void* unset;
 };
 
 template <class T>
-constexpr hook_table table_of(const char* name, const char* header, const T& table) {
+constexpr hook_table table_of(const char* name, const char* header, const T& table,
+                              const T* unset = nullptr) {
     static_assert(is_hook_table<T>, "a hook table holds function pointers only");
-    return {name, header, &table, sizeof(T) / sizeof(void (*)())};
+    return {name, header, &table, sizeof(T) / sizeof(void (*)()), unset};
 }
 // A lone hook of the foundation folders, a table of one slot.
 template <class F>
     requires std::is_function_v<F>
 constexpr hook_table table_of(const char* name, const char* header, F* const& slot) {
-    return {name, header, &slot, 1};
+    return {name, header, &slot, 1, nullptr};
 }
 
 // A slot that stays empty, or a server-bound message without a handler,

@@ -253,7 +253,6 @@ int korvane_main(int argc, char** argv) {
     logging_active = true;
     install_system_syslog();
     set_log_keep_reader(log_keep_setting);
-    read_listen_setting = read_setting;
 
     aes_init_tables();
     aes_build_tables();
