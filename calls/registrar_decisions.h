@@ -12,7 +12,7 @@
 #include "link/control/ctrl_hooks.h"
 
 // What the registrar asks of the layers above call control and of the parts
-// of it that come later, filled at start-up by their owners. An entry left
+// of it that come later, filled by the control half's wiring. An entry left
 // unset does nothing (find_button_list: no list).
 struct registrar_hook_table {
     // The account's last activity (web server).
