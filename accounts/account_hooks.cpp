@@ -54,7 +54,9 @@ void no_macs(int, const str&, bool) {}
 void no_status(int, bool) {}
 void no_setting_notice(int, const str&, const str&) {}
 
-const account_hooks unset_hooks = {
+}  // namespace
+
+const account_hooks unset_account_hooks = {
     same_number,
     same_number,
     same_number,
@@ -93,10 +95,8 @@ const account_hooks unset_hooks = {
     no_id,
 };
 
-}  // namespace
-
-account_hooks hooks = unset_hooks;
+account_hooks hooks = unset_account_hooks;
 
 void reset_account_hooks() {
-    hooks = unset_hooks;
+    hooks = unset_account_hooks;
 }

@@ -1,8 +1,9 @@
 // What account changes set off in the subsystems above this one: number
 // forms and presence (call control), voicemail, agent groups, call features,
-// the web actions, provisioning, e-mail, CTI and the process services. Each
-// owner fills its entries at start-up; until then an entry does nothing, or
-// answers as its comment says. Caller holds ctrl_run_mutex.
+// the web actions, provisioning, e-mail, CTI and the process services. The
+// control half's wiring in process/ fills the entries; until then an entry
+// does nothing, or answers as its comment says. Caller holds
+// ctrl_run_mutex.
 #pragma once
 
 #include <set>
@@ -79,6 +80,9 @@ struct account_hooks {
 };
 
 extern account_hooks hooks;
+// Every entry with its unset answer, as hooks holds it until the control
+// half's wiring fills it.
+extern const account_hooks unset_account_hooks;
 
 // Puts every entry back to its unset answer.
 void reset_account_hooks();

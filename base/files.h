@@ -55,6 +55,6 @@ bool is_inside_folder(const str& folder, const str& path);
 // A web file by name through the web file lookup; empty while there is none.
 // Caller holds ctrl_run_mutex.
 str load_text_file(const str& name);
-// The web file lookup (get_file of the web files), set by the web files when
-// start-up chooses their folder.
+// The web file lookup (get_file of the web files), set by the control half's
+// wiring.
 extern str (*web_file_lookup)(const str& name, str& modified, int user, int domain);

@@ -40,7 +40,8 @@ const call_event_methods* find_call_event_methods(const str& type);
 void clear_call_event_methods();
 
 // What a key sequence asks of the call features above call control, filled
-// at start-up; left unset, "##" on a cell-phone leg is an ordinary key.
+// by the control half's wiring; left unset, "##" on a cell-phone leg is an
+// ordinary key.
 struct call_event_hook_table {
     // Parks the other party of the account's call on the account's orbit.
     void (*park_call)(int account, int32_t call, int32_t other, int32_t leg);

@@ -1,6 +1,6 @@
 // What call control asks of the layers above it (process services, CTI,
-// call features) when calls and legs change, filled at start-up by
-// connect_calls. An entry left unset does nothing.
+// call features) when calls and legs change, filled by the control half's
+// wiring. An entry left unset does nothing.
 #pragma once
 
 #include <cstdint>

@@ -1,11 +1,8 @@
 // Call objects and legs as rows of the memory tables `cobjs` and `legs`.
 #include "calls/call_objects.h"
 
-#include <unistd.h>
-
 #include "accounts/account_lookup.h"
 #include "accounts/account_settings.h"
-#include "base/random.h"
 #include "base/time_text.h"
 #include "calls/call_figures.h"
 #include "calls/call_log.h"
@@ -47,22 +44,6 @@ void stop_music(const str& dialog_id) {
 // The account whose users row stands for the CO-line.
 int coline_account(int32_t coline) {
     return find_row(users, str("id"), number_text(coline), str("type"), str("colines"));
-}
-
-// This host's name as far as a Call-ID may carry it.
-str call_id_host() {
-    char name[256];
-    if (gethostname(name, sizeof name) != 0) return str("pbx");
-    name[sizeof name - 1] = 0;
-    str host;
-    for (const char* p = name; *p; p++) {
-        char c = *p;
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '-' || c == '.';
-        if (!ok) return str("pbx");
-        str_append_char(host, (unsigned char)c);
-    }
-    return str_is_empty(host) ? str("pbx") : host;
 }
 
 // A star-code call: the dialled user part begins with "*".
@@ -137,11 +118,6 @@ void set_leg_state(int32_t leg, const str& state) {
         int line_account = coline_account(coline);
         if (line_account) update_presence(line_account, 0);
     }
-}
-
-str make_call_id() {
-    static const str host = call_id_host();
-    return str_format("%h@%s", random_bytes(8), host);
 }
 
 void hangup_leg(int32_t call, int32_t leg, int code, const str& reason) {

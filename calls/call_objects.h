@@ -13,9 +13,6 @@ int32_t new_leg(bool inbound, const str& dialog_id, const str& sip_call_id, cons
                 const str& to, int32_t call, int trunk, bool secure);
 void set_call_state(int32_t call, const str& state);
 void set_leg_state(int32_t leg, const str& state);
-// A Call-ID for a call the system places: 16 hex digits from the kernel's
-// generator, "@" and this host's name.
-str make_call_id();
 // Ends one leg in the server half with the code (above 1000: the code less
 // 1000, the CANCEL completed elsewhere) and marks it "terminated".
 void hangup_leg(int32_t call, int32_t leg, int code, const str& reason);

@@ -9,8 +9,8 @@
 
 #include "base/str.h"
 
-// What recording asks of the voicemail service above call control, filled at
-// start-up. Left unset, ad-hoc recording starts nothing.
+// What recording asks of the voicemail service above call control, filled
+// by the control half's wiring. Left unset, ad-hoc recording starts nothing.
 struct call_recording_hook_table {
     // A new `messages` row of the account for the call (from, to, start now,
     // new, the type), whose `filename` is "recordings/msg" + row id + "." +

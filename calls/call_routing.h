@@ -10,8 +10,8 @@
 
 #include "base/str.h"
 
-// What routing asks of the services above call control, filled at
-// start-up. An entry left unset answers as its comment says.
+// What routing asks of the services above call control, filled by the
+// control half's wiring. An entry left unset answers as its comment says.
 struct call_routing_hook_table {
     // Voicemail: the mailbox account named after the domain's mailbox
     // prefix at the start of the text, with the mailbox number after it

@@ -12,8 +12,8 @@
 
 typedef std::map<str, str, str_less_fn> action_url_variables;
 
-// What the segments ask of the layers above call control, filled at
-// start-up. An entry left unset does nothing.
+// What the segments ask of the layers above call control, filled by the
+// control half's wiring. An entry left unset does nothing.
 struct call_segment_hook_table {
     // The agent group's handler for the call object with no leg: its
     // segment end serves the next waiting call of the queue.

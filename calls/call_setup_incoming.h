@@ -15,7 +15,8 @@ struct sip_address;
 struct uri;
 
 // What the set-up asks of the dial-plan services above call control,
-// filled at start-up. An entry left unset answers as its comment says.
+// filled by the control half's wiring. An entry left unset answers as its
+// comment says.
 struct incoming_call_hook_table {
     // A CO-line of the trunk for the call, of any type but the excluded
     // one; true with CO-line 0 when the trunk has none, false when all are

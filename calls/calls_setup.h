@@ -1,8 +1,21 @@
-// Start-up of call control: the link's events and upcalls reach it, and the
-// load history gets its call samples.
+// The link's events in call control's terms, for the entries of the link's
+// hook table that call control answers: each record made into call
+// control's request or response. Caller holds ctrl_run_mutex.
 #pragma once
 
-#include "base/str.h"
-#include "base/time_values.h"
+#include <cstdint>
 
-void connect_calls(void (*record_call_stats)(const str& key, time_ms t, int calls, int legs));
+#include "base/str.h"
+
+struct dialog_request_record;
+struct dialog_response_record;
+struct refer_request_record;
+
+void on_dialog_dtmf(const str& call_id, char key);
+void on_dialog_response(const dialog_response_record& r);
+void on_get_dialog_policy(const dialog_request_record& r);
+void on_get_dialog_state(const dialog_request_record& r);
+void on_dialog_refer(const refer_request_record& r);
+// An instant message between two accounts, relayed at once.
+void relay_instant_message(int32_t from, int32_t to, const str& body, const str& type,
+                           const str& subject);

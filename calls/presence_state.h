@@ -22,8 +22,8 @@ struct dialog_item {
 
 typedef std::vector<dialog_item> presence_state;
 
-// What presence asks of the call services, filled at start-up; unset does
-// nothing (no call-backs, no agent directory).
+// What presence asks of the call services, filled by the control half's
+// wiring; unset does nothing (no call-backs, no agent directory).
 struct presence_hook_table {
     // Starts the call-backs waiting for the account, now that it is free.
     void (*check_autocallback)(int account);

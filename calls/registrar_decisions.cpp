@@ -14,12 +14,14 @@
 #include "base/mutex.h"
 #include "base/pattern.h"
 #include "base/time_text.h"
+#include "calls/button_watches.h"
 #include "calls/call_log.h"
 #include "calls/call_presence.h"
 #include "calls/feature_events.h"
+#include "calls/presence_bodies.h"
 #include "link/control/writers_registrar.h"
-#include "net/run_locks.h"
 #include "names/sip_address.h"
+#include "net/run_locks.h"
 #include "store/row_query.h"
 #include "store/settings_registry.h"
 #include "store/table.h"
@@ -176,7 +178,7 @@ void attach_button_list(int from_account, int32_t row, const str& proxy_require,
         if (registrar_hooks.send_button_list) registrar_hooks.send_button_list(row);
     }
     if (!str_is_empty(get(registrations, row, "buttons")))
-        hooks.update_button_watches(from_account, row, true);
+        update_button_watches(from_account, row, true);
 }
 
 void first_notify(const str& event, const register_request_record& r, int from_account,
@@ -191,8 +193,7 @@ void first_notify(const str& event, const register_request_record& r, int from_a
         update_presence(to_account, row);
     } else if (str_equals_cstr(event, "presence")) {
         if (has_option_tag(r.supported, "eventlist")) {
-            if (registrar_hooks.send_presence_list_notify)
-                registrar_hooks.send_presence_list_notify(from_account, row);
+            send_presence_list_notify(from_account, row);
         } else {
             update_presence(to_account, row);
         }

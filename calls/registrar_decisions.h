@@ -12,15 +12,13 @@
 #include "link/control/ctrl_hooks.h"
 
 // What the registrar asks of the layers above call control and of the parts
-// of it that come later, filled at start-up by their owners. An entry left
+// of it that come later, filled by the control half's wiring. An entry left
 // unset does nothing (find_button_list: no list).
 struct registrar_hook_table {
     // The account's last activity (web server).
     void (*update_lastcall)(int account_id);
     // The load history's registration sample (time, all rows, bindings).
     void (*record_registration_stats)(time_ms t, int all_rows, int bindings);
-    // The presence list of an "eventlist" presence subscription.
-    void (*send_presence_list_notify)(int account_id, int32_t registration);
     // The phone button list of that name the account may show (row id, 0
     // when none), and the states of its buttons to one registration.
     int (*find_button_list)(int account_id, const str& name);

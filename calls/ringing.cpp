@@ -19,6 +19,7 @@
 #include "link/control/ctrl_hooks.h"
 #include "link/control/writers_dialog.h"
 #include "link/control/writers_media.h"
+#include "names/call_ids.h"
 #include "names/media_names.h"
 #include "names/sip_address.h"
 #include "store/row_files.h"

@@ -10,7 +10,7 @@
 #include "base/str.h"
 
 // What the dispatch asks of the call features above call control, filled
-// at start-up. Unset: nothing is parked or ringing (0).
+// by the control half's wiring. Unset: nothing is parked or ringing (0).
 struct star_code_hook_table {
     // The call object parked on the orbit (or waiting in the IVR node it
     // names) that the account may take.

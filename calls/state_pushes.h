@@ -19,7 +19,8 @@ struct websocket_client {
     str watch;              // "accounts" after get-users, "calls" after get-calls
 };
 
-// The web layer's side, filled at start-up; unset: no websocket clients.
+// The web layer's side, filled by the control half's wiring; unset: no
+// websocket clients.
 struct state_push_hook_table {
     // The websocket connections in connection id order.
     std::vector<websocket_client> (*websocket_clients)();

@@ -16,6 +16,7 @@
 #include "link/control/ctrl_dispatch.h"
 #include "link/control/writers_dialog.h"
 #include "link/control/writers_media.h"
+#include "names/call_ids.h"
 #include "names/char_classes.h"
 #include "names/sip_address.h"
 #include "store/row_files.h"

@@ -14,8 +14,8 @@
 // (0 when the REFER did not come over SIP).
 struct refer_request : refer_request_record {};
 
-// What transfers ask of the call services above call control, filled at
-// start-up. Unset entries answer as their comments say.
+// What transfers ask of the call services above call control, filled by
+// the control half's wiring. Unset entries answer as their comments say.
 struct transfer_hook_table {
     // The call object becomes an attendant call on the leg (unset: nothing).
     void (*make_attendant_call)(int32_t call, int32_t leg);

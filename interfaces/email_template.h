@@ -10,8 +10,8 @@
 
 typedef std::map<str, str, str_less_fn> template_variables;
 
-// What the templates use of the web server and the statistics, filled at
-// start-up by their owners; unset, each gives the empty text or 0.
+// What the templates use of the web server and the statistics, filled by
+// the control half's wiring; unset, each gives the empty text or 0.
 struct email_template_hooks {
     str (*translate)(const str& dictionary, const str& entry, const str& language) = nullptr;
     str (*help_link)(const str& key, const str& language) = nullptr;

@@ -4,6 +4,7 @@
 #include "link/server_dispatch.h"
 
 #include <cstring>
+#include <vector>
 
 #include "base/log.h"
 #include "base/mutex.h"
@@ -14,7 +15,7 @@
 #include "link/srv_registry.h"
 #include "net/run_locks.h"
 
-int (*call_port_of_call_id)(const str& call_id) = nullptr;
+srv_link_hook_table srv_link_hooks = {};
 
 namespace {
 
@@ -95,6 +96,13 @@ void set_srv_soap_handler(const char* element, srv_soap_handler handler) {
         if (strcmp(row.element, element) == 0) row.handler = handler;
 }
 
+std::vector<const char*> srv_elements_without_handler() {
+    std::vector<const char*> out;
+    for (const dispatch_row& row : dispatch_table)
+        if (!row.handler) out.push_back(row.element);
+    return out;
+}
+
 str strip_xml_prefix(const str& name) {
     int colon = str_find(name, str(":"));
     if (colon < 0 || colon + 1 >= str_length(name)) return name;
@@ -147,8 +155,8 @@ int lookup_index(const str& identifier) {
     mutex_must_own(srv_run_mutex, "lookup_index", 1);
     int index = -1;
     if (str_is_number(identifier)) index = str_to_int(identifier);
-    if (call_port_of_call_id) {
-        int port = call_port_of_call_id(identifier);
+    if (srv_link_hooks.call_port_of_call_id) {
+        int port = srv_link_hooks.call_port_of_call_id(identifier);
         if (port >= 0) index = port;
     }
     if (index >= 0 && index <= 511) return index;

@@ -3,15 +3,19 @@
 // call-port identifier of dialog messages.
 #pragma once
 
+#include <vector>
+
 #include "base/str.h"
 
 // A handler of one message element: it gets the element's raw content.
 typedef void (*srv_soap_handler)(const str& content);
 
 // Fills the handler of a message element of the dispatcher's table, set at
-// start-up by the module that owns the message. An unknown name is ignored;
-// an element without a handler is skipped like an unknown one.
+// start-up by the server half's wiring. An unknown name is ignored; an
+// element without a handler is skipped like an unknown one.
 void set_srv_soap_handler(const char* element, srv_soap_handler handler);
+// The elements of the table without a handler, in table order.
+std::vector<const char*> srv_elements_without_handler();
 
 // Runs the handler of every message element in the envelope's bodies, in
 // document order. 1 when a StartDialog was among them. Caller holds
@@ -26,9 +30,14 @@ str srv_envelope(const str& body);
 // or by the Call-ID of an outgoing leg; -1 (and a log line) otherwise. Caller
 // holds srv_run_mutex.
 int lookup_index(const str& identifier);
-// The call ports' Call-ID map: the port of a Call-ID, -1 when it has none.
-// Filled by the call ports; unset, no Call-ID names a port.
-extern int (*call_port_of_call_id)(const str& call_id);
+// What the server side of the link needs of the server half above it; the
+// server half's wiring in process/ fills it.
+struct srv_link_hook_table {
+    // The call ports' Call-ID map: the port of a Call-ID, -1 when it has
+    // none. Unset, no Call-ID names a port.
+    int (*call_port_of_call_id)(const str& call_id);
+};
+extern srv_link_hook_table srv_link_hooks;
 
 // The local part of an element name: after its first colon, unless nothing
 // follows it.

@@ -18,7 +18,7 @@ bool srv_registry_is_complete();
 void soap_setting(const str& content);
 
 // What the server half does on "finished" and, afterwards, on a changed
-// value; each filled at start-up by the module that owns it.
+// value; filled by the server half's wiring.
 struct srv_setting_reactions {
     void (*open_sip_ports)();           // the SIP port settings
     void (*read_codec_preference)();    // codec_preference

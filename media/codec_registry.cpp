@@ -4,6 +4,7 @@
 
 #include "base/mutex.h"
 #include "net/run_locks.h"
+#include "sip/callport/port_records.h"
 
 codec_id codec_telephone_event = -1;
 codec_id codec_pcmu = -1;
@@ -194,3 +195,12 @@ void payload_map_clear(payload_map& map) {
 void clear_codec_list(codec_list& list) {
     list.ids.clear();
 }
+
+const media_object_ops payload_map_ops = {
+    [](const void* source) -> void* {
+        if (source) return new payload_map(*static_cast<const payload_map*>(source));
+        return new payload_map();
+    },
+    [](void* object) { delete static_cast<payload_map*>(object); },
+    [](void* object) { payload_map_clear(*static_cast<payload_map*>(object)); },
+};

@@ -7,6 +7,8 @@
 
 #include "base/str.h"
 
+struct media_object_ops;
+
 // 0 is 16-bit linear at 8000 samples a second in host byte order (never
 // registered); 1 and up are registered codecs; -1 is no codec.
 typedef int codec_id;
@@ -75,4 +77,6 @@ int payload_map_get_pt(const payload_map& map, codec_id codec);
 // 32 are taken.
 int payload_map_add_dynamic(payload_map& map, codec_id codec);
 void payload_map_clear(payload_map& map);
+// The payload map a call port holds: a copy keeps the bindings.
+extern const media_object_ops payload_map_ops;
 void clear_codec_list(codec_list& list);

@@ -12,18 +12,19 @@
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/text_utils.h"
-#include "names/media_names.h"
 #include "media/packet_capture.h"
 #include "media/rtp_send.h"
 #include "media/udptl.h"
+#include "names/media_names.h"
+#include "names/sip_address.h"
+#include "names/uri.h"
 #include "net/interfaces.h"
 #include "net/run_locks.h"
 #include "net/udp.h"
 #include "sip/callport/call_port.h"
-#include "sip/callport/call_port_hooks.h"
+#include "sip/callport/port_invite.h"
+#include "sip/callport/port_responses.h"
 #include "sip/sdp.h"
-#include "names/sip_address.h"
-#include "names/uri.h"
 
 namespace {
 
@@ -150,8 +151,7 @@ void begin_reception(call_port& port, const str& file_name, bool offer) {
     switch_port_to_t38(port);
     if (offer) {
         offer_t38(port);
-        if (call_port_hooks.send_sdp_request)
-            call_port_hooks.send_sdp_request(port, "INVITE", port.local_sdp, false);
+        send_sdp_request(port, "INVITE", port.local_sdp, false);
     }
     r->port = port.number;
     r->local_id = str_is_empty(identity) ? str(" ") : identity;
@@ -259,8 +259,7 @@ bool accept_t38_offer(call_port& port, const sdp& offer) {
     }
     port.local_sdp.session_version = str_increment(port.local_sdp.session_version);
     port.local_sdp.media = answer;
-    if (call_port_hooks.send_invite_response)
-        call_port_hooks.send_invite_response(port, 200, str("Ok"), &port.local_sdp, false);
+    send_invite_response(port, 200, str("Ok"), &port.local_sdp, false);
     point_t38_sockets(port);
     r->peer_latched = false;
     restart_fax_reception(*r);
@@ -362,8 +361,7 @@ void send_fax_batch(call_port& port, time_ns now) {
     if (!r) return;
     const str& packet = next_fax_packet(*r, now);
     if (str_is_empty(packet)) {
-        if (fax_has_failed(*r) && call_port_hooks.forced_cleanup)
-            call_port_hooks.forced_cleanup(port, str("bye"));
+        if (fax_has_failed(*r)) forced_cleanup(port, str("bye"));
         return;
     }
     if (is_capture_active(port.capture)) {
@@ -513,22 +511,13 @@ void take_tsi(fax_receiver& r, const uint8_t* octets, int length) {
     fax_log(r, 5, str_format("Receive FAX from %s", r.remote_id));
 }
 
-void connect_fax_reception() {
-    media_object<fax_receiver>::ops.make = [](const void* source) -> void* {
-        return make_receiver(source);
-    };
-    media_object<fax_receiver>::ops.drop = [](void* object) {
-        delete static_cast<fax_receiver*>(object);
-    };
-    media_object<fax_receiver>::ops.reset = [](void* object) {
-        reset_fax_receiver(*static_cast<fax_receiver*>(object));
-    };
-    call_port_hooks.fax_running = [](call_port& port) {
-        const fax_receiver* r = port.fax.peek();
-        return r && fax_is_active(*r);
-    };
-    call_port_hooks.update_t38_peer = update_t38_peer;
-    call_port_hooks.answer_t38_offer = [](call_port& port, const sdp& offer) {
-        accept_t38_offer(port, offer);
-    };
+const media_object_ops fax_receiver_ops = {
+    [](const void* source) -> void* { return make_receiver(source); },
+    [](void* object) { delete static_cast<fax_receiver*>(object); },
+    [](void* object) { reset_fax_receiver(*static_cast<fax_receiver*>(object)); },
+};
+
+bool port_fax_running(call_port& port) {
+    const fax_receiver* r = port.fax.peek();
+    return r && fax_is_active(*r);
 }

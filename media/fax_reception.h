@@ -13,6 +13,7 @@
 #include "net/ip_address.h"
 
 struct call_port;
+struct media_object_ops;
 struct sdp;
 
 enum {
@@ -133,5 +134,8 @@ bool fax_file_allowed(const str& name);
 void fax_log(const fax_receiver& r, int level, const str& text);
 bool fax_log_enabled(const fax_receiver& r, int level);
 
-// Fills the call ports' fax hooks and the receiver's life cycle.
-void connect_fax_reception();
+// The receiver a call port holds: made (a copy of the source when given),
+// dropped and reset.
+extern const media_object_ops fax_receiver_ops;
+// Whether the port's receiver is active.
+bool port_fax_running(call_port& port);

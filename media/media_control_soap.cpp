@@ -11,27 +11,26 @@
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/text_utils.h"
-#include "names/media_names.h"
 #include "link/server_dispatch.h"
 #include "media/audio_thread.h"
 #include "media/fax_reception.h"
 #include "media/port_groups.h"
 #include "media/port_links.h"
 #include "media/rtp_send.h"
+#include "names/call_ids.h"
+#include "names/media_names.h"
+#include "names/sip_address.h"
 #include "net/run_locks.h"
 #include "sip/callport/call_port.h"
+#include "sip/callport/call_port_hooks.h"
 #include "sip/callport/port_incoming.h"
 #include "sip/callport/port_life.h"
-#include "sip/callport/port_neighbours.h"
 #include "sip/callport/port_requests.h"
 #include "sip/callport/port_routes.h"
 #include "sip/callport/soap_children.h"
-#include "names/sip_address.h"
 #include "sip/sip_message_parse.h"
 
 namespace {
-
-str (*new_call_id)() = nullptr;
 
 // A file name inside the media folders; otherwise a log line, and the
 // message is dropped.
@@ -92,8 +91,7 @@ sip_address display_and_uri(sip_address& given) {
 // A new outgoing port that calls the SIP URI and listens to the recorded
 // port for at most `duration` seconds (0: no limit).
 void place_recording_call(int recorded, const str& uri, int duration) {
-    if (!new_call_id) return;
-    str call_id = new_call_id();
+    str call_id = make_call_id();
     str tag = str_from_int(do_rand());
     int number = allocate_call_port(call_id, tag);
     if (!is_port_number(number)) {
@@ -103,10 +101,7 @@ void place_recording_call(int recorded, const str& uri, int duration) {
     }
     call_port& source = get_call_port(recorded);
     call_port& port = get_call_port(number);
-    if (port_neighbours.setup_call_port)
-        port_neighbours.setup_call_port(port, call_id);
-    else
-        setup_call_port(port, call_id);
+    setup_call_port(port, call_id);
     set_max_call_duration(port, duration);
     port.log_domain = source.log_domain;
     port.dialog_active = 1;
@@ -118,7 +113,8 @@ void place_recording_call(int recorded, const str& uri, int duration) {
     set_trunk(port, str());
     set_secure_rtp(port, false);
     // The recording phone hears the intercom ring tone's header fields.
-    port.alert_info = port_neighbours.intercom_ringtone ? port_neighbours.intercom_ringtone() : str();
+    port.alert_info =
+        call_port_hooks.intercom_ringtone ? call_port_hooks.intercom_ringtone() : str();
     port.diversion = str();
     port.from = display_and_uri(source.to);
     sip_address_set_tag(port.from, tag);
@@ -338,23 +334,4 @@ void ssoap_start_t38(const str& content) {
     int number = used_port(m.message, m.text("CallID"));
     if (number < 0) return;
     start_fax_reception(get_call_port(number), file);
-}
-
-void connect_media_control(str (*make_call_id)()) {
-    new_call_id = make_call_id;
-    set_srv_soap_handler("DeleteFile", soap_delete_file);
-    set_srv_soap_handler("FaxDetection", soap_fax_detection);
-    set_srv_soap_handler("CallMute", soap_call_mute);
-    set_srv_soap_handler("ConfMute", soap_conf_mute);
-    set_srv_soap_handler("ChangeRecordFilename", soap_change_record_filename);
-    set_srv_soap_handler("SetRecording", soap_set_recording);
-    set_srv_soap_handler("SetMuteRecording", soap_set_mute_recording);
-    set_srv_soap_handler("SetPlayfile", soap_set_playfile);
-    set_srv_soap_handler("SetPlaybackSpeed", soap_set_playback_speed);
-    set_srv_soap_handler("SetMohFile", soap_set_mohfile);
-    set_srv_soap_handler("ChangeRTPDest", soap_change_rtp_dest);
-    set_srv_soap_handler("ClearRTPDest", soap_clear_rtp_dest);
-    set_srv_soap_handler("ConnectCalls", soap_connect_calls);
-    set_srv_soap_handler("PlayConferenceAnnoucement", soap_play_conference_annoucement);
-    set_srv_soap_handler("StartT38", ssoap_start_t38);
 }

@@ -26,8 +26,3 @@ void soap_clear_rtp_dest(const str& content);
 void soap_connect_calls(const str& content);
 void soap_play_conference_annoucement(const str& content);
 void ssoap_start_t38(const str& content);
-
-// Registers the handlers with the dispatcher; at start-up. make_call_id
-// gives the Call-ID of a recording call to a SIP URI (unset: no such call
-// is placed).
-void connect_media_control(str (*make_call_id)());

@@ -12,7 +12,6 @@
 #include "media/recorder.h"
 #include "media/wav_file.h"
 #include "sip/callport/call_port.h"
-#include "sip/callport/call_port_hooks.h"
 
 namespace {
 
@@ -210,20 +209,32 @@ int media_file::duration_ms() const {
     return length / 160 * 10;
 }
 
-void connect_media_files() {
-    media_file_hooks.retain = [](const str& file) { read_open(file, false); };
-    media_file_hooks.release = [](const str& file) { read_close(file); };
-    media_object<gsm_state>::ops = {
-        [](const void*) -> void* { return gsm_coder_create(); },
-        [](void* object) { gsm_coder_destroy(static_cast<gsm_state*>(object)); }, nullptr};
-    media_object<call_recorder>::ops = {
-        [](const void*) -> void* { return new call_recorder(); },
-        [](void* object) { delete static_cast<call_recorder*>(object); },
-        [](void* object) { static_cast<call_recorder*>(object)->close(); }};
-    call_port_hooks.close_player = [](call_port& port) { port.player.close(); };
-    call_port_hooks.close_moh = [](call_port& port) { port.moh.close(); };
-    call_port_hooks.close_recordings = [](call_port& port) {
-        for (auto& [id, entry] : port.recorders)
-            if (call_recorder* r = entry.recorder.get()) r->close();
-    };
+void retain_media_file(const str& file) {
+    read_open(file, false);
+}
+
+void release_media_file(const str& file) {
+    read_close(file);
+}
+
+const media_object_ops gsm_state_ops = {
+    [](const void*) -> void* { return gsm_coder_create(); },
+    [](void* object) { gsm_coder_destroy(static_cast<gsm_state*>(object)); }, nullptr};
+
+const media_object_ops call_recorder_ops = {
+    [](const void*) -> void* { return new call_recorder(); },
+    [](void* object) { delete static_cast<call_recorder*>(object); },
+    [](void* object) { static_cast<call_recorder*>(object)->close(); }};
+
+void close_port_player(call_port& port) {
+    port.player.close();
+}
+
+void close_port_moh(call_port& port) {
+    port.moh.close();
+}
+
+void close_port_recordings(call_port& port) {
+    for (auto& [id, entry] : port.recorders)
+        if (call_recorder* r = entry.recorder.get()) r->close();
 }

@@ -5,10 +5,22 @@
 
 #include "sip/callport/port_records.h"
 
-// Fills the hooks through which the call ports and the media records reach
-// the audio thread, the recorders and the music sources: once at start-up
-// (and by tests that use them).
-void connect_media_files();
+struct call_port;
+
+// What a media file's handle does to the audio thread's cache: one more
+// open of the file, one close of it.
+void retain_media_file(const str& file);
+void release_media_file(const str& file);
+// The GSM coder state of a GSM file's handle (a copy starts afresh; a
+// handle starts again with a new state, so none is reset in place) and the
+// recorders a call port holds (reset closes the file).
+extern const media_object_ops gsm_state_ops;
+extern const media_object_ops call_recorder_ops;
+// A call port's player, music on hold and recordings closed; each recording
+// gets its final append and, when renamed, its rename.
+void close_port_player(call_port& port);
+void close_port_moh(call_port& port);
+void close_port_recordings(call_port& port);
 
 // frame as n bytes to fill: its block is kept while no other handle shares
 // it and it has room, so a frame refilled every 10 ms allocates once.

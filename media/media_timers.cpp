@@ -10,12 +10,11 @@
 #include "base/mutex.h"
 #include "base/timer.h"
 #include "link/message_post.h"
+#include "media/fax_reception.h"
 #include "net/run_locks.h"
 #include "sip/callport/call_port.h"
-#include "sip/callport/call_port_hooks.h"
-#include "sip/callport/port_neighbours.h"
+#include "sip/callport/port_life.h"
 #include "sip/callport/port_responses.h"
-#include "sip/rtp_thread.h"
 
 namespace {
 
@@ -29,12 +28,8 @@ str user_of(sip_address& address) {
     return uri_user(sip_address_uri(address));
 }
 
-bool fax_active(call_port& port) {
-    return call_port_hooks.fax_running && call_port_hooks.fax_running(port);
-}
+}  // namespace
 
-// The first port of the Call-ID map that is sending, ended for the RTP
-// thread's load; -1 when none is sending.
 int preempt_first_sending(int usage, int threshold) {
     static std::vector<int> ports;
     listed_ports(ports);
@@ -47,8 +42,6 @@ int preempt_first_sending(int usage, int threshold) {
     }
     return -1;
 }
-
-}  // namespace
 
 void set_rtp_timeout(call_port& port, int seconds) {
     mutex_must_own(srv_run_mutex, "set_rtp_timeout", 1);
@@ -68,7 +61,7 @@ void media_timer_expired(int number) {
     if (is_port_free(port)) return;
     if (str_equals_cstr(port.disconnect_cause, "forced_cleanup")) {
         port_log(port, LOG_MEDIA, 5, str("Port was erased forcefully"));
-        if (port_neighbours.erase_call_port) port_neighbours.erase_call_port(number);
+        erase_call_port(number);
         return;
     }
     time_ns now = time_ns_now();
@@ -90,7 +83,7 @@ void media_timer_expired(int number) {
                  str_format("Hangup tone detected on call from %s to %s", user_of(port.from),
                             user_of(port.to)));
     } else if (port.rtp_timeout_report && port.connect_time) {
-        if (fax_active(port)) {
+        if (port_fax_running(port)) {
             port_log(port, LOG_MEDIA, 4,
                      str("Looks like a fax call. Need not generate the RTP hangup email for "
                          "this..."));
@@ -147,11 +140,4 @@ void preempt_for_load(int number, int usage, int threshold, int calls) {
              str_format("Dropping call with media CPU usage %d, threshold %d, last_numcalls %d",
                         usage, threshold, calls));
     port.send_active = 0;
-}
-
-void connect_media_timers() {
-    port_neighbours.media_timer_expired = media_timer_expired;
-    call_port_hooks.set_rtp_timeout = set_rtp_timeout;
-    call_port_hooks.duration_expired = duration_timer_expired;
-    rtp_preempt_for_load = preempt_first_sending;
 }

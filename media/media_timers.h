@@ -21,6 +21,6 @@ void media_timer_expired(int number);
 void duration_timer_expired(int number);
 // Ends a call because the RTP thread is overloaded.
 void preempt_for_load(int number, int usage, int threshold, int calls);
-
-// The entries of this file; connect_rtp_core calls it.
-void connect_media_timers();
+// Preempts the first port of the Call-ID map that is sending, ended for the
+// RTP thread's load; the port, or -1 when none is sending.
+int preempt_first_sending(int usage, int threshold);

@@ -12,8 +12,6 @@
 #include "base/log.h"
 #include "media/audio_thread.h"
 #include "sip/callport/call_port.h"
-#include "sip/callport/call_port_hooks.h"
-#include "sip/callport/port_neighbours.h"
 
 namespace {
 
@@ -206,14 +204,19 @@ void capture_reset(packet_capture& capture) {
     capture.buffered = 0;
 }
 
-void connect_packet_capture() {
-    port_neighbours.start_capture = [](call_port& port, const str& file) {
-        capture_set_file(port.capture, file);
-    };
-    port_neighbours.capture_sip = [](call_port& port, const str& text, const adr_port& source,
-                                     const adr_port& destination) {
-        capture_packet_now(port.capture, text, source, destination);
-    };
-    call_port_hooks.stop_capture = [](call_port& port) { capture_stop(port.capture); };
-    call_port_hooks.reset_capture = [](call_port& port) { capture_reset(port.capture); };
+void start_port_capture(call_port& port, const str& file) {
+    capture_set_file(port.capture, file);
+}
+
+void capture_port_packet(call_port& port, const str& text, const adr_port& source,
+                         const adr_port& destination) {
+    capture_packet_now(port.capture, text, source, destination);
+}
+
+void stop_port_capture(call_port& port) {
+    capture_stop(port.capture);
+}
+
+void reset_port_capture(call_port& port) {
+    capture_reset(port.capture);
 }

@@ -8,6 +8,8 @@
 #include "net/ip_address.h"
 #include "sip/callport/port_records.h"
 
+struct call_port;
+
 // One write of a capture: the bytes to append to the file; first: create or
 // truncate the file before (its header is in data); final: the capture
 // ends with it.
@@ -45,5 +47,10 @@ void append_capture_record(str& out, uint64_t stamp_us, const str& data, const a
 // The pcap file header (24 bytes).
 str capture_file_header();
 
-// Fills the call ports' capture entries.
-void connect_packet_capture();
+// The capture of a call port: started into the file, a SIP message of its
+// dialog kept (whether or not a capture is active), stopped, and reset.
+void start_port_capture(call_port& port, const str& file);
+void capture_port_packet(call_port& port, const str& text, const adr_port& source,
+                         const adr_port& destination);
+void stop_port_capture(call_port& port);
+void reset_port_capture(call_port& port);

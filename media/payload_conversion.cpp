@@ -14,6 +14,7 @@
 
 #include "media/g711.h"
 #include "media/gsm_codec.h"
+#include "sip/callport/port_records.h"
 
 namespace {
 
@@ -276,3 +277,9 @@ void reset_encoder(codec_state& state, codec_id codec) {
 void reset_codec_state(codec_state& state) {
     clear_coders(state);
 }
+
+const media_object_ops codec_state_ops = {
+    [](const void*) -> void* { return new codec_state(); },
+    [](void* object) { delete static_cast<codec_state*>(object); },
+    [](void* object) { reset_codec_state(*static_cast<codec_state*>(object)); },
+};

@@ -14,6 +14,7 @@
 #include "media/g729.h"
 
 struct gsm_state;
+struct media_object_ops;
 
 // The coder memories of one channel, both directions; owned by a call port
 // for its whole life.
@@ -71,3 +72,5 @@ void reset_encoder(codec_state& state, codec_id codec);
 // Every coder memory and both buffers, so nothing of one call is heard in
 // the next.
 void reset_codec_state(codec_state& state);
+// The coder state a call port holds: a copy is a fresh state.
+extern const media_object_ops codec_state_ops;

@@ -7,22 +7,18 @@
 #include "base/text_utils.h"
 #include "link/srv_registry.h"
 #include "media/media_file.h"
+#include "media/media_timers.h"
 #include "media/multicast.h"
 #include "media/port_groups.h"
 #include "media/recorder.h"
 #include "media/rtp_destination.h"
+#include "media/rtp_send.h"
 #include "media/wav_file.h"
 #include "net/run_locks.h"
 #include "sip/callport/call_port.h"
-#include "sip/callport/call_port_hooks.h"
-#include "sip/callport/port_neighbours.h"
 #include "sip/callport/port_shared.h"
 
 namespace {
-
-void decide_pt_mode(call_port& port) {
-    if (call_port_hooks.determine_pt_mode) call_port_hooks.determine_pt_mode(port);
-}
 
 // "Attempt to send to port %d failed" goes to the system log and the
 // sending port's domain log.
@@ -42,21 +38,15 @@ void set_conference_timeout(call_port& port) {
     static const int index = srv_setting_index("timeout_conference");
     int seconds = str_to_int(srv_read_registry(index));
     if (seconds < 10) seconds = 10;
-    if (call_port_hooks.set_rtp_timeout) call_port_hooks.set_rtp_timeout(port, seconds);
+    set_rtp_timeout(port, seconds);
 }
 
-void update_destination_entry(call_port& port) {
-    update_rtp_destination(port);
-}
+}  // namespace
 
-// Offer/answer brought a new far-end address: the far end's source may be
-// learned for a short while.
 void update_destination_after_sdp(call_port& port) {
     open_rtp_source_window(port);
     update_rtp_destination(port);
 }
-
-}  // namespace
 
 void add_rtp_dest_port(call_port& a, int t) {
     if (!is_port_number(t) || a.send_to.count(t)) return;
@@ -88,14 +78,14 @@ void add_listener_port(call_port& a, int l) {
     if (!is_port_number(l) || a.listeners.count(l)) return;
     claim_jitter_buffer(get_call_port(l), a.number, 1);
     a.listeners.insert(l);
-    decide_pt_mode(a);
+    determine_pt_mode(a);
 }
 
 void remove_listener_port(call_port& a, int l) {
     if (!is_port_number(l) || !a.listeners.count(l)) return;
     release_jitter_buffer(get_call_port(l), a.number, 1);
     a.listeners.erase(l);
-    decide_pt_mode(a);
+    determine_pt_mode(a);
 }
 
 void set_port_group(call_port& port, unsigned g) {
@@ -113,7 +103,7 @@ void set_port_group(call_port& port, unsigned g) {
 
 void set_play_file(call_port& port, const str& text, bool cache) {
     if (str_equals(text, port.play_file)) return;
-    if (call_port_hooks.close_player) call_port_hooks.close_player(port);
+    close_port_player(port);
     port.play_cache = cache;
     port.play_list = split_to_list(text, ' ');
     if (!port.play_list.empty()) {
@@ -122,7 +112,7 @@ void set_play_file(call_port& port, const str& text, bool cache) {
         port.play_eof_pending = str_is_empty(port.player.name) ? 1 : 0;
     }
     port.play_file = text;
-    decide_pt_mode(port);
+    determine_pt_mode(port);
 }
 
 void set_moh_file(call_port& port, const str& text) {
@@ -130,10 +120,10 @@ void set_moh_file(call_port& port, const str& text) {
     port.moh_file = text;
     if (!str_is_empty(text))
         port.moh.set(text);
-    else if (call_port_hooks.close_moh)
-        call_port_hooks.close_moh(port);
-    decide_pt_mode(port);
-    if (port_neighbours.start_sending) port_neighbours.start_sending(port);
+    else
+        close_port_moh(port);
+    determine_pt_mode(port);
+    start_sending(port);
 }
 
 void set_recording(call_port& port, const str& id, const str& file, bool compress, int duration,
@@ -149,7 +139,7 @@ void set_recording(call_port& port, const str& id, const str& file, bool compres
         if (call_recorder* r = entry.recorder.get())
             r->open(file, compress ? wav_format_gsm : wav_format_mulaw, duration, append);
     }
-    decide_pt_mode(port);
+    determine_pt_mode(port);
 }
 
 void rename_recording(call_port& port, const str& id, const str& name) {
@@ -175,15 +165,4 @@ str linear_ring_pop(call_port& port) {
     str frame = port.linear_ring[r];
     port.linear_ring_read = r == linear_ring_slots - 1 ? 0 : r + 1;
     return frame;
-}
-
-void connect_port_links() {
-    port_neighbours.update_rtp_destination = update_destination_entry;
-    port_neighbours.set_play_file = set_play_file;
-    port_neighbours.add_listener_port = add_listener_port;
-    port_neighbours.remove_listener_port = remove_listener_port;
-    port_neighbours.clear_port_groups = clear_port_groups;
-    call_port_hooks.update_rtp_destination = update_destination_after_sdp;
-    call_port_hooks.set_port_group = set_port_group;
-    setting_reactions.setup_multicast_ports = setup_multicast_ports;
 }

@@ -23,6 +23,10 @@ void set_rtp_dest(call_port& a, const std::set<int>& targets);
 void add_listener_port(call_port& a, int l);
 void remove_listener_port(call_port& a, int l);
 
+// Offer/answer brought a new far-end address: the far end's source may be
+// learned for a short while, and the RTP destination follows.
+void update_destination_after_sdp(call_port& port);
+
 // Moves the port into mixing group g (0: none); a group is created with its
 // first member and removed with its last. Either way the port's media
 // time-out becomes timeout_conference seconds, at least 10.
@@ -47,7 +51,3 @@ void rename_recording(call_port& port, const str& id, const str& name);
 // held frames of that size allocates nothing.
 void linear_ring_push(call_port& port, const str& frame);
 str linear_ring_pop(call_port& port);
-
-// Fills the neighbour tables and hooks of the call ports with the links,
-// the RTP destination, the multicast sockets and the port groups.
-void connect_port_links();

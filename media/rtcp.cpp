@@ -6,14 +6,12 @@
 #include "base/timer.h"
 #include "media/packet_capture.h"
 #include "media/rtcp_stats.h"
-#include "media/rtp_send.h"
 #include "media/rtp_destination.h"
+#include "media/rtp_send.h"
 #include "media/srtp.h"
 #include "media/vq_report.h"
 #include "net/udp.h"
 #include "sip/callport/call_port.h"
-#include "sip/callport/call_port_hooks.h"
-#include "sip/callport/port_neighbours.h"
 #include "sip/sip_transport.h"
 
 namespace {
@@ -303,11 +301,10 @@ void send_rtcp_bye(call_port& port, const str& reason) {
     send_rtcp_packet(port, packet, finish_rtcp(packet, o));
 }
 
-void connect_rtcp() {
-    port_neighbours.send_rtcp_bye = send_rtcp_bye;
-    port_neighbours.build_vq_session_report = build_vq_session_report;
-    call_port_hooks.take_rtcp_xr = [](call_port& port, const str& value) {
-        parse_rtcp_xr(port.rtcp, value);
-    };
-    call_port_hooks.reset_rtcp = [](call_port& port) { reset_rtcp_state(port.rtcp); };
+void take_port_rtcp_xr(call_port& port, const str& value) {
+    parse_rtcp_xr(port.rtcp, value);
+}
+
+void reset_port_rtcp(call_port& port) {
+    reset_rtcp_state(port.rtcp);
 }

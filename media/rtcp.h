@@ -40,6 +40,7 @@ void send_rtcp_bye(call_port& port, const str& reason);
 // and the blocks of every XR packet inside it.
 bool rtcp_compound_valid(const unsigned char* packet, int length);
 
-// Fills the call ports' entries for RTCP, the RTCP-XR attribute and the
-// voice-quality report.
-void connect_rtcp();
+// The far end's RTCP-XR attribute taken into the port's RTCP state, and
+// that state cleared.
+void take_port_rtcp_xr(call_port& port, const str& value);
+void reset_port_rtcp(call_port& port);

@@ -35,11 +35,9 @@
 #include "net/socket_options.h"
 #include "net/udp.h"
 #include "sip/callport/call_port.h"
-#include "sip/callport/call_port_hooks.h"
 #include "sip/callport/port_life.h"
-#include "sip/callport/port_neighbours.h"
+#include "sip/callport/port_requests.h"
 #include "sip/callport/port_shared.h"
-#include "sip/rtp_thread.h"
 #include "sip/stun.h"
 
 namespace {
@@ -339,8 +337,7 @@ void rtp_path(call_port& port, const uint8_t* data, int length, const adr_port& 
     if (extended < previous_seq - 0x8000) extended += 0x10000;
     if (!str_is_empty(port.srtp_remote_key)) {
         // A stream about to be adopted gets its receive context keyed first.
-        if (action != keep && call_port_hooks.apply_remote_srtp_key)
-            call_port_hooks.apply_remote_srtp_key(port);
+        if (action != keep) apply_remote_srtp_key(port);
         srtp_context& in = port.srtp_in;
         if (in.tag_length > 0) {
             int mki = in.mki_length < 0 ? 0 : in.mki_length;
@@ -382,7 +379,7 @@ void rtp_path(call_port& port, const uint8_t* data, int length, const adr_port& 
 
     if (!from_source && may_learn_rtp_source(port, source, arrival)) {
         port.rtp_source = source;
-        if (call_port_hooks.update_rtp_destination) call_port_hooks.update_rtp_destination(port);
+        update_destination_after_sdp(port);
     }
     port.packets_received++;
     port.octets_received += unsigned(length);
@@ -493,6 +490,8 @@ void add_socket(std::vector<pollfd>& out, const UDP& socket, int owner) {
     out.push_back(pollfd{fd, POLLIN, 0});
 }
 
+}  // namespace
+
 void collect_media_descriptors(std::vector<pollfd>& out) {
     listed_ports(polled_ports);
     for (int number : polled_ports) {
@@ -512,6 +511,8 @@ void collect_media_descriptors(std::vector<pollfd>& out) {
     }
     collect_music_descriptors(out);
 }
+
+namespace {
 
 const UDP& socket_of(const call_port& port, int kind) {
     static const UDP none;
@@ -631,9 +632,13 @@ bool port_descriptor_ready(const pollfd& entry, time_ns arrival) {
     return true;
 }
 
+}  // namespace
+
 void media_descriptor_ready(const pollfd& entry, time_ns arrival) {
     if (!port_descriptor_ready(entry, arrival)) music_descriptor_ready(entry, arrival);
 }
+
+namespace {
 
 void send_to_address(call_port& port, const adr_port& to, const str& data) {
     const UDP& socket = str_length(to.ip) == 16 ? port.rtp_socket6 : port.rtp_socket;
@@ -816,8 +821,8 @@ void apply_dtls_keys(call_port& port, const str& material, const str& profile, c
     bool client_end = str_equals_cstr(connection_end, "client");
     port.srtp_local_key = client_end ? client : server;
     port.srtp_remote_key = client_end ? server : client;
-    if (call_port_hooks.apply_local_srtp_key) call_port_hooks.apply_local_srtp_key(port);
-    if (call_port_hooks.apply_remote_srtp_key) call_port_hooks.apply_remote_srtp_key(port);
+    apply_local_srtp_key(port);
+    apply_remote_srtp_key(port);
     bool long_tag = bytes_to_uint(profile) == 1;
     port.srtp_suite = str(long_tag ? "AES_CM_128_HMAC_SHA1_80" : "AES_CM_128_HMAC_SHA1_32");
     port.srtp_tag = long_tag ? 2 : 1;
@@ -896,10 +901,4 @@ int decode_in_order(call_port& port, int sequence, int codec, const uint8_t* pay
     port.rtp_queue_count++;
     if (port.recent_seq_count == 0) used = decode_queued(port, 1, out, capacity, used);
     return used;
-}
-
-void connect_rtp_input() {
-    port_neighbours.apply_dtls_keys = apply_dtls_keys;
-    rtp_collect_descriptors = collect_media_descriptors;
-    rtp_descriptor_ready = media_descriptor_ready;
 }

@@ -6,7 +6,10 @@
 // srv_run_mutex held; per packet nothing allocates.
 #pragma once
 
+#include <poll.h>
+
 #include <cstdint>
+#include <vector>
 
 #include "base/str.h"
 #include "base/time_values.h"
@@ -34,6 +37,11 @@ bool answer_ice_check(call_port& port, const uint8_t* data, int length, const ad
 // The ICE answer to a check that passed, to be sent to its source; empty
 // when the check does not carry the port's credentials or fails them.
 str build_ice_answer(const call_port& port, const str& request, const adr_port& source);
+// The RTP thread's descriptors: those of the ports in use and of the music
+// sources, and the handling of one that is ready (arrival: the end of the
+// wait).
+void collect_media_descriptors(std::vector<pollfd>& out);
+void media_descriptor_ready(const pollfd& entry, time_ns arrival);
 // Installs keys a DTLS handshake exported (RFC 5764 order).
 void apply_dtls_keys(call_port& port, const str& material, const str& profile, const str& mki,
                      const str& connection_end);
@@ -48,6 +56,3 @@ int decode_queued(call_port& port, int count, int16_t* out, int capacity, int us
 
 // Whether the far end's source may be learned from this address now.
 bool may_learn_rtp_source(const call_port& port, const adr_port& source, time_ns now);
-
-// The entries of this file; connect_rtp_core calls it.
-void connect_rtp_input();

@@ -29,8 +29,7 @@
 #include "net/run_locks.h"
 #include "net/udp.h"
 #include "sip/callport/call_port.h"
-#include "sip/callport/call_port_hooks.h"
-#include "sip/callport/port_neighbours.h"
+#include "sip/callport/port_requests.h"
 #include "sip/callport/port_responses.h"
 #include "sip/callport/port_shared.h"
 
@@ -67,8 +66,6 @@ uint8_t wire_buffer[rtp_packet_capacity + rtp_header_length + srtp_room];
 str multicast_text;
 str mix_text;
 str record_text;
-
-
 
 int frames_per_packet(const call_port& port) {
     int ptime = port.ptime;
@@ -261,20 +258,19 @@ void store_frame(jitter_buffer& b, int slot, int codec, uint32_t timestamp, cons
     b.timestamps[slot] = timestamp;
 }
 
-// Hooks of the call ports, which pass frames as strings.
-void insert_frame_hook(call_port& port, jitter_buffer& b, const str& frame, int codec,
-                       unsigned timestamp) {
+}  // namespace
+
+void jitter_buffer_insert_frame(call_port& port, jitter_buffer& b, const str& frame, int codec,
+                                unsigned timestamp) {
     jitter_buffer_insert(port, b.source_port, b.source_kind, codec, timestamp,
                          reinterpret_cast<const uint8_t*>(str_data(frame)), str_length(frame));
 }
 
-void append_frame_hook(call_port& port, int source_port, int source_kind, int codec,
-                       const str& frame) {
+void jitter_buffer_append_frame(call_port& port, int source_port, int source_kind, int codec,
+                                const str& frame) {
     jitter_buffer_append(port, source_port, source_kind, codec,
                          reinterpret_cast<const uint8_t*>(str_data(frame)), str_length(frame));
 }
-
-}  // namespace
 
 time_ns rtp_clock_next_due() {
     return rtp_clock_due;
@@ -349,8 +345,7 @@ void start_sending(call_port& port) {
                 port.cname = str("PBX");
         }
         port.send_elapsed = 0;
-        if (!str_is_empty(port.srtp_local_key) && call_port_hooks.apply_local_srtp_key)
-            call_port_hooks.apply_local_srtp_key(port);
+        if (!str_is_empty(port.srtp_local_key)) apply_local_srtp_key(port);
         port.rtcp_timer.callback(rtp_scheduler,
                                  time_ns_now() + time_ns_from_ms(rtcp_first_delay_ms),
                                  callback_argument(rtcp_timer_tick, port.number));
@@ -365,7 +360,7 @@ void start_sending(call_port& port) {
 }
 
 void send_rtp_batch(call_port& port) {
-    if (call_port_hooks.fax_running && call_port_hooks.fax_running(port)) {
+    if (port_fax_running(port)) {
         send_fax_batch(port, time_ns_now());
         return;
     }
@@ -682,17 +677,4 @@ bool relay_to_pass_through(call_port& target, call_port& source, int codec,
     target.pass_through = 0;
     start_sending(target);
     return false;
-}
-
-void connect_rtp_core() {
-    connect_rtp_sending();
-    connect_rtp_input();
-    connect_media_timers();
-}
-
-void connect_rtp_sending() {
-    port_neighbours.start_sending = start_sending;
-    call_port_hooks.determine_pt_mode = determine_pt_mode;
-    call_port_hooks.jitter_buffer_insert = insert_frame_hook;
-    call_port_hooks.jitter_buffer_append = append_frame_hook;
 }

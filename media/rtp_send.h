@@ -13,6 +13,7 @@
 #include "base/time_values.h"
 
 struct call_port;
+struct jitter_buffer;
 struct lateness_histogram;
 
 enum {
@@ -70,6 +71,12 @@ void jitter_buffer_insert(call_port& port, int source_port, int source_kind, int
 // system's own pace: listener feeds, conference mixes).
 void jitter_buffer_append(call_port& port, int source_port, int source_kind, int codec,
                           const uint8_t* frame, int length);
+// The two above for the call ports, which pass frames as strings: a frame
+// into the buffer in timestamp order, and one at our own pace.
+void jitter_buffer_insert_frame(call_port& port, jitter_buffer& b, const str& frame, int codec,
+                                unsigned timestamp);
+void jitter_buffer_append_frame(call_port& port, int source_port, int source_kind, int codec,
+                                const str& frame);
 
 // Decides whether the port relays in pass-through mode.
 void determine_pt_mode(call_port& port);
@@ -77,12 +84,6 @@ void determine_pt_mode(call_port& port);
 // `target`: true when it was re-stamped and sent (the receiving port's
 // handling of the packet ends); false when it goes into target's jitter
 // buffer instead (target may just have fallen back to clocked sending).
-bool relay_to_pass_through(call_port& target, call_port& source, int codec,
-                           const uint8_t* payload, int length, bool marker, uint32_t timestamp,
-                           int extended_seq, time_ns receive_time);
-
-// The entries of this file; connect_rtp_core calls it.
-void connect_rtp_sending();
-// Fills the call ports' hooks and neighbour entries of the RTP engine's
-// sending, receiving and media timers.
-void connect_rtp_core();
+bool relay_to_pass_through(call_port& target, call_port& source, int codec, const uint8_t* payload,
+                           int length, bool marker, uint32_t timestamp, int extended_seq,
+                           time_ns receive_time);

@@ -5,8 +5,6 @@
 
 #include <cstring>
 
-#include "sip/callport/call_port_hooks.h"
-
 namespace {
 
 const int replay_window_size = 64;
@@ -231,8 +229,4 @@ void srtp_unprotect_rtcp(uint8_t* out, srtp_context& c, const uint8_t* data, int
     if (length <= 8) return;
     set_counter_block(c.rtcp, ssrc, index & 0x7fffffff);
     aes_ctr_crypt_bytes(c.rtcp.cipher, out + 8, length - 8);
-}
-
-void connect_srtp() {
-    call_port_hooks.srtp_set_keys = srtp_set_keys;
 }

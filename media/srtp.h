@@ -67,6 +67,3 @@ bool srtp_check_rtcp_tag(srtp_context& c, const uint8_t* packet, int length);
 // out may be data.
 void srtp_unprotect_rtcp(uint8_t* out, srtp_context& c, const uint8_t* data, int length,
                          uint32_t index, uint32_t ssrc);
-
-// Fills the call ports' keying hook.
-void connect_srtp();

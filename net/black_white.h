@@ -28,7 +28,8 @@ int bw_history_count();
 // The settings blacklist_attempts and blacklist_period (milliseconds).
 void bw_set_thresholds(int attempts, int period_ms);
 
-// Filled in by the internal message link: posts BlackListAdr to the control
-// half (blocked true) or reports a cleared source (blocked false).
+// Filled by the server half's wiring with the link: posts BlackListAdr to
+// the control half (blocked true) or reports a cleared source (blocked
+// false).
 typedef void (*bw_report_fn)(const str& address, bool blocked, const str& kind, const str& reason);
 extern bw_report_fn bw_report;

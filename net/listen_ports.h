@@ -19,8 +19,9 @@ extern std::list<listen_port> listen_ports;
 extern std::list<UDP> snmp_sockets;
 extern std::list<UDP> tftp_sockets;
 
-// Reads a setting by name; filled in by the settings registry. Until then
-// the defaults of the port settings apply.
+// Reads a setting by name; filled by the control half's wiring with the
+// settings registry's reader. Until then the defaults of the port settings
+// apply.
 typedef str (*listen_setting_reader)(const char* name);
 extern listen_setting_reader read_listen_setting;
 

@@ -20,42 +20,21 @@
 #include "base/log_writer.h"
 #include "base/time_text.h"
 #include "base/timezone.h"
-#include "calls/button_watches.h"
 #include "calls/call_objects.h"
-#include "calls/call_routing.h"
-#include "calls/call_segments.h"
-#include "calls/calls_setup.h"
-#include "calls/registrar_decisions.h"
-#include "calls/state_pushes.h"
 #include "crypto/aes.h"
 #include "crypto/certificate_folder.h"
 #include "crypto/certificate_store.h"
 #include "crypto/srtp_ctr.h"
-#include "interfaces/action_urls.h"
-#include "interfaces/admin_notices.h"
-#include "interfaces/email_notices.h"
-#include "interfaces/email_template.h"
 #include "interfaces/smtp_client.h"
-#include "link/control/ctrl_hooks.h"
 #include "link/control/writers_system.h"
 #include "link/srv_registry.h"
 #include "media/audio_thread.h"
 #include "media/codec_registry.h"
-#include "media/fax_reception.h"
-#include "media/media_control_soap.h"
-#include "media/media_file.h"
-#include "media/packet_capture.h"
-#include "media/port_links.h"
-#include "media/rtcp.h"
-#include "media/rtp_send.h"
-#include "media/srtp.h"
 #include "net/interfaces.h"
 #include "net/listen_ports.h"
-#include "net/web_client.h"
 #include "net/syslog.h"
 #include "net/udp.h"
-#include "process/account_hooks_setup.h"
-#include "process/call_port_codecs.h"
+#include "net/web_client.h"
 #include "process/command_line.h"
 #include "process/data_upgrade.h"
 #include "process/load_stats.h"
@@ -66,18 +45,14 @@
 #include "process/store_access.h"
 #include "process/threads.h"
 #include "process/web_setup.h"
-#include "services/attendant_offers.h"
-#include "services/attendant_routing.h"
-#include "services/attendant_setup.h"
-#include "services/standin_handlers.h"
+#include "process/wiring_control.h"
+#include "process/wiring_server.h"
 #include "sip/sip_threads.h"
 #include "store/certificate_table.h"
 #include "store/row_sync.h"
 #include "store/settings_registry.h"
 #include "store/table_loading.h"
 #include "web/pages/translations.h"
-#include "web/server/account_facts.h"
-#include "web/server/http_connection.h"
 
 str program_name;
 str html_directory;
@@ -179,54 +154,9 @@ void read_data_files() {
 
 }  // namespace
 
-// The server half's codec order, rebuilt from its copy of the setting once
-// the settings are in and at every change. Runs under srv_run_mutex.
-static void apply_codec_preference() {
-    static const int index = srv_setting_index("codec_preference");
-    read_codec_preference(srv_read_registry(index));
-}
-
-// The HTTP, plain TCP and mail clients' name look-ups go to the server
-// half's DNS client; their host names are never empty.
-static void post_dns_request_to_server(const str& name, const str& reference, const str& type) {
-    ctrl_post_dns_request(name, reference, type);
-}
-
 void connect_layers() {
-    setting_poster = ctrl_post_setting;
-    post_dns_request = post_dns_request_to_server;
-    ctrl_link_hooks.notify_admins = notify_admins;
-    ctrl_link_hooks.mail_dns_answer = email_on_dns_response;
-    setting_reactions.read_codec_preference = apply_codec_preference;
-    tables_cleared_hook = clear_button_watches;
-    email_hooks.translate = translate;
-    email_hooks.domain_stats_max = get_domain_stats_max;
-    email_hooks.system_stats_max = get_system_stats_max;
-    email_hooks.traffic_max = get_traffic_max;
-    attendant_offer_hooks.email_missed_call = email_missed_call;
-    install_account_hooks();
-    connect_call_ports();
-    connect_calls(record_call_stats);
-    registrar_hooks.update_lastcall = update_lastcall;
-    registrar_hooks.record_registration_stats = record_registration_stats;
-    push_user_state_hook = push_user_state;
-    call_routing_hooks.notify_admins = notify_admins;
-    call_routing_hooks.send_emergency_email = send_emergency_email;
-    connect_attendant();
-    attendant_routing_hooks.email_blacklisted_call = email_blacklisted_call;
-    attendant_routing_hooks.email_domain_blacklisted_call = email_domain_blacklisted_call;
-    connect_standin_handlers();
-    call_segment_hooks.fire_action_url = fire_action_url;
-    connect_port_links();
-    connect_srtp();
-    connect_packet_capture();
-    connect_rtcp();
-    connect_rtp_core();
-    connect_media_files();
-    connect_media_control(make_call_id);
-    connect_fax_reception();
-    register_setting_hooks();
-    connect_web_hooks();
+    wire_server_half();
+    wire_control_half();
 }
 
 str resolve_program_name(const char* typed) {
@@ -324,7 +254,6 @@ int korvane_main(int argc, char** argv) {
     logging_active = true;
     install_system_syslog();
     set_log_keep_reader(log_keep_setting);
-    read_listen_setting = read_setting;
 
     aes_init_tables();
     aes_build_tables();

@@ -21,9 +21,8 @@ extern command_line_options process_options;
 // The program's entry; returns only on a command-line error or "--version".
 int korvane_main(int argc, char** argv);
 
-// Fills the hooks through which the lower layers act on the higher ones: the
-// settings registry's poster and per-setting hooks, the emptying of the
-// tables. Runs first at start-up.
+// Fills the hooks through which the lower layers act on the higher ones,
+// each half's from its wiring file. Runs first at start-up.
 void connect_layers();
 
 // Settings and tables, log settings, clean call tables, data checks. Runs at

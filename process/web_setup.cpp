@@ -8,34 +8,14 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "base/random.h"
-#include "calls/call_routing.h"
 #include "crypto/md5.h"
-#include "process/config_backup.h"
-#include "process/domain_transfer.h"
-#include "process/load_charts.h"
-#include "process/neighbour_calls.h"
-#include "process/startup.h"
 #include "store/settings_registry.h"
 #include "web/pages/web_files.h"
-#include "web/server/web_hooks.h"
 #include "web/server/web_sessions.h"
 
 const char* const admin_password_file = "admin-password.txt";
 
 namespace {
-
-str chart(const char* name, const str& key) {
-    str kind(name);
-    if (str_equals_cstr(kind, "performance")) return draw_load_chart();
-    if (str_equals_cstr(kind, "calls")) return draw_domain_stats_chart(key);
-    if (str_equals_cstr(kind, "registrations")) return draw_system_stats_chart();
-    if (str_equals_cstr(kind, "traffic")) return draw_traffic_chart();
-    return str_empty;
-}
-
-str call_statistics(int, int) {
-    return render_call_statistics_now();
-}
 
 // Creates the file only when it does not exist, private to the owner.
 bool write_new_private_file(const char* path, const str& text) {
@@ -72,13 +52,4 @@ void ensure_admin_password() {
     }
     ctrl_write_registry(slot, md5_hex(password), true);
     log_format(LOG_GENERAL, 1, "Administrator password written to %S", admin_password_file);
-}
-
-void connect_web_hooks() {
-    syslog_event_hook = syslog_event;
-    draw_chart_hook = chart;
-    render_call_statistics_hook = call_statistics;
-    write_backup_tar_hook = create_backup;
-    export_domain_hook = [](int domain, std::list<str>& out) { return export_domain(domain, out); };
-    normalize_phone_number_hook = normalize_phone_number;
 }

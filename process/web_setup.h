@@ -1,6 +1,5 @@
 // The web server's part of start-up: its files (html folder, built-in file
-// store, translations), the built-in administrator's first password, and the
-// hooks through which it reaches the process layer.
+// store, translations) and the built-in administrator's first password.
 #pragma once
 
 #include "base/str.h"
@@ -16,5 +15,3 @@ void read_web_files(const str& html_folder, const str& program);
 // the password written once to admin_password_file (readable by the owner
 // only). Caller holds ctrl_run_mutex or runs before the threads.
 void ensure_admin_password();
-// Charts, syslog notices and the other process services the web routes use.
-void connect_web_hooks();

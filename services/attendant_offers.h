@@ -12,8 +12,8 @@
 
 #include "base/str.h"
 
-// What the offers ask of the layers above the services, filled at start-up.
-// An entry left unset does nothing.
+// What the offers ask of the layers above the services, filled by the
+// control half's wiring. An entry left unset does nothing.
 struct attendant_offer_hook_table {
     // E-mail: the missed-call notice of the account for the call object.
     void (*email_missed_call)(int account, int32_t call);

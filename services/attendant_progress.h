@@ -11,7 +11,7 @@
 #include "base/str.h"
 
 // What call progress asks of the trunk-call service of the dial plans,
-// filled at start-up.
+// filled by the control half's wiring.
 struct attendant_progress_hook_table {
     // Whether the trunk's failover mode counts this failure of a call to the
     // number (the administrators are told of it). Unset: never, so a failed

@@ -37,7 +37,7 @@ bool find_included_cell_phones(int call, int domain, int extension, std::vector<
 int find_account_by_cell(int domain, const str& number);
 
 // What the attendant's call entry asks of the layers above the services,
-// filled at start-up. Unset: no notice; no ring tone name.
+// filled by the control half's wiring. Unset: no notice; no ring tone name.
 struct attendant_routing_hook_table {
     // E-mail: the notices of a call dropped by an address-book black list.
     void (*email_blacklisted_call)(int account, int call, const str& number);

@@ -1,18 +1,11 @@
-// The attendant registered with call control: each event builds the
-// handler on the call object (its primary leg), runs one method and
-// destroys it, which writes the changed slots back.
+// The attendant's methods for call control: each event builds the handler
+// on the call object (its primary leg), runs one method and destroys it,
+// which writes the changed slots back.
 #include "services/attendant_setup.h"
 
-#include "accounts/account_hooks.h"
 #include "calls/call_events.h"
 #include "calls/call_handler.h"
-#include "calls/call_routing.h"
-#include "calls/transfer.h"
 #include "services/attendant_handler.h"
-#include "services/attendant_progress.h"
-#include "services/attendant_redirect.h"
-#include "services/attendant_routing.h"
-#include "services/attendant_shared.h"
 
 namespace {
 
@@ -81,36 +74,18 @@ str get_moh_source(int32_t call, int32_t leg, int domain) {
     return h.get_moh_source(leg, domain);
 }
 
-void on_refer(int32_t call, int referring_account) {
-    attendant_handler h(call, 0);
-    h.on_refer(referring_account);
-}
-
 }  // namespace
 
-void connect_attendant() {
-    call_handler_methods methods = {};
-    methods.on_ringing = on_ringing;
-    methods.on_connected = on_connected;
-    methods.on_failure = on_failure;
-    methods.on_hangup = on_hangup;
-    methods.on_new_call = on_new_call;
-    register_call_handler("attendant", methods);
+const call_handler_methods attendant_call_methods = {
+    on_ringing, on_connected, on_failure, on_hangup, on_new_call,
+};
 
-    // The keys on the primary leg (on_dtmf) are not served here.
-    call_event_methods events = {};
-    events.on_audio_end = on_audio_end;
-    events.on_leg_audio_end = on_leg_audio_end;
-    events.on_leg_dtmf = on_leg_dtmf;
-    events.on_timeout = on_timeout;
-    events.on_hold = on_hold;
-    events.get_moh_source = get_moh_source;
-    register_call_event_methods("attendant", events);
+// The keys on the primary leg (on_dtmf) are not served here.
+const call_event_methods attendant_event_methods = {
+    on_audio_end, on_leg_audio_end, nullptr, on_leg_dtmf, on_timeout, on_hold, get_moh_source,
+};
 
-    transfer_hooks.attendant_on_refer = on_refer;
-    transfer_hooks.make_attendant_call = make_attendant_call;
-    call_event_hooks.start_cell_phone_menu = start_cell_phone_menu;
-    hooks.find_account_by_cell = find_account_by_cell;
-    hooks.is_dnd_blocked = is_dnd_blocked;
-    call_routing_hooks.find_mailbox_by_prefix = find_mailbox_by_prefix;
+void attendant_on_refer(int32_t call, int referring_account) {
+    attendant_handler h(call, 0);
+    h.on_refer(referring_account);
 }

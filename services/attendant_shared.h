@@ -11,7 +11,7 @@
 #include "base/str.h"
 
 // What the shared operations ask of the outbound-call service of the dial
-// plans, filled at start-up.
+// plans, filled by the control half's wiring.
 struct attendant_shared_hook_table {
     // Places an outbound leg of the call object towards the number on behalf
     // of the account through its dial plan, trying only dial-plan entries of

@@ -9,19 +9,21 @@
 
 namespace {
 
-// The type words whose class is not built yet.
-const char* const standin_words[] = {
-    "acd",  "attendant", "caller",  "conference", "extcall", "hoot",
-    "hunt", "ivrnode",   "mailbox", "orbit",      "srvflag", "starcode",
-};
-
 void refuse(int32_t call) {
     call_log(get_call_domain(call), LOG_APP, 3, "Port %d: No %s handler, call refused", call,
              get(cobjs, call, "type"));
     hangup_call(call, 503, str("Service Unavailable"));
 }
 
-const call_handler_methods refusing = {
+}  // namespace
+
+const char* const standin_call_classes[] = {
+    "acd",  "attendant", "caller",  "conference", "extcall", "hoot",
+    "hunt", "ivrnode",   "mailbox", "orbit",      "srvflag", "starcode",
+};
+const int standin_call_class_count = int(sizeof standin_call_classes / sizeof(const char*));
+
+const call_handler_methods refusing_call_methods = {
     [](int32_t call, const dialog_response&) { refuse(call); },
     [](int32_t call, const dialog_response&) {
         refuse(call);
@@ -31,10 +33,3 @@ const call_handler_methods refusing = {
     [](int32_t call, int32_t, int32_t) { refuse(call); },
     [](int32_t call, const new_call_request&) { refuse(call); },
 };
-
-}  // namespace
-
-void connect_standin_handlers() {
-    for (const char* word : standin_words)
-        if (!find_call_handler(str(word))) register_call_handler(word, refusing);
-}

@@ -7,8 +7,9 @@
 
 #include "base/log.h"
 #include "base/mutex.h"
-#include "net/ip_address.h"
 #include "names/char_classes.h"
+#include "net/ip_address.h"
+#include "sip/callport/port_life.h"
 #include "sip/sip_message.h"
 #include "sip/sip_transport.h"
 
@@ -59,7 +60,7 @@ str placeholder_value(const str& name, placeholder_context& c, bool& known) {
         return str(str_length(c.destination) == 16 ? "IP6" : "IP4");
     if (str_equals_cstr(name, "x-pre-adrs")) {
         bool v6 = str_length(c.destination) == 16;
-        str bind = media_bind_address ? media_bind_address(v6) : str();
+        str bind = media_bind_address_of(v6);
         if (str_length(bind) != (v6 ? 16 : 4) || is_any_address(bind))
             bind = default_identity_of(c).ip;
         return sip_ip_replacement(address_text(bind, false));

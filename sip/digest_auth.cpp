@@ -7,9 +7,10 @@
 #include "base/mutex.h"
 #include "base/random.h"
 #include "crypto/md5.h"
+#include "names/char_classes.h"
 #include "net/ip_address.h"
 #include "net/run_locks.h"
-#include "names/char_classes.h"
+#include "sip/callport/call_port.h"
 #include "sip/ntlm_auth.h"
 #include "sip/registrar/registrar_dialog.h"
 #include "sip/sip_message.h"
@@ -302,10 +303,8 @@ str answer_challenge_header(const char* header_name, const str& call_id,
             state.password = password;
             state.opaque = opaque;
             state.header_name = str(header_name);
-            if (call_port_index >= 0 && call_port_index <= 511 && call_port_client_state) {
-                if (digest_client_state* port_state = call_port_client_state(call_port_index))
-                    *port_state = state;
-            }
+            if (digest_client_state* port_state = call_port_client_state(call_port_index))
+                *port_state = state;
             if (str_equals_cstr(method, "REGISTER")) {
                 if (srvtrunk* trunk = find_from_index(trunk_register_call_ids, call_id)) {
                     mutex_must_own(srv_run_mutex, "answer_challenge_header", 1);

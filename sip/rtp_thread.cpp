@@ -25,9 +25,7 @@
 #include "sip/sip_threads.h"
 #include "sip/sip_transport.h"
 
-void (*rtp_collect_descriptors)(std::vector<pollfd>& out) = nullptr;
-void (*rtp_descriptor_ready)(const pollfd& entry, time_ns arrival) = nullptr;
-int (*rtp_preempt_for_load)(int usage, int threshold) = nullptr;
+rtp_thread_hook_table rtp_thread_hooks = {};
 
 namespace {
 
@@ -100,7 +98,7 @@ void watch(int fd, short events) {
 // adds every listed one again (the set refuses the ones it holds).
 void refresh_watched(bool all) {
     media_entries.clear();
-    if (rtp_collect_descriptors) rtp_collect_descriptors(media_entries);
+    if (rtp_thread_hooks.collect_descriptors) rtp_thread_hooks.collect_descriptors(media_entries);
     collected.clear();
     for (const pollfd& e : media_entries) collected.push_back(e.fd);
     std::sort(collected.begin(), collected.end());
@@ -127,10 +125,10 @@ void performance_statistics(time_ns work_start, time_ns wait_start, time_ns wait
     window_wait_us = 0;
     static const int limit_slot = srv_setting_index("performance_limit");
     int threshold = (str_to_int(sip_read_setting(limit_slot)) + 100) / 2;
-    if (current_usage < threshold || !rtp_preempt_for_load) return;
+    if (current_usage < threshold || !rtp_thread_hooks.preempt_for_load) return;
     if (last_preemption != 0 && time_ns_to_us(wait_end - last_preemption) <= preemption_pause_us)
         return;
-    int port = rtp_preempt_for_load(current_usage, threshold);
+    int port = rtp_thread_hooks.preempt_for_load(current_usage, threshold);
     if (port < 0) return;
     last_preempted_port = port;
     last_preemption = wait_end;
@@ -187,13 +185,13 @@ void run_dravel_rtp() {
         performance_statistics(work_start, wait_start, wait_end);
         noop_hook();
         work_start = wait_end;
-        for (int i = 0; i < count && rtp_descriptor_ready; i++) {
+        for (int i = 0; i < count && rtp_thread_hooks.descriptor_ready; i++) {
             // The clock goes first: a batch of ready sockets that runs past
             // the next timer's due time stops there; the sockets left are
             // still ready at the next wait.
             if ((i & 15) == 15 && next_timer != 0 && time_ns_now() >= next_timer) break;
             pollfd entry{ready_events[i].data.fd, POLLIN, short(ready_events[i].events)};
-            rtp_descriptor_ready(entry, wait_end);
+            rtp_thread_hooks.descriptor_ready(entry, wait_end);
         }
     }
 }

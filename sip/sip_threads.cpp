@@ -13,26 +13,12 @@
 
 #include "base/mutex.h"
 #include "base/timer.h"
-#include "link/server_messages.h"
-#include "link/srv_registry.h"
-#include "net/black_white.h"
 #include "net/dns_client.h"
 #include "net/run_locks.h"
-#include "sip/address_placeholders.h"
-#include "sip/callport/dialog_control_soap.h"
-#include "sip/callport/dialog_setup_soap.h"
-#include "sip/callport/port_connect.h"
-#include "sip/callport/port_requests.h"
-#include "sip/callport/port_responses.h"
-#include "sip/callport/port_responses_in.h"
-#include "sip/domains/srv_domains.h"
-#include "sip/registrar/registrar_soap.h"
+#include "sip/callport/call_port.h"
 #include "sip/transport/sip_connection.h"
 #include "sip/transport/sip_receive.h"
 #include "sip/transport/sip_sockets.h"
-#include "sip/trunk/trunk_soap.h"
-
-void (*call_ports_builder)() = nullptr;
 
 namespace {
 
@@ -113,28 +99,12 @@ void serve(const pollfd& entry, poll_target& target) {
     }
 }
 
-void connect_sip_transport() {
-    setting_reactions.open_sip_ports = sip_set_port;
-    setting_reactions.ip_replacement_changed = clear_ip_replacement_loaded;
-    bw_report = srv_post_black_list_adr;
-    connect_registrar();
-    connect_trunks();
-    connect_domains();
-    connect_dialog_setup();
-    connect_dialog_control();
-    connect_port_neighbours();
-    connect_port_requests();
-    connect_port_answers();
-    connect_port_responses();
-}
-
 }  // namespace
 
 void noop_hook() {}
 
 void init_call_ports() {
-    connect_sip_transport();
-    if (call_ports_builder) call_ports_builder();
+    build_call_ports();
 }
 
 void open_dns_client_sockets() {}

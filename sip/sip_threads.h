@@ -4,11 +4,9 @@
 
 // The DNS client opens sockets per request; nothing is opened in advance.
 void open_dns_client_sockets();
-// Prepares the server half at start-up, before any thread runs: connects the
-// SIP transport to the internal link and builds the 512 call ports.
+// Prepares the server half at start-up, before any thread runs: builds the
+// 512 call ports.
 void init_call_ports();
-// The call ports' part of init_call_ports; set by the call ports.
-extern void (*call_ports_builder)();
 // Never return.
 [[noreturn]] void run_dravel_sip();
 [[noreturn]] void run_dravel_rtp();

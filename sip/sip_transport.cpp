@@ -3,25 +3,41 @@
 // records until those modules land.
 #include "sip/sip_transport.h"
 
+#include "base/format.h"
 #include "link/srv_registry.h"
+#include "sip/callport/call_port.h"
+#include "sip/callport/port_incoming.h"
 #include "sip/transaction/pending_packet.h"
 
 std::map<str, lync_registration, str_less_fn> lync_users;
 str (*sip_setting_reader)(int index) = nullptr;
-digest_client_state* (*call_port_client_state)(int index) = nullptr;
-str (*media_bind_address)(bool ipv6) = nullptr;
-str (*user_agent_text)() = nullptr;
-int (*call_port_media_port)(int index) = nullptr;
 
 void (*packet_sender)(sip_message& m) = nullptr;
+
+namespace {
+
+const char product_version[] = "5.3.2a";
+
+}  // namespace
 
 str sip_read_setting(int index) {
     return sip_setting_reader ? sip_setting_reader(index) : srv_read_registry(index);
 }
 
 str get_user_agent() {
-    static const str fallback("Ralun-PBX/5.3.2a");
-    return user_agent_text ? user_agent_text() : fallback;
+    // Built again only when app_ua changed: every RTCP report names it, and
+    // building the text allocates. Each thread keeps its own.
+    static const int index = srv_setting_index("app_ua");
+    thread_local str last_name;
+    thread_local str last_text;
+    str name = sip_read_setting(index);
+    if (!str_is_empty(last_text) && str_equals(name, last_name)) return last_text;
+    last_name = name;
+    if (str_is_empty(name) || has_line_break(name))
+        last_text = str_format("Ralun-PBX/%S", product_version);
+    else
+        last_text = str_format("%s/%S", name, product_version);
+    return last_text;
 }
 
 namespace {
@@ -29,7 +45,7 @@ namespace {
 // A call port's message takes the port's media sockets, opened now when
 // they are not, and their port in place of the local media placeholder.
 void fill_local_media_port(sip_message& m) {
-    if (m.call_port_index < 0 || m.call_port_index > 511 || !call_port_media_port) return;
+    if (m.call_port_index < 0 || m.call_port_index > 511) return;
     int port = call_port_media_port(m.call_port_index);
     for (sdp& body : m.sdps)
         for (sdp_media& media : body.media)

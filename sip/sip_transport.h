@@ -1,6 +1,6 @@
-// What the SIP message code needs of the SIP transport and of the layers
-// above it: the sending socket's identity, sending, the Lync users, and hooks
-// that the call ports fill in. The registrar's records are in
+// What the SIP message code needs of the SIP transport: the sending
+// socket's identity, sending, the settings, the user agent and the Lync
+// users. The registrar's records are in
 // sip/registrar/registrar_dialog.h, the server trunks in sip/trunk/srvtrunk.h.
 #pragma once
 
@@ -33,24 +33,18 @@ struct lync_registration {
 // By Lync user name, in name order.
 extern std::map<str, lync_registration, str_less_fn> lync_users;
 
-// Hooks of the layers above; an unset hook gives the default named.
-// A system setting by index (the server half's copy, srv_read_registry).
+// While set, the settings are read from it instead of the server half's
+// copy (the tests that set their own values).
 extern str (*sip_setting_reader)(int index);
-// The digest client state of call port 0 to 511 (none).
-extern digest_client_state* (*call_port_client_state)(int index);
-// The media bind address of the IP version: 4 or 16 bytes, or empty for the
-// any-address (empty).
-extern str (*media_bind_address)(bool ipv6);
-// The "User-Agent" and "Server" text ("Ralun-PBX/5.3.2a").
-extern str (*user_agent_text)();
-// The local RTP port of call port 0 to 511, its media sockets opened first
-// when they are not (0: none).
-extern int (*call_port_media_port)(int index);
 
 enum {
     setting_ip_replacement_list = 77,
     setting_allow_empty_passwords = 106,
     setting_short_header = 146,
 };
+// A system setting by index (the server half's copy, srv_read_registry).
 str sip_read_setting(int index);
+// The "User-Agent" and "Server" text: "Ralun-PBX/5.3.2a", or the setting
+// app_ua, "/" and "5.3.2a" when that is set (a value with a line break is
+// not used).
 str get_user_agent();

@@ -56,8 +56,8 @@ void copy_settings_to_map(std::map<str, str, str_less_fn>& map);
 typedef void (*setting_hook)(const str& name, const str& value);
 void set_setting_hook(const char* name, setting_hook hook);
 
-// Forwards a written setting to the server half's copy; set at start-up to
-// the internal link's sender. Unset, nothing is forwarded.
+// Forwards a written setting to the server half's copy; the control half's
+// wiring sets it to the internal link's sender. Unset, nothing is forwarded.
 extern void (*setting_poster)(const str& name, const str& value);
 
 str settings_file_path();

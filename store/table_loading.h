@@ -35,5 +35,5 @@ bool is_table_name(const str& name);
 // tables_cleared_hook.
 void clear_all_tables();
 // What the emptied tables mean above the store (call control forgets its
-// button watches); set at start-up.
+// button watches); set by the control half's wiring.
 extern void (*tables_cleared_hook)();

@@ -1,6 +1,6 @@
 // The entry points of the subsystems above the link that the control half's
-// message handlers and writers call, filled at start-up by their owners, so
-// that link/ never calls upwards.
+// message handlers and writers call, filled by the control half's wiring,
+// so that link/ never calls upwards.
 #pragma once
 
 #include <cstdint>

@@ -11,30 +11,15 @@
 #include "net/run_locks.h"
 #include "sip/callport/call_port_hooks.h"
 #include "sip/callport/port_life.h"
-#include "link/server_dispatch.h"
-#include "sip/sip_transport.h"
 #include "sip/transaction/cseq_store.h"
 
 call_port_hook_table call_port_hooks = {};
 
 namespace {
 
-digest_client_state* client_state_of(int number);
-int media_port_of(int number);
-
-// The records are built once and reused call after call, never freed; with
-// them the SIP layer learns to reach a port's Digest state, its media port
-// and to find a port by Call-ID.
-call_port* build_table() {
-    call_port_client_state = client_state_of;
-    call_port_media_port = media_port_of;
-    call_port_of_call_id = first_port_of_call_id;
-    media_bind_address = media_bind_address_of;
-    return new call_port[call_port_count];
-}
-
+// The records are built once and reused call after call, never freed.
 call_port* table() {
-    static call_port* ports = build_table();
+    static call_port* ports = new call_port[call_port_count];
     return ports;
 }
 
@@ -76,21 +61,17 @@ call_port& get_call_port(int number) {
     return table()[number];
 }
 
-namespace {
-
-digest_client_state* client_state_of(int number) {
+digest_client_state* call_port_client_state(int number) {
     return is_port_number(number) ? &get_call_port(number).auth : nullptr;
 }
 
 // The sockets open when the port's first message goes out.
-int media_port_of(int number) {
+int call_port_media_port(int number) {
     if (!is_port_number(number) || is_port_free(get_call_port(number))) return 0;
     call_port& port = get_call_port(number);
     allocate_ports(port);
     return int(port.rtp_port);
 }
-
-}  // namespace
 
 void build_call_ports() {
     table();
@@ -126,6 +107,14 @@ int first_port_of_call_id(const str& call_id) {
     mutex_must_own(srv_run_mutex, "first_port_of_call_id", 1);
     auto it = call_id_map.find(call_id);
     return it == call_id_map.end() ? -1 : it->second;
+}
+
+bool is_outgoing_call_id(const str& call_id) {
+    for (int n = 0; n < call_port_count; n++) {
+        const call_port& port = get_call_port(n);
+        if (!is_port_free(port) && !port.incoming && str_equals(port.call_id, call_id)) return true;
+    }
+    return false;
 }
 
 int allocate_call_port(const str& call_id, const str& local_tag) {

@@ -316,6 +316,12 @@ inline bool is_port_free(const call_port& port) {
 
 // Builds the 512 records at start-up (the first access builds them too).
 void build_call_ports();
+// The Digest client state of port 0 to 511 for the answers to its
+// challenges (null for another number).
+digest_client_state* call_port_client_state(int number);
+// The local RTP port of a port in use, its media sockets opened first when
+// they are not (0: none).
+int call_port_media_port(int number);
 
 // Entries of the Call-ID map.
 int call_port_map_size();
@@ -327,6 +333,9 @@ void listed_ports(std::vector<int>& out);
 int find_port(const str& call_id, const str& from_tag, const str& to_tag);
 // The first port listed under the Call-ID, -1 when none.
 int first_port_of_call_id(const str& call_id);
+// A call of ours that is not incoming serves the Call-ID: an INVITE under it
+// is the system calling itself.
+bool is_outgoing_call_id(const str& call_id);
 // Takes a free, unlisted number round robin, lists it under the Call-ID and
 // creates the dialog's CSeq entry of (Call-ID, local tag); -1 when none.
 int allocate_call_port(const str& call_id, const str& local_tag);

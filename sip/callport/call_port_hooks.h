@@ -1,18 +1,29 @@
-// What the call ports need of the codec side and of the RTP engine: filled
-// at start-up by the modules that own them. An unset hook does nothing (or
-// gives the result named), so the ports' table, life cycle and shared
-// operations run without media.
+// What the call ports need of the media side above them: the codecs, the
+// RTP engine, the fax receiver, packet capture and the ring tones. The
+// server half's wiring in process/ fills every slot. An unset slot does
+// nothing (or gives the result named), so the ports' table, life cycle and
+// dialogs run without media.
 #pragma once
 
 #include <vector>
 
 #include "base/str.h"
+#include "net/ip_address.h"
 
 struct call_port;
 struct jitter_buffer;
 struct payload_map;
 struct sdp;
 struct srtp_context;
+
+// One vendor entry of a ring tone: a user-agent pattern (empty: every
+// phone), the kind of header (0 Alert-Info, 1 Call-Info, 2 Answer-Mode) and
+// the header value's template with {from-uri}, {to-uri} and {domain}.
+struct ringtone_vendor_entry {
+    str user_agent;
+    int kind = 0;
+    str text;
+};
 
 struct call_port_hook_table {
     // The codec side.
@@ -36,48 +47,34 @@ struct call_port_hook_table {
     int (*default_payload_type)(int codec);
 
     // Offer and answer: the fax receiver (running is false while unset),
-    // the RTCP-XR wishes of the far end, the RTP destination brought up to
-    // date after the far end's address changed, and the receiving SRTP
-    // context keyed with srtp_remote_key.
+    // the RTCP-XR wishes of the far end, and the RTP destination brought up
+    // to date after the far end's address changed.
     bool (*fax_running)(call_port& port);
     void (*update_t38_peer)(call_port& port, const sdp& remote);
     // Starts fax reception from a T.38 offer; the fax side answers it.
-    void (*answer_t38_offer)(call_port& port, const sdp& remote);
+    bool (*accept_t38_offer)(call_port& port, const sdp& remote);
     void (*take_rtcp_xr)(call_port& port, const str& value);
     void (*update_rtp_destination)(call_port& port);
-    void (*apply_remote_srtp_key)(call_port& port);
     // Keys an SRTP direction with a 16-byte master key, a 14-byte master
     // salt and the SSRC (four bytes; zeros for the receiving side).
     void (*srtp_set_keys)(srtp_context& context, const str& key, const str& salt, const str& ssrc);
-    // The port's SIP side: answers the pending INVITE (body null: none), or
-    // sends UPDATE or a re-INVITE in the dialog with the body as
-    // "application/sdp"; secure marks a message that may carry the SRTP
-    // profile and crypto lines.
-    void (*send_invite_response)(call_port& port, int code, const str& reason, const sdp* body,
-                                 bool secure);
-    void (*send_sdp_request)(call_port& port, const char* method, const sdp& body, bool secure);
+    // The keys a browser leg's DTLS handshake exported.
+    void (*apply_dtls_keys)(call_port& port, const str& material, const str& profile,
+                            const str& mki, const str& connection_end);
 
-    // The dialog and the RTP engine.
-    void (*build_local_contact)(call_port& port);
-    void (*apply_local_srtp_key)(call_port& port);
+    // The RTP engine.
     // Arms the RTP time-out with that many seconds.
     void (*set_rtp_timeout)(call_port& port, int seconds);
     // The maximum call duration ran out (the duration timer's callback).
     void (*duration_expired)(int number);
-    void (*reset_capture)(call_port& port);
-    void (*stop_capture)(call_port& port);
-    void (*set_port_group)(call_port& port, unsigned group);
-    void (*close_player)(call_port& port);
-    void (*close_moh)(call_port& port);
-    // Each recording gets its final append and, when renamed, its rename.
-    void (*close_recordings)(call_port& port);
-    void (*reset_rtcp)(call_port& port);
+    // The media timer's callback; once the forced clean-up is armed it
+    // erases the port.
+    void (*media_timer_expired)(int number);
     void (*determine_pt_mode)(call_port& port);
-    // Ends the port's call: CANCEL or BYE, then the forced clean-up.
-    void (*forced_cleanup)(call_port& port, const str& cause);
-    void (*send_info_dtmf)(call_port& port, int event);
-    void (*send_info_aoc)(call_port& port, const str& body);
-    void (*send_info_text)(call_port& port, const str& body);
+    void (*start_sending)(call_port& port);
+    // The RTP destination from the port's far end as it stands; true when
+    // a usable one exists.
+    bool (*refresh_rtp_destination)(call_port& port);
     // Puts a 10-ms frame of the codec into the buffer in timestamp order.
     void (*jitter_buffer_insert)(call_port& port, jitter_buffer& buffer, const str& frame,
                                  int codec, unsigned timestamp);
@@ -85,5 +82,35 @@ struct call_port_hook_table {
     // that source and kind, 80 after the frame before it.
     void (*jitter_buffer_append)(call_port& port, int source_port, int source_kind, int codec,
                                  const str& frame);
+    void (*send_rtcp_bye)(call_port& port, const str& reason);
+    void (*reset_rtcp)(call_port& port);
+    // The voice-quality report of the port ("" while none).
+    str (*build_vq_session_report)(call_port& port);
+
+    // Prompts, music, recordings, listeners and mixing groups.
+    void (*set_play_file)(call_port& port, const str& files, bool cache);
+    void (*close_player)(call_port& port);
+    void (*close_moh)(call_port& port);
+    // Each recording gets its final append and, when renamed, its rename.
+    void (*close_recordings)(call_port& port);
+    void (*add_listener_port)(call_port& port, int listener);
+    void (*remove_listener_port)(call_port& port, int listener);
+    void (*set_port_group)(call_port& port, unsigned group);
+    // Reset: every port group (conference mix) is forgotten.
+    void (*clear_port_groups)();
+
+    // Packet capture: starts into the file; a SIP message of the port's
+    // dialog, sent or received (kept whether or not a capture is active).
+    void (*start_capture)(call_port& port, const str& file);
+    void (*capture_sip)(call_port& port, const str& text, const adr_port& source,
+                        const adr_port& destination);
+    void (*stop_capture)(call_port& port);
+    void (*reset_capture)(call_port& port);
+
+    // The ring tones: the vendor entries of a tone in file order (false
+    // when there is no such tone), and the name of the tone of type
+    // "intercom" (empty: none).
+    bool (*ringtone_entries)(const str& tone, std::vector<ringtone_vendor_entry>& out);
+    str (*intercom_ringtone)();
 };
 extern call_port_hook_table call_port_hooks;

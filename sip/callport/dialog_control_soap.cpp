@@ -11,16 +11,17 @@
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/random.h"
-#include "names/media_names.h"
 #include "link/dialog_messages.h"
 #include "link/server_dispatch.h"
+#include "names/media_names.h"
 #include "net/run_locks.h"
 #include "sip/callport/call_port.h"
 #include "sip/callport/call_port_hooks.h"
 #include "sip/callport/dialog_timers.h"
 #include "sip/callport/port_incoming.h"
+#include "sip/callport/port_invite.h"
 #include "sip/callport/port_life.h"
-#include "sip/callport/port_neighbours.h"
+#include "sip/callport/port_responses.h"
 #include "sip/callport/port_shared.h"
 #include "sip/callport/soap_children.h"
 #include "sip/registrar/registrar_dialog.h"
@@ -34,15 +35,6 @@ namespace {
 
 void run(void (*hook)(call_port&), call_port& port) {
     if (hook) hook(port);
-}
-
-// Unset, the port's own life cycle erases it: Reset must never leave a port
-// in use that the Call-ID map no longer lists.
-void erase_port(int number) {
-    if (port_neighbours.erase_call_port)
-        port_neighbours.erase_call_port(number);
-    else
-        erase_call_port(number);
 }
 
 void log_general(const char* format, const str& identifier) {
@@ -73,16 +65,14 @@ void soap_dialog_state_set(const str& content) {
     call_port& port = get_call_port(number);
     if (port.route_sets.empty()) {
         if (code < 300) return;
-        if (port_neighbours.post_dialog_hangup)
-            port_neighbours.post_dialog_hangup(number, str("bye"), str());
-        erase_port(number);
+        srv_post_dialog_hangup(number, str("bye"), str());
+        erase_call_port(number);
         return;
     }
-    if (duration > 0 && port_neighbours.set_max_call_duration)
-        port_neighbours.set_max_call_duration(port, duration);
+    set_max_call_duration(port, duration);
     port.dialog_active = 1;
-    if (port_neighbours.set_play_file)
-        port_neighbours.set_play_file(port, allowed_play_list(m.text("PlayFile")),
+    if (call_port_hooks.set_play_file)
+        call_port_hooks.set_play_file(port, allowed_play_list(m.text("PlayFile")),
                                       m.any_case("Cache"));
     if (call_port_hooks.set_port_group) call_port_hooks.set_port_group(port, unsigned(group));
     port.play_loop = m.any_case("PlayLoop");
@@ -93,7 +83,7 @@ void soap_dialog_state_set(const str& content) {
     set_state_code(port, code, m.line("StateReason"));
     if (port.number != number) return;
     port.moderator = m.any_case("Moderator");
-    run(port_neighbours.start_sending, port);
+    run(call_port_hooks.start_sending, port);
 }
 
 void soap_dialog_timeout_set(const str& content) {
@@ -128,7 +118,7 @@ void soap_send_reinvite(const str& content) {
     int other = *port.send_to.begin();
     if (!is_port_number(other) || get_call_port(other).state_code < 200) return;
     set_other_port(port, other);
-    run(port_neighbours.send_reinvite, port);
+    if (port.other_port >= 0) send_reinvite(port, get_call_port(port.other_port));
 }
 
 // Out of any dialog, through the registration: a Call-ID of its own, our
@@ -180,7 +170,7 @@ void soap_delete_callport(const str& content) {
         log_format(LOG_SIP, 3, "DeleteCallPort: Call port %d is not in use", number);
         return;
     }
-    erase_port(number);
+    erase_call_port(number);
 }
 
 void soap_reset(const str& content) {
@@ -190,13 +180,13 @@ void soap_reset(const str& content) {
     for (int number = 0; number < call_port_count; number++) {
         call_port& port = get_call_port(number);
         if (is_port_free(port)) continue;
-        if (call_port_hooks.forced_cleanup) call_port_hooks.forced_cleanup(port, str("bye"));
-        erase_port(number);
+        forced_cleanup(port, str("bye"));
+        erase_call_port(number);
     }
     clear_call_id_map();
     clear_sip_connections();
     clear_registrar_dialogs();
-    if (port_neighbours.clear_port_groups) port_neighbours.clear_port_groups();
+    if (call_port_hooks.clear_port_groups) call_port_hooks.clear_port_groups();
     clear_pending_packets();
     clear_srvtrunks();
 }
@@ -210,8 +200,7 @@ void soap_set_pcap(const str& content) {
         return;
     }
     int number = used_port(m.message, m.text("CallID"));
-    if (number >= 0 && port_neighbours.set_capture_file)
-        port_neighbours.set_capture_file(get_call_port(number), file);
+    if (number >= 0) set_capture_file(get_call_port(number), file);
 }
 
 void soap_move_ivr(const str& content) {
@@ -231,20 +220,5 @@ void soap_send_aoc(const str& content) {
     mutex_must_own(srv_run_mutex, "soap_send_aoc", 1);
     message_reader m("SendAOC", content);
     int number = used_port(m.message, m.text("CallID"));
-    if (number >= 0 && call_port_hooks.send_info_aoc)
-        call_port_hooks.send_info_aoc(get_call_port(number), m.text("AOC"));
-}
-
-void connect_dialog_control() {
-    set_srv_soap_handler("SetDialogState", soap_dialog_state_set);
-    set_srv_soap_handler("SetDialogTimeout", soap_dialog_timeout_set);
-    set_srv_soap_handler("ClearDialogTimeout", soap_dialog_timeout_clear);
-    set_srv_soap_handler("SendReinvite", soap_send_reinvite);
-    set_srv_soap_handler("SendRefer", soap_send_refer);
-    set_srv_soap_handler("ReferResponse", soap_refer_response);
-    set_srv_soap_handler("DeleteCallPort", soap_delete_callport);
-    set_srv_soap_handler("Reset", soap_reset);
-    set_srv_soap_handler("SetPcap", soap_set_pcap);
-    set_srv_soap_handler("MoveIVR", soap_move_ivr);
-    set_srv_soap_handler("SendAOC", soap_send_aoc);
+    if (number >= 0) send_info_aoc(get_call_port(number), m.text("AOC"));
 }

@@ -21,6 +21,3 @@ void soap_reset(const str& content);
 void soap_set_pcap(const str& content);
 void soap_move_ivr(const str& content);
 void soap_send_aoc(const str& content);
-
-// Registers the handlers with the dispatcher; at start-up.
-void connect_dialog_control();

@@ -12,18 +12,24 @@
 #include "base/random.h"
 #include "base/text_utils.h"
 #include "base/xml.h"
-#include "names/media_names.h"
+#include "link/dialog_messages.h"
 #include "link/server_dispatch.h"
 #include "link/srv_registry.h"
+#include "names/char_classes.h"
+#include "names/media_names.h"
 #include "net/ip_address.h"
 #include "net/run_locks.h"
 #include "net/udp.h"
 #include "sip/callport/call_port.h"
 #include "sip/callport/call_port_hooks.h"
 #include "sip/callport/port_incoming.h"
-#include "sip/callport/port_neighbours.h"
+#include "sip/callport/port_invite.h"
+#include "sip/callport/port_life.h"
+#include "sip/callport/port_requests.h"
+#include "sip/callport/port_responses.h"
+#include "sip/callport/port_routes.h"
+#include "sip/callport/port_sdp.h"
 #include "sip/callport/soap_children.h"
-#include "names/char_classes.h"
 #include "sip/sip_message.h"
 #include "sip/sip_message_parse.h"
 #include "sip/sip_transport.h"
@@ -86,18 +92,6 @@ sip_address display_and_uri(const str& text) {
 int setting_seconds_at_least_10(const char* name) {
     int seconds = str_to_int(sip_read_setting(srv_setting_index(name)));
     return seconds < 10 ? 10 : seconds;
-}
-
-void set_trunk(call_port& port, const str& trunk) {
-    if (port_neighbours.set_trunk)
-        port_neighbours.set_trunk(port, trunk);
-    else
-        port.trunk_name = trunk;
-}
-
-void set_max_call_duration(call_port& port, int seconds) {
-    if (seconds > 0 && port_neighbours.set_max_call_duration)
-        port_neighbours.set_max_call_duration(port, seconds);
 }
 
 void run(void (*hook)(call_port&), call_port& port) {
@@ -202,17 +196,15 @@ void start_media_only(call_port& port, const start_values& v) {
                   str_to_int(str_field(port_part, 0, ':')));
     int payload_type = str_to_int(str_field(port_part, 1, ':'));
     port.sdp_media_address = destination;
-    run(port_neighbours.update_rtp_destination, port);
-    port.send_codec = port_neighbours.bind_default_payload
-                          ? port_neighbours.bind_default_payload(port, payload_type)
-                          : -1;
-    run(port_neighbours.clear_srtp_keys, port);
+    if (call_port_hooks.refresh_rtp_destination) call_port_hooks.refresh_rtp_destination(port);
+    port.send_codec = bind_default_payload(port, payload_type);
+    clear_srtp_keys(port);
     port.multicast_media = 1;
     port.ipv4_media = 0;
     port.ipv6_media = 0;
     port.cname = v.to;
     str_append_char(port.cname, '\0');
-    run(port_neighbours.start_sending, port);
+    run(call_port_hooks.start_sending, port);
     if (call_port_hooks.set_rtp_timeout)
         call_port_hooks.set_rtp_timeout(port, setting_seconds_at_least_10("timeout_conference"));
 }
@@ -230,10 +222,9 @@ void start_sip_leg(call_port& port, const start_values& v, const str& tag) {
     port.privacy = v.privacy;
     port.pcv = v.pcv;
     port.user_header = v.user_header;
-    if (port_neighbours.set_initial_route)
-        port_neighbours.set_initial_route(port, route, v.outbound_proxy, v.registration);
+    set_initial_route(port, route, v.outbound_proxy, v.registration);
     set_state_code(port, 100, str("Trying"));
-    run(port_neighbours.start_sending, port);
+    run(call_port_hooks.start_sending, port);
 }
 
 }  // namespace
@@ -250,27 +241,23 @@ void soap_start_dialog_set(const str& content) {
             log_add_message(LOG_GENERAL, 5, v.domain, line, str_empty);
         return;
     }
-    if (port_neighbours.post_update_cid) port_neighbours.post_update_cid(v.call_id, str(number, 0));
+    srv_post_update_cid(v.call_id, str(number, 0));
     call_port& port = get_call_port(number);
-    if (port_neighbours.setup_call_port)
-        port_neighbours.setup_call_port(port, v.call_id);
-    else
-        port.call_id = v.call_id;
+    setup_call_port(port, v.call_id);
     set_max_call_duration(port, v.duration);
     port.log_domain = unsigned(v.domain < 0 ? 0 : v.domain);
     port.dialog_active = 1;
-    if (port_neighbours.set_play_file) port_neighbours.set_play_file(port, str(), false);
+    if (call_port_hooks.set_play_file) call_port_hooks.set_play_file(port, str(), false);
     port.recorders.clear();
     if (call_port_hooks.set_port_group) call_port_hooks.set_port_group(port, 0);
     port.play_loop = 0;
     port.play_alert = 0;
     set_trunk(port, v.trunk);
-    if (port_neighbours.set_secure_rtp) port_neighbours.set_secure_rtp(port, v.secure);
+    set_secure_rtp(port, v.secure);
     if (!str_is_empty(v.alert_info)) port.alert_info = v.alert_info;
     port.diversion = v.diversion;
     port.picture = v.picture;
-    if (port_neighbours.set_codec_preference)
-        port_neighbours.set_codec_preference(port, v.codec, v.codec_lock, v.dtmf_mode);
+    set_codec_preference(port, v.codec, v.codec_lock, v.dtmf_mode);
     if (!str_is_empty(v.other_side)) {
         int other = str_to_int(v.other_side);
         if (is_port_number(other)) {
@@ -283,8 +270,7 @@ void soap_start_dialog_set(const str& content) {
     port.username = v.username;
     port.password = v.password;
     port.accept_redirect = v.accept_redirect;
-    if (v.has_pcap && port_neighbours.set_capture_file)
-        port_neighbours.set_capture_file(port, v.pcap);
+    if (v.has_pcap) set_capture_file(port, v.pcap);
     if (!str_is_empty(v.media_destination)) {
         if (str_equals_cstr(str_field(v.media_destination, 0, ':'), "ip"))
             start_media_only(port, v);
@@ -362,8 +348,7 @@ void soap_set_codecs(const str& content) {
         else if (str_equals_cstr(c.name, "DtmfMode"))
             dtmf_mode = c.value;
     }
-    if (port_neighbours.set_codec_preference)
-        port_neighbours.set_codec_preference(get_call_port(number), codec, lock, dtmf_mode);
+    set_codec_preference(get_call_port(number), codec, lock, dtmf_mode);
 }
 
 void soap_set_dialog_credentials(const str& content) {
@@ -391,7 +376,7 @@ void soap_dialog_cid_set(const str& content) {
     str caller_id;
     for (const child& c : children)
         if (str_equals_cstr(c.name, "CallerId")) caller_id = c.value;
-    if (port_neighbours.send_cid) port_neighbours.send_cid(get_call_port(number), caller_id);
+    send_cid(get_call_port(number), caller_id);
 }
 
 void soap_cseq_load(const str& content) {
@@ -416,11 +401,11 @@ void soap_set_listener(const str& content) {
     if (number < 0) return;
     call_port& port = get_call_port(number);
     for (const child& c : children)
-        if (str_equals_cstr(c.name, "Add") && port_neighbours.add_listener_port)
-            port_neighbours.add_listener_port(port, str_to_int(c.value));
+        if (str_equals_cstr(c.name, "Add") && call_port_hooks.add_listener_port)
+            call_port_hooks.add_listener_port(port, str_to_int(c.value));
     for (const child& c : children)
-        if (str_equals_cstr(c.name, "Sub") && port_neighbours.remove_listener_port)
-            port_neighbours.remove_listener_port(port, str_to_int(c.value));
+        if (str_equals_cstr(c.name, "Sub") && call_port_hooks.remove_listener_port)
+            call_port_hooks.remove_listener_port(port, str_to_int(c.value));
 }
 
 void soap_wrtc_invite_received(const str& content) {
@@ -468,19 +453,7 @@ void soap_wrtc_dtls_output(const str& content) {
     if (str_equals_cstr(type, "send")) {
         if (!str_is_empty(message)) send_udp(port.rtp_socket, message);
     } else if (str_equals_cstr(type, "keys")) {
-        if (port_neighbours.apply_dtls_keys)
-            port_neighbours.apply_dtls_keys(port, message, profile, mki, end);
+        if (call_port_hooks.apply_dtls_keys)
+            call_port_hooks.apply_dtls_keys(port, message, profile, mki, end);
     }
-}
-
-void connect_dialog_setup() {
-    set_srv_soap_handler("StartDialog", soap_start_dialog_set);
-    set_srv_soap_handler("SetDialogPolicy", soap_dialog_policy_set);
-    set_srv_soap_handler("SetCodecs", soap_set_codecs);
-    set_srv_soap_handler("SetDialogCredentials", soap_set_dialog_credentials);
-    set_srv_soap_handler("SetDialogCID", soap_dialog_cid_set);
-    set_srv_soap_handler("CSeqLoad", soap_cseq_load);
-    set_srv_soap_handler("SetListener", soap_set_listener);
-    set_srv_soap_handler("Invite", soap_wrtc_invite_received);
-    set_srv_soap_handler("DtlsOutput", soap_wrtc_dtls_output);
 }

@@ -17,6 +17,3 @@ void soap_cseq_load(const str& content);
 void soap_set_listener(const str& content);
 void soap_wrtc_invite_received(const str& content);
 void soap_wrtc_dtls_output(const str& content);
-
-// Registers the handlers with the dispatcher; at start-up.
-void connect_dialog_setup();

@@ -15,20 +15,25 @@
 #include "base/random.h"
 #include "base/text_utils.h"
 #include "base/time_values.h"
+#include "link/dialog_messages.h"
 #include "link/message_post.h"
 #include "link/srv_registry.h"
+#include "names/char_classes.h"
 #include "net/run_locks.h"
 #include "sip/callport/call_port.h"
 #include "sip/callport/call_port_hooks.h"
-#include "sip/callport/port_neighbours.h"
-#include "names/char_classes.h"
+#include "sip/callport/port_invite.h"
+#include "sip/callport/port_life.h"
+#include "sip/callport/port_requests.h"
+#include "sip/callport/port_responses.h"
+#include "sip/callport/port_responses_in.h"
+#include "sip/callport/port_sdp.h"
+#include "sip/callport/port_shared.h"
 #include "sip/digest_auth.h"
 #include "sip/registrar/registrar_send.h"
 #include "sip/sip_message_parse.h"
 #include "sip/sip_transport.h"
 #include "sip/transaction/pending_packet.h"
-
-port_neighbour_table port_neighbours = {};
 
 namespace {
 
@@ -80,8 +85,7 @@ void answer_request(call_port& port, sip_message& request, int code, const str& 
                     bool contact = false) {
     sip_message response(code, reason, request);
     response.call_port_index = port.number;
-    if (contact && port_neighbours.add_response_contact)
-        port_neighbours.add_response_contact(port, response, request);
+    if (contact) add_response_contact(port, response, request);
     if (code > 100) add_user_agent(response);
     send_packet(response);
 }
@@ -90,55 +94,17 @@ void answer_request(call_port& port, sip_message& request, int code, const char*
     answer_request(port, request, code, str(reason));
 }
 
-void invite_response(call_port& port, int code, const str& reason) {
-    if (port_neighbours.send_invite_response) {
-        port_neighbours.send_invite_response(port, code, reason);
-        return;
-    }
-    if (sip_message_is_empty(port.received_invite)) return;
-    if (code >= 200) {
-        if (port.last_response_code == code && port.last_response_cseq == port.received_invite.cseq)
-            return;
-        port.last_response_code = code;
-        port.last_response_cseq = port.received_invite.cseq;
-    }
-    answer_request(port, port.received_invite, code, reason, true);
-}
-
-void request_response(call_port& port, int code, const str& reason, uint32_t cseq,
-                      const str& method, const str& header_name = str(),
-                      const str& header_value = str()) {
-    if (port_neighbours.send_request_response) {
-        port_neighbours.send_request_response(port, code, reason, cseq, method, header_name,
-                                              header_value);
-        return;
-    }
-    sip_message& request = port.received_request;
-    if (sip_message_is_empty(request) || request.cseq != cseq ||
-        !str_equals(request.method, method))
-        return;
-    sip_message response(code, reason, request);
-    response.call_port_index = port.number;
-    if (port_neighbours.add_response_contact)
-        port_neighbours.add_response_contact(port, response, request);
-    add_user_agent(response);
-    if (!str_is_empty(header_name)) sip_message_add_header(response, header_name, header_value);
-    send_packet(response);
-    if (code >= 200) sip_message_clear(request);
-}
-
 str vq_report(call_port& port) {
-    return port_neighbours.build_vq_session_report ? port_neighbours.build_vq_session_report(port)
+    return call_port_hooks.build_vq_session_report ? call_port_hooks.build_vq_session_report(port)
                                                    : str();
 }
 
 void post_hangup(call_port& port, const char* reason) {
-    if (port_neighbours.post_dialog_hangup)
-        port_neighbours.post_dialog_hangup(port.number, str(reason), vq_report(port));
+    srv_post_dialog_hangup(port.number, str(reason), vq_report(port));
 }
 
 void cleanup(call_port& port, const char* reason) {
-    if (call_port_hooks.forced_cleanup) call_port_hooks.forced_cleanup(port, str(reason));
+    forced_cleanup(port, str(reason));
 }
 
 int setting_seconds_at_least_10(const char* name) {
@@ -154,14 +120,6 @@ void determine_pt_mode(call_port& port) {
     if (call_port_hooks.determine_pt_mode) call_port_hooks.determine_pt_mode(port);
 }
 
-void apply_local_srtp_key(call_port& port) {
-    if (call_port_hooks.apply_local_srtp_key) call_port_hooks.apply_local_srtp_key(port);
-}
-
-void run(void (*hook)(call_port&), call_port& port) {
-    if (hook) hook(port);
-}
-
 // A name-address reduced to its display name and URI.
 str bare_address(sip_address& a) {
     sip_address out(sip_address_uri(a));
@@ -170,8 +128,8 @@ str bare_address(sip_address& a) {
     return sip_address_print(out);
 }
 
-dialog_request_fields request_fields(call_port& port, sip_message& request) {
-    dialog_request_fields v;
+dialog_request_values request_fields(call_port& port, sip_message& request) {
+    dialog_request_values v;
     v.from = bare_address(request.from);
     v.to = bare_address(request.to);
     str called = sip_message_get_header(request, "P-Called-Party-ID");
@@ -191,12 +149,11 @@ dialog_request_fields request_fields(call_port& port, sip_message& request) {
 }
 
 void post_policy_request(call_port& port, sip_message& request) {
-    if (port_neighbours.post_get_dialog_policy)
-        port_neighbours.post_get_dialog_policy(port.number, request_fields(port, request));
+    srv_post_get_dialog_policy(port.number, request_fields(port, request));
 }
 
 void post_state_request(call_port& port, sip_message& request) {
-    dialog_request_fields v = request_fields(port, request);
+    dialog_request_values v = request_fields(port, request);
     v.sip_id = port.call_id;
     v.codec = port.send_codec;
     v.replaces = sip_message_get_header(request, "Replaces");
@@ -204,8 +161,7 @@ void post_state_request(call_port& port, sip_message& request) {
     if (auto_answer_requested(request)) v.alert_info = str("true");
     v.from_tag = sip_address_get_tag(request.from);
     v.to_tag = sip_address_get_tag(port.from);
-    if (port_neighbours.post_get_dialog_state)
-        port_neighbours.post_get_dialog_state(port.number, v);
+    srv_post_get_dialog_state(port.number, v);
 }
 
 // Optional blanks, an optional minus, digits, optional blanks, worth 0.
@@ -292,7 +248,7 @@ void dispatch_request(call_port& port, sip_message& request) {
     else if (is_method(request, "NOTIFY"))
         handle_port_notify(port, request);
     else
-        request_response(port, 501, str("Not Implemented"), request.cseq, request.method);
+        send_request_response(port, 501, str("Not Implemented"), request.cseq, request.method);
 }
 
 void answer_trying(call_port& port, sip_message& request) {
@@ -368,8 +324,7 @@ void continue_after_state(call_port& port, sip_message& request) {
 
 // A request as it arrives from request dispatch.
 void handle_request(call_port& port, sip_message& request) {
-    if (port_neighbours.read_peer_capabilities)
-        port_neighbours.read_peer_capabilities(port, request);
+    read_peer_capabilities(port, request);
     port.sip_peer = request.source;
     port.sip_transport = request.transport;
 
@@ -485,9 +440,9 @@ void info_dtmf(call_port& port, const str& body) {
         if (eq < 0 || !str_equals_cstr(str_left(clean, eq), "Signal")) continue;
         int event = info_dtmf_event(str_trim(str_from(clean, eq + 1), str_whitespace));
         if (log_enabled(LOG_SIP, 8)) log_format(LOG_SIP, 8, "Received INFO DTMF %d", event);
-        if (port.report_dtmf && (event < 12 || event > 15) && port_neighbours.report_dtmf_digit)
-            port_neighbours.report_dtmf_digit(port, (unsigned char)event);
-        if (port_neighbours.relay_info_dtmf) port_neighbours.relay_info_dtmf(port, event);
+        if (port.report_dtmf && (event < 12 || event > 15))
+            report_dtmf_digit(port, (unsigned char)event);
+        relay_info_dtmf(port, event);
     }
 }
 
@@ -512,7 +467,7 @@ void refuse_dialog(call_port& port) {
         if (!is_method(request, "ACK")) answer_request(port, request, 403, "Forbidden", true);
     port.state_code = 403;
     port.state_reason = str("Forbidden");
-    if (port_neighbours.erase_call_port) port_neighbours.erase_call_port(port.number);
+    erase_call_port(port.number);
 }
 
 bool ack_ends_port(const call_port& port, const sip_message& ack) {
@@ -561,15 +516,15 @@ void set_state_code(call_port& port, int code, const str& reason) {
     if (port.state_code > 299) {
         cleanup(port, "bye");
     } else if (port.state_code >= 200) {
-        if (port.incoming) run(port_neighbours.answer_call, port);
+        if (port.incoming) answer_call(port);
     } else if (!port.incoming) {
-        run(port_neighbours.build_codec_list, port);
-        run(port_neighbours.build_local_media, port);
+        build_codec_list(port);
+        build_local_media(port);
         port.vq_invite_time = time_ns_now();
         port.sva = str("NR");
-        run(port_neighbours.send_invite, port);
+        send_invite(port);
     } else {
-        run(port_neighbours.update_media, port);
+        update_media(port);
         if (port.codecs.empty()) {
             port_log(port, LOG_MEDIA, 5, str("Available codec list is empty"));
             port.state_code = 415;
@@ -581,40 +536,41 @@ void set_state_code(call_port& port, int code, const str& reason) {
 
 void handle_port_invite(call_port& port, sip_message& invite) {
     (void)invite;
-    int code = port.state_code;
     // Our own call, once answered, takes re-INVITEs as an answered call
-    // does: its state code is still the one that sent the INVITE out, and
-    // nothing would answer them.
-    if (!port.incoming && port.connect_time && code < 200) code = 200;
+    // does: its state code may still be the one that sent the INVITE out,
+    // and the answer to the offer goes out only from 200 on.
+    if (!port.incoming && port.connect_time && port.state_code < 200) {
+        port.state_code = 200;
+        port.state_reason = str("Ok");
+    }
+    int code = port.state_code;
     if (code >= 300) {
-        invite_response(port, code, port.state_reason);
+        send_invite_response(port, code, port.state_reason);
     } else if (code >= 200) {
         if (!port.invite_sent) {
-            run(port_neighbours.answer_call, port);
+            answer_call(port);
         } else if (call_port_hooks.fax_running && call_port_hooks.fax_running(port)) {
             // The fax side took the offer (the port's T.38 description is the
             // answer); the INVITE is open only now, so the answer goes here.
-            if (call_port_hooks.send_invite_response)
-                call_port_hooks.send_invite_response(port, 200, str("Ok"), &port.local_sdp, false);
+            send_invite_response(port, 200, str("Ok"), &port.local_sdp, false);
         } else if (port.sdp_relay_state != 0) {
             set_rtp_timeout(port, setting_seconds_at_least_10("timeout_hold"));
         } else {
-            run(port_neighbours.build_codec_list, port);
+            build_codec_list(port);
             if (port.held_by_peer && !str_is_empty(port.srtp_local_key)) {
                 port.srtp_local_key = random_bytes(30);
-                run(port_neighbours.refresh_crypto_attribute, port);
+                refresh_crypto_attribute(port);
                 port.local_sdp.session_version = str_increment(port.local_sdp.session_version);
                 apply_local_srtp_key(port);
             }
             sdp before = port.local_sdp;
-            run(port_neighbours.build_local_media, port);
+            build_local_media(port);
             if (sdp_differs(port.local_sdp, before))
                 port.local_sdp.session_version = str_increment(port.local_sdp.session_version);
-            run(port_neighbours.update_codecs, port);
+            update_codecs(port);
             str direction = sdp_get_audio_direction(port.remote_sdp);
             if (str_is_empty(direction)) direction = str("sendrecv");
-            if (port_neighbours.post_dialog_hold)
-                port_neighbours.post_dialog_hold(port.number, direction);
+            srv_post_dialog_hold(port.number, direction);
             if (str_equals_cstr(direction, "recvonly") || str_equals_cstr(direction, "sendonly") ||
                 str_equals_cstr(direction, "inactive")) {
                 port.held_by_peer = 1;
@@ -630,9 +586,8 @@ void handle_port_invite(call_port& port, sip_message& invite) {
                 port.held_by_peer = 0;
                 port.encoder_ready = 0;
                 for (int target : port.send_to)
-                    if (is_port_number(target) && !is_port_free(get_call_port(target)) &&
-                        port_neighbours.reset_source_buffer)
-                        port_neighbours.reset_source_buffer(get_call_port(target), port.number, 0);
+                    if (is_port_number(target) && !is_port_free(get_call_port(target)))
+                        reset_port_jitter_buffer(get_call_port(target), port.number, 0);
                 set_rtp_timeout(port, setting_seconds_at_least_10("timeout_connected"));
                 determine_pt_mode(port);
             }
@@ -642,12 +597,11 @@ void handle_port_invite(call_port& port, sip_message& invite) {
 }
 
 void handle_port_cancel(call_port& port, sip_message& cancel) {
-    request_response(port, 200, str("Ok"), cancel.cseq, str("CANCEL"));
+    send_request_response(port, 200, str("Ok"), cancel.cseq, str("CANCEL"));
     if (port.connect_time) {
-        if (port_neighbours.send_port_bye)
-            port_neighbours.send_port_bye(port, sip_address_get_tag(port.to));
+        send_port_bye(port, sip_address_get_tag(port.to));
     } else {
-        invite_response(port, 487, str("Request Terminated"));
+        send_invite_response(port, 487, str("Request Terminated"));
         port.state_code = 487;
     }
     post_hangup(port, "cancel");
@@ -657,48 +611,46 @@ void handle_port_bye(call_port& port, sip_message& bye) {
     answer_request(port, bye, 200, "Ok", true);
     sip_message_clear(port.received_request);
     report_missing_media(port);
-    if (port_neighbours.send_rtcp_bye)
-        port_neighbours.send_rtcp_bye(port, str("Call Disconnected"));
+    if (call_port_hooks.send_rtcp_bye)
+        call_port_hooks.send_rtcp_bye(port, str("Call Disconnected"));
     port.sdr = str("AN");
     post_hangup(port, "bye");
 }
 
 void handle_port_refer(call_port& port, sip_message& refer) {
-    if (port_neighbours.post_dialog_refer)
-        port_neighbours.post_dialog_refer(
-            port.number, sip_message_get_header(refer, "Refer-To", "r"),
-            sip_message_get_header(refer, "Referred-By", "b"), port.user_agent, refer.cseq);
+    srv_post_dialog_refer(port.number, sip_message_get_header(refer, "Refer-To", "r"),
+                          sip_message_get_header(refer, "Referred-By", "b"), port.user_agent,
+                          refer.cseq);
 }
 
 void respond_to_refer(call_port& port, int code, uint32_t cseq, const str& reason) {
     mutex_must_own(srv_run_mutex, "respond_to_refer", 1);
-    request_response(port, code, reason, cseq, str("REFER"));
+    send_request_response(port, code, reason, cseq, str("REFER"));
 }
 
 void handle_port_prack(call_port& port, sip_message& prack) {
     uint32_t cseq = 0;
     str method;
     if (!parse_rack(sip_message_get_header(prack, "RAck"), cseq, method)) {
-        request_response(port, 400, str("Bad RAck"), prack.cseq, str("PRACK"));
+        send_request_response(port, 400, str("Bad RAck"), prack.cseq, str("PRACK"));
         return;
     }
-    request_response(port, 200, str("Ok"), prack.cseq, str("PRACK"));
+    send_request_response(port, 200, str("Ok"), prack.cseq, str("PRACK"));
     stop_message_repetition(port.call_id, cseq, method);
 }
 
 void handle_port_update(call_port& port, sip_message& update) {
     bool offer = !update.sdps.empty();
     if (offer) {
-        run(port_neighbours.build_codec_list, port);
+        build_codec_list(port);
         port.local_sdp.session_version = str_increment(port.local_sdp.session_version);
-        run(port_neighbours.build_local_media, port);
+        build_local_media(port);
         port.sdp_state = 5;
-        run(port_neighbours.choose_answer_codec, port);
+        choose_answer_codec(port);
     }
     sip_message response(200, str("Ok"), update);
     response.call_port_index = port.number;
-    if (port_neighbours.add_response_contact)
-        port_neighbours.add_response_contact(port, response, update);
+    add_response_contact(port, response, update);
     add_user_agent(response);
     if (offer) {
         response.content_type = str("application/sdp");
@@ -715,36 +667,33 @@ void handle_port_info(call_port& port, sip_message& info) {
         if (str_equals_cstr(type, "application/dtmf-relay")) {
             info_dtmf(port, body);
         } else if (str_equals_cstr(type, "application/vnd.etsi.aoc+xml")) {
-            if (port_neighbours.relay_info_aoc) port_neighbours.relay_info_aoc(port, body);
+            relay_info_aoc(port, body);
         } else if (str_equals_cstr(type, "text/plain")) {
-            if (port_neighbours.relay_info_text) port_neighbours.relay_info_text(port, body);
+            relay_info_text(port, body);
         }
     }
     str client_code = sip_message_get_header(info, "X-ClientCode");
-    if (!str_is_empty(client_code) && port_neighbours.post_cmc)
-        port_neighbours.post_cmc(port.number, client_code);
+    if (!str_is_empty(client_code)) srv_post_cmc(port.number, client_code);
     str record = sip_message_get_header(info, "Record");
     if (!str_is_empty(record) && !has_line_break(record)) {
-        if (port_neighbours.post_dialog_rec) port_neighbours.post_dialog_rec(port.number, record);
-        request_response(port, 200, str("Ok"), info.cseq, str("INFO"), str("Record"), record);
+        srv_post_dialog_rec(port.number, record);
+        send_request_response(port, 200, str("Ok"), info.cseq, str("INFO"), str("Record"), record);
         return;
     }
-    request_response(port, 200, str("Ok"), info.cseq, str("INFO"));
+    send_request_response(port, 200, str("Ok"), info.cseq, str("INFO"));
 }
 
 void handle_port_notify(call_port& port, sip_message& notify) {
-    request_response(port, 200, str("Ok"), notify.cseq, str("NOTIFY"));
+    send_request_response(port, 200, str("Ok"), notify.cseq, str("NOTIFY"));
 }
 
 void handle_port_options(call_port& port, sip_message& options) {
-    request_response(port, 200, str("Ok"), options.cseq, str("OPTIONS"));
+    send_request_response(port, 200, str("Ok"), options.cseq, str("OPTIONS"));
 }
 
 bool process_port_sdp(call_port& port, sip_message& message) {
     if (!message.sdps.empty()) {
-        if (port_neighbours.process_remote_sdp &&
-            !port_neighbours.process_remote_sdp(port, message.sdps.front(),
-                                                message.transport.code == 3))
+        if (!process_remote_sdp(port, message.sdps.front(), message.transport.code == 3))
             return false;
         if (message.request && port.sdp_relay_state != 0)
             answer_request(port, message, 100, "Trying");
@@ -763,7 +712,7 @@ bool process_port_sdp(call_port& port, sip_message& message) {
         if (is_port_free(other)) continue;
         other.sdp_relay_state = 0;
         if (!sip_message_is_empty(other.received_invite))
-            invite_response(other, message.status, message.reason);
+            send_invite_response(other, message.status, message.reason);
     }
     return true;
 }

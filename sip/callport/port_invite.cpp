@@ -13,9 +13,11 @@
 #include "link/srv_registry.h"
 #include "sip/address_placeholders.h"
 #include "sip/callport/call_port.h"
+#include "sip/callport/call_port_hooks.h"
 #include "sip/callport/port_incoming.h"
-#include "sip/callport/port_neighbours.h"
+#include "sip/callport/port_requests.h"
 #include "sip/callport/port_responses.h"
+#include "sip/callport/port_sdp.h"
 #include "sip/registrar/pnp_answer.h"
 #include "sip/sip_message.h"
 #include "sip/sip_transport.h"
@@ -30,14 +32,6 @@ str setting(const char* name) {
     return sip_read_setting(srv_setting_index(name));
 }
 
-void run(void (*hook)(call_port&), call_port& port) {
-    if (hook) hook(port);
-}
-
-void send_in_dialog(call_port& port, sip_message& request) {
-    if (port_neighbours.send_dialog_request) port_neighbours.send_dialog_request(port, request);
-}
-
 sip_message dialog_request(call_port& port, const char* method) {
     return sip_message(str(method), port.from, port.to, port.call_id, str());
 }
@@ -50,7 +44,7 @@ void set_body(sip_message& m, const char* content_type, const str& body) {
 void send_info(call_port& port, const char* content_type, const str& body) {
     sip_message info = dialog_request(port, "INFO");
     set_body(info, content_type, body);
-    send_in_dialog(port, info);
+    send_dialog_request(port, info);
 }
 
 bool uses_trunk(const call_port& port) {
@@ -97,12 +91,12 @@ void send_invite(call_port& port) {
     invite.transaction_timeout = int32_t(port.invite_timeout);
     port.invite_timeout = 0;
     port.invite_sent = 1;
-    send_in_dialog(port, invite);
+    send_dialog_request(port, invite);
 }
 
 void add_ringtone_header(sip_message& invite, const str& tone, const str& user_agent) {
     std::vector<ringtone_vendor_entry> entries;
-    if (port_neighbours.ringtone_entries && port_neighbours.ringtone_entries(tone, entries)) {
+    if (call_port_hooks.ringtone_entries && call_port_hooks.ringtone_entries(tone, entries)) {
         for (const ringtone_vendor_entry& e : entries) {
             // The engine ignores case in classes only; literals match in
             // lower case.
@@ -138,7 +132,7 @@ void send_cid(call_port& port, const str& caller_id) {
     // The dialog's remote tag keeps the request inside the dialog.
     sip_address_set_tag(to, sip_address_get_tag(port.to));
     sip_message info(str("INFO"), port.from, to, port.call_id, str());
-    send_in_dialog(port, info);
+    send_dialog_request(port, info);
 }
 
 char dtmf_signal_of(int event) {
@@ -166,7 +160,7 @@ void send_info_text(call_port& port, const str& body) {
 void send_notify_talk(call_port& port, const str& event) {
     sip_message notify = dialog_request(port, "NOTIFY");
     add_outside_header(notify, "Event", event);
-    send_in_dialog(port, notify);
+    send_dialog_request(port, notify);
 }
 
 void send_notify_dialog(call_port& port, const str& event, const str& content_type,
@@ -178,14 +172,14 @@ void send_notify_dialog(call_port& port, const str& event, const str& content_ty
                        str_is_empty(subscription_state) ? str("terminated;reason=noresource")
                                                         : subscription_state);
     add_outside_header(notify, "Event", event);
-    send_in_dialog(port, notify);
+    send_dialog_request(port, notify);
 }
 
 void send_prack(call_port& port, const str& to_tag, const str& rack) {
     sip_address_set_tag(port.to, to_tag);
     sip_message prack = dialog_request(port, "PRACK");
     add_outside_header(prack, "RAck", rack);
-    send_in_dialog(port, prack);
+    send_dialog_request(port, prack);
 }
 
 void send_cancel(call_port& port) {
@@ -196,14 +190,14 @@ void send_cancel(call_port& port) {
         sip_message_add_header(cancel, str("Reason"), str(cancel_reason));
     sip_address_clear_tag(cancel.to);
     cancel.invite_branch = true;
-    send_in_dialog(port, cancel);
+    send_dialog_request(port, cancel);
 }
 
 void send_ack(call_port& port, const str& to_tag) {
     sip_address_set_tag(port.to, to_tag);
     sip_message ack = dialog_request(port, "ACK");
     ack.connection = port.socket_key;
-    send_in_dialog(port, ack);
+    send_dialog_request(port, ack);
 }
 
 void send_error_ack(call_port& port, const str& to_tag) {
@@ -212,7 +206,7 @@ void send_error_ack(call_port& port, const str& to_tag) {
     ack.invite_branch = true;
     if (!str_is_empty(to_tag) && str_is_empty(sip_address_get_tag(ack.to)))
         sip_address_set_tag(ack.to, to_tag);
-    send_in_dialog(port, ack);
+    send_dialog_request(port, ack);
 }
 
 void send_sdp_request(call_port& port, const char* method, const sdp& body, bool secure) {
@@ -221,7 +215,7 @@ void send_sdp_request(call_port& port, const char* method, const sdp& body, bool
     request.content_type = str("application/sdp");
     request.sdps.push_back(body);
     add_capability_headers(request);
-    send_in_dialog(port, request);
+    send_dialog_request(port, request);
 }
 
 bool both_sides_answered(call_port& port) {
@@ -249,8 +243,8 @@ void send_reinvite(call_port& port, call_port& other) {
         return;
     }
     log_format(LOG_SIP, 7, "Performing Re-INVITE");
-    run(port_neighbours.build_codec_list, *target);
+    build_codec_list(*target);
     target->local_sdp.session_version = str_increment(target->local_sdp.session_version);
-    run(port_neighbours.build_local_media, *target);
-    run(port_neighbours.update_codecs, *target);
+    build_local_media(*target);
+    update_codecs(*target);
 }

@@ -16,7 +16,8 @@
 #include "net/run_locks.h"
 #include "sip/callport/call_port.h"
 #include "sip/callport/call_port_hooks.h"
-#include "sip/callport/port_neighbours.h"
+#include "sip/callport/port_requests.h"
+#include "sip/callport/port_responses.h"
 #include "sip/callport/port_shared.h"
 #include "sip/sip_transport.h"
 #include "sip/transaction/cseq_store.h"
@@ -87,7 +88,7 @@ void build_local_media(call_port& port) {
     port.srtp_local_key = random_bytes(30);
     port.srtp_suite = str("AES_CM_128_HMAC_SHA1_32");
     port.ssrc = random_bytes(4);
-    if (call_port_hooks.apply_local_srtp_key) call_port_hooks.apply_local_srtp_key(port);
+    apply_local_srtp_key(port);
     sdp_media audio;
     audio.media_type = str("audio");
     audio.port = str("{x-pre-lport}");
@@ -340,7 +341,7 @@ void setup_call_port(call_port& port, const str& call_id) {
     port.dtmf_duration = 0;
     port.rtp_timeout = 0;
 
-    if (call_port_hooks.build_local_contact) call_port_hooks.build_local_contact(port);
+    build_local_contact(port);
     reset_vq_timing(port);
 
     port.media_profile = str(setting_is_true("sdp_savp") ? "RTP/SAVP" : "RTP/AVP");
@@ -362,14 +363,14 @@ void setup_call_port(call_port& port, const str& call_id) {
 
 void capture_port_sip(int number, const str& text, const str& connection,
                       transport_code transport, const adr_port& peer, bool received) {
-    if (!is_port_number(number) || !port_neighbours.capture_sip || str_is_empty(text)) return;
+    if (!is_port_number(number) || !call_port_hooks.capture_sip || str_is_empty(text)) return;
     call_port& port = get_call_port(number);
     if (is_port_free(port) || is_wrtc_connection(connection)) return;
     adr_port local = sip_identity(connection, transport, peer.ip);
     if (received)
-        port_neighbours.capture_sip(port, text, peer, local);
+        call_port_hooks.capture_sip(port, text, peer, local);
     else
-        port_neighbours.capture_sip(port, text, local, peer);
+        call_port_hooks.capture_sip(port, text, local, peer);
 }
 
 void add_sip_trace(call_port& port, const str& packet, const char* direction, const str& peer,
@@ -564,7 +565,7 @@ void erase_call_port(int number) {
         port.listeners.erase(l);
         release_jitter_buffer(listener, number, 1);
         if (call_port_hooks.determine_pt_mode) call_port_hooks.determine_pt_mode(port);
-        if (call_port_hooks.forced_cleanup) call_port_hooks.forced_cleanup(listener, str("bye"));
+        forced_cleanup(listener, str("bye"));
     }
     port.listeners.clear();
 

@@ -306,8 +306,8 @@ struct call_recorder;
 
 // What a media file's handle does to the audio thread's cache: a handle
 // that names a file holds one open of it, so a copy opens it once more and
-// the last handle's close lets it go. Filled by the media side; unset (no
-// media side), nothing is posted.
+// the last handle's close lets it go. Filled with the media side's by the
+// server half's wiring; unset (no media side), nothing is posted.
 struct media_file_hook_table {
     void (*retain)(const str& name);   // one more open of the file
     void (*release)(const str& name);  // one close of the file

@@ -11,7 +11,6 @@
 #include "net/run_locks.h"
 #include "sip/callport/call_port.h"
 #include "sip/callport/call_port_hooks.h"
-#include "sip/callport/port_neighbours.h"
 #include "sip/callport/port_sdp.h"
 #include "sip/callport/port_shared.h"
 #include "sip/digest_auth.h"
@@ -286,16 +285,4 @@ void reset_port_jitter_buffer(call_port& port, int source_port, int source_kind)
 
 str get_disconnect_cause(const call_port& port) {
     return port.disconnect_cause;
-}
-
-void connect_port_requests() {
-    port_neighbours.set_trunk = set_trunk;
-    port_neighbours.clear_srtp_keys = clear_srtp_keys;
-    port_neighbours.reset_source_buffer = reset_port_jitter_buffer;
-    call_port_hooks.build_local_contact = build_local_contact;
-    call_port_hooks.apply_local_srtp_key = apply_local_srtp_key;
-    call_port_hooks.apply_remote_srtp_key = apply_remote_srtp_key;
-    port_neighbours.send_dialog_request = send_dialog_request;
-    port_neighbours.set_message_contact = set_message_contact;
-    port_neighbours.log_route_sets = log_route_sets;
 }

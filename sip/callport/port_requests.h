@@ -32,7 +32,3 @@ void clear_srtp_keys(call_port& port);
 // Empties the port's jitter buffer of that source and kind, if it has one.
 void reset_port_jitter_buffer(call_port& port, int source_port, int source_kind);
 str get_disconnect_cause(const call_port& port);
-
-// Fills the entries of the dialog's neighbour table and of the call-port
-// hooks that these requests own.
-void connect_port_requests();

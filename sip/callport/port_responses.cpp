@@ -12,7 +12,9 @@
 #include "base/mutex.h"
 #include "base/random.h"
 #include "base/timer.h"
+#include "link/dialog_messages.h"
 #include "link/srv_registry.h"
+#include "names/char_classes.h"
 #include "net/black_white.h"
 #include "net/run_locks.h"
 #include "sip/address_placeholders.h"
@@ -20,17 +22,17 @@
 #include "sip/callport/call_port_hooks.h"
 #include "sip/callport/port_incoming.h"
 #include "sip/callport/port_invite.h"
-#include "sip/callport/port_neighbours.h"
+#include "sip/callport/port_life.h"
+#include "sip/callport/port_requests.h"
+#include "sip/callport/port_responses_in.h"
 #include "sip/callport/port_routes.h"
-#include "names/char_classes.h"
+#include "sip/callport/port_sdp.h"
 #include "sip/sip_message.h"
 #include "sip/sip_transport.h"
 #include "sip/transaction/pending_packet.h"
 #include "sip/trunk/srvtrunk.h"
 
 namespace {
-
-const char product_version[] = "5.3.2a";
 
 // The capability headers, in this order; built once, each message shares
 // their texts.
@@ -43,10 +45,6 @@ const header_pair capability_headers[] = {
 
 str setting(const char* name) {
     return sip_read_setting(srv_setting_index(name));
-}
-
-void run(void (*hook)(call_port&), call_port& port) {
-    if (hook) hook(port);
 }
 
 // The first RSeq of an INVITE's reliable responses lies in 1 to 2^31 - 1
@@ -106,15 +104,14 @@ void record_authenticated(const sip_message& request) {
 }
 
 void forced_cleanup_fired(int number) {
-    if (port_neighbours.media_timer_expired) port_neighbours.media_timer_expired(number);
+    if (call_port_hooks.media_timer_expired) call_port_hooks.media_timer_expired(number);
 }
 
 // The hang-up itself: BYE when answered, the final response when we were
 // called, CANCEL while our INVITE is open.
 void hang_up(call_port& port) {
     if (port.connect_time) {
-        if (port_neighbours.send_port_bye)
-            port_neighbours.send_port_bye(port, sip_address_get_tag(port.to));
+        send_port_bye(port, sip_address_get_tag(port.to));
     } else if (port.incoming) {
         // Only a final code ends the caller's INVITE.
         if (port.state_code >= 300)
@@ -128,32 +125,7 @@ void hang_up(call_port& port) {
     }
 }
 
-void invite_response_without_sdp(call_port& port, int code, const str& reason) {
-    send_invite_response(port, code, reason);
-}
-
-void invite_response_hook(call_port& port, int code, const str& reason, const sdp* body,
-                          bool secure) {
-    send_invite_response(port, code, reason, body, secure);
-}
-
 }  // namespace
-
-str user_agent_of_settings() {
-    // Built again only when app_ua changed: every RTCP report names it, and
-    // building the text allocates. Each thread keeps its own.
-    static const int index = srv_setting_index("app_ua");
-    thread_local str last_name;
-    thread_local str last_text;
-    str name = sip_read_setting(index);
-    if (!str_is_empty(last_text) && str_equals(name, last_name)) return last_text;
-    last_name = name;
-    if (str_is_empty(name) || has_line_break(name))
-        last_text = str_format("Ralun-PBX/%S", product_version);
-    else
-        last_text = str_format("%s/%S", name, product_version);
-    return last_text;
-}
 
 void add_capability_headers(sip_message& m) {
     for (const header_pair& h : capability_headers)
@@ -224,8 +196,7 @@ void add_response_contact(call_port& port, sip_message& response, sip_message& r
         user = port.username;
     else
         user = uri_user(sip_address_uri(request.to));
-    if (port_neighbours.set_message_contact)
-        port_neighbours.set_message_contact(port, response, user);
+    set_message_contact(port, response, user);
 }
 
 void send_request_response(call_port& port, int code, const str& reason, uint32_t cseq,
@@ -252,7 +223,7 @@ void send_request_response(call_port& port, int code, const str& reason, uint32_
 }
 
 void answer_call(call_port& port) {
-    run(port_neighbours.update_media, port);
+    update_media(port);
     if (!port.codecs.empty()) {
         port.connect_time = time_ns_now();
         open_rtp_source_window(port);
@@ -303,7 +274,7 @@ void forced_cleanup(call_port& port, const str& reason) {
     port.disconnect_cause = reason;
     port.sdr = str("OR");
     hang_up(port);
-    if (port_neighbours.send_rtcp_bye) port_neighbours.send_rtcp_bye(port, str("Disconnect Call"));
+    if (call_port_hooks.send_rtcp_bye) call_port_hooks.send_rtcp_bye(port, str("Disconnect Call"));
     port.send_active = 0;
     sdp_set_audio_direction(port.local_sdp, str("sendrecv"));
     port.rtp_timeout_report = 0;
@@ -320,13 +291,11 @@ void drop_unacknowledged_call(int number) {
     if (is_port_free(port)) return;
     port.disconnect_cause = str("timeout");
     port.sdr = str("OR");
-    if (port_neighbours.post_dialog_hangup) {
-        str report = port_neighbours.build_vq_session_report
-                         ? port_neighbours.build_vq_session_report(port)
-                         : str();
-        port_neighbours.post_dialog_hangup(number, port.disconnect_cause, report);
-    }
-    if (port_neighbours.erase_call_port) port_neighbours.erase_call_port(number);
+    str report = call_port_hooks.build_vq_session_report
+                     ? call_port_hooks.build_vq_session_report(port)
+                     : str();
+    srv_post_dialog_hangup(number, port.disconnect_cause, report);
+    erase_call_port(number);
 }
 
 void set_capture_file(call_port& port, const str& name) {
@@ -339,44 +308,6 @@ void set_capture_file(call_port& port, const str& name) {
         port_log(port, LOG_MEDIA, 3, str_format("Capture file %s refused", name));
         return;
     }
-    if (port_neighbours.start_capture)
-        port_neighbours.start_capture(port, str_format("%s-%04x.pcap", name, port.number));
-}
-
-namespace {
-
-// SendReinvite names one leg; the other is the port it sends into.
-void reinvite_other_side(call_port& port) {
-    if (port.other_port >= 0) send_reinvite(port, get_call_port(port.other_port));
-}
-
-}  // namespace
-
-void connect_port_responses() {
-    user_agent_text = user_agent_of_settings;
-    unacknowledged_call_hook = drop_unacknowledged_call;
-
-    port_neighbours.send_invite_response = invite_response_without_sdp;
-    port_neighbours.send_request_response = send_request_response;
-    port_neighbours.add_response_contact = add_response_contact;
-    port_neighbours.answer_call = answer_call;
-    port_neighbours.send_invite = send_invite;
-    port_neighbours.read_peer_capabilities = read_peer_capabilities;
-    port_neighbours.send_cid = send_cid;
-    port_neighbours.set_initial_route = set_initial_route;
-    port_neighbours.set_capture_file = set_capture_file;
-    port_neighbours.send_prack = send_prack;
-    port_neighbours.send_cancel = send_cancel;
-    port_neighbours.send_ack = send_ack;
-    port_neighbours.send_error_ack = send_error_ack;
-    port_neighbours.learn_route_set = learn_route_set;
-    port_neighbours.measure_disconnect_delay = measure_disconnect_delay;
-    port_neighbours.send_reinvite = reinvite_other_side;
-
-    call_port_hooks.send_invite_response = invite_response_hook;
-    call_port_hooks.send_sdp_request = send_sdp_request;
-    call_port_hooks.forced_cleanup = forced_cleanup;
-    call_port_hooks.send_info_dtmf = send_info_dtmf;
-    call_port_hooks.send_info_aoc = send_info_aoc;
-    call_port_hooks.send_info_text = send_info_text;
+    if (call_port_hooks.start_capture)
+        call_port_hooks.start_capture(port, str_format("%s-%04x.pcap", name, port.number));
 }

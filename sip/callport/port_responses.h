@@ -14,9 +14,6 @@ struct call_port;
 struct sdp;
 struct sip_message;
 
-// "Ralun-PBX/5.3.2a", or the setting app_ua, "/" and "5.3.2a" when that is
-// set (a value with a line break is not used).
-str user_agent_of_settings();
 // Supported, Allow-Events, Allow, Accept and User-Agent, in this order: the
 // headers of every message that carries or may carry our SDP.
 void add_capability_headers(sip_message& m);
@@ -45,7 +42,8 @@ void add_response_contact(call_port& port, sip_message& response, sip_message& r
 // these; a final code empties received_request. A header name that is no
 // token, or a value with a line break, leaves that header out.
 void send_request_response(call_port& port, int code, const str& reason, uint32_t cseq,
-                           const str& method, const str& header_name, const str& header_value);
+                           const str& method, const str& header_name = str(),
+                           const str& header_value = str());
 // The control half answered an incoming call: media and the 200, or 415 and
 // the hang-up when no codec is left.
 void answer_call(call_port& port);
@@ -67,8 +65,3 @@ void drop_unacknowledged_call(int number);
 // name, stops a running one; a name that would leave the working folder is
 // refused.
 void set_capture_file(call_port& port, const str& name);
-
-// Fills the entries of port_neighbours and call_port_hooks that the
-// responses, requests and route sets of the dialog serve, the transaction
-// layer's unacknowledged_call_hook and the user-agent text.
-void connect_port_responses();

@@ -9,13 +9,14 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "link/dialog_messages.h"
+#include "names/char_classes.h"
 #include "sip/callport/call_port.h"
 #include "sip/callport/call_port_hooks.h"
 #include "sip/callport/port_incoming.h"
-#include "sip/callport/port_neighbours.h"
+#include "sip/callport/port_invite.h"
 #include "sip/callport/port_requests.h"
 #include "sip/callport/port_responses.h"
-#include "names/char_classes.h"
+#include "sip/callport/port_routes.h"
 #include "sip/digest_auth.h"
 #include "sip/dispatch/response_dispatch.h"
 #include "sip/sip_message.h"
@@ -25,10 +26,6 @@ namespace {
 
 bool is_cseq_method(const sip_message& m, const char* name) {
     return str_equals_cstr(m.cseq_method, name);
-}
-
-void run(void (*entry)(call_port&, const str&), call_port& port, const str& tag) {
-    if (entry) entry(port, tag);
 }
 
 void determine_pt_mode(call_port& port) {
@@ -84,7 +81,7 @@ void follow_redirect(call_port& port, sip_message& response) {
     entry.hops.push_back(target);
     log_route_sets(port, str());
     str_clear(port.outbound_proxy);
-    if (port_neighbours.send_invite) port_neighbours.send_invite(port);
+    send_invite(port);
 }
 
 // Our CANCEL timed out: the INVITE it was meant to end gets a made-up 408,
@@ -117,7 +114,7 @@ void handle_port_response(call_port& port, sip_message& response) {
     // 2. Our INVITE timed out or could not be sent.
     if (status >= 300 && internal && is_cseq_method(response, "INVITE")) {
         port_log(port, LOG_SIP, 7, str("Send CANCEL because of internally generated response"));
-        if (port_neighbours.send_cancel) port_neighbours.send_cancel(port);
+        send_cancel(port);
     }
 
     // 3. A final response closes the open request of its method.
@@ -142,7 +139,7 @@ void handle_port_response(call_port& port, sip_message& response) {
 
     // 4 and 5. The far end's description and capabilities.
     process_port_sdp(port, response);
-    if (port_neighbours.read_peer_capabilities) port_neighbours.read_peer_capabilities(port, response);
+    read_peer_capabilities(port, response);
 
     // 6. The next nonce for our next Digest answer.
     update_next_nonce(port.auth, response);
@@ -155,7 +152,7 @@ void handle_port_response(call_port& port, sip_message& response) {
 }
 
 void handle_invite_response(call_port& port, sip_message& response) {
-    if (port_neighbours.learn_route_set) port_neighbours.learn_route_set(port, response);
+    learn_route_set(port, response);
     str tag = sip_address_get_tag(response.to);
 
     // PRACK for a reliable provisional response; the option tag counts
@@ -163,7 +160,7 @@ void handle_invite_response(call_port& port, sip_message& response) {
     if (has_option_tag(response, "Require", "", "100rel")) {
         str rack = str_format("%s %u %s", trim_blanks(sip_message_get_header(response, "RSeq")),
                               response.cseq, response.cseq_method);
-        if (port_neighbours.send_prack) port_neighbours.send_prack(port, tag, rack);
+        send_prack(port, tag, rack);
     }
 
     bool report = true;
@@ -173,14 +170,14 @@ void handle_invite_response(call_port& port, sip_message& response) {
         if (port.cleanup_started) {
             if (log_enabled(LOG_MEDIA, 7))
                 log_format(LOG_MEDIA, 7, "Port %d: Call disconnected, sending BYE", port.number);
-            run(port_neighbours.send_ack, port, tag);
-            run(port_neighbours.send_port_bye, port, tag);
+            send_ack(port, tag);
+            send_port_bye(port, tag);
         } else {
             port.connect_time = time_ns_now();
             sip_address_set_tag(port.to, tag);
-            run(port_neighbours.send_ack, port, tag);
+            send_ack(port, tag);
             if (port.secure_rtp && str_is_empty(port.srtp_remote_key)) {
-                run(port_neighbours.send_port_bye, port, tag);
+                send_port_bye(port, tag);
                 if (log_enabled(LOG_MEDIA, 5))
                     log_format(LOG_MEDIA, 5,
                                "Port %d: Did not receive a SRTP key, sending 415 Unsupported "
@@ -199,7 +196,7 @@ void handle_invite_response(call_port& port, sip_message& response) {
         }
         port.invite_pending = 0;
     } else if (status >= 300) {
-        if (!response.local_response) run(port_neighbours.send_error_ack, port, tag);
+        if (!response.local_response) send_error_ack(port, tag);
         port.invite_pending = 0;
         if (port.accept_redirect && response.contact.size() == 1 && status < 400) {
             report = false;
@@ -226,9 +223,4 @@ void send_port_bye(call_port& port, const str& remote_tag) {
         sip_message_add_header(bye, str("Reason"), port.bye_reason);
     port.vq_bye_time = time_ns_now();
     send_dialog_request(port, bye);
-}
-
-void connect_port_answers() {
-    port_neighbours.send_port_bye = send_port_bye;
-    port_neighbours.handle_port_response = handle_port_response;
 }

@@ -17,6 +17,3 @@ void handle_invite_response(call_port& port, sip_message& response);
 void clear_sent_request(call_port& port);
 // BYE from the port's From, To and Call-ID, to the far end's tag.
 void send_port_bye(call_port& port, const str& remote_tag);
-
-// Fills the entries of the dialog's neighbour table that these own.
-void connect_port_answers();

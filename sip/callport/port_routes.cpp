@@ -8,7 +8,7 @@
 #include "base/log.h"
 #include "net/ip_address.h"
 #include "sip/callport/call_port.h"
-#include "sip/callport/port_neighbours.h"
+#include "sip/callport/port_requests.h"
 #include "sip/callport/port_webrtc.h"
 #include "sip/registrar/registrar_dialog.h"
 #include "sip/sip_message.h"
@@ -16,10 +16,6 @@
 #include "sip/trunk/srvtrunk.h"
 
 namespace {
-
-void log_routes(call_port& port, const str& tag) {
-    if (port_neighbours.log_route_sets) port_neighbours.log_route_sets(port, tag);
-}
 
 // A registration that keeps a flow (RFC 5626): requests to its device go
 // back over the socket or connection it came by.
@@ -67,12 +63,12 @@ void learn_from_request(call_port& port, sip_message& request) {
             entry.hops.back() = request.contact.front();
     }
     entry.fixed = true;
-    log_routes(port, tag);
+    log_route_sets(port, tag);
 }
 
 void learn_from_response(call_port& port, sip_message& response) {
     if (response.status >= 300) {
-        log_routes(port, str());
+        log_route_sets(port, str());
         return;
     }
     str tag = sip_address_get_tag(response.to);
@@ -85,7 +81,7 @@ void learn_from_response(call_port& port, sip_message& response) {
             if (response.status >= 200) entry.fixed = true;
         }
     }
-    log_routes(port, tag);
+    log_route_sets(port, tag);
 }
 
 }  // namespace
@@ -113,7 +109,7 @@ void set_initial_route(call_port& port, std::vector<sip_address>& route, const s
                        port.outbound_proxy);
         }
     }
-    log_routes(port, str());
+    log_route_sets(port, str());
 }
 
 void learn_route_set(call_port& port, sip_message& message) {

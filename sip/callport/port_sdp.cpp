@@ -17,7 +17,10 @@
 #include "sip/address_placeholders.h"
 #include "sip/callport/call_port.h"
 #include "sip/callport/call_port_hooks.h"
+#include "sip/callport/port_invite.h"
 #include "sip/callport/port_life.h"
+#include "sip/callport/port_requests.h"
+#include "sip/callport/port_responses.h"
 #include "sip/callport/port_shared.h"
 
 namespace {
@@ -221,7 +224,7 @@ bool take_crypto_line(call_port& port, const sdp_media& media, const str& value)
     port.srtp_tag = str_to_int(tag);
     if (str_differs(key, port.srtp_remote_key)) {
         port.srtp_remote_key = key;
-        if (call_port_hooks.apply_remote_srtp_key) call_port_hooks.apply_remote_srtp_key(port);
+        apply_remote_srtp_key(port);
     }
     port.srtp_out.tag_length = tag_length;
     port.srtp_in.tag_length = tag_length;
@@ -291,21 +294,18 @@ void take_rtcp(const str& value, int& rtcp_port, ip_adr& rtcp_address) {
 }
 
 void send_sdp_request(call_port& port, const char* method) {
-    if (!call_port_hooks.send_sdp_request) return;
     bool relaying = port.sdp_relay_state != 0;
     sdp body = relaying ? build_relay_sdp(port) : port.local_sdp;
-    call_port_hooks.send_sdp_request(port, method, body, port.secure_rtp != 0);
+    ::send_sdp_request(port, method, body, port.secure_rtp != 0);
 }
 
 void answer_invite(call_port& port) {
-    if (!call_port_hooks.send_invite_response) return;
     if (port.sdp_relay_state == 0) {
-        call_port_hooks.send_invite_response(port, port.state_code, port.state_reason,
-                                             &port.local_sdp, port.secure_rtp != 0);
+        send_invite_response(port, port.state_code, port.state_reason, &port.local_sdp,
+                             port.secure_rtp != 0);
     } else {
         sdp body = build_relay_sdp(port);
-        call_port_hooks.send_invite_response(port, port.state_code, port.state_reason, &body,
-                                             port.secure_rtp != 0);
+        send_invite_response(port, port.state_code, port.state_reason, &body, port.secure_rtp != 0);
     }
 }
 
@@ -489,7 +489,7 @@ bool process_remote_sdp(call_port& port, const sdp& remote, bool allow_crypto) {
     bool counts_as_audio = search_audio ? has_audio : !has_other;
 
     if (port.invite_sent && t38_offered && port.send_to.empty()) {
-        if (call_port_hooks.answer_t38_offer) call_port_hooks.answer_t38_offer(port, remote);
+        if (call_port_hooks.accept_t38_offer) call_port_hooks.accept_t38_offer(port, remote);
         srv_post_dialog_dtmf(port.number, 'G');
         return true;
     }
@@ -594,8 +594,7 @@ void update_codecs(call_port& port) {
         return;
     }
     if (port.state_code >= 180 && port.state_code <= 199 && port.ring_180) {
-        if (call_port_hooks.send_invite_response)
-            call_port_hooks.send_invite_response(port, 180, str("Ringing"), nullptr, false);
+        send_invite_response(port, 180, str("Ringing"), nullptr, false);
         return;
     }
     bool relaying = port.sdp_relay_state != 0;

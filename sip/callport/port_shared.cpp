@@ -8,6 +8,7 @@
 #include "link/dialog_messages.h"
 #include "sip/callport/call_port.h"
 #include "sip/callport/call_port_hooks.h"
+#include "sip/callport/port_invite.h"
 
 namespace {
 
@@ -75,24 +76,21 @@ void relay_info_dtmf(call_port& port, int event) {
         payload_map* map = port.payload_types.get();
         if (codec >= 0 && map && call_port_hooks.payload_type_of(*map, codec) >= 0) return;
     }
-    if (!call_port_hooks.send_info_dtmf) return;
     for (int t : port.send_to) {
         if (!is_port_number(t)) continue;
         call_port& target = get_call_port(t);
-        if (target.allows_telephone_event) call_port_hooks.send_info_dtmf(target, event);
+        if (target.allows_telephone_event) send_info_dtmf(target, event);
     }
 }
 
 void relay_info_aoc(call_port& port, const str& body) {
-    if (!call_port_hooks.send_info_aoc) return;
     for (int t : port.send_to)
-        if (is_port_number(t)) call_port_hooks.send_info_aoc(get_call_port(t), body);
+        if (is_port_number(t)) send_info_aoc(get_call_port(t), body);
 }
 
 void relay_info_text(call_port& port, const str& body) {
-    if (!call_port_hooks.send_info_text) return;
     for (int t : port.send_to)
-        if (is_port_number(t)) call_port_hooks.send_info_text(get_call_port(t), body);
+        if (is_port_number(t)) send_info_text(get_call_port(t), body);
 }
 
 jitter_buffer* claim_jitter_buffer(call_port& port, int source_port, int source_kind) {

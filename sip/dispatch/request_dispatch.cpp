@@ -17,15 +17,17 @@
 #include "link/dialog_messages.h"
 #include "link/message_post.h"
 #include "link/srv_registry.h"
+#include "names/char_classes.h"
 #include "net/ip_address.h"
 #include "net/run_locks.h"
 #include "sip/callport/call_port.h"
+#include "sip/callport/call_port_hooks.h"
 #include "sip/callport/port_incoming.h"
 #include "sip/callport/port_life.h"
-#include "sip/callport/port_neighbours.h"
-#include "sip/callport/port_webrtc.h"
+#include "sip/callport/port_requests.h"
 #include "sip/callport/port_responses.h"
-#include "names/char_classes.h"
+#include "sip/callport/port_routes.h"
+#include "sip/callport/port_webrtc.h"
 #include "sip/registrar/pnp_answer.h"
 #include "sip/registrar/registrar_dialog.h"
 #include "sip/registrar/registrar_send.h"
@@ -119,7 +121,7 @@ void receive_message(sip_message& request) {
 }
 
 str vq_report(call_port& port) {
-    return port_neighbours.build_vq_session_report ? port_neighbours.build_vq_session_report(port)
+    return call_port_hooks.build_vq_session_report ? call_port_hooks.build_vq_session_report(port)
                                                    : str();
 }
 
@@ -200,14 +202,11 @@ void new_call(sip_message& invite) {
     port.from = invite.to;
     sip_address_set_tag(port.from, tag);
     port.to = invite.from;
-    if (port_neighbours.learn_route_set) port_neighbours.learn_route_set(port, invite);
+    learn_route_set(port, invite);
     port.incoming = 1;
     take_issued_nonces(port, invite.call_id, sip_address_get_tag(invite.from));
     str trunk = str_is_empty(invite.trunk_name) ? identify_trunk(invite) : invite.trunk_name;
-    if (port_neighbours.set_trunk)
-        port_neighbours.set_trunk(port, trunk);
-    else
-        port.trunk_name = trunk;
+    set_trunk(port, trunk);
     if (came_through_nat(invite)) port.behind_nat = 1;
     port.socket_key = invite.connection;
     note_webrtc_message(port, invite);

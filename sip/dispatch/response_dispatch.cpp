@@ -7,8 +7,10 @@
 #include "link/server_messages.h"
 #include "net/run_locks.h"
 #include "sip/callport/call_port.h"
+#include "sip/callport/call_port_hooks.h"
 #include "sip/callport/port_life.h"
-#include "sip/callport/port_neighbours.h"
+#include "sip/callport/port_responses.h"
+#include "sip/callport/port_responses_in.h"
 #include "sip/callport/port_webrtc.h"
 #include "sip/registrar/registrar_send.h"
 #include "sip/sip_message.h"
@@ -39,8 +41,8 @@ namespace {
 // Ends the port's call: DialogHangup with the reason and the quality
 // report, then the port goes.
 void end_port(call_port& port, const str& reason) {
-    str report = port_neighbours.build_vq_session_report
-                     ? port_neighbours.build_vq_session_report(port)
+    str report = call_port_hooks.build_vq_session_report
+                     ? call_port_hooks.build_vq_session_report(port)
                      : str();
     srv_post_dialog_hangup(port.number, reason, report);
     erase_call_port(port.number);
@@ -63,7 +65,7 @@ void travel_backward(sip_message& response, bool internal) {
         capture_port_sip(number, response.text, response.connection, response.transport,
                          response.source, true);
     note_webrtc_message(port, response);
-    if (port_neighbours.handle_port_response) port_neighbours.handle_port_response(port, response);
+    handle_port_response(port, response);
     if (is_port_free(port) || port.number != number || !str_equals(port.call_id, call_id)) return;
 
     const str& method = response.cseq_method;
@@ -79,8 +81,7 @@ void travel_backward(sip_message& response, bool internal) {
     } else if (str_equals_cstr(method, "BYE")) {
         if (response.status < 200) return;
         log_format(LOG_SIP, 5, "BYE Response: Terminate %s", call_id);
-        if (port_neighbours.measure_disconnect_delay)
-            port_neighbours.measure_disconnect_delay(port);
+        measure_disconnect_delay(port);
         end_port(port, port.disconnect_cause);
     }
 }

@@ -63,7 +63,3 @@ str srv_domain_sending_address(int domain, int address_length,
         if (str_length(address) == address_length && local.count(address)) return address;
     return str();
 }
-
-void connect_domains() {
-    set_srv_soap_handler("ReplicateDomains", soap_replicate_domains);
-}

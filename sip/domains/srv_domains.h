@@ -24,6 +24,3 @@ int srv_domain_of_alias(const str& host);
 // empty when none is.
 str srv_domain_sending_address(int domain, int address_length,
                                const std::set<str, str_less_fn>& local);
-
-// Puts the handler into the dispatcher; called once at start-up.
-void connect_domains();

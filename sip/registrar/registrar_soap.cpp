@@ -111,12 +111,3 @@ void soap_set_password(const str& content) {
     auto c = read_children(content);
     set_registrar_password(child(c, "ID"), child(c, "Password"));
 }
-
-void connect_registrar() {
-    set_srv_soap_handler("SetRegisterPolicy", soap_register_policy_set);
-    set_srv_soap_handler("RegisterResponse", soap_register_response);
-    set_srv_soap_handler("SendNotify", soap_send_notify);
-    set_srv_soap_handler("SendMessage", soap_send_message);
-    set_srv_soap_handler("SetPassword", soap_set_password);
-    sip_connection_closed_hook = registrar_connection_closed;
-}

@@ -12,7 +12,3 @@ void soap_register_response(const str& content);
 void soap_send_notify(const str& content);
 void soap_send_message(const str& content);
 void soap_set_password(const str& content);
-
-// Registers the handlers with the dispatcher and the registrar with the
-// connection table; at start-up.
-void connect_registrar();

@@ -14,9 +14,10 @@
 #include "base/timer.h"
 #include "crypto/md5.h"
 #include "link/srv_registry.h"
+#include "names/char_classes.h"
 #include "net/run_locks.h"
 #include "sip/callport/port_life.h"
-#include "names/char_classes.h"
+#include "sip/callport/port_responses.h"
 #include "sip/digest_auth.h"
 #include "sip/dispatch/response_dispatch.h"
 #include "sip/ntlm_auth.h"
@@ -29,7 +30,6 @@
 
 void (*next_hop_resolver)(const sip_message& request, uint64_t token,
                           sip_targets_ready done) = resolve_next_hop;
-void (*unacknowledged_call_hook)(int call_port_index) = nullptr;
 
 namespace {
 
@@ -922,7 +922,7 @@ void pending_packet_timeout(const sip_message& response) {
         return;
     }
     log_format(LOG_SIP, 4, "Did not receive ACK, disconnecting call %s", response.call_id);
-    if (unacknowledged_call_hook) unacknowledged_call_hook(response.call_port_index);
+    drop_unacknowledged_call(response.call_port_index);
 }
 
 bool connection_has_transactions(const str& connection) {

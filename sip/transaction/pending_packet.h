@@ -72,7 +72,7 @@ str get_pending_packets();
 void stop_message_repetition(const str& call_id, uint32_t cseq, const str& method);
 // A final response to an INVITE that got no ACK within 64 T1: for a call
 // port's response logs "Did not receive ACK, disconnecting call %s" and
-// hands the port to unacknowledged_call_hook; a stateless answer only
+// ends the port (drop_unacknowledged_call); a stateless answer only
 // leaves a log line.
 void pending_packet_timeout(const sip_message& response);
 // Whether a client transaction waits for its answer on the TCP or TLS
@@ -91,5 +91,3 @@ void clear_pending_packets();
 // test sets its own.
 extern void (*next_hop_resolver)(const sip_message& request, uint64_t token,
                                  sip_targets_ready done);
-// drop_unacknowledged_call of the call ports (port number); unset: nothing.
-extern void (*unacknowledged_call_hook)(int call_port_index);

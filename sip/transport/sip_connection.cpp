@@ -23,7 +23,6 @@
 #include "sip/trunk/srvtrunk.h"
 
 sip_connection_table sip_connections;
-void (*sip_connection_closed_hook)(const str& key) = nullptr;
 const int sip_connection_idle_ms = 120000;
 
 namespace {
@@ -300,7 +299,7 @@ void close_sip_connection(const str& name, const char* why) {
     clear(c->idle);
     tcp_release(c->tcp);
     transactions_connection_lost(key);
-    if (sip_connection_closed_hook) sip_connection_closed_hook(key);
+    registrar_connection_closed(key);
 }
 
 void clear_sip_connections() {

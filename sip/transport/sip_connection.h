@@ -71,10 +71,6 @@ void note_sip_connection_use(const str& key);
 // Empties the table (Reset).
 void clear_sip_connections();
 
-// Called with the key of every connection that closes; the registrar
-// removes the registrations that came over it.
-extern void (*sip_connection_closed_hook)(const str& key);
-
 // A message of a stream: cuts the first message off the buffer (leading
 // blanks, CR and LF dropped). Results: 1 a message, 0 incomplete, 2 a
 // "\r\n\r\n" keep-alive ping was taken off, -1 unusable framing.

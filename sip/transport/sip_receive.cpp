@@ -8,9 +8,9 @@
 #include "base/log.h"
 #include "base/mutex.h"
 #include "link/srv_registry.h"
+#include "names/char_classes.h"
 #include "net/black_white.h"
 #include "net/run_locks.h"
-#include "names/char_classes.h"
 #include "sip/dispatch/request_dispatch.h"
 #include "sip/dispatch/response_dispatch.h"
 #include "sip/sip_message.h"
@@ -22,6 +22,7 @@
 #include "sip/transport/sip_counters.h"
 #include "sip/transport/sip_send.h"
 #include "sip/transport/sip_sockets.h"
+#include "sip/trunk/trunk_registration.h"
 
 namespace {
 
@@ -245,8 +246,6 @@ bool user_agent_blocked(const str& user_agent, const str& list) {
     return false;
 }
 
-bool (*stun_response_receiver)(const str& data, const adr_port& source) = nullptr;
-
 str stun_binding_answer(const str& request, const adr_port& source) {
     int n = str_length(request);
     if (n < 20 || stun_message_type(request) != stun_binding_request) return str();
@@ -280,7 +279,7 @@ void handle_sip_datagram(sip_udp_socket& socket, const str& data, const adr_port
     if (first == 0 || first == 1) {
         if (!bw_valid_source(source, 1)) return;
         if (stun_message_type(data) == stun_binding_response) {
-            if (stun_response_receiver) stun_response_receiver(data, source);
+            trunk_stun_response(data, source);
             return;
         }
         str reply = stun_binding_answer(data, source);

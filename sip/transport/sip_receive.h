@@ -11,10 +11,6 @@ struct sip_udp_socket;
 // A datagram read from a UDP SIP socket: STUN, a CRLF keep-alive, or a SIP
 // message (the bytes after its Content-Length are ignored).
 void handle_sip_datagram(sip_udp_socket& socket, const str& data, const adr_port& source);
-// A STUN Binding Response on a UDP SIP socket goes here (the trunks' NAT
-// discovery fills it); unset, such a response is dropped.
-extern bool (*stun_response_receiver)(const str& data, const adr_port& source);
-
 // Processes one received SIP message as if from the network: source filter,
 // parsing, user-agent filter, rport and received, keep-alive answers, trace,
 // then request or response dispatch. transport: "udp", "tcp" or "tls".

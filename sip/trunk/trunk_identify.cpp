@@ -3,13 +3,12 @@
 #include "sip/trunk/trunk_identify.h"
 
 #include "base/mutex.h"
+#include "names/uri.h"
 #include "net/run_locks.h"
+#include "sip/callport/call_port.h"
 #include "sip/digest_auth.h"
 #include "sip/sip_message.h"
 #include "sip/trunk/srvtrunk.h"
-#include "names/uri.h"
-
-bool (*outgoing_call_id_in_use)(const str& call_id) = nullptr;
 
 namespace {
 
@@ -27,8 +26,7 @@ srvtrunk* trunk_of_request(sip_message& request) {
 
 str identify_trunk(sip_message& request) {
     mutex_must_own(srv_run_mutex, "identify_trunk", 1);
-    if (str_equals_cstr(request.method, "INVITE") && outgoing_call_id_in_use &&
-        outgoing_call_id_in_use(request.call_id))
+    if (str_equals_cstr(request.method, "INVITE") && is_outgoing_call_id(request.call_id))
         return str("lo");
     srvtrunk* t = trunk_of_request(request);
     return t ? t->name : str();

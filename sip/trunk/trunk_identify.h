@@ -18,7 +18,3 @@ str identify_trunk(sip_message& request);
 // further; false when it passes or comes from no trunk. Caller holds
 // srv_run_mutex.
 bool authenticate_trunk_request(sip_message& request);
-
-// Filled by the call ports: whether a call port that is not incoming serves
-// the Call-ID. Unset, none does.
-extern bool (*outgoing_call_id_in_use)(const str& call_id);

@@ -215,11 +215,3 @@ void soap_reregister_trunk(const str& content) {
 void soap_refresh_trunk_registration(const str&) {
     refresh_trunk_registration();
 }
-
-void connect_trunks() {
-    set_srv_soap_handler("SetupTrunk", soap_setup_trunk);
-    set_srv_soap_handler("DeleteTrunk", soap_delete_trunk);
-    set_srv_soap_handler("ReregisterTrunk", soap_reregister_trunk);
-    set_srv_soap_handler("RefreshTrunkRegistration", soap_refresh_trunk_registration);
-    stun_response_receiver = trunk_stun_response;
-}

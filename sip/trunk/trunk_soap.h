@@ -9,7 +9,3 @@ void soap_setup_trunk(const str& content);
 void soap_delete_trunk(const str& content);
 void soap_reregister_trunk(const str& content);
 void soap_refresh_trunk_registration(const str& content);
-
-// Puts the handlers into the dispatcher and the trunks' STUN answers into
-// the SIP sockets' receive path; called once at start-up.
-void connect_trunks();

@@ -1,16 +1,24 @@
-// A scratch store with the account and call tables, call control connected
-// to the link as start-up connects it, the control half's messages caught
-// at the link's seam, and helpers that build call objects and legs.
+// A scratch store with the account and call tables, call control given the
+// link's entries as the control half's wiring gives them, the control
+// half's messages caught at the link's seam, and helpers that build call
+// objects and legs.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "accounts/languages.h"
 #include "base/xml.h"
+#include "calls/call_events.h"
 #include "calls/call_handler.h"
 #include "calls/call_neighbours.h"
 #include "calls/call_objects.h"
+#include "calls/call_recording.h"
 #include "calls/calls_setup.h"
+#include "calls/dialog_events.h"
+#include "calls/instant_messages.h"
+#include "calls/registrar_decisions.h"
+#include "calls/ringing.h"
 #include "link/control/ctrl_hooks.h"
 #include "store/row_query.h"
 #include "support/log_capture.h"
@@ -26,6 +34,36 @@ inline void record_stats_sample(const str& key, time_ms, int calls, int leg_coun
                               std::to_string(leg_count));
 }
 
+// The link's entries that call control answers, as the control half's
+// wiring fills them.
+inline void wire_link_to_calls() {
+    ctrl_link_hook_table& h = ctrl_link_hooks;
+    h.registration_request = registration_request;
+    h.registration_request_update = registration_request_update;
+    h.get_register_policy = get_register_policy;
+    h.expire_registration = expire_registration;
+    h.find_message_account = find_message_account;
+    h.send_instant_message = relay_instant_message;
+    h.on_message_receipt = on_message_receipt;
+    h.authorize_incoming_call = on_get_dialog_policy;
+    h.handle_incoming_call = on_get_dialog_state;
+    h.handle_dialog_response = on_dialog_response;
+    h.handle_dialog_hangup = handle_dialog_hangup;
+    h.handle_dialog_refer = on_dialog_refer;
+    h.handle_dialog_record = handle_dialog_record;
+    h.set_call_cmc = set_call_cmc;
+    h.handle_dialog_hold = handle_dialog_hold;
+    h.handle_dialog_timeout = handle_dialog_timeout;
+    h.handle_dialog_dtmf = on_dialog_dtmf;
+    h.hangup_call = hangup_call;
+    h.handle_dialog_eof = handle_dialog_eof;
+    h.handle_rtp_send_codec = handle_rtp_send_codec;
+    h.set_leg_state = set_leg_state;
+    h.get_max_call_duration = get_max_call_duration;
+    h.get_call_language = get_call_language;
+    h.get_domain_tone_language = get_domain_tone_language;
+}
+
 struct call_store : account_store {
     call_store() {
         register_large_tables();
@@ -37,7 +75,8 @@ struct call_store : account_store {
         call_neighbours = {};
         clear_call_handlers();
         stats_samples().clear();
-        connect_calls(record_stats_sample);
+        wire_link_to_calls();
+        call_neighbours.record_call_stats = record_stats_sample;
         logging_active = true;
         set_log_max_entries(-1);
         restart_log_capture();

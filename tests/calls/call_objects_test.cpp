@@ -4,7 +4,6 @@
 // call detail record and the counters.
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 
 #include "accounts/account_lookup.h"
@@ -67,20 +66,6 @@ TEST_F(CallObjects, NewLegColumnsAndStatistics) {
     // Whole system: call objects and legs, the new leg counted; the trunk
     // key counts legs already on that trunk, the new one not yet.
     EXPECT_EQ(stats_samples(), std::vector<std::string>({" 1 1", "0 0 0", " 1 2", "0 1 1"}));
-}
-
-TEST_F(CallObjects, CallIdsCarry64RandomBitsAndTheHost) {
-    std::set<std::string> seen;
-    for (int i = 0; i < 200; i++) {
-        std::string id = text(make_call_id());
-        size_t at = id.find('@');
-        ASSERT_EQ(at, 16u) << id;
-        for (size_t k = 0; k < at; k++)
-            EXPECT_TRUE(isxdigit((unsigned char)id[k]) && !isupper((unsigned char)id[k])) << id;
-        EXPECT_GT(id.size(), at + 1) << id;
-        seen.insert(id);
-    }
-    EXPECT_EQ(seen.size(), 200u);
 }
 
 TEST_F(CallObjects, HangingUpLegsAndCalls) {

@@ -6,7 +6,7 @@
 
 #include "link/control_queue.h"
 #include "media/codec_registry.h"
-#include "process/call_port_codecs.h"
+#include "process/wiring_server.h"
 #include "sip/callport/call_port.h"
 #include "sip/callport/port_life.h"
 #include "sip/callport/port_sdp.h"
@@ -14,7 +14,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = [] {
         init_codecs();
-        connect_call_ports();
+        wire_server_half();
         return true;
     }();
     (void)ready;

@@ -16,7 +16,7 @@
 #include "media/codec_registry.h"
 #include "media/rtp_input.h"
 #include "media/rtp_send.h"
-#include "process/call_port_codecs.h"
+#include "process/wiring_server.h"
 #include "sip/callport/call_port.h"
 #include "sip/callport/port_life.h"
 #include "sip/callport/port_shared.h"
@@ -50,8 +50,7 @@ void check_buffers(call_port& port) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = [] {
         init_codecs();
-        connect_call_ports();
-        connect_rtp_core();
+        wire_server_half();
         return true;
     }();
     (void)ready;

@@ -114,7 +114,7 @@ TEST(server_dispatch, post_wraps_the_body) {
 }
 
 TEST(server_dispatch, lookup_index_cases) {
-    call_port_of_call_id = port_of;
+    srv_link_hooks.call_port_of_call_id = port_of;
     const struct {
         const char* id;
         int port;
@@ -122,7 +122,7 @@ TEST(server_dispatch, lookup_index_cases) {
                  {"abc", -1}, {"outgoing@pbx", 42}, {"7", 9}, {"", -1}};
     for (const auto& c : cases)
         EXPECT_EQ(lookup_index(str(c.id)), c.port) << c.id;
-    call_port_of_call_id = nullptr;
+    srv_link_hooks.call_port_of_call_id = nullptr;
     EXPECT_EQ(lookup_index(str("7")), 7);
 }
 

@@ -20,6 +20,7 @@
 #include "media/media_file.h"
 #include "support/log_capture.h"
 #include "support/shell.h"
+#include "tests/media/media_hooks.h"
 
 inline std::string to_std(const str& s) {
     return std::string(str_data(s), size_t(str_length(s)));
@@ -139,7 +140,7 @@ class audio_test : public testing::Test {
   protected:
     void SetUp() override {
         init_codecs();
-        connect_media_files();
+        fill_media_hooks();
         process_media_queue();
         take_file_reports();
         keep_closed_media_files = false;

@@ -7,6 +7,7 @@
 #include "base/timer.h"
 #include "media/wav_file.h"
 #include "tests/media/audio_support.h"
+#include "tests/media/media_hooks.h"
 
 namespace {
 
@@ -238,7 +239,7 @@ TEST(AudioThread, PostsWakeTheThreadWhichCarriesThemOutInOrder) {
     EXPECT_EXIT(
         {
             init_codecs();
-            connect_media_files();
+            fill_media_hooks();
             single_threaded = false;
             wakeup_event woken;
             wakeup_event_init(woken);

@@ -1,6 +1,6 @@
 // Call ports receiving faxes: the fax receiver connected, the port's SIP
-// requests, answers and hang-ups recorded, a private working folder, and
-// UDPTL packets built and taken apart by hand.
+// requests and answers recorded in place of the transport, a private
+// working folder, and UDPTL packets built and taken apart by hand.
 #pragma once
 
 #include <unistd.h>
@@ -18,14 +18,24 @@
 #include "tests/media/audio_support.h"
 #include "tests/media/port_media_fixture.h"
 #include "tests/media/udptl_bytes.h"
+#include "tests/sip/sent_packets.h"
 
 struct fax_port_record {
     std::vector<std::string> requests;   // "INVITE" with the SDP
     std::vector<std::string> responses;  // "200 Ok" with the SDP
-    std::vector<std::string> hangups;    // the reasons of forced_cleanup
 };
-inline fax_port_record& fax_record() {
-    static fax_port_record record;
+
+// What the ports sent since the test began.
+inline fax_port_record fax_record() {
+    fax_port_record record;
+    for (const sip_message& m : sent_packets) {
+        std::string body = m.sdps.empty() ? "" : text_of(sdp_print(m.sdps.front(), false));
+        if (m.request)
+            record.requests.push_back(text_of(m.method) + "\n" + body);
+        else
+            record.responses.push_back(std::to_string(m.status) + " " + text_of(m.reason) + "\n" +
+                                       body);
+    }
     return record;
 }
 
@@ -33,21 +43,6 @@ class fax_port_test : public port_media_test {
   protected:
     void SetUp() override {
         port_media_test::SetUp();
-        connect_fax_reception();
-        fax_record() = fax_port_record();
-        call_port_hooks.send_sdp_request = [](call_port&, const char* method, const sdp& body,
-                                              bool) {
-            fax_record().requests.push_back(std::string(method) + "\n" +
-                                            text_of(sdp_print(body, false)));
-        };
-        call_port_hooks.send_invite_response = [](call_port&, int code, const str& reason,
-                                                  const sdp* body, bool) {
-            fax_record().responses.push_back(std::to_string(code) + " " + text_of(reason) + "\n" +
-                                             (body ? text_of(sdp_print(*body, false)) : ""));
-        };
-        call_port_hooks.forced_cleanup = [](call_port&, const str& reason) {
-            fax_record().hangups.push_back(text_of(reason));
-        };
         char here[4096];
         saved_folder = getcwd(here, sizeof here) ? here : "/";
         EXPECT_EQ(chdir(folder.path.c_str()), 0);
@@ -63,9 +58,16 @@ class fax_port_test : public port_media_test {
         call_port& port = new_port(call_id);
         sip_address_set(port.from, str(from));
         open_udp(port.rtp_socket, 0, parse_ip_adr(str("127.0.0.1")), false);
+        // In a dialog with the far end, whose INVITE is open.
+        port.route_sets[str()].hops.emplace_back(str("<sip:fax@192.0.2.9>"));
+        port.received_invite =
+            sip_message(str("INVITE"), sip_address(str("<sip:fax@192.0.2.9>;tag=f")), port.from,
+                        str(call_id), str("INVITE"));
+        port.received_invite.via.push_back(str("SIP/2.0/UDP 192.0.2.9;branch=z9hG4bK-fax"));
         return port;
     }
 
+    sent_packet_recorder recorder;
     temp_folder folder;
     std::string saved_folder;
 };

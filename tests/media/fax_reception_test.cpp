@@ -70,7 +70,7 @@ TEST_F(fax_port_test, StartT38SwitchesThePortAndOffersT38) {
     EXPECT_FALSE(udp_is_open(port.rtp_socket));
     EXPECT_EQ(port.ptime, 20);
     ASSERT_EQ(fax_record().requests.size(), 1u);
-    const std::string& offer = fax_record().requests[0];
+    const std::string offer = fax_record().requests[0];
     EXPECT_NE(offer.find("m=image " + std::to_string(local) +
                          " udptl t38\r\n"
                          "a=T38FaxVersion:0\r\na=T38MaxBitRate:14400\r\n"
@@ -132,7 +132,7 @@ TEST_F(fax_port_test, PeersOfferIsAnsweredOnly) {
     EXPECT_TRUE(accept_t38_offer(port, offer));
     EXPECT_TRUE(fax_record().requests.empty()) << "no offer of ours crosses the peer's";
     ASSERT_EQ(fax_record().responses.size(), 1u);
-    const std::string& answer = fax_record().responses[0];
+    const std::string answer = fax_record().responses[0];
     EXPECT_EQ(answer.rfind("200 Ok\n", 0), 0u);
     EXPECT_NE(answer.find("m=image " + std::to_string(local) + " udptl t38\r\n"), std::string::npos)
         << answer;
@@ -225,8 +225,9 @@ TEST_F(fax_port_test, NoDcsFourTriesThenFailureAndHangUp) {
     EXPECT_EQ(lines_containing("Receiving FAX failed"), 1);
     EXPECT_EQ(str_length(next_fax_packet(r, now + tick)), 0);
     send_fax_batch(port, now + 2 * tick);
-    ASSERT_EQ(fax_record().hangups.size(), 1u);
-    EXPECT_EQ(fax_record().hangups[0], "bye");
+    // The failed reception hangs the call up.
+    EXPECT_TRUE(port.cleanup_started);
+    EXPECT_EQ(text_of(port.disconnect_cause), "bye");
 }
 
 TEST_F(fax_port_test, HdlcFramesDriveTheStates) {

@@ -29,7 +29,21 @@ class media_control_test : public port_media_test {
         port_media_test::SetUp();
         saved_sip_level = get_log_level(LOG_SIP);
         set_log_level(LOG_SIP, str("9"));
-        connect_media_control(nullptr);
+        set_srv_soap_handler("DeleteFile", soap_delete_file);
+        set_srv_soap_handler("FaxDetection", soap_fax_detection);
+        set_srv_soap_handler("CallMute", soap_call_mute);
+        set_srv_soap_handler("ConfMute", soap_conf_mute);
+        set_srv_soap_handler("ChangeRecordFilename", soap_change_record_filename);
+        set_srv_soap_handler("SetRecording", soap_set_recording);
+        set_srv_soap_handler("SetMuteRecording", soap_set_mute_recording);
+        set_srv_soap_handler("SetPlayfile", soap_set_playfile);
+        set_srv_soap_handler("SetPlaybackSpeed", soap_set_playback_speed);
+        set_srv_soap_handler("SetMohFile", soap_set_mohfile);
+        set_srv_soap_handler("ChangeRTPDest", soap_change_rtp_dest);
+        set_srv_soap_handler("ClearRTPDest", soap_clear_rtp_dest);
+        set_srv_soap_handler("ConnectCalls", soap_connect_calls);
+        set_srv_soap_handler("PlayConferenceAnnoucement", soap_play_conference_annoucement);
+        set_srv_soap_handler("StartT38", ssoap_start_t38);
         restart_log_capture();
     }
     void TearDown() override {
@@ -180,8 +194,6 @@ TEST_F(media_control_test, NumbersAreReadStrictly) {
 
 TEST_F(media_control_test, FileNamesOutsideTheMediaFoldersDropTheMessage) {
     call_port& a = new_port("files@a");
-    connect_fax_reception();
-    call_port_hooks.send_sdp_request = nullptr;
     const struct {
         const char* body;
         const char* log;
@@ -364,17 +376,12 @@ TEST_F(media_control_test, ConferenceMuteAndAnnouncement) {
 
 namespace {
 
-str recording_call_id() {
-    return str("recording-1@pbx.example");
-}
-
 str intercom_tone() {
     return str("Intercom");
 }
 
 TEST_F(media_control_test, RecordingCallToASipUri) {
-    connect_media_control(recording_call_id);
-    port_neighbours.intercom_ringtone = intercom_tone;
+    call_port_hooks.intercom_ringtone = intercom_tone;
     call_port& a = new_port("recorded@a");
     dispatch("<sns:SetRecording><CallID>" + n(a) + "</CallID><ID>r</ID><RecordFile>"
              "sips:recorder@192.0.2.20</RecordFile><Duration>60</Duration></sns:SetRecording>");
@@ -382,10 +389,12 @@ TEST_F(media_control_test, RecordingCallToASipUri) {
     ASSERT_EQ(a.listeners.size(), 1u);
     const call_port& leg = get_call_port(*a.listeners.begin());
     EXPECT_FALSE(is_port_free(leg));
-    EXPECT_EQ(text_of(leg.call_id), "recording-1@pbx.example");
+    // A call of its own, under a Call-ID of ours.
+    EXPECT_NE(text_of(leg.call_id), text_of(a.call_id));
+    EXPECT_EQ(text_of(leg.call_id).find('@'), 16u) << text_of(leg.call_id);
     EXPECT_EQ(leg.dialog_active, 1);
     EXPECT_EQ(text_of(leg.alert_info), "Intercom");
-    port_neighbours.intercom_ringtone = nullptr;
+    call_port_hooks.intercom_ringtone = nullptr;
 }
 
 }  // namespace

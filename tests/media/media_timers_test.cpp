@@ -18,11 +18,8 @@ class media_timers : public rtp_engine_test {
   protected:
     void SetUp() override {
         rtp_engine_test::SetUp();
-        erased.clear();
-        port_neighbours.erase_call_port = [](int number) { erased.push_back(number); };
         drain();
     }
-    static inline std::vector<int> erased;
 
     std::string line(const call_port& port, const std::string& text) {
         return "Port " + std::to_string(port.number) + ": " + text;
@@ -80,8 +77,8 @@ TEST_F(media_timers, expiry_reasons_and_mails) {
         port.packets_sent = c.sent;
         port.packets_received = 7;
         port.send_active = 1;
-        call_port_hooks.fax_running = nullptr;
-        if (c.fax) call_port_hooks.fax_running = [](call_port&) { return true; };
+        // A running fax receiver: its identity is set.
+        port.fax.get()->local_id = str(c.fax ? " " : "");
         restart_log_capture();
         drain();
         media_timer_expired(port.number);
@@ -106,7 +103,7 @@ TEST_F(media_timers, expiry_reasons_and_mails) {
         } else {
             EXPECT_EQ(body.find("AdminEmail"), std::string::npos) << c.name << body;
         }
-        call_port_hooks.fax_running = nullptr;
+        port.fax.get()->local_id = str();
     }
 }
 
@@ -124,10 +121,12 @@ TEST_F(media_timers, forced_cleanup_ends_in_erasing) {
     EXPECT_EQ(text_of(port.disconnect_cause), "forced_cleanup");
     EXPECT_EQ(body_of_next(), "none") << "no second mail";
     restart_log_capture();
-    media_timer_expired(port.number);
-    EXPECT_EQ(erased, (std::vector<int>{port.number}));
-    EXPECT_EQ(captured_log_lines(),
-              (std::vector<std::string>{line(port, "Port was erased forcefully")}));
+    int number = port.number;
+    media_timer_expired(number);
+    EXPECT_TRUE(is_port_free(get_call_port(number)));
+    std::vector<std::string> lines = captured_log_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "Port " + std::to_string(number) + ": Port was erased forcefully");
     clear(port.rtp_timer);
 }
 
@@ -169,8 +168,7 @@ TEST_F(media_timers, maximum_duration_and_load_preempt) {
     busy.send_active = 1;
     idle.send_active = 0;
     restart_log_capture();
-    ASSERT_NE(rtp_preempt_for_load, nullptr);
-    EXPECT_EQ(rtp_preempt_for_load(90, 75), busy.number);
+    EXPECT_EQ(preempt_first_sending(90, 75), busy.number);
     EXPECT_EQ(text_of(busy.bye_reason), "Preemption;cause=3;text=\"Resouce Exhaustion\"");
     EXPECT_EQ(text_of(busy.disconnect_cause), "resource");
     EXPECT_EQ(busy.send_active, 0);
@@ -180,7 +178,7 @@ TEST_F(media_timers, maximum_duration_and_load_preempt) {
                                    "last_numcalls " +
                                        std::to_string(call_port_map_size()))),
               lines.end());
-    EXPECT_EQ(rtp_preempt_for_load(90, 75), -1) << "no port sends";
+    EXPECT_EQ(preempt_first_sending(90, 75), -1) << "no port sends";
 }
 
 }  // namespace

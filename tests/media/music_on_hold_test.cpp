@@ -243,9 +243,8 @@ TEST_F(MusicOnHold, ReadByTheRtpThread) {
     moh_source m;
     rtp_music_receiver& r = stream_source(m, ":l16b:127.0.0.1");
     ASSERT_TRUE(is_udp_usable(r.udp4));
-    connect_rtp_input();
     std::vector<pollfd> entries;
-    rtp_collect_descriptors(entries);
+    collect_media_descriptors(entries);
     pollfd* entry = nullptr;
     for (pollfd& e : entries)
         if (e.fd == udp_socket(r.udp4)) entry = &e;
@@ -253,10 +252,8 @@ TEST_F(MusicOnHold, ReadByTheRtpThread) {
     far_end_sender sender;
     sender.send(r.port, "127.0.0.1", rtp_packet(1, std::vector<int16_t>(40, 1)));
     ASSERT_EQ(poll(entry, 1, 5000), 1);
-    rtp_descriptor_ready(*entry, time_ns_now());
+    media_descriptor_ready(*entry, time_ns_now());
     EXPECT_EQ(r.ring_write_index, 40);
-    rtp_collect_descriptors = nullptr;
-    rtp_descriptor_ready = nullptr;
 }
 
 // A multicast group: what is sent to the group is heard, what is sent to

@@ -13,6 +13,7 @@
 #include "media/rtp_send.h"
 #include "net/run_locks.h"
 #include "tests/media/audio_support.h"
+#include "tests/media/media_hooks.h"
 #include "tests/media/port_media_fixture.h"
 
 namespace {
@@ -361,7 +362,7 @@ class port_group_announcements : public port_groups {
     void SetUp() override {
         port_groups::SetUp();
         init_codecs();
-        connect_media_files();
+        fill_media_hooks();
         process_media_queue();
     }
     void TearDown() override {

@@ -17,6 +17,17 @@ namespace {
 
 using port_links = port_media_test;
 
+// Whether the call decides the port's pass-through mode again: it leaves
+// the mode 0 or 1, never the mark put there before.
+template <class F>
+bool decides_mode(call_port& port, F call) {
+    port.pass_through = 2;
+    call();
+    bool decided = port.pass_through != 2;
+    port.pass_through = 0;
+    return decided;
+}
+
 // Sources of a port's two buffers as "source/kind", "-" for a free one.
 std::string buffers_of(call_port& port) {
     std::string out;
@@ -50,16 +61,17 @@ TEST_F(port_links, media_links_change_both_ends) {
         {"remove again", false, T, {}, "- -"},
     };
     for (auto& s : steps) {
-        if (s.add)
-            add_rtp_dest_port(a, s.target);
-        else
-            remove_rtp_dest_port(a, s.target);
+        // Deciding pass-through is left to the callers of single links.
+        EXPECT_FALSE(decides_mode(a, [&] {
+            if (s.add)
+                add_rtp_dest_port(a, s.target);
+            else
+                remove_rtp_dest_port(a, s.target);
+        })) << s.what;
         EXPECT_EQ(a.send_to, s.send_to) << s.what;
         EXPECT_EQ(buffers_of(t), s.t_buffers) << s.what;
     }
     EXPECT_EQ(buffers_of(u), "- -");
-    // Deciding pass-through is left to the callers of single links.
-    EXPECT_TRUE(hook_calls().empty());
 }
 
 TEST_F(port_links, a_third_source_is_recorded_but_unheard) {
@@ -119,47 +131,34 @@ TEST_F(port_links, set_rtp_dest_replaces_the_set) {
 TEST_F(port_links, listeners_change_both_ends_and_the_mode) {
     call_port& a = new_port("a@listen");
     call_port& l = new_port("l@listen");
-    std::string mode = "pt_mode " + std::to_string(a.number);
     struct {
         const char* what;
         bool add;
         int listener;
         size_t listeners;
         bool buffer;
-        int mode_calls;
+        bool decided;
     } steps[] = {
-        {"add", true, l.number, 1, true, 1},
-        {"again", true, l.number, 1, true, 1},
-        {"outside", true, 700, 1, true, 1},
-        {"remove outside", false, 700, 1, true, 1},
-        {"remove", false, l.number, 0, false, 2},
-        {"remove again", false, l.number, 0, false, 2},
+        {"add", true, l.number, 1, true, true},
+        {"again", true, l.number, 1, true, false},
+        {"outside", true, 700, 1, true, false},
+        {"remove outside", false, 700, 1, true, false},
+        {"remove", false, l.number, 0, false, true},
+        {"remove again", false, l.number, 0, false, false},
     };
     for (auto& s : steps) {
-        if (s.add)
-            add_listener_port(a, s.listener);
-        else
-            remove_listener_port(a, s.listener);
+        EXPECT_EQ(decides_mode(a,
+                               [&] {
+                                   if (s.add)
+                                       add_listener_port(a, s.listener);
+                                   else
+                                       remove_listener_port(a, s.listener);
+                               }),
+                  s.decided)
+            << s.what;
         EXPECT_EQ(a.listeners.size(), s.listeners) << s.what;
         EXPECT_EQ(find_jitter_buffer(l, a.number, 1) != nullptr, s.buffer) << s.what;
-        EXPECT_EQ(count_calls(mode), s.mode_calls) << s.what;
     }
-}
-
-TEST_F(port_links, the_neighbour_entries_reach_the_links) {
-    call_port& a = new_port("a@entries");
-    call_port& l = new_port("l@entries");
-    ASSERT_NE(port_neighbours.add_listener_port, nullptr);
-    port_neighbours.add_listener_port(a, l.number);
-    EXPECT_EQ(a.listeners.count(l.number), 1u);
-    port_neighbours.remove_listener_port(a, l.number);
-    EXPECT_TRUE(a.listeners.empty());
-    ASSERT_NE(call_port_hooks.set_port_group, nullptr);
-    call_port_hooks.set_port_group(a, 42);
-    EXPECT_NE(find_port_group(42), nullptr);
-    port_neighbours.clear_port_groups();
-    EXPECT_EQ(port_group_count(), 0);
-    a.group_id = 0;
 }
 
 TEST_F(port_links, moving_between_groups) {
@@ -182,7 +181,8 @@ TEST_F(port_links, moving_between_groups) {
         {"b leaves, 8 goes", &b, 0, {}, 10},
     };
     for (auto& s : steps) {
-        rtp_timeouts().clear();
+        a.rtp_timeout = 0;
+        b.rtp_timeout = 0;
         set_port_group(*s.port, s.group);
         EXPECT_EQ(s.port->group_id, s.group) << s.what;
         std::vector<unsigned> existing;
@@ -190,11 +190,8 @@ TEST_F(port_links, moving_between_groups) {
             if (find_port_group(g)) existing.push_back(g);
         EXPECT_EQ(existing, s.groups) << s.what;
         EXPECT_EQ(port_group_count(), int(s.groups.size())) << s.what;
-        if (s.timeout) {
-            EXPECT_EQ(rtp_timeouts()[s.port->number], s.timeout) << s.what;
-        } else {
-            EXPECT_TRUE(rtp_timeouts().empty()) << s.what;
-        }
+        EXPECT_EQ(int(s.port->rtp_timeout), s.timeout) << s.what;
+        EXPECT_EQ(int((s.port == &a ? b : a).rtp_timeout), 0) << s.what;
         // A member holds its own buffer of kind 2 for the mix.
         EXPECT_EQ(find_jitter_buffer(*s.port, s.port->number, 2) != nullptr, s.group != 0)
             << s.what;
@@ -202,7 +199,7 @@ TEST_F(port_links, moving_between_groups) {
 
     set_setting("timeout_conference", "45");
     set_port_group(a, 9);
-    EXPECT_EQ(rtp_timeouts()[a.number], 45);
+    EXPECT_EQ(a.rtp_timeout, 45u);
     // A new group of the same id starts afresh.
     find_port_group(9)->moderated = true;
     set_port_group(a, 0);
@@ -220,57 +217,52 @@ TEST_F(port_links, clearing_a_port_leaves_its_group) {
 
 TEST_F(port_links, play_list) {
     call_port& p = new_port("p@play");
-    std::string close = "close_player " + std::to_string(p.number);
-    std::string mode = "pt_mode " + std::to_string(p.number);
     struct {
         const char* text;
         bool cache;
+        const char* playing;            // the player's file
         std::vector<std::string> list;  // still to play
-        int closes, modes;              // counted from the start
+        bool decided;
         bool cached;
     } steps[] = {
-        {"one  two", true, {"two"}, 1, 1, true},
-        {"one  two", false, {"two"}, 1, 1, true},  // the same text changes nothing
-        {"a b c", false, {"b", "c"}, 2, 2, false},
-        {"", false, {}, 3, 3, false},
-        {"", true, {}, 3, 3, false},
+        {"one  two", true, "one", {"two"}, true, true},
+        {"one  two", false, "one", {"two"}, false, true},  // the same text changes nothing
+        {"a b c", false, "a", {"b", "c"}, true, false},
+        {"", false, "", {}, true, false},
+        {"", true, "", {}, false, false},
     };
     for (auto& s : steps) {
-        set_play_file(p, str(s.text), s.cache);
+        EXPECT_EQ(decides_mode(p, [&] { set_play_file(p, str(s.text), s.cache); }), s.decided)
+            << s.text;
         std::vector<std::string> list;
         for (const str& name : p.play_list)
             list.push_back(text_of(name));
         EXPECT_EQ(list, s.list) << s.text;
         EXPECT_EQ(text_of(p.play_file), s.text);
-        EXPECT_EQ(count_calls(close), s.closes) << s.text;
-        EXPECT_EQ(count_calls(mode), s.modes) << s.text;
+        // The player closed its file and opened the new list's first.
+        EXPECT_EQ(text_of(p.player.name), s.playing) << s.text;
         EXPECT_EQ(p.play_cache != 0, s.cached) << s.text;
     }
-    ASSERT_NE(port_neighbours.set_play_file, nullptr);
-    port_neighbours.set_play_file(p, str("x y"), false);
-    EXPECT_EQ(p.play_list.size(), 1u);
 }
 
 TEST_F(port_links, music_on_hold) {
     call_port& p = new_port("p@moh");
-    std::string send = "start_sending " + std::to_string(p.number);
-    std::string close = "close_moh " + std::to_string(p.number);
     struct {
         const char* text;
-        int sends, closes;
+        bool sends;
     } steps[] = {
-        {"music.wav", 1, 0},
-        {"music.wav", 1, 0},  // the current text does not restart sending
-        {"rtp:5004", 2, 0},
-        {"", 3, 1},
-        {"", 3, 1},
+        {"music.wav", true}, {"music.wav", false},  // the current text does not restart sending
+        {"rtp:5004", true},  {"", true},           {"", false},
     };
     for (auto& s : steps) {
+        p.send_active = 0;
         set_moh_file(p, str(s.text));
         EXPECT_EQ(text_of(p.moh_file), s.text);
-        EXPECT_EQ(count_calls(send), s.sends) << s.text;
-        EXPECT_EQ(count_calls(close), s.closes) << s.text;
+        EXPECT_EQ(p.send_active != 0, s.sends) << s.text;
+        // An empty text closes the music.
+        EXPECT_EQ(text_of(p.moh.text), s.text) << s.text;
     }
+    p.send_active = 0;
 }
 
 TEST_F(port_links, recorders_by_id) {
@@ -292,13 +284,13 @@ TEST_F(port_links, recorders_by_id) {
     EXPECT_EQ(text_of(p.recorders[str("r1")].file), "rec/c.wav");
     EXPECT_FALSE(p.recorders[str("r1")].compress);
 
-    rename_recording(p, str("unknown"), str("x.wav"));
+    // A new name decides nothing; every start and stop decides the mode.
+    EXPECT_FALSE(decides_mode(p, [&] { rename_recording(p, str("unknown"), str("x.wav")); }));
     EXPECT_EQ(p.recorders.size(), 2u);
-    set_recording(p, str("r1"), str(), false, 0, false);
-    set_recording(p, str("unknown"), str(), false, 0, false);
+    EXPECT_TRUE(decides_mode(p, [&] { set_recording(p, str("r1"), str(), false, 0, false); }));
+    EXPECT_TRUE(decides_mode(p, [&] { set_recording(p, str("unknown"), str(), false, 0, false); }));
     EXPECT_EQ(p.recorders.size(), 1u);
     EXPECT_EQ(p.recorders.count(str("r2")), 1u);
-    EXPECT_EQ(count_calls("pt_mode " + std::to_string(p.number)), 5);
     set_recording(p, str("r2"), str(), false, 0, false);
     EXPECT_TRUE(p.recorders.empty());
 }

@@ -1,6 +1,6 @@
 // Call ports for the media tests: the port table of the call-port tests with
-// the links, destinations and groups connected, ports taken as new calls,
-// and the hooks of the neighbouring media code counted.
+// the media side connected as the server half's wiring connects it, and
+// ports taken as new calls.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,48 +16,19 @@
 #include "net/udp.h"
 #include "sip/callport/call_port.h"
 #include "sip/callport/call_port_hooks.h"
-#include "sip/callport/port_neighbours.h"
 #include "sip/callport/port_shared.h"
+#include "tests/media/media_hooks.h"
 #include "tests/sip/callport/port_fixture.h"
-
-// Calls of the neighbouring hooks: the hook's name and the port number.
-inline std::vector<std::string>& hook_calls() {
-    static std::vector<std::string> calls;
-    return calls;
-}
-inline std::map<int, int>& rtp_timeouts() {
-    static std::map<int, int> seconds;
-    return seconds;
-}
 
 class port_media_test : public port_table_test {
   protected:
     void SetUp() override {
         port_table_test::SetUp();
-        saved_neighbours = port_neighbours;
-        connect_port_links();
-        hook_calls().clear();
-        rtp_timeouts().clear();
-        call_port_hooks.determine_pt_mode = [](call_port& p) { note("pt_mode", p); };
-        call_port_hooks.close_player = [](call_port& p) { note("close_player", p); };
-        call_port_hooks.close_moh = [](call_port& p) { note("close_moh", p); };
-        call_port_hooks.set_rtp_timeout = [](call_port& p, int s) { rtp_timeouts()[p.number] = s; };
-        port_neighbours.start_sending = [](call_port& p) { note("start_sending", p); };
+        fill_media_hooks();
     }
     void TearDown() override {
         port_table_test::TearDown();
         clear_port_groups();
-        port_neighbours = saved_neighbours;
-    }
-
-    static void note(const char* what, const call_port& p) {
-        hook_calls().push_back(std::string(what) + " " + std::to_string(p.number));
-    }
-    static int count_calls(const std::string& call) {
-        int n = 0;
-        for (auto& c : hook_calls())
-            if (c == call) n++;
-        return n;
     }
 
     // A port taken and set up as a new call.
@@ -68,9 +39,6 @@ class port_media_test : public port_table_test {
         setup_call_port(port, str(call_id));
         return port;
     }
-
-  private:
-    port_neighbour_table saved_neighbours = {};
 };
 
 inline str frame_of(const std::vector<int16_t>& samples) {

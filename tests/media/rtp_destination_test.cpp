@@ -121,15 +121,15 @@ TEST_F(rtp_destination, learning_window_and_family) {
     EXPECT_TRUE(may_learn_rtp_source(p, v4, now + (rtp_source_window_ms - 100) * ms));
     EXPECT_FALSE(may_learn_rtp_source(p, v4, now + (rtp_source_window_ms + 100) * ms));
 
-    // The offer/answer entry opens the window before it chooses.
+    // After offer/answer the window opens before the choice.
     p.source_window_end = 0;
     p.rtp_source = v4;
-    call_port_hooks.update_rtp_destination(p);
+    update_destination_after_sdp(p);
     EXPECT_EQ(printed(p.rtp_destination), printed(v4));
-    // The entry of the server-half setter does not.
+    // A plain update does not open it.
     p.source_window_end = 0;
     p.rtp_source = endpoint("192.0.2.10", 5000);
-    port_neighbours.update_rtp_destination(p);
+    update_rtp_destination(p);
     EXPECT_EQ(printed(p.rtp_destination), printed(v4));
 }
 
@@ -145,7 +145,7 @@ TEST_F(rtp_destination, symmetric_rtp_over_loopback) {
     ASSERT_TRUE(open_loopback(actual, false));
     p.sdp_media_address = get_udp_local(announced);
     restart_log_capture();
-    call_port_hooks.update_rtp_destination(p);
+    update_destination_after_sdp(p);
     ASSERT_TRUE(send_udp(p.rtp_socket, str("first")));
     EXPECT_EQ(receive_one(announced), "first");
 

@@ -17,9 +17,9 @@
 #include "media/payload_conversion.h"
 #include "media/rtp_send.h"
 #include "net/udp.h"
-#include "sip/callport/port_neighbours.h"
 #include "sip/callport/port_shared.h"
 #include "sip/rtp_thread.h"
+#include "tests/media/media_hooks.h"
 #include "tests/sip/callport/port_fixture.h"
 
 // A plain UDP socket on loopback that stands for the far end.
@@ -142,7 +142,6 @@ class rtp_engine_test : public port_table_test {
   protected:
     void SetUp() override {
         port_table_test::SetUp();
-        saved_neighbours = port_neighbours;
         init_codecs();
         media_object<codec_state>::ops = {
             [](const void*) -> void* { return new codec_state(); },
@@ -156,7 +155,7 @@ class rtp_engine_test : public port_table_test {
             [](void* o) { payload_map_clear(*static_cast<payload_map*>(o)); }};
         call_port_hooks.codec_name = get_codec_name;
         call_port_hooks.codec_by_name = codec_id_from_rtpmap;
-        connect_rtp_core();
+        fill_media_hooks();
     }
     void TearDown() override {
         for (int n : used)
@@ -167,10 +166,7 @@ class rtp_engine_test : public port_table_test {
                 close_udp(port.rtp_socket6);
             }
         next_rtp_batch();  // no port is clocked: the clock stops
-        port_neighbours = saved_neighbours;
-        rtp_collect_descriptors = nullptr;
-        rtp_descriptor_ready = nullptr;
-        rtp_preempt_for_load = nullptr;
+        rtp_thread_hooks = {};
         port_table_test::TearDown();
     }
 
@@ -211,5 +207,4 @@ class rtp_engine_test : public port_table_test {
     }
 
     std::vector<int> used;
-    port_neighbour_table saved_neighbours = {};
 };

@@ -229,8 +229,7 @@ class rtp_input_srtp_test : public rtp_input_test {
   protected:
     void SetUp() override {
         rtp_input_test::SetUp();
-        connect_srtp();
-        call_port_hooks.apply_remote_srtp_key = apply_remote_srtp_key;
+        call_port_hooks.srtp_set_keys = srtp_set_keys;
         srtp_set_keys(sender, str(srtp_master_key.c_str()), str(srtp_master_salt.c_str()),
                       str("\x0a\x0b\x0c\x0d", 4));
     }
@@ -293,7 +292,8 @@ TEST_F(rtp_input_srtp_test, unkeyed_receiver_drops_and_logs_at_ten) {
     call_port& r = secured_port("srtp-unkeyed@test");
     call_port& t = port_in_use("srtp-unkeyed-t@test");
     link(r, t);
-    call_port_hooks.apply_remote_srtp_key = nullptr;
+    // Nothing can key the receiving side.
+    call_port_hooks.srtp_set_keys = nullptr;
     restart_log_capture();
     for (int i = 0; i < 10; i++)
         feed(r, srtp_packet(sender, uint32_t(i + 1), 0, std::string(170, 'x')),
@@ -302,9 +302,10 @@ TEST_F(rtp_input_srtp_test, unkeyed_receiver_drops_and_logs_at_ten) {
     EXPECT_EQ(r.srtp_errors, 10u);
     EXPECT_EQ(r.packets_received, 0u);
     EXPECT_EQ(jitter_buffer_fill(*find_jitter_buffer(t, r.number, 0)), 0);
+    std::string prefix = "Port " + std::to_string(r.number) + ": ";
     EXPECT_EQ(captured_log_lines(),
-              (std::vector<std::string>{"Port " + std::to_string(r.number) +
-                                        ": Dropped 10 SRTP packets with wrong MAC"}));
+              (std::vector<std::string>{prefix + "SRTP receive keys set",
+                                        prefix + "Dropped 10 SRTP packets with wrong MAC"}));
 }
 
 TEST_F(rtp_input_test, accepted_packets_feed_the_rtcp_statistics) {
@@ -729,7 +730,7 @@ TEST_F(rtp_input_test, rtp_thread_reads_the_port_sockets) {
     ASSERT_TRUE(open_udp(r.rtcp_socket, 0, parse_ip_adr(str("127.0.0.1")), false));
     r.remote_ssrc = str("\x55\x66\x77\x88", 4);
     std::vector<pollfd> entries;
-    rtp_collect_descriptors(entries);
+    collect_media_descriptors(entries);
     // The entry of a socket (other descriptors, such as music receivers, may
     // be listed too).
     auto entry_of = [&](const UDP& socket) -> pollfd* {
@@ -748,7 +749,7 @@ TEST_F(rtp_input_test, rtp_thread_reads_the_port_sockets) {
     own.ip = parse_ip_adr(str("127.0.0.1"));
     phone.send_to(own, stun_request());
     ASSERT_EQ(poll(rtp, 1, 1000), 1);
-    rtp_descriptor_ready(*rtp, now);
+    media_descriptor_ready(*rtp, now);
     std::string answer = phone.receive();
     ASSERT_EQ(answer.size(), 32u) << "answered through the RTP input";
     EXPECT_EQ(answer.substr(26, 2),
@@ -761,7 +762,7 @@ TEST_F(rtp_input_test, rtp_thread_reads_the_port_sockets) {
     own_rtcp.ip = parse_ip_adr(str("127.0.0.1"));
     phone.send_to(own_rtcp, report);
     ASSERT_EQ(poll(rtcp, 1, 1000), 1);
-    rtp_descriptor_ready(*rtcp, now + ms);
+    media_descriptor_ready(*rtcp, now + ms);
     EXPECT_TRUE(adr_port_equals(r.rtcp_source, phone.address));
     EXPECT_EQ(r.last_rtp_time, now + ms);
     close_udp(r.rtcp_socket);
@@ -783,7 +784,7 @@ TEST_F(rtp_input_test, passed_through_streams_are_relayed_unchanged) {
     ASSERT_TRUE(open_udp(b.extra_media[2].socket, 0, loopback, false));
     set_video_destination(b.extra_media[2], screen.address, false);
     std::vector<pollfd> entries;
-    rtp_collect_descriptors(entries);
+    collect_media_descriptors(entries);
     pollfd* video = nullptr;
     for (pollfd& e : entries)
         if (e.fd == udp_socket(a.extra_media[2].socket)) video = &e;
@@ -795,7 +796,7 @@ TEST_F(rtp_input_test, passed_through_streams_are_relayed_unchanged) {
     unsigned sent_before = b.packets_sent;
     camera.send_to(own, frame);
     ASSERT_EQ(poll(video, 1, 1000), 1);
-    rtp_descriptor_ready(*video, now);
+    media_descriptor_ready(*video, now);
     EXPECT_EQ(screen.receive(), frame);
     EXPECT_TRUE(adr_port_equals(a.extra_media[2].address, camera.address));
     EXPECT_EQ(a.last_other_media_time, now);
@@ -810,7 +811,7 @@ TEST_F(rtp_input_test, passed_through_streams_are_relayed_unchanged) {
 // with the peer on the right side; a free port, a number that is no port
 // and a browser leg's pseudo-connection keep nothing.
 TEST_F(rtp_input_test, sip_messages_of_a_port_reach_its_capture) {
-    connect_packet_capture();
+    call_port_hooks.capture_sip = capture_port_packet;
     call_port& p = port_in_use("sip-capture@test");
     adr_port phone = address_of("127.0.0.1", 5062);
     transport_code udp;

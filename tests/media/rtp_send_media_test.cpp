@@ -18,6 +18,7 @@
 #include "media/srtp.h"
 #include "tests/link/posted_bodies.h"
 #include "tests/media/audio_support.h"
+#include "tests/media/media_hooks.h"
 #include "tests/media/rtp_fixture.h"
 #include "tests/support/free_ports.h"
 
@@ -30,7 +31,7 @@ class rtp_send_media : public rtp_engine_test {
   protected:
     void SetUp() override {
         rtp_engine_test::SetUp();
-        connect_media_files();
+        fill_media_hooks();
         process_media_queue();
         drain();
     }

@@ -8,14 +8,14 @@
 #include "accounts/domain_removal.h"
 #include "accounts/registrations.h"
 #include "base/time_text.h"
-#include "process/account_hooks_setup.h"
+#include "process/wiring_control.h"
 #include "store/row_query.h"
 
 namespace {
 
 TEST(DomainRemoval, LeavesNoRowOrFile) {
     account_store store;
-    install_account_hooks();
+    wire_control_half();
     int keep = make_domain("keep.example.com");
     int kept_account = make_account(keep, "100", "extensions");
     int domain = make_domain("gone.example.com gone.example.net");

@@ -1,16 +1,15 @@
 // Typed phone numbers brought into a domain's global form by call control's
-// normaliser wherever start-up connects it: the account hooks, the web
-// server's login names and the address book's check at load.
+// normaliser wherever the control half's wiring connects it: the account
+// hooks, the web server's login names and the address book's check at load.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "../accounts/account_fixture.h"
 #include "accounts/account_names.h"
-#include "process/account_hooks_setup.h"
 #include "process/data_upgrade.h"
 #include "process/neighbour_calls.h"
-#include "process/web_setup.h"
+#include "process/wiring_control.h"
 #include "store/row_query.h"
 #include "web/server/web_sessions.h"
 
@@ -40,23 +39,20 @@ int berlin_domain() {
     return domain;
 }
 
-TEST(NumberHooks, StartUpConnectsTheNormaliser) {
+TEST(NumberHooks, TheWiringConnectsTheNormaliser) {
     account_store store;
-    install_account_hooks();
-    connect_web_hooks();
+    wire_control_half();
     int domain = berlin_domain();
     for (const number_case& c : cases) {
         str typed(c.typed);
         EXPECT_EQ(text(hooks.normalize_phone_number(domain, typed)), c.global) << c.typed;
-        EXPECT_EQ(text(normalize_phone_number_hook(domain, typed)), c.global) << c.typed;
         EXPECT_EQ(text(normalize_phone_number_at_load(domain, typed)), c.global) << c.typed;
     }
 }
 
 TEST(NumberHooks, AccountsAndAddressBookGetTheGlobalForm) {
     account_store store;
-    install_account_hooks();
-    connect_web_hooks();
+    wire_control_half();
     int domain = berlin_domain();
 
     // An account named by a typed number carries the global form, and a

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/files.h"
 #include "base/format.h"
 #include "base/timezone.h"
 #include "support/paths.h"
@@ -62,6 +63,7 @@ TEST(periodic_jobs, every_report_minute_has_one_wake_up) {
 TEST(periodic_jobs, local_time_of_a_zone) {
     clear_timezones();
     set_web_html_directory(str(source_dir()) + "/html");
+    web_file_lookup = lookup_for_load_text_file;
     read_timezones();
     // 2026-07-01 and 2026-01-15, 22:30 UTC.
     const time_ms july = time_ms(1782945000) * 1000, january = time_ms(1768516200) * 1000;

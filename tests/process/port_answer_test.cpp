@@ -6,8 +6,7 @@
 #include <string>
 
 #include "media/codec_registry.h"
-#include "process/call_port_codecs.h"
-#include "sip/callport/port_neighbours.h"
+#include "process/wiring_server.h"
 #include "sip/callport/port_responses.h"
 #include "sip/callport/port_sdp.h"
 #include "sip/sip_message_parse.h"
@@ -21,23 +20,11 @@ class port_answer : public port_table_test {
     void SetUp() override {
         port_table_test::SetUp();
         init_codecs();
-        connect_call_ports();
-        connect_port_responses();
-        port_neighbours.update_media = update_media;
-        port_neighbours.set_message_contact = [](call_port& port, sip_message& m, const str& user) {
-            uri_set_user(port.local_contact, user);
-            m.contact.clear();
-            m.contact.emplace_back(port.local_contact);
-        };
+        wire_server_half();
         set_setting("packet_size", "20");
         set_setting("always_send_ptime", "false");
     }
-    void TearDown() override {
-        port_neighbours = {};
-        user_agent_text = nullptr;
-        unacknowledged_call_hook = nullptr;
-        port_table_test::TearDown();
-    }
+    void TearDown() override { port_table_test::TearDown(); }
 
     // A port that holds the caller's INVITE with the offer of these formats.
     static call_port& called(const char* call_id, const std::string& media,

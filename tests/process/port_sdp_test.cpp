@@ -12,30 +12,30 @@
 
 #include "base/encoding.h"
 #include "media/codec_registry.h"
-#include "process/call_port_codecs.h"
+#include "process/wiring_server.h"
 #include "sip/callport/port_shared.h"
 #include "tests/sip/callport/port_fixture.h"
+#include "tests/sip/sent_packets.h"
 
 namespace {
 
-// What the port's SIP side was asked to send.
+// What the port's SIP side sent since the last call.
 struct sent_sdp {
     std::string what;  // "response 183", "UPDATE", "INVITE"
     bool has_body = false;
     std::string body;  // printed as the message would carry it
 };
-std::vector<sent_sdp> sent;
-
-void record_response(call_port&, int code, const str&, const sdp* body, bool secure) {
-    sent_sdp s;
-    s.what = "response " + std::to_string(code);
-    s.has_body = body != nullptr;
-    if (body) s.body = text_of(sdp_print(*body, secure));
-    sent.push_back(s);
-}
-
-void record_request(call_port&, const char* method, const sdp& body, bool secure) {
-    sent.push_back({method, true, text_of(sdp_print(body, secure))});
+std::vector<sent_sdp> take_sent_sdp() {
+    std::vector<sent_sdp> out;
+    for (const sip_message& m : sent_packets) {
+        sent_sdp s;
+        s.what = m.request ? text_of(m.method) : "response " + std::to_string(m.status);
+        s.has_body = !m.sdps.empty();
+        if (s.has_body) s.body = text_of(sdp_print(m.sdps.front(), false));
+        out.push_back(s);
+    }
+    sent_packets.clear();
+    return out;
 }
 
 const char* const rfc4568_key = "WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz";  // 30 bytes
@@ -84,13 +84,13 @@ bool logged(const std::string& text) {
 
 class port_sdp : public port_table_test {
   protected:
+    sent_packet_recorder recorder;
+
     void SetUp() override {
         port_table_test::SetUp();
         init_codecs();
-        connect_call_ports();
-        call_port_hooks.send_invite_response = record_response;
-        call_port_hooks.send_sdp_request = record_request;
-        sent.clear();
+        wire_server_half();
+        sent_packets.clear();
         set_setting("packet_size", "20");
         set_setting("always_send_ptime", "false");
         set_setting("search_audio", "");
@@ -106,6 +106,8 @@ class port_sdp : public port_table_test {
         int n = allocate_call_port(str(call_id), str(("tag-" + std::string(call_id)).c_str()));
         EXPECT_GE(n, 0);
         setup_call_port(get_call_port(n), str(call_id));
+        // A dialog with the peer, for the requests of the port.
+        get_call_port(n).route_sets[str()].hops.emplace_back(str("<sip:peer@192.0.2.1>"));
         return n;
     }
 
@@ -239,7 +241,7 @@ TEST_F(port_sdp, no_common_codec_sends_nothing) {
     port.received_invite.method = str("INVITE");
     update_media(port);
     EXPECT_TRUE(port.codecs.empty());
-    EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(take_sent_sdp().empty());
     EXPECT_TRUE(logged("Port " + std::to_string(port.number) +
                        ": Update codecs preference size 2, available codecs list is empty"));
 }
@@ -607,8 +609,9 @@ TEST_F(port_sdp, dialog_state_decides_what_goes_out) {
             port.received_invite.request = true;
             port.received_invite.method = str("INVITE");
         }
-        sent.clear();
+        sent_packets.clear();
         update_codecs(port);
+        std::vector<sent_sdp> sent = take_sent_sdp();
         EXPECT_EQ(port.sdp_state, c.new_state);
         if (*c.sent) {
             ASSERT_EQ(sent.size(), 1u);
@@ -641,6 +644,7 @@ TEST_F(port_sdp, video_offer_is_relayed_to_the_other_leg) {
     ASSERT_TRUE(udp_is_open(to.extra_media[2].socket));
     int relay_port = get_udp_port(to.extra_media[2].socket);
     EXPECT_EQ(text_of(print_adr_port(from.extra_media[2].address)), "192.0.2.1:4002");
+    std::vector<sent_sdp> sent = take_sent_sdp();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].what, "UPDATE");
     const std::string& body = sent[0].body;

@@ -24,6 +24,7 @@
 #include "services/attendant_shared.h"
 #include "services/standin_handlers.h"
 #include "tests/calls/call_fixture.h"
+#include "tests/services/attendant_wiring.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ struct AttendantProgress : testing::Test {
 
     AttendantProgress() {
         clear_call_event_methods();
-        connect_attendant();
+        register_attendant();
         seen().clear();
         drop_all_rows(cells);
         drop_all_rows(registrations);
@@ -397,7 +398,7 @@ TEST_F(AttendantProgress, Failures) {
         call_handler_methods mailbox = {};
         mailbox.on_new_call = record_mailbox;
         clear_call_handlers();
-        connect_attendant();
+        register_attendant();
         register_call_handler("mailbox", mailbox);
         seen().clear();
         restart_log_capture();
@@ -961,31 +962,6 @@ TEST_F(AttendantProgress, HangupAndWelcomeTimersOfAnAttendant) {
                                 text(posted_messages::child(e, "Expires")));
         EXPECT_EQ(armed, c.armed) << c.hangup << "/" << c.op;
     }
-}
-
-TEST_F(AttendantProgress, RegistrationReplacesTheStandIn) {
-    clear_call_handlers();
-    clear_call_event_methods();
-    transfer_hooks = {};
-    call_event_hooks = {};
-    call_routing_hooks.find_mailbox_by_prefix = nullptr;
-    connect_attendant();
-    connect_standin_handlers();
-    const call_handler_methods* m = find_call_handler(str("attendant"));
-    ASSERT_NE(m, nullptr);
-    EXPECT_TRUE(m->on_ringing && m->on_connected && m->on_failure && m->on_hangup &&
-                m->on_new_call);
-    const call_event_methods* e = find_call_event_methods(str("attendant"));
-    ASSERT_NE(e, nullptr);
-    EXPECT_TRUE(e->on_leg_audio_end && e->on_leg_dtmf && e->on_timeout && e->on_hold &&
-                e->get_moh_source);
-    EXPECT_TRUE(transfer_hooks.attendant_on_refer && transfer_hooks.make_attendant_call);
-    EXPECT_EQ(call_event_hooks.start_cell_phone_menu, &start_cell_phone_menu);
-    EXPECT_EQ(call_routing_hooks.find_mailbox_by_prefix, &find_mailbox_by_prefix);
-    // A ringing phone no longer ends the call with 503.
-    respond("11", 180);
-    EXPECT_EQ(final_of("10"), "");
-    EXPECT_EQ(state(), "ringing");
 }
 
 TEST_F(AttendantProgress, OwnRegistration) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
+#include "link/srv_registry.h"
 #include "sip/sip_message.h"
 #include "sip/sip_transport.h"
 
@@ -17,11 +19,6 @@ str replacement_setting;
 str read_setting(int index) {
     return index == setting_ip_replacement_list ? replacement_setting : str();
 }
-str bind_address;
-str media_bind(bool) {
-    return bind_address;
-}
-
 const str loopback4("\x7f\x00\x00\x01", 4);
 
 str v6_loopback() {
@@ -46,19 +43,27 @@ TEST(address_placeholders, values) {
     EXPECT_EQ(text(expand("IN {x-pre-ipv}", v6_loopback())), "IN IP6");
     EXPECT_EQ(text(expand("{x-pre-trans}|{x-pre-lport}", loopback4, 3, 40000)), "tls|40000");
     EXPECT_EQ(text(expand("[{x-pre-trans}]", loopback4, 0)), "[]");
+    // No media bind address (the any-address): the sending socket's.
     EXPECT_EQ(text(expand("{x-pre-adrs}", v6_loopback())), "::1");
-    media_bind_address = media_bind;
-    bind_address = str("\x0a\x01\x02\x03", 4);
-    EXPECT_EQ(text(expand("{x-pre-adrs}", loopback4)), "10.1.2.3");
-    bind_address = str("\0\0\0\0", 4);
     EXPECT_EQ(text(expand("{x-pre-adrs}", loopback4)), "127.0.0.1");
-    media_bind_address = nullptr;
 
     // An unknown name stops the expansion there; an unclosed one stays.
     EXPECT_EQ(text(expand("{x-pre-adr} {x-pre-other} {x-pre-adr}", loopback4)),
               "127.0.0.1 {x-pre-other} {x-pre-adr}");
     EXPECT_EQ(text(expand("a {x-pre-adr", loopback4)), "a {x-pre-adr");
     EXPECT_EQ(text(expand("no placeholders", loopback4)), "no placeholders");
+}
+
+// The media bind addresses are read once per process, so a fresh process
+// checks the one that is set.
+TEST(address_placeholders, media_bind_address) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            soap_setting(str("<Name>port_bind4</Name><Value>10.1.2.3</Value>"));
+            std::exit(text(expand("{x-pre-adrs}", loopback4)) == "10.1.2.3" ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(address_placeholders, replacement_table) {

@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "crypto/md5.h"
 #include "names/char_classes.h"
+#include "sip/callport/call_port.h"
 #include "sip/sip_message.h"
 #include "sip/sip_transport.h"
 #include "tests/sip/sent_packets.h"
@@ -174,13 +175,9 @@ TEST(digest_auth, owners_and_limits) {
     sent_packets.clear();
 }
 
-digest_client_state port_state;
-digest_client_state* port_state_of(int index) {
-    return index == 7 ? &port_state : nullptr;
-}
-
 TEST(digest_auth, client_answers) {
-    call_port_client_state = port_state_of;
+    // Call port 7 keeps the state of its answers.
+    digest_client_state& port_state = get_call_port(7).auth;
     sip_message request = register_request();
     request.call_id = str("c7");
     std::vector<str> www = {str(
@@ -228,7 +225,7 @@ TEST(digest_auth, client_answers) {
 
     sip_message none = register_request();
     EXPECT_FALSE(answer_challenge(none, {str("Basic realm=\"x\"")}, {}, str("bob"), str("pw"), -1));
-    call_port_client_state = nullptr;
+    port_state = digest_client_state();
 }
 
 }  // namespace

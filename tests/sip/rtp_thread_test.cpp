@@ -67,7 +67,7 @@ TEST(rtp_thread, read_and_restart_is_one_step) {
 TEST(rtp_thread, preemption_window_threshold_and_pause) {
     server_settings settings;
     settings.set("performance_limit", "60");  // threshold (60 + 100) / 2 = 80
-    rtp_preempt_for_load = preempt;
+    rtp_thread_hooks.preempt_for_load = preempt;
     preemptions = 0;
     // The thread's own clock only moves forward, also from one run to the next.
     static time_ns t = 1000 * ms;
@@ -98,7 +98,7 @@ TEST(rtp_thread, preemption_window_threshold_and_pause) {
     for (int i = 0; i < 101; i++)
         pass(9 * ms, 1 * ms);
     EXPECT_EQ(preemptions, 2);
-    rtp_preempt_for_load = nullptr;
+    rtp_thread_hooks.preempt_for_load = nullptr;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include <string>
 
+#include "base/files.h"
 #include "base/log.h"
 #include "net/listen_ports.h"
 #include "store/scratch_dir.h"
@@ -55,6 +56,9 @@ class web_fixture : public ::testing::Test {
         set("blacklist_attempts", "1000");
         register_tables();
         set_web_html_directory(str(source_dir()) + "/html");
+        // The loading of text files finds the web files, as the control
+        // half's wiring connects them.
+        web_file_lookup = lookup_for_load_text_file;
         builtin_file_store.clear();
         ASSERT_TRUE(open_tcp_listener(port.listener, 0, false, parse_ip_adr(str("127.0.0.1"))));
         logging_active = true;

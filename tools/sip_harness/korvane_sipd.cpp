@@ -14,14 +14,13 @@
 // a browser's, through the control half's Invite writer. After the
 // settings have been taken in it prints "READY". --quiet leaves out the CTRL
 // lines (the rules still answer), for load runs. --real-time runs the RTP
-// thread at the lowest real-time priority (round robin), as the daemon does. --send puts the request of
-// FILE (without Via; CSeq 0 or none numbers it from the CSeq store) to URI
-// through send_packet once READY is out; every response that reaches
-// response dispatch is printed as "RESPONSE code reason method", with
-// " internal" for the transaction layer's own.
-// The RTP engine is connected as in the daemon (links, SRTP, capture, RTCP,
-// the media files and their audio thread, the media-control messages, the
-// fax reception), so that calls through it carry media and faxes.
+// thread at the lowest real-time priority (round robin), as the daemon does. --send puts the
+// request of FILE (without Via; CSeq 0 or none numbers it from the CSeq store) to URI through
+// send_packet once READY is out; every response that reaches response dispatch is printed as
+// "RESPONSE code reason method", with " internal" for the transaction layer's own. The server half
+// is wired as in the daemon (wire_server_half: the RTP engine with links, SRTP, capture, RTCP, the
+// media files and their audio thread, the fax reception, and the handlers of every server-bound
+// message), so that calls through it carry media and faxes.
 // Its threads are named "sip", "sip-timer", "rtp", "audio" and "control"
 // (the stub's drain), for the load scripts' CPU time per thread.
 #include <poll.h>
@@ -41,13 +40,12 @@
 
 #include "base/files.h"
 #include "base/format.h"
-#include "base/log.h"
 #include "base/lateness_histogram.h"
+#include "base/log.h"
 #include "base/mutex.h"
 #include "base/pool.h"
 #include "base/timer.h"
 #include "base/xml.h"
-#include "calls/call_objects.h"
 #include "crypto/srtp_ctr.h"
 #include "crypto/tls_credentials.h"
 #include "link/control/writers_wrtc.h"
@@ -57,18 +55,11 @@
 #include "link/srv_registry.h"
 #include "media/audio_thread.h"
 #include "media/codec_registry.h"
-#include "media/fax_reception.h"
-#include "media/media_control_soap.h"
-#include "media/media_file.h"
-#include "media/packet_capture.h"
-#include "media/port_links.h"
-#include "media/rtcp.h"
 #include "media/rtp_send.h"
-#include "media/srtp.h"
 #include "net/black_white.h"
 #include "net/interfaces.h"
 #include "net/run_locks.h"
-#include "process/call_port_codecs.h"
+#include "process/wiring_server.h"
 #include "sip/callport/call_port.h"
 #include "sip/dispatch/response_dispatch.h"
 #include "sip/sip_figures.h"
@@ -374,13 +365,6 @@ bool send_file(const send_request& r) {
     return true;
 }
 
-// The codecs a call port offers and answers with: codec_preference, read
-// again whenever it changes, as the daemon does.
-void apply_codec_preference() {
-    static const int index = srv_setting_index("codec_preference");
-    read_codec_preference(srv_read_registry(index));
-}
-
 bool load_credentials(const char* cert_path, const char* key_path) {
     std::vector<str> chain = tls_pem_blocks(read_file(str(cert_path), false), "CERTIFICATE");
     str key_text = read_file(str(key_path), false);
@@ -448,16 +432,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     init_codecs();
-    connect_call_ports();
-    connect_port_links();
-    connect_srtp();
-    connect_packet_capture();
-    connect_rtcp();
-    connect_rtp_core();
-    connect_media_files();
-    connect_media_control(make_call_id);
-    connect_fax_reception();
-    setting_reactions.read_codec_preference = apply_codec_preference;
+    wire_server_half();
     init_call_ports();
     response_observer = print_response;
     for (const std::string& s : settings) {

@@ -97,11 +97,11 @@ str from_disk(const str& name, str& modified, int domain_id, bool logged) {
     return content;
 }
 
+}  // namespace
+
 str lookup_for_load_text_file(const str& name, str& modified, int, int) {
     return get_file(name, modified, 0, 0);
 }
-
-}  // namespace
 
 str get_html_directory() {
     return html_folder;
@@ -113,7 +113,6 @@ void set_web_html_directory(const str& folder) {
     unsigned char last = n > 0 ? str_char_at(folder, n - 1) : 0;
     if (last != '/' && last != '\\')
         str_append(html_folder, str_contains_char(folder, '\\') ? str_backslash : str_slash);
-    web_file_lookup = lookup_for_load_text_file;
 }
 
 str get_file2(const str& name, str& modified, int domain_id, int account_id) {

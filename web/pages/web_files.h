@@ -12,9 +12,11 @@ extern std::map<str, str, str_less_fn> builtin_file_store;
 
 // The folder of the html files, with its trailing separator.
 str get_html_directory();
-// Sets the folder (a separator is added when it has none) and makes get_file
-// the lookup of load_text_file.
+// Sets the folder (a separator is added when it has none).
 void set_web_html_directory(const str& folder);
+// A web file by name for the web file lookup of the layers below (the
+// e-mail templates): as get_file for no account and no domain.
+str lookup_for_load_text_file(const str& name, str& modified, int user, int domain);
 
 // The content and its modification text (empty when the source has none or
 // nothing has the file). Ids are 0 for none.

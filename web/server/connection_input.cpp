@@ -12,19 +12,11 @@
 #include "web/server/dispatcher.h"
 #include "web/server/http_connection.h"
 #include "web/server/responses.h"
+#include "web/server/web_hooks.h"
 #include "web/server/web_log.h"
 #include "web/server/web_sessions.h"
 
-void (*read_websocket_frames_hook)(http_connection& c) = nullptr;
-void (*ldap_on_input_hook)(http_connection& c) = nullptr;
-
 namespace {
-
-void unsupported_csta_request(http_connection& c, const str& name, const str& header, const str&,
-                              str& answer) {
-    web_log(c.domain_id, LOG_WEBSERVER, 6, "Unsupported CSTA request %s", name);
-    answer = csta_error_frame(header, str("serviceNotSupported"));
-}
 
 bool is_blank_or_line_end(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -167,7 +159,7 @@ void read_csta(http_connection& c) {
         }
         web_log(c.domain_id, LOG_WEBSERVER, 8, "CSTA: Processing %s", name);
         str answer;
-        csta_request_hook(c, name, header, xml_content(root), answer);
+        answer_csta_request(c, name, header, xml_content(root), answer);
         if (!find_connection(number)) return;
         if (!str_is_empty(answer)) send(c, answer);
     }
@@ -175,9 +167,6 @@ void read_csta(http_connection& c) {
 }
 
 }  // namespace
-
-void (*csta_request_hook)(http_connection& c, const str& name, const str& header,
-                          const str& content, str& answer) = unsupported_csta_request;
 
 str csta_error_frame(const str& header, const str& operation) {
     str xml = str_format(
@@ -254,14 +243,11 @@ void on_input(http_connection& c, const str& bytes) {
             read_http(c);
             break;
         case mode_websocket:
-            if (read_websocket_frames_hook) read_websocket_frames_hook(c);
+            read_websocket_frames(c);
             if (find_connection(c.connection_number)) str_clear(c.receive_buffer);
             break;
         case mode_ldap:
-            if (ldap_on_input_hook)
-                ldap_on_input_hook(c);
-            else
-                str_clear(c.receive_buffer);
+            read_ldap_input(c);
             break;
         case mode_csta:
             read_csta(c);

@@ -32,15 +32,5 @@ int64_t request_body_length(const str& head);
 // (after a protocol error): callers touch it no more afterwards.
 void on_input(http_connection& c, const str& bytes);
 
-// Consumers of the other protocols, filled in by their owners. Unset, LDAP
-// and websocket bytes are dropped and CSTA requests are answered
-// "serviceNotSupported".
-extern void (*read_websocket_frames_hook)(http_connection& c);
-extern void (*ldap_on_input_hook)(http_connection& c);
-// name: the request's root element without prefix, lower case; header: the
-// 8-byte frame header; content: the root element's raw content. Leaves the
-// framed answer in answer (empty for none).
-extern void (*csta_request_hook)(http_connection& c, const str& name, const str& header,
-                                 const str& content, str& answer);
 // A CSTAErrorCode frame with the invoke id of the header.
 str csta_error_frame(const str& header, const str& operation);

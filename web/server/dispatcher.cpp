@@ -6,6 +6,7 @@
 #include "base/files.h"
 #include "base/framing.h"
 #include "base/random.h"
+#include "calls/state_pushes.h"
 #include "crypto/md5.h"
 #include "crypto/sha1.h"
 #include "net/black_white.h"
@@ -34,7 +35,7 @@ str lower_trimmed_before_semicolon(const str& value) {
 }
 
 void on_websocket_ping(int number) {
-    websocket_ping_hook(number);
+    ping_websocket(number);
 }
 
 // The resource: the first run of the path that holds neither '?' nor '&'.
@@ -84,13 +85,13 @@ void websocket_handshake(http_connection& c, const str& body) {
     if (session_exists(c.session_id))
         callback(c.websocket_ping_timer, ctrl_scheduler, time_ns_from_seconds(60),
                  callback_argument(on_websocket_ping, c.connection_number));
-    if (push_user_state_hook) push_user_state_hook(c.account_id, c.domain_id);
+    push_user_state(c.account_id, c.domain_id);
 }
 
 // The path rewrites for phones fetching their files.
 str rewrite_path(http_connection& c, const str& path) {
     str out = path;
-    if (is_prov_file_pattern_hook(out)) out = str("prov/") + out;
+    if (is_prov_file_pattern(out)) out = str("prov/") + out;
     if (str_equals_cstr(str_field(out, 0, '/'), "Cisco") && str_find(out, str_slash) > 0) {
         // Segments split at single slashes; the third must not be empty.
         str rest = str_from(out, str_find(out, str_slash) + 1);
@@ -101,7 +102,7 @@ str rewrite_path(http_connection& c, const str& path) {
         if (!str_is_empty(third)) out = str("prov/spa") + third;
     }
     str first_word = str_field_set(c.user_agent, 0, str(" 0123456789-/"));
-    if (!str_is_empty(first_word) && is_tftp_user_agent_hook(first_word) && !str_is_empty(out) &&
+    if (!str_is_empty(first_word) && is_tftp_user_agent(first_word) && !str_is_empty(out) &&
         str_find(out, str("prov/")) != 0 && str_find(out, str("tftp/")) != 0 &&
         str_find(out, str("rest/")) != 0) {
         web_log(c.domain_id, LOG_PROV, 5, "Loading file %s from UA \"%s\" from the tftp folder",
@@ -121,13 +122,13 @@ bool soap_route(http_connection& c, const str& body) {
     str reason, reply;
     if (!str_is_empty(body)) {
         if (session_exists(c.session_id)) {
-            soap_admin_request_hook(get_session(c.session_id), body, status, reason, reply);
+            answer_soap_admin(get_session(c.session_id), body, status, reason, reply);
         } else {
             web_log(c.domain_id, LOG_SOAP, 8, "SOAP: Request from IP address %s without a session",
                     peer_ip_text(c));
             http_session temporary;
             temporary.session_level = level_administrator;
-            soap_admin_request_hook(temporary, body, status, reason, reply);
+            answer_soap_admin(temporary, body, status, reason, reply);
         }
     }
     send_response(c, status, reason, str("application/xml"), reply);
@@ -138,7 +139,7 @@ void json_route(http_connection& c, const str& body, const str& content_type) {
     web_log(c.domain_id, LOG_SOAP, 9, "Received JSON from %s", peer_ip_text(c));
     int status = 200;
     str reason("Ok"), reply;
-    json_action_request_hook(c, body, status, reason, reply);
+    answer_json_action(c, body, status, reason, reply);
     send_response(c, status, reason, content_type, reply);
 }
 
@@ -181,8 +182,8 @@ void prov_route(http_connection& c, const request_facts& r, const str& request) 
     c.request_arguments[str("host")] = r.host;
     c.request_arguments[str("user-agent")] = c.user_agent;
     int slash = str_find(r.path, str_slash);
-    handle_prov_request_hook(c, slash < 0 ? str() : str_from(r.path, slash + 1), request,
-                             c.request_arguments);
+    answer_prov_request(c, slash < 0 ? str() : str_from(r.path, slash + 1), request,
+                        c.request_arguments);
 }
 
 void one_shot_admin_post(http_connection& c) {
@@ -233,7 +234,7 @@ void one_shot_admin_post(http_connection& c) {
     str id = random_token(session_id_length);
     session_map[id] = s;
     c.session_id = id;
-    post_file_hook(c, file);
+    answer_form_post(c, file);
     session_map.erase(id);
     str_clear(c.session_id);
 }
@@ -329,7 +330,7 @@ void dispatch_request(http_connection& c, const str& request) {
 
     if (str_equals_cstr(first, "rest")) {
         str type = lower_trimmed_before_semicolon(header_value(c, "Content-Type"));
-        rest_dispatch_hook(c, r.method, resource, r.body, type, str_lower(r.host));
+        dispatch_rest(c, r.method, resource, r.body, type, str_lower(r.host));
         return;
     }
     if ((str_equals_cstr(r.content_type, "text/xml") ||
@@ -407,12 +408,12 @@ void dispatch_request(http_connection& c, const str& request) {
     r.path = str_is_empty(resource) ? str("welcome.htm") : resource;
     r.first_segment = segment(r.path, 0);
     if (str_equals_cstr(r.first_segment, "ajax.htm") && session_exists(c.session_id)) {
-        ajax_request_hook(c, r.path);
+        answer_ajax_request(c, r.path);
         return;
     }
     if (str_equals_cstr(r.path, "remote_call.htm") || str_equals_cstr(r.path, "call_state.htm") ||
         str_equals_cstr(r.path, "playpage.wav")) {
-        call_link_hook(c, r.path);
+        answer_call_link(c, r.path);
         return;
     }
     dispatch_back_half(c, r, request);

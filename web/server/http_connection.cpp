@@ -6,15 +6,14 @@
 
 #include "base/log.h"
 #include "base/mutex.h"
+#include "calls/state_pushes.h"
 #include "net/listen_ports.h"
 #include "net/run_locks.h"
 #include "store/settings_registry.h"
 #include "web/server/connection_input.h"
+#include "web/server/web_hooks.h"
 
 std::map<int, http_connection> connection_table;
-void (*remove_websocket_registration_hook)(http_connection& c) = nullptr;
-void (*push_user_state_hook)(int account_id, int domain_id) = nullptr;
-void (*end_csta_session_hook)(const str& session_id) = nullptr;
 
 namespace {
 
@@ -51,8 +50,8 @@ void release_held_output(http_connection& c) {
 
 http_connection::~http_connection() {
     close_download(*this);
-    if (remove_websocket_registration_hook) remove_websocket_registration_hook(*this);
-    if (push_user_state_hook) push_user_state_hook(account_id, domain_id);
+    remove_websocket_registration(*this);
+    push_user_state(account_id, domain_id);
     clear(idle_timer);
     clear(slowdown_timer);
     clear(websocket_ping_timer);
@@ -119,8 +118,7 @@ void arm_idle_timer(http_connection& c, int seconds) {
 void delete_connection(int number) {
     auto it = connection_table.find(number);
     if (it == connection_table.end()) return;
-    if (it->second.connection_mode == mode_csta && end_csta_session_hook)
-        end_csta_session_hook(it->second.session_id);
+    if (it->second.connection_mode == mode_csta) end_csta_session(it->second.session_id);
     log_format(LOG_WEBSERVER, 6, "Delete HTTP connection %d", number);
     connection_table.erase(it);
 }

@@ -70,13 +70,6 @@ struct http_connection {
 // The connections by number, in ascending order; erasing one destroys it.
 extern std::map<int, http_connection> connection_table;
 
-// What the destruction of a connection tells the websocket and presence code
-// (filled in by their owners; unset does nothing).
-extern void (*remove_websocket_registration_hook)(http_connection& c);
-extern void (*push_user_state_hook)(int account_id, int domain_id);
-// Ends the CTI session of a CSTA connection that is deleted.
-extern void (*end_csta_session_hook)(const str& session_id);
-
 // Accepts one waiting connection of a web or LDAP listener: at most
 // http_threads connections on the listener and a quarter of that from one
 // source address over all web and LDAP listeners; above either the connection

@@ -61,7 +61,7 @@ str try_logins(http_connection& c, http_session& s, const str& account_name, con
     if (!str_is_empty(pw_user) && str_equals(pw_user, account_name) &&
         secret_matches(read_setting("pw_pass"), md5_hex(password))) {
         str page = create_admin_session(c, s, language, 0);
-        syslog_event_hook(str_format("Administrator logged in from %s", peer));
+        report_syslog_event(str_format("Administrator logged in from %s", peer));
         web_log(0, LOG_WEBSERVER, 0, "Administrator logged in from IP address %s", peer);
         s.session_variables[str("ip")] = peer;
         return str_is_empty(page) ? str("reg_index.htm") : page;
@@ -70,7 +70,7 @@ str try_logins(http_connection& c, http_session& s, const str& account_name, con
     if (admin != 0 && secret_matches(get(admins, admin, "password"), password)) {
         str page = create_admin_session(c, s, language, admin);
         str text = str_format("Administrator %s logged in from %s", account_name, peer);
-        syslog_event_hook(text);
+        report_syslog_event(text);
         web_log(0, LOG_WEBSERVER, 0, "%s", text);
         s.session_variables[str("ip")] = peer;
         return str_is_empty(page) ? str("reg_index.htm") : page;

@@ -59,10 +59,10 @@ bool download_or_chart(http_connection& c, const str& path) {
         if (!admin) return false;
         bool ok;
         if (str_equals_cstr(path, "pbx.tar")) {
-            ok = write_backup_tar_hook(c.response_parts);
+            ok = write_backup_blocks(c.response_parts);
         } else {
             int domain = domain_argument(argument(c, "domain"));
-            ok = domain != 0 && export_domain_hook(domain, c.response_parts);
+            ok = domain != 0 && export_domain_blocks(domain, c.response_parts);
         }
         if (!ok) {
             c.response_parts.clear();
@@ -77,11 +77,11 @@ bool download_or_chart(http_connection& c, const str& path) {
         trunk_exists && domain_admin && c.domain_id == str_to_int(get(trunks, trunk, "domain"));
     str picture;
     if (str_equals_cstr(path, "performance.bmp") && admin) {
-        picture = draw_chart_hook("performance", str_empty);
+        picture = draw_status_chart("performance", str_empty);
     } else if (str_equals_cstr(path, "calls.bmp") && (trunk_exists ? own_trunk : admin)) {
-        picture = draw_chart_hook("calls", trunk_exists ? str_from_int(trunk) : str());
+        picture = draw_status_chart("calls", trunk_exists ? str_from_int(trunk) : str());
     } else if (str_equals_cstr(path, "registrations.bmp") && admin) {
-        picture = draw_chart_hook("registrations", str_empty);
+        picture = draw_status_chart("registrations", str_empty);
     } else if (str_equals_cstr(path, "mos.bmp")) {
         int account = session_number(c, "id");
         bool allowed = trunk_exists ? own_trunk
@@ -89,10 +89,10 @@ bool download_or_chart(http_connection& c, const str& path) {
                            ? domain_admin && c.domain_id == get_account_domain(account)
                            : admin;
         if (allowed)
-            picture =
-                render_call_statistics_hook(trunk_exists ? trunk : 0, trunk_exists ? 0 : account);
+            picture = render_call_statistics_picture(trunk_exists ? trunk : 0,
+                                                     trunk_exists ? 0 : account);
     } else if (str_equals_cstr(path, "traffic.bmp") && admin) {
-        picture = draw_chart_hook("traffic", str_empty);
+        picture = draw_status_chart("traffic", str_empty);
     }
     if (str_is_empty(picture)) return false;
     send_chart(c, picture);
@@ -121,7 +121,7 @@ void method_routes(http_connection& c, request_facts& r, const str& request) {
                                            str_whitespace);
             parse_multipart(c, r.path, get_body(request), multipart_boundary(type));
         } else {
-            post_file_hook(c, r.path);
+            answer_form_post(c, r.path);
         }
         return;
     }
@@ -134,7 +134,7 @@ void method_routes(http_connection& c, request_facts& r, const str& request) {
             send_error_page(c, str("403 Permission Denied"), str("Request from another site"),
                             str_empty);
         } else {
-            post_file_hook(c, r.path);
+            answer_form_post(c, r.path);
         }
         return;
     }
@@ -159,7 +159,7 @@ void dispatch_back_half(http_connection& c, request_facts& r, const str& request
     }
     bool answered = false;
     if (is_resource_path(r.path)) {
-        answered = audio_route_hook(c, r.path) || download_or_chart(c, r.path);
+        answered = answer_audio_route(c, r.path) || download_or_chart(c, r.path);
     }
     if (!answered) method_routes(c, r, request);
     set_session_id(c, str_empty);

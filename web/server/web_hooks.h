@@ -1,8 +1,9 @@
-// The routes that later subsystems answer (REST, SOAP, JSON actions,
-// provisioning, form posts, AJAX, audio, links, downloads and charts) and the
-// neighbours the dispatcher reports to. Each is filled in by its owner at
-// start-up; until then it answers cleanly (or, where noted, lets the request
-// go on down the routes).
+// What the web server needs of the folders beside and above it (the
+// provisioning, the SOAP administration and CTI of interfaces/, the process
+// services) and of the parts of this folder that are not built yet (REST,
+// JSON and AJAX actions, form posts, call links, audio routes, websocket).
+// The control half's wiring in process/ fills the table; the calls below
+// give each unset slot's answer.
 #pragma once
 
 #include <list>
@@ -12,44 +13,97 @@
 
 struct http_session;
 
-// "rest/..." resources: answers the request. Default: 404.
-extern void (*rest_dispatch_hook)(http_connection& c, const str& method, const str& resource,
-                                  const str& body, const str& content_type, const str& host);
-// A SOAP administration request with the rights of the session. Default:
-// status 500 "Not Implemented".
-extern void (*soap_admin_request_hook)(http_session& s, const str& body, int& status, str& reason,
-                                       str& reply);
-// A JSON action. Default: status 404 "Not Found".
-extern void (*json_action_request_hook)(http_connection& c, const str& body, int& status,
-                                        str& reason, str& reply);
-// A provisioning request (path after its first segment). Default: 404.
-extern void (*handle_prov_request_hook)(http_connection& c, const str& path, const str& request,
-                                        str_map& arguments);
-// Whether the path matches a provisioning file-name pattern that is marked
-// for the "prov/" rewrite, and whether a user agent's first word names
-// phones that fetch plain files from the tftp folder. Default: no.
-extern bool (*is_prov_file_pattern_hook)(const str& path);
-extern bool (*is_tftp_user_agent_hook)(const str& first_word);
-// A form post (arguments in the connection's request_arguments). Default:
-// the page itself through serve_file.
-extern void (*post_file_hook)(http_connection& c, const str& path);
-// "ajax.htm" with a session. Default: 404.
-extern void (*ajax_request_hook)(http_connection& c, const str& path);
-// "remote_call.htm", "call_state.htm", "playpage.wav". Default: 404.
-extern void (*call_link_hook)(http_connection& c, const str& path);
-// "audio.wav", "message.wav", "playback.wav", "playrec.wav": true when it
-// answered. Default: false (the request goes on).
-extern bool (*audio_route_hook)(http_connection& c, const str& path);
-// The configuration backup and a domain's export as tar blocks; false when
-// there is none (the request goes on).
-extern bool (*write_backup_tar_hook)(std::list<str>& out);
-extern bool (*export_domain_hook)(int domain_id, std::list<str>& out);
-// The status charts as BMP pictures: "performance", "calls" (key: trunk id
-// or empty), "registrations", "traffic". Empty when there is none.
-extern str (*draw_chart_hook)(const char* chart, const str& key);
-// The call statistics picture of a trunk, an account or the system.
-extern str (*render_call_statistics_hook)(int trunk_id, int account_id);
-// A system notice at notice priority.
-extern void (*syslog_event_hook)(const str& text);
-// Sends a websocket ping and re-arms; called by the ping timer.
-extern void (*websocket_ping_hook)(int connection_number);
+struct web_hook_table {
+    // "rest/..." resources: answers the request.
+    void (*rest_dispatch)(http_connection& c, const str& method, const str& resource,
+                          const str& body, const str& content_type, const str& host);
+    // A SOAP administration request with the rights of the session.
+    void (*soap_admin_request)(http_session& s, const str& body, int& status, str& reason,
+                               str& reply);
+    // A JSON action.
+    void (*json_action_request)(http_connection& c, const str& body, int& status, str& reason,
+                                str& reply);
+    // A provisioning request (path after its first segment).
+    void (*prov_request)(http_connection& c, const str& path, const str& request,
+                         str_map& arguments);
+    // Whether the path matches a provisioning file-name pattern that is
+    // marked for the "prov/" rewrite, and whether a user agent's first word
+    // names phones that fetch plain files from the tftp folder.
+    bool (*is_prov_file_pattern)(const str& path);
+    bool (*is_tftp_user_agent)(const str& first_word);
+    // A form post (arguments in the connection's request_arguments).
+    void (*form_post)(http_connection& c, const str& path);
+    // "ajax.htm" with a session.
+    void (*ajax_request)(http_connection& c, const str& path);
+    // "remote_call.htm", "call_state.htm", "playpage.wav".
+    void (*call_link)(http_connection& c, const str& path);
+    // "audio.wav", "message.wav", "playback.wav", "playrec.wav": true when
+    // it answered.
+    bool (*audio_route)(http_connection& c, const str& path);
+    // The configuration backup and a domain's export as tar blocks; false
+    // when there is none.
+    bool (*write_backup_tar)(std::list<str>& out);
+    bool (*export_domain)(int domain_id, std::list<str>& out);
+    // The status charts as BMP pictures: "performance", "calls" (key: trunk
+    // id or empty), "registrations", "traffic"; and the call statistics
+    // picture of a trunk, an account or the system. Empty when there is none.
+    str (*draw_chart)(const char* chart, const str& key);
+    str (*render_call_statistics)(int trunk_id, int account_id);
+    // A system notice at notice priority.
+    void (*syslog_event)(const str& text);
+    // Websocket: a ping sent (the ping timer re-arms), the frames of a
+    // connection read, and its registration gone with the connection.
+    void (*websocket_ping)(int connection_number);
+    void (*read_websocket_frames)(http_connection& c);
+    void (*remove_websocket_registration)(http_connection& c);
+    // LDAP bytes of a connection, read.
+    void (*ldap_input)(http_connection& c);
+    // A CSTA request: name is the request's root element without prefix,
+    // lower case; header the 8-byte frame header; content the root element's
+    // raw content. Leaves the framed answer in answer (empty for none).
+    void (*csta_request)(http_connection& c, const str& name, const str& header, const str& content,
+                         str& answer);
+    // Ends the CTI session of a CSTA connection that is deleted.
+    void (*end_csta_session)(const str& session_id);
+};
+extern web_hook_table web_hooks;
+
+// The slots called; an unset one answers as said. Caller holds
+// ctrl_run_mutex.
+// 404.
+void dispatch_rest(http_connection& c, const str& method, const str& resource, const str& body,
+                   const str& content_type, const str& host);
+// Status 500 "Not Implemented".
+void answer_soap_admin(http_session& s, const str& body, int& status, str& reason, str& reply);
+// Status 404 "Not Found".
+void answer_json_action(http_connection& c, const str& body, int& status, str& reason, str& reply);
+// 404.
+void answer_prov_request(http_connection& c, const str& path, const str& request,
+                         str_map& arguments);
+// No.
+bool is_prov_file_pattern(const str& path);
+bool is_tftp_user_agent(const str& first_word);
+// The page itself through serve_file.
+void answer_form_post(http_connection& c, const str& path);
+// 404.
+void answer_ajax_request(http_connection& c, const str& path);
+void answer_call_link(http_connection& c, const str& path);
+// False: the request goes on down the routes.
+bool answer_audio_route(http_connection& c, const str& path);
+bool write_backup_blocks(std::list<str>& out);
+bool export_domain_blocks(int domain_id, std::list<str>& out);
+// Empty.
+str draw_status_chart(const char* chart, const str& key);
+str render_call_statistics_picture(int trunk_id, int account_id);
+// Nothing.
+void report_syslog_event(const str& text);
+void ping_websocket(int connection_number);
+void read_websocket_frames(http_connection& c);
+void remove_websocket_registration(http_connection& c);
+// The bytes are dropped.
+void read_ldap_input(http_connection& c);
+// "serviceNotSupported".
+void answer_csta_request(http_connection& c, const str& name, const str& header, const str& content,
+                         str& answer);
+// Nothing.
+void end_csta_session(const str& session_id);

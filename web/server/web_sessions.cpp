@@ -5,6 +5,7 @@
 #include "accounts/account_upkeep.h"
 #include "base/encoding.h"
 #include "base/mutex.h"
+#include "calls/call_routing.h"
 #include "net/black_white.h"
 #include "net/run_locks.h"
 #include "store/row_query.h"
@@ -18,18 +19,6 @@
 std::map<str, http_session, str_less_fn> session_map;
 
 namespace {
-
-str drop_separators(int, const str& typed) {
-    str out;
-    for (int i = 0; i < str_length(typed); i++) {
-        unsigned char c = str_char_at(typed, i);
-        if ((c >= '0' && c <= '9') || (c == '+' && str_is_empty(out)))
-            str_append_char(out, c);
-        else if (!char_in_set(c, str("-()/., ")))
-            return typed;
-    }
-    return out;
-}
 
 // An address or a network: hexadecimal digits, '.' and ':' (IPv6), then
 // optionally '/' and the prefix length.
@@ -56,8 +45,6 @@ int variable_number(const http_session& s, const char* name) {
 }
 
 }  // namespace
-
-str (*normalize_phone_number_hook)(int domain_id, const str& typed) = drop_separators;
 
 int http_sessions_size() {
     return int(session_map.size());
@@ -194,7 +181,7 @@ str complete_login_name(const str& name, const str& host) {
     if (str_is_empty(name) || str_find(name, str("@")) >= 0) return name;
     if (str_length(name) > 5) {
         for (int32_t d = first(domains); d != 0; d = next_row(domains, d)) {
-            str number = normalize_phone_number_hook(d, name);
+            str number = normalize_phone_number(d, name);
             if (str_char_at(number, 0) != '+') continue;
             int account = find_account(d, number);
             if (account != 0) return get_account_address(account);

@@ -67,8 +67,3 @@ int get_dos_score(const str& host);
 bool is_trusted_soap_client(const ip_adr& peer, const str& authorization);
 // The peer address as text, IPv6 in brackets.
 str peer_ip_text(const http_connection& c);
-
-// Normalises a typed telephone number into a domain's global form; filled in
-// at start-up with call control's. Unset, separators are dropped and nothing
-// else changes.
-extern str (*normalize_phone_number_hook)(int domain_id, const str& typed);

@@ -87,5 +87,5 @@ void parse_multipart(http_connection& c, const str& path, const str& body, const
         send_error_page(c, str("400 Bad Request"), str("The form data was incomplete"), str_empty);
         return;
     }
-    post_file_hook(c, path);
+    answer_form_post(c, path);
 }

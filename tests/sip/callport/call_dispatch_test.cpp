@@ -8,7 +8,6 @@
 #include <string>
 
 #include "link/srv_registry.h"
-#include "sip/callport/port_connect.h"
 #include "sip/callport/port_life.h"
 #include "sip/callport/port_responses.h"
 #include "sip/dispatch/request_dispatch.h"
@@ -20,32 +19,8 @@
 
 namespace {
 
-// The dialog messages posted since the last call (the port's other
-// clean-up messages left out), with the Reason of a DialogHangup.
-std::vector<std::string> take_posted() {
-    std::vector<std::string> out;
-    for (std::string body = body_of_next(); body != "none"; body = body_of_next()) {
-        std::string name = body.substr(5, body.find_first_of("> ") - 5);  // after "<sns:"
-        if (name.rfind("Dialog", 0) != 0) continue;
-        size_t reason = body.find("<Reason>");
-        if (reason != std::string::npos)
-            name += " " + body.substr(reason + 8, body.find("</Reason>") - reason - 8);
-        out.push_back(name);
-    }
-    return out;
-}
-
-// The recorders with the real life cycle, as the daemon connects them.
-struct dispatch_state : port_test_state {
-    dispatch_state() {
-        port_neighbour_table recorders = port_neighbours;
-        connect_port_neighbours();
-        port_neighbours = recorders;
-        port_neighbours.setup_call_port = setup_call_port;
-        port_neighbours.erase_call_port = erase_call_port;
-    }
-    ~dispatch_state() { outgoing_call_id_in_use = nullptr; }
-};
+// The ports with their real life cycle and the media side's recorders.
+using dispatch_state = port_test_state;
 
 // The port a travelled INVITE made; -1 when none.
 int port_of_call(const char* call_id = "call-1@192.0.2.10") {
@@ -145,10 +120,12 @@ TEST(CallDispatchTests, LastRequestOfDialogEndsPort) {
 
         sip_message last = caller_request(row.method, row.cseq);
         travel_forward(last);
-        EXPECT_EQ(take_events(), row.events);
+        // The port's own report, then request dispatch ends the port.
+        std::vector<std::string> expected = row.events;
+        expected.insert(expected.end(), {"DialogHangup reject", "erase " + std::to_string(number)});
+        EXPECT_EQ(take_events(), expected);
         EXPECT_TRUE(is_port_free(get_call_port(number)));
         EXPECT_EQ(port_of_call(), -1);
-        EXPECT_EQ(take_posted(), std::vector<std::string>({"DialogHangup reject", "DialogEND"}));
 
         sent_packets.clear();
         sip_message again = caller_request("BYE", 3);
@@ -199,20 +176,15 @@ TEST(CallDispatchTests, ChallengedCallEndsWithItsChallenge) {
         ASSERT_GE(number, 0);
         ASSERT_EQ(challenge.status, 401);
         EXPECT_EQ(challenge.call_port_index, number);
-        take_posted();
-
         take_events();
+        std::string end = "erase " + std::to_string(number);
         if (std::string(row.end) == "ACK") {
             sip_message ack = caller_request("ACK", 1);
             travel_forward(ack);
-            EXPECT_EQ(take_events(), std::vector<std::string>());
-            EXPECT_EQ(take_posted(), std::vector<std::string>({"DialogEND"}));
+            EXPECT_EQ(take_events(), std::vector<std::string>({end}));
         } else {
-            unacknowledged_call_hook = drop_unacknowledged_call;
             pending_packet_timeout(challenge);
-            unacknowledged_call_hook = nullptr;
-            EXPECT_EQ(take_events(), std::vector<std::string>({"DialogHangup timeout"}));
-            EXPECT_EQ(take_posted(), std::vector<std::string>({"DialogEND"}));
+            EXPECT_EQ(take_events(), std::vector<std::string>({"DialogHangup timeout", end}));
         }
         EXPECT_TRUE(is_port_free(get_call_port(number)));
         EXPECT_EQ(port_of_call(), -1);
@@ -328,15 +300,18 @@ TEST(CallDispatchTests, ResponsesReachPortAndEndIt) {
     for (const case_row& row : rows) {
         SCOPED_TRACE(std::string(row.method) + " " + std::to_string(row.status));
         dispatch_state state;
-        port_neighbours.handle_port_response = [](call_port&, sip_message& response) {
-            note("response " + std::to_string(response.status));
+        // The report goes with the hang-up, after the disconnect delay of a
+        // BYE was measured.
+        call_port_hooks.build_vq_session_report = [](call_port& port) {
+            note(port.sdd >= 20 ? "delay" : "report");
+            return str();
         };
-        port_neighbours.measure_disconnect_delay = [](call_port&) { note("delay"); };
         int number = allocate_call_port(str("out-1@pbx"), str("pbx-1"));
         ASSERT_GE(number, 0);
         call_port& port = get_call_port(number);
         port.call_id = str("out-1@pbx");
         port.disconnect_cause = str("busy");
+        port.vq_bye_time = time_ns_now() - time_ns_from_ms(20);
         if (row.connected) port.connect_time = time_ns_now();
         drain();
 
@@ -345,26 +320,31 @@ TEST(CallDispatchTests, ResponsesReachPortAndEndIt) {
         response.call_port_index = number;
         travel_backward(response, row.internal);
 
+        // The port took the response: every answer to its INVITE goes to
+        // the control half.
         std::vector<std::string> events = take_events();
-        ASSERT_FALSE(events.empty());
-        EXPECT_EQ(events[0], "response " + std::to_string(row.status));
+        if (std::string(row.method) == "INVITE") {
+            ASSERT_FALSE(events.empty());
+            EXPECT_EQ(events[0].rfind("DialogResponse " + std::to_string(row.status) + " ", 0), 0u)
+                << events[0];
+        }
         EXPECT_EQ(is_port_free(port), row.ends);
-        std::vector<std::string> posted = take_posted();
+        std::vector<std::string> ending;
+        for (const std::string& line : events)
+            if (line.rfind("DialogResponse", 0) != 0) ending.push_back(line);
         if (row.ends) {
-            EXPECT_EQ(posted, std::vector<std::string>(
-                                  {std::string("DialogHangup ") + row.reason, "DialogEND"}));
-            if (std::string(row.method) == "BYE") {
-                EXPECT_EQ(events.back(), "delay");
-            }
+            const char* report = std::string(row.method) == "BYE" ? "delay" : "report";
+            EXPECT_EQ(ending,
+                      std::vector<std::string>({report, std::string("DialogHangup ") + row.reason,
+                                                "erase " + std::to_string(number)}));
         } else {
-            EXPECT_TRUE(posted.empty());
+            EXPECT_TRUE(ending.empty()) << ending.front();
         }
     }
 }
 
 TEST(CallDispatchTests, ResponseOfAnotherCallLeavesPortAlone) {
     dispatch_state state;
-    port_neighbours.handle_port_response = [](call_port&, sip_message&) { note("response"); };
     int number = allocate_call_port(str("new-call@pbx"), str("pbx-2"));
     ASSERT_GE(number, 0);
     get_call_port(number).call_id = str("new-call@pbx");

@@ -104,9 +104,12 @@ TEST_F(call_port_table, find_port_by_call_id_and_tag) {
         EXPECT_EQ(find_port(str(c.call_id), str(c.from_tag), str(c.to_tag)),
                   c.expected == -1 ? -1 : c.expected)
             << c.call_id << " " << c.from_tag << " " << c.to_tag;
-    // A dialog message may name an outgoing port by its Call-ID.
+    // A dialog message may name an outgoing port by its Call-ID, through
+    // the Call-ID map as the server half's wiring gives it to the link.
+    srv_link_hooks.call_port_of_call_id = first_port_of_call_id;
     EXPECT_EQ(lookup_index(str("loop@test")), first);
     EXPECT_EQ(lookup_index(str_from_int(second)), second);
+    srv_link_hooks.call_port_of_call_id = nullptr;
 }
 
 TEST_F(call_port_table, status_rows_of_an_empty_table) {

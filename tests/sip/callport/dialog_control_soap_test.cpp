@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,43 +26,29 @@ namespace {
 
 using strings = std::vector<std::string>;
 
-// The neighbour tables as they were, put back after the test.
-struct saved_tables {
-    port_neighbour_table neighbours = port_neighbours;
-    call_port_hook_table hooks = call_port_hooks;
-    ~saved_tables() {
-        port_neighbours = neighbours;
-        call_port_hooks = hooks;
-    }
-};
+std::string n(int number) {
+    return std::to_string(number);
+}
 
-// The dialog control handlers with every neighbour recording; logging on.
+// The dialog control handlers with the media side recording; logging on.
 struct control_test {
-    saved_tables saved;
     port_test_state state;
     bool saved_logging = logging_active;
     const int categories[4] = {LOG_SIP, LOG_GENERAL, LOG_SOAP, LOG_MEDIA};
     int saved_levels[4] = {};
 
     control_test() {
-        connect_dialog_control();
-        port_neighbours.set_max_call_duration = [](call_port&, int seconds) {
-            note("duration " + std::to_string(seconds));
-        };
-        port_neighbours.set_play_file = [](call_port&, const str& files, bool cache) {
+        call_port_hooks.set_play_file = [](call_port&, const str& files, bool cache) {
             note("play " + port_text(files) + (cache ? " cached" : ""));
         };
-        port_neighbours.start_sending = [](call_port&) { note("start_sending"); };
-        port_neighbours.send_reinvite = [](call_port& port) {
-            note("reinvite towards " + std::to_string(port.other_port));
-        };
-        port_neighbours.clear_port_groups = [] { note("groups cleared"); };
+        call_port_hooks.start_sending = [](call_port&) { note("start_sending"); };
+        call_port_hooks.clear_port_groups = [] { note("groups cleared"); };
         call_port_hooks.set_port_group = [](call_port& port, unsigned group) {
             port.group_id = group;
             note("group " + std::to_string(group));
         };
-        call_port_hooks.send_info_aoc = [](call_port&, const str& body) {
-            note("aoc " + port_text(body));
+        call_port_hooks.start_capture = [](call_port&, const str& file) {
+            note("capture " + port_text(file));
         };
         logging_active = true;
         for (int i = 0; i < 4; i++) {
@@ -85,18 +72,35 @@ bool logged(const std::string& part) {
 }
 
 // A port in use under the Call-ID, with a dialog (a route set) unless told
-// otherwise; incoming, state code 0.
+// otherwise; incoming, its caller's INVITE with a PCMU offer open, state
+// code 0.
 int dialog_port(const char* call_id, bool with_dialog = true) {
     int number = allocate_call_port(str(call_id), str(port_tag));
     call_port& port = get_call_port(number);
+    setup_call_port(port, str(call_id));
     port.incoming = 1;
     if (with_dialog) port.route_sets[str(caller_tag)].hops.emplace_back(str("<sip:a@192.0.2.10>"));
+    const char* offer =
+        "v=0\r\no=alice 1 1 IN IP4 192.0.2.10\r\ns=-\r\nc=IN IP4 192.0.2.10\r\nt=0 0\r\n"
+        "m=audio 4000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+    port.received_invite = caller_request("INVITE", 1, "", offer, call_id);
+    sip_address_set_tag(port.received_invite.to, str(port_tag));
+    port.from = port.received_invite.to;
+    port.to = port.received_invite.from;
+    process_port_sdp(port, port.received_invite);
     drain();  // the CSeqSet of the new dialog
     return number;
 }
 
-std::string n(int number) {
-    return std::to_string(number);
+// The seconds of the port's maximum-duration timer, 0 when it is not armed.
+int duration_of(call_port& port) {
+    if (!timeout_is_armed(port.duration_timer)) return 0;
+    return int((timeout_remaining_ms(port.duration_timer) + 999) / 1000);
+}
+
+// The send codec the port chose and reported.
+std::string codec_report(int number) {
+    return "RtpSendCodec Call-ID=" + n(number) + " Codec=PCMU/8000";
 }
 
 std::string element(const std::string& name, const std::string& children) {
@@ -141,7 +145,7 @@ TEST(SetDialogStateTest, PortWithoutADialog) {
         strings events;
         bool freed;
     } cases[] = {
-        {480, {"DialogHangup bye", "erase 0"}, true},
+        {480, {"DialogHangup bye", "group 0", "erase 0"}, true},
         {180, {}, false},
     };
     for (const auto& c : cases) {
@@ -151,7 +155,7 @@ TEST(SetDialogStateTest, PortWithoutADialog) {
         dispatch_message(element("SetDialogState", "<CallID>" + n(number) + "</CallID><StateCode>" +
                                                        n(c.code) + "</StateCode>"));
         strings expected = c.events;
-        if (!expected.empty()) expected[1] = "erase " + n(number);
+        if (!expected.empty()) expected.back() = "erase " + n(number);
         EXPECT_EQ(take_events(), expected) << c.code;
         EXPECT_EQ(is_port_free(get_call_port(number)), c.freed);
         EXPECT_TRUE(take_responses().empty());
@@ -162,7 +166,8 @@ TEST(SetDialogStateTest, PortWithADialog) {
     const struct {
         const char* name;
         std::string children;
-        strings events;  // after the state change's own events
+        strings events;  // before the state change's own events
+        int duration;    // of the maximum-duration timer, 0 unarmed
         int ring_180;    // starts at 1
         const char* picture;
     } cases[] = {
@@ -171,18 +176,16 @@ TEST(SetDialogStateTest, PortWithADialog) {
          "<PlayLoop>True</PlayLoop><PlayAlert>TRUE</PlayAlert><Cache>true</Cache>"
          "<ConfDest>5</ConfDest><Duration>30</Duration><Picture>http://p/x.png</Picture>"
          "<Ring180>false</Ring180><Moderator>true</Moderator><Pcap>true</Pcap>",
-         {"duration 30", "play $a/one.wav $a/two.wav cached", "group 5"},
+         {"play $a/one.wav $a/two.wav cached", "group 5"},
+         30,
          0,
          "http://p/x.png"},
-        {"nothing but the code",
-         "",
-         {"duration 600", "play ", "group 0"},
-         1,
-         "old"},
+        {"nothing but the code", "", {"play ", "group 0"}, 600, 1, "old"},
         {"duration 0, empty group, picture with a line break",
          "<Duration>0</Duration><ConfDest></ConfDest><Picture>x\r\nContact: y</Picture>"
          "<Ring180>TRUE</Ring180>",
          {"play ", "group 0"},
+         0,
          1,
          "old"},
     };
@@ -196,10 +199,13 @@ TEST(SetDialogStateTest, PortWithADialog) {
         dispatch_message(element("SetDialogState", "<CallID>in-1@pbx</CallID>" + c.children +
                                                        "<StateCode>180</StateCode>"
                                                        "<StateReason>Ringing</StateReason>"));
+        // The ringing goes out and the port chooses its send codec.
         strings expected = c.events;
-        expected.push_back("update_media");
+        if (!c.ring_180) expected.push_back(codec_report(number));
         expected.push_back("start_sending");
         EXPECT_EQ(take_events(), expected) << c.name;
+        EXPECT_EQ(take_responses(), strings({"180 INVITE"})) << c.name;
+        EXPECT_EQ(duration_of(port), c.duration) << c.name;
         EXPECT_EQ(port.dialog_active, 1) << c.name;
         EXPECT_EQ(port.state_code, 180) << c.name;
         EXPECT_EQ(port_text(port.state_reason), "Ringing") << c.name;
@@ -215,21 +221,30 @@ TEST(SetDialogStateTest, PortWithADialog) {
 TEST(SetDialogStateTest, AnswerAndHangUp) {
     const struct {
         int code;
-        strings events;
+        bool answered;
+        const char* response;
         int state_code;
     } cases[] = {
-        {200, {"duration 600", "play ", "group 0", "answer_call", "start_sending"}, 200},
-        {486, {"duration 600", "play ", "group 0", "cleanup bye", "start_sending"}, 486},
-        {1487, {"duration 600", "play ", "group 0", "cleanup bye", "start_sending"}, 487},
+        {200, true, "200 INVITE", 200},
+        {486, false, "486 INVITE", 486},
+        {1487, false, "487 INVITE", 487},
     };
     for (const auto& c : cases) {
         control_test t;
         int number = dialog_port("in-2@pbx");
         dispatch_message(element("SetDialogState", "<CallID>" + n(number) + "</CallID><StateCode>" +
                                                        n(c.code) + "</StateCode>"));
-        EXPECT_EQ(take_events(), c.events) << c.code;
-        EXPECT_EQ(get_call_port(number).state_code, c.state_code);
-        EXPECT_EQ(get_call_port(number).completed_elsewhere, c.code > 1000);
+        // Answered with the codec chosen, or hung up with the final code.
+        strings events = {"play ", "group 0"};
+        if (c.answered) events.push_back(codec_report(number));
+        events.push_back("start_sending");
+        EXPECT_EQ(take_events(), events) << c.code;
+        EXPECT_EQ(take_responses(), strings({c.response})) << c.code;
+        call_port& port = get_call_port(number);
+        EXPECT_EQ(port.state_code, c.state_code);
+        EXPECT_EQ(port.completed_elsewhere, c.code > 1000);
+        EXPECT_EQ(port.cleanup_started, !c.answered);
+        EXPECT_EQ(duration_of(port), 600);
     }
 }
 
@@ -370,7 +385,7 @@ TEST(SendReinviteTest, OnlyWhenBothSidesAnswered) {
         int other_state;
         bool sent;
     } cases[] = {
-        {"both answered", 200, {0}, 200, true},
+        {"both answered", 200, {0}, 200, true},  // the other side offers anew
         {"this side ringing", 180, {0}, 200, false},
         {"other side ringing", 200, {0}, 183, false},
         {"sends into two ports", 200, {0, 1}, 200, false},
@@ -384,11 +399,19 @@ TEST(SendReinviteTest, OnlyWhenBothSidesAnswered) {
         get_call_port(d).state_code = c.other_state;
         for (int target : c.targets)
             get_call_port(a).send_to.insert(target == 0 ? b : d);
+        // This side's offer is answered, both INVITEs acknowledged.
+        get_call_port(a).sdp_state = 5;
+        for (int p : {a, b, d})
+            sip_message_clear(get_call_port(p).received_invite);
         take_events();
+        sent_packets.clear();
         dispatch_message(element("SendReinvite", "<CallID>a@pbx</CallID>"));
         strings expected;
-        if (c.sent) expected.push_back("reinvite towards " + n(b));
-        EXPECT_EQ(take_events(), expected) << c.name;
+        if (c.sent) expected.push_back("INVITE from " + n(b));
+        strings sent;
+        for (const sip_message& m : sent_packets)
+            if (m.request) sent.push_back(port_text(m.method) + " from " + n(m.call_port_index));
+        EXPECT_EQ(sent, expected) << c.name;
         EXPECT_EQ(get_call_port(a).other_port, c.sent ? b : -1) << c.name;
     }
 }
@@ -500,7 +523,8 @@ TEST(DeleteCallPortTest, OnlyAPortInUse) {
         if (index == "F") index = n(free_slot);
         take_events();
         dispatch_message(element("DeleteCallPort", "<Index>" + index + "</Index>"));
-        EXPECT_EQ(take_events(), c.erased ? strings{"erase " + n(number)} : strings{}) << c.index;
+        strings ended = {"group 0", "erase " + n(number)};
+        EXPECT_EQ(take_events(), c.erased ? ended : strings{}) << c.index;
         EXPECT_EQ(is_port_free(get_call_port(number)), c.erased) << c.index;
     }
 }
@@ -528,8 +552,10 @@ TEST(ResetTest, EverythingOfTheServerHalfGoes) {
 
     dispatch_message("<sns:Reset/>");
 
-    EXPECT_EQ(take_events(), strings({"cleanup bye", "erase " + n(a), "cleanup bye",
-                                      "erase " + n(b), "groups cleared"}));
+    // Each port hangs up (its caller's INVITE gets 480) and ends.
+    EXPECT_EQ(take_responses(), strings({"480 INVITE", "480 INVITE"}));
+    EXPECT_EQ(take_events(),
+              strings({"group 0", "erase " + n(a), "group 0", "erase " + n(b), "groups cleared"}));
     for (int number = 0; number < call_port_count; number++)
         EXPECT_TRUE(is_port_free(get_call_port(number))) << number;
     EXPECT_EQ(call_port_map_size(), 0);
@@ -540,21 +566,6 @@ TEST(ResetTest, EverythingOfTheServerHalfGoes) {
     EXPECT_EQ(sip_connections_size(), 0);
 }
 
-TEST(ResetTest, PortsAreErasedByTheirOwnLifeCycleWhenNoNeighbourIsSet) {
-    control_test t;
-    port_neighbours.erase_call_port = nullptr;
-    int a = dialog_port("a@pbx");
-    dispatch_message("<sns:Reset/>");
-    EXPECT_TRUE(is_port_free(get_call_port(a)));
-    EXPECT_EQ(call_port_map_size(), 0);
-    strings bodies;
-    for (std::string b = body_of_next(); b != "none"; b = body_of_next())
-        bodies.push_back(b);
-    EXPECT_NE(std::find(bodies.begin(), bodies.end(),
-                        "<sns:DialogEND><Call-ID>" + n(a) + "</Call-ID></sns:DialogEND>"),
-              bodies.end());
-}
-
 // Capture, prompts moved, advice of charge -------------------------------
 
 TEST(SetPcapTest, FileNamesStayInTheMediaFolders) {
@@ -562,8 +573,8 @@ TEST(SetPcapTest, FileNamesStayInTheMediaFolders) {
         const char* name;  // as sent
         strings events;
     } cases[] = {
-        {"pcap/20261217-101010-a.pcap", {"pcap pcap/20261217-101010-a.pcap"}},
-        {"", {"pcap "}},
+        {"pcap/20261217-101010-a.pcap", {"capture pcap/20261217-101010-a.pcap-PORT.pcap"}},
+        {"", {}},  // no capture running: nothing to stop
         {"../../etc/cron.d/x", {}},
         {"pcap/../../x", {}},
         {"/tmp/x", {}},
@@ -574,8 +585,12 @@ TEST(SetPcapTest, FileNamesStayInTheMediaFolders) {
         take_events();
         dispatch_message(element("SetPcap", "<CallID>cap@pbx</CallID><Pcap>" +
                                                 std::string(c.name) + "</Pcap>"));
-        EXPECT_EQ(take_events(), c.events) << c.name;
-        (void)number;
+        strings expected = c.events;
+        char hex[8];
+        snprintf(hex, sizeof hex, "%04x", unsigned(number));
+        for (std::string& e : expected)
+            e.replace(e.find("PORT"), 4, hex);
+        EXPECT_EQ(take_events(), expected) << c.name;
     }
     control_test t;
     dispatch_message(element("SetPcap", "<CallID>nobody</CallID><Pcap>pcap/x</Pcap>"));
@@ -624,12 +639,17 @@ TEST(MoveIvrTest, NothingMovesBetweenPortsNotInUse) {
 TEST(SendAocTest, TheDocumentGoesByInfo) {
     control_test t;
     dialog_port("aoc@pbx");
+    sent_packets.clear();
     dispatch_message(element("SendAOC", "<CallID>aoc@pbx</CallID>"
                                         "<AOC>&lt;aoc&gt;&lt;charge a=\"1&amp;2\"/&gt;&lt;/aoc&gt;"
                                         "</AOC>"));
-    EXPECT_EQ(take_events(), strings({"aoc <aoc><charge a=\"1&2\"/></aoc>"}));
+    ASSERT_EQ(sent_packets.size(), 1u);
+    EXPECT_EQ(port_text(sent_packets[0].method), "INFO");
+    EXPECT_EQ(port_text(sent_packets[0].content_type), "application/vnd.etsi.aoc+xml");
+    EXPECT_EQ(port_text(sent_packets[0].bodies.at(0)), "<aoc><charge a=\"1&2\"/></aoc>");
+    sent_packets.clear();
     dispatch_message(element("SendAOC", "<CallID>nobody</CallID><AOC>x</AOC>"));
-    EXPECT_TRUE(take_events().empty());
+    EXPECT_TRUE(sent_packets.empty());
 }
 
 }  // namespace

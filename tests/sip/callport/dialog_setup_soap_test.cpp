@@ -2,6 +2,7 @@
 // dispatcher: StartDialog, SetDialogPolicy, SetCodecs, SetDialogCredentials,
 // SetDialogCID, CSeqLoad, SetListener, Invite and DtlsOutput.
 #include <algorithm>
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -35,10 +36,18 @@ TEST(StartDialogTest, OutgoingLegIsPreparedAndItsInviteStarted) {
     strings events = take_events();
     int number = started_port(events);
     ASSERT_GE(number, 0);
-    EXPECT_EQ(events, strings({"UpdateCID out-1@pbx " + std::to_string(number), "setup",
-                               "codecs 0 8 locked rfc2833", "pcap ",
-                               "route 1 proxy= registration=", "send_invite"}));
+    EXPECT_EQ(events, strings({"UpdateCID out-1@pbx " + std::to_string(number)}));
     call_port& port = get_call_port(number);
+    // The codecs it knows of the list, telephone-event last, locked.
+    EXPECT_EQ(port.preferred_codecs, (std::vector<int>{0, 101}));
+    EXPECT_TRUE(port.codec_locked);
+    EXPECT_EQ(port_text(port.dtmf_mode), "rfc2833");
+    // The route to the URI; the INVITE went out along it.
+    ASSERT_EQ(port.route_sets[str()].hops.size(), 1u);
+    EXPECT_EQ(port_text(port.outbound_proxy), "");
+    ASSERT_EQ(sent_packets.size(), 1u);
+    EXPECT_EQ(port_text(sent_packets[0].method), "INVITE");
+    EXPECT_EQ(port_text(uri_print(sent_packets[0].request_uri)), "sip:bob@192.0.2.20");
     EXPECT_EQ(port_text(port.call_id), "out-1@pbx");
     EXPECT_TRUE(port.dialog_active);
     EXPECT_FALSE(port.incoming);
@@ -64,12 +73,16 @@ TEST(StartDialogTest, CaptureFileOutsideTheMediaFoldersIsDropped) {
                                                   "<Pcap>") + file + "</Pcap>"));
         strings events = take_events();
         ASSERT_GE(started_port(events), 0) << file;
-        for (const std::string& e : events) EXPECT_NE(e.rfind("pcap", 0), 0u) << file;
+        for (const std::string& e : events)
+            EXPECT_NE(e.rfind("capture", 0), 0u) << file;
     }
     port_test_state state;
     dispatch_message(start_dialog("<URI>&lt;sip:bob@192.0.2.20&gt;</URI><Pcap>calls/a.pcap</Pcap>"));
     strings events = take_events();
-    EXPECT_NE(std::find(events.begin(), events.end(), "pcap calls/a.pcap"), events.end());
+    int number = started_port(events);
+    char file[32];
+    snprintf(file, sizeof file, "capture calls/a.pcap-%04x.pcap", unsigned(number));
+    EXPECT_NE(std::find(events.begin(), events.end(), file), events.end());
 }
 
 TEST(StartDialogTest, HeaderValuesWithLineBreaksAreDropped) {
@@ -130,12 +143,11 @@ TEST(StartDialogTest, MediaDestinationMakesAMediaOnlyPort) {
     strings events = take_events();
     int number = started_port(events);
     ASSERT_GE(number, 0);
-    EXPECT_EQ(events.back(), "payload 0");
     call_port& port = get_call_port(number);
     EXPECT_TRUE(port.multicast_media);
     EXPECT_FALSE(port.ipv4_media);
     EXPECT_FALSE(port.ipv6_media);
-    EXPECT_EQ(port.send_codec, 7);
+    EXPECT_EQ(port.send_codec, 0);  // PCMU, payload type 0 of the default map
     EXPECT_EQ(port.sdp_media_address.port, 5004);
     EXPECT_EQ(port_text(print_ip_adr(port.sdp_media_address.ip, false)), "239.1.2.3");
     EXPECT_EQ(port_text(port.cname), std::string("page-1") + '\0');
@@ -200,8 +212,11 @@ TEST(DialogSettingsTest, CodecsCredentialsCallerIdAndListeners) {
         "</CallID><CallerId>\"Bob\" &lt;sip:200@pbx&gt;</CallerId></sns:SetDialogCID>");
     dispatch_message("<sns:SetListener><CallID>" + id +
                      "</CallID><Sub>4</Sub><Add>3</Add><Add>3</Add><Add>x</Add></sns:SetListener>");
-    EXPECT_EQ(take_events(), strings({"codecs 9 0 free ", "cid \"Bob\" <sip:200@pbx>", "add 3",
-                                      "add 3", "add 0", "sub 4"}));
+    EXPECT_EQ(take_events(), strings({"add 3", "add 3", "add 0", "sub 4"}));
+    call_port& port = get_call_port(number);
+    EXPECT_EQ(port.preferred_codecs, (std::vector<int>{0, 101}));
+    EXPECT_FALSE(port.codec_locked);
+    EXPECT_EQ(port_text(port.pai), "\"Bob\" <sip:200@pbx>");
     EXPECT_EQ(port_text(get_call_port(number).username), "bob");
     EXPECT_EQ(port_text(get_call_port(number).password), "s&cret");
 }

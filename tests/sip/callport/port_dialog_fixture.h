@@ -21,8 +21,6 @@ class port_dialog_test : public port_table_test {
         // Kept process-wide once read: every test here logs route sets.
         set_setting("log_sip_routing", "true");
         state = new port_test_state();
-        connect_port_requests();
-        connect_port_answers();
         restart_log_capture();
     }
     void TearDown() override {

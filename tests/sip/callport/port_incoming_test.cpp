@@ -2,10 +2,13 @@
 // challenged or admitted, then answered or reported by method.
 #include <gtest/gtest.h>
 
+#include "base/log.h"
+#include "base/log_memory.h"
 #include "sip/callport/port_responses.h"
 #include "sip/callport/port_sdp.h"
 #include "sip/digest_auth.h"
 #include "tests/sip/callport/port_support.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -32,7 +35,7 @@ int ringing_call(int answer = 0) {
 int answered_call_of_ours() {
     int number = allocate_call_port(str("call-1@192.0.2.10"), str(port_tag));
     call_port& port = get_call_port(number);
-    port.call_id = str("call-1@192.0.2.10");
+    setup_call_port(port, str("call-1@192.0.2.10"));
     port.from = sip_address(str("<sip:100@pbx.example>;tag=pbx-1"));
     port.to = sip_address(str("\"Alice\" <sip:alice@192.0.2.10>;tag=alice-1"));
     port.state_code = 100;
@@ -82,29 +85,35 @@ TEST(PortHolding, InviteIsHeldForThePolicyAndThenForTheState) {
     // The state: the INVITE first, then the CANCEL; the 487 ends the call.
     set_state(number, 180, "Ringing");
     EXPECT_EQ(take_responses(), strings({"200 CANCEL", "487 INVITE"}));
-    EXPECT_EQ(take_events(), strings({"DialogHangup cancel", "cleanup bye"}));
+    EXPECT_EQ(take_events(), strings({"DialogHangup cancel"}));
     EXPECT_EQ(get_call_port(number).state_code, 487);
+    EXPECT_TRUE(get_call_port(number).cleanup_started);
 }
 
 // A held request is taken in once: its peer's capabilities on arrival, its
 // description once admitted; the answers to the policy and the state go on
-// from where it waited.
+// from where it waited. A second reading would take the user agent from the
+// request again, and a second taking of the description logs it as double.
 TEST(PortHolding, HeldInviteIsTakenInOnce) {
     port_test_state state;
-    static int capabilities_read, descriptions_taken;
-    capabilities_read = descriptions_taken = 0;
-    port_neighbours.read_peer_capabilities = [](call_port&, sip_message&) {
-        capabilities_read++;
-    };
-    port_neighbours.process_remote_sdp = [](call_port&, sdp&, bool) {
-        descriptions_taken++;
-        return true;
-    };
-    int number = incoming_port(caller_request("INVITE", 1, "", offer), "7");
+    bool saved_logging = logging_active;
+    logging_active = true;
+    set_log_level(LOG_MEDIA, str("9"));
+    set_log_max_entries(-1);
+    restart_log_capture();
+    int number =
+        incoming_port(caller_request("INVITE", 1, "User-Agent: phone-a\r\n", offer), "7");
+    EXPECT_TRUE(str_equals_cstr(get_call_port(number).user_agent, "phone-a"));
+    get_call_port(number).user_agent = str("taken once");
     admit_by_trunk(number);
     set_state(number, 180, "Ringing");
-    EXPECT_EQ(capabilities_read, 1);
-    EXPECT_EQ(descriptions_taken, 1);
+    set_log_level(LOG_MEDIA, str("0"));
+    logging_active = saved_logging;
+    EXPECT_TRUE(str_equals_cstr(get_call_port(number).user_agent, "taken once"));
+    int doubles = 0;
+    for (const log_entry& e : get_log_entries().entries)
+        if (str_find(e.message, str("Ignore double SDP")) >= 0) doubles++;
+    EXPECT_EQ(doubles, 0);
     EXPECT_EQ(get_call_port(number).received_invite.cseq, 1u);
     EXPECT_TRUE(get_call_port(number).state_wait_queue.empty());
 }
@@ -242,7 +251,8 @@ TEST(PortDialog, CancelAfterRingingGets200And487) {
     take_responses();
     set_state(number, 180, "Ringing");
     EXPECT_EQ(take_responses(), strings({"180 INVITE"}));
-    EXPECT_EQ(take_events(), strings({"update_media"}));
+    EXPECT_EQ(take_events(),
+              strings({"RtpSendCodec Call-ID=" + std::to_string(number) + " Codec=PCMU/8000"}));
 
     deliver(number, caller_request("CANCEL", 1));
     EXPECT_EQ(take_responses(), strings({"200 CANCEL", "487 INVITE"}));
@@ -254,8 +264,9 @@ TEST(PortDialog, CancelAfterTheAnswerSendsBye) {
     port_test_state state;
     int number = ringing_call(200);
     deliver(number, caller_request("CANCEL", 1));
+    EXPECT_EQ(take_requests_sent(), strings({"BYE"}));
     EXPECT_EQ(take_responses(), strings({"200 CANCEL"}));
-    EXPECT_EQ(take_events(), strings({"send_port_bye", "DialogHangup cancel"}));
+    EXPECT_EQ(take_events(), strings({"DialogHangup cancel"}));
 }
 
 TEST(PortDialog, CancelWithoutAnOpenInviteGets481) {
@@ -302,16 +313,19 @@ TEST(PortDialog, ByeAfterSilenceMailsTheAdministrators) {
         drain();
         deliver(number, caller_request("BYE", 2));
         std::string mail;
-        for (str text; take_control_message(text);) {
-            std::string all = port_text(text);
-            if (all.find("AdminEmail") != std::string::npos) mail = all;
+        strings events;
+        for (const std::string& line : take_events()) {
+            if (line.rfind("AdminEmail", 0) == 0)
+                mail = line;
+            else
+                events.push_back(line);
         }
         EXPECT_EQ(!mail.empty(), r.mail);
         if (r.mail) {
             EXPECT_NE(mail.find(r.text), std::string::npos);
             EXPECT_NE(mail.find("email_bye_no_media"), std::string::npos);
         }
-        EXPECT_EQ(take_events(), strings({"DialogHangup bye"}));
+        EXPECT_EQ(events, strings({"DialogHangup bye"}));
     }
 }
 
@@ -362,22 +376,35 @@ TEST(PortDialog, InfoDtmfSignals) {
         strings events;
     };
     const row rows[] = {
-        {"Signal=*\r\nDuration=160\r\n", {"DialogDTMF 10", "relay 10"}},
+        {"Signal=*\r\nDuration=160\r\n", {"DialogDTMF *", "relay *"}},
         {"Signal=5\r\n", {"DialogDTMF 5", "relay 5"}},
-        {"Signal=B\r\n", {"relay 13"}},
-        {"Signal= # \r\n", {"DialogDTMF 11", "relay 11"}},
+        {"Signal=B\r\n", {"relay B"}},
+        {"Signal= # \r\n", {"DialogDTMF #", "relay #"}},
         {"Signal =5\r\n", {}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.body);
         port_test_state state;
         int number = ringing_call(200);
+        // The call it sends into takes keys by INFO.
+        int other = allocate_call_port(str("other@pbx"), str("t"));
+        call_port& target = get_call_port(other);
+        target.call_id = str("other@pbx");
+        target.allows_telephone_event = 1;
+        target.route_sets[str()].hops.emplace_back(str("<sip:bob@192.0.2.20>"));
+        get_call_port(number).send_to = {other};
         sip_message info = caller_request("INFO", 2);
         info.content_type = str("Application/DTMF-Relay; x=1");
         info.bodies = {str(r.body)};
         deliver(number, info);
         EXPECT_EQ(take_responses(), strings({"200 INFO"}));
-        EXPECT_EQ(take_events(), r.events);
+        strings events = take_events();
+        for (sip_message& m : sent_packets)
+            if (m.request && str_equals_cstr(m.method, "INFO"))
+                events.push_back("relay " +
+                                 port_text(str_field(m.bodies.front(), 1, ' ')).substr(0, 1));
+        sent_packets.clear();
+        EXPECT_EQ(events, r.events);
     }
 }
 
@@ -413,23 +440,31 @@ TEST(PortDialog, OwnRequestComingBackIsALoop) {
     EXPECT_EQ(take_responses(), strings({"482 INFO"}));
 }
 
-// A re-INVITE that holds or resumes is reported, in the caller's call and in
-// ours.
+// The hold reports among the events since the last call.
+strings take_holds() {
+    strings out;
+    for (const std::string& line : take_events())
+        if (line.rfind("DialogHold", 0) == 0) out.push_back(line);
+    return out;
+}
+
+// A re-INVITE that holds or resumes is answered and reported, in the
+// caller's call and in ours.
 TEST(PortDialog, ReinviteAnsweredLocallyReportsHold) {
     port_test_state state;
-    port_neighbours.process_remote_sdp = [](call_port& port, sdp& description, bool) {
-        port.remote_sdp = description;
-        return true;
-    };
     for (const answered_call_row& row : answered_calls) {
         int number = row.make();
         call_port& port = get_call_port(number);
+        take_responses();
         std::string held = std::string(offer) + "a=sendonly\r\n";
         deliver(number, caller_request("INVITE", 3, "", held));
-        EXPECT_EQ(take_events(), strings({"DialogHold sendonly"})) << row.name;
+        EXPECT_EQ(take_holds(), strings({"DialogHold sendonly"})) << row.name;
+        EXPECT_EQ(take_responses(), strings({"200 INVITE"})) << row.name;
         EXPECT_TRUE(port.held_by_peer) << row.name;
+        deliver(number, caller_request("ACK", 3));
         deliver(number, caller_request("INVITE", 4, "", offer));
-        EXPECT_EQ(take_events(), strings({"DialogHold sendrecv"})) << row.name;
+        EXPECT_EQ(take_holds(), strings({"DialogHold sendrecv"})) << row.name;
+        EXPECT_EQ(take_responses(), strings({"200 INVITE"})) << row.name;
         EXPECT_FALSE(port.held_by_peer) << row.name;
         state.reset();
     }
@@ -439,11 +474,6 @@ TEST(PortDialog, ReinviteAnsweredLocallyReportsHold) {
 // UPDATE with 488 and leaves the dialog as it was; an ACK is not answered.
 TEST(PortDialog, MalformedDescriptionIsRefused) {
     port_test_state state;
-    port_neighbours.process_remote_sdp = [](call_port& port, sdp& description, bool) {
-        if (!sdp_well_formed(description)) return false;
-        port.remote_sdp = description;
-        return true;
-    };
     int number = ringing_call(200);
     deliver(number, caller_request("ACK", 1));
     call_port& port = get_call_port(number);
@@ -472,7 +502,7 @@ TEST(PortDialog, MalformedDescriptionIsRefused) {
     // The dialog goes on: a readable re-INVITE is taken.
     std::string held = std::string(offer) + "a=sendonly\r\n";
     deliver(number, caller_request("INVITE", 4, "", held));
-    EXPECT_EQ(take_events(), strings({"DialogHold sendonly"}));
+    EXPECT_EQ(take_holds(), strings({"DialogHold sendonly"}));
     EXPECT_TRUE(port.held_by_peer);
 }
 
@@ -483,23 +513,17 @@ TEST(PortDialog, T38OfferIsAnsweredWithTheFaxSidesDescription) {
     port_test_state state;
     static bool fax = false;
     fax = false;
-    port_neighbours.process_remote_sdp = [](call_port& port, sdp& description, bool) {
-        for (const sdp_media& m : description.media)
-            if (str_equals_cstr(m.media_type, "image")) {
-                fax = true;
-                sdp_media answer = m;
-                answer.port = str("7000");
-                port.local_sdp.media.assign(1, answer);
-                // The INVITE is not open yet: this answer cannot go out.
-                call_port_hooks.send_invite_response(port, 200, str("Ok"), &port.local_sdp, false);
-            }
+    // The fax side takes the offer and answers it at once.
+    call_port_hooks.accept_t38_offer = [](call_port& port, const sdp& t38_offer) {
+        fax = true;
+        sdp_media answer = t38_offer.media.front();
+        answer.port = str("7000");
+        port.local_sdp.media.assign(1, answer);
+        // The INVITE is not open yet: this answer cannot go out.
+        send_invite_response(port, 200, str("Ok"), &port.local_sdp, false);
         return true;
     };
     call_port_hooks.fax_running = [](call_port&) { return fax; };
-    call_port_hooks.send_invite_response = [](call_port& port, int code, const str& reason,
-                                              const sdp* body, bool secure) {
-        send_invite_response(port, code, reason, body, secure);
-    };
     std::string t38 =
         "v=0\r\no=alice 1 2 IN IP4 192.0.2.10\r\ns=-\r\nc=IN IP4 192.0.2.10\r\nt=0 0\r\n"
         "m=image 4002 udptl t38\r\na=T38FaxVersion:0\r\n";
@@ -527,16 +551,15 @@ TEST(PortState, CodeChanges) {
         std::vector<int> codes;
         int final_code;
         bool completed_elsewhere;
-        strings events;
+        strings responses;
     };
     const row rows[] = {
-        {{1180}, 180, true, {"update_media"}},
-        {{180, 183}, 183, false, {"update_media", "update_media"}},
-        // The INVITE is answered, then the change is; the responses module
-        // sends the 200 once.
-        {{200, 180}, 200, false, {"answer_call", "answer_call"}},
-        {{486, 200}, 486, false, {"cleanup bye"}},
-        {{180, 180}, 180, false, {"update_media"}},
+        {{1180}, 180, true, {"180 INVITE"}},
+        {{180, 183}, 183, false, {"180 INVITE", "183 INVITE"}},
+        // The INVITE is answered, then the change is; the 200 goes once.
+        {{200, 180}, 200, false, {"200 INVITE"}},
+        {{486, 200}, 486, false, {"486 INVITE"}},
+        {{180, 180}, 180, false, {"180 INVITE"}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.codes.front());
@@ -544,24 +567,29 @@ TEST(PortState, CodeChanges) {
         int number = incoming_port(caller_request("INVITE", 1, "", offer), "7");
         admit_by_trunk(number);
         take_events();
+        take_responses();
         for (int code : r.codes)
             set_state(number, code, "Text");
         call_port& port = get_call_port(number);
         EXPECT_EQ(port.state_code, r.final_code);
         EXPECT_EQ(bool(port.completed_elsewhere), r.completed_elsewhere);
-        EXPECT_EQ(take_events(), r.events);
+        EXPECT_EQ(take_responses(), r.responses);
     }
 }
 
 TEST(PortState, EmptyCodecListEndsTheCallWith415) {
     port_test_state state;
-    port_neighbours.update_media = [](call_port&) {};
+    // No codec the port could send.
+    call_port_hooks.default_codec_preference = [](std::vector<int>& out) { out.clear(); };
+    call_port_hooks.codec_by_name = [](const str&) { return -1; };
     int number = incoming_port(caller_request("INVITE", 1, "", offer), "7");
     admit_by_trunk(number);
     take_events();
+    take_responses();
     set_state(number, 180, "Ringing");
     EXPECT_EQ(get_call_port(number).state_code, 415);
-    EXPECT_EQ(take_events(), strings({"cleanup bye"}));
+    EXPECT_EQ(take_responses(), strings({"415 INVITE"}));
+    EXPECT_TRUE(get_call_port(number).cleanup_started);
 }
 
 TEST(PortRequestTests, PrivacyAndAutoAnswer) {

@@ -177,6 +177,9 @@ TEST(PortDialogRequests, MethodsBodiesAndHeaders) {
     int number = called_port();
     call_port& port = get_call_port(number);
     port.socket_key = str("udp-1");
+    // The route sets the far end's answers would have taught.
+    for (const char* tag : {"t-9", "t-10", "t-11"})
+        port.route_sets[str(tag)] = port.route_sets[str(caller_tag)];
     struct {
         const char* name;
         void (*send)(call_port&);
@@ -281,13 +284,6 @@ TEST(PortDialogRequests, SdpRequestCarriesCapabilities) {
 
 TEST(PortReinvite, WhichLegOffersAnew) {
     response_test_state state;
-    port_neighbours.build_codec_list = [](call_port& p) {
-        note("codecs " + std::to_string(p.number));
-    };
-    port_neighbours.build_local_media = [](call_port&) {};
-    port_neighbours.update_codecs = [](call_port& p) {
-        note("update " + std::to_string(p.number));
-    };
     struct {
         const char* name;
         const char* trunk_a;
@@ -325,18 +321,26 @@ TEST(PortReinvite, WhichLegOffersAnew) {
         pa.send_to = {b};
         pa.local_sdp.session_version = str("1");
         pb.local_sdp.session_version = str("1");
+        // Both INVITEs were answered and acknowledged.
+        sip_message_clear(pa.received_invite);
+        sip_message_clear(pb.received_invite);
         ASSERT_TRUE(both_sides_answered(pa));
         set_other_side(pa);
         EXPECT_EQ(pa.other_port, b);
         restart_log_capture();
+        take_sent();
         send_reinvite(pa, pb);
         EXPECT_TRUE(logged(c.log));
+        // The leg that offers anew sends its new description.
+        std::vector<sip_message> sent = take_sent();
         if (c.target < 0) {
-            EXPECT_EQ(take_events(), strings());
+            EXPECT_TRUE(sent.empty());
         } else {
             int t = c.target == 0 ? a : b;
-            EXPECT_EQ(take_events(),
-                      strings({"codecs " + std::to_string(t), "update " + std::to_string(t)}));
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_TRUE(sent[0].request);
+            EXPECT_EQ(sent[0].call_port_index, t);
+            EXPECT_EQ(sent[0].sdps.size(), 1u);
             EXPECT_EQ(port_text(get_call_port(t).local_sdp.session_version), "2");
         }
         free_port(a);
@@ -381,13 +385,15 @@ TEST(PortRoutes, LearnedFromRequestsAndResponses) {
     sip_message info = caller_request("INFO", 3, "Record-Route: <sip:p9;lr>\r\n");
     learn_route_set(port, info);
     EXPECT_EQ(port_text(sip_address_print(entry.hops[0])), "<sip:p1;lr>");
-    EXPECT_EQ(take_events(), strings({"routes alice-1", "routes alice-1", "routes alice-1"}));
+    // The INFO's line repeats the re-INVITE's, which the log folds.
+    EXPECT_EQ(get_log_entries().repeat_count, 1);
+    EXPECT_EQ(take_route_logs(), strings({"routes alice-1", "routes alice-1"}));
 
     // Without a Contact: nothing, not even a log line.
     sip_message bare = caller_request("INFO", 4);
     bare.contact.clear();
     learn_route_set(port, bare);
-    EXPECT_EQ(take_events(), strings());
+    EXPECT_EQ(take_route_logs(), strings());
 }
 
 TEST(PortRoutes, ResponsesKeptPerRemoteTag) {
@@ -425,7 +431,7 @@ TEST(PortRoutes, ResponsesKeptPerRemoteTag) {
     sip_message busy = response(486, "t2", true);
     learn_route_set(port, busy);
     EXPECT_EQ(port.route_sets.count(str("t2")), 0u);
-    EXPECT_EQ(take_events(), strings({"routes t1", "routes t1", "routes t1", "routes "}));
+    EXPECT_EQ(take_route_logs(), strings({"routes t1", "routes t1", "routes t1", "routes "}));
 }
 
 TEST(PortRoutes, InitialRouteFlowAndRegisteredTrunk) {
@@ -473,7 +479,7 @@ TEST(PortRoutes, InitialRouteFlowAndRegisteredTrunk) {
         EXPECT_EQ(port_text(port.socket_key), c.socket);
         EXPECT_EQ(port.behind_nat != 0, c.behind_nat);
         EXPECT_EQ(port_text(port.user_agent), c.user_agent);
-        EXPECT_EQ(take_events(), strings({"routes "}));
+        EXPECT_EQ(take_route_logs(), strings({"routes "}));
     }
     reg_ins.erase(str("reg-udp"));
     reg_ins.erase(str("reg-tcp"));

@@ -85,11 +85,10 @@ TEST_F(port_life, setup_reads_the_settings) {
     for (auto& s : settings)
         set_setting(s.name, s.value);
     static int rtp_timeout_seconds;
-    static bool contact_built;
     rtp_timeout_seconds = -1;
-    contact_built = false;
-    call_port_hooks.set_rtp_timeout = [](call_port&, int seconds) { rtp_timeout_seconds = seconds; };
-    call_port_hooks.build_local_contact = [](call_port&) { contact_built = true; };
+    call_port_hooks.set_rtp_timeout = [](call_port&, int seconds) {
+        rtp_timeout_seconds = seconds;
+    };
     call_port_hooks.default_codec_preference = [](std::vector<int>& out) { out = {3, 1, 2}; };
 
     int n = new_call("setup@test", "t1");
@@ -106,7 +105,8 @@ TEST_F(port_life, setup_reads_the_settings) {
                   char('0' + port.xr_stat_summary) + char('0' + port.xr_voip_metrics),
               "100101");
     EXPECT_EQ(rtp_timeout_seconds, 10);
-    EXPECT_TRUE(contact_built);
+    EXPECT_EQ(text_of(uri_print(port.local_contact)),
+              "sip:{x-pre-adr}:{x-pre-port};transport={x-pre-trans}");
     EXPECT_EQ(port.preferred_codecs, (std::vector<int>{3, 1, 2}));
     EXPECT_EQ(port.auth.count, 1);
     EXPECT_EQ(port.sfc, ~0u);
@@ -179,11 +179,14 @@ TEST_F(port_life, setup_drops_links_left_behind) {
     EXPECT_TRUE(port.send_to.empty());
     EXPECT_TRUE(port.listeners.empty());
     EXPECT_EQ(port.jitter_buffers[1].source_port, -1);
-    EXPECT_EQ(captured_log_lines(),
-              (std::vector<std::string>{
-                  "Dangling connection for call dangling@test, cleaning up",
-                  "Still other ports listening into call call dangling@test, cleaning up",
-                  "Still other ports sending into call call dangling@test, cleaning up"}));
+    // Then the fresh keys of the call, logged with their random SSRC.
+    std::vector<std::string> lines = captured_log_lines();
+    ASSERT_GE(lines.size(), 3u);
+    lines.resize(3);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Dangling connection for call dangling@test, cleaning up",
+                         "Still other ports listening into call call dangling@test, cleaning up",
+                         "Still other ports sending into call call dangling@test, cleaning up"}));
 }
 
 TEST_F(port_life, media_sockets_open_once_on_an_even_pair) {
@@ -288,8 +291,9 @@ TEST_F(port_life, maximum_call_duration) {
 
 TEST_F(port_life, erase_ends_links_and_tells_the_control_half) {
     calls.clear();
-    call_port_hooks.forced_cleanup = [](call_port& p, const str& cause) {
-        calls.push_back("cleanup " + std::to_string(p.number) + " " + text_of(cause));
+    // A monitor's forced clean-up ends its media with an RTCP BYE.
+    call_port_hooks.send_rtcp_bye = [](call_port& p, const str& reason) {
+        calls.push_back("rtcp bye " + std::to_string(p.number) + " " + text_of(reason));
     };
     call_port_hooks.determine_pt_mode = [](call_port& p) {
         calls.push_back("pt " + std::to_string(p.number));
@@ -316,8 +320,10 @@ TEST_F(port_life, erase_ends_links_and_tells_the_control_half) {
 
     erase_call_port(a);
 
-    EXPECT_EQ(calls, (std::vector<std::string>{"pt 0", "cleanup 4 bye", "pt 0", "cleanup 5 bye",
-                                               "pt 2"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"pt 0", "rtcp bye 4 Disconnect Call", "pt 0",
+                                               "rtcp bye 5 Disconnect Call", "pt 2"}));
+    EXPECT_EQ(text_of(get_call_port(l1).disconnect_cause), "bye");
+    EXPECT_EQ(text_of(get_call_port(l2).disconnect_cause), "bye");
     std::vector<std::string> lines = captured_log_lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Port 4: Monitored call ended"), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Port 5: Monitored call ended"), lines.end());

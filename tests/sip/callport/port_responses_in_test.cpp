@@ -40,55 +40,37 @@ sip_message far_response(call_port& port, int status, const char* reason,
     return m;
 }
 
-// "DialogResponse Code Method State Redirect Explanation HasSdp" of the
-// posted messages, in order.
+// The DialogResponse reports among the events, in order.
 strings take_reports() {
     strings out;
-    for (std::string body = body_of_next(); body != "none"; body = body_of_next()) {
-        auto child = [&](const char* name) {
-            std::string open = std::string("<") + name + ">";
-            size_t start = body.find(open);
-            if (start == std::string::npos) return std::string("-");
-            start += open.size();
-            return body.substr(start, body.find(std::string("</") + name + ">") - start);
-        };
-        size_t name_end = body.find_first_of("> ");
-        out.push_back(body.substr(5, name_end - 5) + " " + child("Code") + " " + child("Method") +
-                      " " + child("State") + " [" + child("Redirect") + "] " +
-                      child("Explanation") + " " + child("HasSdp"));
+    for (const std::string& line : take_events())
+        if (line.rfind("DialogResponse", 0) == 0) out.push_back(line);
+    return out;
+}
+
+// The requests the port sent since the last look, one line each: "ack" and
+// its To tag for the ACK of an answer, "error_ack" for the ACK of a failure
+// (in the INVITE's transaction), "prack" with the tag and RAck, "cancel" and
+// "invite".
+strings take_sent_requests() {
+    strings out;
+    for (sip_message& m : sent_packets) {
+        if (!m.request) continue;
+        std::string method = text_of(m.method);
+        std::string tag = text_of(sip_address_get_tag(m.to));
+        if (method == "ACK")
+            out.push_back((m.invite_branch ? "error_ack " : "ack ") + tag);
+        else if (method == "PRACK")
+            out.push_back("prack " + tag + " " + text_of(sip_message_get_header(m, "RAck")));
+        else
+            out.push_back(method == "CANCEL" ? "cancel" : method == "INVITE" ? "invite" : method);
     }
+    sent_packets.clear();
     return out;
 }
 
 class PortResponses : public port_dialog_test {
   protected:
-    void SetUp() override {
-        port_dialog_test::SetUp();
-        port_neighbours.send_ack = [](call_port&, const str& tag) { note("ack " + text_of(tag)); };
-        port_neighbours.send_error_ack = [](call_port&, const str& tag) {
-            note("error_ack " + text_of(tag));
-        };
-        port_neighbours.send_prack = [](call_port&, const str& tag, const str& rack) {
-            note("prack " + text_of(tag) + " " + text_of(rack));
-        };
-        port_neighbours.send_cancel = [](call_port&) { note("cancel"); };
-        // Offer/answer keeps the far end's description.
-        port_neighbours.process_remote_sdp = [](call_port& port, sdp& description, bool) {
-            port.remote_sdp = description;
-            return true;
-        };
-        port_neighbours.learn_route_set = [](call_port&, sip_message& m) {
-            note("learn " + std::to_string(m.status));
-        };
-        // The INVITE as the INVITE builder hands it over.
-        port_neighbours.send_invite = [](call_port& port) {
-            note("send_invite");
-            port.invite_pending = 1;
-            sip_message invite(str("INVITE"), port.from, port.to, port.call_id, str("INVITE"));
-            send_dialog_request(port, invite);
-        };
-    }
-
     // An outgoing port whose INVITE is out to bob at carrier.example.
     call_port& calling_port() {
         call_port& port = outgoing_port({"<sip:bob@carrier.example>"});
@@ -116,23 +98,56 @@ TEST_F(PortResponses, FailuresAreAcknowledgedAndReported) {
         strings events;
         const char* report;
     } cases[] = {
-        {404, "Not Found", "", false, false, {"learn 404", "error_ack far-1"},
+        {404,
+         "Not Found",
+         "",
+         false,
+         false,
+         {"error_ack far-1"},
          "DialogResponse 404 INVITE sendrecv [] Not Found false"},
-        {486, "Busy Here", "", false, false, {"learn 486", "error_ack far-1"},
+        {486,
+         "Busy Here",
+         "",
+         false,
+         false,
+         {"error_ack far-1"},
          "DialogResponse 486 INVITE sendrecv [] Busy Here false"},
-        {503, "Service Unavailable", "", false, false, {"learn 503", "error_ack far-1"},
+        {503,
+         "Service Unavailable",
+         "",
+         false,
+         false,
+         {"error_ack far-1"},
          "DialogResponse 503 INVITE sendrecv [] Service Unavailable false"},
-        {603, "Decline", "", false, false, {"learn 603", "error_ack far-1"},
+        {603,
+         "Decline",
+         "",
+         false,
+         false,
+         {"error_ack far-1"},
          "DialogResponse 603 INVITE sendrecv [] Decline false"},
         // Not followed: reported with the one Contact, or none of several.
-        {302, "Moved", "Contact: <sip:carol@other.example>\r\n", false, false,
-         {"learn 302", "error_ack far-1"},
-         "DialogResponse 302 INVITE sendrecv [&lt;sip:carol@other.example&gt;] Moved false"},
-        {302, "Moved", "Contact: <sip:a@x.example>, <sip:b@y.example>\r\n", true, false,
-         {"learn 302", "error_ack far-1"},
+        {302,
+         "Moved",
+         "Contact: <sip:carol@other.example>\r\n",
+         false,
+         false,
+         {"error_ack far-1"},
+         "DialogResponse 302 INVITE sendrecv [<sip:carol@other.example>] Moved false"},
+        {302,
+         "Moved",
+         "Contact: <sip:a@x.example>, <sip:b@y.example>\r\n",
+         true,
+         false,
+         {"error_ack far-1"},
          "DialogResponse 302 INVITE sendrecv [] Moved false"},
         // Our INVITE timed out: CANCEL, no ACK of the made-up answer.
-        {408, "Request Timeout", "", false, true, {"cancel", "learn 408"},
+        {408,
+         "Request Timeout",
+         "",
+         false,
+         true,
+         {"cancel"},
          "DialogResponse 408 INVITE sendrecv [] Request Timeout false"},
     };
     for (auto& c : cases) {
@@ -141,12 +156,11 @@ TEST_F(PortResponses, FailuresAreAcknowledgedAndReported) {
         sip_message response = far_response(port, c.status, c.reason, "1 INVITE", c.contacts);
         response.local_response = c.internal;
         handle_port_response(port, response);
-        EXPECT_EQ(take_events(), c.events) << c.status;
+        EXPECT_EQ(take_sent_requests(), c.events) << c.status;
         EXPECT_EQ(take_reports(), strings({c.report})) << c.status;
         EXPECT_EQ(port.invite_pending, 0) << c.status;
         EXPECT_TRUE(sip_message_is_empty(port.sent_invite)) << c.status;
         EXPECT_EQ(response.status, c.status);
-        EXPECT_TRUE(take_requests().empty()) << c.status;
         free_port(port.number);
     }
 }
@@ -164,10 +178,15 @@ TEST_F(PortResponses, AnswerIsAcknowledgedAndReported) {
         far_response(port, 200, "OK", "1 INVITE", "Contact: <sip:bob@192.0.2.20>\r\n", answer_sdp);
     handle_port_response(port, ok);
     EXPECT_EQ(port.srd, srd);
-    EXPECT_EQ(take_events(), strings({"learn 180", "learn 200", "ack far-1"}));
+    EXPECT_EQ(take_sent_requests(), strings({"ack far-1"}));
+    // The answer's Contact is the dialog's remote target from now on.
+    route_set_entry& learned = port.route_sets[str("far-1")];
+    EXPECT_TRUE(learned.fixed);
+    ASSERT_FALSE(learned.hops.empty());
+    EXPECT_EQ(text_of(sip_address_print(learned.hops.back())), "<sip:bob@192.0.2.20>");
     EXPECT_EQ(take_reports(),
               strings({"DialogResponse 180 INVITE sendrecv [] Ringing false",
-                       "DialogResponse 200 INVITE sendonly [&lt;sip:bob@192.0.2.20&gt;] OK true"}));
+                       "DialogResponse 200 INVITE sendonly [<sip:bob@192.0.2.20>] OK true"}));
     EXPECT_NE(port.connect_time, 0);
     EXPECT_EQ(text_of(sip_address_get_tag(port.to)), "far-1");
     EXPECT_EQ(port.invite_pending, 0);
@@ -180,12 +199,13 @@ TEST_F(PortResponses, AnswerAfterTheCallWasGivenUpIsEndedWithBye) {
     port.bye_reason = str("Preemption;cause=3;text=\"No Media\"");
     sip_message ok = far_response(port, 200, "OK");
     handle_port_response(port, ok);
-    EXPECT_EQ(take_events(), strings({"learn 200", "ack far-1"}));
     std::vector<sip_message> sent = take_requests();
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(text_of(sent[0].method), "BYE");
-    EXPECT_EQ(text_of(sip_address_get_tag(sent[0].to)), "far-1");
-    EXPECT_EQ(text_of(sip_message_get_header(sent[0], "Reason")),
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(text_of(sent[0].method), "ACK");
+    EXPECT_FALSE(sent[0].invite_branch);
+    EXPECT_EQ(text_of(sent[1].method), "BYE");
+    EXPECT_EQ(text_of(sip_address_get_tag(sent[1].to)), "far-1");
+    EXPECT_EQ(text_of(sip_message_get_header(sent[1], "Reason")),
               "Preemption;cause=3;text=\"No Media\"");
     EXPECT_NE(port.vq_bye_time, 0);
     EXPECT_EQ(port.connect_time, 0);
@@ -197,10 +217,7 @@ TEST_F(PortResponses, SecureCallWithoutKeyIsRefusedWith415) {
     port.secure_rtp = 1;
     sip_message ok = far_response(port, 200, "OK", "1 INVITE", "", answer_sdp);
     handle_port_response(port, ok);
-    EXPECT_EQ(take_events(), strings({"learn 200", "ack far-1"}));
-    std::vector<sip_message> sent = take_requests();
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(text_of(sent[0].method), "BYE");
+    EXPECT_EQ(take_sent_requests(), strings({"ack far-1", "BYE"}));
     EXPECT_EQ(take_reports(),
               strings({"DialogResponse 415 INVITE  [] Unsupported Media Type false",
                        "DialogResponse 200 INVITE sendonly [] OK true"}));
@@ -211,18 +228,18 @@ TEST_F(PortResponses, ReliableProvisionalGetsPrackWhereverTheListHasTheTag) {
         const char* require;
         strings events;
     } cases[] = {
-        {"Require: 100rel\r\nRSeq: 5\r\n", {"learn 183", "prack far-1 5 1 INVITE"}},
-        {"Require: timer,100rel\r\nRSeq: 6\r\n", {"learn 183", "prack far-1 6 1 INVITE"}},
-        {"Require: timer, 100rel\r\nRSeq: 7\r\n", {"learn 183", "prack far-1 7 1 INVITE"}},
-        {"Require: 100REL\r\nRSeq: 8\r\n", {"learn 183", "prack far-1 8 1 INVITE"}},
-        {"Require: timer\r\nRSeq: 9\r\n", {"learn 183"}},
-        {"", {"learn 183"}},
+        {"Require: 100rel\r\nRSeq: 5\r\n", {"prack far-1 5 1 INVITE"}},
+        {"Require: timer,100rel\r\nRSeq: 6\r\n", {"prack far-1 6 1 INVITE"}},
+        {"Require: timer, 100rel\r\nRSeq: 7\r\n", {"prack far-1 7 1 INVITE"}},
+        {"Require: 100REL\r\nRSeq: 8\r\n", {"prack far-1 8 1 INVITE"}},
+        {"Require: timer\r\nRSeq: 9\r\n", {}},
+        {"", {}},
     };
     for (auto& c : cases) {
         call_port& port = calling_port();
         sip_message progress = far_response(port, 183, "Session Progress", "1 INVITE", c.require);
         handle_port_response(port, progress);
-        EXPECT_EQ(take_events(), c.events) << c.require;
+        EXPECT_EQ(take_sent_requests(), c.events) << c.require;
         EXPECT_EQ(port.invite_pending, 1);
         drain();
         free_port(port.number);
@@ -256,10 +273,12 @@ TEST_F(PortResponses, RedirectIsFollowedWithCredentialsOnlyToTheSameHost) {
                                          std::string("Contact: ") + c.contact + "\r\n");
         handle_port_response(port, moved);
         EXPECT_EQ(moved.status, 299);
-        EXPECT_EQ(take_events(), strings({"learn 302", "error_ack far-1", "send_invite"}));
         EXPECT_EQ(take_reports(), strings()) << c.contact;
         std::vector<sip_message> sent = take_requests();
-        ASSERT_EQ(sent.size(), 1u) << c.contact;
+        ASSERT_EQ(sent.size(), 2u) << c.contact;
+        EXPECT_EQ(text_of(sent[0].method), "ACK");
+        EXPECT_TRUE(sent[0].invite_branch);
+        sent.erase(sent.begin());
         EXPECT_EQ(text_of(sent[0].method), "INVITE");
         EXPECT_EQ(text_of(uri_print(sent[0].request_uri)), c.request_uri);
         EXPECT_TRUE(sent[0].route.empty());
@@ -270,7 +289,6 @@ TEST_F(PortResponses, RedirectIsFollowedWithCredentialsOnlyToTheSameHost) {
         EXPECT_EQ(str_is_empty(port.auth.header_name), !kept) << c.contact;
         EXPECT_EQ(str_is_empty(sip_message_get_header(sent[0], "Authorization")), !kept);
         EXPECT_EQ(port.invite_pending, 1);
-        EXPECT_EQ(port.invite_sent, 0);
         EXPECT_TRUE(str_is_empty(sip_address_get_tag(port.to)));
         EXPECT_TRUE(log_has("Redirecting call"));
         free_port(port.number);
@@ -291,7 +309,6 @@ TEST_F(PortResponses, OtherRequestsAreClearedByAnyResponse) {
     handle_port_response(port, late);
     EXPECT_TRUE(log_has("Port " + std::to_string(port.number) +
                         ": Response does not correspond to open request"));
-    EXPECT_EQ(take_events(), strings());
     EXPECT_EQ(take_reports(), strings());
 }
 

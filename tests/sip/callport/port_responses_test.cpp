@@ -246,14 +246,6 @@ TEST(PortRequestResponse, ExtraHeaderFromOutsideIsChecked) {
 
 TEST(PortAnswer, CodecsAnswerTheCallElse415) {
     response_test_state state;
-    port_neighbours.update_media = [](call_port& port) {
-        note("update_media");
-        if (port.preferred_codecs.empty()) return;
-        port.codecs = port.preferred_codecs;
-        sdp body = answer_sdp();
-        send_invite_response(port, 200, str("Ok"), &body, false);
-    };
-
     call_port& answered = get_call_port(called_port());
     answered.state_code = 200;
     answered.preferred_codecs = {0};
@@ -262,8 +254,12 @@ TEST(PortAnswer, CodecsAnswerTheCallElse415) {
     std::vector<sip_message> sent = take_sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].status, 200);
-    EXPECT_EQ(take_events(), strings({"update_media"}));
+    EXPECT_EQ(sent[0].sdps.size(), 1u);
+    EXPECT_EQ(take_events(), strings({"RtpSendCodec Call-ID=" + std::to_string(answered.number) +
+                                      " Codec=PCMU/8000"}));
 
+    // No codec of the system's list is offered.
+    call_port_hooks.default_codec_preference = [](std::vector<int>& out) { out.clear(); };
     call_port& empty = get_call_port(called_port());
     empty.state_code = 200;
     empty.preferred_codecs.clear();
@@ -277,7 +273,7 @@ TEST(PortAnswer, CodecsAnswerTheCallElse415) {
     EXPECT_TRUE(sent[0].sdps.empty());
     EXPECT_TRUE(logged("Port " + std::to_string(empty.number) +
                        ": Available codec list is empty when trying to connect"));
-    EXPECT_EQ(take_events(), strings({"update_media", "rtcp bye Disconnect Call", "rtp timeout 8"}));
+    EXPECT_EQ(take_events(), strings({"rtcp bye Disconnect Call", "rtp timeout 8"}));
 }
 
 TEST(PortCapabilities, FlagsFromSupportedAllowEventsAllowAndRequire) {
@@ -343,11 +339,18 @@ struct cleanup_case {
 TEST(PortForcedCleanup, HangsUpAsTheStateAllows) {
     response_test_state state;
     cleanup_case cases[] = {
-        {"answered call", true, true, false, 200, {"bye " + std::string(caller_tag)}, 0, false, ""},
+        {"answered call", true, true, false, 200, {}, 0, false, ""},
         {"incoming call refused", true, false, false, 486, {}, 486, false, ""},
         {"incoming call still ringing", true, false, false, 180, {}, 480, false, ""},
         {"outgoing call ringing", false, false, true, 180, {}, 0, true, ""},
-        {"outgoing call without INVITE", false, false, false, 100, {}, 0, false,
+        {"outgoing call without INVITE",
+         false,
+         false,
+         false,
+         100,
+         {},
+         0,
+         false,
          "Could not cancel the call"},
     };
     for (const auto& c : cases) {
@@ -357,6 +360,8 @@ TEST(PortForcedCleanup, HangsUpAsTheStateAllows) {
         port.incoming = c.incoming;
         port.connect_time = c.connected ? time_ns_now() : 0;
         port.invite_pending = c.invite_pending;
+        // An outgoing call's CANCEL takes the route of the empty tag.
+        if (!c.incoming) port.route_sets[str()] = port.route_sets[str(caller_tag)];
         port.state_code = c.state_code;
         port.state_reason = str("Busy Here");
         sdp_set_audio_direction(port.local_sdp, str("sendonly"));
@@ -369,12 +374,17 @@ TEST(PortForcedCleanup, HangsUpAsTheStateAllows) {
         std::vector<sip_message> sent = take_sent();
         int response = 0;
         bool cancel = false;
+        std::string bye_to;
         for (sip_message& m : sent) {
             if (!m.request) response = m.status;
             if (m.request && str_equals_cstr(m.method, "CANCEL")) cancel = true;
+            if (m.request && str_equals_cstr(m.method, "BYE"))
+                bye_to = port_text(sip_address_get_tag(m.to));
         }
         EXPECT_EQ(response, c.response);
         EXPECT_EQ(cancel, c.cancel);
+        // An answered call ends with a BYE to the far end's tag.
+        EXPECT_EQ(bye_to, c.connected ? caller_tag : "");
         if (*c.log) {
             EXPECT_TRUE(logged(c.log));
         }
@@ -429,7 +439,9 @@ TEST(PortUnacknowledged, DropsOnlyAPortInUse) {
     sip_message response(200, str("Ok"), get_call_port(number).received_invite);
     response.call_port_index = number;
     pending_packet_timeout(response);
-    EXPECT_EQ(take_events(), strings({"DialogHangup timeout", "erase " + std::to_string(number)}));
+    // The port's end stops its capture.
+    EXPECT_EQ(take_events(),
+              strings({"DialogHangup timeout", "stop capture", "erase " + std::to_string(number)}));
     EXPECT_TRUE(is_port_free(get_call_port(number)));
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/sip/callport/port_fixture.h"
+#include "tests/sip/sent_packets.h"
 
 namespace {
 
@@ -206,42 +207,52 @@ TEST_F(port_shared, send_codec_and_decodable_codecs) {
         EXPECT_EQ(is_decodable_codec(c.codec), c.decodable) << c.codec;
 }
 
+// The INFO requests sent since the last look: "dtmf", "aoc" or "text", the
+// sending port and the signal or body.
+std::vector<std::string> take_infos() {
+    std::vector<std::string> out;
+    for (const sip_message& m : sent_packets) {
+        if (!m.request || !str_equals_cstr(m.method, "INFO")) continue;
+        std::string type = text_of(m.content_type);
+        std::string body = m.bodies.empty() ? "" : text_of(m.bodies.front());
+        std::string port = std::to_string(m.call_port_index);
+        if (type == "application/dtmf-relay")
+            out.push_back("dtmf " + port + " " + body.substr(8, body.find('\r') - 8));
+        else
+            out.push_back((type == "text/plain" ? "text " : "aoc ") + port + " " + body);
+    }
+    sent_packets.clear();
+    return out;
+}
+
 TEST_F(port_shared, info_passed_on_to_the_ports_sent_into) {
-    calls.clear();
-    call_port_hooks.send_info_dtmf = [](call_port& p, int event) {
-        calls.push_back("dtmf " + std::to_string(p.number) + " " + std::to_string(event));
-    };
-    call_port_hooks.send_info_aoc = [](call_port& p, const str& body) {
-        calls.push_back("aoc " + std::to_string(p.number) + " " + text_of(body));
-    };
-    call_port_hooks.send_info_text = [](call_port& p, const str& body) {
-        calls.push_back("text " + std::to_string(p.number) + " " + text_of(body));
-    };
+    sent_packet_recorder recorder;
     move_cursor_past(call_port_count - 1);
     int a = in_use("a@test"), t1 = in_use("t1@test"), t2 = in_use("t2@test");
     ASSERT_EQ(t2, 2);
     get_call_port(a).send_to = {t1, t2};
     get_call_port(t1).allows_telephone_event = 1;
+    for (int t : {t1, t2})
+        get_call_port(t).route_sets[str()].hops.emplace_back(str("<sip:peer@192.0.2.10>"));
 
     relay_info_dtmf(get_call_port(a), 5);
     relay_info_aoc(get_call_port(a), str("AOC-D"));
     relay_info_text(get_call_port(a), str("hello"));
-    EXPECT_EQ(calls, (std::vector<std::string>{"dtmf 1 5", "aoc 1 AOC-D", "aoc 2 AOC-D",
-                                               "text 1 hello", "text 2 hello"}));
+    EXPECT_EQ(take_infos(), (std::vector<std::string>{"dtmf 1 5", "aoc 1 AOC-D", "aoc 2 AOC-D",
+                                                      "text 1 hello", "text 2 hello"}));
 
     // Keys that travel as telephone-event on the port's media are not sent
     // again by INFO.
-    calls.clear();
     static char map_object;
     media_object<payload_map>::ops = {[](const void*) -> void* { return &map_object; },
                                       [](void*) {}, [](void*) {}};
     call_port_hooks.codec_by_name = [](const str&) { return 2; };
     call_port_hooks.payload_type_of = [](payload_map&, int codec) { return codec == 2 ? 101 : -1; };
     relay_info_dtmf(get_call_port(a), 5);
-    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(take_infos().empty());
     call_port_hooks.payload_type_of = [](payload_map&, int) { return -1; };
     relay_info_dtmf(get_call_port(a), 7);
-    EXPECT_EQ(calls, (std::vector<std::string>{"dtmf 1 7"}));
+    EXPECT_EQ(take_infos(), (std::vector<std::string>{"dtmf 1 7"}));
     get_call_port(a).send_to.clear();
     get_call_port(a).payload_types = media_object<payload_map>();
     media_object<payload_map>::ops = {};

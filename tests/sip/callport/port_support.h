@@ -1,21 +1,27 @@
 // Helpers of the call-port dialog tests: incoming ports fed with parsed SIP
 // requests, the server-bound messages through the real dispatcher, the
-// responses recorded in place of the transport, and the neighbours of the
-// dialog (messages to the control half, offer/answer, clean-up) replaced by
-// recorders that note each call as one line.
+// responses recorded in place of the transport, the messages to the control
+// half read back as one line each, and the media side (listeners, DTLS
+// keys, clean-up of media) replaced by recorders that note each call as one
+// line, in the order of everything that happened.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "base/format.h"
 #include "base/time_values.h"
+#include "base/xml.h"
+#include "link/control_queue.h"
 #include "link/server_dispatch.h"
 #include "sip/callport/call_port.h"
 #include "sip/callport/call_port_hooks.h"
+#include "sip/callport/dialog_control_soap.h"
 #include "sip/callport/dialog_setup_soap.h"
 #include "sip/callport/port_incoming.h"
-#include "sip/callport/port_neighbours.h"
+#include "sip/callport/port_life.h"
+#include "sip/callport/port_routes.h"
 #include "sip/digest_auth.h"
 #include "sip/transaction/cseq_store.h"
 #include "tests/link/posted_bodies.h"
@@ -27,23 +33,99 @@ inline std::string port_text(const str& v) {
     return std::string(str_data(v), size_t(str_length(v)));
 }
 
+// A message the dialog posted to the control half, as one line: the
+// element and the children a test looks at ("erase" for DialogEND, the
+// end of the port).
+inline std::string message_line(const str& envelope) {
+    xml_node root(envelope, 0);
+    xml_node body(xml_content(root), 0);
+    xml_node message(xml_content(body), 0);
+    std::string element = port_text(strip_xml_prefix(message.name));
+    std::vector<std::pair<std::string, std::string>> children;
+    str rest = xml_content(message), name, inner;
+    while (take_child_element(rest, name, inner))
+        children.emplace_back(port_text(name), port_text(xml_unescape(inner)));
+    auto child = [&](const char* wanted) {
+        for (const auto& [n, value] : children)
+            if (n == wanted) return value;
+        return std::string();
+    };
+    if (element == "GetDialogPolicy")
+        return element + " " + child("Call-ID") + " from=" + child("From") + " to=" + child("To") +
+               " uri=" + child("URI") + " trunk=" + child("Trunk");
+    if (element == "GetDialogState")
+        return element + " " + child("Call-ID") + " sip-id=" + child("SIP-ID") +
+               " privacy=" + (child("Privacy") == "true" ? "true" : "false") +
+               " alert=" + child("Alert-Info");
+    if (element == "DialogHangup") return element + " " + child("Reason");
+    if (element == "DialogHold" || element == "DialogRec") return element + " " + child("State");
+    if (element == "DialogRefer") return element + " " + child("ReferTo") + " " + child("CSeq");
+    if (element == "CMC") return element + " " + child("Cmc");
+    if (element == "UpdateCID") return element + " " + child("Old") + " " + child("New");
+    if (element == "DialogDTMF") return element + " " + child("DTMF");
+    if (element == "DialogEND") return "erase " + child("Call-ID");
+    if (element == "DialogResponse")
+        return element + " " + child("Code") + " " + child("Method") + " " + child("State") + " [" +
+               child("Redirect") + "] " + child("Explanation") + " " + child("HasSdp");
+    std::string line = element;
+    for (const auto& [n, value] : children)
+        line += " " + n + "=" + value;
+    return line;
+}
+
+// The messages posted since the last look, noted in order; the CSeq and
+// DTLS bookkeeping of a port's start and end is left out.
+inline void note_posted() {
+    str text;
+    while (take_control_message(text)) {
+        std::string line = message_line(text);
+        if (line.rfind("CSeqSet ", 0) == 0 || line.rfind("CSeqDelete ", 0) == 0 ||
+            (line.rfind("DtlsInput ", 0) == 0 && line.find("dtlsclean") != std::string::npos))
+            continue;
+        port_events.push_back(line);
+    }
+}
+
 inline void note(const std::string& line) {
+    note_posted();
     port_events.push_back(line);
 }
 
-// The events noted since the last call.
+// The events noted since the last call, the messages posted meanwhile
+// among them.
 inline std::vector<std::string> take_events() {
+    note_posted();
     std::vector<std::string> out;
     out.swap(port_events);
     return out;
 }
 
-// The responses sent since the last call, as "status CSeq-method".
+// The responses sent since the last call, as "status CSeq-method"; the
+// requests stay for take_requests_sent.
 inline std::vector<std::string> take_responses() {
     std::vector<std::string> out;
-    for (const sip_message& m : sent_packets)
-        if (!m.request) out.push_back(std::to_string(m.status) + " " + port_text(m.cseq_method));
-    sent_packets.clear();
+    std::vector<sip_message> requests;
+    for (sip_message& m : sent_packets) {
+        if (m.request)
+            requests.push_back(m);
+        else
+            out.push_back(std::to_string(m.status) + " " + port_text(m.cseq_method));
+    }
+    sent_packets.swap(requests);
+    return out;
+}
+
+// The methods of the requests sent since the last call; the responses stay.
+inline std::vector<std::string> take_requests_sent() {
+    std::vector<std::string> out;
+    std::vector<sip_message> responses;
+    for (sip_message& m : sent_packets) {
+        if (m.request)
+            out.push_back(port_text(m.method));
+        else
+            responses.push_back(m);
+    }
+    sent_packets.swap(responses);
     return out;
 }
 
@@ -54,98 +136,94 @@ inline void free_port(int number) {
     port = call_port();
 }
 
-// A response on the port's open INVITE, as the responses module sends it.
-inline void respond_to_invite(call_port& port, int code, const str& reason) {
-    if (sip_message_is_empty(port.received_invite)) return;
-    sip_message response(code, reason, port.received_invite);
-    send_packet(response);
+// The codec side, as small as a dialog needs: PCMU on its static payload
+// type and telephone-event, PCMU preferred, and a payload map of the tests'
+// own behind the ports' opaque handle.
+struct test_payload_map {
+    std::map<int, int> codec_of, type_of;
+};
+inline test_payload_map& test_map(payload_map& map) {
+    return reinterpret_cast<test_payload_map&>(map);
+}
+inline int find_or_none(const std::map<int, int>& m, int key) {
+    auto it = m.find(key);
+    return it == m.end() ? -1 : it->second;
+}
+inline str test_codec_name(int codec) {
+    return str(codec == 0 ? "PCMU/8000" : codec == 101 ? "telephone-event/8000" : "");
+}
+inline int test_codec_by_name(const str& name) {
+    if (str_equals_nocase_cstr(name, "PCMU/8000")) return 0;
+    if (str_equals_nocase_cstr(name, "telephone-event/8000")) return 101;
+    return -1;
 }
 
 inline void install_port_recorders() {
-    port_neighbours = {};
     call_port_hooks = {};
-    port_neighbours.setup_call_port = [](call_port& port, const str& call_id) {
-        port.call_id = call_id;
-        note("setup");
+    call_port_hooks.codec_name = test_codec_name;
+    call_port_hooks.codec_by_name = test_codec_by_name;
+    call_port_hooks.codec_by_item = [](const str& item) {
+        if (str_is_number(item)) return str_to_int(item) == 0 ? 0 : -1;
+        return test_codec_by_name(item);
     };
-    port_neighbours.erase_call_port = [](int number) {
-        note("erase " + std::to_string(number));
-        free_port(number);
+    call_port_hooks.default_codec_preference = [](std::vector<int>& out) { out = {0}; };
+    call_port_hooks.default_codec_of = [](int payload_type) { return payload_type == 0 ? 0 : -1; };
+    call_port_hooks.default_payload_type = [](int codec) { return codec == 0 ? 0 : -1; };
+    media_object<payload_map>::ops = {
+        [](const void* source) -> void* {
+            if (source) return new test_payload_map(*static_cast<const test_payload_map*>(source));
+            return new test_payload_map();
+        },
+        [](void* map) { delete static_cast<test_payload_map*>(map); },
+        [](void* map) { *static_cast<test_payload_map*>(map) = test_payload_map(); }};
+    call_port_hooks.payload_type_of = [](payload_map& map, int codec) {
+        return find_or_none(test_map(map).type_of, codec);
     };
-    port_neighbours.report_dtmf_digit = [](call_port&, unsigned char event) {
-        note("DialogDTMF " + std::to_string(event));
+    call_port_hooks.codec_of_payload_type = [](payload_map& map, int payload_type) {
+        return find_or_none(test_map(map).codec_of, payload_type);
     };
-    port_neighbours.relay_info_dtmf = [](call_port&, int event) {
-        note("relay " + std::to_string(event));
+    call_port_hooks.bind_payload_type = [](payload_map& map, int payload_type, int codec) {
+        test_map(map).codec_of[payload_type] = codec;
+        test_map(map).type_of[codec] = payload_type;
     };
-    port_neighbours.post_get_dialog_policy = [](int port, const dialog_request_fields& v) {
-        note("GetDialogPolicy " + std::to_string(port) + " from=" + port_text(v.from) + " to=" +
-             port_text(v.to) + " uri=" + port_text(v.uri) + " trunk=" + port_text(v.trunk));
-    };
-    port_neighbours.post_get_dialog_state = [](int port, const dialog_request_fields& v) {
-        note("GetDialogState " + std::to_string(port) + " sip-id=" + port_text(v.sip_id) +
-             " privacy=" + (v.privacy ? "true" : "false") + " alert=" + port_text(v.alert_info));
-    };
-    port_neighbours.post_dialog_hangup = [](int, const str& reason, const str&) {
-        note("DialogHangup " + port_text(reason));
-    };
-    port_neighbours.post_dialog_hold = [](int, const str& state) {
-        note("DialogHold " + port_text(state));
-    };
-    port_neighbours.post_dialog_refer = [](int, const str& refer_to, const str&, const str&,
-                                           uint32_t cseq) {
-        note("DialogRefer " + port_text(refer_to) + " " + std::to_string(cseq));
-    };
-    port_neighbours.post_dialog_rec = [](int, const str& state) {
-        note("DialogRec " + port_text(state));
-    };
-    port_neighbours.post_cmc = [](int, const str& cmc) { note("CMC " + port_text(cmc)); };
-    port_neighbours.post_update_cid = [](const str& old_id, const str& fresh) {
-        note("UpdateCID " + port_text(old_id) + " " + port_text(fresh));
-    };
-    // The provisional response of the state, from a codec list of one.
-    port_neighbours.update_media = [](call_port& port) {
-        port.codecs = {0};
-        note("update_media");
-        if (port.incoming) respond_to_invite(port, port.state_code, port.state_reason);
-    };
-    port_neighbours.answer_call = [](call_port& port) {
-        port.codecs = {0};
-        port.connect_time = time_ns_now();
-        note("answer_call");
-        respond_to_invite(port, 200, str("Ok"));
-    };
-    port_neighbours.send_invite = [](call_port&) { note("send_invite"); };
-    port_neighbours.send_port_bye = [](call_port&, const str&) { note("send_port_bye"); };
-    port_neighbours.send_cid = [](call_port&, const str& cid) { note("cid " + port_text(cid)); };
-    port_neighbours.set_initial_route = [](call_port&, std::vector<sip_address>& route,
-                                           const str& proxy, const str& registration) {
-        note("route " + std::to_string(route.size()) + " proxy=" + port_text(proxy) +
-             " registration=" + port_text(registration));
-    };
-    port_neighbours.set_codec_preference = [](call_port&, const str& codecs, bool lock,
-                                              const str& dtmf_mode) {
-        note("codecs " + port_text(codecs) + (lock ? " locked " : " free ") + port_text(dtmf_mode));
-    };
-    port_neighbours.bind_default_payload = [](call_port&, int payload_type) {
-        note("payload " + std::to_string(payload_type));
-        return 7;
-    };
-    port_neighbours.add_listener_port = [](call_port&, int n) { note("add " + std::to_string(n)); };
-    port_neighbours.remove_listener_port = [](call_port&, int n) {
+    call_port_hooks.append_codec_order = [](payload_map&, int) {};
+    call_port_hooks.add_listener_port = [](call_port&, int n) { note("add " + std::to_string(n)); };
+    call_port_hooks.remove_listener_port = [](call_port&, int n) {
         note("sub " + std::to_string(n));
     };
-    port_neighbours.apply_dtls_keys = [](call_port&, const str& material, const str& profile,
+    call_port_hooks.start_capture = [](call_port&, const str& file) {
+        note("capture " + port_text(file));
+    };
+    call_port_hooks.apply_dtls_keys = [](call_port&, const str& material, const str& profile,
                                          const str& mki, const str& end) {
         note("keys " + port_text(material) + " " + port_text(profile) + " " + port_text(mki) + " " +
              port_text(end));
     };
-    port_neighbours.set_capture_file = [](call_port&, const str& file) {
-        note("pcap " + port_text(file));
-    };
-    call_port_hooks.forced_cleanup = [](call_port&, const str& reason) {
-        note("cleanup " + port_text(reason));
-    };
+}
+
+// The handlers of the dialog messages, registered as the server half's
+// wiring registers them.
+inline void set_dialog_handlers() {
+    set_srv_soap_handler("StartDialog", soap_start_dialog_set);
+    set_srv_soap_handler("SetDialogPolicy", soap_dialog_policy_set);
+    set_srv_soap_handler("SetCodecs", soap_set_codecs);
+    set_srv_soap_handler("SetDialogCredentials", soap_set_dialog_credentials);
+    set_srv_soap_handler("SetDialogCID", soap_dialog_cid_set);
+    set_srv_soap_handler("CSeqLoad", soap_cseq_load);
+    set_srv_soap_handler("SetListener", soap_set_listener);
+    set_srv_soap_handler("Invite", soap_wrtc_invite_received);
+    set_srv_soap_handler("DtlsOutput", soap_wrtc_dtls_output);
+    set_srv_soap_handler("SetDialogState", soap_dialog_state_set);
+    set_srv_soap_handler("SetDialogTimeout", soap_dialog_timeout_set);
+    set_srv_soap_handler("ClearDialogTimeout", soap_dialog_timeout_clear);
+    set_srv_soap_handler("SendReinvite", soap_send_reinvite);
+    set_srv_soap_handler("SendRefer", soap_send_refer);
+    set_srv_soap_handler("ReferResponse", soap_refer_response);
+    set_srv_soap_handler("DeleteCallPort", soap_delete_callport);
+    set_srv_soap_handler("Reset", soap_reset);
+    set_srv_soap_handler("SetPcap", soap_set_pcap);
+    set_srv_soap_handler("MoveIVR", soap_move_ivr);
+    set_srv_soap_handler("SendAOC", soap_send_aoc);
 }
 
 // Connects the handlers and the recorders; every port, CSeq entry and
@@ -155,14 +233,16 @@ struct port_test_state {
 
     port_test_state() {
         build_call_ports();
-        connect_dialog_setup();
+        set_dialog_handlers();
+        srv_link_hooks.call_port_of_call_id = first_port_of_call_id;
         install_port_recorders();
         reset();
     }
     ~port_test_state() {
         reset();
-        port_neighbours = {};
         call_port_hooks = {};
+        media_object<payload_map>::ops = {};
+        srv_link_hooks.call_port_of_call_id = nullptr;
     }
     void reset() {
         for (int n = 0; n < call_port_count; n++)
@@ -242,11 +322,12 @@ inline int incoming_port(const sip_message& invite, const char* trunk = "") {
     sip_message copy = invite;
     int number = allocate_call_port(copy.call_id, str(port_tag));
     call_port& port = get_call_port(number);
-    port.call_id = copy.call_id;
-    port.incoming = 1;
+    setup_call_port(port, copy.call_id);
     port.from = copy.to;
     sip_address_set_tag(port.from, str(port_tag));
     port.to = copy.from;
+    learn_route_set(port, copy);
+    port.incoming = 1;
     port.trunk_name = str(trunk);
     deliver(number, copy);
     return number;

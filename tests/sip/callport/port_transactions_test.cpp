@@ -45,19 +45,6 @@ class PortTransactions : public port_dialog_test {
         response_observer = keep_response;
         peer_targets = {peer.target()};
         dispatched.clear();
-        // The ACK of a 2xx as the request builders make it.
-        port_neighbours.send_ack = [](call_port& port, const str& tag) {
-            sip_address_set_tag(port.to, tag);
-            sip_message ack(str("ACK"), port.from, port.to, port.call_id, str("ACK"));
-            send_dialog_request(port, ack);
-        };
-        // The ACK of a failure, in the INVITE's transaction.
-        port_neighbours.send_error_ack = [](call_port& port, const str& tag) {
-            sip_message ack(str("ACK"), port.from, port.to, port.call_id, str("ACK"));
-            sip_address_set_tag(ack.to, tag);
-            ack.invite_branch = true;
-            send_dialog_request(port, ack);
-        };
     }
     void TearDown() override {
         clear_pending_packets();

@@ -311,7 +311,8 @@ TEST_F(PortWebrtc, RequestsArePostedOnceAndNeverRepeated) {
         EXPECT_EQ(pending_packets_size(), 1);
 
         // The timers as they fall due, until the internal 408: the request
-        // was never posted again.
+        // was never posted again. The port takes the 408 of its INVITE
+        // as one that could not be sent, and cancels it.
         while (dispatched.empty()) {
             time_ns now;
             int sequence;
@@ -319,12 +320,15 @@ TEST_F(PortWebrtc, RequestsArePostedOnceAndNeverRepeated) {
             ASSERT_GE(wait, 0) << "a timer is armed until the 408";
             if (wait > 0) poll(nullptr, 0, int(wait));
             next(sip_timer_scheduler);
-            EXPECT_TRUE(take_posted().empty());
+            for (const posted_sip& p : take_posted()) {
+                EXPECT_TRUE(invite) << p.text;
+                EXPECT_EQ(first_line(p.text).rfind("CANCEL ", 0), 0u) << p.text;
+            }
         }
         EXPECT_EQ(dispatched.back().status, 408);
         EXPECT_EQ(text_of(dispatched.back().cseq_method), method);
-        EXPECT_EQ(pending_packets_size(), 0);
         release_all();
+        clear_pending_packets();
         drain();
     }
     expect_nothing_sent();
@@ -365,10 +369,8 @@ TEST_F(PortWebrtc, BrowsersAnswersComeBackThroughInviteAndFindThePort) {
     EXPECT_EQ(text_of(port.ice_local_ufrag), "k3j4h5g6f7d8s9a0");
     EXPECT_EQ(text_of(port.ice_local_pwd), "q1w2e3r4t5y6u7i8o9p0a1s2");
 
-    // Our ACK, and a later BYE, go over the link too; the browser's 200 to
-    // the BYE with its fixed CSeq finds the BYE.
-    sip_message ack = dialog_request(port, "ACK", "k2j3h4");
-    send_dialog_request(port, ack);
+    // Our ACK of the 200, and a later BYE, go over the link too; the
+    // browser's 200 to the BYE with its fixed CSeq finds the BYE.
     posted = take_posted();
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].element, "SipRequest");
@@ -410,10 +412,13 @@ TEST_F(PortWebrtc, IncomingBrowserCallIsAnsweredOverTheLink) {
     soap_dialog_policy_set(str_format("<CallID>%d</CallID><Found>true</Found><Realm>test.local</"
                                       "Realm><Username>alice</Username><Password>secret</Password>",
                                       number));
-    take_posted();
-    std::vector<std::string> events = take_events();
-    ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[1].rfind("GetDialogState", 0), 0u) << events[1];
+    std::vector<std::string> others, questions;
+    take_posted(&others);
+    for (const std::string& body : others)
+        if (body.rfind("<sns:Get", 0) == 0) questions.push_back(body);
+    ASSERT_EQ(questions.size(), 2u);
+    EXPECT_EQ(questions[0].rfind("<sns:GetDialogPolicy>", 0), 0u) << questions[0];
+    EXPECT_EQ(questions[1].rfind("<sns:GetDialogState>", 0), 0u) << questions[1];
     ASSERT_EQ(port.state_wait_queue.size(), 1u);
 
     // The port's 200: over the link, and no entry waits for an ACK (the

@@ -1,8 +1,7 @@
 // Helpers of the tests of a call port's responses and own requests: the
-// real response, request and route-set code connected over the recorders of
-// port_support.h, stand-ins for the request sender and the Contact of the
-// outgoing-request side, settings for one test, the log read back, and
-// messages printed as they would go on the wire.
+// real response, request and route-set code with the media side's
+// recorders of port_support.h and more, settings for one test, the log read
+// back, and messages printed as they would go on the wire.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -67,44 +66,28 @@ struct setting_override {
     }
 };
 
-// The real code of the responses, requests and route sets, the recorders
-// around it, logging of SIP and MEDIA read back from the memory log.
+// The recorders of the media side, logging of SIP and MEDIA read back from
+// the memory log.
 struct response_test_state : port_test_state {
     bool saved_logging = logging_active;
     int saved_sip = get_log_level(LOG_SIP);
     int saved_media = get_log_level(LOG_MEDIA);
 
+    // Kept process-wide once read: every test here logs route sets.
+    setting_override routing{"log_sip_routing", "true"};
+
     response_test_state() {
-        connect_port_responses();
-        port_neighbours.set_message_contact = [](call_port& port, sip_message& m,
-                                                 const str& user) {
-            uri_set_user(port.local_contact, user);
-            m.contact.clear();
-            if (!str_equals_cstr(m.method, "CANCEL") || !m.request)
-                m.contact.emplace_back(port.local_contact);
-        };
-        port_neighbours.send_dialog_request = [](call_port& port, sip_message& request) {
-            port_neighbours.set_message_contact(port, request, str("pbx"));
-            request.call_port_index = port.number;
-            send_packet(request);
-        };
-        port_neighbours.log_route_sets = [](call_port&, const str& tag) {
-            note("routes " + port_text(tag));
-        };
-        port_neighbours.media_timer_expired = [](int number) {
+        call_port_hooks.media_timer_expired = [](int number) {
             note("media timer " + std::to_string(number));
         };
-        port_neighbours.start_capture = [](call_port& port, const str& file) {
+        call_port_hooks.start_capture = [](call_port& port, const str& file) {
             port.capture.file = file;
             note("capture " + port_text(file));
         };
-        port_neighbours.send_rtcp_bye = [](call_port&, const str& reason) {
+        call_port_hooks.send_rtcp_bye = [](call_port&, const str& reason) {
             note("rtcp bye " + port_text(reason));
         };
-        port_neighbours.send_port_bye = [](call_port&, const str& tag) {
-            note("bye " + port_text(tag));
-        };
-        port_neighbours.ringtone_entries = [](const str& tone,
+        call_port_hooks.ringtone_entries = [](const str& tone,
                                               std::vector<ringtone_vendor_entry>& out) {
             for (auto& t : test_ringtones)
                 if (t.first == port_text(tone)) {
@@ -131,14 +114,28 @@ struct response_test_state : port_test_state {
             clear(get_call_port(n).ring_timer);
             clear(get_call_port(n).rtp_timer);
         }
-        user_agent_text = nullptr;
-        unacknowledged_call_hook = nullptr;
         test_ringtones.clear();
         set_log_level(LOG_SIP, str_from_int(saved_sip));
         set_log_level(LOG_MEDIA, str_from_int(saved_media));
         logging_active = saved_logging;
     }
 };
+
+// The route sets written to the log since the last look, one "routes" and
+// the remote tag each.
+inline std::vector<std::string> take_route_logs() {
+    std::vector<std::string> out;
+    for (const std::string& line : captured_log_lines()) {
+        size_t at = line.find(": Route Set");
+        if (at == std::string::npos) continue;
+        size_t tag = line.find("(tag=", at);
+        out.push_back("routes " + (tag == std::string::npos
+                                       ? std::string()
+                                       : line.substr(tag + 5, line.find(')', tag) - tag - 5)));
+    }
+    restart_log_capture();
+    return out;
+}
 
 // Whether a captured log line contains the text.
 inline bool logged(const std::string& text) {
@@ -162,6 +159,7 @@ inline int called_port(const std::string& headers = "", const char* trunk = "") 
     invite.authenticated = true;
     port.received_invite = invite;
     read_peer_capabilities(port, invite);
+    process_port_sdp(port, invite);
     uri_set(port.local_contact, str("sip:192.0.2.1:5060"));
     take_events();
     take_sent();

@@ -4,13 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "link/server_dispatch.h"
 #include "net/ip_address.h"
 #include "tests/sip/trunk/trunk_support.h"
 
 namespace {
 
 TEST(srv_domains, ReplicateReplacesBothMapsInFull) {
-    connect_domains();
+    set_srv_soap_handler("ReplicateDomains", soap_replicate_domains);
     dispatch_body(
         "<ReplicateDomains>"
         "<Domain><ID>3</ID><Alias>pbx.example.com</Alias><Alias>192.0.2.10</Alias>"

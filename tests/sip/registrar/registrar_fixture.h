@@ -106,7 +106,11 @@ class registrar_test : public testing::Test {
     bool saved_logging = logging_active;
 
     void SetUp() override {
-        connect_registrar();
+        set_srv_soap_handler("SetRegisterPolicy", soap_register_policy_set);
+        set_srv_soap_handler("RegisterResponse", soap_register_response);
+        set_srv_soap_handler("SendNotify", soap_send_notify);
+        set_srv_soap_handler("SendMessage", soap_send_message);
+        set_srv_soap_handler("SetPassword", soap_set_password);
         cseq_store.clear();
         take_posted();
         logging_active = true;

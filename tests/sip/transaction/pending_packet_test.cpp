@@ -18,7 +18,9 @@
 #include "base/timer.h"
 #include "link/control_queue.h"
 #include "net/interfaces.h"
+#include "sip/callport/call_port.h"
 #include "sip/dispatch/response_dispatch.h"
+#include "sip/registrar/registrar_dialog.h"
 #include "sip/sip_message.h"
 #include "sip/sip_threads.h"
 #include "sip/sip_transport.h"
@@ -27,9 +29,9 @@
 #include "sip/transport/sip_counters.h"
 #include "sip/transport/sip_receive.h"
 #include "sip/transport/sip_sockets.h"
-#include "sip/registrar/registrar_dialog.h"
 #include "sip/trunk/srvtrunk.h"
 #include "support/free_ports.h"
+#include "tests/link/posted_bodies.h"
 #include "tests/sip/transaction/udp_peer.h"
 #include "tests/sip/transport/server_settings.h"
 
@@ -585,11 +587,6 @@ TEST(pending_packet, remembered_requests_are_bounded) {
     EXPECT_FALSE(absorb_request(first)) << "the oldest was forgotten";
 }
 
-int unacknowledged_port = -1;
-void note_unacknowledged(int port) {
-    unacknowledged_port = port;
-}
-
 TEST(pending_packet, reliable_provisional_until_prack_and_timeout_without_ack) {
     transactions t;
     udp_peer peer;
@@ -614,7 +611,8 @@ TEST(pending_packet, reliable_provisional_until_prack_and_timeout_without_ack) {
     adr_port peer_address;
     adr_port_init(peer_address, parse_ip_adr(str("127.0.0.1")), tcp_port);
     ASSERT_NE(open_sip_connection(peer_address, 2, str()), nullptr);
-    unacknowledged_call_hook = note_unacknowledged;
+    drain();
+    get_call_port(12).number = 12;  // in use
     sip_message busy(486, str("Busy Here"), req);
     busy.connection = print_adr_port(peer_address);
     busy.call_port_index = 12;
@@ -622,8 +620,11 @@ TEST(pending_packet, reliable_provisional_until_prack_and_timeout_without_ack) {
     EXPECT_EQ(pending_packets_size(), 1);
     while (pending_packets_size() > 0 && scheduler_size(sip_timer_scheduler) > 0)
         next(sip_timer_scheduler);
-    EXPECT_EQ(unacknowledged_port, 12);
-    unacknowledged_call_hook = nullptr;
+    // The call port of the response that got no ACK hangs up and goes.
+    EXPECT_NE(body_of_next().find("<Call-ID>12</Call-ID><Reason>timeout</Reason>"),
+              std::string::npos);
+    EXPECT_TRUE(is_port_free(get_call_port(12)));
+    drain();
     clear_sip_connections();
     close(listener);
 }

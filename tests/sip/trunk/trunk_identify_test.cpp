@@ -5,21 +5,19 @@
 #include <string>
 
 #include "link/control_queue.h"
+#include "names/uri.h"
 #include "net/ip_address.h"
+#include "sip/callport/call_port.h"
 #include "sip/dispatch/request_dispatch.h"
 #include "sip/sip_message.h"
+#include "sip/transaction/cseq_store.h"
 #include "sip/trunk/srvtrunk.h"
-#include "names/uri.h"
 #include "tests/sip/sent_packets.h"
 
 namespace {
 
 std::string text(const str& v) {
     return std::string(str_data(v), str_length(v));
-}
-
-bool loopback_call(const str& call_id) {
-    return str_equals_cstr(call_id, "loop@pbx");
 }
 
 struct identify_fixture : ::testing::Test {
@@ -34,12 +32,17 @@ struct identify_fixture : ::testing::Test {
         b.trusted_addresses.insert(parse_ip_adr(str("192.0.2.20")));
         b.username = str("gw");
         b.password = str("pw");
-        outgoing_call_id_in_use = loopback_call;
+        // A call of ours under this Call-ID: an INVITE with it comes back.
+        loop = allocate_call_port(str("loop@pbx"), str("pbx-tag"));
+        get_call_port(loop).call_id = str("loop@pbx");
     }
     ~identify_fixture() override {
         clear_srvtrunks();
-        outgoing_call_id_in_use = nullptr;
+        unlist_call_port(str("loop@pbx"), loop);
+        get_call_port(loop) = call_port();
+        cseq_delete(str("loop@pbx"), str("pbx-tag"));
     }
+    int loop = -1;
 };
 
 sip_message request(const char* method, const std::string& request_uri, const char* call_id,

@@ -8,9 +8,8 @@
 #include "base/log.h"
 #include "base/log_memory.h"
 #include "net/ip_address.h"
-#include "sip/sip_message.h"
 #include "sip/sip_figures.h"
-#include "sip/sip_threads.h"
+#include "sip/sip_message.h"
 #include "sip/transaction/cseq_store.h"
 #include "sip/trunk/trunk_identify.h"
 #include "sip/trunk/trunk_registration.h"
@@ -228,25 +227,6 @@ TEST_F(setup_trunk_test, DiscoveryTrustsTheTrunksAddresses) {
     dispatch_body("<SetupTrunk><Name>2</Name><Registrar>192.0.2.1</Registrar></SetupTrunk>");
     EXPECT_EQ(t->trusted_addresses.size(), 1u);
     EXPECT_TRUE(str_is_empty(identify_trunk(invite)));
-}
-
-}  // namespace
-
-namespace {
-
-TEST_F(setup_trunk_test, StartUpConnectsTheHandlers) {
-    for (const char* element : {"SetupTrunk", "DeleteTrunk", "ReregisterTrunk",
-                                "RefreshTrunkRegistration", "ReplicateDomains"})
-        set_srv_soap_handler(element, nullptr);
-    init_call_ports();
-    dispatch_body(
-        "<SetupTrunk><Name>1</Name></SetupTrunk>"
-        "<ReplicateDomains><Domain><ID>2</ID><Alias>pbx.test</Alias></Domain></ReplicateDomains>");
-    EXPECT_NE(find_srvtrunk(str("1")), nullptr);
-    EXPECT_EQ(srv_domain_of_alias(str("pbx.test")), 2);
-    dispatch_body("<DeleteTrunk><Name>1</Name></DeleteTrunk><ReplicateDomains/>");
-    EXPECT_EQ(srvtrunks_size(), 0);
-    EXPECT_EQ(srv_domain_of_alias(str("pbx.test")), 0);
 }
 
 }  // namespace

@@ -46,8 +46,11 @@ inline std::vector<std::string> posted_bodies() {
 // leaves none behind.
 struct trunk_test_state {
     trunk_test_state() {
-        connect_trunks();
-        connect_domains();
+        set_srv_soap_handler("SetupTrunk", soap_setup_trunk);
+        set_srv_soap_handler("DeleteTrunk", soap_delete_trunk);
+        set_srv_soap_handler("ReregisterTrunk", soap_reregister_trunk);
+        set_srv_soap_handler("RefreshTrunkRegistration", soap_refresh_trunk_registration);
+        set_srv_soap_handler("ReplicateDomains", soap_replicate_domains);
         clear_srvtrunks();
         posted_bodies();
     }

@@ -1,27 +1,36 @@
-// The call ports joined to the real codec registry: names, the preference
-// list, payload maps and the coder states a port holds by handle.
-#include "process/call_port_codecs.h"
+// The server half's wiring: the call ports joined to the real codec
+// registry (names, the preference list, payload maps and the coder states a
+// port holds by handle), and the handlers of the server-bound messages.
+#include "process/wiring_server.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "link/server_dispatch.h"
 #include "media/codec_registry.h"
 #include "media/payload_conversion.h"
 #include "sip/callport/call_port.h"
 #include "sip/callport/call_port_hooks.h"
 #include "sip/callport/port_shared.h"
+#include "sip/domains/srv_domains.h"
+#include "sip/sip_figures.h"
+#include "sip/trunk/srvtrunk.h"
 
 namespace {
 
-TEST(call_port_codecs, ports_reach_the_codec_registry) {
+TEST(wiring_server, ports_reach_the_codec_registry) {
     init_codecs();
-    connect_call_ports();
+    wire_server_half();
     struct {
         codec_id codec;
         const char* name;
         bool decodable;
     } cases[] = {
-        {codec_pcmu, "PCMU/8000", true},       {codec_g729, "G729/8000", true},
-        {codec_l16b, "L16B/8000", true},       {codec_cn, "CN/8000", false},
+        {codec_pcmu, "PCMU/8000", true},
+        {codec_g729, "G729/8000", true},
+        {codec_l16b, "L16B/8000", true},
+        {codec_cn, "CN/8000", false},
         {codec_telephone_event, "telephone-event/8000", false},
         {codec_aal2_g726_32, "AAL2-G726-32/8000", false},
     };
@@ -52,6 +61,29 @@ TEST(call_port_codecs, ports_reach_the_codec_registry) {
     ASSERT_NE(port.decoder.get(), nullptr);
     EXPECT_NE(port.encoder.get(), port.decoder.get());
     port.decoder.reset();
+}
+
+// Every element of the dispatcher has its handler but the four that no
+// module of the server half serves; the trunk and domain messages reach
+// their modules through the dispatcher.
+TEST(wiring_server, the_control_halfs_messages_reach_their_handlers) {
+    wire_server_half();
+    std::string without;
+    for (const char* element : srv_elements_without_handler())
+        without += std::string(without.empty() ? "" : " ") + element;
+    EXPECT_EQ(without, "SendNotifyTalk SendNotifyDialog SendPassword LyncUpdate");
+
+    srv_dispatch_soap(
+        str("<env:Envelope><env:Body><sns:SetupTrunk><Name>1</Name></sns:SetupTrunk>"
+            "<sns:ReplicateDomains><Domain><ID>2</ID><Alias>pbx.test</Alias></Domain>"
+            "</sns:ReplicateDomains></env:Body></env:Envelope>"));
+    EXPECT_NE(find_srvtrunk(str("1")), nullptr);
+    EXPECT_EQ(srv_domain_of_alias(str("pbx.test")), 2);
+    srv_dispatch_soap(
+        str("<env:Envelope><env:Body><sns:DeleteTrunk><Name>1</Name></sns:DeleteTrunk>"
+            "<sns:ReplicateDomains/></env:Body></env:Envelope>"));
+    EXPECT_EQ(srvtrunks_size(), 0);
+    EXPECT_EQ(srv_domain_of_alias(str("pbx.test")), 0);
 }
 
 }  // namespace

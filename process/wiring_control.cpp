@@ -1,0 +1,341 @@
+// The control half's wiring, in one place: who answers each hook that
+// accounts/, calls/, services/, web/, interfaces/ and the control side of
+// link/ expose, the call classes of call control, and the hooks of the
+// foundation folders that the control half answers. A slot left empty
+// stands on the list at the end, with what it waits for.
+#include "process/wiring_control.h"
+
+#include <iterator>
+#include <list>
+#include <vector>
+
+#include "accounts/account_hooks.h"
+#include "accounts/languages.h"
+#include "base/files.h"
+#include "calls/account_notices.h"
+#include "calls/button_watches.h"
+#include "calls/call_events.h"
+#include "calls/call_handler.h"
+#include "calls/call_neighbours.h"
+#include "calls/call_objects.h"
+#include "calls/call_recording.h"
+#include "calls/call_routing.h"
+#include "calls/call_segments.h"
+#include "calls/call_setup_incoming.h"
+#include "calls/calls_setup.h"
+#include "calls/dialog_events.h"
+#include "calls/instant_messages.h"
+#include "calls/number_forms.h"
+#include "calls/presence_state.h"
+#include "calls/registrar_decisions.h"
+#include "calls/ringing.h"
+#include "calls/star_codes.h"
+#include "calls/state_pushes.h"
+#include "calls/transfer.h"
+#include "interfaces/action_urls.h"
+#include "interfaces/admin_notices.h"
+#include "interfaces/email_notices.h"
+#include "interfaces/email_template.h"
+#include "interfaces/smtp_client.h"
+#include "link/control/ctrl_hooks.h"
+#include "link/control/writers_system.h"
+#include "net/listen_ports.h"
+#include "net/web_client.h"
+#include "process/button_lists.h"
+#include "process/config_backup.h"
+#include "process/domain_transfer.h"
+#include "process/hook_tables.h"
+#include "process/load_charts.h"
+#include "process/load_stats.h"
+#include "process/neighbour_calls.h"
+#include "process/startup.h"
+#include "process/store_access.h"
+#include "provisioning/redirect_services.h"
+#include "services/attendant_handler.h"
+#include "services/attendant_offers.h"
+#include "services/attendant_progress.h"
+#include "services/attendant_redirect.h"
+#include "services/attendant_routing.h"
+#include "services/attendant_setup.h"
+#include "services/attendant_shared.h"
+#include "services/service_notices.h"
+#include "services/standin_handlers.h"
+#include "store/settings_registry.h"
+#include "store/table_loading.h"
+#include "web/pages/translations.h"
+#include "web/pages/web_files.h"
+#include "web/server/account_facts.h"
+#include "web/server/web_hooks.h"
+
+namespace {
+
+// The HTTP, plain TCP and mail clients' name look-ups go to the server
+// half's DNS client; their host names are never empty.
+void post_dns_request_to_server(const str& name, const str& reference, const str& type) {
+    ctrl_post_dns_request(name, reference, type);
+}
+
+// The web server's charts by name, drawn by the load history.
+str draw_chart(const char* name, const str& key) {
+    str kind(name);
+    if (str_equals_cstr(kind, "performance")) return draw_load_chart();
+    if (str_equals_cstr(kind, "calls")) return draw_domain_stats_chart(key);
+    if (str_equals_cstr(kind, "registrations")) return draw_system_stats_chart();
+    if (str_equals_cstr(kind, "traffic")) return draw_traffic_chart();
+    return str_empty;
+}
+
+str render_call_statistics(int, int) {
+    return render_call_statistics_now();
+}
+
+bool export_domain_tar(int domain, std::list<str>& out) {
+    return export_domain(domain, out);
+}
+
+// The help pages a mail links to: the whole address.
+str mail_help_link(const str& key, const str& language) {
+    return get_help_link(key, language, true);
+}
+
+void wire_link() {
+    ctrl_link_hook_table& h = ctrl_link_hooks;
+    h.notify_admins = notify_admins;
+    h.mail_dns_answer = email_on_dns_response;
+    h.registration_request = registration_request;
+    h.registration_request_update = registration_request_update;
+    h.get_register_policy = get_register_policy;
+    h.expire_registration = expire_registration;
+    h.find_message_account = find_message_account;
+    h.send_instant_message = relay_instant_message;
+    h.on_message_receipt = on_message_receipt;
+    h.authorize_incoming_call = on_get_dialog_policy;
+    h.handle_incoming_call = on_get_dialog_state;
+    h.handle_dialog_response = on_dialog_response;
+    h.handle_dialog_hangup = handle_dialog_hangup;
+    h.handle_dialog_refer = on_dialog_refer;
+    h.handle_dialog_record = handle_dialog_record;
+    h.set_call_cmc = set_call_cmc;
+    h.handle_dialog_hold = handle_dialog_hold;
+    h.handle_dialog_timeout = handle_dialog_timeout;
+    h.handle_dialog_dtmf = on_dialog_dtmf;
+    h.hangup_call = hangup_call;
+    h.handle_dialog_eof = handle_dialog_eof;
+    h.handle_rtp_send_codec = handle_rtp_send_codec;
+    h.set_leg_state = set_leg_state;
+    h.get_max_call_duration = get_max_call_duration;
+    h.get_call_language = get_call_language;
+    h.get_domain_tone_language = get_domain_tone_language;
+}
+
+void wire_accounts() {
+    account_hooks& h = hooks;
+    h.to_global_number = to_global_number;
+    h.format_number_display = format_number_display;
+    h.format_number_dialable = format_number_dialable;
+    h.update_button_watches = update_button_watches;
+    h.notify_account_state = notify_account_state;
+    h.delete_button_list = delete_button_list;
+    h.push_account_password = push_account_password;
+    h.find_account_by_cell = find_account_by_cell;
+    h.is_dnd_blocked = is_dnd_blocked;
+    h.send_account_notify = send_account_notify;
+    h.erase_message = erase_message;
+    h.update_mwi_state = update_mwi_state;
+    h.notify_mwi = notify_mwi;
+    h.notify_xml_mwi = notify_xml_mwi;
+    h.notify_feature_events = notify_feature_events;
+    h.agent_login_all = agent_login_all;
+    h.agent_logout_all = agent_logout_all;
+    h.record_agent_login_all = record_agent_login_all;
+    h.delete_conference_schedule = delete_conference_schedule;
+    h.get_service_flag_state = get_service_flag_state;
+    h.schedule_call = schedule_call;
+    h.unschedule_call = unschedule_call;
+    h.next_time_of_day = next_time_of_day;
+    h.translate = translate;
+    h.normalize_phone_number = normalize_phone_number;
+    h.update_redirect_macs = update_redirect_macs;
+    h.deregister_account_macs = deregister_account_macs;
+    h.email_extension_status = email_extension_status;
+    h.add_default_button_profiles = add_domain_button_lists;
+}
+
+void wire_calls() {
+    call_neighbours.record_call_stats = record_call_stats;
+    call_event_hooks.start_cell_phone_menu = start_cell_phone_menu;
+    call_routing_hooks.find_mailbox_by_prefix = find_mailbox_by_prefix;
+    call_routing_hooks.send_emergency_email = send_emergency_email;
+    call_routing_hooks.notify_admins = notify_admins;
+    registrar_hooks.update_lastcall = update_lastcall;
+    registrar_hooks.record_registration_stats = record_registration_stats;
+    transfer_hooks.make_attendant_call = make_attendant_call;
+    transfer_hooks.attendant_on_refer = attendant_on_refer;
+    call_segment_hooks.fire_action_url = fire_action_url;
+
+    // The call classes: the attendant, and a refusing stand-in for each
+    // class that is not built yet.
+    register_call_handler("attendant", attendant_call_methods);
+    register_call_event_methods("attendant", attendant_event_methods);
+    for (int i = 0; i < standin_call_class_count; i++)
+        if (!find_call_handler(str(standin_call_classes[i])))
+            register_call_handler(standin_call_classes[i], refusing_call_methods);
+}
+
+void wire_services() {
+    attendant_offer_hooks.email_missed_call = email_missed_call;
+    attendant_routing_hooks.email_blacklisted_call = email_blacklisted_call;
+    attendant_routing_hooks.email_domain_blacklisted_call = email_domain_blacklisted_call;
+}
+
+void wire_web_and_interfaces() {
+    web_hooks.write_backup_tar = create_backup;
+    web_hooks.export_domain = export_domain_tar;
+    web_hooks.draw_chart = draw_chart;
+    web_hooks.render_call_statistics = render_call_statistics;
+    web_hooks.syslog_event = syslog_event;
+    email_hooks.translate = translate;
+    email_hooks.help_link = mail_help_link;
+    email_hooks.domain_stats_max = get_domain_stats_max;
+    email_hooks.system_stats_max = get_system_stats_max;
+    email_hooks.traffic_max = get_traffic_max;
+}
+
+// The hooks of store/, net/ and base/ that the control half answers, and
+// the store's reactions to settings the process owns.
+void wire_foundation() {
+    setting_poster = ctrl_post_setting;
+    tables_cleared_hook = clear_button_watches;
+    post_dns_request = post_dns_request_to_server;
+    read_listen_setting = read_setting;
+    web_file_lookup = lookup_for_load_text_file;
+    register_setting_hooks();
+}
+
+}  // namespace
+
+void wire_control_half() {
+    wire_link();
+    wire_accounts();
+    wire_calls();
+    wire_services();
+    wire_web_and_interfaces();
+    wire_foundation();
+}
+
+namespace {
+
+const hook_table control_tables[] = {
+    table_of("ctrl_link_hooks", "link/control/ctrl_hooks.h", ctrl_link_hooks),
+    table_of("hooks", "accounts/account_hooks.h", hooks, &unset_account_hooks),
+    table_of("call_neighbours", "calls/call_neighbours.h", call_neighbours),
+    table_of("call_event_hooks", "calls/call_events.h", call_event_hooks),
+    table_of("call_routing_hooks", "calls/call_routing.h", call_routing_hooks),
+    table_of("registrar_hooks", "calls/registrar_decisions.h", registrar_hooks),
+    table_of("transfer_hooks", "calls/transfer.h", transfer_hooks),
+    table_of("star_code_hooks", "calls/star_codes.h", star_code_hooks),
+    table_of("incoming_call_hooks", "calls/call_setup_incoming.h", incoming_call_hooks),
+    table_of("call_segment_hooks", "calls/call_segments.h", call_segment_hooks),
+    table_of("call_recording_hooks", "calls/call_recording.h", call_recording_hooks),
+    table_of("state_push_hooks", "calls/state_pushes.h", state_push_hooks),
+    table_of("presence_hooks", "calls/presence_state.h", presence_hooks),
+    table_of("attendant_progress_hooks", "services/attendant_progress.h", attendant_progress_hooks),
+    table_of("attendant_offer_hooks", "services/attendant_offers.h", attendant_offer_hooks),
+    table_of("attendant_routing_hooks", "services/attendant_routing.h", attendant_routing_hooks),
+    table_of("attendant_shared_hooks", "services/attendant_shared.h", attendant_shared_hooks),
+    table_of("web_hooks", "web/server/web_hooks.h", web_hooks),
+    table_of("email_hooks", "interfaces/email_template.h", email_hooks),
+    table_of("setting_poster", "store/settings_registry.h", setting_poster),
+    table_of("tables_cleared_hook", "store/table_loading.h", tables_cleared_hook),
+    table_of("post_dns_request", "net/web_client.h", post_dns_request),
+    table_of("read_listen_setting", "net/listen_ports.h", read_listen_setting),
+    table_of("web_file_lookup", "base/files.h", web_file_lookup),
+};
+
+// What is not built yet, and what stays empty on purpose; an entry leaves
+// the list once its slot is filled. A slot whose owner will live in the
+// caller's own folder becomes a direct call then.
+const char* const phone_buttons = "comes with the phone buttons (calls/)";
+const char* const cti = "comes with the CTI server (interfaces/)";
+const char* const browser_calls = "comes with the websocket and browser calls (web/)";
+const char* const agent_groups = "comes with the agent groups (services/)";
+const char* const call_park = "comes with call park and pickup (services/)";
+const char* const dial_plans = "comes with the dial plans and trunk calls (calls/)";
+const char* const co_lines = "comes with the CO-lines (calls/)";
+const char* const voicemail = "comes with voicemail (services/)";
+const char* const provisioning = "comes with the phone provisioning (provisioning/)";
+const char* const web_actions = "comes with the web actions (web/)";
+
+const left_empty control_left_empty[] = {
+    empty_slot(&ctrl_link_hooks.handle_button_message, phone_buttons),
+    empty_slot(&ctrl_link_hooks.handle_recorded_file, voicemail),
+    empty_slot(&ctrl_link_hooks.wrtc_sip_message, browser_calls),
+    empty_slot(&ctrl_link_hooks.wrtc_call_facts, browser_calls),
+
+    empty_slot(&hooks.get_trunk_colines, co_lines),
+    empty_slot(&hooks.update_colines, co_lines),
+    empty_slot(&hooks.has_permission, "comes with the permission lists of the call features"),
+    empty_slot(&hooks.update_button_users, phone_buttons),
+    empty_slot(&hooks.get_parameter, provisioning),
+    empty_slot(&hooks.get_domain_web_language,
+               "stays with the account model's own answer until provisioning answers it"),
+    empty_slot(&hooks.csta_notify_account_setting, cti),
+
+    empty_slot(&call_neighbours.csta_notify_leg_state, cti),
+    empty_slot(&call_neighbours.play_pending_page, "comes with the paging groups (services/)"),
+    empty_slot(&call_event_hooks.park_call, call_park),
+    empty_slot(&call_routing_hooks.set_diversion, voicemail),
+    empty_slot(&call_routing_hooks.find_logged_in_acd, agent_groups),
+    empty_slot(&call_routing_hooks.get_acd_dial_plan, agent_groups),
+    empty_slot(&registrar_hooks.find_button_list, phone_buttons),
+    empty_slot(&registrar_hooks.send_button_list, phone_buttons),
+    empty_slot(&transfer_hooks.park_on_orbit, call_park),
+    empty_slot(&transfer_hooks.may_pick_up, call_park),
+    empty_slot(&transfer_hooks.start_click_to_dial,
+               "comes with click-to-dial (services/, the calls the system places)"),
+    empty_slot(&star_code_hooks.pickup_from_orbit, call_park),
+    empty_slot(&star_code_hooks.directed_pickup, call_park),
+    empty_slot(&star_code_hooks.undirected_pickup, call_park),
+    empty_slot(&incoming_call_hooks.allocate_coline, co_lines),
+    empty_slot(&incoming_call_hooks.expire_coline, co_lines),
+    empty_slot(&incoming_call_hooks.rate_trunk_call, "comes with call rating (calls/)"),
+    empty_slot(&call_segment_hooks.acd_segment_end, agent_groups),
+    empty_slot(&call_segment_hooks.crm_call_report, "comes with the CRM connectors (interfaces/)"),
+    empty_slot(&call_recording_hooks.create_message, voicemail),
+    empty_slot(&state_push_hooks.websocket_clients, browser_calls),
+    empty_slot(&state_push_hooks.websocket_send_text, browser_calls),
+    empty_slot(&presence_hooks.check_autocallback,
+               "comes with call-back (services/, the calls the system places)"),
+    empty_slot(&presence_hooks.acd_agents_phone_directory, agent_groups),
+
+    empty_slot(&attendant_progress_hooks.trunk_failover, dial_plans),
+    empty_slot(&attendant_routing_hooks.intercom_ringtone, provisioning),
+    empty_slot(&attendant_routing_hooks.internal_ringtone, provisioning),
+    empty_slot(&attendant_routing_hooks.external_ringtone, provisioning),
+    empty_slot(&attendant_shared_hooks.start_outbound_call, dial_plans),
+
+    empty_slot(&web_hooks.rest_dispatch, "comes with the REST interface (web/)"),
+    empty_slot(&web_hooks.soap_admin_request,
+               "comes with the SOAP administration interface (interfaces/)"),
+    empty_slot(&web_hooks.json_action_request, web_actions),
+    empty_slot(&web_hooks.prov_request, provisioning),
+    empty_slot(&web_hooks.is_prov_file_pattern, provisioning),
+    empty_slot(&web_hooks.is_tftp_user_agent, provisioning),
+    empty_slot(&web_hooks.form_post, web_actions),
+    empty_slot(&web_hooks.ajax_request, web_actions),
+    empty_slot(&web_hooks.call_link, web_actions),
+    empty_slot(&web_hooks.audio_route, web_actions),
+    empty_slot(&web_hooks.websocket_ping, browser_calls),
+    empty_slot(&web_hooks.read_websocket_frames, browser_calls),
+    empty_slot(&web_hooks.remove_websocket_registration, browser_calls),
+    empty_slot(&web_hooks.ldap_input, "comes with the LDAP directory (provisioning/)"),
+    empty_slot(&web_hooks.csta_request, cti),
+    empty_slot(&web_hooks.end_csta_session, cti),
+};
+
+}  // namespace
+
+void control_hook_tables(std::vector<hook_table>& tables, std::vector<left_empty>& empty) {
+    tables.insert(tables.end(), std::begin(control_tables), std::end(control_tables));
+    empty.insert(empty.end(), std::begin(control_left_empty), std::end(control_left_empty));
+}

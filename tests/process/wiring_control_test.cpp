@@ -1,0 +1,43 @@
+// The control half's wiring of the call classes: the attendant's own
+// methods, a refusing stand-in for every class not built yet, and a class
+// that registered its own methods before keeps them.
+#include "process/wiring_control.h"
+
+#include <gtest/gtest.h>
+
+#include "calls/call_events.h"
+#include "calls/call_handler.h"
+#include "services/attendant_setup.h"
+#include "services/standin_handlers.h"
+
+namespace {
+
+TEST(wiring_control, call_classes_get_their_methods_or_a_stand_in) {
+    clear_call_handlers();
+    clear_call_event_methods();
+    call_handler_methods own = {};
+    own.on_ringing = [](int32_t, const dialog_response&) {};
+    register_call_handler("hoot", own);
+    wire_control_half();
+
+    const call_handler_methods* attendant = find_call_handler(str("attendant"));
+    ASSERT_NE(attendant, nullptr);
+    EXPECT_EQ(attendant->on_ringing, attendant_call_methods.on_ringing);
+    EXPECT_EQ(attendant->on_new_call, attendant_call_methods.on_new_call);
+    const call_event_methods* events = find_call_event_methods(str("attendant"));
+    ASSERT_NE(events, nullptr);
+    EXPECT_EQ(events->on_hold, attendant_event_methods.on_hold);
+
+    for (const char* word : {"acd", "hunt", "mailbox", "orbit"}) {
+        const call_handler_methods* m = find_call_handler(str(word));
+        ASSERT_NE(m, nullptr) << word;
+        EXPECT_EQ(m->on_new_call, refusing_call_methods.on_new_call) << word;
+    }
+    const call_handler_methods* hoot = find_call_handler(str("hoot"));
+    ASSERT_NE(hoot, nullptr);
+    EXPECT_EQ(hoot->on_ringing, own.on_ringing);
+    clear_call_handlers();
+    clear_call_event_methods();
+}
+
+}  // namespace
