@@ -1,7 +1,10 @@
 // The SIP thread and the SIP timer thread. The SIP thread polls the UDP SIP
 // sockets, the SIP listeners, the TCP/TLS connections (for writing too
-// while output waits) and the DNS client's sockets, with srv_run_mutex
-// released only around its poll.
+// while output waits), the DNS client's sockets and the server-bound queue
+// of internal messages, with srv_run_mutex released only around its poll
+// and between two messages of the queue. It drains that queue itself, so a
+// message of the control half and the SIP it makes leave from the thread
+// that owns the sockets; the SIP timer thread runs only the server timers.
 #include "sip/sip_threads.h"
 
 #include <poll.h>
@@ -14,6 +17,7 @@
 #include "base/mutex.h"
 #include "base/timer.h"
 #include "link/server_messages.h"
+#include "link/server_queue.h"
 #include "link/srv_registry.h"
 #include "net/black_white.h"
 #include "net/dns_client.h"
@@ -45,7 +49,14 @@ const int largest_datagram = 65536;
 // sockets still get their turn.
 const int udp_batch = 64;
 
-enum target_kind { target_wakeup, target_udp, target_listener, target_connection, target_dns };
+enum target_kind {
+    target_wakeup,
+    target_queue,
+    target_udp,
+    target_listener,
+    target_connection,
+    target_dns
+};
 
 struct poll_target {
     target_kind kind;
@@ -75,6 +86,11 @@ void serve(const pollfd& entry, poll_target& target) {
             if (read(entry.fd, &count, sizeof count) < 0) return;
             return;
         }
+        case target_queue:
+            // Releases srv_run_mutex between messages; the entries served
+            // after it check that their socket or connection is still there.
+            dravel_soap();
+            return;
         case target_udp: {
             sip_udp_socket* s = find_sip_udp_socket_by_descriptor(entry.fd);
             if (!s) return;
@@ -148,6 +164,9 @@ void sip_loop_turn(int wait_ms) {
     entries.clear();
     targets.clear();
     add(wakeup_descriptor(), POLLIN, target_wakeup);
+    // Before the sockets: the answers the control half made leave before
+    // new requests are read.
+    add(server_queue_descriptor(), POLLIN, target_queue);
     for (const sip_udp_socket& s : sip_udp_sockets)
         add(udp_socket(s.udp), POLLIN, target_udp);
     for (const sip_listener& l : sip_listeners)
