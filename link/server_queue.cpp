@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "base/mutex.h"
+#include "link/post_batch.h"
 #include "link/server_dispatch.h"
 #include "net/run_locks.h"
 
@@ -24,6 +25,11 @@ std::atomic<bool> wake_pending{false};
 
 // A dialog start is followed by this pause with srv_run_mutex free.
 const useconds_t dialog_start_pause_us = 5000;
+
+void wake_sip_thread() {
+    uint64_t one = 1;
+    if (write(server_queue_descriptor(), &one, sizeof one) < 0) return;
+}
 
 }  // namespace
 
@@ -40,9 +46,9 @@ void dravel_post(const str& text) {
     // lock, and finds this text there: the SIP thread is woken once per
     // batch, not once per text. The drain clears the flag before it takes
     // the lock, so a flag seen set after the append cannot miss the text.
+    // Inside a pass of the posting thread the wake-up waits for its end.
     if (wake_pending.exchange(true, std::memory_order_acq_rel)) return;
-    uint64_t one = 1;
-    if (write(server_queue_descriptor(), &one, sizeof one) < 0) return;
+    if (!owe_wakeup(wake_sip_thread)) wake_sip_thread();
 }
 
 void dravel_soap() {

@@ -10,8 +10,9 @@
 extern soap_queue server_bound_queue;
 
 // Appends the text and, unless a wake-up is still pending, makes the
-// queue's descriptor readable; takes only the queue's lock and never waits
-// for the server half.
+// queue's descriptor readable: at once, or when the posting thread's pass
+// ends (post_batch); takes only the queue's lock and never waits for the
+// server half.
 void dravel_post(const str& text);
 // Readable while posted texts wait for a drain: the SIP thread polls it
 // with its sockets, and texts posted before the threads start find it

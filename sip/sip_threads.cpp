@@ -16,6 +16,7 @@
 
 #include "base/mutex.h"
 #include "base/timer.h"
+#include "link/post_batch.h"
 #include "link/server_messages.h"
 #include "link/server_queue.h"
 #include "link/srv_registry.h"
@@ -183,8 +184,12 @@ void sip_loop_turn(int wait_ms) {
     int count = poll(entries.data(), nfds_t(entries.size()), wait_ms);
     mutex_lock(srv_run_mutex, "sip_loop_turn", 2);
     noop_hook();
-    for (size_t i = 0; count > 0 && i < entries.size(); i++)
-        if (entries[i].revents) serve(entries[i], targets[i]);
+    {
+        // What the turn posts to the control half wakes it once, at the end.
+        post_batch pass;
+        for (size_t i = 0; count > 0 && i < entries.size(); i++)
+            if (entries[i].revents) serve(entries[i], targets[i]);
+    }
     // The connections' references end with the pass.
     targets.clear();
 }
