@@ -22,9 +22,12 @@
 #include "sip/transaction/pending_packet.h"
 
 registrar_dialog_map reg_ins;
-std::multimap<str, str, str_less_fn> ipadr2regs;
+std::unordered_multimap<str, str, str_hash_fn, str_equal_fn> ipadr2regs;
 
 namespace {
+
+// Numbers the bindings in the order they are stored.
+uint64_t bindings_stored = 0;
 
 // More held requests than this drop the oldest.
 const size_t max_held_requests = 10;
@@ -93,6 +96,11 @@ str request_peer(const sip_message& m) {
 
 str first_contact_text(sip_message& m) {
     return m.contact.empty() ? str() : sip_address_print(m.contact.front());
+}
+
+// The first Contact as the device wrote it.
+str raw_contact(sip_message& m) {
+    return m.contact.empty() ? str() : sip_address_get_text(m.contact.front());
 }
 
 str first_body(const sip_message& m) {
@@ -245,7 +253,7 @@ void mail_address_change(registrar_dialog& d, sip_message& request) {
 }
 
 // The policy and Digest checks, given the request's source as peer text
-// and its first Contact; true when the request was answered.
+// and its first Contact as written; true when the request was answered.
 bool refuse(registrar_dialog& d, sip_message& request, const str& peer, const str& contact) {
     if (!d.found) {
         send_answer(d, request, 404, kw_not_found);
@@ -289,18 +297,24 @@ register_request_values request_values(sip_message& request, const str& peer, in
 }
 
 // The fields of a REGISTER or SUBSCRIBE that a refresh must repeat to be
-// answered without the control half: the values of RegisterRequest but for
-// the Call-ID, CSeq, expiry and body, and the To without its tag (the tag
-// a dialog's later requests carry is ours, not a change).
-uint64_t registration_fingerprint(sip_message& request, const register_request_values& v) {
-    str to = v.to;
+// answered without the control half, as they came (a refresh repeats the
+// texts of its binding): the source, From, To without its tag (the tag a
+// dialog's later requests carry is ours, not a change), the first Contact,
+// Event, WWW-Contact, User-Agent, Supported and Proxy-Require.
+uint64_t registration_fingerprint(sip_message& request, const str& peer) {
+    str from = sip_address_get_text(request.from);
+    str to = sip_address_get_text(request.to);
     if (!str_is_empty(sip_address_get_tag(request.to))) {
         sip_address untagged = request.to;
         sip_address_clear_tag(untagged);
         to = sip_address_print(untagged);
     }
-    return text_hash({&v.transport, &v.from, &to, &v.contact, &v.event, &v.parameters,
-                      &v.instance, &v.www, &v.user_agent, &v.supported, &v.proxy_require});
+    str contact = raw_contact(request);
+    str event = header(request, "Event", "o"), www = header(request, "WWW-Contact"),
+        agent = header(request, "User-Agent"), supported = header(request, "Supported", "k"),
+        proxy_require = header(request, "Proxy-Require");
+    return text_hash(
+        {&peer, &from, &to, &contact, &event, &www, &agent, &supported, &proxy_require});
 }
 
 registrar_waiting& waiting_of(registrar_dialog& d) {
@@ -448,25 +462,23 @@ answer_state process_register_request(registrar_dialog& d, sip_message& request)
         }
         return answer_state::waiting;
     }
-    str contact = first_contact_text(request);
-    if (refuse(d, request, peer, contact)) return answer_state::refused;
+    if (refuse(d, request, peer, raw_contact(request))) return answer_state::refused;
     int expiry = requested_expiry(request);
     if (expiry < 0) {
         send_answer(d, request, 400, str("Bad Expires"));
         return answer_state::refused;
     }
     mail_address_change(d, request);
-    register_request_values v = request_values(request, peer, expiry);
-    uint64_t fingerprint = registration_fingerprint(request, v);
+    uint64_t fingerprint = registration_fingerprint(request, peer);
     if (d.registered && expiry > 0 && d.granted > 0 && timeout_is_armed(d.expiry) &&
         fingerprint == d.granted_fingerprint) {
-        srv_post_rru(d.call_id, request.cseq, v.expires, v.body);
+        srv_post_rru(d.call_id, request.cseq, str_from_int(expiry), first_body(request));
         d.connection = request.connection;
         arm_expiry(d, d.granted + expiry_grace_seconds);
         send_granted(d, request, d.granted);
         return answer_state::granted;
     }
-    srv_post_register_request(v);
+    srv_post_register_request(request_values(request, peer, expiry));
     // The request is not used after this call: the dialog takes it over.
     uint32_t cseq = request.cseq;
     waiting_of(d).awaiting.insert_or_assign(
@@ -509,6 +521,7 @@ void register_response(registrar_dialog& d, uint32_t cseq, int code, const str& 
     d.granted = expiry;
     note_answer(d, cseq, answer_state::granted);
     d.granted_fingerprint = node.mapped().fingerprint;
+    d.binding_order = ++bindings_stored;
     ipadr2regs.emplace(d.peer, d.call_id);
     arm_expiry(d, expiry + expiry_grace_seconds);
 }

@@ -69,8 +69,10 @@ struct registrar_dialog {
     str user_agent;
     str connection;
     adr_port source;
-    // "transport:address:port" of the binding's source, its ipadr2regs key.
+    // "transport:address:port" of the binding's source, its ipadr2regs key,
+    // and the binding's number in the order the bindings were stored.
     str peer;
+    uint64_t binding_order = 0;
     // Source, transport and Contact that the last Digest check saw (a
     // text_hash): a different one forces the next check.
     uint64_t checked = 0;
@@ -92,7 +94,7 @@ typedef std::unordered_map<str, std::unique_ptr<registrar_dialog>, str_hash_fn, 
 extern registrar_dialog_map reg_ins;
 // Call-IDs of the granted registrations by "transport:address:port" of
 // their source.
-extern std::multimap<str, str, str_less_fn> ipadr2regs;
+extern std::unordered_multimap<str, str, str_hash_fn, str_equal_fn> ipadr2regs;
 
 // reg_ins_size and ipadr2regs_size (sip/sip_figures.h) count the two maps.
 // One line per dialog: Call-ID, event, transport:source, contact, seconds

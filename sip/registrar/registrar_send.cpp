@@ -128,14 +128,18 @@ str registration_of_request(sip_message& request) {
     str user = uri_user(sip_address_uri(request.from));
     str found;
     int matches = 0;
+    uint64_t latest = 0;
     auto range = ipadr2regs.equal_range(peer);
     for (auto it = range.first; it != range.second; ++it) {
         registrar_dialog* d = find_registrar_dialog(it->second);
         if (!d) continue;
         sip_address to(d->to);
         if (!str_equals(uri_user(sip_address_uri(to)), user)) continue;
-        found = d->call_id;
         matches++;
+        // Of several, the binding stored last.
+        if (matches > 1 && d->binding_order < latest) continue;
+        found = d->call_id;
+        latest = d->binding_order;
     }
     if (matches > 1)
         log_format(LOG_SIP, 4, "Cannot determine from what registration the request was sent");
