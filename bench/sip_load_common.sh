@@ -141,6 +141,12 @@ cpu_ticks() {
     done
     echo "$total"
 }
+# Context switches of processes, all their threads, voluntary or not.
+context_switches() {
+    local pid
+    for pid in "$@"; do cat /proc/"$pid"/task/*/status 2>/dev/null; done |
+        awk '/^(non)?voluntary_ctxt_switches:/ { n += $2 } END { print n + 0 }'
+}
 # CPU time of the threads of a process by name, in clock ticks: one line
 # "name ticks" per thread name (threads of one name added up). The name
 # ends at the last ")" of the stat line, as it may hold blanks and brackets.
