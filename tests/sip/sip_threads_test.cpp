@@ -3,12 +3,6 @@
 // control half's answer leaves as SIP from the SIP thread.
 #include "sip/sip_threads.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -28,20 +22,13 @@
 #include "sip/sip_message.h"
 #include "sip/transport/sip_sockets.h"
 #include "support/free_ports.h"
+#include "tests/sip/transaction/udp_peer.h"
 #include "tests/sip/transport/server_settings.h"
 
 namespace {
 
 std::string text(const str& s) {
     return std::string(str_data(s), size_t(str_length(s)));
-}
-
-sockaddr_in loopback(int port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
 }
 
 // The SIP thread's loop on a thread of its own, with live locks as in the
@@ -100,12 +87,8 @@ TEST(sip_threads, the_sip_thread_sends_what_a_control_message_makes) {
     str ignored;
     while (take_control_message(ignored)) {
     }
-    int phone = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in own = loopback(0);
-    ASSERT_EQ(bind(phone, reinterpret_cast<sockaddr*>(&own), sizeof own), 0);
-    socklen_t length = sizeof own;
-    getsockname(phone, reinterpret_cast<sockaddr*>(&own), &length);
-    std::string phone_port = std::to_string(ntohs(own.sin_port));
+    udp_peer phone;
+    std::string phone_port = std::to_string(phone.port);
     {
         sip_thread_running sip;
         std::string request =
@@ -114,10 +97,7 @@ TEST(sip_threads, the_sip_thread_sends_what_a_control_message_makes) {
             "From: <sip:alice@pbx.test>;tag=t1\r\nTo: <sip:alice@pbx.test>\r\n"
             "Call-ID: thread-1@phone\r\nCSeq: 1 REGISTER\r\nMax-Forwards: 70\r\n"
             "Contact: <sip:alice@127.0.0.1:" + phone_port + ">\r\nContent-Length: 0\r\n\r\n";
-        sockaddr_in server = loopback(port);
-        ASSERT_EQ(sendto(phone, request.data(), request.size(), 0,
-                         reinterpret_cast<sockaddr*>(&server), sizeof server),
-                  ssize_t(request.size()));
+        ASSERT_TRUE(phone.send_to(port, request));
 
         std::string element, call_id;
         ASSERT_TRUE(next_control_message(element, call_id));
@@ -129,17 +109,13 @@ TEST(sip_threads, the_sip_thread_sends_what_a_control_message_makes) {
             "<Realm>pbx.test</Realm><Username>alice</Username><Password>secret</Password>"
             "</sns:SetRegisterPolicy>")));
 
-        pollfd p{phone, POLLIN, 0};
-        ASSERT_EQ(poll(&p, 1, 10000), 1) << "the challenge arrives";
-        char buffer[65536];
-        ssize_t got = recv(phone, buffer, sizeof buffer, 0);
-        ASSERT_GT(got, 0);
-        sip_message answer(str(buffer, int(got)));
+        std::string wire = phone.receive(10000);
+        ASSERT_FALSE(wire.empty()) << "the challenge arrives";
+        sip_message answer(str(wire.data(), int(wire.size())));
         EXPECT_EQ(answer.status, 401);
         EXPECT_EQ(text(answer.call_id), "thread-1@phone");
         EXPECT_EQ(srv_queue_size(), 0);
     }
-    close(phone);
     clear_registrar_dialogs();
     settings.set("ip_sip_udp_port", "");
     sip_set_port();
