@@ -4,6 +4,7 @@
 // is woken.
 #include "link/server_queue.h"
 
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -22,9 +23,6 @@ namespace {
 // Set by the post that wakes the SIP thread, cleared by the drain before it
 // looks at the queue: one write to the descriptor per batch of posts.
 std::atomic<bool> wake_pending{false};
-
-// A dialog start is followed by this pause with srv_run_mutex free.
-const useconds_t dialog_start_pause_us = 5000;
 
 void wake_sip_thread() {
     uint64_t one = 1;
@@ -63,7 +61,10 @@ void dravel_soap() {
         mutex_unlock(server_bound_queue.lock, "dravel_soap", 3);
         int started_dialog = srv_dispatch_soap(text);
         mutex_unlock(srv_run_mutex, "dravel_soap", 4);
-        if (started_dialog) usleep(dialog_start_pause_us);
+        // After a dialog start the RTP and SIP timer threads get their turn
+        // at once: a fixed sleep here would stall the SIP sockets, which
+        // this thread serves too.
+        if (started_dialog) sched_yield();
         mutex_lock(srv_run_mutex, "dravel_soap", 5);
         mutex_lock(server_bound_queue.lock, "dravel_soap", 6);
     }

@@ -19,7 +19,7 @@ void dravel_post(const str& text);
 // readable at the thread's first poll. dravel_soap makes it unreadable.
 int server_queue_descriptor();
 // The drain. Caller holds srv_run_mutex, which it releases after every
-// message (5 ms longer after a dialog start).
+// message, yielding the processor after a dialog start.
 void dravel_soap();
 // Texts waiting, the one being dispatched no longer counted.
 int srv_queue_size();
