@@ -36,6 +36,13 @@ const int expiry_grace_seconds = 15;
 // A dialog that never gets a binding is forgotten after this: it only
 // holds the policy and nonces of an attempt.
 const int unbound_dialog_seconds = 64;
+// Dialogs without a binding yet, each a record and a question to the
+// control half, are bounded: per source address (an edge proxy brings many
+// phones from one) and in total.
+const int max_unbound_per_source = 1024;
+const size_t max_unbound = 65536;
+std::unordered_map<str, int, str_hash_fn, str_equal_fn> unbound_by_source;
+size_t unbound_total = 0;
 // A successful Digest check lets this many of the dialog's requests, a
 // random count in the range, pass unchecked.
 const uint32_t unchecked_low = 95;
@@ -135,6 +142,15 @@ void drop_from_address_index(const registrar_dialog& d) {
             ipadr2regs.erase(it);
             return;
         }
+}
+
+// The dialog no longer counts among those without a binding.
+void uncount_unbound(registrar_dialog& d) {
+    if (!d.counted_unbound) return;
+    d.counted_unbound = false;
+    unbound_total--;
+    auto it = unbound_by_source.find(d.source.ip);
+    if (it != unbound_by_source.end() && --it->second <= 0) unbound_by_source.erase(it);
 }
 
 void on_expiry(const str& call_id) {
@@ -414,11 +430,24 @@ std::vector<sip_address> registrar_route_set(const registrar_dialog& d) {
     return route;
 }
 
-registrar_dialog& registrar_dialog_of(sip_message& request) {
+registrar_dialog* registrar_dialog_of(sip_message& request) {
     mutex_must_own(srv_run_mutex, "registrar_dialog_of", 1);
-    if (registrar_dialog* d = find_registrar_dialog(request.call_id)) return *d;
+    if (registrar_dialog* d = find_registrar_dialog(request.call_id)) return d;
+    auto source = unbound_by_source.find(request.source.ip);
+    if (unbound_total >= max_unbound ||
+        (source != unbound_by_source.end() && source->second >= max_unbound_per_source)) {
+        if (log_enabled(LOG_SIP, 4))
+            log_format(LOG_SIP, 4, "Registrar: too many registrations under way, %s from %s refused",
+                       request.method, print_adr_port(request.source));
+        return nullptr;
+    }
+    if (source == unbound_by_source.end())
+        source = unbound_by_source.emplace(kept(request.source.ip), 0).first;
+    source->second++;
+    unbound_total++;
     auto it = reg_ins.try_emplace(kept(request.call_id), std::make_unique<registrar_dialog>()).first;
     registrar_dialog& d = *it->second;
+    d.counted_unbound = true;
     d.call_id = it->first;
     str parameters;
     event_parts(request, d.event, parameters);
@@ -434,7 +463,7 @@ registrar_dialog& registrar_dialog_of(sip_message& request) {
     d.transport = request.transport;
     d.connection = request.connection;
     arm_expiry(d, unbound_dialog_seconds);
-    return d;
+    return &d;
 }
 
 void handle_register_request(registrar_dialog& d, sip_message& request) {
@@ -516,6 +545,7 @@ void register_response(registrar_dialog& d, uint32_t cseq, int code, const str& 
         remove_registrar_dialog(d.call_id);
         return;
     }
+    uncount_unbound(d);
     learn_binding(d, request);
     d.registered = true;
     d.granted = expiry;
@@ -570,6 +600,7 @@ void remove_registrar_dialog(const str& call_id) {
     std::unique_ptr<registrar_dialog> gone = std::move(it->second);
     reg_ins.erase(it);
     registrar_dialog& d = *gone;
+    uncount_unbound(d);
     clear(d.expiry);
     delete_registrar_cseqs(d);
     if (!d.registered) return;
@@ -582,6 +613,8 @@ void clear_registrar_dialogs() {
         clear(d->expiry);
     reg_ins.clear();
     ipadr2regs.clear();
+    unbound_by_source.clear();
+    unbound_total = 0;
     // The CSeq store keeps the dialogs' entries: a device that comes back
     // with the same dialog counts on from them.
     forget_registrar_requests();

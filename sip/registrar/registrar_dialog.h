@@ -86,6 +86,8 @@ struct registrar_dialog {
     answer_state last_state = answer_state::none;
     uint64_t last_transaction = 0;
     std::unique_ptr<registrar_waiting> waiting;
+    // Counted among the dialogs without a binding yet (registrar_dialog_of).
+    bool counted_unbound = false;
 };
 
 typedef std::unordered_map<str, std::unique_ptr<registrar_dialog>, str_hash_fn, str_equal_fn>
@@ -103,8 +105,10 @@ extern std::unordered_multimap<str, str, str_hash_fn, str_equal_fn> ipadr2regs;
 str reg_ins_info();
 
 registrar_dialog* find_registrar_dialog(const str& call_id);
-// The dialog of a received REGISTER or SUBSCRIBE, made when it is new.
-registrar_dialog& registrar_dialog_of(sip_message& request);
+// The dialog of a received REGISTER or SUBSCRIBE, made when it is new; null
+// (and a log line) when no new one may be made: the dialogs still without a
+// binding are bounded, per source address and in total.
+registrar_dialog* registrar_dialog_of(sip_message& request);
 // The route set towards the device: the hops, then the contact; empty
 // without a contact.
 std::vector<sip_address> registrar_route_set(const registrar_dialog& dialog);

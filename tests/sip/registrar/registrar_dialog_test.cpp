@@ -529,4 +529,46 @@ TEST_F(registrar_test, refreshes_and_retransmissions_keep_memory_flat) {
     EXPECT_EQ(pending_packets_size(), 0);
 }
 
+// Dialogs still without a binding are bounded per source address: past the
+// bound a new Call-ID from there is refused with 503 and makes no dialog;
+// other sources go on, and a binding stored frees its place.
+TEST_F(registrar_test, dialogs_without_a_binding_are_bounded_per_source) {
+    for (int c = 0; c < LOG_CATEGORIES; c++)
+        set_log_level(c, str("4"));
+    adr_port crowded = endpoint("198.51.100.7", 5060);
+    device_request r;
+    for (int i = 0; i < 1024; i++) {
+        r.call_id = "crowd-" + std::to_string(i);
+        receive(r, crowded);
+    }
+    EXPECT_EQ(posted_named(take_posted(), "GetRegisterPolicy").size(), 1024u);
+    EXPECT_TRUE(sent_packets.empty());
+
+    r.call_id = "crowd-more";
+    receive(r, crowded);
+    ASSERT_EQ(sent_packets.size(), 1u);
+    EXPECT_EQ(sent_packets[0].status, 503);
+    EXPECT_EQ(find_registrar_dialog(str("crowd-more")), nullptr);
+    EXPECT_TRUE(take_posted().empty());
+    EXPECT_NE(log_text().find("Registrar: too many registrations under way"), std::string::npos);
+
+    device_request elsewhere;
+    elsewhere.call_id = "elsewhere";
+    receive(elsewhere, endpoint("198.51.100.8", 5060));
+    EXPECT_NE(find_registrar_dialog(str("elsewhere")), nullptr);
+
+    // One of the crowd is bound: its place is free again.
+    sent_packets.clear();
+    device_request bound;
+    bound.call_id = "crowd-0";
+    policy(bound.call_id);
+    bound.cseq = 2;
+    bound.authorization = answer_last_challenge();
+    receive(bound, crowded);
+    grant(bound.call_id, 2, 60);
+    take_posted();
+    receive(r, crowded);
+    EXPECT_NE(find_registrar_dialog(str("crowd-more")), nullptr);
+}
+
 }  // namespace
