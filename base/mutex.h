@@ -40,7 +40,7 @@ enum lock_rank : unsigned char {
     lock_rank_srv_run,
     // The lock of each internal message queue, soap_queue (real-time): taken
     // under either run lock to append or remove one text, released before
-    // the queue's drain timer is armed.
+    // the queue's draining thread is woken.
     lock_rank_message_queue,
     // replacement_mutex: the SIP address placeholders; reads a setting and
     // logs while held.

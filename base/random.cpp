@@ -1,23 +1,63 @@
 // Random values come from the kernel's generator: they make session ids,
-// passwords, keys and nonces. Ranges are drawn without modulo bias.
+// passwords, keys and nonces. Ranges are drawn without modulo bias. Small
+// draws are served from a per-thread stock of the kernel's bytes, so a
+// tag or a nonce per SIP request costs no system call each.
 #include "base/random.h"
 
+#include <pthread.h>
 #include <sys/random.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
-void random_fill(void* data, int n) {
-    unsigned char* p = static_cast<unsigned char*>(data);
+namespace {
+
+void kernel_fill(unsigned char* p, size_t n) {
     while (n > 0) {
-        ssize_t got = getrandom(p, size_t(n), 0);
+        ssize_t got = getrandom(p, n, 0);
         if (got < 0) {
             if (errno == EINTR) continue;
             abort();  // no entropy source at all: nothing safe can be made
         }
         p += got;
-        n -= int(got);
+        n -= size_t(got);
     }
+}
+
+// Bytes handed out are wiped from the stock. A forked child starts with an
+// empty stock: it never repeats what its parent hands out.
+struct random_stock {
+    unsigned char bytes[512];
+    size_t left = 0;
+};
+thread_local random_stock stock;
+const size_t largest_stocked_draw = 64;
+
+void empty_stock() {
+    memset(stock.bytes, 0, sizeof stock.bytes);
+    stock.left = 0;
+}
+
+const bool fork_handler_set = pthread_atfork(nullptr, nullptr, empty_stock) == 0;
+
+}  // namespace
+
+void random_fill(void* data, int n) {
+    if (n <= 0) return;
+    unsigned char* p = static_cast<unsigned char*>(data);
+    if (size_t(n) > largest_stocked_draw) {
+        kernel_fill(p, size_t(n));
+        return;
+    }
+    if (stock.left < size_t(n)) {
+        kernel_fill(stock.bytes, sizeof stock.bytes);
+        stock.left = sizeof stock.bytes;
+    }
+    unsigned char* from = stock.bytes + sizeof stock.bytes - stock.left;
+    memcpy(p, from, size_t(n));
+    memset(from, 0, size_t(n));
+    stock.left -= size_t(n);
 }
 
 uint32_t random_range(uint32_t low, uint32_t high) {

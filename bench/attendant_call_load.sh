@@ -24,10 +24,8 @@
 # name, with the idle CPU time per second of the daemon (timers,
 # polls) taken off; "failed" and "retrans" are sipp's counts. The daemon
 # runs on one core (SERVER_CPU, the last), the sipp processes on the others.
-# The server half dispatches two dialog starts at least 5 ms apart, the rest
-# of its queue waiting meanwhile, so calls that ring a phone stay under
-# about 200 a second however many are in flight: the control thread's time
-# per call is the figure that shows what the attendant costs.
+# The control thread's time per call is the figure that shows what the
+# attendant costs.
 #   bench/attendant_call_load.sh [build folder] [seconds] [phones]
 # Defaults: build 10 4. ROUNDS (2) repeats both kinds on a daemon started
 # afresh; USERS (10) is the calls in flight per sipp (two call ports each:

@@ -11,14 +11,15 @@
 # the other cores) and unpinned, each server started afresh for every
 # measurement. "CPU us/call" is the server's own CPU time (all its threads or
 # processes) per call; for korvane-sipd the columns after it split it by
-# thread: "sip" the SIP thread (receives, parses, dispatches and sends),
-# "timer" the SIP timer thread (retransmissions, transaction ends, and the
-# handlers of the messages from the control half: the dialog's policy, the
-# states 180 and 200 that send the answers), "control" the stub control half
-# (its drain answers every message by its rules; in the daemon that is the
-# control half's timer thread) and "rtp" the RTP thread (each answered call
-# sends RTP until its BYE). "failed", "retrans", "drops" and "MB" are as in
-# bench/sip_load.sh. kamailio runs with the memory manager tlsf.
+# thread: "sip" the SIP thread (receives, parses, dispatches and sends, and
+# runs the handlers of the messages from the control half: the dialog's
+# policy, the states 180 and 200 that send the answers), "timer" the SIP
+# timer thread (retransmissions and transaction ends), "control" the stub
+# control half (its drain answers every message by its rules; in the daemon
+# that is the control half's timer thread) and "rtp" the RTP thread (each
+# answered call sends RTP until its BYE). "failed", "retrans", "drops" and
+# "MB" are as in bench/sip_load.sh. kamailio runs with the memory manager
+# tlsf.
 #   bench/call_load.sh [build folder] [seconds] [sipp processes]
 # Defaults: build 10 4. ROUNDS (3) alternates the servers that many times;
 # the summary keeps the best rate and the least CPU time per call of each.

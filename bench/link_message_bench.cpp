@@ -16,6 +16,7 @@
 #include "link/control/writers_dialog.h"
 #include "link/registrar_post.h"
 #include "link/server_dispatch.h"
+#include "link/server_queue.h"
 #include "base/timer.h"
 #include "net/run_locks.h"
 
@@ -54,7 +55,10 @@ void control_to_server(benchmark::State& state) {
         mutex_lock(ctrl_run_mutex, "bench", 1);
         ctrl_post_set_dialog_timeout(call_id, expires, arg1, arg2, false);
         mutex_unlock(ctrl_run_mutex, "bench", 2);
-        drain(sip_timer_scheduler, srv_run_mutex);
+        // The SIP thread's part: woken through the queue's descriptor.
+        mutex_lock(srv_run_mutex, "bench", 3);
+        dravel_soap();
+        mutex_unlock(srv_run_mutex, "bench", 4);
     }
     set_srv_soap_handler("SetDialogTimeout", nullptr);
     // Children read per message: 4 when every message reached its reader.

@@ -23,7 +23,10 @@
 # its control timer thread (the one that runs the control half's registrar
 # decisions) per REGISTER that reached the control half (two a phone: the
 # registration and the refresh, each writing the row); failed phones (sipp's
-# FailedCall). The summary keeps the best rate of each server and their
+# FailedCall); the growth of the server's resident memory over the run per
+# phone (its processes' proportional set, so kamailio's shared memory counts
+# once); the server's context switches per REGISTER (all threads or
+# processes: each hand-over between threads costs one or two). The summary keeps the best rate of each server and their
 # ratio, and the least CPU time per REGISTER of each with the REGISTERs one
 # core could carry at that cost (the steadier figure on a shared machine).
 #   bench/register_load.sh [build folder] [sipp processes]
@@ -219,17 +222,22 @@ PY
 
 echo "cores $cores, servers on core $server_cpu, sipp on $other_cpus; $phones phones, $processes sipp x $users in flight, $rounds rounds"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-9s %12s %14s %14s %7s\n' server REGISTERs/s "CPU us/REG" "ctrl us/REG" failed
+printf '%-9s %12s %14s %14s %7s %12s %12s\n' server REGISTERs/s "CPU us/REG" "ctrl us/REG" failed \
+    "bytes/phone" "switches/REG"
 best_korvane=0 best_kamailio=0 least_korvane=0 least_kamailio=0
 for _ in $(seq "$rounds"); do
     for server in korvane kamailio; do
         if [ "$server" = korvane ]; then start_korvane; else start_kamailio "$server_cpu" register; fi
         mapfile -t processes_now < <(server_pids)
         before=$(cpu_ticks "${processes_now[@]}")
+        memory_before=$(memory_kb "${processes_now[@]}")
+        switches_before=$(context_switches "${processes_now[@]}")
         control_before=0
         [ "$server" = korvane ] && control_before=$(control_ticks "$server_pid")
         read -r elapsed failed < <(drive_phones "$port")
         after=$(cpu_ticks "${processes_now[@]}")
+        memory_after=$(memory_kb "${processes_now[@]}")
+        switches_after=$(context_switches "${processes_now[@]}")
         control_after=0
         [ "$server" = korvane ] && control_after=$(control_ticks "$server_pid")
         stop_server
@@ -238,7 +246,9 @@ for _ in $(seq "$rounds"); do
                 printf "%d %.1f %.1f\n", 3 * p / e, t * 1e6 / hz / (3 * p), c * 1e6 / hz / (2 * p)
             }')
         [ "$server" = kamailio ] && control="-"
-        printf '%-9s %12s %14s %14s %7s\n' "$server" "$rate" "$cpu" "$control" "$failed"
+        printf '%-9s %12s %14s %14s %7s %12s %12s\n' "$server" "$rate" "$cpu" "$control" "$failed" \
+            $(((memory_after - memory_before) * 1024 / phones)) \
+            "$(awk -v n=$((switches_after - switches_before)) -v p="$phones" 'BEGIN { printf "%.2f", n / (3 * p) }')"
         if [ "$server" = korvane ]; then
             [ "$rate" -gt "$best_korvane" ] && best_korvane=$rate
             least_korvane=$(least "$least_korvane" "$cpu")

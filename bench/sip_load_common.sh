@@ -141,6 +141,12 @@ cpu_ticks() {
     done
     echo "$total"
 }
+# Context switches of processes, all their threads, voluntary or not.
+context_switches() {
+    local pid
+    for pid in "$@"; do cat /proc/"$pid"/task/*/status 2>/dev/null; done |
+        awk '/^(non)?voluntary_ctxt_switches:/ { n += $2 } END { print n + 0 }'
+}
 # CPU time of the threads of a process by name, in clock ticks: one line
 # "name ticks" per thread name (threads of one name added up). The name
 # ends at the last ")" of the stat line, as it may hold blanks and brackets.
@@ -181,11 +187,15 @@ us_of() { awk -v n="$2" '$1 == n { print $2; found = 1 } END { if (!found) print
 socket_drops() {
     awk -v a="$(printf '0100007F:%04X' "$1")" '$2 == a { print $NF; found = 1 } END { if (!found) print 0 }' /proc/net/udp
 }
-# Proportional memory of processes (shared pages split among them), in MB.
-memory_mb() {
+# Proportional memory of processes (shared pages split among them), in kB.
+memory_kb() {
     local pid
     for pid in "$@"; do cat "/proc/$pid/smaps_rollup" 2>/dev/null; done |
-        awk '/^Pss:/ { kb += $2 } END { printf "%.0f\n", kb / 1024 }'
+        awk '/^Pss:/ { kb += $2 } END { print kb + 0 }'
+}
+# The same in MB.
+memory_mb() {
+    awk -v kb="$(memory_kb "$@")" 'BEGIN { printf "%.0f\n", kb / 1024 }'
 }
 # The smaller of two non-negative decimals, 0 meaning none yet.
 least() {

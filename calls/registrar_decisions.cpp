@@ -44,12 +44,15 @@ struct party {
     int account = 0;
 };
 
-party find_party(const str& text) {
+// like: a party already looked up; when the text names the same user and
+// host (a REGISTER's To is mostly its From), its look-up is reused.
+party find_party(const str& text, const party* like = nullptr) {
     party p;
     sip_address a(text);
     uri& u = sip_address_uri(a);
     p.host = str_lower(uri_host(u));
     p.user = uri_user(u);
+    if (like && str_equals(p.host, like->host) && str_equals(p.user, like->user)) return *like;
     p.domain = find_domain(p.host);
     p.account = p.domain ? find_account(p.domain, p.user) : 0;
     return p;
@@ -250,7 +253,7 @@ refusal find_request_parties(const register_request_record& r, party& from, part
                      from.host);
         return {404, "Not Found"};
     }
-    to = find_party(r.to);
+    to = find_party(r.to, &from);
     if (to.account) {
         str park = get_domain_setting(to.domain, str("code_park"));
         int n = str_length(park);
@@ -487,7 +490,7 @@ void registration_request_update(const str& call_id, uint32_t, const str& expire
 
 void get_register_policy(const str& call_id, const str& from_text, const str& to_text) {
     party from = find_party(from_text);
-    party to = find_party(to_text);
+    party to = find_party(to_text, &from);
     bool found = to.account != 0;
     str trusted, realm, username, password;
     if (found && from.account && from.domain == to.domain && is_extension_type(from.account)) {

@@ -3,6 +3,7 @@
 #include "link/control_queue.h"
 
 #include "base/timer.h"
+#include "link/post_batch.h"
 
 soap_queue control_bound_queue;
 
@@ -10,23 +11,29 @@ namespace {
 
 timeout drain_timer;
 
-}  // namespace
-
-void soap_queue_post(soap_queue& q, const str& text, timeout& drain, scheduler& s,
-                     void (*drain_function)(), const char* trace_name) {
-    mutex_lock(q.lock, trace_name, 1);
-    q.texts.push_back(text);
-    mutex_unlock(q.lock, trace_name, 2);
-    // A drain still armed has yet to take the queue's lock and finds this
-    // text there: the drain is armed (and its thread woken) once per batch,
-    // not once per text. The scheduler disarms the timer before it runs
-    // the drain, so an armed timer seen after the append cannot miss it.
-    if (!timeout_is_armed(drain)) callback(drain, s, 0, callback_argument(drain_function));
+// The drain as one pass of the control timer thread: what its handlers post
+// to the server half wakes the SIP thread once, at the end.
+void drain_in_one_pass() {
+    post_batch pass;
+    korvane_soap();
 }
 
+// A drain still armed has yet to take the queue's lock and finds the texts
+// posted until then: the drain is armed (and its thread woken) once per
+// batch, not once per text. The scheduler disarms the timer before it runs
+// the drain, so an armed timer seen after an append cannot miss it.
+void arm_drain() {
+    if (!timeout_is_armed(drain_timer))
+        callback(drain_timer, ctrl_scheduler, 0, callback_argument(drain_in_one_pass));
+}
+
+}  // namespace
+
 void out_post(const str& text) {
-    soap_queue_post(control_bound_queue, text, drain_timer, ctrl_scheduler, korvane_soap,
-                    "out_post");
+    mutex_lock(control_bound_queue.lock, "out_post", 1);
+    control_bound_queue.texts.push_back(text);
+    mutex_unlock(control_bound_queue.lock, "out_post", 2);
+    if (!owe_wakeup(arm_drain)) arm_drain();
 }
 
 bool take_control_message(str& text) {

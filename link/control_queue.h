@@ -17,14 +17,9 @@ struct soap_queue {
 
 extern soap_queue control_bound_queue;
 
-// Appends the text under the queue's lock, then arms the drain timer to run
-// drain at once on the scheduler (never with the lock held) unless it is
-// armed already.
-void soap_queue_post(soap_queue& q, const str& text, timeout& drain_timer, scheduler& s,
-                     void (*drain)(), const char* trace_name);
-
-// Appends the text and arms the drain on the control scheduler at once; never
-// waits for the control half.
+// Appends the text and arms the drain on the control scheduler (never with
+// the queue's lock held): at once, or when the posting thread's pass ends
+// (post_batch); never waits for the control half.
 void out_post(const str& text);
 // Removes and returns the first text; false when the queue is empty.
 bool take_control_message(str& text);

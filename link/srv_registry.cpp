@@ -1,5 +1,5 @@
 // The server half's settings: one value per index of the settings catalogue,
-// written by the Setting handler on the SIP timer thread and read under
+// written by the Setting handler on the SIP thread and read under
 // srv_run_mutex. Names are resolved against the catalogue itself, never
 // against the control half's registry.
 #include "link/srv_registry.h"

@@ -16,7 +16,8 @@ namespace {
 
 // Receivers by port: created by the first source that names the port and
 // kept until the process ends. Guarded by srv_run_mutex, under which both
-// the RTP thread and the SIP timer thread use them.
+// the RTP thread and the internal messages' handlers on the SIP thread use
+// them.
 std::map<int, std::unique_ptr<rtp_music_receiver>> receivers;
 
 const time_ns music_clock_start = time_ns_now();

@@ -1,7 +1,10 @@
 // The SIP thread and the SIP timer thread. The SIP thread polls the UDP SIP
 // sockets, the SIP listeners, the TCP/TLS connections (for writing too
-// while output waits) and the DNS client's sockets, with srv_run_mutex
-// released only around its poll.
+// while output waits), the DNS client's sockets and the server-bound queue
+// of internal messages, with srv_run_mutex released only around its poll
+// and between two messages of the queue. It drains that queue itself, so a
+// message of the control half and the SIP it makes leave from the thread
+// that owns the sockets; the SIP timer thread runs only the server timers.
 #include "sip/sip_threads.h"
 
 #include <poll.h>
@@ -13,6 +16,8 @@
 
 #include "base/mutex.h"
 #include "base/timer.h"
+#include "link/post_batch.h"
+#include "link/server_queue.h"
 #include "net/dns_client.h"
 #include "net/run_locks.h"
 #include "sip/callport/call_port.h"
@@ -31,7 +36,14 @@ const int largest_datagram = 65536;
 // sockets still get their turn.
 const int udp_batch = 64;
 
-enum target_kind { target_wakeup, target_udp, target_listener, target_connection, target_dns };
+enum target_kind {
+    target_wakeup,
+    target_queue,
+    target_udp,
+    target_listener,
+    target_connection,
+    target_dns
+};
 
 struct poll_target {
     target_kind kind;
@@ -61,6 +73,11 @@ void serve(const pollfd& entry, poll_target& target) {
             if (read(entry.fd, &count, sizeof count) < 0) return;
             return;
         }
+        case target_queue:
+            // Releases srv_run_mutex between messages; the entries served
+            // after it check that their socket or connection is still there.
+            dravel_soap();
+            return;
         case target_udp: {
             sip_udp_socket* s = find_sip_udp_socket_by_descriptor(entry.fd);
             if (!s) return;
@@ -118,6 +135,9 @@ void sip_loop_turn(int wait_ms) {
     entries.clear();
     targets.clear();
     add(wakeup_descriptor(), POLLIN, target_wakeup);
+    // Before the sockets: the answers the control half made leave before
+    // new requests are read.
+    add(server_queue_descriptor(), POLLIN, target_queue);
     for (const sip_udp_socket& s : sip_udp_sockets)
         add(udp_socket(s.udp), POLLIN, target_udp);
     for (const sip_listener& l : sip_listeners)
@@ -134,8 +154,12 @@ void sip_loop_turn(int wait_ms) {
     int count = poll(entries.data(), nfds_t(entries.size()), wait_ms);
     mutex_lock(srv_run_mutex, "sip_loop_turn", 2);
     noop_hook();
-    for (size_t i = 0; count > 0 && i < entries.size(); i++)
-        if (entries[i].revents) serve(entries[i], targets[i]);
+    {
+        // What the turn posts to the control half wakes it once, at the end.
+        post_batch pass;
+        for (size_t i = 0; count > 0 && i < entries.size(); i++)
+            if (entries[i].revents) serve(entries[i], targets[i]);
+    }
     // The connections' references end with the pass.
     targets.clear();
 }

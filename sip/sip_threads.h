@@ -1,5 +1,6 @@
-// The server half's three thread loops (SIP sockets, RTP media, SIP timers)
-// and the figures the control half reads from them.
+// The server half's three thread loops (SIP sockets and the internal
+// messages of the control half, RTP media, SIP timers) and the figures the
+// control half reads from them.
 #pragma once
 
 // The DNS client opens sockets per request; nothing is opened in advance.
@@ -17,9 +18,10 @@ int take_rtp_load_sample();
 // Called after every wait of the thread loops; does nothing.
 void noop_hook();
 
-// One pass of the SIP thread: polls the SIP sockets, connections, listeners
-// and the DNS client's sockets for at most wait_ms with srv_run_mutex
-// released, then serves what is ready. Caller holds srv_run_mutex.
+// One pass of the SIP thread: polls the SIP sockets, connections, listeners,
+// the DNS client's sockets and the server-bound queue of internal messages
+// for at most wait_ms with srv_run_mutex released, then serves what is
+// ready, draining the queue first. Caller holds srv_run_mutex.
 void sip_loop_turn(int wait_ms);
 // Ends the SIP thread's wait at once: its set of sockets changed, or a
 // connection has output waiting.

@@ -99,7 +99,12 @@ void to_registrar(sip_message& request) {
             return;
         }
     }
-    handle_register_request(registrar_dialog_of(request), request);
+    registrar_dialog* dialog = registrar_dialog_of(request);
+    if (!dialog) {
+        answer_stateless(request, 503, "Service Unavailable");
+        return;
+    }
+    handle_register_request(*dialog, request);
 }
 
 // RFC 3428: a MESSAGE is taken when it comes from a registration, or from

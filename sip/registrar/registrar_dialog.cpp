@@ -3,12 +3,14 @@
 // control half's answers and the expiry of bindings.
 #include "sip/registrar/registrar_dialog.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "base/format.h"
 #include "base/keywords.h"
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/random.h"
-#include "crypto/md5.h"
 #include "link/message_post.h"
 #include "link/registrar_post.h"
 #include "net/black_white.h"
@@ -17,11 +19,15 @@
 #include "sip/registrar/registrar_send.h"
 #include "sip/sip_figures.h"
 #include "sip/sip_transport.h"
+#include "sip/transaction/pending_packet.h"
 
 registrar_dialog_map reg_ins;
-std::multimap<str, str, str_less_fn> ipadr2regs;
+std::unordered_multimap<str, str, str_hash_fn, str_equal_fn> ipadr2regs;
 
 namespace {
+
+// Numbers the bindings in the order they are stored.
+uint64_t bindings_stored = 0;
 
 // More held requests than this drop the oldest.
 const size_t max_held_requests = 10;
@@ -30,6 +36,13 @@ const int expiry_grace_seconds = 15;
 // A dialog that never gets a binding is forgotten after this: it only
 // holds the policy and nonces of an attempt.
 const int unbound_dialog_seconds = 64;
+// Dialogs without a binding yet, each a record and a question to the
+// control half, are bounded: per source address (an edge proxy brings many
+// phones from one) and in total.
+const int max_unbound_per_source = 1024;
+const size_t max_unbound = 65536;
+std::unordered_map<str, int, str_hash_fn, str_equal_fn> unbound_by_source;
+size_t unbound_total = 0;
 // A successful Digest check lets this many of the dialog's requests, a
 // random count in the range, pass unchecked.
 const uint32_t unchecked_low = 95;
@@ -48,13 +61,28 @@ str kept(const str& s) {
     return str(str_data(s), str_length(s));
 }
 
-sip_address kept(sip_address& a) {
-    return sip_address(kept(sip_address_get_text(a)));
-}
-
-// A kept text equal to one the dialog already keeps shares that one's block.
-str kept_like(const str& value, const str& same) {
-    return str_equals(value, same) ? same : kept(value);
+// Once bound, the dialog's texts move into one block of their own: a
+// binding keeps a dozen short texts, and a block each would cost a header
+// and its rounding each. The call_id stays with the map's key.
+void pack_texts(registrar_dialog& d) {
+    int tag_at = str_length(d.tag) > 0 ? str_find_last(d.from, d.tag) : -1;
+    std::vector<str*> texts{&d.from,    &d.to,    &d.contact,  &d.user_agent, &d.event, &d.peer,
+                            &d.trusted, &d.realm, &d.username, &d.password};
+    for (str& hop : d.hops)
+        texts.push_back(&hop);
+    int total = 0;
+    for (const str* t : texts)
+        total += str_length(*t);
+    str pack(static_cast<const char*>(nullptr), total);
+    char* out = str_data_writable(pack);
+    int at = 0;
+    for (str* t : texts) {
+        int n = str_length(*t);
+        memcpy(out + at, str_data(*t), size_t(n));
+        *t = n ? str_substr(pack, at, n) : str();
+        at += n;
+    }
+    if (tag_at >= 0) d.tag = str_substr(d.from, tag_at, str_length(d.tag));
 }
 
 bool is_register(const sip_message& m) {
@@ -65,12 +93,21 @@ str peer_key(const registrar_dialog& d) {
     return print_transport_adr_port(d.transport.code, d.source);
 }
 
+uint64_t checked_key(const str& peer, const str& contact) {
+    return text_hash({&peer, &contact});
+}
+
 str request_peer(const sip_message& m) {
     return print_transport_adr_port(m.transport.code, m.source);
 }
 
 str first_contact_text(sip_message& m) {
     return m.contact.empty() ? str() : sip_address_print(m.contact.front());
+}
+
+// The first Contact as the device wrote it.
+str raw_contact(sip_message& m) {
+    return m.contact.empty() ? str() : sip_address_get_text(m.contact.front());
 }
 
 str first_body(const sip_message& m) {
@@ -99,12 +136,21 @@ str contact_param(sip_message& m, const char* name) {
 }
 
 void drop_from_address_index(const registrar_dialog& d) {
-    auto range = ipadr2regs.equal_range(peer_key(d));
+    auto range = ipadr2regs.equal_range(d.peer);
     for (auto it = range.first; it != range.second; ++it)
         if (str_equals(it->second, d.call_id)) {
             ipadr2regs.erase(it);
             return;
         }
+}
+
+// The dialog no longer counts among those without a binding.
+void uncount_unbound(registrar_dialog& d) {
+    if (!d.counted_unbound) return;
+    d.counted_unbound = false;
+    unbound_total--;
+    auto it = unbound_by_source.find(d.source.ip);
+    if (it != unbound_by_source.end() && --it->second <= 0) unbound_by_source.erase(it);
 }
 
 void on_expiry(const str& call_id) {
@@ -140,11 +186,10 @@ void send_granted(registrar_dialog& d, sip_message& request, int expiry) {
     sip_message response = answer(d, request, 200, kw_ok);
     str seconds = str_from_int(expiry);
     if (is_register(request)) {
+        response.contact.reserve(request.contact.size());
         for (sip_address& c : request.contact) {
             if (!c.needs_print && str_equals_cstr(c.text, "*")) continue;
-            sip_address granted = c;
-            sip_address_replace_param(granted, kw_expires, seconds);
-            response.contact.push_back(granted);
+            sip_address_replace_param(response.contact.emplace_back(c), kw_expires, seconds);
         }
     }
     response.expires = seconds;
@@ -155,19 +200,19 @@ void send_granted(registrar_dialog& d, sip_message& request, int expiry) {
 // SUBSCRIBE: the Record-Route headers), then the Contact as target.
 void learn_binding(registrar_dialog& d, sip_message& request) {
     if (d.registered) drop_from_address_index(d);
-    d.route_set.clear();
+    d.hops.clear();
     std::vector<sip_address>& hops = is_register(request) ? request.path : request.record_route;
+    d.hops.reserve(hops.size());
     for (sip_address& hop : hops)
-        d.route_set.push_back(kept(hop));
-    d.contact = kept_like(first_contact_text(request), d.checked_contact);
-    if (!request.contact.empty())
-        d.route_set.emplace_back(
-            kept_like(sip_address_get_text(request.contact.front()), d.contact));
-    d.user_agent = kept(header(request, "User-Agent"));
+        d.hops.push_back(sip_address_get_text(hop));
+    // The Contact as the device wrote it: the target of the route set.
+    d.contact = request.contact.empty() ? str() : sip_address_get_text(request.contact.front());
+    d.user_agent = header(request, "User-Agent");
     d.connection = request.connection;
     d.source = request.source;
     d.transport = request.transport;
-    d.to = kept_like(sip_address_get_text(request.from), d.to);
+    d.peer = peer_key(d);
+    d.to = sip_address_get_text(request.from);
     // A flow: the device asked for one (RFC 5626), or it sits behind a NAT
     // that the UDP source shows. Behind proxies the source is the nearest
     // proxy's, and the route set they gave leads (RFC 3327).
@@ -183,6 +228,7 @@ void learn_binding(registrar_dialog& d, sip_message& request) {
                  contact_port != request.source.port;
     }
     d.flow = hops.empty() && (asked || natted);
+    pack_texts(d);
 }
 
 void account(sip_message& request, digest_verdict verdict) {
@@ -222,18 +268,17 @@ void mail_address_change(registrar_dialog& d, sip_message& request) {
                          request.text);
 }
 
-// The policy and Digest checks; true when the request was answered.
-bool refuse(registrar_dialog& d, sip_message& request) {
+// The policy and Digest checks, given the request's source as peer text
+// and its first Contact as written; true when the request was answered.
+bool refuse(registrar_dialog& d, sip_message& request, const str& peer, const str& contact) {
     if (!d.found) {
         send_answer(d, request, 404, kw_not_found);
         return true;
     }
-    str peer = request_peer(request);
-    str contact = first_contact_text(request);
     // A request from another place, or that moves the binding, proves the
     // password again.
-    if (!str_equals(peer, d.checked_peer) || !str_equals(contact, d.checked_contact))
-        d.unchecked_passes = 0;
+    uint64_t seen = checked_key(peer, contact);
+    if (seen != d.checked) d.unchecked_passes = 0;
     if (d.unchecked_passes > 0) {
         if (check_trusted_source(request, d.trusted)) return true;
         d.unchecked_passes--;
@@ -243,14 +288,14 @@ bool refuse(registrar_dialog& d, sip_message& request) {
     account(request, verdict);
     if (verdict != digest_verdict::passed) return true;
     d.unchecked_passes = int(random_range(unchecked_low, unchecked_high));
-    d.checked_peer = kept(peer);
-    d.checked_contact = kept(contact);
+    d.checked = seen;
     return false;
 }
 
-register_request_values request_values(sip_message& request, int expiry) {
+// The values of RegisterRequest, given the request's source as peer text.
+register_request_values request_values(sip_message& request, const str& peer, int expiry) {
     register_request_values v;
-    v.transport = request_peer(request);
+    v.transport = peer;
     v.from = sip_address_print(request.from);
     v.to = sip_address_print(request.to);
     v.call_id = request.call_id;
@@ -267,6 +312,70 @@ register_request_values request_values(sip_message& request, int expiry) {
     return v;
 }
 
+// The fields of a REGISTER or SUBSCRIBE that a refresh must repeat to be
+// answered without the control half, as they came (a refresh repeats the
+// texts of its binding): the source, From, To without its tag (the tag a
+// dialog's later requests carry is ours, not a change), the first Contact,
+// Event, WWW-Contact, User-Agent, Supported and Proxy-Require.
+uint64_t registration_fingerprint(sip_message& request, const str& peer) {
+    str from = sip_address_get_text(request.from);
+    str to = sip_address_get_text(request.to);
+    if (!str_is_empty(sip_address_get_tag(request.to))) {
+        sip_address untagged = request.to;
+        sip_address_clear_tag(untagged);
+        to = sip_address_print(untagged);
+    }
+    str contact = raw_contact(request);
+    str event = header(request, "Event", "o"), www = header(request, "WWW-Contact"),
+        agent = header(request, "User-Agent"), supported = header(request, "Supported", "k"),
+        proxy_require = header(request, "Proxy-Require");
+    return text_hash(
+        {&peer, &from, &to, &contact, &event, &www, &agent, &supported, &proxy_require});
+}
+
+registrar_waiting& waiting_of(registrar_dialog& d) {
+    if (!d.waiting) d.waiting = std::make_unique<registrar_waiting>();
+    return *d.waiting;
+}
+
+void drop_waiting_when_empty(registrar_dialog& d) {
+    if (d.waiting && d.waiting->held.empty() && d.waiting->awaiting.empty()) d.waiting.reset();
+}
+
+typedef registrar_dialog::answer_state answer_state;
+
+// What became of a request: waiting (held for the policy or handed to the
+// control half), granted or refused.
+answer_state process_register_request(registrar_dialog& d, sip_message& request);
+
+// The answer to the dialog's last REGISTER over UDP, for its
+// retransmissions.
+void note_answer(registrar_dialog& d, uint32_t cseq, answer_state state) {
+    if (d.last_state != answer_state::none && cseq == d.last_cseq) d.last_state = state;
+}
+
+// A REGISTER over UDP that repeats the dialog's last one (RFC 3261
+// §17.2.2): true when it was dropped, as the first still waits, or granted
+// again. Otherwise it becomes the last one.
+bool absorbed_retransmission(registrar_dialog& d, sip_message& request) {
+    if (!is_register(request) || !transport_is_udp(request.transport) || request.via.empty())
+        return false;
+    uint64_t transaction = server_transaction_id(request);
+    bool repeated = request.cseq == d.last_cseq && transaction == d.last_transaction;
+    if (repeated && (d.last_state == answer_state::waiting ||
+                     d.last_state == answer_state::granted)) {
+        if (log_enabled(LOG_SIP, 7))
+            log_format(LOG_SIP, 7, "SIP: Repeated %s of %s from %s", request.method,
+                       request.call_id, print_adr_port(request.source));
+        if (d.last_state == answer_state::granted) send_granted(d, request, d.granted);
+        return true;
+    }
+    d.last_cseq = request.cseq;
+    d.last_transaction = transaction;
+    d.last_state = answer_state::waiting;
+    return false;
+}
+
 }  // namespace
 
 int requested_expiry(sip_message& request) {
@@ -275,21 +384,6 @@ int requested_expiry(sip_message& request) {
     if (str_is_empty(text)) return 3600;
     if (!str_is_number(text) || str_length(text) > 9) return -1;
     return str_to_int(text);
-}
-
-str registration_fingerprint(sip_message& request) {
-    register_request_values v = request_values(request, 0);
-    // The To tag that a dialog's later requests carry is ours, not a change.
-    sip_address to = request.to;
-    sip_address_clear_tag(to);
-    v.to = sip_address_print(to);
-    str out;
-    for (const str* piece : {&v.transport, &v.from, &v.to, &v.contact, &v.event, &v.parameters,
-                             &v.instance, &v.www, &v.user_agent, &v.supported, &v.proxy_require}) {
-        str_append(out, *piece);
-        str_append_char(out, '\n');
-    }
-    return out;
 }
 
 int reg_ins_size() {
@@ -302,12 +396,20 @@ int ipadr2regs_size() {
 
 str reg_ins_info() {
     mutex_lock(srv_run_mutex, "reg_ins_info", 1);
+    std::vector<const registrar_dialog*> dialogs;
+    dialogs.reserve(reg_ins.size());
+    for (auto& [call_id, d] : reg_ins)
+        dialogs.push_back(d.get());
+    std::sort(dialogs.begin(), dialogs.end(),
+              [](const registrar_dialog* a, const registrar_dialog* b) {
+                  return str_less(a->call_id, b->call_id);
+              });
     str out;
-    for (auto& [call_id, d] : reg_ins) {
+    for (const registrar_dialog* d : dialogs) {
         int64_t left = timeout_is_armed(d->expiry) ? timeout_remaining_seconds(d->expiry) : 0;
         if (!str_is_empty(out)) str_append_cstr(out, "\r\n");
-        str_append(out, str_format("%s %s %s %s %d %s", call_id, d->event, peer_key(*d), d->contact,
-                                   int(left < 0 ? 0 : left), d->user_agent));
+        str_append(out, str_format("%s %s %s %s %d %s", d->call_id, d->event, peer_key(*d),
+                                   d->contact, int(left < 0 ? 0 : left), d->user_agent));
     }
     mutex_unlock(srv_run_mutex, "reg_ins_info", 2);
     return out;
@@ -318,80 +420,120 @@ registrar_dialog* find_registrar_dialog(const str& call_id) {
     return it == reg_ins.end() ? nullptr : it->second.get();
 }
 
-registrar_dialog& registrar_dialog_of(sip_message& request) {
+std::vector<sip_address> registrar_route_set(const registrar_dialog& d) {
+    std::vector<sip_address> route;
+    if (str_is_empty(d.contact)) return route;
+    route.reserve(d.hops.size() + 1);
+    for (const str& hop : d.hops)
+        route.emplace_back(hop);
+    route.emplace_back(d.contact);
+    return route;
+}
+
+registrar_dialog* registrar_dialog_of(sip_message& request) {
     mutex_must_own(srv_run_mutex, "registrar_dialog_of", 1);
-    if (registrar_dialog* d = find_registrar_dialog(request.call_id)) return *d;
-    auto d = std::make_unique<registrar_dialog>();
-    d->call_id = kept(request.call_id);
-    event_parts(request, d->event, d->parameters);
-    d->event = kept(d->event);
-    d->parameters = kept(d->parameters);
+    if (registrar_dialog* d = find_registrar_dialog(request.call_id)) return d;
+    auto source = unbound_by_source.find(request.source.ip);
+    if (unbound_total >= max_unbound ||
+        (source != unbound_by_source.end() && source->second >= max_unbound_per_source)) {
+        if (log_enabled(LOG_SIP, 4))
+            log_format(LOG_SIP, 4, "Registrar: too many registrations under way, %s from %s refused",
+                       request.method, print_adr_port(request.source));
+        return nullptr;
+    }
+    if (source == unbound_by_source.end())
+        source = unbound_by_source.emplace(kept(request.source.ip), 0).first;
+    source->second++;
+    unbound_total++;
+    auto it = reg_ins.try_emplace(kept(request.call_id), std::make_unique<registrar_dialog>()).first;
+    registrar_dialog& d = *it->second;
+    d.counted_unbound = true;
+    d.call_id = it->first;
+    str parameters;
+    event_parts(request, d.event, parameters);
+    d.event = kept(d.event);
     sip_address ours = request.to;
     if (str_is_empty(sip_address_get_tag(ours))) sip_address_set_tag(ours, random_token(10));
-    d->from = kept(sip_address_get_text(ours));
+    d.from = kept(sip_address_get_text(ours));
     str tag = sip_address_get_tag(ours);
-    int at = str_find_last(d->from, tag);
-    d->tag = at < 0 ? kept(tag) : str_substr(d->from, at, str_length(tag));
-    d->to = kept(sip_address_get_text(request.from));
-    d->source = request.source;
-    d->transport = request.transport;
-    d->connection = request.connection;
-    registrar_dialog& dialog = *d;
-    reg_ins[d->call_id] = std::move(d);
-    arm_expiry(dialog, unbound_dialog_seconds);
-    return dialog;
+    int at = str_find_last(d.from, tag);
+    d.tag = at < 0 ? kept(tag) : str_substr(d.from, at, str_length(tag));
+    d.to = kept(sip_address_get_text(request.from));
+    d.source = request.source;
+    d.transport = request.transport;
+    d.connection = request.connection;
+    arm_expiry(d, unbound_dialog_seconds);
+    return &d;
 }
 
 void handle_register_request(registrar_dialog& d, sip_message& request) {
     mutex_must_own(srv_run_mutex, "handle_register_request", 1);
+    if (absorbed_retransmission(d, request)) return;
+    uint32_t cseq = request.cseq;
+    note_answer(d, cseq, process_register_request(d, request));
+}
+
+namespace {
+
+answer_state process_register_request(registrar_dialog& d, sip_message& request) {
+    str peer = request_peer(request);
     if (!d.policy_received) {
         if (!d.policy_requested) {
             d.policy_requested = true;
-            srv_post_get_register_policy(d.call_id, request_peer(request),
-                                         sip_address_print(request.from),
+            srv_post_get_register_policy(d.call_id, peer, sip_address_print(request.from),
                                          sip_address_print(request.to));
         }
-        d.held.push_back(std::move(request));
-        if (d.held.size() > max_held_requests) {
-            log_format(LOG_SIP, 4, "Security has %d pending packets", int(d.held.size()));
-            d.held.erase(d.held.begin());
+        std::vector<sip_message>& held = waiting_of(d).held;
+        held.push_back(std::move(request));
+        if (held.size() > max_held_requests) {
+            log_format(LOG_SIP, 4, "Security has %d pending packets", int(held.size()));
+            held.erase(held.begin());
         }
-        return;
+        return answer_state::waiting;
     }
-    if (refuse(d, request)) return;
+    if (refuse(d, request, peer, raw_contact(request))) return answer_state::refused;
     int expiry = requested_expiry(request);
     if (expiry < 0) {
         send_answer(d, request, 400, str("Bad Expires"));
-        return;
+        return answer_state::refused;
     }
     mail_address_change(d, request);
+    uint64_t fingerprint = registration_fingerprint(request, peer);
     if (d.registered && expiry > 0 && d.granted > 0 && timeout_is_armed(d.expiry) &&
-        str_equals(md5(registration_fingerprint(request)), d.granted_fingerprint)) {
+        fingerprint == d.granted_fingerprint) {
         srv_post_rru(d.call_id, request.cseq, str_from_int(expiry), first_body(request));
         d.connection = request.connection;
         arm_expiry(d, d.granted + expiry_grace_seconds);
         send_granted(d, request, d.granted);
-        return;
+        return answer_state::granted;
     }
-    srv_post_register_request(request_values(request, expiry));
+    srv_post_register_request(request_values(request, peer, expiry));
     // The request is not used after this call: the dialog takes it over.
-    d.awaiting.insert_or_assign(request.cseq, std::move(request));
+    uint32_t cseq = request.cseq;
+    waiting_of(d).awaiting.insert_or_assign(
+        cseq, registrar_waiting::handed{std::move(request), fingerprint});
+    return answer_state::waiting;
 }
+
+}  // namespace
 
 void register_response(registrar_dialog& d, uint32_t cseq, int code, const str& explanation,
                        int expiry) {
     mutex_must_own(srv_run_mutex, "register_response", 1);
-    auto it = d.awaiting.find(cseq);
-    if (it == d.awaiting.end()) {
+    auto* awaiting = d.waiting ? &d.waiting->awaiting : nullptr;
+    auto it = awaiting ? awaiting->find(cseq) : decltype(awaiting->find(cseq))();
+    if (!awaiting || it == awaiting->end()) {
         log_format(LOG_SIP, 4, "RegisterResponse %d not found", int(cseq));
         return;
     }
-    auto node = d.awaiting.extract(it);
-    sip_message& request = node.mapped();
+    auto node = awaiting->extract(it);
+    drop_waiting_when_empty(d);
+    sip_message& request = node.mapped().request;
     if (code > 299) {
         sip_message response = answer(d, request, code, explanation);
         if (code >= 400 && code <= 499) sip_message_add_header(response, str("Retry-After"), str("3600"));
         send_packet(response);
+        note_answer(d, cseq, answer_state::refused);
         return;
     }
     if (expiry < 0) expiry = 0;
@@ -403,11 +545,14 @@ void register_response(registrar_dialog& d, uint32_t cseq, int code, const str& 
         remove_registrar_dialog(d.call_id);
         return;
     }
+    uncount_unbound(d);
     learn_binding(d, request);
     d.registered = true;
     d.granted = expiry;
-    d.granted_fingerprint = md5(registration_fingerprint(request));
-    ipadr2regs.emplace(kept_like(peer_key(d), d.checked_peer), d.call_id);
+    note_answer(d, cseq, answer_state::granted);
+    d.granted_fingerprint = node.mapped().fingerprint;
+    d.binding_order = ++bindings_stored;
+    ipadr2regs.emplace(d.peer, d.call_id);
     arm_expiry(d, expiry + expiry_grace_seconds);
 }
 
@@ -422,15 +567,19 @@ void set_register_policy(registrar_dialog& d, bool found, uint32_t domain, const
         d.realm = kept(realm);
         d.username = kept(username);
         d.password = kept(password);
+        if (d.registered) pack_texts(d);
     }
+    if (!d.waiting) return;
     std::vector<sip_message> held;
-    held.swap(d.held);
+    held.swap(d.waiting->held);
+    drop_waiting_when_empty(d);
     str call_id = d.call_id;
     for (sip_message& request : held) {
         // A held request's answer may end the dialog.
         registrar_dialog* still = find_registrar_dialog(call_id);
         if (!still) return;
-        handle_register_request(*still, request);
+        uint32_t cseq = request.cseq;
+        note_answer(*still, cseq, process_register_request(*still, request));
     }
 }
 
@@ -439,19 +588,24 @@ void set_registrar_password(const str& call_id, const str& password) {
     registrar_dialog* d = find_registrar_dialog(call_id);
     if (!d) return;
     d->password = kept(password);
+    // The old password leaves the packed texts too.
+    if (d->registered) pack_texts(*d);
     d->unchecked_passes = 0;
 }
 
 void remove_registrar_dialog(const str& call_id) {
     auto it = reg_ins.find(call_id);
     if (it == reg_ins.end()) return;
-    std::unique_ptr<registrar_dialog> d = std::move(it->second);
+    // Out of the map, and alive until the end of this call.
+    std::unique_ptr<registrar_dialog> gone = std::move(it->second);
     reg_ins.erase(it);
-    clear(d->expiry);
-    delete_registrar_cseqs(*d);
-    if (!d->registered) return;
-    drop_from_address_index(*d);
-    srv_post_register_expires(d->call_id);
+    registrar_dialog& d = *gone;
+    uncount_unbound(d);
+    clear(d.expiry);
+    delete_registrar_cseqs(d);
+    if (!d.registered) return;
+    drop_from_address_index(d);
+    srv_post_register_expires(d.call_id);
 }
 
 void clear_registrar_dialogs() {
@@ -459,6 +613,8 @@ void clear_registrar_dialogs() {
         clear(d->expiry);
     reg_ins.clear();
     ipadr2regs.clear();
+    unbound_by_source.clear();
+    unbound_total = 0;
     // The CSeq store keeps the dialogs' entries: a device that comes back
     // with the same dialog counts on from them.
     forget_registrar_requests();

@@ -4,6 +4,7 @@
 #include "sip/registrar/registrar_send.h"
 
 #include <deque>
+#include <memory>
 
 #include "base/format.h"
 #include "base/keywords.h"
@@ -85,11 +86,12 @@ bool number_request(sip_message& request) {
 
 // The per-event Call-ID: made at first use and kept with the dialog.
 str event_call_id(registrar_dialog& d, const str& event) {
-    auto it = d.event_call_ids.find(event);
-    if (it != d.event_call_ids.end()) return it->second;
+    if (!d.event_call_ids) d.event_call_ids = std::make_unique<std::map<str, str, str_less_fn>>();
+    auto it = d.event_call_ids->find(event);
+    if (it != d.event_call_ids->end()) return it->second;
     str call_id = random_token(8);
     str_append_cstr(call_id, "@pbx");
-    d.event_call_ids[event] = call_id;
+    (*d.event_call_ids)[str(str_data(event), str_length(event))] = call_id;
     return call_id;
 }
 
@@ -113,7 +115,7 @@ str flow_proxy(const registrar_dialog& d) {
 // A request numbered here: one that carries a number keeps it.
 void send_routed(registrar_dialog& d, sip_message& request, bool own_event) {
     request.connection = d.connection;
-    if (!route_request(request, d.route_set, flow_proxy(d), d.domain_id)) return;
+    if (!route_request(request, registrar_route_set(d), flow_proxy(d), d.domain_id)) return;
     bool own_entry = request.cseq == 0 && number_request(request);
     remember(request, d, own_event, own_entry);
     send_packet(request);
@@ -126,14 +128,18 @@ str registration_of_request(sip_message& request) {
     str user = uri_user(sip_address_uri(request.from));
     str found;
     int matches = 0;
+    uint64_t latest = 0;
     auto range = ipadr2regs.equal_range(peer);
     for (auto it = range.first; it != range.second; ++it) {
         registrar_dialog* d = find_registrar_dialog(it->second);
         if (!d) continue;
         sip_address to(d->to);
         if (!str_equals(uri_user(sip_address_uri(to)), user)) continue;
-        found = d->call_id;
         matches++;
+        // Of several, the binding stored last.
+        if (matches > 1 && d->binding_order < latest) continue;
+        found = d->call_id;
+        latest = d->binding_order;
     }
     if (matches > 1)
         log_format(LOG_SIP, 4, "Cannot determine from what registration the request was sent");
@@ -254,6 +260,7 @@ void forget_registrar_requests() {
 
 void delete_registrar_cseqs(const registrar_dialog& d) {
     cseq_delete(d.call_id, d.tag);
-    for (const auto& [event, call_id] : d.event_call_ids)
+    if (!d.event_call_ids) return;
+    for (const auto& [event, call_id] : *d.event_call_ids)
         cseq_delete(call_id, d.tag);
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <deque>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "base/encoding.h"
@@ -10,6 +11,7 @@
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/random.h"
+#include "base/text_hash.h"
 #include "base/time_values.h"
 #include "base/timer.h"
 #include "crypto/md5.h"
@@ -93,15 +95,15 @@ int last_id = 0;
 // The size of packets, for readers without srv_run_mutex.
 std::atomic<int> packet_count{0};
 
-// Received requests over UDP, by server transaction key, with the last
+// Received requests over UDP, by server_transaction_id, with the last
 // response sent to each; forgotten 64 T1 after their arrival, oldest first.
+// A REGISTER is not among them: its dialog answers its retransmissions.
 struct server_entry {
     bool answered = false;
     wire_send response;
 };
-typedef std::map<str, server_entry, str_less_fn> server_table;
-server_table server_entries;
-std::deque<std::pair<time_ns, server_table::iterator>> server_expiry;
+std::unordered_map<uint64_t, server_entry> server_entries;
+std::deque<std::pair<time_ns, uint64_t>> server_expiry;
 timeout server_sweep;
 
 bool is_method(const sip_message& m, const char* name) {
@@ -126,24 +128,14 @@ str via_sent_by(const str& via) {
 
 // RFC 3261 §17.2.3: branch, sent-by and method; a branch without the magic
 // cookie falls back to the transaction's other identifiers.
-str server_key(sip_message& m, const str& method) {
+uint64_t server_id(sip_message& m, const str& method) {
     const str& via = m.via.front();
     str branch = via_branch(via);
-    str key;
-    if (str_length(branch) > 7 && str_equals_nocase_cstr(str_left(branch, 7), "z9hG4bK")) {
-        key = branch;
-    } else {
-        key = m.call_id;
-        str_append_char(key, ' ');
-        str_append(key, sip_address_get_tag(m.from));
-        str_append_char(key, ' ');
-        str_append(key, str_from_unsigned(m.cseq));
-    }
-    str_append_char(key, ' ');
-    str_append(key, via_sent_by(via));
-    str_append_char(key, ' ');
-    str_append(key, method);
-    return key;
+    str sent_by = via_sent_by(via);
+    if (str_length(branch) > 7 && str_equals_nocase_cstr(str_left(branch, 7), "z9hG4bK"))
+        return text_hash({&branch, &sent_by, &method});
+    str tag = sip_address_get_tag(m.from), cseq = str_from_unsigned(m.cseq);
+    return text_hash({&m.call_id, &tag, &cseq, &sent_by, &method});
 }
 
 void arm(timeout& t, int64_t delay_ms, callback_fn_n f, int id) {
@@ -676,8 +668,9 @@ void send_response(sip_message& response) {
     // Over the browser's websocket nothing is repeated, and the browser
     // acknowledges nothing: no entry waits for an ACK or PRACK.
     if (response.via.empty() || is_wrtc_connection(sent.connection)) return;
-    if (transport_is_udp(sent.transport)) {
-        auto it = server_entries.find(server_key(response, response.cseq_method));
+    // A REGISTER has no entry (absorb_request).
+    if (transport_is_udp(sent.transport) && !str_equals_cstr(response.cseq_method, "REGISTER")) {
+        auto it = server_entries.find(server_id(response, response.cseq_method));
         if (it != server_entries.end()) {
             it->second.answered = true;
             it->second.response = sent;
@@ -854,6 +847,10 @@ bool receive_client_response(sip_message& response) {
     return true;
 }
 
+uint64_t server_transaction_id(sip_message& request) {
+    return server_id(request, request.method);
+}
+
 bool absorb_request(sip_message& request) {
     mutex_must_own(srv_run_mutex, "absorb_request", 1);
     if (request.via.empty()) return false;
@@ -864,7 +861,11 @@ bool absorb_request(sip_message& request) {
         return false;
     }
     if (!transport_is_udp(request.transport)) return false;
-    auto [it, made] = server_entries.try_emplace(server_key(request, request.method));
+    // Its dialog absorbs a REGISTER's retransmissions: what is kept stays
+    // one answer per dialog, whatever the number of REGISTERs.
+    if (is_method(request, "REGISTER")) return false;
+    uint64_t id = server_id(request, request.method);
+    auto [it, made] = server_entries.try_emplace(id);
     if (made) {
         if (server_entries.size() > max_remembered) {
             server_entries.erase(server_expiry.front().second);
@@ -874,7 +875,7 @@ bool absorb_request(sip_message& request) {
         if (server_expiry.empty())
             callback(server_sweep, sip_timer_scheduler, time_ns_from_ms(int(keep_ms)),
                      callback_argument(sweep_server_entries, 0));
-        server_expiry.emplace_back(due, it);
+        server_expiry.emplace_back(due, id);
         return false;
     }
     if (log_enabled(LOG_SIP, 7))

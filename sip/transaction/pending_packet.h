@@ -58,8 +58,12 @@ bool receive_client_response(sip_message& response);
 // A request from the network, before dispatch: true when it is a
 // retransmission of a request already received (it is answered again with
 // the last response, if any, and goes no further). An ACK ends the
-// repetition of the final response it acknowledges and goes on.
+// repetition of the final response it acknowledges and goes on. A REGISTER
+// always goes on: the registrar's dialog absorbs its retransmissions.
 bool absorb_request(sip_message& request);
+// The server transaction of a received request (RFC 3261 §17.2.3: Via
+// branch, sent-by and method) as a text_hash. The request has a Via.
+uint64_t server_transaction_id(sip_message& request);
 
 // The number of pending packets (requests and responses being repeated);
 // readable without srv_run_mutex.

@@ -3,6 +3,8 @@
 #include "base/random.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -36,6 +38,30 @@ TEST(random, bytes_lengths) {
     for (unsigned char c : buffer)
         zeros += c == 0;
     EXPECT_LT(zeros, 60);  // about 20 expected
+}
+
+// Small draws come from a stock of the kernel's bytes: a forked child must
+// not hand out what its parent hands out next.
+TEST(random, forked_child_draws_its_own_bytes) {
+    unsigned char one;
+    random_fill(&one, 1);  // the stock is filled
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        unsigned char drawn[16];
+        random_fill(drawn, sizeof drawn);
+        _exit(write(pipe_ends[1], drawn, sizeof drawn) == ssize_t(sizeof drawn) ? 0 : 1);
+    }
+    unsigned char ours[16], theirs[16];
+    random_fill(ours, sizeof ours);
+    ASSERT_EQ(read(pipe_ends[0], theirs, sizeof theirs), ssize_t(sizeof theirs));
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
+    EXPECT_NE(memcmp(ours, theirs, sizeof ours), 0);
 }
 
 TEST(random, range_bounds) {

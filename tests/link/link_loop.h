@@ -1,6 +1,6 @@
 // The two halves' drains of the internal link run by the test thread, each
-// under its own run lock as the SIP timer and control timer threads run
-// them, and the hostile text every round trip carries. The store's test
+// under its own run lock as the SIP and control timer threads run them, and
+// the hostile text every round trip carries. The store's test
 // helpers (scratch_dir, text) come with it.
 #pragma once
 
@@ -8,6 +8,7 @@
 
 #include "base/mutex.h"
 #include "base/timer.h"
+#include "link/server_queue.h"
 #include "net/run_locks.h"
 #include "tests/store/scratch_dir.h"
 
@@ -28,8 +29,12 @@ inline void drain_due_timers(scheduler& s, mutex& run_lock) {
     mutex_unlock(run_lock, "drain_due_timers", 2);
 }
 
-// The SIP timer thread's part: the drain of the server-bound queue among it.
+// The server half's part: the SIP thread's drain of the server-bound queue,
+// then the due SIP timers.
 inline void drain_server_half() {
+    mutex_lock(srv_run_mutex, "drain_server_half", 1);
+    dravel_soap();
+    mutex_unlock(srv_run_mutex, "drain_server_half", 2);
     drain_due_timers(sip_timer_scheduler, srv_run_mutex);
 }
 

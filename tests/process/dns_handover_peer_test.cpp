@@ -16,6 +16,7 @@
 
 #include "base/mutex.h"
 #include "base/timer.h"
+#include "link/server_queue.h"
 #include "net/dns_client.h"
 #include "net/host_facts.h"
 #include "net/interfaces.h"
@@ -96,13 +97,14 @@ void on_response(const str& tag, const str&, const str&, int code, const str& bo
     results.push_back({text(tag), code, text(body)});
 }
 
-// The two halves' loops in turn: the server half's DNS sockets and SIP
-// timers under srv_run_mutex, the control half's web client and timers
-// under ctrl_run_mutex.
+// The two halves' loops in turn: the server half's queue of internal
+// messages, DNS sockets and SIP timers under srv_run_mutex, the control
+// half's web client and timers under ctrl_run_mutex.
 void run_until(size_t count, int ms) {
     time_ns deadline = time_ns_now() + time_ns_from_ms(ms);
     while (results.size() < count && time_ns_now() < deadline) {
         mutex_lock(srv_run_mutex, "run_until", 1);
+        dravel_soap();
         poll_dns_client();
         mutex_unlock(srv_run_mutex, "run_until", 2);
         mutex_lock(ctrl_run_mutex, "run_until", 3);

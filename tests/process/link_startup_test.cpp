@@ -1,6 +1,6 @@
 // Start-up's hand-over of the settings to the server half: every setting is
-// posted before any thread exists, and the SIP timer thread, once started,
-// leaves the server half's copy equal to the control half's registry with
+// posted before any thread exists, and the SIP thread, once started, leaves
+// the server half's copy equal to the control half's registry with
 // "finished" applied once.
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "base/mutex.h"
-#include "base/timer.h"
 #include "link/server_queue.h"
 #include "link/srv_registry.h"
 #include "net/run_locks.h"
 #include "process/startup.h"
+#include "sip/sip_threads.h"
 #include "store/settings_registry.h"
 #include "tests/store/scratch_dir.h"
 
@@ -26,20 +26,14 @@ void on_finished() {
     if (finished_count++ == 0 && finished) finished->set_value();
 }
 
-std::atomic<bool> stop_timer_thread{false};
-void stop_turns() {
-    stop_timer_thread = true;
-}
+std::atomic<bool> stop_sip_thread{false};
 
-// The SIP timer thread's loop (run_dravel_sip_timer) for as long as the
-// test needs it.
-void sip_timer_thread() {
-    wakeup_event event;
-    wakeup_event_init(event);
-    mutex_lock(srv_run_mutex, "sip_timer_thread", 1);
-    while (!stop_timer_thread)
-        run_scheduler_turn(sip_timer_scheduler, srv_run_mutex, event);
-    mutex_unlock(srv_run_mutex, "sip_timer_thread", 2);
+// The SIP thread's loop (run_dravel_sip) for as long as the test needs it.
+void sip_thread() {
+    mutex_lock(srv_run_mutex, "sip_thread", 1);
+    while (!stop_sip_thread)
+        sip_loop_turn(1000);
+    mutex_unlock(srv_run_mutex, "sip_thread", 2);
 }
 
 TEST(link_startup, settings_reach_the_server_half_before_its_threads_run) {
@@ -60,15 +54,15 @@ TEST(link_startup, settings_reach_the_server_half_before_its_threads_run) {
     ctrl_post_all_settings();
     EXPECT_EQ(srv_queue_size() - waiting, named + 1) << "every setting, then \"finished\"";
 
-    stop_timer_thread = false;
-    // From here two threads share the scheduler: the locks must be real, as
-    // start_threads makes them in the daemon.
+    stop_sip_thread = false;
+    // From here two threads share the server half: the locks must be real,
+    // as start_threads makes them in the daemon.
     single_threaded = false;
-    std::thread timer(sip_timer_thread);
+    std::thread sip(sip_thread);
     EXPECT_EQ(done.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    timeout stop;
-    callback(stop, sip_timer_scheduler, 0, callback_argument(stop_turns));
-    timer.join();
+    stop_sip_thread = true;
+    wake_sip_loop();
+    sip.join();
 
     EXPECT_EQ(finished_count, 1);
     EXPECT_EQ(srv_queue_size(), 0);

@@ -420,7 +420,7 @@ struct registration_fixture {
     registration_fixture() {
         auto d = std::make_unique<registrar_dialog>();
         d->call_id = str("reg-1@phone");
-        d->route_set.emplace_back(str("<sip:alice@192.0.2.10:5060>"));
+        d->contact = str("<sip:alice@192.0.2.10:5060>");
         reg_ins[d->call_id] = std::move(d);
     }
     ~registration_fixture() { clear_registrar_dialogs(); }

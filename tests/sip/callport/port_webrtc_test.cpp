@@ -249,7 +249,7 @@ TEST_F(PortWebrtc, RegistrationsOfBrowsersAreReachedOverTheLink) {
         "From: <sip:alice@test.local>;tag=1\r\nTo: <sip:alice@test.local>\r\nCall-ID: "
         "1-alice\r\nCSeq: 1 REGISTER\r\n\r\n",
         "wrtc:127.0.0.1:12345");
-    registrar_dialog& browser = registrar_dialog_of(request);
+    registrar_dialog& browser = *registrar_dialog_of(request);
     browser.contact = str("<sip:alice@x.invalid;transport=ws;line=ab12cd34;wrtc=true>");
     call_port& port = outgoing_port({});
     std::vector<sip_address> route = {sip_address(browser.contact)};

@@ -5,6 +5,8 @@
 
 #include "net/black_white.h"
 #include "sip/sip_figures.h"
+#include "sip/transaction/pending_packet.h"
+#include "support/pool_usage.h"
 #include "tests/sip/registrar/registrar_fixture.h"
 
 namespace {
@@ -280,8 +282,9 @@ TEST_F(registrar_test, subscribe_values_and_local_tag) {
     registrar_dialog* d = find_registrar_dialog(str("sub-1@phone"));
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(text(d->event), "dialog");
-    ASSERT_EQ(d->route_set.size(), 2u);
-    EXPECT_EQ(text(sip_address_print(d->route_set[0])), "<sip:proxy.test;lr>");
+    std::vector<sip_address> route = registrar_route_set(*d);
+    ASSERT_EQ(route.size(), 2u);
+    EXPECT_EQ(text(sip_address_print(route[0])), "<sip:proxy.test;lr>");
 
     s.cseq = 50;
     s.extra = "Event: dialog;call-id=\"a<b\"\r\nExpires: 0\r\nContent-Type: text/plain\r\n";
@@ -366,6 +369,206 @@ TEST_F(registrar_test, subscribe_with_a_to_tag) {
     ASSERT_FALSE(sent_packets.empty());
     EXPECT_EQ(sent_packets.back().status, 481);
     EXPECT_EQ(find_registrar_dialog(str("sub-other")), nullptr);
+}
+
+// A REGISTER over UDP that repeats the dialog's last one (same CSeq, same
+// branch) is absorbed by the dialog: dropped while the control half
+// decides, granted again once granted; a refused one is checked anew.
+TEST_F(registrar_test, retransmissions_of_the_last_register) {
+    device_request r;
+    register_device(r, 60);
+
+    // Handed to the control half: its retransmission waits with it.
+    r.cseq = 5;
+    r.extra = "User-Agent: Phone/2\r\n";
+    receive(r);
+    ASSERT_EQ(posted_named(take_posted(), "RegisterRequest").size(), 1u);
+    receive(r);
+    EXPECT_TRUE(take_posted().empty());
+    EXPECT_TRUE(sent_packets.empty());
+    grant(r.call_id, 5, 90);
+    ASSERT_EQ(sent_packets.size(), 1u);
+    // Granted: each retransmission gets the same answer, the control half
+    // hears nothing.
+    for (int i = 0; i < 2; i++) {
+        receive(r);
+        EXPECT_TRUE(take_posted().empty());
+        ASSERT_EQ(sent_packets.size(), size_t(2 + i));
+        sip_message& again = sent_packets.back();
+        EXPECT_EQ(again.status, 200);
+        EXPECT_EQ(again.cseq, 5u);
+        EXPECT_EQ(text(again.expires), "90");
+        EXPECT_EQ(text(sip_address_get_tag(again.to)), text(sip_address_get_tag(sent_packets[0].to)));
+    }
+
+    // An unchanged refresh answered at once (RRU), then repeated.
+    sent_packets.clear();
+    r.cseq = 6;
+    receive(r);
+    receive(r);
+    ASSERT_EQ(posted_named(take_posted(), "RRU").size(), 1u);
+    ASSERT_EQ(sent_packets.size(), 2u);
+    EXPECT_EQ(sent_packets[1].status, 200);
+
+    // The same CSeq on another branch is a request of its own.
+    r.branch_suffix = "-other";
+    receive(r);
+    EXPECT_EQ(posted_named(take_posted(), "RRU").size(), 1u);
+
+    // A refused request is checked again: the repeated challenge carries a
+    // nonce of its own.
+    sent_packets.clear();
+    r.branch_suffix = "";
+    r.cseq = 7;
+    receive(r, endpoint("192.0.2.44", 5060));
+    receive(r, endpoint("192.0.2.44", 5060));
+    ASSERT_EQ(sent_packets.size(), 2u);
+    EXPECT_EQ(sent_packets[0].status, 401);
+    EXPECT_EQ(sent_packets[1].status, 401);
+    EXPECT_NE(text(sip_message_get_header(sent_packets[0], "WWW-Authenticate")),
+              text(sip_message_get_header(sent_packets[1], "WWW-Authenticate")));
+    EXPECT_EQ(reg_ins_size(), 1);
+}
+
+// Once the binding is stored the dialog holds no request; what it keeps
+// still serves a refresh, a NOTIFY, a new password and a moved binding.
+TEST_F(registrar_test, a_bound_dialog_keeps_what_refreshes_and_notify_need) {
+    device_request r;
+    r.extra = "Path: <sip:edge.test;lr>\r\nUser-Agent: Phone/1\r\n";
+    register_device(r, 60);
+    registrar_dialog* d = find_registrar_dialog(str("reg-1@phone"));
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->waiting, nullptr);
+    EXPECT_EQ(text(d->contact), "<sip:alice@192.0.2.10:5060>");
+    EXPECT_EQ(text(d->user_agent), "Phone/1");
+    EXPECT_EQ(text(d->password), "secret");
+
+    r.cseq = 10;
+    receive(r);
+    ASSERT_EQ(sent_packets.size(), 1u);
+    EXPECT_EQ(sent_packets[0].status, 200);
+    EXPECT_EQ(posted_named(take_posted(), "RRU").size(), 1u);
+
+    sent_packets.clear();
+    post("<sns:SendNotify><CallID>reg-1@phone</CallID><Event>message-summary</Event>"
+         "<Type>text/plain</Type><Body>x</Body></sns:SendNotify>");
+    ASSERT_EQ(sent_packets.size(), 1u);
+    sip_message& notify = sent_packets[0];
+    EXPECT_EQ(text(uri_print(notify.request_uri)), "sip:alice@192.0.2.10:5060");
+    ASSERT_EQ(notify.route.size(), 1u);
+    EXPECT_EQ(text(sip_address_print(notify.route[0])), "<sip:edge.test;lr>");
+    EXPECT_EQ(text(sip_address_get_tag(notify.from)), text(d->tag));
+    EXPECT_EQ(text(uri_user(sip_address_uri(notify.to))), "alice");
+
+    // A new password is asked for at the next request, and then it passes.
+    sent_packets.clear();
+    post("<sns:SetPassword><ID>reg-1@phone</ID><Password>changed</Password></sns:SetPassword>");
+    r.cseq = 11;
+    receive(r);
+    ASSERT_EQ(sent_packets.size(), 1u);
+    EXPECT_EQ(sent_packets[0].status, 401);
+    r.cseq = 12;
+    r.authorization = answer_last_challenge("changed");
+    receive(r);
+    ASSERT_EQ(sent_packets.size(), 2u);
+    EXPECT_EQ(sent_packets[1].status, 200);
+    EXPECT_EQ(posted_named(take_posted(), "RRU").size(), 1u);
+
+    // A moved Contact proves the password again and is a new binding,
+    // which the dialog keeps in its turn.
+    r.cseq = 13;
+    r.contact = "<sip:alice@192.0.2.10:5070>";
+    r.authorization = "";
+    receive(r);
+    ASSERT_EQ(sent_packets.back().status, 401);
+    r.cseq = 14;
+    r.authorization = answer_last_challenge("changed");
+    receive(r);
+    ASSERT_EQ(posted_named(take_posted(), "RegisterRequest").size(), 1u);
+    grant(r.call_id, 14, 60);
+    EXPECT_EQ(d->waiting, nullptr);
+    EXPECT_EQ(text(d->contact), "<sip:alice@192.0.2.10:5070>");
+    EXPECT_EQ(text(d->password), "changed");
+    EXPECT_EQ(ipadr2regs_size(), 1);
+}
+
+// What one phone's dialog holds does not grow with its refreshes and their
+// retransmissions: the pool's blocks in use, class by class, stay as they
+// were after the first rounds.
+TEST_F(registrar_test, refreshes_and_retransmissions_keep_memory_flat) {
+    for (int c = 0; c < LOG_CATEGORIES; c++)
+        set_log_level(c, str("0"));
+    device_request r;
+    register_device(r, 60);
+    // Each round a refresh and its retransmission; the checks forced now and
+    // then are answered, as a phone does.
+    int cseq = 10;
+    auto rounds = [&](int count) {
+        for (int i = 0; i < count; i++) {
+            r.cseq = cseq++;
+            r.authorization = "";
+            receive(r);
+            if (!sent_packets.empty() && sent_packets.back().status == 401) {
+                r.cseq = cseq++;
+                r.authorization = answer_last_challenge();
+                receive(r);
+            }
+            receive(r);
+            take_posted();
+            sent_packets.clear();
+        }
+    };
+    // Past the first forced check, which leaves the source its record.
+    rounds(200);
+    pool_usage before = measure_pool_usage();
+    rounds(400);
+    pool_usage after = measure_pool_usage();
+    EXPECT_EQ(after.in_use, before.in_use);
+    EXPECT_EQ(reg_ins_size(), 1);
+    EXPECT_EQ(ipadr2regs_size(), 1);
+    EXPECT_EQ(pending_packets_size(), 0);
+}
+
+// Dialogs still without a binding are bounded per source address: past the
+// bound a new Call-ID from there is refused with 503 and makes no dialog;
+// other sources go on, and a binding stored frees its place.
+TEST_F(registrar_test, dialogs_without_a_binding_are_bounded_per_source) {
+    for (int c = 0; c < LOG_CATEGORIES; c++)
+        set_log_level(c, str("4"));
+    adr_port crowded = endpoint("198.51.100.7", 5060);
+    device_request r;
+    for (int i = 0; i < 1024; i++) {
+        r.call_id = "crowd-" + std::to_string(i);
+        receive(r, crowded);
+    }
+    EXPECT_EQ(posted_named(take_posted(), "GetRegisterPolicy").size(), 1024u);
+    EXPECT_TRUE(sent_packets.empty());
+
+    r.call_id = "crowd-more";
+    receive(r, crowded);
+    ASSERT_EQ(sent_packets.size(), 1u);
+    EXPECT_EQ(sent_packets[0].status, 503);
+    EXPECT_EQ(find_registrar_dialog(str("crowd-more")), nullptr);
+    EXPECT_TRUE(take_posted().empty());
+    EXPECT_NE(log_text().find("Registrar: too many registrations under way"), std::string::npos);
+
+    device_request elsewhere;
+    elsewhere.call_id = "elsewhere";
+    receive(elsewhere, endpoint("198.51.100.8", 5060));
+    EXPECT_NE(find_registrar_dialog(str("elsewhere")), nullptr);
+
+    // One of the crowd is bound: its place is free again.
+    sent_packets.clear();
+    device_request bound;
+    bound.call_id = "crowd-0";
+    policy(bound.call_id);
+    bound.cseq = 2;
+    bound.authorization = answer_last_challenge();
+    receive(bound, crowded);
+    grant(bound.call_id, 2, 60);
+    take_posted();
+    receive(r, crowded);
+    EXPECT_NE(find_registrar_dialog(str("crowd-more")), nullptr);
 }
 
 }  // namespace

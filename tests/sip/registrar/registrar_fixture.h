@@ -82,12 +82,14 @@ struct device_request {
     std::string extra;
     std::string authorization;
     std::string body;
+    // Told apart from a retransmission of the same CSeq.
+    std::string branch_suffix;
 
     std::string wire() const {
         std::string t = method + " sip:pbx.test SIP/2.0\r\n"
                         "Via: SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bK-" +
                         std::to_string(std::hash<std::string>()(call_id)) + "-" +
-                        std::to_string(cseq) + ";rport\r\n"
+                        std::to_string(cseq) + branch_suffix + ";rport\r\n"
                         "From: \"Alice & Co\" <sip:" +
                         user + "@pbx.test>;tag=dev1\r\nTo: <sip:" + user +
                         "@pbx.test>\r\nCall-ID: " + call_id + "\r\nCSeq: " + std::to_string(cseq) +

@@ -119,7 +119,8 @@ TEST_F(registrar_send, routing_over_the_route_set) {
 
     // An empty route set sends nothing.
     registrar_dialog* d = find_registrar_dialog(str("route-nat"));
-    d->route_set.clear();
+    d->hops.clear();
+    d->contact = str();
     sent_packets.clear();
     post("<sns:SendNotify><CallID>route-nat</CallID><Event>dialog</Event></sns:SendNotify>");
     EXPECT_TRUE(sent_packets.empty());

@@ -31,6 +31,15 @@ struct udp_peer {
         EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     }
     ~udp_peer() { close(fd); }
+    // Sends the text to the loopback port.
+    bool send_to(int to_port, const std::string& text) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(to_port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&a),
+                      sizeof a) == ssize_t(text.size());
+    }
     // The next datagram, or empty when none comes within the wait.
     std::string receive(int wait_ms = 2000) {
         pollfd p{fd, POLLIN, 0};
