@@ -36,7 +36,8 @@
 # that many times; the summary keeps the best rate and the least CPU time per
 # request of each, the latter being the steadier figure on a shared machine.
 # USERS (100) is the transactions in flight per sipp; SERVER_CPU (the last
-# core) is the pinned servers' core. Needs sip-tester and kamailio
+# core) is the pinned servers' core; SERVERS ("half-alone korvane kamailio")
+# the servers measured. Needs sip-tester and kamailio
 # (scripts/install-deps.sh --tests) and the korvane and korvane-sipd targets.
 # Run on an idle machine.
 set -euo pipefail
@@ -164,7 +165,7 @@ measure() {
         }'
 }
 
-servers="half-alone korvane kamailio"
+servers="${SERVERS:-half-alone korvane kamailio}"
 echo "cores $cores, pinned servers on core $server_cpu, sipp on $other_cpus; $processes sipp x $users in flight, ${seconds}s x $rounds rounds"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 row() { printf '%-9s %-9s %-10s %15s %10s %6s %7s %8s %7s %6s\n' "$@"; }

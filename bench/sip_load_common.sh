@@ -166,15 +166,17 @@ CFG
 # the given cores ("" for any), once one call of the scenario succeeds
 # through it. Its memory manager is tlsf: the default one spends most of the
 # time looking for free shared memory once transactions or bindings pile up.
-# A GB of shared memory holds every transaction and binding of a run (the
-# pages are touched only as they are used). Sets server_pid and port.
+# Its shared memory holds every transaction for tm's five seconds of wait
+# after the end, some 30 kB a call: at 7,000 calls/s that is a GB, so it gets
+# 4 GB (the pages are touched only as they are used). Sets server_pid and
+# port.
 start_kamailio() {
     local cpus=$1 scenario=$2
     pin_to "$cpus"
     port=$(free_udp_ports 1)
     write_kamailio_config "$port"
     rm -f "$work/kamailio/kamailio.pid"
-    "${pinning[@]}" kamailio -f "$work/kamailio/kamailio.cfg" -DD -E -x tlsf -m 1024 -M 16 \
+    "${pinning[@]}" kamailio -f "$work/kamailio/kamailio.cfg" -DD -E -x tlsf -m 4096 -M 16 \
         "${kamailio_user[@]}" -P "$work/kamailio/kamailio.pid" -Y "$work/kamailio" \
         >"$work/kamailio/log" 2>&1 &
     server_pid=$!
