@@ -108,23 +108,9 @@ scenario() {
   <recv response="183" optional="true"/>
 XML
         failure "$2" 'next="final"'
-        cat <<'XML'
-  <label id="info"/>
-  <send next="wait">
-    <![CDATA[
-
-      SIP/2.0 200 OK
-      [last_Via:]
-      [last_From:]
-      [last_To:]
-      [last_Call-ID:]
-      [last_CSeq:]
-      Content-Length: 0
-
-    ]]>
-  </send>
-  <label id="final"/>
-XML
+        echo '  <label id="info"/>'
+        answer_ok ' next="wait"'
+        echo '  <label id="final"/>'
         ack "$cseq"
         echo '  <Reference variables="via"/>'
         echo '</scenario>'

@@ -49,7 +49,8 @@ load_begin korvane korvane-sipd kamailio
 [ $((processes * users)) -lt 250 ] || { echo "sipp processes x USERS must stay under 250" >&2; exit 1; }
 
 # The caller: ACK and BYE follow the Record-Route of kamailio, if any.
-cat >"$work/call.xml" <<'XML'
+{
+    cat <<'XML'
 <?xml version="1.0" encoding="ISO-8859-1" ?>
 <scenario name="call_load">
   <send retrans="500">
@@ -66,52 +67,21 @@ cat >"$work/call.xml" <<'XML'
       Content-Type: application/sdp
       Content-Length: [len]
 
-      v=0
-      o=load 1 1 IN IP[local_ip_type] [local_ip]
-      s=-
-      c=IN IP[media_ip_type] [media_ip]
-      t=0 0
-      m=audio [media_port] RTP/AVP 0
-      a=rtpmap:0 PCMU/8000
+XML
+    sdp_audio load
+    cat <<'XML'
 
     ]]>
   </send>
   <recv response="100" optional="true"/>
   <recv response="180"/>
   <recv response="200" rrs="true"/>
-  <send>
-    <![CDATA[
-
-      ACK [next_url] SIP/2.0
-      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch];rport
-      [routes]
-      From: <sip:load@[local_ip]:[local_port]>;tag=[call_number]
-      [last_To:]
-      Call-ID: [call_id]
-      CSeq: 1 ACK
-      Max-Forwards: 70
-      Content-Length: 0
-
-    ]]>
-  </send>
-  <send retrans="500">
-    <![CDATA[
-
-      BYE [next_url] SIP/2.0
-      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch];rport
-      [routes]
-      From: <sip:load@[local_ip]:[local_port]>;tag=[call_number]
-      [last_To:]
-      Call-ID: [call_id]
-      CSeq: 2 BYE
-      Max-Forwards: 70
-      Content-Length: 0
-
-    ]]>
-  </send>
-  <recv response="200"/>
-</scenario>
 XML
+    dialog_request ACK 1 "sip:load@[local_ip]:[local_port]" ";rport"
+    dialog_request BYE 2 "sip:load@[local_ip]:[local_port]" ";rport"
+    echo '  <recv response="200"/>'
+    echo '</scenario>'
+} >"$work/call.xml"
 
 # The phones of korvane, and the called side behind kamailio; korvane's
 # callers call the phones.

@@ -325,52 +325,35 @@ sdp_audio() {
 XML
 }
 
-# The phone (or any answering side): rings, answers with PCMU, takes the ACK
-# and the BYE; the answers keep the Record-Route of a proxy on the way.
-write_phone_scenario() {
-    {
-        cat <<'XML'
-<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="phone">
-  <recv request="INVITE"/>
-  <send>
+# A request in the dialog of the scenario's call, to the remote target along
+# the recorded route: METHOD, CSeq number, the From's URI and further Via
+# parameters; retransmitted unless it is an ACK.
+dialog_request() {
+    local retrans=' retrans="500"'
+    [ "$1" = ACK ] && retrans=""
+    cat <<XML
+  <send$retrans>
     <![CDATA[
 
-      SIP/2.0 180 Ringing
-      [last_Via:]
-      [last_From:]
-      [last_To:];tag=[pid]p[call_number]
-      [last_Call-ID:]
-      [last_CSeq:]
-      [last_Record-Route:]
-      Contact: <sip:[local_ip]:[local_port];transport=[transport]>
+      $1 [next_url] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]${4:-}
+      [routes]
+      From: <$3>;tag=[call_number]
+      [last_To:]
+      Call-ID: [call_id]
+      CSeq: $2 $1
+      Max-Forwards: 70
       Content-Length: 0
 
     ]]>
   </send>
-  <send retrans="500">
-    <![CDATA[
-
-      SIP/2.0 200 OK
-      [last_Via:]
-      [last_From:]
-      [last_To:];tag=[pid]p[call_number]
-      [last_Call-ID:]
-      [last_CSeq:]
-      [last_Record-Route:]
-      Contact: <sip:[local_ip]:[local_port];transport=[transport]>
-      Content-Type: application/sdp
-      Content-Length: [len]
-
 XML
-        sdp_audio phone
-        cat <<'XML'
-
-    ]]>
-  </send>
-  <recv request="ACK"/>
-  <recv request="BYE"/>
-  <send>
+}
+# The answer 200 without a body to the request just received; the
+# argument, attributes of the send.
+answer_ok() {
+    cat <<XML
+  <send${1:-}>
     <![CDATA[
 
       SIP/2.0 200 OK
@@ -383,8 +366,42 @@ XML
 
     ]]>
   </send>
-</scenario>
 XML
+}
+
+# The start of a phone's answer to the INVITE: the send's attributes, the
+# status line's code and reason.
+invite_answer() {
+    cat <<XML
+  <send$1>
+    <![CDATA[
+
+      SIP/2.0 $2
+      [last_Via:]
+      [last_From:]
+      [last_To:];tag=[pid]p[call_number]
+      [last_Call-ID:]
+      [last_CSeq:]
+      [last_Record-Route:]
+      Contact: <sip:[local_ip]:[local_port];transport=[transport]>
+XML
+}
+
+# The phone (or any answering side): rings, answers with PCMU, takes the ACK
+# and the BYE; the answers keep the Record-Route of a proxy on the way.
+write_phone_scenario() {
+    {
+        echo '<?xml version="1.0" encoding="ISO-8859-1" ?>'
+        echo '<scenario name="phone">'
+        echo '  <recv request="INVITE"/>'
+        invite_answer "" "180 Ringing"
+        printf '%s\n' "      Content-Length: 0" "" "    ]]>" "  </send>"
+        invite_answer ' retrans="500"' "200 OK"
+        printf '%s\n' "      Content-Type: application/sdp" "      Content-Length: [len]" ""
+        sdp_audio phone
+        printf '%s\n' "" "    ]]>" "  </send>" '  <recv request="ACK"/>' '  <recv request="BYE"/>'
+        answer_ok ""
+        echo '</scenario>'
     } >"$work/phone.xml"
 }
 
@@ -432,41 +449,11 @@ write_phone_call_scenario() {
         echo '<?xml version="1.0" encoding="ISO-8859-1" ?>'
         echo "<scenario name=\"$1\">"
         phone_call_invite
-        cat <<'XML'
-  <recv response="200" rrs="true"/>
-  <send>
-    <![CDATA[
-
-      ACK [next_url] SIP/2.0
-      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-      [routes]
-      From: <sip:201@example.com>;tag=[call_number]
-      [last_To:]
-      Call-ID: [call_id]
-      CSeq: 1 ACK
-      Max-Forwards: 70
-      Content-Length: 0
-
-    ]]>
-  </send>
-  <send retrans="500">
-    <![CDATA[
-
-      BYE [next_url] SIP/2.0
-      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-      [routes]
-      From: <sip:201@example.com>;tag=[call_number]
-      [last_To:]
-      Call-ID: [call_id]
-      CSeq: 2 BYE
-      Max-Forwards: 70
-      Content-Length: 0
-
-    ]]>
-  </send>
-  <recv response="200"/>
-</scenario>
-XML
+        echo '  <recv response="200" rrs="true"/>'
+        dialog_request ACK 1 sip:201@example.com
+        dialog_request BYE 2 sip:201@example.com
+        echo '  <recv response="200"/>'
+        echo '</scenario>'
     } >"$work/$1.xml"
 }
 
