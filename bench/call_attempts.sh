@@ -27,7 +27,8 @@
 # server half's two threads, all from /proc/PID/task/*/ by thread name
 # (sched's sum_exec_runtime when the kernel has it, else stat's clock ticks);
 # "failed" and "retrans" are sipp's counts. The rate rises until the daemon
-# falls behind (under 90 % of the offered rate, or failed attempts).
+# falls behind (under 90 % of the offered rate, or failed attempts: that
+# rate shows as failed(RATE) and stays out of the summary).
 #   bench/call_attempts.sh [build folder] [seconds] [rates] [kinds]
 # Defaults: build 5 "100 200 400 800 1600 3200" "unknown-caller wrong-password
 # unknown-name admitted". SIPP (2) is the sipp processes sharing the rate;
@@ -43,79 +44,16 @@ kinds="${4:-unknown-caller wrong-password unknown-name admitted}"
 sipps="${SIPP:-2}"
 # shellcheck source=bench/sip_load_common.sh
 source bench/sip_load_common.sh
-korvane="$build/korvane"
-[ -x "$korvane" ] || { echo "missing $korvane (build the korvane target first)" >&2; exit 1; }
-command -v sipp >/dev/null || { echo "needs sipp (scripts/install-deps.sh --tests)" >&2; exit 1; }
-work=$(mktemp -d /tmp/korvane-call-attempts-XXXXXX)
-daemon=""
-cleanup() {
-    if [ -n "$daemon" ]; then
-        kill "$daemon" 2>/dev/null || true
-        wait "$daemon" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
+load_begin korvane
 
-free_ports() {
-    python3 -c 'import socket, sys
-kind = socket.SOCK_DGRAM if sys.argv[1] == "udp" else socket.SOCK_STREAM
-sockets = [socket.socket(socket.AF_INET, kind) for _ in range(int(sys.argv[2]))]
-for s in sockets: s.bind(("127.0.0.1", 0))
-print(" ".join(str(s.getsockname()[1]) for s in sockets))' "$1" "$2"
-}
-
-# The daemon's folder: settings, the domain and its extensions. Failed
-# authentications do not block the callers' address, and the RTP load limit
-# refuses nothing.
-http=$(free_ports tcp 1)
-sip=$(free_ports udp 1)
+# The daemon's folder: 201 with a password, 202 and 203 without; the
+# settings of the phone loads (no address blocked, no RTP load limit).
 dir="$work/pbx"
-mkdir -p "$dir"/{domains,domain_alias,users,user_alias,extensions}
-cat >"$dir/pbx.xml" <<XML
-<?xml version="1.0"?><pbx-config><ip_http_port>127.0.0.1:$http</ip_http_port><ip_https_port/><ip_ldap_port/><ip_ldaps_port/><ip_snmp_port/><ip_tftp_port/><ip_dhcp_monitor/><ip_public_ip_interval/><ip_sip_udp_port>127.0.0.1:$sip</ip_sip_udp_port><ip_sip_tcp_port/><ip_sip_tls_port/><allow_empty_passwords>true</allow_empty_passwords><blacklist_attempts>100000000</blacklist_attempts><performance_limit>0</performance_limit></pbx-config>
-XML
-echo "<row><name>example.com</name></row>" >"$dir/domains/1.xml"
-echo "<row><domain>1</domain><name>example.com</name></row>" >"$dir/domain_alias/1.xml"
-extensions=("<row><password>pw-201-secret</password></row>" "<row></row>" "<row></row>")
-for i in 1 2 3; do
-    echo "<row><alias>$i</alias><domain>1</domain><type>extensions</type><id>$i</id></row>" \
-        >"$dir/users/$i.xml"
-    echo "<row><user>$i</user><domain>1</domain><name>20$i</name></row>" >"$dir/user_alias/$i.xml"
-    echo "${extensions[$((i - 1))]}" >"$dir/extensions/$i.xml"
-done
+make_korvane_folder "$dir" "${phone_call_settings[@]}" \
+    < <(printf '%s\n' "201 <password>pw-201-secret</password>" "202 " "203 ")
 
-# The scenarios. invite PARTS: an INVITE from [user] to [service] with CSeq
-# PARTS' first word and the credentials when a second word is given.
-invite() {
-    cat <<XML
-  <send retrans="500">
-    <![CDATA[
+# The scenarios, their INVITEs from [user] (extension_invite).
 
-      INVITE sip:[service]@example.com SIP/2.0
-      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-      From: <sip:[user]@example.com>;tag=[call_number]
-      To: <sip:[service]@example.com>
-      Call-ID: [call_id]
-      CSeq: $1 INVITE${2:+
-      [authentication]}
-      Contact: <sip:[user]@[local_ip]:[local_port]>
-      Max-Forwards: 70
-      Content-Type: application/sdp
-      Content-Length: [len]
-
-      v=0
-      o=user 1 1 IN IP[local_ip_type] [local_ip]
-      s=-
-      c=IN IP[media_ip_type] [media_ip]
-      t=0 0
-      m=audio [media_port] RTP/AVP 0
-      a=rtpmap:0 PCMU/8000
-
-    ]]>
-  </send>
-XML
-}
 # The ACK of a failure, on the branch of the INVITE it answers (taken from
 # the answer's Via into the variable branch).
 ack() {
@@ -154,13 +92,13 @@ scenario() {
     {
         echo '<?xml version="1.0" encoding="ISO-8859-1" ?>'
         echo "<scenario name=\"$1\">"
-        invite 1
+        extension_invite "[user]" 1
         echo '  <recv response="100" optional="true"/>'
         if [ "$3" = challenged ]; then
             failure 401 'auth="true"'
             ack 1
             cseq=2
-            invite 2 auth
+            extension_invite "[user]" 2 auth
         fi
         cat <<XML
   <label id="wait"/>
@@ -170,23 +108,9 @@ scenario() {
   <recv response="183" optional="true"/>
 XML
         failure "$2" 'next="final"'
-        cat <<'XML'
-  <label id="info"/>
-  <send next="wait">
-    <![CDATA[
-
-      SIP/2.0 200 OK
-      [last_Via:]
-      [last_From:]
-      [last_To:]
-      [last_Call-ID:]
-      [last_CSeq:]
-      Content-Length: 0
-
-    ]]>
-  </send>
-  <label id="final"/>
-XML
+        echo '  <label id="info"/>'
+        answer_ok ' next="wait"'
+        echo '  <label id="final"/>'
         ack "$cseq"
         echo '  <Reference variables="via"/>'
         echo '</scenario>'
@@ -213,65 +137,47 @@ sipp_args() {
 start_daemon() {
     rm -rf "$work/run"
     cp -r "$dir" "$work/run"
-    # shellcheck disable=SC2086  # WRAP is a command line of its own
-    ${WRAP:-} "$korvane" --no-daemon --dir "$work/run" --http-dir html 2>"$work/stderr.txt" &
-    daemon=$!
-    local up="" _
-    for _ in $(seq 600); do
-        if ! python3 -c 'import socket, sys
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.bind(("127.0.0.1", int(sys.argv[1])))' "$sip" 2>/dev/null; then
-            up=1
-            break
-        fi
-        sleep 0.1
-    done
-    [ -n "$up" ] || { echo "korvane did not open its SIP port:" >&2; cat "$work/stderr.txt" >&2; exit 1; }
+    start_korvane "$work/run" ""
     sleep 1
     local before after begun ended name
-    before=$(thread_us "$daemon")
+    before=$(thread_us "$server_pid")
     begun=$(date +%s.%N)
     sleep 2
-    after=$(thread_us "$daemon")
+    after=$(thread_us "$server_pid")
     ended=$(date +%s.%N)
     idle=$(for name in control korvane sip sip-timer; do
         awk -v n="$name" -v a="$(us_of "$after" "$name")" -v b="$(us_of "$before" "$name")" \
             -v s="$begun" -v e="$ended" 'BEGIN { printf "%s %.1f\n", n, (a - b) / (e - s) }'
     done)
 }
-stop_daemon() {
-    kill "$daemon" 2>/dev/null || true
-    wait "$daemon" 2>/dev/null || true
-    daemon=""
-}
-
 
 # One run of a kind at a rate: prints "achieved-rate attempts failed
 # retransmissions control main sip sip-timer" (the last four in us per
 # attempt).
 run() {
-    local kind=$1 rate=$2 i ports before after start end runs=() args
+    local kind=$1 rate=$2 i local_ports ports before after start end runs=() args
     local calls=$((rate * seconds)) share
     # The server half keeps the call port of a caller that failed its Digest
     # check: wrong passwords stay under its 512 ports.
     if [ "$kind" = wrong-password ] && [ "$calls" -gt 480 ]; then calls=480; fi
     share=$(awk -v r="$rate" -v n="$sipps" 'BEGIN { printf "%.3f", r / n }')
-    read -r -a ports < <(free_ports udp "$sipps")
+    mapfile -t local_ports < <(sipp_ports "$sipps")
     read -r -a args < <(sipp_args "$kind")
     rm -f "$work"/stat*.csv "$work"/errors*.log
-    before=$(thread_us "$daemon")
+    before=$(thread_us "$server_pid")
     start=$(date +%s.%N)
     for i in $(seq "$sipps"); do
+        read -r -a ports <<<"${local_ports[$((i - 1))]}"
         timeout $((seconds * 4 + 60)) sipp -sf "$work/$kind.xml" "${args[@]}" -r "$share" \
             -rp 1000 -m $((calls / sipps)) -l $((rate * 4 / sipps + 10)) -buff_size 4194304 \
             -recv_timeout 10000 -nostdin -trace_stat -stf "$work/stat$i.csv" -fd 1 \
             -trace_err -error_file "$work/errors$i.log" \
-            -i 127.0.0.1 -p "${ports[$((i - 1))]}" "127.0.0.1:$sip" >/dev/null 2>&1 &
+            -i 127.0.0.1 "${ports[@]}" "127.0.0.1:$port" >/dev/null 2>&1 &
         runs+=($!)
     done
     for i in "${runs[@]}"; do wait "$i" || true; done
     end=$(date +%s.%N)
-    after=$(thread_us "$daemon")
+    after=$(thread_us "$server_pid")
     # The rate: attempts over the time from the first sipp's start to the
     # last one's final statistics.
     python3 - "$work"/stat*.csv <<'PY' | {
@@ -301,39 +207,34 @@ PY
     }
 }
 
-echo "korvane $("$korvane" --version 2>/dev/null | head -1), $(nproc) cores, $sipps sipp x rate/$sipps, ${seconds}s a rate"
+echo "korvane $("$korvane" --version 2>&1 | head -1), $(nproc) cores, $sipps sipp x rate/$sipps, ${seconds}s a rate"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-row() { printf '%-15s %7s %9s %8s %7s %8s %9s %7s %7s %9s\n' "$@"; }
+row() { printf '%-15s %7s %14s %8s %7s %8s %9s %7s %7s %9s\n' "$@"; }
 row kind offered attempts/s attempts failed retrans "control" main sip sip-timer
 row "" "/s" "" "" "" "" "us/att" us/att us/att us/att
-summary=()
 for kind in $kinds; do
-    best=0 least=0
     for rate in $rates; do
         start_daemon
         read -r achieved completed failed retrans control main sipt timer < <(run "$kind" "$rate")
-        stop_daemon
-        row "$kind" "$rate" "$achieved" "$completed" "$failed" "$retrans" "$control" "$main" "$sipt" \
-            "$timer"
-        if [ "$completed" -eq 0 ]; then
-            echo "$kind: no attempt got through; sipp's first errors and the daemon's log:" >&2
-            cat "$work"/errors*.log 2>/dev/null | grep -v '^$' | head -n 8 >&2 || true
-            tail -n 20 "$work/stderr.txt" >&2
-            break
-        fi
-        if [ "$failed" -gt 0 ]; then
-            echo "$kind at $rate/s: sipp's first errors:" >&2
-            cat "$work"/errors*.log 2>/dev/null | grep -v '^$' | head -n 8 >&2 || true
+        stop_server
+        row "$kind" "$rate" "$(rate_cell "$achieved" "$failed" "$completed")" "$completed" "$failed" \
+            "$retrans" "$control" "$main" "$sipt" "$timer"
+        if ! round_ok "$failed" "$completed"; then
+            show_sipp_errors "$kind at $rate/s"
+            if [ "$completed" -eq 0 ]; then
+                echo "the daemon's log:" >&2
+                tail -n 20 "$korvane_dir/out.txt" >&2
+            fi
             break
         fi
         [ $((achieved * 10)) -lt $((rate * 9)) ] && break
-        [ "$achieved" -gt "$best" ] && best=$achieved
-        least=$(awk -v a="$least" -v b="$control" 'BEGIN { print (a == 0 || b + 0 < a + 0) ? b : a }')
+        keep_round "$kind" "$achieved" "$control" "$failed" "$completed"
     done
-    summary+=("$(printf '%-15s %10s %12s' "$kind" "$best" "$least")")
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 echo "best attempts/s kept up, and the least control-thread us per attempt"
 printf '%-15s %10s %12s\n' kind attempts/s "control us"
-for line in "${summary[@]}"; do echo "$line"; done
+for kind in $kinds; do
+    printf '%-15s %10s %12s\n' "$kind" "${best_rate[$kind]:-0}" "${least_cpu[$kind]:-0}"
+done

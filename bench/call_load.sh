@@ -1,32 +1,41 @@
 #!/usr/bin/env bash
-# Calls per second through the server half (korvane-sipd) beside kamailio, in
-# the same run, both driven in turn by several sipp processes at once over
-# UDP, each call INVITE, 180, 200, ACK, BYE and its 200:
-#   korvane   korvane-sipd answers the calls on its call ports, with
-#             bench/call_load.rules as its stub control half (the dialog
-#             found, no challenge; the state 180 and then 200);
-#   kamailio  relays the calls statefully (tm, t_relay, Record-Route) to a
-#             sipp that answers them (180, 200 with SDP, then 200 to the BYE).
-# Both are measured pinned (each server on one core, the sipp processes on
+# Calls per second through the daemon (korvane, both halves), its server half
+# alone (korvane-sipd, its control half a stub that answers at once) and
+# kamailio, in the same run, each driven in turn by several sipp processes at
+# once over UDP, each call INVITE, 180, 200, ACK, BYE and its 200:
+#   korvane     the caller 201 calls the extension of a phone registered with
+#               Digest (a sipp per caller, answering 180, 200 with SDP, then
+#               200 to the BYE): admission, routing, the attendant's ringing
+#               of the registration and the call record, as in
+#               bench/attendant_call_load.sh;
+#   half-alone  korvane-sipd answers the calls on its call ports, with
+#               bench/call_load.rules as its stub control half (the dialog
+#               found, no challenge; the state 180 and then 200);
+#   kamailio    relays the calls statefully (tm, t_relay, Record-Route) to a
+#               sipp that answers them as the phones do.
+# Each is measured pinned (each server on one core, the sipp processes on
 # the other cores) and unpinned, each server started afresh for every
 # measurement. "CPU us/call" is the server's own CPU time (all its threads or
-# processes) per call; for korvane-sipd the columns after it split it by
-# thread: "sip" the SIP thread (receives, parses, dispatches and sends, and
-# runs the handlers of the messages from the control half: the dialog's
-# policy, the states 180 and 200 that send the answers), "timer" the SIP
-# timer thread (retransmissions and transaction ends), "control" the stub
-# control half (its drain answers every message by its rules; in the daemon
-# that is the control half's timer thread) and "rtp" the RTP thread (each
-# answered call sends RTP until its BYE). "failed", "retrans", "drops" and
-# "MB" are as in bench/sip_load.sh. kamailio runs with the memory manager
-# tlsf.
+# processes) per call; for korvane and the half alone the columns after it
+# split it by thread: "sip" the SIP thread (receives, parses, dispatches and
+# sends, and runs the handlers of the messages from the control half: the
+# dialog's policy, the states 180 and 200 that send the answers), "timer"
+# the SIP timer thread (retransmissions and transaction ends), "control" the
+# control half's timer thread (the half alone: the stub, whose drain answers
+# every message by its rules) and "rtp" the RTP thread (the half alone sends
+# RTP for each answered call until its BYE; korvane the ringback). "failed",
+# "retrans", "drops" and "MB" are as in bench/sip_load.sh; a round with
+# failed calls, or none answered, shows its rate as failed(RATE) and stays
+# out of the summary.
 #   bench/call_load.sh [build folder] [seconds] [sipp processes]
 # Defaults: build 10 4. ROUNDS (3) alternates the servers that many times;
 # the summary keeps the best rate and the least CPU time per call of each.
-# USERS (50) is the calls in flight per sipp; SERVER_CPU (the last core) is
-# the pinned servers' core. Needs sip-tester and kamailio
-# (scripts/install-deps.sh --tests) and the korvane-sipd target. Run on an
-# idle machine.
+# USERS (50) is the calls in flight per sipp (korvane: two call ports each,
+# keep sipp processes x USERS under 250); SERVER_CPU (the last core) is the
+# pinned servers' core; SERVERS ("half-alone korvane kamailio") the servers
+# measured. Needs sip-tester and kamailio
+# (scripts/install-deps.sh --tests) and the korvane and korvane-sipd
+# targets. Run on an idle machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
@@ -36,10 +45,12 @@ rounds="${ROUNDS:-3}"
 users="${USERS:-50}"
 # shellcheck source=bench/sip_load_common.sh
 source bench/sip_load_common.sh
-load_begin
+load_begin korvane korvane-sipd kamailio
+[ $((processes * users)) -lt 250 ] || { echo "sipp processes x USERS must stay under 250" >&2; exit 1; }
 
 # The caller: ACK and BYE follow the Record-Route of kamailio, if any.
-cat >"$work/call.xml" <<'XML'
+{
+    cat <<'XML'
 <?xml version="1.0" encoding="ISO-8859-1" ?>
 <scenario name="call_load">
   <send retrans="500">
@@ -56,118 +67,32 @@ cat >"$work/call.xml" <<'XML'
       Content-Type: application/sdp
       Content-Length: [len]
 
-      v=0
-      o=load 1 1 IN IP[local_ip_type] [local_ip]
-      s=-
-      c=IN IP[media_ip_type] [media_ip]
-      t=0 0
-      m=audio [media_port] RTP/AVP 0
-      a=rtpmap:0 PCMU/8000
+XML
+    sdp_audio load
+    cat <<'XML'
 
     ]]>
   </send>
   <recv response="100" optional="true"/>
   <recv response="180"/>
   <recv response="200" rrs="true"/>
-  <send>
-    <![CDATA[
-
-      ACK [next_url] SIP/2.0
-      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch];rport
-      [routes]
-      From: <sip:load@[local_ip]:[local_port]>;tag=[call_number]
-      [last_To:]
-      Call-ID: [call_id]
-      CSeq: 1 ACK
-      Max-Forwards: 70
-      Content-Length: 0
-
-    ]]>
-  </send>
-  <send retrans="500">
-    <![CDATA[
-
-      BYE [next_url] SIP/2.0
-      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch];rport
-      [routes]
-      From: <sip:load@[local_ip]:[local_port]>;tag=[call_number]
-      [last_To:]
-      Call-ID: [call_id]
-      CSeq: 2 BYE
-      Max-Forwards: 70
-      Content-Length: 0
-
-    ]]>
-  </send>
-  <recv response="200"/>
-</scenario>
 XML
+    dialog_request ACK 1 "sip:load@[local_ip]:[local_port]" ";rport"
+    dialog_request BYE 2 "sip:load@[local_ip]:[local_port]" ";rport"
+    echo '  <recv response="200"/>'
+    echo '</scenario>'
+} >"$work/call.xml"
 
-# The called side behind kamailio.
-cat >"$work/answer.xml" <<'XML'
-<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="answer_load">
-  <recv request="INVITE"/>
-  <send>
-    <![CDATA[
+# The phones of korvane, and the called side behind kamailio; korvane's
+# callers call the phones.
+write_phone_scenario
+write_phone_call_scenario phone_call
 
-      SIP/2.0 180 Ringing
-      [last_Via:]
-      [last_From:]
-      [last_To:];tag=[pid]SIPpTag01[call_number]
-      [last_Call-ID:]
-      [last_CSeq:]
-      [last_Record-Route:]
-      Contact: <sip:[local_ip]:[local_port];transport=[transport]>
-      Content-Length: 0
-
-    ]]>
-  </send>
-  <send retrans="500">
-    <![CDATA[
-
-      SIP/2.0 200 OK
-      [last_Via:]
-      [last_From:]
-      [last_To:];tag=[pid]SIPpTag01[call_number]
-      [last_Call-ID:]
-      [last_CSeq:]
-      [last_Record-Route:]
-      Contact: <sip:[local_ip]:[local_port];transport=[transport]>
-      Content-Type: application/sdp
-      Content-Length: [len]
-
-      v=0
-      o=answer 1 1 IN IP[local_ip_type] [local_ip]
-      s=-
-      c=IN IP[media_ip_type] [media_ip]
-      t=0 0
-      m=audio [media_port] RTP/AVP 0
-      a=rtpmap:0 PCMU/8000
-
-    ]]>
-  </send>
-  <recv request="ACK"/>
-  <recv request="BYE"/>
-  <send>
-    <![CDATA[
-
-      SIP/2.0 200 OK
-      [last_Via:]
-      [last_From:]
-      [last_To:]
-      [last_Call-ID:]
-      [last_CSeq:]
-      Content-Length: 0
-
-    ]]>
-  </send>
-</scenario>
-XML
-sipp_args() { :; }
-# The memory manager of kamailio's choice for a transaction per call: its
-# default one spends most of the time looking for free shared memory.
-kamailio_options=(-x tlsf)
+# korvane's N-th caller calls the N-th phone.
+sipp_args() {
+    if [ "$server" = korvane ]; then printf '%s\n' -s $((300 + $1)) -aa; fi
+}
+scenario_of() { if [ "$server" = korvane ]; then echo phone_call; else echo call; fi; }
 
 # kamailio with one UDP receiver, relaying every new INVITE to the answering
 # sipp at answer_port and the requests inside its dialog by their Route.
@@ -207,34 +132,37 @@ CFG
     } >"$work/kamailio/kamailio.cfg"
 }
 
-# Starts a server afresh for each measurement: "korvane" or "kamailio" (with
-# its answering sipp, on the sipp cores), on the given cores ("" for any).
-# Sets server_pid and port.
-answer_pid=""
+# Starts a server afresh for each measurement: $server on the given cores
+# ("" for any), its phones or answering sipp on the sipp cores. Sets
+# server_pid and port.
+answer_port=""
 start_server() {
-    if [ "$1" = korvane ]; then
-        start_korvane_sipd bench/call_load.rules "$2" --set allow_empty_passwords=true \
+    case $server in
+    half-alone)
+        start_korvane_sipd bench/call_load.rules "$1" --set allow_empty_passwords=true \
             --set "codec_preference=0 8"
-        return
-    fi
-    pin_to "$3"
-    answer_port=$(free_udp_ports 1)
-    "${pinning[@]}" sipp -sf "$work/answer.xml" -buff_size 4194304 -nostdin -i 127.0.0.1 \
-        -p "$answer_port" >/dev/null 2>&1 &
-    answer_pid=$!
-    pids+=("$answer_pid")
-    start_kamailio "$2" call
-}
-stop_servers() {
-    stop_server
-    if [ -n "$answer_pid" ]; then
-        kill "$answer_pid" 2>/dev/null || true
-        wait "$answer_pid" 2>/dev/null || true
-        answer_pid=""
-    fi
+        ;;
+    korvane)
+        make_korvane_folder "$work/korvane" "${phone_call_settings[@]}" < <(phone_extensions "$processes")
+        start_korvane "$work/korvane" "$1"
+        start_phones "$processes" "$2"
+        ;;
+    kamailio)
+        local ports
+        read -r -a ports < <(sipp_ports 1)
+        answer_port=${ports[1]}
+        pin_to "$2"
+        "${pinning[@]}" sipp -sf "$work/phone.xml" -buff_size 4194304 -nostdin -i 127.0.0.1 \
+            "${ports[@]}" >/dev/null 2>&1 &
+        server_helpers+=($!)
+        pids+=($!)
+        start_kamailio "$1" call
+        ;;
+    esac
 }
 
-# CPU time of korvane-sipd's threads, in clock ticks: "sip timer control rtp".
+# CPU time of korvane's or korvane-sipd's threads, in clock ticks: "sip timer
+# control rtp".
 sipd_thread_ticks() {
     thread_ticks "$server_pid" | awk '{ t[$1] = $2 } END {
         printf "%d %d %d %d\n", t["sip"], t["sip-timer"], t["control"], t["rtp"] }'
@@ -242,15 +170,15 @@ sipd_thread_ticks() {
 
 # One measurement against the running server: prints "calls/s CPU-us-per-call
 # sip timer control rtp (us per call, "-" for kamailio) failed retransmissions
-# drops memory-MB".
+# drops memory-MB calls-answered".
 measure() {
     local sipp_cpus=$1 before after threads_before="" threads_after="" processes_now
     mapfile -t processes_now < <(server_pids)
-    [ -n "$answer_pid" ] || threads_before=$(sipd_thread_ticks)
+    [ "$server" = kamailio ] || threads_before=$(sipd_thread_ticks)
     before=$(cpu_ticks "${processes_now[@]}")
-    read -r rate failed retrans calls < <(drive call "$port" "$sipp_cpus" 1)
+    read -r rate failed retrans calls < <(drive "$(scenario_of)" "$port" "$sipp_cpus" 1)
     after=$(cpu_ticks "${processes_now[@]}")
-    [ -n "$answer_pid" ] || threads_after=$(sipd_thread_ticks)
+    [ "$server" = kamailio ] || threads_after=$(sipd_thread_ticks)
     awk -v r="$rate" -v t=$((after - before)) -v n="$calls" -v hz="$(getconf CLK_TCK)" \
         -v f="$failed" -v x="$retrans" -v d="$(socket_drops "$port")" \
         -v m="$(memory_mb "${processes_now[@]}")" -v tb="$threads_before" \
@@ -261,49 +189,47 @@ measure() {
             threads = ""
             for (i = 1; i <= 4; i++)
                 threads = threads (ta == "" ? " -" : sprintf(" %.2f", (a[i] - b[i]) * us))
-            printf "%d %.2f%s %d %d %d %d\n", r, t * us, threads, f, x, d, m
+            printf "%d %.2f%s %d %d %d %d %d\n", r, t * us, threads, f, x, d, m, n
         }'
 }
 
 echo "cores $cores, pinned servers on core $server_cpu, sipp on $other_cpus; $processes sipp x $users calls in flight, ${seconds}s x $rounds rounds"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-row() { printf '%-9s %-8s %8s %11s %7s %7s %7s %7s %7s %8s %7s %6s\n' "$@"; }
+servers="${SERVERS:-half-alone korvane kamailio}"
+row() { printf '%-9s %-10s %14s %11s %7s %7s %7s %7s %7s %8s %7s %6s\n' "$@"; }
 row mode server calls/s "CPU us/call" sip timer control rtp failed retrans drops MB
-summary=()
 for mode in pinned unpinned; do
-    best_korvane=0 best_kamailio=0 least_korvane=0 least_kamailio=0
     if [ "$mode" = pinned ]; then server_cpus=$server_cpu sipp_cpus=$other_cpus
     else server_cpus="" sipp_cpus=""; fi
     for _ in $(seq "$rounds"); do
-        for server in korvane kamailio; do
-            start_server "$server" "$server_cpus" "$sipp_cpus"
-            if ! answers call "$port"; then
+        for server in $servers; do
+            start_server "$server_cpus" "$sipp_cpus"
+            if ! answers "$(scenario_of)" "$port"; then
                 echo "$server does not answer the call" >&2
-                stop_servers
+                stop_server
+                row "$mode" "$server" "failed(0)" - - - - - - - - -
                 continue
             fi
-            read -r rate cpu sip timer control rtp failed retrans drops memory \
+            read -r rate cpu sip timer control rtp failed retrans drops memory calls \
                 < <(measure "$sipp_cpus")
-            stop_servers
-            row "$mode" "$server" "$rate" "$cpu" "$sip" "$timer" "$control" "$rtp" \
-                "$failed" "$retrans" "$drops" "$memory"
-            if [ "$server" = korvane ]; then
-                [ "$rate" -gt "$best_korvane" ] && best_korvane=$rate
-                least_korvane=$(least "$least_korvane" "$cpu")
-            else
-                [ "$rate" -gt "$best_kamailio" ] && best_kamailio=$rate
-                least_kamailio=$(least "$least_kamailio" "$cpu")
-            fi
+            stop_server
+            row "$mode" "$server" "$(rate_cell "$rate" "$failed" "$calls")" "$cpu" "$sip" "$timer" \
+                "$control" "$rtp" "$failed" "$retrans" "$drops" "$memory"
+            keep_round "$mode/$server" "$rate" "$cpu" "$failed" "$calls"
+            round_ok "$failed" "$calls" || show_sipp_errors "$mode, $server"
         done
     done
-    summary+=("$(awk -v m="$mode" -v k="$best_korvane" -v c="$best_kamailio" \
-        -v ku="$least_korvane" -v cu="$least_kamailio" 'BEGIN {
-            printf "%-9s %10d %10d %6.2f %10.2f %10.2f %6.2f", m, k, c, c ? k / c : 0, ku, cu,
-                ku ? cu / ku : 0
-        }')")
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
-echo "best of the rounds: calls/s, and the least CPU us per call (kamailio's relays each message twice)"
-printf '%-9s %10s %10s %6s %10s %10s %6s\n' mode korvane kamailio ratio "korvane us" "kamailio us" ratio
-for line in "${summary[@]}"; do echo "$line"; done
+echo "best of the rounds: calls/s, and the least CPU us per call (kamailio relays each message and korvane sends each on to the phone); \"korv/kam\" is korvane's over kamailio's"
+printf '%-9s %10s %10s %10s %8s %13s %10s %11s %8s\n' mode half-alone korvane kamailio korv/kam \
+    "half-alone us" "korvane us" "kamailio us" korv/kam
+for mode in pinned unpinned; do
+    awk -v m="$mode" -v h="${best_rate[$mode/half-alone]:-0}" -v k="${best_rate[$mode/korvane]:-0}" \
+        -v c="${best_rate[$mode/kamailio]:-0}" -v hu="${least_cpu[$mode/half-alone]:-0}" \
+        -v ku="${least_cpu[$mode/korvane]:-0}" -v cu="${least_cpu[$mode/kamailio]:-0}" 'BEGIN {
+            printf "%-9s %10d %10d %10d %8.2f %13.2f %10.2f %11.2f %8.2f\n", m, h, k, c, c ? k / c : 0,
+                hu, ku, cu, ku ? cu / ku : 0
+        }'
+done

@@ -7,14 +7,16 @@
 # each pair. The relays, each started afresh and pinned to one core (the
 # sipp processes on the other cores), the relaying thread at the lowest
 # real-time priority, as in the daemon:
-#   korvane   korvane-sipd answers the calls (bench/call_load.rules as its
-#             stub control half) and joins each pair with ConnectCalls, in
-#             pass-through (packets re-stamped and sent as they come);
-#   clocked   the same with allow_pass_through=false: the packets go through
-#             the jitter buffers and leave on the 10-ms clock;
-#   bare      sipp answers the calls with the bare loop's ports in its SDP;
-#             the loop relays what one socket of a pair receives on the
-#             other, to the source that socket learned.
+#   half-alone  the server half alone: korvane-sipd answers the calls
+#               (bench/call_load.rules as its stub control half) and joins
+#               each pair with ConnectCalls, in pass-through (packets
+#               re-stamped and sent as they come);
+#   clocked     the same half alone with allow_pass_through=false: the
+#               packets go through the jitter buffers and leave on the 10-ms
+#               clock;
+#   bare        sipp answers the calls with the bare loop's ports in its
+#               SDP; the loop relays what one socket of a pair receives on
+#               the other, to the source that socket learned.
 # Over a window of SECONDS once every pair is joined and streaming:
 # "in/s" and "out/s" are the packets the relay received and sent per
 # second, "CPU %" the share of one core its relaying thread used (the RTP
@@ -164,34 +166,12 @@ cat >"$work/answer.xml" <<'XML'
 </scenario>
 XML
 
-# That many free loopback UDP ports p with p + 2 free as well (sipp binds
-# both for media), on one line.
-free_media_ports() {
-    python3 -c 'import socket, sys
-found, held = [], []
-while len(found) < int(sys.argv[1]):
-    a = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    a.bind(("127.0.0.1", 0))
-    held.append(a)
-    p = a.getsockname()[1]
-    if p > 65000: continue
-    b = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    try:
-        b.bind(("127.0.0.1", p + 2))
-    except OSError:
-        continue
-    held.append(b)
-    found.append(p)
-print(" ".join(map(str, found)))' "$1"
-}
-
 # Starts the sipp processes of both sides: SIPP_PAIRS per side, the calls
 # split among them; side a of pair k calls "a<k>-<n>@rtp.bench" to the
 # first address, side b "b<k>-<n>@rtp.bench" to the second.
 start_legs() {
-    local to_a=$1 to_b=$2 k side per local_ports media_ports i=0
-    read -r -a local_ports < <(free_udp_ports $((2 * sipp_pairs)))
-    read -r -a media_ports < <(free_media_ports $((2 * sipp_pairs)))
+    local to_a=$1 to_b=$2 k side per local_ports ports i=0
+    mapfile -t local_ports < <(sipp_ports $((2 * sipp_pairs)))
     per=$((calls / sipp_pairs))
     sipps=()
     for k in $(seq "$sipp_pairs"); do
@@ -199,9 +179,9 @@ start_legs() {
             local to=$to_a count=$per
             [ "$side" = b ] && to=$to_b
             [ "$k" = "$sipp_pairs" ] && count=$((calls - per * (sipp_pairs - 1)))
+            read -r -a ports <<<"${local_ports[$i]}"
             taskset -c "$other_cpus" sipp -sf "$work/leg.xml" -cid_str "$side$k-%u@rtp.bench" \
-                -m "$count" -l "$count" -r 200 -i 127.0.0.1 -p "${local_ports[$i]}" \
-                -mp "${media_ports[$i]}" -buff_size 4194304 -nostdin \
+                -m "$count" -l "$count" -r 200 -i 127.0.0.1 "${ports[@]}" -buff_size 4194304 -nostdin \
                 -trace_err -error_file "$work/sipp-$side$k.err" "$to" >/dev/null 2>&1 &
             sipps+=($!)
             i=$((i + 1))
@@ -320,16 +300,16 @@ measure_bare() {
     exec 8>"$work/bare.in"
     wait_until grep -q '^READY' "$work/bare.out"
     # The answering sipp of each side hands out the loop's ports of that side.
-    read -r -a answer_ports < <(free_udp_ports 2)
-    local answers=()
-    for side in a b; do
-        local p=${answer_ports[0]}
-        [ "$side" = b ] && p=${answer_ports[1]}
-        taskset -c "$other_cpus" sipp -sf "$work/answer.xml" -inf "$work/ports_$side.csv" \
-            -i 127.0.0.1 -p "$p" -buff_size 4194304 -nostdin >/dev/null 2>&1 &
+    mapfile -t answer_ports < <(sipp_ports 2)
+    local answers=() sides=(a b) to=() ports i
+    for i in 0 1; do
+        read -r -a ports <<<"${answer_ports[$i]}"
+        to+=("127.0.0.1:${ports[1]}")
+        taskset -c "$other_cpus" sipp -sf "$work/answer.xml" -inf "$work/ports_${sides[$i]}.csv" \
+            -i 127.0.0.1 "${ports[@]}" -buff_size 4194304 -nostdin >/dev/null 2>&1 &
         answers+=($!)
     done
-    start_legs "127.0.0.1:${answer_ports[0]}" "127.0.0.1:${answer_ports[1]}"
+    start_legs "${to[@]}"
     sipps+=("${answers[@]}")
     wait_until streaming_bare
     sleep 3
@@ -350,7 +330,7 @@ measure_bare() {
 
 echo "cores $cores, relays on core $server_cpu, sipp on $other_cpus; $calls calls ($((2 * calls)) legs, 20-ms PCMU), $((2 * sipp_pairs)) sipp processes, ${seconds}s x $rounds rounds"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-row() { printf '%-6s %-9s %7s %7s %6s %6s %9s %10s %6s %6s %6s %6s\n' "$@"; }
+row() { printf '%-6s %-10s %7s %7s %6s %6s %9s %10s %6s %6s %6s %6s\n' "$@"; }
 row round relay in/s out/s "CPU %" "proc %" pps/core allocs/pkt p50 p99 p99.9 max
 summary=()
 for round in $(seq "$rounds"); do
@@ -358,7 +338,7 @@ for round in $(seq "$rounds"); do
     # its figures through a file.
     measure_korvane >"$work/figures"
     read -r k_in k_out k_cpu k_proc k_ppc k_alloc k50 k99 k999 kmax k_ports k_pt <"$work/figures"
-    row "$round" korvane "$k_in" "$k_out" "$k_cpu" "$k_proc" "$k_ppc" "$k_alloc" "$k50" "$k99" \
+    row "$round" half-alone "$k_in" "$k_out" "$k_cpu" "$k_proc" "$k_ppc" "$k_alloc" "$k50" "$k99" \
         "$k999" "$kmax"
     [ "$k_ports" -ge $((2 * calls)) ] && [ "$k_pt" -ge $((2 * calls)) ] ||
         echo "  (ports $k_ports, in pass-through $k_pt)"
@@ -376,5 +356,5 @@ done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 echo "packets sent per second of the relaying thread's CPU time, and the engine's share of the bare loop's"
-printf '%-6s %10s %10s %10s %9s %9s\n' round korvane clocked bare "korv/bare" "clk/bare"
+printf '%-6s %10s %10s %10s %9s %9s\n' round half-alone clocked bare "half/bare" "clk/bare"
 for line in "${summary[@]}"; do echo "$line"; done

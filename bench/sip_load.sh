@@ -1,32 +1,45 @@
 #!/usr/bin/env bash
-# SIP requests per second of the server half (korvane-sipd) beside kamailio
-# (children=1, one UDP listener), both driven in turn by several sipp
+# SIP requests per second of the daemon (korvane, both halves), of its server
+# half alone (korvane-sipd, its control half a stub that answers at once) and
+# of kamailio (children=1, one UDP listener), driven in turn by several sipp
 # processes at once over UDP, in the same run:
-#   options   OPTIONS out of any dialog, answered 200 (kamailio: sl_send_reply);
+#   options   OPTIONS out of any dialog, answered 200 (korvane and the half
+#             alone: the server half answers it statelessly; kamailio:
+#             sl_send_reply);
 #   register  REGISTER with Digest on a new Call-ID each time: 401, then the
-#             REGISTER with credentials, answered 200 (korvane-sipd: the
-#             registrar with bench/sip_load.rules as its stub control half;
-#             kamailio: pv_www_authenticate, usrloc in memory, save()).
-# Both are measured pinned (each server on one core, the sipp processes on the
+#             REGISTER with credentials, answered 200. The half alone: the
+#             registrar with bench/sip_load.rules as its stub control half,
+#             fixed credentials for a thousand addresses of record a sipp
+#             process; kamailio: the same addresses, pv_www_authenticate,
+#             usrloc in memory, save(); korvane: each sipp process is one
+#             registered extension of the daemon's (sipp's [authentication]
+#             takes no user name from an injection field) and its thousand
+#             addresses are that extension's contacts (";line="), each
+#             REGISTER checked by the control half and written to its
+#             `registrations` row.
+# Each is measured pinned (each server on one core, the sipp processes on the
 # other cores) and unpinned, each server started afresh for every measurement
 # so that registrations do not pile up from one to the next. Each sipp keeps
 # a fixed number of transactions in flight; the rate is taken from sipp's
 # statistics over the window in which every sipp is past its first second.
-# "CPU us/req" is the server's own CPU time (all its threads or processes)
-# per request; "busy %" is the share of one core that costs at the measured
-# rate (near 100 when a pinned server is the bottleneck). "failed" and
-# "retrans" are sipp's FailedCall and Retransmissions counts, "drops" the
-# datagrams the kernel dropped at the server's socket (its receive buffer was
-# full), "MB" the server's memory (proportional set size) after the run. A
-# REGISTER call is two requests.
+# "server" is korvane, half-alone (korvane-sipd) or kamailio. "CPU us/req"
+# is the server's own CPU time (all its threads or processes) per request;
+# "busy %" is the share of one core that costs at the measured rate (near
+# 100 when a pinned server is the bottleneck). "failed" and "retrans" are
+# sipp's FailedCall and Retransmissions counts, "drops" the datagrams the
+# kernel dropped at the server's socket (its receive buffer was full), "MB"
+# the server's memory (proportional set size) after the run. A REGISTER call
+# is two requests. A round with failed transactions, or none answered, shows
+# its rate as failed(RATE) and stays out of the summary.
 #   bench/sip_load.sh [build folder] [seconds] [sipp processes] [scenarios]
 # Defaults: build 10 4 "options register". ROUNDS (3) alternates the servers
 # that many times; the summary keeps the best rate and the least CPU time per
 # request of each, the latter being the steadier figure on a shared machine.
 # USERS (100) is the transactions in flight per sipp; SERVER_CPU (the last
-# core) is the pinned servers' core. Needs sip-tester and kamailio
-# (scripts/install-deps.sh --tests) and the korvane-sipd target. Run on an
-# idle machine.
+# core) is the pinned servers' core; SERVERS ("half-alone korvane kamailio")
+# the servers measured. Needs sip-tester and kamailio
+# (scripts/install-deps.sh --tests) and the korvane and korvane-sipd targets.
+# Run on an idle machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
@@ -37,7 +50,7 @@ rounds="${ROUNDS:-3}"
 users="${USERS:-100}"
 # shellcheck source=bench/sip_load_common.sh
 source bench/sip_load_common.sh
-load_begin
+load_begin korvane korvane-sipd kamailio
 
 # The scenarios: one call of options.xml is one request, of register.xml two.
 cat >"$work/options.xml" <<'XML'
@@ -60,37 +73,13 @@ cat >"$work/options.xml" <<'XML'
   <recv response="200"/>
 </scenario>
 XML
-register_request() {
-    cat <<XML
-  <send retrans="500">
-    <![CDATA[
-
-      REGISTER sip:[remote_ip]:[remote_port] SIP/2.0
-      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch];rport
-      From: <sip:[field0]@[remote_ip]>;tag=[call_number]
-      To: <sip:[field0]@[remote_ip]>
-      Call-ID: [call_id]
-      CSeq: $1 REGISTER
-      Contact: <sip:[field0]@[local_ip]:[local_port]>$2
-      Expires: 600
-      Max-Forwards: 70
-      Content-Length: 0
-
-    ]]>
-  </send>
-XML
-}
-{
-    echo '<?xml version="1.0" encoding="ISO-8859-1" ?>'
-    echo '<scenario name="register_load">'
-    register_request 1 ""
-    echo '  <recv response="401" auth="true"/>'
-    register_request 2 $'\n      [authentication username=bench password=secret]'
-    echo '  <recv response="200"/>'
-    echo '</scenario>'
-} >"$work/register.xml"
-# A thousand addresses of record per sipp process, taken in turn.
-for i in $(seq "$processes"); do
+write_register_scenario register "[field0]@[remote_ip]" "sip:[field0]@[local_ip]:[local_port]" \
+    "[authentication username=bench password=secret]" 2
+write_register_scenario register-korvane "[service]@example.com" \
+    "sip:[service]@[local_ip]:[local_port];line=[field0]" "[authentication]" 2
+# A thousand addresses of record per sipp process, taken in turn (for korvane
+# its extension's contacts); the 0th is korvane's check before a round.
+for i in $(seq 0 "$processes"); do
     { echo SEQUENTIAL; for u in $(seq -w 0 999); do echo "p${i}u$u;"; done; } >"$work/users$i.csv"
 done
 requests_per_call() { if [ "$1" = register ]; then echo 2; else echo 1; fi; }
@@ -126,78 +115,100 @@ CFG
     } >"$work/kamailio/kamailio.cfg"
 }
 
-# Each sipp process takes the addresses of record of its own file in turn.
-sipp_args() { printf '%s\n' -inf "$work/users$1.csv"; }
+# Each sipp process takes the addresses of record of its own file in turn;
+# for korvane it is the extension registrar_extensions gives it.
+sipp_args() {
+    printf '%s\n' -inf "$work/users$1.csv"
+    if [ "$server" = korvane ]; then printf '%s\n' -s $((100000 + $1)) -au $((100000 + $1)) -ap secret; fi
+}
+# The scenario's file for the server: korvane registers its extensions.
+scenario_of() {
+    if [ "$server" = korvane ] && [ "$1" = register ]; then echo register-korvane; else echo "$1"; fi
+}
 
 # Starts a server afresh for each measurement, so that the registrations of
-# one do not weigh on the next: "korvane" or "kamailio", on the given cores
-# ("" for any). Sets server_pid and port.
+# one do not weigh on the next: $server on the given cores ("" for any);
+# korvane once it has taken a registration. Sets server_pid and port.
 start_server() {
-    if [ "$1" = korvane ]; then
-        start_korvane_sipd bench/sip_load.rules "$2"
-    else
-        start_kamailio "$2" options
-    fi
+    case $server in
+    half-alone) start_korvane_sipd bench/sip_load.rules "$1" ;;
+    korvane)
+        # An extension holds its thousand contacts and the one of the check
+        # before the round (another sipp port).
+        make_korvane_folder "$work/korvane" max_regs=1001 < <(registrar_extensions "$processes")
+        start_korvane "$work/korvane" "$1"
+        until_true 30 answers register-korvane "$port" 0 || {
+            echo "korvane does not take a registration:" >&2
+            tail -20 "$korvane_dir/out.txt" >&2
+            exit 1
+        }
+        ;;
+    kamailio) start_kamailio "$1" options ;;
+    esac
 }
 
 # One measurement against the running server: prints "requests/s
-# CPU-us-per-request busy-% failed retransmissions drops memory-MB".
+# CPU-us-per-request busy-% failed retransmissions drops memory-MB
+# requests-answered".
 measure() {
     local scenario=$1 sipp_cpus=$2 before after processes_now
     mapfile -t processes_now < <(server_pids)
     before=$(cpu_ticks "${processes_now[@]}")
-    read -r rate failed retrans requests < <(drive "$scenario" "$port" "$sipp_cpus" \
+    read -r rate failed retrans requests < <(drive "$(scenario_of "$scenario")" "$port" "$sipp_cpus" \
         "$(requests_per_call "$scenario")")
     after=$(cpu_ticks "${processes_now[@]}")
     awk -v r="$rate" -v t=$((after - before)) -v n="$requests" -v hz="$(getconf CLK_TCK)" \
         -v f="$failed" -v x="$retrans" -v d="$(socket_drops "$port")" \
         -v m="$(memory_mb "${processes_now[@]}")" 'BEGIN {
             us = n ? t * 1e6 / hz / n : 0
-            printf "%d %.2f %.0f %d %d %d %d\n", r, us, us * r / 1e4, f, x, d, m
+            printf "%d %.2f %.0f %d %d %d %d %d\n", r, us, us * r / 1e4, f, x, d, m, n
         }'
 }
 
+servers="${SERVERS:-half-alone korvane kamailio}"
 echo "cores $cores, pinned servers on core $server_cpu, sipp on $other_cpus; $processes sipp x $users in flight, ${seconds}s x $rounds rounds"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-9s %-9s %-8s %11s %10s %6s %7s %8s %7s %6s\n' scenario mode server requests/s "CPU us/req" \
-    "busy %" failed retrans drops MB
-summary=()
+row() { printf '%-9s %-9s %-10s %15s %10s %6s %7s %8s %7s %6s\n' "$@"; }
+row scenario mode server requests/s "CPU us/req" "busy %" failed retrans drops MB
 for scenario in $scenarios; do
     for mode in pinned unpinned; do
-        best_korvane=0 best_kamailio=0 least_korvane=0 least_kamailio=0
         if [ "$mode" = pinned ]; then server_cpus=$server_cpu sipp_cpus=$other_cpus
         else server_cpus="" sipp_cpus=""; fi
         for _ in $(seq "$rounds"); do
-            for server in korvane kamailio; do
-                start_server "$server" "$server_cpus"
-                if ! answers "$scenario" "$port"; then
+            for server in $servers; do
+                start_server "$server_cpus"
+                if ! answers "$(scenario_of "$scenario")" "$port"; then
                     echo "$scenario: $server does not answer the scenario" >&2
                     stop_server
+                    row "$scenario" "$mode" "$server" "failed(0)" - - - - - -
                     continue
                 fi
-                read -r rate cpu share failed retrans drops memory < <(measure "$scenario" "$sipp_cpus")
+                read -r rate cpu share failed retrans drops memory requests \
+                    < <(measure "$scenario" "$sipp_cpus")
                 stop_server
-                printf '%-9s %-9s %-8s %11s %10s %6s %7s %8s %7s %6s\n' "$scenario" "$mode" "$server" \
-                    "$rate" "$cpu" "$share" "$failed" "$retrans" "$drops" "$memory"
-                if [ "$server" = korvane ]; then
-                    [ "$rate" -gt "$best_korvane" ] && best_korvane=$rate
-                    least_korvane=$(least "$least_korvane" "$cpu")
-                else
-                    [ "$rate" -gt "$best_kamailio" ] && best_kamailio=$rate
-                    least_kamailio=$(least "$least_kamailio" "$cpu")
-                fi
+                row "$scenario" "$mode" "$server" "$(rate_cell "$rate" "$failed" "$requests")" "$cpu" \
+                    "$share" "$failed" "$retrans" "$drops" "$memory"
+                keep_round "$scenario/$mode/$server" "$rate" "$cpu" "$failed" "$requests"
+                round_ok "$failed" "$requests" || show_sipp_errors "$scenario, $mode, $server"
             done
         done
-        summary+=("$(awk -v s="$scenario" -v m="$mode" -v k="$best_korvane" -v c="$best_kamailio" \
-            -v ku="$least_korvane" -v cu="$least_kamailio" 'BEGIN {
-                printf "%-9s %-9s %10d %10d %6.2f %10.0f %10.0f %6.2f", s, m, k, c, c ? k / c : 0,
-                    ku ? 1e6 / ku : 0, cu ? 1e6 / cu : 0, ku ? cu / ku : 0
-            }')")
     done
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
-echo "best of the rounds: requests/s, and requests per second of the server's own CPU time"
-printf '%-9s %-9s %10s %10s %6s %10s %10s %6s\n' scenario mode korvane kamailio ratio \
-    "korvane/s" "kamailio/s" ratio
-for line in "${summary[@]}"; do echo "$line"; done
+echo "best of the rounds: requests/s, and requests per second of the server's own CPU time (least CPU us/req); \"korv/kam\" is korvane's over kamailio's"
+printf '%-9s %-9s %10s %10s %10s %8s %12s %10s %10s %8s\n' scenario mode half-alone korvane kamailio \
+    korv/kam half-alone/s korvane/s kamailio/s korv/kam
+for scenario in $scenarios; do
+    for mode in pinned unpinned; do
+        key="$scenario/$mode"
+        awk -v s="$scenario" -v m="$mode" -v h="${best_rate[$key/half-alone]:-0}" \
+            -v k="${best_rate[$key/korvane]:-0}" -v c="${best_rate[$key/kamailio]:-0}" \
+            -v hu="${least_cpu[$key/half-alone]:-0}" -v ku="${least_cpu[$key/korvane]:-0}" \
+            -v cu="${least_cpu[$key/kamailio]:-0}" 'BEGIN {
+                printf "%-9s %-9s %10d %10d %10d %8.2f %12.0f %10.0f %10.0f %8.2f\n", s, m, h, k, c,
+                    c ? k / c : 0, hu ? 1e6 / hu : 0, ku ? 1e6 / ku : 0, cu ? 1e6 / cu : 0,
+                    ku ? cu / ku : 0
+            }'
+    done
+done
