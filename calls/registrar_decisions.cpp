@@ -276,13 +276,14 @@ refusal check_pair_allowed(const party& from, const party& to, const str& event)
     return {};
 }
 
-// Contact "*": every binding of the requester goes, only with expiry 0.
-void clear_all_bindings(const party& to, int requested, const str& event, const str& from_id,
+// Contact "*": every binding of the requester goes, only with expiry 0
+// (RFC 3261 §10.3 step 6); false when the expiry was another.
+bool clear_all_bindings(const party& to, int requested, const str& event, const str& from_id,
                         const str& to_id) {
     if (requested != 0) {
         call_log(to.domain, LOG_REGISTER, 3,
                  "Registration: Cannot remove all registrations after a duration");
-        return;
+        return false;
     }
     if (str_is_empty(event))
         report_registration_change(to.account,
@@ -291,6 +292,7 @@ void clear_all_bindings(const party& to, int requested, const str& event, const 
     for (int32_t row : select_rows(registrations, str("tuser"), to_id, str("event"), event,
                                    str("fuser"), from_id))
         delete_registration(row);
+    return true;
 }
 
 // The row this request refreshes or removes, by instance, Call-ID and then
@@ -432,7 +434,8 @@ void registration_request(const register_request_record& r) {
     str from_id = str_from_int(from.account), to_id = str_from_int(to.account);
 
     if (str_equals_cstr(str_trim(r.contact, blanks), "*")) {
-        clear_all_bindings(to, requested, event, from_id, to_id);
+        if (!clear_all_bindings(to, requested, event, from_id, to_id))
+            return reply({400, "Bad Request"});
         return reply({200, "Ok"});
     }
     if (!contact_well_formed(r.contact)) return reply({400, "Bad Request"});
@@ -444,6 +447,13 @@ void registration_request(const register_request_record& r) {
         remove_binding(row, to, event);
         return reply({200, "Ok"});
     }
+
+    // A binding asked for less than the least we grant is refused with
+    // that least (RFC 3261 §10.3 step 7); browsers get their day anyway.
+    compute_bounds();
+    if (str_is_empty(event) && requested < registrar_min_expires &&
+        !contact_is_browser(r.contact))
+        return reply({423, "Interval Too Brief", registrar_min_expires});
 
     // From here on a refusal carries the expiry that was asked for.
     refused = check_binding_allowed(to, event, r.contact);

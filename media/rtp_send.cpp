@@ -258,6 +258,65 @@ void store_frame(jitter_buffer& b, int slot, int codec, uint32_t timestamp, cons
     b.timestamps[slot] = timestamp;
 }
 
+// RFC 3550's bounds of a sequence that is still the same stream: this many
+// packets lost, or this many late.
+const int relay_max_dropout = 3000;
+const int relay_max_misorder = 100;
+// A timestamp more than a second behind the newest one, or ahead of the
+// time that passed by more than a second, is a jump of the input's clock.
+const int relay_timestamp_window = 8000;
+const time_ns ns_per_sample = 125000;
+// Time passed is counted up to this many samples (over a day), so that the
+// 32-bit timestamp arithmetic stays meaningful.
+const int64_t longest_counted_gap = int64_t(1) << 30;
+
+uint32_t input_ssrc(const call_port& source) {
+    if (str_length(source.remote_ssrc) != 4) return 0;
+    return get_be32(reinterpret_cast<const uint8_t*>(str_data(source.remote_ssrc)));
+}
+
+int64_t samples_between(time_ns from, time_ns to) {
+    if (from == 0 || to <= from) return 0;
+    int64_t samples = (to - from) / ns_per_sample;
+    return samples < longest_counted_gap ? samples : longest_counted_gap;
+}
+
+// The input restarted its numbering or its clock under the same SSRC.
+bool relay_input_jumped(const call_port& target, int extended_seq, uint32_t timestamp,
+                        time_ns receive_time) {
+    int steps = extended_seq - target.relay_input_seq;
+    if (steps > relay_max_dropout || steps < -relay_max_misorder) return true;
+    int64_t ahead = int32_t(timestamp - target.relay_input_timestamp);
+    int64_t passed = samples_between(target.last_sent_time, receive_time);
+    return ahead < -relay_timestamp_window || ahead > passed + relay_timestamp_window;
+}
+
+// Offsets under which the input continues our stream where it stands: the
+// next sequence number, and a timestamp moved on by the time passed since
+// ours last moved, in whole packets and at least one. A later packet of the
+// last relayed event keeps that event's timestamp.
+void rebase_relay(call_port& target, uint32_t ssrc, bool event, int extended_seq,
+                  uint32_t timestamp, time_ns receive_time) {
+    target.relay_seq_offset = target.send_seq - extended_seq;
+    uint32_t next = target.send_timestamp;
+    if (!target.relay_started) {
+        target.relay_event_known = 0;
+    } else if (event && target.relay_event_known && target.relay_event_ssrc == ssrc &&
+               target.relay_event_input_timestamp == timestamp) {
+        next = target.relay_event_timestamp;
+    } else {
+        int64_t step = frames_per_packet(target) * samples_per_frame;
+        int64_t passed = samples_between(target.relay_anchor_time, receive_time);
+        uint32_t by_clock =
+            target.relay_anchor_timestamp + uint32_t((passed + step / 2) / step * step);
+        if (int32_t(by_clock - next) > 0) next = by_clock;
+    }
+    target.relay_timestamp_offset = int(next - timestamp);
+    target.relay_input_seq = extended_seq;
+    target.relay_input_timestamp = timestamp;
+    target.relay_input_ssrc = ssrc;
+}
+
 }  // namespace
 
 void jitter_buffer_insert_frame(call_port& port, jitter_buffer& b, const str& frame, int codec,
@@ -656,13 +715,34 @@ bool relay_to_pass_through(call_port& target, call_port& source, int codec,
                    (!target.codec_locked || codec == target.send_codec ||
                     codec == codec_telephone_event || codec == codec_cn || codec == codec_linear);
     if (allowed) {
-        if (!target.relay_started) {
+        // The offsets belong to one input stream: another SSRC (a phone
+        // sends its events on their own) or a jump takes them afresh, so
+        // our sequence and timestamp run on without a step.
+        uint32_t ssrc = input_ssrc(source);
+        bool event = codec == codec_telephone_event;
+        bool fresh = !target.relay_started;
+        if (fresh || ssrc != target.relay_input_ssrc ||
+            relay_input_jumped(target, extended_seq, timestamp, receive_time)) {
+            rebase_relay(target, ssrc, event, extended_seq, timestamp, receive_time);
             target.relay_started = 1;
-            target.relay_seq_offset = target.send_seq - extended_seq;
-            target.relay_timestamp_offset = int(target.send_timestamp - timestamp);
+        } else if (extended_seq > target.relay_input_seq) {
+            target.relay_input_seq = extended_seq;
+            target.relay_input_timestamp = timestamp;
         }
         target.send_seq = extended_seq + target.relay_seq_offset;
-        target.send_timestamp = uint32_t(target.relay_timestamp_offset) + timestamp;
+        uint32_t stamped = uint32_t(target.relay_timestamp_offset) + timestamp;
+        target.send_timestamp = stamped;
+        if (event && !(target.relay_event_known && target.relay_event_ssrc == ssrc &&
+                       target.relay_event_input_timestamp == timestamp)) {
+            target.relay_event_known = 1;
+            target.relay_event_ssrc = ssrc;
+            target.relay_event_input_timestamp = timestamp;
+            target.relay_event_timestamp = stamped;
+        }
+        if (fresh || int32_t(stamped - target.relay_anchor_timestamp) > 0) {
+            target.relay_anchor_timestamp = stamped;
+            target.relay_anchor_time = receive_time;
+        }
         send_pass_through_packet(target, payload, length, marker, payload_type, receive_time);
         return true;
     }

@@ -119,6 +119,10 @@ str preemptive(digest_client_state& state, const str& method, const str& request
                         cnonce, state.opaque);
 }
 
+// 401 with a new nonce of the set in its challenge; warn adds the Warning
+// of a wrong password.
+void send_challenge(sip_message& request, nonce_set& nonces, const str& realm, bool warn);
+
 }  // namespace
 
 str make_nonce() {
@@ -185,9 +189,33 @@ digest_verdict challenge_request_verdict(sip_message& request, nonce_set& nonces
             return digest_verdict::passed;
         mismatch = known;
     }
+    send_challenge(request, nonces, realm, warn && mismatch);
+    if (mismatch) return digest_verdict::password_mismatch;
+    return answered ? digest_verdict::stale_answer : digest_verdict::challenged;
+}
+
+digest_verdict challenge_unknown_user(sip_message& request, nonce_set& nonces, const str& realm) {
+    std::vector<str> values = sip_message_get_header_list(request, "Authorization", "", false, ',');
+    bool answered = false;
+    for (const str& v : values) {
+        answered = true;
+        auto it = nonces.nonces.find(find_param_value(after_scheme(v), "nonce", ','));
+        if (it == nonces.nonces.end()) continue;
+        nonces.nonces.erase(it);
+        send_forbidden(request);
+        return digest_verdict::forbidden;
+    }
+    send_challenge(request, nonces, realm, false);
+    return answered ? digest_verdict::stale_answer : digest_verdict::challenged;
+}
+
+namespace {
+
+void send_challenge(sip_message& request, nonce_set& nonces, const str& realm, bool warn) {
+    str request_uri = uri_print(request.request_uri);
     sip_message response(401, kw_authentication_required, request);
     add_user_agent(response);
-    if (warn && mismatch) {
+    if (warn) {
         str warning("399 ");
         str_append(warning, realm);
         str_append_cstr(warning, " Password does not match");
@@ -206,9 +234,9 @@ digest_verdict challenge_request_verdict(sip_message& request, nonce_set& nonces
     str_append_cstr(challenge, ",algorithm=MD5");
     sip_message_add_header(response, kw_www_authenticate, challenge);
     send_packet(response);
-    if (mismatch) return digest_verdict::password_mismatch;
-    return answered ? digest_verdict::stale_answer : digest_verdict::challenged;
 }
+
+}  // namespace
 
 bool check_trusted_source(sip_message& request, const str& trusted) {
     str list = trim_blanks(trusted);

@@ -63,6 +63,11 @@ bool check_trusted_source(sip_message& request, const str& trusted);
 bool port_authenticate_request(call_port_policy& port, sip_message& request);
 digest_verdict challenge_request_verdict(sip_message& request, nonce_set& nonces, const str& realm,
                                          const str& user, const str& password, bool warn);
+// A REGISTER for a user the served domain has no account for draws the
+// challenge any account gets, so that the answer does not tell which
+// accounts exist; an answer to one of the set's nonces proves nothing and
+// is refused with 403 (forbidden).
+digest_verdict challenge_unknown_user(sip_message& request, nonce_set& nonces, const str& realm);
 bool registrar_authenticate_request(registrar_dialog& record, sip_message& request);
 digest_verdict registrar_check_request(registrar_dialog& record, sip_message& request);
 bool trunk_authenticate_message(srvtrunk& trunk, sip_message& request);

@@ -18,8 +18,10 @@ void ctrl_post_set_register_policy(bool found, int domain, const str& call_id, c
         append_header(children, "Realm", realm);
         append_header(children, "Username", username);
         append_child(children, "Password", password);
-        append_number(children, "Domain", domain);
     }
+    // Without the account, a served domain is still named: its requester
+    // is challenged like any account's, an unserved one refused.
+    if (found || domain != 0) append_number(children, "Domain", domain);
     ctrl_post_soap(message_element("SetRegisterPolicy", children));
 }
 

@@ -266,6 +266,22 @@ struct call_port {
     time_ns last_sent_time = 0;
     int relay_seq_offset = 0;
     int relay_timestamp_offset = 0;
+    // The input the offsets were taken for (SSRC, extended sequence number
+    // and timestamp of its newest packet), so that a new stream or a jump
+    // takes them afresh.
+    unsigned relay_input_ssrc = 0;
+    int relay_input_seq = 0;
+    unsigned relay_input_timestamp = 0;
+    // Our timestamp of the last relayed packet that moved it forward, and
+    // when that packet came: where a rebased stream continues.
+    unsigned relay_anchor_timestamp = 0;
+    time_ns relay_anchor_time = 0;
+    // The last relayed telephone event: its input SSRC and timestamp and
+    // our timestamp for it, so that its later packets keep that timestamp.
+    char relay_event_known = 0;
+    unsigned relay_event_ssrc = 0;
+    unsigned relay_event_input_timestamp = 0;
+    unsigned relay_event_timestamp = 0;
     str ssrc;
     char xr_loss_rle = 1;
     char xr_dup_rle = 1;

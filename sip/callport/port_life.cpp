@@ -325,6 +325,15 @@ void setup_call_port(call_port& port, const str& call_id) {
     port.last_sent_time = 0;
     port.relay_seq_offset = 0;
     port.relay_timestamp_offset = 0;
+    port.relay_input_ssrc = 0;
+    port.relay_input_seq = 0;
+    port.relay_input_timestamp = 0;
+    port.relay_anchor_timestamp = 0;
+    port.relay_anchor_time = 0;
+    port.relay_event_known = 0;
+    port.relay_event_ssrc = 0;
+    port.relay_event_input_timestamp = 0;
+    port.relay_event_timestamp = 0;
 
     port.xr_loss_rle = setting_is_true("rtcp_loss_rle");
     port.xr_dup_rle = setting_is_true("rtcp_dup_rle");

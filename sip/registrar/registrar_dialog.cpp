@@ -43,6 +43,10 @@ const int max_unbound_per_source = 1024;
 const size_t max_unbound = 65536;
 std::unordered_map<str, int, str_hash_fn, str_equal_fn> unbound_by_source;
 size_t unbound_total = 0;
+// The bound REGISTER dialogs by address of record, for the answer that
+// lists them all and for "Contact: *". The control half bounds the
+// bindings of an account, so a list stays short.
+std::unordered_multimap<str, str, str_hash_fn, str_equal_fn> aor2regs;
 // A successful Digest check lets this many of the dialog's requests, a
 // random count in the range, pass unchecked.
 const uint32_t unchecked_low = 95;
@@ -66,8 +70,9 @@ str kept(const str& s) {
 // and its rounding each. The call_id stays with the map's key.
 void pack_texts(registrar_dialog& d) {
     int tag_at = str_length(d.tag) > 0 ? str_find_last(d.from, d.tag) : -1;
-    std::vector<str*> texts{&d.from,    &d.to,    &d.contact,  &d.user_agent, &d.event, &d.peer,
-                            &d.trusted, &d.realm, &d.username, &d.password};
+    std::vector<str*> texts{&d.from,  &d.to,       &d.contact,  &d.aor,
+                            &d.user_agent, &d.event, &d.peer,    &d.trusted,
+                            &d.realm,      &d.username, &d.password};
     for (str& hop : d.hops)
         texts.push_back(&hop);
     int total = 0;
@@ -101,8 +106,37 @@ str request_peer(const sip_message& m) {
     return print_transport_adr_port(m.transport.code, m.source);
 }
 
+// "Contact: *", which asks to remove every binding (RFC 3261 §10.2.2).
+bool is_star_contact(const sip_address& c) {
+    return !c.needs_print && str_equals_cstr(c.text, "*");
+}
+
+bool asks_to_clear(const sip_message& m) {
+    return !m.contact.empty() && is_star_contact(m.contact.front());
+}
+
 str first_contact_text(sip_message& m) {
+    if (asks_to_clear(m)) return str("*");
     return m.contact.empty() ? str() : sip_address_print(m.contact.front());
+}
+
+str aor_of(sip_address& to) {
+    uri& u = sip_address_uri(to);
+    str key = uri_user(u);
+    str_append_char(key, '@');
+    str_append(key, str_lower(uri_host(u)));
+    return key;
+}
+
+// The other bound REGISTER dialogs of the address of record.
+std::vector<registrar_dialog*> bindings_of(const str& aor, const registrar_dialog& except) {
+    std::vector<registrar_dialog*> found;
+    auto range = aor2regs.equal_range(aor);
+    for (auto it = range.first; it != range.second; ++it) {
+        registrar_dialog* d = find_registrar_dialog(it->second);
+        if (d && d != &except && d->registered) found.push_back(d);
+    }
+    return found;
 }
 
 // The first Contact as the device wrote it.
@@ -135,13 +169,19 @@ str contact_param(sip_message& m, const char* name) {
     return sip_address_get_param(m.contact.front(), name);
 }
 
-void drop_from_address_index(const registrar_dialog& d) {
-    auto range = ipadr2regs.equal_range(d.peer);
+void drop_from_index(std::unordered_multimap<str, str, str_hash_fn, str_equal_fn>& index,
+                     const str& key, const str& call_id) {
+    auto range = index.equal_range(key);
     for (auto it = range.first; it != range.second; ++it)
-        if (str_equals(it->second, d.call_id)) {
-            ipadr2regs.erase(it);
+        if (str_equals(it->second, call_id)) {
+            index.erase(it);
             return;
         }
+}
+
+void drop_from_address_index(const registrar_dialog& d) {
+    drop_from_index(ipadr2regs, d.peer, d.call_id);
+    if (!str_is_empty(d.aor)) drop_from_index(aor2regs, d.aor, d.call_id);
 }
 
 // The dialog no longer counts among those without a binding.
@@ -180,16 +220,34 @@ void send_answer(registrar_dialog& d, sip_message& request, int code, const str&
     send_packet(response);
 }
 
-// The positive answer: every Contact with the granted expiry (RFC 3261
-// §10.3 step 8), and the Expires header.
+// The positive answer lists every binding of the address of record with
+// the seconds it has left (RFC 3261 §10.3 step 8): the request's Contacts
+// with the granted expiry, then the other bindings once each; and the
+// Expires header.
 void send_granted(registrar_dialog& d, sip_message& request, int expiry) {
     sip_message response = answer(d, request, 200, kw_ok);
     str seconds = str_from_int(expiry);
     if (is_register(request)) {
-        response.contact.reserve(request.contact.size());
+        std::vector<registrar_dialog*> others = bindings_of(aor_of(request.to), d);
+        response.contact.reserve(request.contact.size() + others.size());
+        std::vector<str> listed;
         for (sip_address& c : request.contact) {
-            if (!c.needs_print && str_equals_cstr(c.text, "*")) continue;
+            if (is_star_contact(c)) continue;
+            listed.push_back(uri_print(sip_address_uri(c)));
             sip_address_replace_param(response.contact.emplace_back(c), kw_expires, seconds);
+        }
+        for (registrar_dialog* other : others) {
+            sip_address c(other->contact);
+            str target = uri_print(sip_address_uri(c));
+            if (std::any_of(listed.begin(), listed.end(),
+                            [&](const str& t) { return str_equals(t, target); }))
+                continue;
+            listed.push_back(target);
+            int64_t left = timeout_is_armed(other->expiry)
+                               ? timeout_remaining_seconds(other->expiry) - expiry_grace_seconds
+                               : 0;
+            sip_address_replace_param(c, kw_expires, str_from_int(int(left < 0 ? 0 : left)));
+            response.contact.push_back(std::move(c));
         }
     }
     response.expires = seconds;
@@ -213,6 +271,7 @@ void learn_binding(registrar_dialog& d, sip_message& request) {
     d.transport = request.transport;
     d.peer = peer_key(d);
     d.to = sip_address_get_text(request.from);
+    d.aor = is_register(request) ? aor_of(request.to) : str();
     // A flow: the device asked for one (RFC 5626), or it sits behind a NAT
     // that the UDP source shows. Behind proxies the source is the nearest
     // proxy's, and the route set they gave leads (RFC 3327).
@@ -271,8 +330,21 @@ void mail_address_change(registrar_dialog& d, sip_message& request) {
 // The policy and Digest checks, given the request's source as peer text
 // and its first Contact as written; true when the request was answered.
 bool refuse(registrar_dialog& d, sip_message& request, const str& peer, const str& contact) {
-    if (!d.found) {
+    if (!d.found && (d.domain_id == 0 || !is_register(request))) {
         send_answer(d, request, 404, kw_not_found);
+        return true;
+    }
+    if (!d.found) {
+        // A served domain without this account: challenged like an account,
+        // refused once answered, and counted as a wrong password.
+        str realm = str_lower(uri_host(sip_address_uri(request.from)));
+        digest_verdict verdict = challenge_unknown_user(request, d.nonces, realm);
+        if (verdict == digest_verdict::forbidden) {
+            account(request, digest_verdict::password_mismatch);
+            if (log_enabled(LOG_SIP, 4))
+                log_format(LOG_SIP, 4, "Registration of %s from %s refused: no such account",
+                           uri_print(sip_address_uri(request.to)), print_adr_port(request.source));
+        }
         return true;
     }
     // A request from another place, or that moves the binding, proves the
@@ -531,12 +603,23 @@ void register_response(registrar_dialog& d, uint32_t cseq, int code, const str& 
     sip_message& request = node.mapped().request;
     if (code > 299) {
         sip_message response = answer(d, request, code, explanation);
-        if (code >= 400 && code <= 499) sip_message_add_header(response, str("Retry-After"), str("3600"));
+        // 423 carries the least expiry the registrar grants, which the
+        // device may ask for at once.
+        if (code == 423)
+            sip_message_add_header(response, str("Min-Expires"), str_from_int(expiry));
+        else if (code >= 400 && code <= 499)
+            sip_message_add_header(response, str("Retry-After"), str("3600"));
         send_packet(response);
         note_answer(d, cseq, answer_state::refused);
         return;
     }
     if (expiry < 0) expiry = 0;
+    // Every binding of the address of record goes with "Contact: *".
+    if (is_register(request) && asks_to_clear(request))
+        for (registrar_dialog* other : bindings_of(aor_of(request.to), d)) {
+            str call_id = other->call_id;
+            remove_registrar_dialog(call_id);
+        }
     send_granted(d, request, expiry);
     if (expiry == 0) {
         // The binding ends; RegisterExpires follows even for a binding the
@@ -553,6 +636,7 @@ void register_response(registrar_dialog& d, uint32_t cseq, int code, const str& 
     d.granted_fingerprint = node.mapped().fingerprint;
     d.binding_order = ++bindings_stored;
     ipadr2regs.emplace(d.peer, d.call_id);
+    if (!str_is_empty(d.aor)) aor2regs.emplace(d.aor, d.call_id);
     arm_expiry(d, expiry + expiry_grace_seconds);
 }
 
@@ -613,6 +697,7 @@ void clear_registrar_dialogs() {
         clear(d->expiry);
     reg_ins.clear();
     ipadr2regs.clear();
+    aor2regs.clear();
     unbound_by_source.clear();
     unbound_total = 0;
     // The CSeq store keeps the dialogs' entries: a device that comes back

@@ -59,6 +59,9 @@ struct registrar_dialog {
     // (registrar_route_set).
     std::vector<str> hops;
     str contact;
+    // A REGISTER binding's address of record: the To URI's user, "@" and
+    // its host in lower case.
+    str aor;
     // Runs while a binding is granted (its expiry plus a grace), else while
     // the dialog waits for its first grant.
     timeout expiry;

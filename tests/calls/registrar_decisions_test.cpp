@@ -184,9 +184,11 @@ TEST_F(Registrar, ExpiryBoundsByEvent) {
         const char* event;
         const char* asked;
         const char* contact;
-        int granted;
+        int granted;  // -1: refused with 423 and the minimum
     } cases[] = {
-        {"0", "360", "", "10", contact, 30},
+        {"0", "360", "", "10", contact, -1},
+        {"30", "360", "", "29", contact, -1},
+        {"30", "360", "", "30", contact, 30},
         {"30", "20", "", "3600", contact, 30},
         {"30", "360", "", "100", contact, 100},
         {"100", "360", "message-summary", "60", contact, 360},
@@ -194,6 +196,7 @@ TEST_F(Registrar, ExpiryBoundsByEvent) {
         {"10", "360", "as-feature-event", "20", contact, 50},
         {"30", "360", "presence", "60", contact, 3600},
         {"30", "360", "", "60", "<sip:201@127.0.0.1:5070;WRTC=true>", 86400},
+        {"30", "360", "", "10", "<sip:201@127.0.0.1:5070;wrtc=true>", 86400},
     };
     int n = 0;
     for (auto& c : cases) {
@@ -201,8 +204,10 @@ TEST_F(Registrar, ExpiryBoundsByEvent) {
         set_setting("max_expires", c.max);
         std::string call_id = "e" + std::to_string(n++);
         SCOPED_TRACE(call_id);
+        std::string expected = c.granted < 0 ? "423 Interval Too Brief 30"
+                                             : "200 Ok " + std::to_string(c.granted);
         EXPECT_EQ(answer(request("201", "201", c.asked, call_id.c_str(), c.contact, c.event)),
-                  "200 Ok " + std::to_string(c.granted));
+                  expected);
         registration_request(request("201", "201", "0", call_id.c_str(), c.contact, c.event));
     }
 }
@@ -233,7 +238,7 @@ TEST_F(Registrar, ClearingTakesOnlyOwnRows) {
     registration_request(request("201", "201", "60", "a2", "<sip:201@10.0.0.2>"));
     registration_request(request("202", "201", "60", "w1", "<sip:202@10.0.0.5>", "dialog"));
     registration_request(request("201", "201", "60", "d1", "<sip:201@10.0.0.1>", "dialog"));
-    EXPECT_EQ(answer(request("201", "201", "3600", "a1", "*")), "200 Ok 0");
+    EXPECT_EQ(answer(request("201", "201", "3600", "a1", "*")), "400 Bad Request 0");
     EXPECT_TRUE(log_has("Registration: Cannot remove all registrations after a duration"));
     EXPECT_EQ(count_rows(registrations), 4);
     EXPECT_EQ(answer(request("201", "201", "0", "a1", "*")), "200 Ok 0");

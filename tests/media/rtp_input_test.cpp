@@ -484,6 +484,98 @@ TEST_F(rtp_input_test, events_learned_reported_once_and_relayed) {
     EXPECT_EQ(r.packets_received, 5u);
 }
 
+// A phone that sends its RFC 4733 events on an SSRC of their own: audio on
+// A, an event on B, audio on A again. The pass-through port's stream runs
+// on by one sequence number a packet and its timestamp never goes back;
+// the event's packets share one timestamp past the audio before them, and
+// the audio after the event has moved on by the time the event lasted.
+TEST_F(rtp_input_test, relayed_stream_continues_across_an_event_ssrc) {
+    far_end peer;
+    call_port& r = port_in_use("ssrc-r@test");
+    call_port& t = port_in_use("ssrc-t@test");
+    send_into(t, peer);
+    link(r, t);
+    open_window(r);
+    t.pass_through = 1;
+    t.send_codec = codec_pcmu;
+    adr_port phone = address_of("127.0.0.1", 4000);
+    std::string audio(160, 'a');
+    time_ns at = now;
+    struct {
+        uint32_t ssrc;
+        unsigned seq;
+        uint32_t timestamp;
+        std::string payload;
+    } sent[] = {
+        {0xaaaa0001, 100, 50000, audio},
+        {0xaaaa0001, 101, 50160, audio},
+        {0xaaaa0001, 102, 50320, audio},
+        // The event on B: its own numbering and a clock 2.47 s behind.
+        {0xbbbb0002, 7900, 30720, std::string("\x05\x0a\x00\xa0", 4)},
+        {0xbbbb0002, 7901, 30720, std::string("\x05\x0a\x01\x40", 4)},
+        {0xbbbb0002, 7902, 30720, std::string("\x05\x8a\x01\xe0", 4)},
+        {0xaaaa0001, 103, 50960, audio},
+        {0xaaaa0001, 104, 51120, audio},
+    };
+    for (auto& p : sent) {
+        feed(r, rtp_packet(p.payload.size() == 4 ? 101 : 0, p.seq, p.timestamp, p.ssrc, p.payload),
+             phone, at);
+        at += 20 * ms;
+    }
+    std::vector<std::string> out = peer.receive_all();
+    ASSERT_EQ(out.size(), std::size(sent));
+    for (size_t i = 1; i < out.size(); i++) {
+        EXPECT_EQ(rtp_seq(out[i]), (rtp_seq(out[i - 1]) + 1) & 0xffff) << i;
+        EXPECT_GE(int32_t(rtp_timestamp(out[i]) - rtp_timestamp(out[i - 1])), 0) << i;
+        EXPECT_EQ(out[i].substr(8, 4), out[0].substr(8, 4)) << "our own SSRC, " << i;
+    }
+    EXPECT_EQ(rtp_payload_type(out[3]), 101);
+    EXPECT_EQ(rtp_timestamp(out[3]), rtp_timestamp(out[2]) + 160);
+    EXPECT_EQ(rtp_timestamp(out[4]), rtp_timestamp(out[3]));
+    EXPECT_EQ(rtp_timestamp(out[5]), rtp_timestamp(out[3]));
+    EXPECT_EQ(rtp_timestamp(out[6]), rtp_timestamp(out[3]) + 480);
+    EXPECT_EQ(rtp_timestamp(out[7]), rtp_timestamp(out[6]) + 160);
+}
+
+// The same stream jumping under one SSRC (a phone restarting its numbering
+// or its clock) is taken afresh too; a lost packet stays a gap.
+TEST_F(rtp_input_test, relayed_stream_rebased_when_the_input_jumps) {
+    far_end peer;
+    call_port& r = port_in_use("jump-r@test");
+    call_port& t = port_in_use("jump-t@test");
+    send_into(t, peer);
+    link(r, t);
+    open_window(r);
+    t.pass_through = 1;
+    t.send_codec = codec_pcmu;
+    adr_port phone = address_of("127.0.0.1", 4000);
+    std::string audio(160, 'a');
+    const struct {
+        unsigned seq;
+        uint32_t timestamp;
+        unsigned seq_step;  // of our stream, from the packet before
+        uint32_t timestamp_step;
+    } cases[] = {
+        {10, 8000, 0, 0},           {11, 8160, 1, 160},
+        {13, 8480, 2, 320},         // one packet lost
+        {9000, 8640, 1, 160},       // the numbering jumped
+        {9001, 900000, 1, 160},     // the clock jumped ahead
+        {9002, 900160, 1, 160},     {9003, 100, 1, 160},  // and back
+    };
+    time_ns at = now;
+    for (auto& c : cases) {
+        feed(r, rtp_packet(0, c.seq, c.timestamp, 0x1234, audio), phone, at);
+        at += 20 * ms;
+    }
+    std::vector<std::string> out = peer.receive_all();
+    ASSERT_EQ(out.size(), std::size(cases));
+    for (size_t i = 1; i < out.size(); i++) {
+        EXPECT_EQ(rtp_seq(out[i]), (rtp_seq(out[i - 1]) + cases[i].seq_step) & 0xffff) << i;
+        EXPECT_EQ(rtp_timestamp(out[i]), rtp_timestamp(out[i - 1]) + cases[i].timestamp_step)
+            << i;
+    }
+}
+
 // 20 ms of PCMU: the sum of sines of the frequencies, the packet's part of
 // a continuous signal.
 std::string tone_payload(std::vector<double> hz, int packet) {

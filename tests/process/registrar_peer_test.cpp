@@ -106,7 +106,6 @@ TEST(registrar_peer, refusals_bind_nothing) {
         const char* status;
     } cases[] = {
         {"register_refused.xml", "-key user 202", "SIP/2.0 403 Forbidden"},
-        {"register_refused.xml", "-key user 299", "SIP/2.0 404 Not Found"},
         {"subscribe_refused.xml", "-key user 203 -key event bogus", "SIP/2.0 489 Bad Event"},
     };
     for (auto& c : cases) {
@@ -116,6 +115,80 @@ TEST(registrar_peer, refusals_bind_nothing) {
         EXPECT_NE(trace.find(c.status), std::string::npos) << trace;
     }
     EXPECT_EQ(d.rows("sip:"), 0u) << d.log();
+}
+
+// The last message of the trace that starts with the text.
+std::string last_message(const std::string& trace, const std::string& start) {
+    size_t at = trace.rfind(start);
+    return at == std::string::npos ? std::string() : trace.substr(at, trace.find("\n\n", at) - at);
+}
+
+// The table of one address of record: two bindings listed in each 200 with
+// the seconds they have left, an expiry below the minimum refused with 423
+// and Min-Expires, "Contact: *" only with Expires 0; and an unknown user of
+// the domain challenged like an account and refused at its credentials,
+// while only another domain is told 404.
+TEST(registrar_peer, bindings_of_an_address_of_record) {
+    registrar_daemon d;
+    ASSERT_TRUE(d.ready) << d.log();
+    std::string trace;
+    int first = free_loopback_port(), second = free_loopback_port();
+    for (int port : {first, second})
+        ASSERT_EQ(d.run("register_refresh.xml", port,
+                        " -key user 201 -au 201 -ap pw-201-secret -cid_str aor-201-" +
+                            std::to_string(port),
+                        trace),
+                  0)
+            << trace << d.log();
+    std::string granted = last_message(trace, "SIP/2.0 200");
+    for (int port : {first, second})
+        EXPECT_NE(granted.find("<sip:201@127.0.0.1:" + std::to_string(port) + ">;expires=3"),
+                  std::string::npos)
+            << granted;
+    EXPECT_TRUE(eventually([&] { return d.rows("sip:201@127.0.0.1") == 2; })) << d.log();
+
+    std::string own = "'<sip:201@127.0.0.1:" + std::to_string(free_loopback_port()) + ">'";
+    const struct {
+        const char* arguments;
+        std::string contact;
+        const char* expires;
+        std::vector<std::string> seen;
+        size_t rows_after;
+    } cases[] = {
+        {"-key user 201 -au 201 -ap pw-201-secret", own, "10",
+         {"SIP/2.0 423 Interval Too Brief", "Min-Expires: 30"}, 2},
+        {"-key user 201 -au 201 -ap pw-201-secret", "'*'", "3600", {"SIP/2.0 400 Bad Request"},
+         2},
+        {"-key user 201 -au 201 -ap pw-201-secret", "'*'", "0", {"SIP/2.0 200"}, 0},
+        {"-key user 299 -au 299 -ap guessed", "'<sip:299@127.0.0.1>'", "600",
+         {"SIP/2.0 401 Authentication Required", "SIP/2.0 403 Forbidden"}, 0},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.contact + " " + c.expires + " " + c.arguments);
+        EXPECT_EQ(d.run("register_answered.xml", free_loopback_port(),
+                        std::string(c.arguments) + " -key domain example.com -key contact " +
+                            c.contact + " -key expires " + c.expires,
+                        trace),
+                  0)
+            << trace << d.log();
+        for (const std::string& text : c.seen)
+            EXPECT_NE(trace.find(text), std::string::npos) << text << "\n" << trace;
+        EXPECT_TRUE(eventually([&] { return d.rows("sip:201@127.0.0.1") == c.rows_after; }))
+            << d.log();
+    }
+    EXPECT_TRUE(eventually([&] { return d.log_has("requested clearing of registration database"); }))
+        << d.log();
+    EXPECT_TRUE(eventually([&] {
+        return d.log_has("Registration of sip:299@example.com from 127.0.0.1:");
+    })) << d.log();
+
+    EXPECT_EQ(d.run("register_answered.xml", free_loopback_port(),
+                    "-key user 201 -key domain other.org -key contact '<sip:201@127.0.0.1>' "
+                    "-key expires 600",
+                    trace),
+              0)
+        << trace << d.log();
+    EXPECT_NE(trace.find("SIP/2.0 404 Not Found"), std::string::npos) << trace;
 }
 
 }  // namespace

@@ -33,8 +33,9 @@ TEST_F(registrar_test, policy_is_asked_once_and_held_requests_are_bounded) {
     EXPECT_TRUE(sent_packets.empty());
     EXPECT_NE(log_text().find("Security has 11 pending packets"), std::string::npos);
 
-    // Found=false answers every held request 404, oldest (CSeq 1) dropped.
-    policy(r.call_id, false);
+    // Found=false for an unserved domain answers every held request 404,
+    // oldest (CSeq 1) dropped.
+    policy(r.call_id, false, "", 0);
     ASSERT_EQ(sent_packets.size(), 10u);
     EXPECT_EQ(sent_packets.front().cseq, 2u);
     for (sip_message& m : sent_packets) {
@@ -55,6 +56,34 @@ TEST_F(registrar_test, unknown_dialogs_in_the_handlers_are_logged) {
     policy(r.call_id);
     grant(r.call_id, 9, 60);
     EXPECT_NE(log_text().find("RegisterResponse 9 not found"), std::string::npos);
+}
+
+// A user the served domain has no account for is challenged as an account
+// is, and refused once it answers; nothing reaches the control half.
+TEST_F(registrar_test, unknown_user_challenged_like_an_account) {
+    device_request r;
+    receive(r);
+    policy(r.call_id, false);
+    ASSERT_EQ(sent_packets.size(), 1u);
+    EXPECT_EQ(sent_packets[0].status, 401);
+    EXPECT_EQ(text(sent_packets[0].reason), "Authentication Required");
+    EXPECT_NE(text(sip_message_get_header(sent_packets[0], "WWW-Authenticate"))
+                  .find("Digest realm=\"pbx.test\""),
+              std::string::npos);
+    r.cseq = 2;
+    r.authorization = answer_last_challenge("guess");
+    receive(r);
+    ASSERT_EQ(sent_packets.size(), 2u);
+    EXPECT_EQ(sent_packets[1].status, 403);
+    EXPECT_NE(log_text().find("Registration of sip:alice@pbx.test from 192.0.2.10:5060 refused"),
+              std::string::npos)
+        << log_text();
+    // An answer to no nonce of ours is challenged again.
+    r.cseq = 3;
+    receive(r);
+    ASSERT_EQ(sent_packets.size(), 3u);
+    EXPECT_EQ(sent_packets[2].status, 401);
+    EXPECT_TRUE(posted_named(take_posted(), "RegisterRequest").empty());
 }
 
 TEST_F(registrar_test, digest_challenge_grant_and_wrong_password) {

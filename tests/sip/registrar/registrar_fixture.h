@@ -147,11 +147,19 @@ class registrar_test : public testing::Test {
         srv_dispatch_soap(srv_envelope(str(body.data(), int(body.size()))));
     }
 
-    void policy(const std::string& call_id, bool found = true, const std::string& trusted = "") {
+    // As the control half answers: without the account, the domain is named
+    // only when it is served (domain not 0).
+    void policy(const std::string& call_id, bool found = true, const std::string& trusted = "",
+                int domain = 3) {
+        std::string served =
+            found || domain ? "<Domain>" + std::to_string(domain) + "</Domain>" : "";
         post("<sns:SetRegisterPolicy><CallID>" + call_id + "</CallID><Found>" +
-             (found ? "true" : "false") + "</Found><Trusted>" + trusted +
-             "</Trusted><Realm>test.local</Realm><Username>alice</Username>"
-             "<Password>secret</Password><Domain>3</Domain></sns:SetRegisterPolicy>");
+             (found ? "true" : "false") + "</Found>" +
+             (found ? "<Trusted>" + trusted +
+                          "</Trusted><Realm>test.local</Realm><Username>alice</Username>"
+                          "<Password>secret</Password>"
+                    : "") +
+             served + "</sns:SetRegisterPolicy>");
     }
 
     void grant(const std::string& call_id, int cseq, int expires, int code = 200,
