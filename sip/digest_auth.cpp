@@ -201,9 +201,10 @@ digest_verdict challenge_unknown_user(sip_message& request, nonce_set& nonces, c
         answered = true;
         auto it = nonces.nonces.find(find_param_value(after_scheme(v), "nonce", ','));
         if (it == nonces.nonces.end()) continue;
+        // The answer a wrong password of an account draws, word for word.
         nonces.nonces.erase(it);
-        send_forbidden(request);
-        return digest_verdict::forbidden;
+        send_challenge(request, nonces, realm, true);
+        return digest_verdict::password_mismatch;
     }
     send_challenge(request, nonces, realm, false);
     return answered ? digest_verdict::stale_answer : digest_verdict::challenged;

@@ -66,7 +66,7 @@ digest_verdict challenge_request_verdict(sip_message& request, nonce_set& nonces
 // A REGISTER for a user the served domain has no account for draws the
 // challenge any account gets, so that the answer does not tell which
 // accounts exist; an answer to one of the set's nonces proves nothing and
-// is refused with 403 (forbidden).
+// draws what a wrong password of an account draws (password_mismatch).
 digest_verdict challenge_unknown_user(sip_message& request, nonce_set& nonces, const str& realm);
 bool registrar_authenticate_request(registrar_dialog& record, sip_message& request);
 digest_verdict registrar_check_request(registrar_dialog& record, sip_message& request);

@@ -339,8 +339,8 @@ bool refuse(registrar_dialog& d, sip_message& request, const str& peer, const st
         // refused once answered, and counted as a wrong password.
         str realm = str_lower(uri_host(sip_address_uri(request.from)));
         digest_verdict verdict = challenge_unknown_user(request, d.nonces, realm);
-        if (verdict == digest_verdict::forbidden) {
-            account(request, digest_verdict::password_mismatch);
+        account(request, verdict);
+        if (verdict == digest_verdict::password_mismatch) {
             if (log_enabled(LOG_SIP, 4))
                 log_format(LOG_SIP, 4, "Registration of %s from %s refused: no such account",
                            uri_print(sip_address_uri(request.to)), print_adr_port(request.source));

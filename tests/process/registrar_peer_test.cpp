@@ -126,8 +126,8 @@ std::string last_message(const std::string& trace, const std::string& start) {
 // The table of one address of record: two bindings listed in each 200 with
 // the seconds they have left, an expiry below the minimum refused with 423
 // and Min-Expires, "Contact: *" only with Expires 0; and an unknown user of
-// the domain challenged like an account and refused at its credentials,
-// while only another domain is told 404.
+// the domain challenged like an account and refused at its credentials with
+// the answer a wrong password draws, while only another domain is told 404.
 TEST(registrar_peer, bindings_of_an_address_of_record) {
     registrar_daemon d;
     ASSERT_TRUE(d.ready) << d.log();
@@ -160,8 +160,13 @@ TEST(registrar_peer, bindings_of_an_address_of_record) {
         {"-key user 201 -au 201 -ap pw-201-secret", "'*'", "3600", {"SIP/2.0 400 Bad Request"},
          2},
         {"-key user 201 -au 201 -ap pw-201-secret", "'*'", "0", {"SIP/2.0 200"}, 0},
+        // An unknown user and a wrong password draw the same answer.
         {"-key user 299 -au 299 -ap guessed", "'<sip:299@127.0.0.1>'", "600",
-         {"SIP/2.0 401 Authentication Required", "SIP/2.0 403 Forbidden"}, 0},
+         {"SIP/2.0 401 Authentication Required", "Warning: 399 example.com Password does not match"},
+         0},
+        {"-key user 201 -au 201 -ap guessed", "'<sip:201@127.0.0.1:9>'", "600",
+         {"SIP/2.0 401 Authentication Required", "Warning: 399 example.com Password does not match"},
+         0},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.contact + " " + c.expires + " " + c.arguments);

@@ -74,7 +74,11 @@ TEST_F(registrar_test, unknown_user_challenged_like_an_account) {
     r.authorization = answer_last_challenge("guess");
     receive(r);
     ASSERT_EQ(sent_packets.size(), 2u);
-    EXPECT_EQ(sent_packets[1].status, 403);
+    // Word for word what an account's wrong password draws.
+    EXPECT_EQ(sent_packets[1].status, 401);
+    EXPECT_EQ(text(sip_message_get_header(sent_packets[1], "Warning")),
+              "399 pbx.test Password does not match");
+    EXPECT_FALSE(str_is_empty(sip_message_get_header(sent_packets[1], "WWW-Authenticate")));
     EXPECT_NE(log_text().find("Registration of sip:alice@pbx.test from 192.0.2.10:5060 refused"),
               std::string::npos)
         << log_text();
