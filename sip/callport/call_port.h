@@ -50,6 +50,9 @@ struct call_port {
     str pcv;
     str user_header;
     unsigned char trying_sent = 0;
+    // An incoming dialog carries no request of ours until a 1xx with our
+    // To-tag or a 2xx has told the caller that tag.
+    unsigned char tag_sent = 0;
     unsigned invite_timeout = 0;  // seconds; 0 once the first INVITE has gone
     timeout ring_timer;
     char supports_callerid = 0;
@@ -144,6 +147,9 @@ struct call_port {
     char completed_elsewhere = 0;
     unsigned char ring_180 = 0;
     unsigned char invite_pending = 0;
+    // CSeq number of the REFER we accepted whose final NOTIFY is still
+    // owed to the transferor (0: none); it goes out before our BYE.
+    uint32_t refer_notify_cseq = 0;
     str bye_reason;
     str disconnect_cause;
     char cleanup_started = 0;

@@ -625,7 +625,23 @@ void handle_port_refer(call_port& port, sip_message& refer) {
 
 void respond_to_refer(call_port& port, int code, uint32_t cseq, const str& reason) {
     mutex_must_own(srv_run_mutex, "respond_to_refer", 1);
+    sip_message& refer = port.received_request;
+    bool accepted = code >= 200 && code <= 299 && !sip_message_is_empty(refer) &&
+                    refer.cseq == cseq && is_method(refer, "REFER");
+    // A transferor that asked for no subscription (RFC 4488) gets none and
+    // is told so in the 2xx.
+    bool unsubscribed =
+        accepted &&
+        str_equals_nocase_cstr(trim_blanks(sip_message_get_header(refer, "Refer-Sub")), "false");
+    if (unsubscribed) {
+        send_request_response(port, code, reason, cseq, str("REFER"), str("Refer-Sub"),
+                              str("false"));
+        return;
+    }
     send_request_response(port, code, reason, cseq, str("REFER"));
+    if (!accepted) return;
+    port.refer_notify_cseq = cseq;
+    send_refer_notify(port, "SIP/2.0 100 Trying", false);
 }
 
 void handle_port_prack(call_port& port, sip_message& prack) {

@@ -128,10 +128,15 @@ void send_cid(call_port& port, const str& caller_id) {
         if (trunk && str_is_empty(trunk->cid_update)) return;
     }
     port.pai = defuse_address_placeholders(caller_id);
-    sip_address to(caller_id);
-    // The dialog's remote tag keeps the request inside the dialog.
-    sip_address_set_tag(to, sip_address_get_tag(port.to));
-    sip_message info(str("INFO"), port.from, to, port.call_id, str());
+    // A caller that named itself by Remote-Party-ID reads the called party
+    // there too.
+    if (port.incoming && !str_is_empty(sip_message_get_header(port.received_invite,
+                                                              "Remote-Party-ID")))
+        port.rpi = port.pai + str(";party=called");
+    // Before the caller knows our tag, the identity rides on the next
+    // 18x or 200 instead.
+    if (!dialog_takes_requests(port)) return;
+    sip_message info = dialog_request(port, "INFO");
     send_dialog_request(port, info);
 }
 
@@ -173,6 +178,13 @@ void send_notify_dialog(call_port& port, const str& event, const str& content_ty
                                                         : subscription_state);
     add_outside_header(notify, "Event", event);
     send_dialog_request(port, notify);
+}
+
+void send_refer_notify(call_port& port, const char* status_line, bool final) {
+    send_notify_dialog(port, str_format("refer;id=%u", port.refer_notify_cseq),
+                       str("message/sipfrag;version=2.0"), str(status_line),
+                       final ? str() : str("active;expires=60"));
+    if (final) port.refer_notify_cseq = 0;
 }
 
 void send_prack(call_port& port, const str& to_tag, const str& rack) {

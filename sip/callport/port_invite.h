@@ -30,6 +30,9 @@ void send_notify_talk(call_port& port, const str& event);
 // An empty subscription state sends "terminated;reason=noresource".
 void send_notify_dialog(call_port& port, const str& event, const str& content_type,
                         const str& body, const str& subscription_state);
+// The implicit subscription of a REFER we accepted (RFC 3515): a NOTIFY
+// with the sipfrag status line, the last one ending the subscription.
+void send_refer_notify(call_port& port, const char* status_line, bool final);
 void send_prack(call_port& port, const str& to_tag, const str& rack);
 void send_cancel(call_port& port);
 void send_ack(call_port& port, const str& to_tag);

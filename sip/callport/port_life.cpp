@@ -220,6 +220,7 @@ void setup_call_port(call_port& port, const str& call_id) {
     port.multicast_media = 0;
     port.rtp_port = 0;
     port.trying_sent = 0;
+    port.tag_sent = 0;
     port.invite_timeout = unsigned(setting_number("max_ring_duration") + 32);
     port.supports_callerid = 0;
     port.allows_telephone_event = 0;
@@ -266,6 +267,7 @@ void setup_call_port(call_port& port, const str& call_id) {
     port.completed_elsewhere = 0;
     port.ring_180 = 0;
     port.invite_pending = 0;
+    port.refer_notify_cseq = 0;
     port.cleanup_started = 0;
 
     port.tos = setting("tos_rtp");

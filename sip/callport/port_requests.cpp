@@ -74,8 +74,18 @@ str routing_setting;
 
 }  // namespace
 
+bool dialog_takes_requests(call_port& port) {
+    return port.incoming ? port.tag_sent != 0 : !str_is_empty(sip_address_get_tag(port.to));
+}
+
 void send_dialog_request(call_port& port, sip_message& request) {
     request.call_port_index = port.number;
+    // A caller that does not know our tag answers 481 (RFC 3261 12.2.2).
+    if (port.incoming && !dialog_takes_requests(port)) {
+        port_log(port, LOG_SIP, 5,
+                 str_format("%s before the dialog is set up, not sent", request.method));
+        return;
+    }
 
     // 1. Identity headers, ACK and CANCEL included.
     add_identity_header(request, "P-Asserted-Identity", port.pai);

@@ -11,8 +11,14 @@ struct sip_message;
 
 // Completes a request built with its method, From, To, Call-ID and CSeq
 // method and sends it; dropped without a word when the To tag has no route
-// set (an ACK falls back to that of the empty tag) or its list is empty.
+// set (an ACK falls back to that of the empty tag) or its list is empty,
+// and with a log line while the caller of an incoming dialog does not yet
+// know our tag.
 void send_dialog_request(call_port& port, sip_message& request);
+// Whether requests of ours may go into the dialog: the caller of an
+// incoming one has had a 1xx with our To-tag or a 2xx; the far end of
+// ours has answered with its tag.
+bool dialog_takes_requests(call_port& port);
 // Writes every route set to the log when log_sip_routing is "true".
 void log_route_sets(call_port& port, const str& tag);
 // Our Contact: the transport's for socket_key, else the placeholders the

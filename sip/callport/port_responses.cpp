@@ -81,6 +81,7 @@ sip_message invite_response(call_port& port, int code, const str& reason) {
 void add_invite_response_headers(call_port& port, sip_message& response, int code) {
     add_capability_headers(response);
     add_outside_header(response, "P-Asserted-Identity", port.pai);
+    add_outside_header(response, "Remote-Party-ID", port.rpi);
     if (sends_reliably(port, code)) {
         sip_message_add_header(response, str("Require"), str("100rel"));
         sip_message_add_header(response, str("RSeq"), str_from_unsigned(next_rseq(port)));
@@ -90,6 +91,7 @@ void add_invite_response_headers(call_port& port, sip_message& response, int cod
 }
 
 void send_tagged(call_port& port, sip_message& response) {
+    if (response.status > 100 && response.status < 300) port.tag_sent = 1;
     response.call_port_index = port.number;
     response.domain_id = port.log_domain;
     response.transaction_timeout = int32_t(port.invite_timeout);

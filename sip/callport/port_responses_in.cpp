@@ -217,6 +217,9 @@ void clear_sent_request(call_port& port) {
 }
 
 void send_port_bye(call_port& port, const str& remote_tag) {
+    // The transferor learns the outcome of its REFER before the dialog
+    // ends; the control half ends it only once the transfer is under way.
+    if (port.refer_notify_cseq) send_refer_notify(port, "SIP/2.0 200 OK", true);
     sip_message bye(str("BYE"), port.from, port.to, port.call_id, str("BYE"));
     sip_address_set_tag(bye.to, remote_tag);
     if (!str_is_empty(port.bye_reason))

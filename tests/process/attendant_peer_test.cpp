@@ -266,6 +266,92 @@ TEST(attendant_peer, busy_extension_offers_camp_on_to_an_extension) {
     EXPECT_TRUE(eventually([&] { return d.rows("cdr", sip_call_id(r.trace)) == 1; })) << d.log();
 }
 
+// The messages of a sipp trace that sipp received, in order.
+std::vector<std::string> received_messages(const std::string& trace) {
+    std::vector<std::string> out;
+    const std::string head = "message received [";
+    for (size_t at = trace.find(head); at != std::string::npos; at = trace.find(head, at + 1)) {
+        size_t start = trace.find("\n\n", at);
+        if (start == std::string::npos) break;
+        start += 2;
+        size_t end = trace.find("\n----------", start);
+        out.push_back(trace.substr(start, end == std::string::npos ? end : end - start));
+    }
+    return out;
+}
+
+// The value of the message's header, "" without one.
+std::string header_value(const std::string& message, const std::string& name) {
+    size_t at = message.find("\n" + name + ":");
+    if (at == std::string::npos) return "";
+    at += name.size() + 2;
+    size_t end = message.find_first_of("\r\n", at);
+    std::string value = message.substr(at, end == std::string::npos ? end : end - at);
+    return value.substr(value.find_first_not_of(' '));
+}
+
+// The caller's dialog: no request of ours reaches the caller before a
+// response has told it our To-tag, any that comes afterwards is addressed
+// to the caller's From with its tag, and the called party's identity comes
+// in the provisional and final responses.
+TEST(attendant_peer, caller_hears_the_identity_inside_its_dialog) {
+    attendant_daemon d({"", "<mb_enable>false</mb_enable>"});
+    ASSERT_TRUE(d.ready) << d.log();
+    phone answering(d, "202", "uas_answer");
+    ASSERT_TRUE(answering.ready()) << d.log();
+
+    call_result r = call(d, "call_answered.xml", "202", free_media_ports());
+    EXPECT_EQ(r.code, 0) << r.trace << d.log();
+    bool tag_known = false;
+    int responses_with_identity = 0;
+    for (const std::string& m : received_messages(r.trace)) {
+        if (m.rfind("SIP/2.0 ", 0) == 0) {
+            int code = atoi(m.c_str() + 8);
+            if (code > 100 && code < 300 && header_value(m, "CSeq").find("INVITE") !=
+                                                  std::string::npos) {
+                if (header_value(m, "To").find(";tag=") != std::string::npos) tag_known = true;
+                if (header_value(m, "P-Asserted-Identity").find("sip:202@") != std::string::npos)
+                    responses_with_identity++;
+            }
+            continue;
+        }
+        if (m.rfind("INFO ", 0) == 0) {
+            EXPECT_TRUE(tag_known) << "INFO before any response with our tag:\n" << r.trace;
+            EXPECT_EQ(header_value(m, "To").find("<sip:201@example.com>;tag="), 0u) << m;
+        }
+    }
+    // The 183 of the ringback and the 200.
+    EXPECT_GE(responses_with_identity, 2) << r.trace;
+    EXPECT_EQ(answering.finish(), 0) << answering.trace() << d.log();
+}
+
+// A blind transfer: 201 calls 202 and, once answered, refers it to 203.
+// Before its own dialog ends, the transferor hears that the transfer is
+// under way and then that it went through; 202 is connected to 203.
+TEST(attendant_peer, transferor_hears_the_outcome_before_its_bye) {
+    attendant_daemon d({"", "<mb_enable>false</mb_enable>", "<mb_enable>false</mb_enable>"});
+    ASSERT_TRUE(d.ready) << d.log();
+    phone transferee(d, "202", "uas_answer");
+    phone target(d, "203", "uas_answer");
+    ASSERT_TRUE(transferee.ready() && target.ready()) << d.log();
+
+    int port = free_loopback_port();
+    std::string trace;
+    int code = d.run_sipp("call_transfer.xml", port,
+                          "-s 202 " + attendant_daemon::credentials("201") +
+                              " -key target 203 -mp " + std::to_string(free_media_ports()),
+                          d.trace_path("transfer", port), trace);
+    EXPECT_EQ(code, 0) << trace << read_all(d.trace_path("transfer", port) + ".errors") << d.log();
+    std::vector<std::string> order;
+    for (const std::string& m : received_messages(trace))
+        if (m.rfind("NOTIFY ", 0) == 0 || m.rfind("BYE ", 0) == 0)
+            order.push_back(m.substr(0, m.find(' ')) + " " + header_value(m, "Event"));
+    EXPECT_EQ(order, (std::vector<std::string>{"NOTIFY refer;id=3", "NOTIFY refer;id=3", "BYE "}))
+        << trace;
+    EXPECT_TRUE(eventually([&] { return target.trace().find("INVITE sip:") != std::string::npos; }))
+        << target.trace() << d.log();
+}
+
 // Office hours of an extension's forward of every call, written around the
 // present time in GMT with "specify2" (the forward applies within the
 // hours): 202's hours hold now, so its calls go to 203; 204's hours lie

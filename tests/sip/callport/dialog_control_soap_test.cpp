@@ -71,15 +71,18 @@ bool logged(const std::string& part) {
     return false;
 }
 
-// A port in use under the Call-ID, with a dialog (a route set) unless told
-// otherwise; incoming, its caller's INVITE with a PCMU offer open, state
+// A port in use under the Call-ID, with a dialog (a route set, and our tag
+// known to the caller) unless told otherwise; incoming, its caller's INVITE with a PCMU offer open, state
 // code 0.
 int dialog_port(const char* call_id, bool with_dialog = true) {
     int number = allocate_call_port(str(call_id), str(port_tag));
     call_port& port = get_call_port(number);
     setup_call_port(port, str(call_id));
     port.incoming = 1;
-    if (with_dialog) port.route_sets[str(caller_tag)].hops.emplace_back(str("<sip:a@192.0.2.10>"));
+    if (with_dialog) {
+        port.route_sets[str(caller_tag)].hops.emplace_back(str("<sip:a@192.0.2.10>"));
+        port.tag_sent = 1;
+    }
     const char* offer =
         "v=0\r\no=alice 1 1 IN IP4 192.0.2.10\r\ns=-\r\nc=IN IP4 192.0.2.10\r\nt=0 0\r\n"
         "m=audio 4000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";

@@ -155,13 +155,18 @@ TEST(PortCallerId, InfoUnlessTheTrunkTakesNone) {
         SCOPED_TRACE(c.caller_id);
         int number = called_port("", c.trunk);
         call_port& port = get_call_port(number);
+        send_invite_response(port, 180, str("Ringing"));
+        take_sent();
         send_cid(port, str(c.caller_id));
         std::vector<sip_message> sent = take_sent();
         ASSERT_EQ(sent.size(), c.sent ? 1u : 0u);
         if (c.sent) {
+            // Inside the caller's dialog: To is the caller's From, tag and all.
             EXPECT_EQ(port_text(sent[0].method), "INFO");
-            EXPECT_EQ(port_text(sip_address_display(sent[0].to)), "Bob");
-            EXPECT_EQ(port_text(sip_address_get_tag(sent[0].to)), caller_tag);
+            EXPECT_EQ(port_text(sip_address_print(sent[0].to)),
+                      std::string("\"Alice\" <sip:alice@192.0.2.10>;tag=") + caller_tag);
+            EXPECT_EQ(port_text(sip_address_get_tag(sent[0].from)), port_tag);
+            EXPECT_EQ(header_of(sent[0], "P-Asserted-Identity"), c.caller_id);
             EXPECT_EQ(port_text(port.pai), c.caller_id);
         } else {
             EXPECT_TRUE(str_is_empty(port.pai));
@@ -172,10 +177,59 @@ TEST(PortCallerId, InfoUnlessTheTrunkTakesNone) {
     erase_srvtrunk(str("22"));
 }
 
+// Before a 1xx with our tag or the 2xx, the caller could place no request
+// of ours in its dialog: the identity waits for the next provisional or
+// final response, with Remote-Party-ID beside it when the caller used one.
+TEST(PortCallerId, EarlyIdentityRidesOnTheResponses) {
+    response_test_state state;
+    struct {
+        const char* name;
+        const char* invite_headers;
+        int first;  // the response sent before the update, 0 none, 100 Trying
+        bool info;
+        const char* rpi;
+    } cases[] = {
+        {"nothing sent yet", "", 0, false, ""},
+        {"after 100 Trying", "", 100, false, ""},
+        {"caller used Remote-Party-ID", "Remote-Party-ID: <sip:alice@192.0.2.10>;party=calling\r\n",
+         100, false, "\"Bob\" <sip:300@pbx.example>;party=called"},
+        {"after 183", "", 183, true, ""},
+    };
+    const char* bob = "\"Bob\" <sip:300@pbx.example>";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart_log_capture();
+        int number = called_port(c.invite_headers);
+        call_port& port = get_call_port(number);
+        if (c.first)
+            send_invite_response(port, c.first, str(c.first == 100 ? "Trying" : "Session Progress"));
+        take_sent();
+        send_cid(port, str(bob));
+        std::vector<sip_message> sent = take_sent();
+        ASSERT_EQ(sent.size(), c.info ? 1u : 0u);
+        if (!c.info) {
+            // Nor does any other request of ours go yet.
+            send_info_dtmf(port, 5);
+            EXPECT_TRUE(take_sent().empty());
+            EXPECT_TRUE(logged("Port " + std::to_string(number) +
+                               ": INFO before the dialog is set up, not sent"));
+        }
+        for (int code : {180, 200}) {
+            send_invite_response(port, code, str(code == 180 ? "Ringing" : "OK"));
+            sent = take_sent();
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(header_of(sent[0], "P-Asserted-Identity"), bob) << code;
+            EXPECT_EQ(header_of(sent[0], "Remote-Party-ID"), c.rpi) << code;
+        }
+        free_port(number);
+    }
+}
+
 TEST(PortDialogRequests, MethodsBodiesAndHeaders) {
     response_test_state state;
     int number = called_port();
     call_port& port = get_call_port(number);
+    port.tag_sent = 1;  // a 1xx has told the caller our tag
     port.socket_key = str("udp-1");
     // The route sets the far end's answers would have taught.
     for (const char* tag : {"t-9", "t-10", "t-11"})
@@ -274,6 +328,7 @@ TEST(PortDialogRequests, CancelOnlyWhileTheInviteIsOpen) {
 TEST(PortDialogRequests, SdpRequestCarriesCapabilities) {
     response_test_state state;
     call_port& port = get_call_port(called_port());
+    port.tag_sent = 1;
     send_sdp_request(port, "UPDATE", port.local_sdp, false);
     sip_message update = only_request("UPDATE");
     EXPECT_EQ(port_text(update.content_type), "application/sdp");
@@ -311,6 +366,7 @@ TEST(PortReinvite, WhichLegOffersAnew) {
         int b = called_port();
         call_port& pa = get_call_port(a);
         call_port& pb = get_call_port(b);
+        pa.tag_sent = pb.tag_sent = 1;
         pa.trunk_name = str(c.trunk_a);
         pb.trunk_name = str(c.trunk_b);
         pa.sdp_state = c.sdp_a;

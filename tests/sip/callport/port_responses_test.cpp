@@ -359,6 +359,7 @@ TEST(PortForcedCleanup, HangsUpAsTheStateAllows) {
         call_port& port = get_call_port(number);
         port.incoming = c.incoming;
         port.connect_time = c.connected ? time_ns_now() : 0;
+        port.tag_sent = c.connected;  // our 200 told the caller our tag
         port.invite_pending = c.invite_pending;
         // An outgoing call's CANCEL takes the route of the empty tag.
         if (!c.incoming) port.route_sets[str()] = port.route_sets[str(caller_tag)];
