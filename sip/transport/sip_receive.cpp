@@ -191,20 +191,21 @@ void add_received_and_rport(sip_message& m, const adr_port& source, bool no_rpor
     str params = semicolon < 0 ? str() : str_from(via, semicolon);
     // sent-by: the text after the protocol, up to the parameters.
     str sent_by = trim_blanks(str_rest_set(trim_blanks(head), 1, str_whitespace));
-    str sent_by_host = get_host_part(sent_by);
     bool has_rport, has_received;
     str rport = via_param(params, "rport", has_rport);
     via_param(params, "received", has_received);
-    bool fill_rport = has_rport && str_is_empty(rport) && !no_rport;
-    str source_text = print_ip_adr(source.ip, false);
-    bool add_received = !has_received && (fill_rport || !str_equals_nocase(sent_by_host, source_text));
-    if (!add_received && !fill_rport) return;
+    // A received or an rport value the sender wrote itself is never kept:
+    // the answer would go wherever the sender pointed it.
+    bool set_rport = has_rport && !no_rport;
+    bool clear_rport = has_rport && no_rport && !str_is_empty(rport);
+    bool add_received = has_received || set_rport ||
+                        !str_equals(parse_ip_adr(get_host_part(sent_by)), source.ip);
+    if (!add_received && !set_rport && !clear_rport) return;
 
     str out = head;
     const char* d = str_data(params);
     int n = str_length(params);
     int i = 0;
-    // Copy the parameters, giving a valueless rport its value in place.
     while (i < n) {
         int start = i;
         i++;
@@ -212,16 +213,20 @@ void add_received_and_rport(sip_message& m, const adr_port& source, bool no_rpor
             i++;
         str piece = str_substr(params, start, i - start);
         str name = trim_blanks(str_field(str_from(piece, 1), 0, '='));
-        if (fill_rport && str_equals_nocase_cstr(name, "rport") && str_find(piece, str("=")) < 0) {
-            str_append_cstr(out, ";rport=");
-            str_append(out, str_from_int(source.port));
+        if (str_equals_nocase_cstr(name, "received")) continue;
+        if (str_equals_nocase_cstr(name, "rport")) {
+            str_append_cstr(out, ";rport");
+            if (set_rport) {
+                str_append_cstr(out, "=");
+                str_append(out, str_from_int(source.port));
+            }
             continue;
         }
         str_append(out, piece);
     }
     if (add_received) {
         str_append_cstr(out, ";received=");
-        str_append(out, source_text);
+        str_append(out, print_ip_adr(source.ip, false));
     }
     via = out;
 }

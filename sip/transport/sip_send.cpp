@@ -58,7 +58,8 @@ namespace {
 
 // The top Via's received address (else its sent-by host) and port: its
 // rport value when use_rport and it has one, else its sent-by port, else
-// default_port.
+// default_port. A received request's received and rport are ours, written
+// from its source by add_received_and_rport, never the sender's.
 bool via_destination(sip_message& m, bool use_rport, int default_port, adr_port& destination) {
     if (m.via.empty()) return false;
     const str& via = m.via.front();
