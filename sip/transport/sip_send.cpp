@@ -197,6 +197,7 @@ str sending_connection(transport_code transport, const adr_port& destination,
         if (c->transport == transport.code) return key;
         close_sip_connection(key, "other transport needed");
     }
+    if (sip_connection* c = find_sip_connection_alias(destination, transport.code)) return c->key;
     return open_sip_connection(destination, transport.code, server_name) ? key : str();
 }
 
