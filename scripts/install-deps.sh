@@ -13,6 +13,7 @@ packages=(
 if [ "${1:-}" = "--tests" ]; then
     # One package a line, so additions from several changes merge cleanly.
     packages+=(
+        baresip
         chromium
         chromium-driver
         coturn

@@ -272,9 +272,11 @@ void learn_binding(registrar_dialog& d, sip_message& request) {
     d.peer = peer_key(d);
     d.to = sip_address_get_text(request.from);
     d.aor = is_register(request) ? aor_of(request.to) : str();
-    // A flow: the device asked for one (RFC 5626), or it sits behind a NAT
-    // that the UDP source shows. Behind proxies the source is the nearest
-    // proxy's, and the route set they gave leads (RFC 3327).
+    // A flow: the device asked for one (RFC 5626), it sits behind a NAT
+    // that the UDP source shows, or it came over TCP or TLS, whose
+    // connection is the one way to a phone that accepts none (RFC 5923).
+    // Behind proxies the source is the nearest proxy's, and the route set
+    // they gave leads (RFC 3327).
     bool asked = !str_is_empty(contact_param(request, "reg-id")) ||
                  (!request.contact.empty() &&
                   param_list_find(request.contact.front().params, "ob") != nullptr);
@@ -286,7 +288,7 @@ void learn_binding(registrar_dialog& d, sip_message& request) {
         natted = !str_equals(parse_ip_adr(uri_host(target)), request.source.ip) ||
                  contact_port != request.source.port;
     }
-    d.flow = hops.empty() && (asked || natted);
+    d.flow = hops.empty() && (asked || natted || !transport_is_udp(request.transport));
     pack_texts(d);
 }
 

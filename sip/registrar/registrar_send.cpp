@@ -18,6 +18,7 @@
 #include "sip/sip_message.h"
 #include "sip/sip_transport.h"
 #include "sip/transaction/cseq_store.h"
+#include "sip/transport/sip_connection.h"
 
 namespace {
 
@@ -106,8 +107,11 @@ void add_contact_and_body(sip_message& request, const str& content_type, const s
         sip_message_add_header(request, str("MIME-Version"), str("1.0"));
 }
 
+// A flow over TCP or TLS lasts as long as its connection: once that is
+// gone the Contact is the target again.
 str flow_proxy(const registrar_dialog& d) {
     if (!d.flow) return str();
+    if (!transport_is_udp(d.transport) && !find_sip_connection(d.connection)) return str();
     return str_format("sip:%s:%d;transport=%s", print_ip_adr(d.source.ip, true), d.source.port,
                       transport_to_text(d.transport));
 }

@@ -248,6 +248,19 @@ void note_sip_connection_use(const str& key) {
     if (sip_connection* c = find_sip_connection(key)) note_sip_connection_use(*c);
 }
 
+void set_sip_connection_alias(sip_connection& c, const adr_port& sent_by) {
+    if (!str_equals(sent_by.ip, c.peer.ip) || sent_by.port <= 0 || sent_by.port > 65535) return;
+    if (adr_port_equals(c.alias, sent_by)) return;
+    c.alias = sent_by;
+    log_format(LOG_SIP, 7, "SIP: Connection %s is reused for %s", c.key, print_adr_port(sent_by));
+}
+
+sip_connection* find_sip_connection_alias(const adr_port& destination, int transport) {
+    for (const auto& [key, c] : sip_connections)
+        if (c->transport == transport && adr_port_equals(c->alias, destination)) return c.get();
+    return nullptr;
+}
+
 sip_connection* open_sip_connection(const adr_port& peer, int transport, const str& server_name) {
     mutex_must_own(srv_run_mutex, "open_sip_connection", 1);
     if (int(sip_connections.size()) >= setting_number("tcpcon_sip", 256)) {

@@ -30,6 +30,7 @@ struct sip_connection {
     timeout idle;                         // ours: runs out after sip_connection_idle_ms unused
     bool certificate_reported;            // ReportRejectedCertificate posted
     str input;                            // received bytes not framed yet, after TLS
+    adr_port alias;                       // the sent-by the peer lets us reach over it
 };
 
 typedef std::map<str, std::shared_ptr<sip_connection>, str_less_fn> sip_connection_table;
@@ -51,6 +52,12 @@ void flush_sip_connection(const std::shared_ptr<sip_connection>& c);
 // Sends one message on the connection; false when it is gone or failed (it
 // is then closed).
 bool send_on_sip_connection(sip_connection& c, const str& bytes);
+// The peer offered the connection for requests to its sent-by (a Via with
+// alias, RFC 5923). One alias a connection, the last one offered, and only
+// for the peer's own address: no peer can draw requests meant for another.
+void set_sip_connection_alias(sip_connection& c, const adr_port& sent_by);
+// The connection of the transport whose alias is the destination, or null.
+sip_connection* find_sip_connection_alias(const adr_port& destination, int transport);
 // Opens a connection of ours to the peer (2 TCP, 3 TLS in the client role
 // with server_name) and enters it in the table; the connect completes in the
 // SIP loop and what is sent meanwhile waits. Null when no socket could be

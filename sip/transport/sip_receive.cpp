@@ -19,6 +19,7 @@
 #include "sip/stun.h"
 #include "sip/transaction/pending_packet.h"
 #include "sip/transport/message_check.h"
+#include "sip/transport/sip_connection.h"
 #include "sip/transport/sip_counters.h"
 #include "sip/transport/sip_send.h"
 #include "sip/transport/sip_sockets.h"
@@ -111,6 +112,29 @@ str peer_text(const str& transport, const adr_port& source) {
     return print_transport_adr_port(transport_from_text(transport).code, source);
 }
 
+// A request over TCP or TLS whose top Via offers the connection for reuse
+// (alias, RFC 5923): requests to its sent-by go back over it.
+void note_connection_alias(sip_message& m, const str& connection) {
+    if (m.via.empty()) return;
+    const str& via = m.via.front();
+    int semicolon = str_find(via, str(";"));
+    if (semicolon < 0) return;
+    bool has_alias;
+    via_param(str_from(via, semicolon), "alias", has_alias);
+    if (!has_alias) return;
+    sip_connection* c = find_sip_connection(connection);
+    if (!c) return;
+    str sent_by =
+        trim_blanks(str_rest_set(trim_blanks(str_left(via, semicolon)), 1, str_whitespace));
+    str port_text = get_port_part(sent_by);
+    int port = str_is_empty(port_text) ? (c->transport == 3 ? 5061 : 5060)
+               : str_is_number(port_text) && str_length(port_text) <= 5 ? str_to_int(port_text)
+                                                                        : 0;
+    adr_port a;
+    adr_port_init(a, parse_ip_adr(get_host_part(sent_by)), port);
+    set_sip_connection_alias(*c, a);
+}
+
 // The PACKETS trace of a message that belongs to no call port.
 void trace_received(sip_message& m, const str& transport, const adr_port& source) {
     if (!log_enabled(LOG_PACKETS, 5)) return;
@@ -164,6 +188,8 @@ void process(sip_message& m, const str& connection, const str& text, const adr_p
     count_sip_packet(sip_packets_received);
     static const int setting_no_rport = srv_setting_index("no_rport");
     if (m.request) add_received_and_rport(m, source, setting_is_true(setting_no_rport));
+    if (m.request && !webrtc && !str_equals_nocase_cstr(transport, "udp"))
+        note_connection_alias(m, connection);
     if (verdict == message_refuse) {
         log_format(LOG_SIP, 4, "SIP: Refusing %s from %s with %d: %s", m.method,
                    peer_text(transport, source), code, why);
@@ -191,20 +217,21 @@ void add_received_and_rport(sip_message& m, const adr_port& source, bool no_rpor
     str params = semicolon < 0 ? str() : str_from(via, semicolon);
     // sent-by: the text after the protocol, up to the parameters.
     str sent_by = trim_blanks(str_rest_set(trim_blanks(head), 1, str_whitespace));
-    str sent_by_host = get_host_part(sent_by);
     bool has_rport, has_received;
     str rport = via_param(params, "rport", has_rport);
     via_param(params, "received", has_received);
-    bool fill_rport = has_rport && str_is_empty(rport) && !no_rport;
-    str source_text = print_ip_adr(source.ip, false);
-    bool add_received = !has_received && (fill_rport || !str_equals_nocase(sent_by_host, source_text));
-    if (!add_received && !fill_rport) return;
+    // A received or an rport value the sender wrote itself is never kept:
+    // the answer would go wherever the sender pointed it.
+    bool set_rport = has_rport && !no_rport;
+    bool clear_rport = has_rport && no_rport && !str_is_empty(rport);
+    bool add_received = has_received || set_rport ||
+                        !str_equals(parse_ip_adr(get_host_part(sent_by)), source.ip);
+    if (!add_received && !set_rport && !clear_rport) return;
 
     str out = head;
     const char* d = str_data(params);
     int n = str_length(params);
     int i = 0;
-    // Copy the parameters, giving a valueless rport its value in place.
     while (i < n) {
         int start = i;
         i++;
@@ -212,16 +239,20 @@ void add_received_and_rport(sip_message& m, const adr_port& source, bool no_rpor
             i++;
         str piece = str_substr(params, start, i - start);
         str name = trim_blanks(str_field(str_from(piece, 1), 0, '='));
-        if (fill_rport && str_equals_nocase_cstr(name, "rport") && str_find(piece, str("=")) < 0) {
-            str_append_cstr(out, ";rport=");
-            str_append(out, str_from_int(source.port));
+        if (str_equals_nocase_cstr(name, "received")) continue;
+        if (str_equals_nocase_cstr(name, "rport")) {
+            str_append_cstr(out, ";rport");
+            if (set_rport) {
+                str_append_cstr(out, "=");
+                str_append(out, str_from_int(source.port));
+            }
             continue;
         }
         str_append(out, piece);
     }
     if (add_received) {
         str_append_cstr(out, ";received=");
-        str_append(out, source_text);
+        str_append(out, print_ip_adr(source.ip, false));
     }
     via = out;
 }

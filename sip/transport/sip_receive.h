@@ -21,10 +21,11 @@ void handle_sip_datagram(sip_udp_socket& socket, const str& data, const adr_port
 void handle_sip_packet(const str& connection, const str& text, const adr_port& source,
                        const str& transport, bool webrtc);
 
-// RFC 3581 and RFC 3261 §18.2.1 on the top Via of a received request: adds
-// received= (always when rport is asked for, else when the sent-by host is
-// not the source address) and fills a valueless rport with the source port,
-// unless no_rport holds.
+// RFC 3581 and RFC 3261 §18.2.1 on the top Via of a received request:
+// received= is the source address (always when rport or a received of the
+// sender's own is there, else when the sent-by host is not the source
+// address), and rport is the source port unless no_rport holds, when it
+// loses any value the sender gave it.
 void add_received_and_rport(sip_message& m, const adr_port& source, bool no_rport);
 
 // Whether the User-Agent contains a blank-separated word of the list, in any

@@ -58,7 +58,8 @@ namespace {
 
 // The top Via's received address (else its sent-by host) and port: its
 // rport value when use_rport and it has one, else its sent-by port, else
-// default_port.
+// default_port. A received request's received and rport are ours, written
+// from its source by add_received_and_rport, never the sender's.
 bool via_destination(sip_message& m, bool use_rport, int default_port, adr_port& destination) {
     if (m.via.empty()) return false;
     const str& via = m.via.front();
@@ -196,6 +197,7 @@ str sending_connection(transport_code transport, const adr_port& destination,
         if (c->transport == transport.code) return key;
         close_sip_connection(key, "other transport needed");
     }
+    if (sip_connection* c = find_sip_connection_alias(destination, transport.code)) return c->key;
     return open_sip_connection(destination, transport.code, server_name) ? key : str();
 }
 

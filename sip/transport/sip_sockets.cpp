@@ -181,6 +181,15 @@ adr_port sip_identity(const str& connection, transport_code transport, const str
             }
         } else if (sip_connection* c = find_sip_connection(connection)) {
             out = tcp_local(c->tcp);
+            // A connection of ours leaves from an ephemeral port, which
+            // takes no new connection: our sent-by and Contact name the
+            // listener, where the peer can reach us once it is closed.
+            if (c->outbound)
+                for (const sip_listener& l : sip_listeners)
+                    if (l.transport == c->transport) {
+                        out.port = l.port;
+                        break;
+                    }
         }
     }
     if (out.port == 0) {

@@ -1,5 +1,6 @@
 // Framing of SIP streams: messages split across reads, several in one read,
-// leading line ends, CRLF pings, and framing that closes the connection.
+// leading line ends, CRLF pings, and framing that closes the connection;
+// the aliases a peer offers for its connection.
 #include "sip/transport/sip_connection.h"
 
 #include <gtest/gtest.h>
@@ -64,6 +65,46 @@ TEST(sip_connection, framing) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(frame(c.pieces), c.expected) << c.name;
+}
+
+}  // namespace
+
+namespace {
+
+adr_port at(const char* ip, int port) {
+    adr_port a;
+    adr_port_init(a, parse_ip_adr(str(ip)), port);
+    return a;
+}
+
+// An alias names only the peer's own address, one a connection: a later
+// offer replaces the earlier, and another address is never taken on.
+TEST(sip_connection, aliases_offered_by_the_peer) {
+    auto c = std::make_shared<sip_connection>();
+    c->peer = at("192.0.2.1", 40000);
+    c->key = print_adr_port(c->peer);
+    c->transport = 2;
+    sip_connections[c->key] = c;
+    const struct {
+        const char* ip;
+        int port;
+        const char* found_ip;  // after the offer: the alias found there, "" none
+        int found_port;
+    } offers[] = {
+        {"192.0.2.1", 5060, "192.0.2.1", 5060},
+        {"198.51.100.9", 5060, "198.51.100.9", 0},  // another host: not taken
+        {"192.0.2.1", 0, "192.0.2.1", 0},           // no port: not taken
+        {"192.0.2.1", 5070, "192.0.2.1", 5070},
+    };
+    for (const auto& o : offers) {
+        set_sip_connection_alias(*c, at(o.ip, o.port));
+        EXPECT_EQ(find_sip_connection_alias(at(o.found_ip, o.found_port), 2),
+                  o.found_port ? c.get() : nullptr)
+            << o.ip << ":" << o.port;
+    }
+    EXPECT_EQ(find_sip_connection_alias(at("192.0.2.1", 5060), 2), nullptr);  // replaced
+    EXPECT_EQ(find_sip_connection_alias(at("192.0.2.1", 5070), 3), nullptr);  // other transport
+    sip_connections.erase(c->key);
 }
 
 }  // namespace

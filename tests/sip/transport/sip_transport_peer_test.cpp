@@ -1,6 +1,7 @@
 // The SIP transport of korvane-sipd against real peers: sipp over UDP and
 // TCP, openssl s_client over TLS, coturn's STUN client, and the source and
-// user-agent filters and a port change seen from sipp.
+// user-agent filters and a port change seen from sipp, and where a UDP
+// answer goes whatever the Via says, seen from a small python3 sender.
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -108,6 +109,50 @@ TEST(sip_transport_peer, stun_on_the_sip_port) {
     std::string out = run_command("timeout 10 turnutils_stunclient -p " + std::to_string(port) +
                                   " 127.0.0.1 2>&1");
     EXPECT_NE(out.find("reflexive addr: 127.0.0.1:"), std::string::npos) << out;
+}
+
+// Whatever the top Via names, the UDP answer goes to the packet's source
+// and its Via tells the sender where that was. The decoy listens where the
+// Via points, and would get the answer if the Via were believed.
+TEST(sip_transport_peer, udp_answer_goes_to_the_source_whatever_the_via_says) {
+    int port = free_loopback_port();
+    harness h({"--set", "ip_sip_udp_port=" + std::to_string(port)});
+    ASSERT_EQ(h.wait_for("READY"), "READY");
+    std::string decoy = std::to_string(free_loopback_port());
+    const struct {
+        const char* name;
+        std::string via;
+        const char* decoy_host;
+        bool received;
+        bool rport;
+    } cases[] = {
+        {"no received", "SIP/2.0/UDP 127.0.0.1:{port};branch=z9hG4bK-v1", "127.0.0.2", false, false},
+        {"received of another address", "SIP/2.0/UDP 127.0.0.1:{port};branch=z9hG4bK-v2;received=127.0.0.2",
+         "127.0.0.2", true, false},
+        {"received and rport", "SIP/2.0/UDP 127.0.0.1:{port};received=127.0.0.2;rport=" + decoy +
+             ";branch=z9hG4bK-v3", "127.0.0.2", true, true},
+        {"rport alone", "SIP/2.0/UDP 127.0.0.1:{port};rport=" + decoy + ";branch=z9hG4bK-v4",
+         "127.0.0.1", true, true},
+        {"IPv6 received from IPv4", "SIP/2.0/UDP 127.0.0.1:{port};received=::1;rport=" + decoy +
+             ";branch=z9hG4bK-v5", "::1", true, true},
+    };
+    std::string sender = std::string(source_dir()) + "/tests/sip/transport/via_sender.py";
+    for (const auto& c : cases) {
+        std::string out = run_command("timeout 30 python3 " + sender + " " + std::to_string(port) +
+                                      " '" + c.via + "' " + c.decoy_host + " " + decoy + " 2>&1");
+        std::istringstream words(out);
+        std::string where, source_port;
+        words >> where >> source_port;
+        EXPECT_EQ(where, "source") << c.name << ": " << out;
+        EXPECT_EQ(out.find(";received=127.0.0.1") != std::string::npos, c.received)
+            << c.name << ": " << out;
+        EXPECT_EQ(out.find("received=127.0.0.2"), std::string::npos) << c.name << ": " << out;
+        EXPECT_EQ(out.find("::1"), std::string::npos) << c.name << ": " << out;
+        if (c.rport) {
+            EXPECT_NE(out.find(";rport=" + source_port + ";"), std::string::npos)
+                << c.name << ": " << out;
+        }
+    }
 }
 
 TEST(sip_transport_peer, filters_and_a_port_change) {
