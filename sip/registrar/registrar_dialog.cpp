@@ -16,6 +16,7 @@
 #include "net/black_white.h"
 #include "net/run_locks.h"
 #include "names/char_classes.h"
+#include "sip/digest_auth.h"
 #include "sip/registrar/registrar_send.h"
 #include "sip/sip_figures.h"
 #include "sip/sip_transport.h"
@@ -272,6 +273,7 @@ void mail_address_change(registrar_dialog& d, sip_message& request) {
 // and its first Contact as written; true when the request was answered.
 bool refuse(registrar_dialog& d, sip_message& request, const str& peer, const str& contact) {
     if (!d.found) {
+        log_refused_request(request, 404, "no such account");
         send_answer(d, request, 404, kw_not_found);
         return true;
     }
