@@ -414,7 +414,9 @@ void clear_call_port(call_port& port) {
 
     if (call_port_hooks.stop_capture) call_port_hooks.stop_capture(port);
     close_sockets(port);
-    srv_post_dtls_input(str(), port.call_id, str("dtlsclean"));
+    // Only a browser leg or a started handshake left DTLS state behind.
+    if (port.webrtc || port.dtls_started)
+        srv_post_dtls_input(str(), port.call_id, str("dtlsclean"));
 
     port.call_id = str();
     sip_address_clear(port.from);

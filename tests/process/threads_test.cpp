@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "store/settings_catalogue.h"
+#include "support/log_capture.h"
 #include "store/settings_registry.h"
 
 namespace {
@@ -37,16 +38,44 @@ void set_affinity_setting(const char* value) {
     registry.values[slot] = str(value);
 }
 
-// The processors a thread that applied the setting's mask runs on.
+std::string processors_of(const cpu_set_t& set) {
+    std::string list;
+    for (int i = 0; i < CPU_SETSIZE; i++)
+        if (CPU_ISSET(i, &set)) list += (list.empty() ? "" : " ") + std::to_string(i);
+    return list;
+}
+
+// The lines of a test, captured from the memory log.
+struct captured_lines {
+    captured_lines() {
+        logging_active = true;
+        set_log_level(LOG_GENERAL, str("5"));
+        set_log_max_entries(-1);
+        restart_log_capture();
+    }
+    ~captured_lines() {
+        restart_log_capture();
+        set_log_max_entries(0);
+        set_log_level(LOG_GENERAL, str("0"));
+        logging_active = false;
+    }
+};
+
+// The processors a thread that applied the setting's mask runs on; the line
+// logged says the same.
 cpu_set_t mask_of_thread_after(const char* setting) {
     set_affinity_setting(setting);
     cpu_set_t seen;
     CPU_ZERO(&seen);
+    captured_lines capture;
     std::thread t([&] {
         set_cpu_affinity();
         sched_getaffinity(0, sizeof seen, &seen);
     });
     t.join();
+    EXPECT_EQ(captured_log_lines(),
+              std::vector<std::string>{"RTP thread runs on processors " + processors_of(seen)})
+        << '"' << setting << '"';
     return seen;
 }
 
@@ -77,6 +106,32 @@ TEST(threads, rtp_thread_processors) {
         EXPECT_TRUE(CPU_EQUAL(&seen, c.expected)) << '"' << c.setting << '"';
     }
     set_affinity_setting("");
+}
+
+// What the kernel gave, read back: real-time round-robin where the process
+// may have it, else the failure with the policy the thread keeps.
+TEST(threads, rtp_scheduling_says_what_was_given) {
+    captured_lines capture;
+    bool round_robin = false;
+    int policy = -1;
+    sched_param given = {};
+    std::thread t([&] {
+        round_robin = set_rtp_scheduling();
+        policy = sched_getscheduler(0);
+        sched_getparam(0, &given);
+    });
+    t.join();
+    EXPECT_EQ(round_robin, policy == SCHED_RR);
+    std::vector<std::string> lines = captured_log_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    if (round_robin) {
+        EXPECT_EQ(lines[0],
+                  "Set scheduling priority to " + std::to_string(given.sched_priority) + " (SCHED_RR)");
+    } else {
+        EXPECT_EQ(lines[0].rfind("Could not set scheduling priority: ", 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find("; the RTP thread runs SCHED_OTHER priority 0"), std::string::npos)
+            << lines[0];
+    }
 }
 
 }  // namespace
