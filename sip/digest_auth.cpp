@@ -51,13 +51,9 @@ bool same_digest(const str& a, const str& b) {
     return diff == 0;
 }
 
-void add_user_agent(sip_message& response) {
-    sip_message_add_header(response, kw_user_agent, get_user_agent());
-}
-
 void send_forbidden(sip_message& request) {
     sip_message response(403, kw_forbidden, request);
-    add_user_agent(response);
+    add_agent_header(response);
     send_packet(response);
 }
 
@@ -199,7 +195,7 @@ digest_verdict challenge_request_verdict(sip_message& request, nonce_set& nonces
         mismatch = known;
     }
     sip_message response(401, kw_authentication_required, request);
-    add_user_agent(response);
+    add_agent_header(response);
     if (warn && mismatch) {
         str warning("399 ");
         str_append(warning, realm);

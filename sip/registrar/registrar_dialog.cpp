@@ -172,7 +172,7 @@ sip_message answer(registrar_dialog& d, sip_message& request, int code, const st
     sip_message response(code, reason, request);
     if (str_is_empty(sip_address_get_tag(response.to)))
         sip_address_set_tag(response.to, d.tag);
-    sip_message_add_header(response, kw_user_agent, get_user_agent());
+    add_agent_header(response);
     return response;
 }
 

@@ -68,7 +68,9 @@ TEST(digest_auth, server_challenge_and_check) {
     EXPECT_EQ(nonce.find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_EQ(www, "Digest realm=\"pbx.example.com\",nonce=\"" + nonce +
                        "\",domain=\"sip:pbx.example.com\",algorithm=MD5");
-    EXPECT_FALSE(str_is_empty(sip_message_get_header(challenge, "User-Agent")));
+    EXPECT_EQ(text(sip_message_get_header(challenge, "Server")),
+              std::string("Korvane/") + KORVANE_VERSION);
+    EXPECT_TRUE(str_is_empty(sip_message_get_header(challenge, "User-Agent")));
 
     sip_message good = register_request(answer_for(nonce, "41", "secret"));
     EXPECT_FALSE(challenge_request(good, nonces, realm, str("41"), str("secret")));
