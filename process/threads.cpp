@@ -65,13 +65,21 @@ uint32_t affinity_mask_of(const str& text) {
 
 namespace {
 
-// "0 1 2 3": the processors of the set.
+// The processors of the set as taskset -c writes them: "0-3,6".
 str processor_list(const cpu_set_t& set) {
     str list;
     for (int i = 0; i < CPU_SETSIZE; i++) {
         if (!CPU_ISSET(i, &set)) continue;
-        if (!str_is_empty(list)) str_append_char(list, ' ');
+        int last = i;
+        while (last + 1 < CPU_SETSIZE && CPU_ISSET(last + 1, &set))
+            last++;
+        if (!str_is_empty(list)) str_append_char(list, ',');
         str_append(list, str_from_int(i));
+        if (last > i) {
+            str_append_char(list, '-');
+            str_append(list, str_from_int(last));
+        }
+        i = last;
     }
     return list;
 }

@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
 
 #include "store/settings_catalogue.h"
 #include "support/log_capture.h"
+#include "support/shell.h"
 #include "store/settings_registry.h"
 
 namespace {
@@ -38,11 +40,15 @@ void set_affinity_setting(const char* value) {
     registry.values[slot] = str(value);
 }
 
-std::string processors_of(const cpu_set_t& set) {
-    std::string list;
-    for (int i = 0; i < CPU_SETSIZE; i++)
-        if (CPU_ISSET(i, &set)) list += (list.empty() ? "" : " ") + std::to_string(i);
-    return list;
+// The calling thread's processors as taskset lists them ("0-3,6").
+std::string taskset_list() {
+    std::string out = run_command("taskset -cp " + std::to_string(gettid()));
+    size_t colon = out.rfind(": ");
+    if (colon == std::string::npos) return "no list in: " + out;
+    out = out.substr(colon + 2);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+        out.pop_back();
+    return out;
 }
 
 // The lines of a test, captured from the memory log.
@@ -68,13 +74,15 @@ cpu_set_t mask_of_thread_after(const char* setting) {
     cpu_set_t seen;
     CPU_ZERO(&seen);
     captured_lines capture;
+    std::string listed;
     std::thread t([&] {
         set_cpu_affinity();
         sched_getaffinity(0, sizeof seen, &seen);
+        listed = taskset_list();
     });
     t.join();
     EXPECT_EQ(captured_log_lines(),
-              std::vector<std::string>{"RTP thread runs on processors " + processors_of(seen)})
+              std::vector<std::string>{"RTP thread runs on processors " + listed})
         << '"' << setting << '"';
     return seen;
 }
