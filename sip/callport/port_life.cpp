@@ -253,6 +253,8 @@ void setup_call_port(call_port& port, const str& call_id) {
     port.play_alert = 0;
     port.play_cache = 0;
     port.play_eof_pending = 0;
+    port.play_heard = 0;
+    port.play_tone = 0;
     port.secure_rtp = 0;
     port.moh_volume = 0;
     port.moh_delta = 0;
