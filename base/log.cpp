@@ -52,6 +52,17 @@ int threshold_value(const str& value) {
     return 0;
 }
 
+// Whether the byte at i is written as \xNN: every control byte but tab, and
+// with keep_line_ends an LF and the CR of a CR LF pair.
+bool needs_escape(const unsigned char* d, int n, int i, bool keep_line_ends) {
+    unsigned char c = d[i];
+    if (c >= 0x20 && c != 0x7f) return false;
+    if (c == '\t') return false;
+    if (!keep_line_ends) return true;
+    if (c == '\n') return false;
+    return !(c == '\r' && i + 1 < n && d[i + 1] == '\n');
+}
+
 void trim(memory_log& log) {
     int capacity = log.capacity.load(std::memory_order_relaxed);
     while (capacity >= 0 && int(log.entries.size()) > capacity)
@@ -73,6 +84,29 @@ bool log_enabled_domain(int category, int level, int domain) {
     if (!logging_active.load(std::memory_order_relaxed) || !valid_category(category)) return false;
     memory_log& log = domain > 0 ? domain_log(domain) : global_log;
     return log.thresholds[category].load(std::memory_order_relaxed) >= level;
+}
+
+str log_safe_text(const str& text, bool keep_line_ends) {
+    int n = str_length(text);
+    const unsigned char* d = reinterpret_cast<const unsigned char*>(str_data(text));
+    int escaped = 0;
+    for (int i = 0; i < n; i++)
+        if (needs_escape(d, n, i, keep_line_ends)) escaped++;
+    if (escaped == 0) return text;
+    static const char hex[] = "0123456789abcdef";
+    str out(static_cast<const char*>(nullptr), n + 3 * escaped);
+    char* w = str_data_writable(out);
+    for (int i = 0; i < n; i++) {
+        if (!needs_escape(d, n, i, keep_line_ends)) {
+            *w++ = char(d[i]);
+            continue;
+        }
+        *w++ = '\\';
+        *w++ = 'x';
+        *w++ = hex[d[i] >> 4];
+        *w++ = hex[d[i] & 15];
+    }
+    return out;
 }
 
 void set_log_level(int category, const str& value) {
@@ -163,8 +197,13 @@ void write_log(int level, int category, int domain, const str& message, const st
     }
 }
 
-void log_add_message(int category, int level, int domain, const str& message, const str& extra) {
+void log_add_message(int category, int level, int domain, const str& raw_message,
+                     const str& raw_extra) {
     if (domain < 0) domain = 0;
+    // Escaped before the lock: the copy, when one is needed, is made by the
+    // caller's thread alone.
+    str message = log_safe_text(raw_message, false);
+    str extra = log_safe_text(raw_extra, true);
     // Written after log_mutex is released: stderr may be a pipe that blocks,
     // and the RTP thread must never wait for log_mutex across such a write.
     str stderr_lines;

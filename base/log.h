@@ -37,7 +37,13 @@ extern mutex log_mutex;
 const char* log_category_name(int category);
 bool log_enabled(int category, int level);
 bool log_enabled_domain(int category, int level, int domain);
+// Records a line. Bytes that came from the network may be in either text:
+// control bytes are written as \xNN (a message keeps only its tabs; extra,
+// a multi-line trace, also keeps its LF and CR LF line ends).
 void log_add_message(int category, int level, int domain, const str& message, const str& extra);
+// The text as log_add_message records it; the text itself (no copy) when
+// nothing in it needs escaping.
+str log_safe_text(const str& text, bool keep_line_ends);
 
 // Off until start-up switches it on, and off again right before the process
 // exits; while off every test says no.

@@ -105,6 +105,8 @@ void set_play_file(call_port& port, const str& text, bool cache) {
     if (str_equals(text, port.play_file)) return;
     close_port_player(port);
     port.play_cache = cache;
+    port.play_heard = 0;
+    port.play_tone = 0;
     port.play_list = split_to_list(text, ' ');
     if (!port.play_list.empty()) {
         port.player.open(port.play_list.front(), port.play_cache != 0);

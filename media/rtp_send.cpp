@@ -1,7 +1,10 @@
 // The 10-ms clock, packet building, jitter buffers and pass-through.
 #include "media/rtp_send.h"
 
+#include <array>
+#include <cmath>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "base/callback.h"
@@ -193,6 +196,43 @@ void record_and_feed(call_port& port, const str& frame) {
     if (!port.listeners.empty()) feed_listeners(port, frame);
 }
 
+// A play file that could not be read (missing, empty or no WAV) is said
+// once per name: a looping list would say it every round. Caller holds
+// srv_run_mutex.
+void note_unreadable_play_file(const media_file& player) {
+    static std::set<str, str_less_fn> reported;
+    if (!player.loaded || player.length > 0 || str_equals_cstr(player.name, "space")) return;
+    if (reported.count(player.name)) return;
+    // Bounded: a flood of names must not grow it for ever.
+    if (reported.size() < 1024) reported.insert(player.name);
+    log_format(LOG_MEDIA, 2, "Media: Play file %s is missing or cannot be read; a tone is played",
+               player.name);
+}
+
+void add_played_frame(call_port& port, int16_t* mix, const str& piece) {
+    add_frame(mix, piece);
+    port.play_heard = 1;
+}
+
+// 425 Hz, one second on and four off (the ringing cadence), in place of a
+// play list none of whose files could be read, so the caller hears that
+// the call is alive until the control half moves on.
+void add_stand_in_tone(call_port& port, int16_t* mix) {
+    static const auto table = [] {
+        std::array<int16_t, 256> t{};
+        for (int i = 0; i < 256; i++)
+            t[size_t(i)] = int16_t(4000 * std::sin(2 * 3.14159265358979 * i / 256));
+        return t;
+    }();
+    if (port.send_elapsed % 5000 >= 1000) return;
+    uint64_t first = uint64_t(port.send_elapsed) * 8;
+    for (int i = 0; i < samples_per_frame; i++) {
+        uint64_t n = first + uint64_t(i);
+        int value = mix[i] + table[size_t((n * 425 * 256 / 8000) % 256)];
+        mix[i] = int16_t(value > 32767 ? 32767 : value < -32768 ? -32768 : value);
+    }
+}
+
 // Opens the next file of the play list and adds its first piece.
 void open_next_play_file(call_port& port, int16_t* mix) {
     str name = port.play_list.front();
@@ -200,7 +240,7 @@ void open_next_play_file(call_port& port, int16_t* mix) {
     port.player.open(name, port.play_cache != 0);
     if (str_is_empty(port.player.name)) return;
     const str& piece = port.player.read_media(linear_frame_bytes);
-    if (str_length(piece) == linear_frame_bytes) add_frame(mix, piece);
+    if (str_length(piece) == linear_frame_bytes) add_played_frame(port, mix, piece);
 }
 
 // The play file's share of the frame, moving on through the play list.
@@ -212,15 +252,25 @@ void mix_playback(call_port& port, int16_t* mix) {
     }
     const str& piece = port.player.read_media(linear_frame_bytes);
     if (str_length(piece) == linear_frame_bytes) {
-        add_frame(mix, piece);
+        add_played_frame(port, mix, piece);
         return;
     }
+    note_unreadable_play_file(port.player);
     port.player.close();
     if (!port.play_list.empty()) {
         open_next_play_file(port, mix);
         return;
     }
     if (port.play_alert) srv_post_dialog_eof(port.number, port.play_file);
+    // A round that gave no audio would loop over the same missing files at
+    // every frame: the tone stands in until the next play list.
+    if (!port.play_heard) {
+        port.play_tone = 1;
+        str_clear(port.play_file);
+        port.play_list.clear();
+        return;
+    }
+    port.play_heard = 0;
     if (port.play_loop) {
         port.play_list = split_to_list(port.play_file, ' ');
         if (!port.play_list.empty()) open_next_play_file(port, mix);
@@ -489,7 +539,10 @@ int next_send_frame(call_port& port, int codec, uint8_t* out, int capacity, bool
         }
         advance(b);
     }
-    if (!str_is_empty(port.player.name)) mix_playback(port, mix);
+    if (!str_is_empty(port.player.name))
+        mix_playback(port, mix);
+    else if (port.play_tone)
+        add_stand_in_tone(port, mix);
     if (str_is_empty(port.player.name) && port.play_eof_pending) {
         if (port.play_alert) srv_post_dialog_eof(port.number, port.play_file);
         port.play_eof_pending = 0;

@@ -29,6 +29,8 @@ str default_setting(const char* name) {
 }
 
 str last_snmp_text, last_tftp_text;
+// Said once until the port is set: http_set_port runs every 120 seconds.
+bool told_no_web = false, told_no_ldap = false;
 bool snmp_applied = false, tftp_applied = false;
 timeout http_port_timer;
 
@@ -139,9 +141,13 @@ void http_set_port() {
     str https = read_listen_setting("ip_https_port");
     str ldap = read_listen_setting("ip_ldap_port");
     str ldaps = read_listen_setting("ip_ldaps_port");
-    if (str_is_empty(http) && str_is_empty(https))
+    bool no_web = str_is_empty(http) && str_is_empty(https);
+    if (no_web && !told_no_web)
         log_format(LOG_GENERAL, 0, "Web access(HTTP/HTTPS) to the PBX is not available");
-    if (str_is_empty(ldap)) log_format(LOG_GENERAL, 1, "LDAP to the PBX is not available");
+    told_no_web = no_web;
+    if (str_is_empty(ldap) && !told_no_ldap)
+        log_format(LOG_GENERAL, 1, "LDAP to the PBX is not available");
+    told_no_ldap = str_is_empty(ldap);
     http_set_port2(http, false, 0);
     http_set_port2(https, true, 0);
     http_set_port2(ldap, false, 3);

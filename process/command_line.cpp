@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -16,8 +17,12 @@ const char* const usage_lines[] = {
     "--http-port <n>: set http port",
     "--https-port <n>: set https port",
     "--ldap-port <n>: set ldap port",
+    "--sip-udp-port <n>: set SIP UDP port",
+    "--sip-tcp-port <n>: set SIP TCP port",
+    "--sip-tls-port <n>: set SIP TLS port",
     "--http-dir <dir>: Set http dir",
     "--version: report version",
+    "--help: show this text",
     "--log: Set log level",
     "--flash: Assume slow file system",
     "--ipv4 <true|false>: Use IPv4",
@@ -26,6 +31,15 @@ const char* const usage_lines[] = {
     "--pidfile <f>: Write PID to file f",
     "--default <f>: read default config from file f",
 };
+
+// A SIP port given on the command line: 1 to 65535, digits alone (the
+// setting it replaces also takes address lists, which this never is).
+bool sip_port_of(const char* value, int& port) {
+    if (value[0] == 0 || strlen(value) > 5 || strspn(value, "0123456789") != strlen(value))
+        return false;
+    port = atoi(value);
+    return port >= 1 && port <= 65535;
+}
 
 bool is_true_word(const char* value) {
     return strcasecmp(value, "true") == 0;
@@ -40,6 +54,12 @@ bool apply_with_argument(const char* word, const char* value, command_line_optio
         o.https_port = str_to_int(v);
     else if (strcmp(word, "--ldap-port") == 0)
         o.ldap_port = str_to_int(v);
+    else if (strcmp(word, "--sip-udp-port") == 0)
+        return sip_port_of(value, o.sip_udp_port);
+    else if (strcmp(word, "--sip-tcp-port") == 0)
+        return sip_port_of(value, o.sip_tcp_port);
+    else if (strcmp(word, "--sip-tls-port") == 0)
+        return sip_port_of(value, o.sip_tls_port);
     else if (strcmp(word, "--http-dir") == 0)
         o.html_directory = html_directory_of(v);
     else if (strcmp(word, "--log") == 0)
@@ -91,7 +111,9 @@ command_line_result parse_command_line(int argc, char** argv, command_line_optio
         }
         if (apply_flag(word, options)) continue;
         bad_word = str(word);
-        return strcmp(word, "--version") == 0 ? command_line_version : command_line_error;
+        if (strcmp(word, "--version") == 0) return command_line_version;
+        if (strcmp(word, "--help") == 0) return command_line_help;
+        return command_line_error;
     }
     return command_line_run;
 }
@@ -105,7 +127,7 @@ str usage_text() {
     return text;
 }
 
-void print_usage() {
+void print_usage(FILE* to) {
     str text = usage_text();
-    fwrite(str_data(text), 1, size_t(str_length(text)), stderr);
+    fwrite(str_data(text), 1, size_t(str_length(text)), to);
 }

@@ -1,6 +1,8 @@
 // The daemon's command line: its options, their parsing and the usage text.
 #pragma once
 
+#include <cstdio>
+
 #include "base/str.h"
 
 struct command_line_options {
@@ -16,19 +18,28 @@ struct command_line_options {
     int http_port = 0;  // 0: as the settings say
     int https_port = 0;
     int ldap_port = 0;
+    int sip_udp_port = 0;  // 0: as the settings say
+    int sip_tcp_port = 0;
+    int sip_tls_port = 0;
     int log_level = -1;  // below 0: as the settings say
 };
 
-enum command_line_result { command_line_run, command_line_version, command_line_error };
+enum command_line_result {
+    command_line_run,
+    command_line_version,
+    command_line_help,
+    command_line_error
+};
 
 // Reads argv[1..] from left to right; "--dir" changes the working directory
-// at once. On an error bad_word names the word that ended the parsing.
+// at once. On an error bad_word names the word that ended the parsing (a
+// SIP port option whose value is no port 1 to 65535 is an error).
 command_line_result parse_command_line(int argc, char** argv, command_line_options& options,
                                        str& bad_word);
 
 // The usage text, each line ending in CR LF.
 str usage_text();
-void print_usage();
+void print_usage(FILE* to);
 
 // "--http-dir" value with one trailing separator.
 str html_directory_of(const str& dir);

@@ -223,9 +223,13 @@ int korvane_main(int argc, char** argv) {
         fprintf(stderr, "Version: %s\n", KORVANE_VERSION);
         return 0;
     }
+    if (parsed == command_line_help) {
+        print_usage(stdout);
+        return 0;
+    }
     if (parsed == command_line_error) {
         fprintf(stderr, "Error parsing %.*s\n", str_length(bad_word), c_str(bad_word));
-        print_usage();
+        print_usage(stderr);
         return 1;
     }
     connect_layers();
@@ -263,8 +267,7 @@ int korvane_main(int argc, char** argv) {
     open_row_journal();
     load_configuration();
     apply_command_line_log_level();
-    apply_command_line_ports(process_options.http_port, process_options.https_port,
-                             process_options.ldap_port);
+    apply_command_line_ports(process_options);
     log_format(LOG_GENERAL, 1, "Starting up version %S", KORVANE_VERSION);
     read_web_files_and_timezones();
     init_ip();

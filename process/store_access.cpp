@@ -11,6 +11,7 @@
 #include "net/interfaces.h"
 #include "net/run_locks.h"
 #include "net/web_client.h"
+#include "process/command_line.h"
 #include "process/config_hooks.h"
 #include "process/load_stats.h"
 #include "process/neighbour_calls.h"
@@ -71,7 +72,9 @@ const struct setting_hook_entry {
 
 // Ports given on the command line last for this run only; saves keep the
 // settings file's values.
-const char* const run_port_settings[3] = {"ip_http_port", "ip_https_port", "ip_ldap_port"};
+const char* const run_port_settings[6] = {"ip_http_port",    "ip_https_port",
+                                         "ip_ldap_port",    "ip_sip_udp_port",
+                                         "ip_sip_tcp_port", "ip_sip_tls_port"};
 
 int slot_of(const char* name) {
     return find_setting(str(name));
@@ -126,9 +129,10 @@ void clear_live_call_tables() {
         release_coline_of_leg(int(id));
 }
 
-void apply_command_line_ports(int http, int https, int ldap) {
-    int values[3] = {http, https, ldap};
-    for (int i = 0; i < 3; i++) {
+void apply_command_line_ports(const command_line_options& o) {
+    const int values[6] = {o.http_port,    o.https_port,   o.ldap_port,
+                           o.sip_udp_port, o.sip_tcp_port, o.sip_tls_port};
+    for (int i = 0; i < 6; i++) {
         if (values[i] == 0) continue;
         ctrl_set_run_only_setting(slot_of(run_port_settings[i]), str_from_int(values[i]));
     }

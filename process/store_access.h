@@ -3,6 +3,8 @@
 // call tables and the samples taken from them.
 #pragma once
 
+struct command_line_options;
+
 #include "base/str.h"
 #include "base/time_values.h"
 
@@ -24,7 +26,7 @@ void apply_network_settings();
 // Empties legs and cobjs and frees the CO-lines their legs held.
 void clear_live_call_tables();
 // Ports given on the command line, for this run only (0: as the settings say).
-void apply_command_line_ports(int http, int https, int ldap);
+void apply_command_line_ports(const command_line_options& options);
 // Every setting to the server half.
 void post_all_settings();
 // The background reading of the large tables.

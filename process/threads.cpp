@@ -5,6 +5,9 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "base/log.h"
 #include "base/log_writer.h"
 #include "base/mutex.h"
@@ -23,14 +26,7 @@ int thread_count = 0;
 
 void* media_thread(void*) {
     aes_init_tables();
-    sched_param parameter = {};
-    parameter.sched_priority = sched_get_priority_min(SCHED_RR);
-    if (pthread_setschedparam(pthread_self(), SCHED_RR, &parameter) != 0) {
-        log_format(LOG_GENERAL, 1, "Could not set scheduling priority");
-    } else {
-        mutex_mark_real_time_thread();
-        log_format(LOG_GENERAL, 5, "Set scheduling priority to %d", parameter.sched_priority);
-    }
+    if (set_rtp_scheduling()) mutex_mark_real_time_thread();
     set_cpu_affinity();
     run_dravel_rtp();
 }
@@ -67,20 +63,79 @@ uint32_t affinity_mask_of(const str& text) {
     return str_to_unsigned(text);
 }
 
+namespace {
+
+// The processors of the set as taskset -c writes them: "0-3,6".
+str processor_list(const cpu_set_t& set) {
+    str list;
+    for (int i = 0; i < CPU_SETSIZE; i++) {
+        if (!CPU_ISSET(i, &set)) continue;
+        int last = i;
+        while (last + 1 < CPU_SETSIZE && CPU_ISSET(last + 1, &set))
+            last++;
+        if (!str_is_empty(list)) str_append_char(list, ',');
+        str_append(list, str_from_int(i));
+        if (last > i) {
+            str_append_char(list, '-');
+            str_append(list, str_from_int(last));
+        }
+        i = last;
+    }
+    return list;
+}
+
+}  // namespace
+
+// The lines say what the kernel holds afterwards, read back, not what was
+// asked for: taskset and cgroups may narrow a mask, and a refused call
+// leaves the old one.
 void set_cpu_affinity() {
     str text = read_setting("affinity_mask");
+    cpu_set_t set;
     // Without a mask of its own the thread stays on the processors the
     // process was given (taskset, cgroups).
-    if (str_is_empty(str_trim(text, str(" \t")))) return;
-    uint32_t mask = affinity_mask_of(text);
-    cpu_set_t set;
+    if (!str_is_empty(str_trim(text, str(" \t")))) {
+        uint32_t mask = affinity_mask_of(text);
+        CPU_ZERO(&set);
+        for (int i = 0; i < 32; i++)
+            if (mask & (uint32_t(1) << i)) CPU_SET(i, &set);
+        if (sched_setaffinity(0, sizeof set, &set) != 0) {
+            int error = errno;
+            log_format(LOG_GENERAL, 2, "Set RTP thread affinity to mask %u failed: %S", mask,
+                       strerror(error));
+        }
+    }
     CPU_ZERO(&set);
-    for (int i = 0; i < 32; i++)
-        if (mask & (uint32_t(1) << i)) CPU_SET(i, &set);
-    if (sched_setaffinity(0, sizeof set, &set) != 0)
-        log_format(LOG_GENERAL, 2, "Set process affinity to %d failed", mask);
-    else
-        log_format(LOG_GENERAL, 5, "Set process affinity to %d", mask);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) {
+        int error = errno;
+        log_format(LOG_GENERAL, 2, "Could not read the RTP thread affinity: %S", strerror(error));
+        return;
+    }
+    log_format(LOG_GENERAL, 5, "RTP thread runs on processors %s", processor_list(set));
+}
+
+bool set_rtp_scheduling() {
+    sched_param parameter = {};
+    parameter.sched_priority = sched_get_priority_min(SCHED_RR);
+    int error = pthread_setschedparam(pthread_self(), SCHED_RR, &parameter);
+    int policy = sched_getscheduler(0);
+    sched_param given = {};
+    sched_getparam(0, &given);
+    const char* name = policy == SCHED_RR      ? "SCHED_RR"
+                       : policy == SCHED_FIFO  ? "SCHED_FIFO"
+                       : policy == SCHED_OTHER ? "SCHED_OTHER"
+                       : policy == SCHED_BATCH ? "SCHED_BATCH"
+                       : policy == SCHED_IDLE  ? "SCHED_IDLE"
+                                               : "an unknown policy";
+    if (error != 0 || policy != SCHED_RR) {
+        log_format(LOG_GENERAL, 1,
+                   "Could not set scheduling priority: %S; the RTP thread runs %S priority %d",
+                   error != 0 ? strerror(error) : "the kernel kept another policy", name,
+                   given.sched_priority);
+        return false;
+    }
+    log_format(LOG_GENERAL, 5, "Set scheduling priority to %d (%S)", given.sched_priority, name);
+    return true;
 }
 
 void start_threads() {

@@ -16,6 +16,18 @@
 #include "sip/sip_message.h"
 #include "sip/sip_transport.h"
 
+void log_refused_request(sip_message& request, int code, const char* why) {
+    bool system = log_enabled(LOG_SIP, 4);
+    int domain = int(request.domain_id);
+    bool in_domain = domain > 0 && log_enabled_domain(LOG_SIP, 4, domain);
+    if (!system && !in_domain) return;
+    str line = str_format("SIP: %s for %s from %s refused with %d: %S", request.method,
+                          uri_print(sip_address_uri(request.to)), print_adr_port(request.source),
+                          code, why);
+    if (system) log_add_message(LOG_SIP, 4, 0, line, str_empty);
+    if (in_domain) log_add_message(LOG_SIP, 4, domain, line, str_empty);
+}
+
 namespace {
 
 str random_hex(int digits) {
@@ -39,13 +51,9 @@ bool same_digest(const str& a, const str& b) {
     return diff == 0;
 }
 
-void add_user_agent(sip_message& response) {
-    sip_message_add_header(response, kw_user_agent, get_user_agent());
-}
-
 void send_forbidden(sip_message& request) {
     sip_message response(403, kw_forbidden, request);
-    add_user_agent(response);
+    add_agent_header(response);
     send_packet(response);
 }
 
@@ -171,6 +179,7 @@ digest_verdict challenge_request_verdict(sip_message& request, nonce_set& nonces
     if (str_is_empty(password)) {
         if (str_equals_cstr(sip_read_setting(setting_allow_empty_passwords), "true"))
             return digest_verdict::passed;
+        log_refused_request(request, 403, "no password to check against");
         send_forbidden(request);
         return digest_verdict::forbidden;
     }
@@ -190,6 +199,12 @@ digest_verdict challenge_request_verdict(sip_message& request, nonce_set& nonces
         mismatch = known;
     }
     send_challenge(request, nonces, realm, warn && mismatch);
+    // The first request of a client carries no answer yet: its challenge is
+    // no refusal.
+    if (mismatch)
+        log_refused_request(request, 401, "password does not match");
+    else if (answered)
+        log_refused_request(request, 401, "answer to an unknown nonce");
     if (mismatch) return digest_verdict::password_mismatch;
     return answered ? digest_verdict::stale_answer : digest_verdict::challenged;
 }
@@ -215,7 +230,7 @@ namespace {
 void send_challenge(sip_message& request, nonce_set& nonces, const str& realm, bool warn) {
     str request_uri = uri_print(request.request_uri);
     sip_message response(401, kw_authentication_required, request);
-    add_user_agent(response);
+    add_agent_header(response);
     if (warn) {
         str warning("399 ");
         str_append(warning, realm);
@@ -242,6 +257,7 @@ void send_challenge(sip_message& request, nonce_set& nonces, const str& realm, b
 bool check_trusted_source(sip_message& request, const str& trusted) {
     str list = trim_blanks(trusted);
     if (str_is_empty(list) || ip_in_list(request.source.ip, list)) return false;
+    log_refused_request(request, 403, "source address not in the trusted list");
     send_forbidden(request);
     return true;
 }

@@ -51,6 +51,10 @@ struct registrar_dialog;
 // of ours), or with 401 saying that the password does not match.
 enum class digest_verdict { passed, forbidden, challenged, stale_answer, password_mismatch };
 
+// Logs why a request was refused (SIP, 4: shown by default), naming the
+// method, the To address, the source and the answer's code.
+void log_refused_request(sip_message& request, int code, const char* why);
+
 str make_nonce();
 str make_cnonce();
 

@@ -4,6 +4,8 @@
 #include "sip/sip_transport.h"
 
 #include "base/format.h"
+#include "base/keywords.h"
+#include "base/product.h"
 #include "link/srv_registry.h"
 #include "sip/callport/call_port.h"
 #include "sip/callport/port_incoming.h"
@@ -13,12 +15,6 @@ std::map<str, lync_registration, str_less_fn> lync_users;
 str (*sip_setting_reader)(int index) = nullptr;
 
 void (*packet_sender)(sip_message& m) = nullptr;
-
-namespace {
-
-const char product_version[] = "5.3.2a";
-
-}  // namespace
 
 str sip_read_setting(int index) {
     return sip_setting_reader ? sip_setting_reader(index) : srv_read_registry(index);
@@ -34,9 +30,9 @@ str get_user_agent() {
     if (!str_is_empty(last_text) && str_equals(name, last_name)) return last_text;
     last_name = name;
     if (str_is_empty(name) || has_line_break(name))
-        last_text = str_format("Ralun-PBX/%S", product_version);
+        last_text = str(KORVANE_AGENT);
     else
-        last_text = str_format("%s/%S", name, product_version);
+        last_text = str_format("%s/%S", name, KORVANE_VERSION);
     return last_text;
 }
 
@@ -61,4 +57,8 @@ void send_packet(sip_message& m) {
     }
     fill_local_media_port(m);
     send_pending_packet(m);
+}
+
+void add_agent_header(sip_message& m) {
+    sip_message_add_header(m, m.request ? kw_user_agent : str("Server"), get_user_agent());
 }

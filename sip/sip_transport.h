@@ -44,7 +44,9 @@ enum {
 };
 // A system setting by index (the server half's copy, srv_read_registry).
 str sip_read_setting(int index);
-// The "User-Agent" and "Server" text: "Ralun-PBX/5.3.2a", or the setting
-// app_ua, "/" and "5.3.2a" when that is set (a value with a line break is
-// not used).
+// The "User-Agent" and "Server" text: "Korvane/<version>", or the setting
+// app_ua, "/" and the version when that is set (a value with a line break
+// is not used).
 str get_user_agent();
+// That text as "Server" on a response, as "User-Agent" on a request.
+void add_agent_header(sip_message& m);

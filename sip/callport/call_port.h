@@ -123,6 +123,8 @@ struct call_port {
     char play_alert = 0;
     char play_cache = 0;
     char play_eof_pending = 0;
+    char play_heard = 0;  // a file of this round of the list gave audio
+    char play_tone = 0;   // every file was missing: a tone stands in
     char secure_rtp = 0;
     moh_source moh;
     int moh_volume = 0;  // 65536 = unity

@@ -75,18 +75,13 @@ bool is_method(const sip_message& m, const char* name) {
     return str_equals_cstr(m.method, name);
 }
 
-void add_user_agent(sip_message& response) {
-    str agent = get_user_agent();
-    if (!str_is_empty(agent)) sip_message_add_header(response, str("User-Agent"), agent);
-}
-
 // A response built on the request itself, sent at once.
 void answer_request(call_port& port, sip_message& request, int code, const str& reason,
                     bool contact = false) {
     sip_message response(code, reason, request);
     response.call_port_index = port.number;
     if (contact) add_response_contact(port, response, request);
-    if (code > 100) add_user_agent(response);
+    if (code > 100) add_agent_header(response);
     send_packet(response);
 }
 
@@ -667,7 +662,7 @@ void handle_port_update(call_port& port, sip_message& update) {
     sip_message response(200, str("Ok"), update);
     response.call_port_index = port.number;
     add_response_contact(port, response, update);
-    add_user_agent(response);
+    add_agent_header(response);
     if (offer) {
         response.content_type = str("application/sdp");
         response.sdps.push_back(port.local_sdp);

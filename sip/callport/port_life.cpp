@@ -254,6 +254,8 @@ void setup_call_port(call_port& port, const str& call_id) {
     port.play_alert = 0;
     port.play_cache = 0;
     port.play_eof_pending = 0;
+    port.play_heard = 0;
+    port.play_tone = 0;
     port.secure_rtp = 0;
     port.moh_volume = 0;
     port.moh_delta = 0;
@@ -425,7 +427,9 @@ void clear_call_port(call_port& port) {
 
     if (call_port_hooks.stop_capture) call_port_hooks.stop_capture(port);
     close_sockets(port);
-    srv_post_dtls_input(str(), port.call_id, str("dtlsclean"));
+    // Only a browser leg or a started handshake left DTLS state behind.
+    if (port.webrtc || port.dtls_started)
+        srv_post_dtls_input(str(), port.call_id, str("dtlsclean"));
 
     port.call_id = str();
     sip_address_clear(port.from);

@@ -132,8 +132,7 @@ void hang_up(call_port& port) {
 void add_capability_headers(sip_message& m) {
     for (const header_pair& h : capability_headers)
         sip_message_add_header(m, h.name, h.value);
-    str agent = get_user_agent();
-    if (!str_is_empty(agent)) sip_message_add_header(m, kw_user_agent, agent);
+    add_agent_header(m);
 }
 
 void add_outside_header(sip_message& m, const str& name, const str& value) {
@@ -210,8 +209,7 @@ void send_request_response(call_port& port, int code, const str& reason, uint32_
     response.call_port_index = port.number;
     response.domain_id = port.log_domain;
     add_response_contact(port, response, request);
-    str agent = get_user_agent();
-    if (!str_is_empty(agent)) sip_message_add_header(response, str("User-Agent"), agent);
+    add_agent_header(response);
     add_outside_header(response, "P-Asserted-Identity", port.pai);
     if (!str_is_empty(header_name)) {
         if (is_token(header_name))

@@ -208,6 +208,8 @@ void move_media_state(call_port& port, call_port& from) {
     port.play_loop = from.play_loop;
     port.play_alert = from.play_alert;
     port.play_eof_pending = from.play_eof_pending;
+    port.play_heard = from.play_heard;
+    port.play_tone = from.play_tone;
     port.report_dtmf = from.report_dtmf;
     port.moh = from.moh;
     port.moh_volume = from.moh_volume;

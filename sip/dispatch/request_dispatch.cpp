@@ -232,7 +232,10 @@ void answer_stateless(sip_message& request, int code, const char* reason) {
 void answer_stateless(sip_message& request, int code, const str& reason) {
     sip_message response(code, reason, request);
     if (!has_to_tag(request) && code > 100) sip_address_set_tag(response.to, stateless_tag(request));
-    if (code == 200 && is_method(request, "OPTIONS")) add_capability_headers(response);
+    if (code == 200 && is_method(request, "OPTIONS"))
+        add_capability_headers(response);
+    else if (code > 100)
+        add_agent_header(response);
     send_packet(response);
 }
 

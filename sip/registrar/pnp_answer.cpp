@@ -93,7 +93,7 @@ void answer_ua_profile(sip_message& request) {
     if (str_is_empty(sip_address_get_tag(local))) sip_address_set_tag(local, random_token(10));
     sip_message response(chosen ? 200 : 404, str(chosen ? "Ok" : "Unsupported User-Agent"), request);
     response.to = local;
-    sip_message_add_header(response, kw_user_agent, get_user_agent());
+    add_agent_header(response);
     if (chosen) response.expires = str("0");
     send_packet(response);
     if (!chosen) {

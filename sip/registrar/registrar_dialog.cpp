@@ -16,6 +16,7 @@
 #include "net/black_white.h"
 #include "net/run_locks.h"
 #include "names/char_classes.h"
+#include "sip/digest_auth.h"
 #include "sip/registrar/registrar_send.h"
 #include "sip/sip_figures.h"
 #include "sip/sip_transport.h"
@@ -211,7 +212,7 @@ sip_message answer(registrar_dialog& d, sip_message& request, int code, const st
     sip_message response(code, reason, request);
     if (str_is_empty(sip_address_get_tag(response.to)))
         sip_address_set_tag(response.to, d.tag);
-    sip_message_add_header(response, kw_user_agent, get_user_agent());
+    add_agent_header(response);
     return response;
 }
 
@@ -333,6 +334,7 @@ void mail_address_change(registrar_dialog& d, sip_message& request) {
 // and its first Contact as written; true when the request was answered.
 bool refuse(registrar_dialog& d, sip_message& request, const str& peer, const str& contact) {
     if (!d.found && (d.domain_id == 0 || !is_register(request))) {
+        log_refused_request(request, 404, d.domain_id == 0 ? "domain not served" : "no such account");
         send_answer(d, request, 404, kw_not_found);
         return true;
     }
@@ -342,11 +344,8 @@ bool refuse(registrar_dialog& d, sip_message& request, const str& peer, const st
         str realm = str_lower(uri_host(sip_address_uri(request.from)));
         digest_verdict verdict = challenge_unknown_user(request, d.nonces, realm);
         account(request, verdict);
-        if (verdict == digest_verdict::password_mismatch) {
-            if (log_enabled(LOG_SIP, 4))
-                log_format(LOG_SIP, 4, "Registration of %s from %s refused: no such account",
-                           uri_print(sip_address_uri(request.to)), print_adr_port(request.source));
-        }
+        if (verdict == digest_verdict::password_mismatch)
+            log_refused_request(request, 401, "no such account");
         return true;
     }
     // A request from another place, or that moves the binding, proves the

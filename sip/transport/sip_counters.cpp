@@ -4,6 +4,7 @@
 #include "base/text_utils.h"
 #include "link/srv_registry.h"
 #include "net/ip_address.h"
+#include "sip/sip_transport.h"
 
 std::atomic<uint64_t> sip_packets_received{0};
 std::atomic<uint64_t> sip_packets_sent{0};
@@ -18,4 +19,16 @@ bool log_sip_watchlist(const str& peer) {
     for (const str& entry : split_to_list(list, ' '))
         if (str_equals_nocase(get_host_part(entry), host)) return true;
     return false;
+}
+
+bool sip_trace_wanted(const str& method, const str& peer) {
+    static const int setting_log_register = srv_setting_index("log_sip_register");
+    static const int setting_log_subnot = srv_setting_index("log_sip_subnot");
+    static const int setting_log_other = srv_setting_index("log_sip_other");
+    int slot = setting_log_other;
+    if (str_equals_cstr(method, "REGISTER"))
+        slot = setting_log_register;
+    else if (str_equals_cstr(method, "SUBSCRIBE") || str_equals_cstr(method, "NOTIFY"))
+        slot = setting_log_subnot;
+    return str_equals_nocase_cstr(sip_read_setting(slot), "true") || log_sip_watchlist(peer);
 }

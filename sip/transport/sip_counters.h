@@ -26,3 +26,9 @@ inline void count_sip_packet(std::atomic<uint64_t>& counter) {
 // the setting log_sip_watchlist (entries may carry a port). Caller holds
 // srv_run_mutex.
 bool log_sip_watchlist(const str& peer);
+
+// Whether the SIP trace (PACKETS) takes a message to or from the peer, sent
+// or received alike: by the setting of its method (its CSeq method for a
+// response: log_sip_register, log_sip_subnot, else log_sip_other), or the
+// watch list. Caller holds srv_run_mutex.
+bool sip_trace_wanted(const str& method, const str& peer);

@@ -139,18 +139,8 @@ void note_connection_alias(sip_message& m, const str& connection) {
 void trace_received(sip_message& m, const str& transport, const adr_port& source) {
     if (!log_enabled(LOG_PACKETS, 5)) return;
     const str& method = m.request ? m.method : m.cseq_method;
-    static const int setting_log_register = srv_setting_index("log_sip_register");
-    static const int setting_log_subnot = srv_setting_index("log_sip_subnot");
-    static const int setting_log_other = srv_setting_index("log_sip_other");
-    bool wanted;
-    if (str_equals_cstr(method, "REGISTER"))
-        wanted = setting_is_true(setting_log_register);
-    else if (str_equals_cstr(method, "SUBSCRIBE") || str_equals_cstr(method, "NOTIFY"))
-        wanted = setting_is_true(setting_log_subnot);
-    else
-        wanted = setting_is_true(setting_log_other);
     str peer = peer_text(transport, source);
-    if (!wanted && !log_sip_watchlist(peer)) return;
+    if (!sip_trace_wanted(method, peer)) return;
     log_add_message(LOG_PACKETS, 5, 0, str_format("SIP %s %s:", str("Rx"), peer), m.text);
 }
 

@@ -2,6 +2,10 @@
 // came, by the UDP socket or the TCP/TLS connection the request named.
 #include "sip/transport/sip_send.h"
 
+#include <strings.h>
+
+#include <cstring>
+
 #include "base/log.h"
 #include "base/mutex.h"
 #include "link/dialog_messages.h"
@@ -15,10 +19,33 @@
 
 namespace {
 
+// The method the trace settings go by, read from printed bytes: a request's
+// first word, a response's CSeq method. A window into the wire, no copy.
+str wire_method(const str& wire) {
+    const char* d = str_data(wire);
+    int n = str_length(wire);
+    int start = 0;
+    if (n >= 8 && memcmp(d, "SIP/2.0 ", 8) == 0) {
+        start = -1;
+        for (int i = 0; i + 7 <= n; i++)
+            if (d[i] == '\n' && strncasecmp(d + i + 1, "CSeq:", 5) == 0) {
+                start = i + 6;
+                break;
+            }
+        if (start < 0) return str();
+        while (start < n && (d[start] == ' ' || (d[start] >= '0' && d[start] <= '9')))
+            start++;
+    }
+    int end = start;
+    while (end < n && d[end] != ' ' && d[end] != '\r' && d[end] != '\n')
+        end++;
+    return str_substr(wire, start, end - start);
+}
+
 void trace_sent(int transport, const adr_port& destination, const str& wire) {
     if (!log_enabled(LOG_PACKETS, 5)) return;
     str peer = print_transport_adr_port(transport, destination);
-    if (!log_sip_watchlist(peer)) return;
+    if (!sip_trace_wanted(wire_method(wire), peer)) return;
     log_add_message(LOG_PACKETS, 5, 0, str_format("SIP %s %s:", str("Tx"), peer), wire);
 }
 
@@ -131,7 +158,8 @@ str post_wrtc_message(sip_message& m, const adr_port& destination) {
     transport_code tls;
     transport_set(tls, 3);
     str wire = sip_message_print(m, destination, tls, 0);
-    if (log_enabled(LOG_PACKETS, 5))
+    if (log_enabled(LOG_PACKETS, 5) &&
+        sip_trace_wanted(m.request ? m.method : m.cseq_method, wrtc_connection()))
         log_add_message(LOG_PACKETS, 5, 0, str_format("SIP %s %s:", str("Tx"), wrtc_connection()),
                         wire);
     post_wrtc_text(wire);

@@ -103,7 +103,7 @@ sip_message trunk_request(srvtrunk& t, const char* method) {
     m.trunk_name = t.name;
     m.outbound_proxy = t.outbound_proxy;
     m.domain_id = uint32_t(t.domain);
-    sip_message_add_header(m, str("User-Agent"), get_user_agent());
+    add_agent_header(m);
     return m;
 }
 

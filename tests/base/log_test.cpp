@@ -115,6 +115,42 @@ TEST_F(log_test, repeats_fold_into_one_line) {
     EXPECT_EQ(messages(get_log_entries()), (std::vector<std::string>{"m", "m", "m", "m"}));
 }
 
+// Bytes from the network reach the memory log, the file, stderr and syslog
+// only escaped: a terminal must not obey an ESC from a header, and a lone CR
+// must not hide a line behind another.
+TEST_F(log_test, control_bytes_are_escaped) {
+    using namespace std::string_literals;
+    struct {
+        std::string text;
+        bool keep_line_ends;
+        std::string expected;
+    } cases[] = {
+        {"INVITE sip:a SIP/2.0", false, "INVITE sip:a SIP/2.0"},
+        {"IN\x1bVI\aTE\0x"s, false, "IN\\x1bVI\\x07TE\\x00x"},
+        {"a\tb\x7f\xc3\xa9", false, "a\tb\\x7f\xc3\xa9"},
+        {"line\r\nnext\n", false, "line\\x0d\\x0anext\\x0a"},
+        {"A: 1\r\nB: 2\n\r\n", true, "A: 1\r\nB: 2\n\r\n"},
+        {"A: 1\rB: 2\r", true, "A: 1\\x0dB: 2\\x0d"},
+        {"U\x1b[2J\r\n", true, "U\\x1b[2J\r\n"},
+        {"", true, ""},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(text_of(log_safe_text(str_of(c.text), c.keep_line_ends)), c.expected)
+            << hex_of(str_of(c.text));
+
+    // Nothing to escape: the same bytes, not a copy.
+    str clean("SIP Rx udp:192.0.2.1:5060:");
+    EXPECT_EQ(str_data(log_safe_text(clean, false)), str_data(clean));
+
+    log_add_message(LOG_SIP, 5, 0, str_of("Method E\x1bV\a\0L"s),
+                    str_of("EV\x07L sip:a SIP/2.0\r\nUser-Agent: \x1b]0;x\a\rfake\r\n"s));
+    ASSERT_EQ(get_log_entries().entries.size(), 1u);
+    const log_entry& e = get_log_entries().entries[0];
+    EXPECT_EQ(text_of(e.message), "Method E\\x1bV\\x07\\x00L");
+    EXPECT_EQ(text_of(e.extra),
+              "EV\\x07L sip:a SIP/2.0\r\nUser-Agent: \\x1b]0;x\\x07\\x0dfake\r\n");
+}
+
 TEST_F(log_test, capacity_trims_the_oldest) {
     set_log_max_entries(2);
     add(LOG_SIP, 1, 0, "one");

@@ -21,6 +21,7 @@
 #include "tests/media/media_hooks.h"
 #include "tests/media/rtp_fixture.h"
 #include "tests/support/free_ports.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -242,6 +243,48 @@ TEST_F(rtp_send_media, play_list_moves_on_and_reports_its_end) {
         EXPECT_EQ(text_of(t.play_file), c.loop ? "space1 space1" : "") << c.name;
         EXPECT_EQ(peer.receive_all().size(), 11u) << c.name;
     }
+}
+
+// A prompt file that is missing: said once however often the list loops,
+// the treatment hears the end of the list, and the caller a tone instead
+// of silence until the next play list.
+TEST_F(rtp_send_media, missing_prompt_logged_once_and_a_tone_plays) {
+    logging_active = true;
+    set_log_level(LOG_MEDIA, str("5"));
+    set_log_max_entries(-1);
+    restart_log_capture();
+    far_end peer;
+    call_port& t = port_in_use("missing@play");
+    send_into(t, peer);
+    t.send_codec = codec_pcmu;
+    t.media_started = 1;
+    t.play_loop = 1;
+    t.play_alert = 1;
+    set_play_file(t, str("/nonexistent/korvane/busy.wav /nonexistent/korvane/busy.wav"), false);
+    process_media_queue();
+    for (int i = 0; i < 20; i++) {
+        send_rtp_batch(t);
+        process_media_queue();
+    }
+    int said = 0;
+    for (const std::string& line : captured_log_lines())
+        if (line == "Media: Play file /nonexistent/korvane/busy.wav is missing or cannot be read; "
+                    "a tone is played")
+            said++;
+    EXPECT_EQ(said, 1);
+    EXPECT_EQ(eof_reports(), 1) << "the treatment goes on";
+    EXPECT_TRUE(str_is_empty(t.player.name));
+    std::vector<std::string> sent = peer.receive_all();
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_NE(bytes_text(sent.back().substr(12)), bytes_text(ulaw_frame(0) + ulaw_frame(0)))
+        << "a tone, not silence";
+    // The next play list ends the tone.
+    set_play_file(t, str("space1"), false);
+    EXPECT_EQ(t.play_tone, 0);
+    restart_log_capture();
+    set_log_max_entries(0);
+    set_log_level(LOG_MEDIA, str("0"));
+    logging_active = false;
 }
 
 TEST_F(rtp_send_media, play_file_music_and_keys_are_heard) {

@@ -10,6 +10,7 @@
 #include "base/format.h"
 #include "net/interfaces.h"
 #include "support/free_ports.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -92,6 +93,42 @@ TEST(ListenPorts, ListenersFollowTheSettings) {
     EXPECT_EQ(listen_ports.size(), 2u);
     settings["ip_http_port"] = settings["ip_https_port"] = settings["ip_ldaps_port"] = "";
     http_set_port();
+    EXPECT_TRUE(listen_ports.empty());
+}
+
+// The check runs every 120 seconds: a missing port is said once, and again
+// only after it was set and then taken away.
+TEST(ListenPorts, MissingPortsSaidOnce) {
+    use_ipv4 = true;
+    use_ipv6 = false;
+    read_listen_setting = fake_setting;
+    logging_active = true;
+    set_log_level(LOG_GENERAL, str("5"));
+    set_log_max_entries(-1);
+    auto said = [](const std::string& text) {
+        int n = 0;
+        for (const std::string& line : captured_log_lines())
+            if (line == text) n++;
+        return n;
+    };
+    const std::string no_web = "Web access(HTTP/HTTPS) to the PBX is not available";
+    const std::string no_ldap = "LDAP to the PBX is not available";
+    settings["ip_ldaps_port"] = settings["ip_https_port"] = "";
+    for (int round = 0; round < 2; round++) {
+        settings["ip_http_port"] = "127.0.0.1:" + std::to_string(free_port());
+        settings["ip_ldap_port"] = "127.0.0.1:" + std::to_string(free_port());
+        http_set_port();
+        restart_log_capture();
+        settings["ip_http_port"] = settings["ip_ldap_port"] = "";
+        for (int i = 0; i < 3; i++)
+            http_set_port();
+        EXPECT_EQ(said(no_web), 1) << round;
+        EXPECT_EQ(said(no_ldap), 1) << round;
+    }
+    restart_log_capture();
+    set_log_max_entries(0);
+    set_log_level(LOG_GENERAL, str("0"));
+    logging_active = false;
     EXPECT_TRUE(listen_ports.empty());
 }
 

@@ -24,8 +24,10 @@ struct run_result {
     std::string output;
 };
 
-run_result run_korvane(const std::string& arguments) {
-    std::string command = std::string(korvane_binary()) + " " + arguments + " 2>&1";
+// The program's exit status and what it wrote: both streams, or with
+// redirect only what that shell redirection leaves on stdout.
+run_result run_korvane(const std::string& arguments, const char* redirect = "2>&1") {
+    std::string command = std::string(korvane_binary()) + " " + arguments + " " + redirect;
     run_result r{-1, ""};
     FILE* p = popen(command.c_str(), "r");
     if (!p) return r;
@@ -61,6 +63,14 @@ TEST(command_line, option_effects) {
     EXPECT_EQ(text(o.pid_file), "k.pid");
     EXPECT_TRUE(o.flash && o.core && o.ipv4);
     EXPECT_FALSE(o.ipv6);
+
+    command_line_options sip;
+    ASSERT_EQ(parse({"--sip-udp-port", "5070", "--sip-tcp-port", "1", "--sip-tls-port", "65535"},
+                    sip, bad),
+              command_line_run);
+    EXPECT_EQ(sip.sip_udp_port, 5070);
+    EXPECT_EQ(sip.sip_tcp_port, 1);
+    EXPECT_EQ(sip.sip_tls_port, 65535);
 }
 
 TEST(command_line, words_that_end_the_parsing) {
@@ -70,6 +80,12 @@ TEST(command_line, words_that_end_the_parsing) {
         const char* bad;
     } cases[] = {
         {{"--version"}, command_line_version, "--version"},
+        {{"--help"}, command_line_help, "--help"},
+        {{"--sip-udp-port", "0"}, command_line_error, "--sip-udp-port"},
+        {{"--sip-tcp-port", "65536"}, command_line_error, "--sip-tcp-port"},
+        {{"--sip-tls-port", "50x"}, command_line_error, "--sip-tls-port"},
+        {{"--sip-udp-port", "-5"}, command_line_error, "--sip-udp-port"},
+        {{"--sip-udp-port", ""}, command_line_error, "--sip-udp-port"},
         {{"--http-port"}, command_line_error, "--http-port"},
         {{"--default", "f.xml"}, command_line_error, "--default"},
         {{"--NO-DAEMON"}, command_line_error, "--NO-DAEMON"},
@@ -123,6 +139,15 @@ TEST(command_line, version_and_errors_of_the_program) {
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.output, "Error parsing --bogus\n" + text(usage_text()));
     EXPECT_EQ(bad.output.find("usage: korvane\r\n"), 22u);
+
+    // Help is asked for, not an error: the usage alone, on stdout.
+    run_result help = run_korvane("--help", "2>/dev/null");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.output, text(usage_text()));
+    for (const char* option : {"--sip-udp-port <n>", "--sip-tcp-port <n>", "--sip-tls-port <n>"})
+        EXPECT_NE(help.output.find(option), std::string::npos) << option;
+    run_result help_errors = run_korvane("--help", "2>&1 >/dev/null");
+    EXPECT_EQ(help_errors.output, "");
 
     run_result missing = run_korvane("--no-daemon --http-port");
     EXPECT_EQ(missing.status, 1);

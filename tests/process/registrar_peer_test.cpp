@@ -184,7 +184,7 @@ TEST(registrar_peer, bindings_of_an_address_of_record) {
     EXPECT_TRUE(eventually([&] { return d.log_has("requested clearing of registration database"); }))
         << d.log();
     EXPECT_TRUE(eventually([&] {
-        return d.log_has("Registration of sip:299@example.com from 127.0.0.1:");
+        return d.log_has("SIP: REGISTER for sip:299@example.com from 127.0.0.1:");
     })) << d.log();
 
     EXPECT_EQ(d.run("register_answered.xml", free_loopback_port(),

@@ -11,6 +11,7 @@
 #include "sip/callport/call_port.h"
 #include "sip/sip_message.h"
 #include "sip/sip_transport.h"
+#include "support/log_capture.h"
 #include "tests/sip/sent_packets.h"
 
 namespace {
@@ -67,7 +68,9 @@ TEST(digest_auth, server_challenge_and_check) {
     EXPECT_EQ(nonce.find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_EQ(www, "Digest realm=\"pbx.example.com\",nonce=\"" + nonce +
                        "\",domain=\"sip:pbx.example.com\",algorithm=MD5");
-    EXPECT_FALSE(str_is_empty(sip_message_get_header(challenge, "User-Agent")));
+    EXPECT_EQ(text(sip_message_get_header(challenge, "Server")),
+              std::string("Korvane/") + KORVANE_VERSION);
+    EXPECT_TRUE(str_is_empty(sip_message_get_header(challenge, "User-Agent")));
 
     sip_message good = register_request(answer_for(nonce, "41", "secret"));
     EXPECT_FALSE(challenge_request(good, nonces, realm, str("41"), str("secret")));
@@ -172,6 +175,41 @@ TEST(digest_auth, owners_and_limits) {
         port.trunk = c.trunk ? str("t1") : str();
         EXPECT_EQ(port_authenticate_request(port, m), c.challenged) << c.method;
     }
+    sent_packets.clear();
+}
+
+// A refusal says why at the level the default thresholds (5) show; the
+// first challenge of a client, which carries no answer yet, logs nothing.
+TEST(digest_auth, refusals_logged_with_their_reason) {
+    sent_packet_recorder recorder;
+    logging_active = true;
+    set_log_level(LOG_SIP, str("5"));
+    set_log_max_entries(-1);
+    restart_log_capture();
+    const std::string who = "REGISTER for sip:41@pbx.example.com from 192.0.2.20:5060 refused with ";
+    nonce_set nonces;
+    sip_message bare = register_request();
+    challenge_request(bare, nonces, realm, str("41"), str("secret"));
+    std::string nonce = challenge_nonce(sent_packets.back());
+    sip_message wrong = register_request(answer_for(nonce, "41", "guess"));
+    challenge_request(wrong, nonces, realm, str("41"), str("secret"));
+    sip_message stale = register_request(answer_for("0123", "41", "secret"));
+    challenge_request(stale, nonces, realm, str("41"), str("secret"));
+    sip_message empty = register_request();
+    challenge_request(empty, nonces, realm, str("41"), str(""));
+    sip_message outsider = register_request();
+    check_trusted_source(outsider, str("10.0.0.0/8"));
+    EXPECT_EQ(captured_log_lines(),
+              (std::vector<std::string>{
+                  "SIP: " + who + "401: password does not match",
+                  "SIP: " + who + "401: answer to an unknown nonce",
+                  "SIP: " + who + "403: no password to check against",
+                  "SIP: " + who + "403: source address not in the trusted list",
+              }));
+    restart_log_capture();
+    set_log_max_entries(0);
+    set_log_level(LOG_SIP, str("0"));
+    logging_active = false;
     sent_packets.clear();
 }
 

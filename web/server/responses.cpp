@@ -9,13 +9,14 @@
 
 #include "base/files.h"
 #include "base/format.h"
+#include "base/product.h"
 #include "net/black_white.h"
 #include "web/server/http_connection.h"
 #include "web/server/request_auth.h"
 #include "web/server/web_log.h"
 #include "web/util/text_escape.h"
 
-const char* const server_line = "Server: PBX/5.3.2d (Izuzez64)";
+const char* const server_line = "Server: " KORVANE_AGENT;
 
 void send_response(http_connection& c, int code, const str& reason, const str& content_type,
                    const str& body) {

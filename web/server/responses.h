@@ -7,7 +7,7 @@
 
 struct http_connection;
 
-extern const char* const server_line;  // "Server: PBX/5.3.2d (Izuzez64)"
+extern const char* const server_line;  // "Server: Korvane/<version>"
 
 void send_response(http_connection& c, int code, const str& reason, const str& content_type,
                    const str& body);

@@ -311,6 +311,7 @@ TEST_F(port_life, erase_ends_links_and_tells_the_control_half) {
     link_ports(a, l1, 1);
     link_ports(a, l2, 1);
     call_port& port = get_call_port(a);
+    port.webrtc = 1;  // a browser leg: the control half drops its DTLS session
     port.recorders[str("r1")] = recording_entry();
     port.dialog_timeouts[str("t")] = timeout();
     port.dialog_timeout_names.insert(str("t"));
@@ -356,6 +357,18 @@ TEST_F(port_life, erase_ends_links_and_tells_the_control_half) {
               "<sns:CSeqDelete><CallId>erase@test</CallId><Tag>fa</Tag></sns:CSeqDelete>");
     EXPECT_EQ(body_of_next(), "<sns:DialogEND><Call-ID>0</Call-ID></sns:DialogEND>");
     EXPECT_EQ(body_of_next(), "none");
+}
+
+// A call without a browser leg or DTLS handshake has no DTLS session in the
+// control half to end.
+TEST_F(port_life, plain_call_end_posts_no_dtls_clean) {
+    int n = new_call("plain@test", "p");
+    ASSERT_GE(n, 0);
+    drain();
+    erase_call_port(n);
+    EXPECT_EQ(body_of_next(),
+              "<sns:CSeqDelete><CallId>plain@test</CallId><Tag>p</Tag></sns:CSeqDelete>");
+    drain();
 }
 
 TEST_F(port_life, erasing_nothing_changes_nothing) {

@@ -71,14 +71,15 @@ TEST(PortInviteResponse, HeadersOfEveryForm) {
         EXPECT_EQ(port_text(sip_address_get_tag(r.to)), port_tag);
         ASSERT_EQ(r.contact.size(), 1u);
         EXPECT_EQ(port_text(sip_address_print(r.contact[0])), "<sip:100@192.0.2.1:5060>");
-        strings names = {"Supported", "Allow-Events", "Allow", "Accept", "User-Agent",
+        strings names = {"Supported", "Allow-Events", "Allow", "Accept", "Server",
                          "P-Asserted-Identity"};
         if (c.reliable) names.insert(names.end(), {"Require", "RSeq"});
         names.push_back("Call-Info");
         EXPECT_EQ(header_names(r), names);
         EXPECT_EQ(header_of(r, "Supported"), "100rel, replaces, norefersub");
         EXPECT_EQ(header_of(r, "Allow"), "INVITE, ACK, CANCEL, BYE, REFER, PRACK, INFO, UPDATE");
-        EXPECT_EQ(header_of(r, "User-Agent"), "Ralun-PBX/5.3.2a");
+        EXPECT_EQ(header_of(r, "Server"), std::string("Korvane/") + KORVANE_VERSION);
+        EXPECT_EQ(header_of(r, "User-Agent"), "");
         EXPECT_EQ(header_of(r, "Call-Info"), "<http://pbx.example/p.png>;purpose=icon");
         EXPECT_EQ(r.sdps.size(), c.with_sdp ? 1u : 0u);
         EXPECT_EQ(port_text(r.content_type), c.with_sdp ? "application/sdp" : "");
@@ -183,13 +184,14 @@ TEST(PortUserAgent, ProductTokenOrSetting) {
         const char* app_ua;
         const char* expected;
     } cases[] = {
-        {"", "Ralun-PBX/5.3.2a"},
-        {"Office PBX", "Office PBX/5.3.2a"},
-        {"Evil\r\nX-Injected: 1", "Ralun-PBX/5.3.2a"},
+        {"", "Korvane"},
+        {"Office PBX", "Office PBX"},
+        {"Evil\r\nX-Injected: 1", "Korvane"},
     };
     for (const auto& c : cases) {
         setting_override ua("app_ua", c.app_ua);
-        EXPECT_EQ(port_text(get_user_agent()), c.expected);
+        // The version is the one "--version" prints.
+        EXPECT_EQ(port_text(get_user_agent()), std::string(c.expected) + "/" + KORVANE_VERSION);
     }
 }
 
@@ -211,7 +213,7 @@ TEST(PortRequestResponse, AnswersOnlyTheHeldRequest) {
     send_request_response(port, 200, str("Ok"), 5, str("INFO"), str("Record"), str("on"));
     std::vector<sip_message> sent = take_sent();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(header_names(sent[0]), strings({"User-Agent", "P-Asserted-Identity", "Record"}));
+    EXPECT_EQ(header_names(sent[0]), strings({"Server", "P-Asserted-Identity", "Record"}));
     EXPECT_EQ(header_of(sent[0], "Record"), "on");
     EXPECT_EQ(sent[0].contact.size(), 1u);
     EXPECT_TRUE(sip_message_is_empty(port.received_request));

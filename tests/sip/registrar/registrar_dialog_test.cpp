@@ -79,7 +79,8 @@ TEST_F(registrar_test, unknown_user_challenged_like_an_account) {
     EXPECT_EQ(text(sip_message_get_header(sent_packets[1], "Warning")),
               "399 pbx.test Password does not match");
     EXPECT_FALSE(str_is_empty(sip_message_get_header(sent_packets[1], "WWW-Authenticate")));
-    EXPECT_NE(log_text().find("Registration of sip:alice@pbx.test from 192.0.2.10:5060 refused"),
+    EXPECT_NE(log_text().find("SIP: REGISTER for sip:alice@pbx.test from 192.0.2.10:5060 refused "
+                              "with 401: no such account"),
               std::string::npos)
         << log_text();
     // An answer to no nonce of ours is challenged again.

@@ -1,4 +1,5 @@
-// The trace watch list: hosts compared without ports, IPv6 in brackets.
+// The trace watch list: hosts compared without ports, IPv6 in brackets; the
+// trace settings by method, the same for sent and received messages.
 #include "sip/transport/sip_counters.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,26 @@ TEST(sip_counters, watch_list) {
                  {"udp:[2001:db8::6]:5060", false}};
     for (const auto& c : cases)
         EXPECT_EQ(log_sip_watchlist(str(c.peer)), c.watched) << c.peer;
+}
+
+TEST(sip_counters, trace_wanted_by_method_or_watch_list) {
+    server_settings settings;
+    settings.set("log_sip_subnot", "true");
+    settings.set("log_sip_watchlist", "192.0.2.7");
+    const struct {
+        const char* method;
+        const char* peer;
+        bool wanted;
+    } cases[] = {
+        {"NOTIFY", "udp:192.0.2.1:5060", true},    {"SUBSCRIBE", "udp:192.0.2.1:5060", true},
+        {"REGISTER", "udp:192.0.2.1:5060", false}, {"INVITE", "udp:192.0.2.1:5060", false},
+        {"", "udp:192.0.2.1:5060", false},         {"INVITE", "tcp:192.0.2.7:5070", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sip_trace_wanted(str(c.method), str(c.peer)), c.wanted)
+            << c.method << " " << c.peer;
+    settings.set("log_sip_other", "TRUE");
+    EXPECT_TRUE(sip_trace_wanted(str("INVITE"), str("udp:192.0.2.1:5060")));
 }
 
 }  // namespace

@@ -224,7 +224,7 @@ TEST(sip_receive, options_answer_carries_capabilities_and_a_stable_tag) {
     EXPECT_EQ(text(sip_message_get_header(sent_packets[0], "Supported")),
               "100rel, replaces, norefersub");
     EXPECT_EQ(text(sip_message_get_header(sent_packets[0], "Accept")), "application/sdp");
-    EXPECT_FALSE(str_is_empty(sip_message_get_header(sent_packets[0], "User-Agent")));
+    EXPECT_FALSE(str_is_empty(sip_message_get_header(sent_packets[0], "Server")));
     EXPECT_EQ(text(sip_address_get_tag(sent_packets[0].to)),
               text(sip_address_get_tag(sent_packets[1].to)))
         << "a retransmission gets the same To tag";
