@@ -615,12 +615,27 @@ void register_response(registrar_dialog& d, uint32_t cseq, int code, const str& 
         return;
     }
     if (expiry < 0) expiry = 0;
-    // Every binding of the address of record goes with "Contact: *".
-    if (is_register(request) && asks_to_clear(request))
+    // Every binding of the address of record goes with "Contact: *"; a
+    // Contact bound under another Call-ID is this request's binding now
+    // (RFC 3261 10.3 step 7), so its older dialog goes.
+    if (is_register(request)) {
+        bool clear_all = asks_to_clear(request);
+        std::vector<str> targets;
+        if (!clear_all)
+            for (sip_address& c : request.contact)
+                targets.push_back(uri_print(sip_address_uri(c)));
         for (registrar_dialog* other : bindings_of(aor_of(request.to), d)) {
+            if (!clear_all) {
+                sip_address c(other->contact);
+                str target = uri_print(sip_address_uri(c));
+                if (std::none_of(targets.begin(), targets.end(),
+                                 [&](const str& t) { return str_equals(t, target); }))
+                    continue;
+            }
             str call_id = other->call_id;
             remove_registrar_dialog(call_id);
         }
+    }
     send_granted(d, request, expiry);
     if (expiry == 0) {
         // The binding ends; RegisterExpires follows even for a binding the

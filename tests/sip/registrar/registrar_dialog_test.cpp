@@ -307,6 +307,35 @@ TEST_F(registrar_test, bindings_end_by_expiry_zero_timer_or_closed_connection) {
     EXPECT_EQ(reg_ins_size(), 0);
 }
 
+// A bound Contact registered again under a new Call-ID (a phone that
+// restarted) is the same binding: the old dialog goes, and the 200 lists
+// the Contact once, beside the other Contact of the address of record.
+TEST_F(registrar_test, new_call_id_for_a_bound_contact_replaces_its_dialog) {
+    device_request first, other, again;
+    other.call_id = "reg-2@phone";
+    other.contact = "<sip:alice@192.0.2.10:5070>";
+    again.call_id = "reg-3@phone";
+    register_device(first);
+    register_device(other);
+    EXPECT_EQ(reg_ins_size(), 2);
+    receive(again);
+    policy(again.call_id);
+    again.cseq++;
+    again.authorization = answer_last_challenge();
+    receive(again);
+    take_posted();
+    grant(again.call_id, again.cseq, 60);
+    std::vector<posted_message> expired = posted_named(take_posted(), "RegisterExpires");
+    ASSERT_EQ(expired.size(), 1u);
+    EXPECT_EQ(expired[0]["Call-ID"], "reg-1@phone");
+    EXPECT_EQ(find_registrar_dialog(str("reg-1@phone")), nullptr);
+    EXPECT_EQ(reg_ins_size(), 2);
+    ASSERT_FALSE(sent_packets.empty());
+    const sip_message& ok = sent_packets.back();
+    EXPECT_EQ(ok.status, 200);
+    ASSERT_EQ(ok.contact.size(), 2u);
+}
+
 TEST_F(registrar_test, subscribe_values_and_local_tag) {
     device_request s;
     s.method = "SUBSCRIBE";
