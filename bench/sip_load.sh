@@ -13,7 +13,7 @@
 #             process; kamailio: the same addresses, pv_www_authenticate,
 #             usrloc in memory, save(); korvane: each sipp process is one
 #             registered extension of the daemon's (sipp's [authentication]
-#             takes no user name from an injection field) and its thousand
+#             takes no user name from an injection field) and ten
 #             addresses are that extension's contacts (";line="), each
 #             REGISTER checked by the control half and written to its
 #             `registrations` row.
@@ -77,10 +77,14 @@ write_register_scenario register "[field0]@[remote_ip]" "sip:[field0]@[local_ip]
     "[authentication username=bench password=secret]" 2
 write_register_scenario register-korvane "[service]@example.com" \
     "sip:[service]@[local_ip]:[local_port];line=[field0]" "[authentication]" 2
-# A thousand addresses of record per sipp process, taken in turn (for korvane
-# its extension's contacts); the 0th is korvane's check before a round.
+# A thousand addresses of record per sipp process, taken in turn; the 0th is
+# korvane's check before a round. For korvane ten contacts of its extension
+# instead: a 200 lists every binding of the address of record, as kamailio's
+# does, so a thousand bindings of one would make each answer some 50 KB
+# where kamailio's lists one.
 for i in $(seq 0 "$processes"); do
     { echo SEQUENTIAL; for u in $(seq -w 0 999); do echo "p${i}u$u;"; done; } >"$work/users$i.csv"
+    { echo SEQUENTIAL; for u in $(seq 0 9); do echo "p${i}u$u;"; done; } >"$work/lines$i.csv"
 done
 requests_per_call() { if [ "$1" = register ]; then echo 2; else echo 1; fi; }
 
@@ -118,8 +122,11 @@ CFG
 # Each sipp process takes the addresses of record of its own file in turn;
 # for korvane it is the extension registrar_extensions gives it.
 sipp_args() {
-    printf '%s\n' -inf "$work/users$1.csv"
-    if [ "$server" = korvane ]; then printf '%s\n' -s $((100000 + $1)) -au $((100000 + $1)) -ap secret; fi
+    if [ "$server" = korvane ]; then
+        printf '%s\n' -inf "$work/lines$1.csv" -s $((100000 + $1)) -au $((100000 + $1)) -ap secret
+    else
+        printf '%s\n' -inf "$work/users$1.csv"
+    fi
 }
 # The scenario's file for the server: korvane registers its extensions.
 scenario_of() {
@@ -133,9 +140,9 @@ start_server() {
     case $server in
     half-alone) start_korvane_sipd bench/sip_load.rules "$1" ;;
     korvane)
-        # An extension holds its thousand contacts and the one of the check
+        # An extension holds its ten contacts and the one of the check
         # before the round (another sipp port).
-        make_korvane_folder "$work/korvane" max_regs=1001 < <(registrar_extensions "$processes")
+        make_korvane_folder "$work/korvane" max_regs=11 < <(registrar_extensions "$processes")
         start_korvane "$work/korvane" "$1"
         until_true 30 answers register-korvane "$port" 0 || {
             echo "korvane does not take a registration:" >&2
