@@ -154,6 +154,7 @@ TEST_F(registrar_send, send_message_to_each_registration_once) {
     for (const char* id : {"m-b", "m-a"}) {
         device_request r;
         r.call_id = id;
+        r.contact = std::string("<sip:alice@192.0.2.10:5060;line=") + id + ">";
         register_device(r);
     }
     post("<sns:SendMessage><CallID>msg-1@pbx</CallID><ID>m-b</ID><ID>m-a</ID><ID>m-b</ID>"
@@ -321,6 +322,7 @@ TEST_F(registrar_send, registration_of_request_matches) {
     // Two registrations of alice from one address: the last, with a log line.
     device_request a2;
     a2.call_id = "reg-z";
+    a2.contact = "<sip:alice@192.0.2.10:5060;line=2>";
     register_device(a2);
     sip_message m;
     m.from = sip_address(str("<sip:alice@pbx.test>"));
