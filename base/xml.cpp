@@ -35,26 +35,9 @@ str trim_blanks(const str& text) {
     return str_substr(text, from, to - from);
 }
 
-// The index of the ">" that completes the first element of the buffer, or -1.
 int element_end(const str& buffer) {
     int n = str_length(buffer);
-    if (n == 0) return -1;
-    const unsigned char* p = bytes(buffer);
-    int depth = 0;
-    int prev = -1;
-    for (int i = 0; i < n; i++) {
-        int c = p[i];
-        if (prev == '<') depth += c == '/' ? -1 : 1;
-        if (c == '>') {
-            if (prev == '/' || prev == '?' || prev == '-') {
-                if (--depth == 0) return i;
-            } else if (depth == 0) {
-                return i;
-            }
-        }
-        prev = c;
-    }
-    return -1;
+    return n == 0 ? -1 : xml_element_end(bytes(buffer), 0, n);
 }
 
 // Writes a byte at index k, growing the text with zero bytes when k lies
@@ -108,50 +91,89 @@ void read_children(const xml_node& node, const str* const* names, str* const* ou
 
 }  // namespace
 
-void xml_parse_element(xml_node& node, const str& text) {
-    int n = str_length(text);
-    if (n == 0) return;
-    const unsigned char* p = bytes(text);
-    int i = 0;
+int xml_element_end(const unsigned char* p, int from, int to) {
+    int depth = 0;
+    int prev = -1;
+    for (int i = from; i < to; i++) {
+        int c = p[i];
+        if (prev == '<') depth += c == '/' ? -1 : 1;
+        if (c == '>') {
+            if (prev == '/' || prev == '?' || prev == '-') {
+                if (--depth == 0) return i;
+            } else if (depth == 0) {
+                return i;
+            }
+        }
+        prev = c;
+    }
+    return -1;
+}
+
+xml_element_spans xml_find_element(const unsigned char* p, int from, int to) {
+    xml_element_spans e;
+    int n = to;
+    int i = from;
     while (i < n && xml_is_blank(p[i]))
         i++;
-    if (i >= n || p[i] != '<') return;
+    if (i >= n || p[i] != '<') return e;
     i++;
     while (i < n && xml_is_blank(p[i]))
         i++;
-    if (i < n && (p[i] == '?' || p[i] == '!')) return;
-    int name_start = i;
+    if (i < n && (p[i] == '?' || p[i] == '!')) return e;
+    e.has_name = true;
+    e.name_from = i;
     while (i < n && xml_is_name_char(p[i]))
         i++;
-    node.name = str_substr(text, name_start, i - name_start);
+    e.name_to = i;
     while (i < n && xml_is_blank(p[i]))
         i++;
+    e.items_from = i;
     bool quoted = false;
-    int piece = i;
     for (; i < n; i++) {
         unsigned char c = p[i];
-        if (c == '"') {
+        if (c == '"')
             quoted = !quoted;
-        } else if (!quoted) {
-            if (c == '/' || c == '>') break;
-            if (xml_is_blank(c)) {
-                add_piece(node, text, p, piece, i);
-                piece = i + 1;
-            }
-        }
+        else if (!quoted && (c == '/' || c == '>'))
+            break;
     }
-    add_piece(node, text, p, piece, i);
-    // An unfinished start tag ends the scan at the end of the text: the node
-    // keeps its name and items, with no content.
+    e.items_to = i;
+    // An unfinished start tag ends the scan at the end of the text: the
+    // element keeps its name and items, with no content.
     if (i < n && p[i] == '/') i++;
     i++;
     if (i > n) i = n;
     for (int j = n - 1; j > i; j--) {
         if (p[j] == '<') {
-            node.content = str_substr(text, i, j - i);
+            e.has_content = true;
+            e.content_from = i;
+            e.content_to = j;
             break;
         }
     }
+    return e;
+}
+
+void xml_parse_element(xml_node& node, const str& text) {
+    int n = str_length(text);
+    if (n == 0) return;
+    const unsigned char* p = bytes(text);
+    xml_element_spans e = xml_find_element(p, 0, n);
+    if (!e.has_name) return;
+    node.name = str_substr(text, e.name_from, e.name_to - e.name_from);
+    // Items split at blanks outside quotes.
+    bool quoted = false;
+    int piece = e.items_from;
+    for (int i = e.items_from; i < e.items_to; i++) {
+        unsigned char c = p[i];
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (!quoted && xml_is_blank(c)) {
+            add_piece(node, text, p, piece, i);
+            piece = i + 1;
+        }
+    }
+    add_piece(node, text, p, piece, e.items_to);
+    if (e.has_content) node.content = str_substr(text, e.content_from, e.content_to - e.content_from);
 }
 
 xml_node::xml_node(const str& text, int skip_prolog) {

@@ -29,6 +29,21 @@ inline bool xml_is_name_char(unsigned char c) {
 // text does not reach keep their values).
 void xml_parse_element(xml_node& node, const str& text);
 
+// The same two readings on bytes, for a reader that keeps offsets instead of
+// windows. The index of the ">" that completes the first element of
+// p[from, to), or -1.
+int xml_element_end(const unsigned char* p, int from, int to);
+// Where xml_parse_element finds the parts of the element at the front of
+// p[from, to); has_name and has_content are false where it sets nothing.
+struct xml_element_spans {
+    bool has_name = false;
+    int name_from = 0, name_to = 0;
+    int items_from = 0, items_to = 0;  // the start tag after the name
+    bool has_content = false;
+    int content_from = 0, content_to = 0;
+};
+xml_element_spans xml_find_element(const unsigned char* p, int from, int to);
+
 str xml_node_name(const xml_node& node);
 str xml_content(const xml_node& node);
 str xml_text(const xml_node& node);  // content with the entities decoded
