@@ -409,8 +409,9 @@ void read_element_content(link_message& m, const str& content) {
 }
 
 void select_link_element(link_message& m, int k) {
-    const link_element& e =
-        k < link_inline_elements ? m.elements[k] : m.more_elements[size_t(k - link_inline_elements)];
+    const link_element& e = k < link_inline_elements
+                                ? m.elements[k]
+                                : m.more_elements[size_t(k - link_inline_elements)];
     m.name = e.name;
     m.content = e.content;
     m.first_child = e.first_child;
@@ -432,7 +433,7 @@ str link_content(const link_message& m) {
 const link_child& link_child_at(const link_message& m, int i) {
     int k = m.first_child + i;
     return k < link_inline_children ? m.children[k]
-                                     : m.more_children[size_t(k - link_inline_children)];
+                                    : m.more_children[size_t(k - link_inline_children)];
 }
 
 bool link_child_is(const link_message& m, int i, const char* name) {

@@ -3,12 +3,12 @@
 #include "link/common/message_text.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "base/escape.h"
 #include "base/log.h"
-#include "base/xml.h"
-#include "link/server_dispatch.h"
+#include "link/common/link_message.h"
 
 str message_element(const char* element, const str& children) {
     str text("<sns:");
@@ -90,19 +90,24 @@ void append_header_opt(str& out, const char* name, const str& value) {
     if (!str_is_empty(value)) append_header(out, name, value);
 }
 
-void read_first_children(const str& content, message_field* fields, int count) {
-    std::vector<bool> seen(size_t(count), false);
-    str rest = content;
-    while (true) {
-        rest = str_trim_left(rest, str_whitespace);
-        if (str_is_empty(rest)) return;
-        xml_node child(xml_take_element(rest), 0);
-        if (str_is_empty(child.name)) continue;
-        str name = strip_xml_prefix(child.name);
-        for (int i = 0; i < count; i++) {
-            if (seen[size_t(i)] || !str_equals_cstr(name, fields[i].name)) continue;
-            seen[size_t(i)] = true;
-            *fields[i].value = fields[i].raw ? xml_content(child) : xml_text(child);
+void read_first_children(const link_message& m, message_field* fields, int count) {
+    // Which fields are filled: a word of bits, or one flag each past 64.
+    uint64_t filled = 0;
+    std::vector<bool> filled_past;
+    if (count > 64) filled_past.assign(size_t(count - 64), false);
+    auto is_filled = [&](int f) {
+        return f < 64 ? (filled >> f & 1) != 0 : bool(filled_past[size_t(f - 64)]);
+    };
+    int left = count;
+    for (int i = 0; i < m.child_count && left > 0; i++) {
+        for (int f = 0; f < count; f++) {
+            if (is_filled(f) || !link_child_is(m, i, fields[f].name)) continue;
+            if (f < 64)
+                filled |= uint64_t(1) << f;
+            else
+                filled_past[size_t(f - 64)] = true;
+            left--;
+            *fields[f].value = fields[f].raw ? link_child_raw(m, i) : link_child_text(m, i);
             break;
         }
     }

@@ -9,6 +9,7 @@
 
 #include "base/timer.h"
 #include "link/common/envelope.h"
+#include "link/common/link_message.h"
 #include "link/control/ctrl_dispatch.h"
 
 namespace {
@@ -18,8 +19,8 @@ std::string text(const str& s) {
 }
 
 std::string dispatched;
-void record(const str& content) {
-    dispatched += text(content) + "\n";
+void record(const link_message& m) {
+    dispatched += text(link_content(m)) + "\n";
 }
 
 TEST(control_queue, one_drain_dispatches_all_in_order) {

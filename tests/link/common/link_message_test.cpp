@@ -49,8 +49,7 @@ TEST(link_message, what_each_half_reads) {
         {"<env:Envelope><env:Body/></env:Envelope>", "envelope", "envelope"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(nested_reading::read(str(c.message), link_reader::server), c.server)
-            << c.message;
+        EXPECT_EQ(nested_reading::read(str(c.message), link_reader::server), c.server) << c.message;
         EXPECT_EQ(nested_reading::read(str(c.message), link_reader::control), c.control)
             << c.message;
     }
@@ -118,8 +117,9 @@ TEST(link_message, long_messages_are_read_whole) {
     std::string expected = nested_reading::server(message);
     for (bool one_pass : {true, false}) {
         // A stray ">" in the last child sends the text the level-by-level way.
-        str m = one_pass ? message : str_substr(message, 0, str_length(message) - 40) + str(">") +
-                                         str_from(message, str_length(message) - 40);
+        str m = one_pass ? message
+                         : str_substr(message, 0, str_length(message) - 40) + str(">") +
+                               str_from(message, str_length(message) - 40);
         link_message record;
         read_link_message(record, m, link_reader::server);
         ASSERT_EQ(record.element_count, 3 * link_inline_elements);
@@ -129,7 +129,8 @@ TEST(link_message, long_messages_are_read_whole) {
         }
         select_link_element(record, 3 * link_inline_elements - 1);
         EXPECT_EQ(record.child_count, 3 * link_inline_children);
-        EXPECT_EQ(text(last_child_text(record, "Even")), std::to_string(3 * link_inline_children - 2));
+        EXPECT_EQ(text(last_child_text(record, "Even")),
+                  std::to_string(3 * link_inline_children - 2));
     }
 }
 
@@ -150,6 +151,14 @@ TEST(link_message, values_as_handlers_take_them) {
     EXPECT_EQ(find_last_child(m, "D"), -1);
     EXPECT_EQ(text(last_child_text(m, "A")), "2");
     EXPECT_EQ(text(last_child_text(m, "D")), "");
+
+    str a, b, c, d("kept");
+    message_field fields[] = {{"A", &a}, {"B", &b, true}, {"C", &c}, {"D", &d}};
+    read_first_children(m, fields);
+    EXPECT_EQ(text(a), "1") << "the first of a name wins";
+    EXPECT_EQ(text(b), "&lt;x&gt; &amp;amp;");
+    EXPECT_EQ(text(c), "\"");
+    EXPECT_EQ(text(d), "kept");
 
     read_element_content(m, str(" <Name>a&amp;b</Name>text<Value>1</Value> <x:Value>2</x:Value>"));
     EXPECT_EQ(text(last_child_text(m, "Name")), "a&b");
