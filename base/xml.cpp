@@ -3,6 +3,7 @@
 // outside input costs no stack.
 #include "base/xml.h"
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -173,7 +174,8 @@ void xml_parse_element(xml_node& node, const str& text) {
         }
     }
     add_piece(node, text, p, piece, e.items_to);
-    if (e.has_content) node.content = str_substr(text, e.content_from, e.content_to - e.content_from);
+    if (e.has_content)
+        node.content = str_substr(text, e.content_from, e.content_to - e.content_from);
 }
 
 xml_node::xml_node(const str& text, int skip_prolog) {
@@ -203,22 +205,35 @@ str xml_text(const xml_node& node) {
 
 str xml_unescape(const str& text) {
     if (!str_contains_char(text, '&')) return text;
-    int n = str_length(text);
-    const unsigned char* p = bytes(text);
-    str out(static_cast<const char*>(nullptr), n);
-    char* w = str_data_writable(out);
+    return xml_unescape_bytes(bytes(text), str_length(text));
+}
+
+str xml_unescape_bytes(const unsigned char* p, int n) {
+    // Decoding only shortens the text: a short one is written on the stack
+    // and copied once, a long one into a block of its length.
+    char local[256];
+    str out;
+    char* w = local;
+    if (n > int(sizeof local)) {
+        out = str(static_cast<const char*>(nullptr), n);
+        w = str_data_writable(out);
+    }
     int k = 0;
     for (int i = 0; i < n;) {
-        if (p[i] == '&') {
-            if (const entity* e = find_entity(p, i + 1, n)) {
-                w[k++] = e->value;
-                i += e->length + 2;
-                continue;
-            }
+        const void* amp = memchr(p + i, '&', size_t(n - i));
+        int run_end = amp ? int(static_cast<const unsigned char*>(amp) - p) : n;
+        memcpy(w + k, p + i, size_t(run_end - i));
+        k += run_end - i;
+        i = run_end;
+        if (i >= n) break;
+        if (const entity* e = find_entity(p, i + 1, n)) {
+            w[k++] = e->value;
+            i += e->length + 2;
+            continue;
         }
         w[k++] = char(p[i++]);
     }
-    return str_left(out, k);
+    return w == local ? str(local, k) : str_left(out, k);
 }
 
 str xml_unquote(const str& value) {

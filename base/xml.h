@@ -17,10 +17,10 @@ struct xml_node {
     str content;                  // raw text between the start tag and the last "<"
 };
 
-inline bool xml_is_blank(unsigned char c) {
+constexpr bool xml_is_blank(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
-inline bool xml_is_name_char(unsigned char c) {
+constexpr bool xml_is_name_char(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '_' || c == ':';
 }
@@ -48,6 +48,8 @@ str xml_node_name(const xml_node& node);
 str xml_content(const xml_node& node);
 str xml_text(const xml_node& node);  // content with the entities decoded
 str xml_unescape(const str& text);
+// The same on n bytes, for a reader that keeps offsets.
+str xml_unescape_bytes(const unsigned char* p, int n);
 str xml_attribute(const xml_node& node, const str& name);
 str xml_unquote(const str& value);
 

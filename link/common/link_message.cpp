@@ -5,9 +5,14 @@
 // xml_take_element and xml_parse_element cut it.
 #include "link/common/link_message.h"
 
+#include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "base/xml.h"
+#include "link/common/envelope.h"
 
 namespace {
 
@@ -72,6 +77,51 @@ void clear_record(link_message& m) {
     m.more_children.clear();
 }
 
+// Byte classes of the one-pass reading.
+enum : uint8_t {
+    name_byte = 1,    // xml_is_name_char
+    markup_byte = 2,  // "<" ">"
+    tag_byte = 4,     // "<" ">" "/" and the quote, which end a run of a start tag
+};
+
+constexpr std::array<uint8_t, 256> byte_classes = [] {
+    std::array<uint8_t, 256> t{};
+    for (int c = 0; c < 256; c++) {
+        if (xml_is_name_char((unsigned char)c)) t[size_t(c)] |= name_byte;
+        if (c == '<' || c == '>') t[size_t(c)] |= markup_byte | tag_byte;
+        if (c == '/' || c == '"') t[size_t(c)] |= tag_byte;
+    }
+    return t;
+}();
+
+// The first index from i on whose byte is of the class, or n.
+int skip_to(bytes p, int i, int n, uint8_t byte_class) {
+    while (i < n && !(byte_classes[p[i]] & byte_class))
+        i++;
+    return i;
+}
+
+// The first index from i on holding "<" or ">", or n: eight bytes a step,
+// a byte equal to one of them found as a zero byte of the word xored with it.
+int skip_to_markup(bytes p, int i, int n) {
+    static_assert(std::endian::native == std::endian::little);
+    const uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    for (; n - i >= 8; i += 8) {
+        uint64_t word;
+        memcpy(&word, p + i, 8);
+        uint64_t lt = word ^ (ones * '<'), gt = word ^ (ones * '>');
+        uint64_t found = (((lt - ones) & ~lt) | ((gt - ones) & ~gt)) & highs;
+        if (found) return i + std::countr_zero(found) / 8;
+    }
+    return skip_to(p, i, n, markup_byte);
+}
+
+int skip_name(bytes p, int i, int n) {
+    while (i < n && (byte_classes[p[i]] & name_byte))
+        i++;
+    return i;
+}
+
 // The writers' form, read in one pass. Every "<" opens a start tag (a name
 // right after it; no "<" or ">" inside, a quoted one included; closed by
 // "/>", or by ">" not after "?" or "-") or an end tag (no "<" inside, its
@@ -93,25 +143,23 @@ struct start_tag {
 bool read_start_tag(strict_reader& r, start_tag& t) {
     bytes p = r.p;
     int n = r.n, i = r.i;
-    if (i + 1 >= n || p[i] != '<' || !xml_is_name_char(p[i + 1])) return false;
+    if (i + 1 >= n || p[i] != '<' || !(byte_classes[p[i + 1]] & name_byte)) return false;
     int name_from = ++i;
-    while (i < n && xml_is_name_char(p[i]))
-        i++;
+    i = skip_name(p, i, n);
     t.name = span(name_from, i);
     bool quoted = false;
-    for (; i < n; i++) {
-        unsigned char c = p[i];
-        if (c == '<') return false;
-        if (c == '"') {
+    for (;; i++) {
+        i = skip_to(p, i, n, tag_byte);
+        if (i >= n || p[i] == '<') return false;
+        if (p[i] == '"') {
             quoted = !quoted;
-        } else if (c == '>') {
+        } else if (p[i] == '>') {
             if (quoted) return false;
             break;
-        } else if (c == '/' && !quoted) {
+        } else if (!quoted) {
             break;
         }
     }
-    if (i >= n) return false;
     if (p[i] == '/') {
         if (i + 1 >= n || p[i + 1] != '>') return false;
         t.is_empty = true;
@@ -128,14 +176,19 @@ bool at_end_tag(const strict_reader& r) {
     return r.i + 1 < r.n && r.p[r.i] == '<' && r.p[r.i + 1] == '/';
 }
 
-bool read_end_tag(strict_reader& r) {
+// An end tag; the name of the start tag it closes, when known, is tried
+// first: "</" + that name + ">" is of the form unless the name ends in "-".
+bool read_end_tag(strict_reader& r, text_span opened = no_span) {
     bytes p = r.p;
-    int i = r.i + 2;
-    while (i < r.n && p[i] != '>') {
-        if (p[i] == '<') return false;
-        i++;
+    int length = opened.to - opened.from;
+    int at = r.i + 2;
+    if (length > 0 && r.n - at > length && p[at + length] == '>' &&
+        memcmp(p + at, p + opened.from, size_t(length)) == 0 && p[opened.to - 1] != '-') {
+        r.i = at + length + 1;
+        return true;
     }
-    if (i >= r.n) return false;
+    int i = skip_to_markup(p, at, r.n);
+    if (i >= r.n || p[i] == '<') return false;
     unsigned char before = p[i - 1];
     if (before == '/' || before == '?' || before == '-') return false;
     r.i = i + 1;
@@ -144,18 +197,15 @@ bool read_end_tag(strict_reader& r) {
 
 // Text and elements after a start tag, through the end tag that closes it;
 // close is that end tag's "<".
-bool skip_content(strict_reader& r, int& close) {
+bool skip_content(strict_reader& r, text_span opened, int& close) {
     bytes p = r.p;
     int depth = 0;
     for (;;) {
-        int i = r.i;
-        while (i < r.n && p[i] != '<') {
-            if (p[i] == '>') return false;
-            i++;
-        }
+        int i = skip_to_markup(p, r.i, r.n);
+        if (i < r.n && p[i] == '>') return false;
         r.i = i;
         if (at_end_tag(r)) {
-            if (!read_end_tag(r)) return false;
+            if (!read_end_tag(r, depth == 0 ? opened : no_span)) return false;
             if (depth == 0) {
                 close = i;
                 return true;
@@ -170,12 +220,12 @@ bool skip_content(strict_reader& r, int& close) {
 }
 
 // The children of an element after its start tag, through its end tag.
-bool read_children_strict(strict_reader& r, int& close) {
+bool read_children_strict(strict_reader& r, text_span opened, int& close) {
     for (;;) {
         r.i = skip_blanks(r.p, r.i, r.n);
         if (at_end_tag(r)) {
             close = r.i;
-            return read_end_tag(r);
+            return read_end_tag(r, opened);
         }
         start_tag t;
         if (!read_start_tag(r, t)) return false;
@@ -185,15 +235,15 @@ bool read_children_strict(strict_reader& r, int& close) {
             continue;
         }
         int from = r.i, to = 0;
-        if (!skip_content(r, to)) return false;
+        if (!skip_content(r, t.name, to)) return false;
         add_child(r.m, name, span(from, to));
     }
 }
 
-bool read_body_strict(strict_reader& r) {
+bool read_body_strict(strict_reader& r, text_span opened) {
     for (;;) {
         r.i = skip_blanks(r.p, r.i, r.n);
-        if (at_end_tag(r)) return read_end_tag(r);
+        if (at_end_tag(r)) return read_end_tag(r, opened);
         start_tag t;
         if (!read_start_tag(r, t)) return false;
         int first = r.m.children_read;
@@ -203,23 +253,23 @@ bool read_body_strict(strict_reader& r) {
             continue;
         }
         int from = r.i, close = 0;
-        if (!read_children_strict(r, close)) return false;
+        if (!read_children_strict(r, t.name, close)) return false;
         add_element(r.m, name, span(from, close), first);
     }
 }
 
 // The pieces of the envelope after its start tag, through its end tag.
-bool read_envelope_strict(strict_reader& r, int& pieces, bool& first_is_body) {
+bool read_envelope_strict(strict_reader& r, text_span opened, int& pieces, bool& first_is_body) {
     for (;;) {
         r.i = skip_blanks(r.p, r.i, r.n);
-        if (at_end_tag(r)) return read_end_tag(r);
+        if (at_end_tag(r)) return read_end_tag(r, opened);
         start_tag t;
         if (!read_start_tag(r, t)) return false;
         bool is_body = span_is(r.p, local_name(r.p, t.name), "Body");
         if (++pieces == 1) first_is_body = is_body;
         if (t.is_empty) continue;
         int close = 0;
-        if (!(is_body ? read_body_strict(r) : skip_content(r, close))) return false;
+        if (!(is_body ? read_body_strict(r, t.name) : skip_content(r, t.name, close))) return false;
     }
 }
 
@@ -235,8 +285,16 @@ bool read_strict(link_message& m, bytes p, int n, link_reader reader) {
         if (k >= n || p[k - 1] != '?') return false;
         r.i = skip_blanks(p, k + 1, n);
     }
+    // The start tag the link's writers put first, known to be of the form.
+    const str& head = soap_envelope_start();
     start_tag root;
-    if (!read_start_tag(r, root)) return false;
+    if (n - r.i >= str_length(head) &&
+        memcmp(p + r.i, str_data(head), size_t(str_length(head))) == 0) {
+        root = {span(r.i + 1, skip_name(p, r.i + 1, n)), false};
+        r.i += str_length(head);
+    } else if (!read_start_tag(r, root)) {
+        return false;
+    }
     if (!span_is(p, local_name(p, root.name), "Envelope")) {
         m.status = link_text::not_envelope;
         return true;
@@ -244,7 +302,7 @@ bool read_strict(link_message& m, bytes p, int n, link_reader reader) {
     m.status = link_text::envelope;
     int pieces = 0;
     bool first_is_body = false;
-    if (!root.is_empty && !read_envelope_strict(r, pieces, first_is_body)) return false;
+    if (!root.is_empty && !read_envelope_strict(r, root.name, pieces, first_is_body)) return false;
     if (skip_blanks(p, r.i, n) != n) return false;
     if (reader == link_reader::control) {
         // The control half's Body is the first piece; one more piece or
@@ -445,7 +503,11 @@ str link_child_name(const link_message& m, int i) {
 }
 
 str link_child_text(const link_message& m, int i) {
-    return xml_unescape(link_child_raw(m, i));
+    text_span s = link_child_at(m, i).content;
+    bytes p = bytes_of(m.text);
+    if (s.to > s.from && memchr(p + s.from, '&', size_t(s.to - s.from)))
+        return xml_unescape_bytes(p + s.from, s.to - s.from);
+    return span_text(m.text, s);
 }
 
 str link_child_raw(const link_message& m, int i) {

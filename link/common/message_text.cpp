@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "base/escape.h"
@@ -27,28 +28,45 @@ str message_element(const char* element, const str& children) {
 
 namespace {
 
-void append_raw(str& out, const str& name, const str& value) {
-    str_append_char(out, '<');
-    str_append(out, name);
-    str_append_char(out, '>');
-    str_append(out, value);
-    str_append_cstr(out, "</");
-    str_append(out, name);
-    str_append_char(out, '>');
+// "<" + name + ">" (closing: "</" + name + ">") in one append.
+void append_tag(str& out, const char* name, int length, bool closing) {
+    char tag[64];
+    int n = length + (closing ? 3 : 2);
+    if (n > int(sizeof tag)) {
+        str_append_cstr(out, closing ? "</" : "<");
+        str_append_bytes(out, name, length);
+        str_append_char(out, '>');
+        return;
+    }
+    char* w = tag;
+    *w++ = '<';
+    if (closing) *w++ = '/';
+    memcpy(w, name, size_t(length));
+    w[length] = '>';
+    str_append_bytes(out, tag, n);
+}
+
+void append_element(str& out, const char* name, int length, const str& value, bool escape) {
+    append_tag(out, name, length, false);
+    if (escape)
+        xml_escape_append(out, value);
+    else
+        str_append(out, value);
+    append_tag(out, name, length, true);
 }
 
 void append_raw(str& out, const char* name, const str& value) {
-    append_raw(out, str(name), value);
+    append_element(out, name, int(strlen(name)), value, false);
 }
 
 }  // namespace
 
 void append_child(str& out, const char* name, const str& value) {
-    append_raw(out, name, xml_escape(value));
+    append_element(out, name, int(strlen(name)), value, true);
 }
 
 void append_child(str& out, const str& name, const str& value) {
-    append_raw(out, name, xml_escape(value));
+    append_element(out, str_data(name), str_length(name), value, true);
 }
 
 void append_opt(str& out, const char* name, const str& value) {
