@@ -7,6 +7,7 @@
 #include "link/common/message_text.h"
 #include "link/control/ctrl_dispatch.h"
 #include "link/control/ctrl_hooks.h"
+#include "link/control/dialog_request.h"
 #include "store/row_query.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
@@ -15,16 +16,29 @@ namespace {
 
 // The children that GetDialogPolicy and GetDialogState share, and those
 // only the state request carries.
-void read_dialog_request(const link_message& message, dialog_request_record& r) {
-    str codec, privacy, alert;
-    message_field fields[] = {
-        {"Call-ID", &r.call_id},   {"From", &r.from},       {"To", &r.to},
-        {"URI", &r.uri},           {"Transport", &r.transport}, {"Trunk", &r.trunk},
-        {"Identity", &r.identity}, {"Id", &r.id},           {"PAI", &r.pai},
-        {"RPI", &r.rpi},           {"SIP-ID", &r.sip_id},   {"Codec", &codec},
-        {"Replaces", &r.replaces}, {"Privacy", &privacy},   {"Alert-Info", &alert},
-        {"FromTag", &r.from_tag},  {"ToTag", &r.to_tag}};
+void read_dialog_request(const link_message& message, dialog_request& r) {
+    str from, to, uri, codec, privacy, alert;
+    message_field fields[] = {{"Call-ID", &r.call_id},
+                              {"From", &from},
+                              {"To", &to},
+                              {"URI", &uri},
+                              {"Transport", &r.transport},
+                              {"Trunk", &r.trunk},
+                              {"Identity", &r.identity},
+                              {"Id", &r.id},
+                              {"PAI", &r.pai},
+                              {"RPI", &r.rpi},
+                              {"SIP-ID", &r.sip_id},
+                              {"Codec", &codec},
+                              {"Replaces", &r.replaces},
+                              {"Privacy", &privacy},
+                              {"Alert-Info", &alert},
+                              {"FromTag", &r.from_tag},
+                              {"ToTag", &r.to_tag}};
     read_first_children(message, fields);
+    uri_set(r.uri, uri);
+    sip_address_set(r.from, from);
+    sip_address_set(r.to, to);
     r.codec = str_to_int(codec);
     r.privacy = is_true_flag(privacy);
     r.alert_info = is_true_flag(alert);
@@ -41,7 +55,7 @@ bool read_id_and(const link_message& message, str& call_id, const char* name, st
 }  // namespace
 
 void ctrl_on_get_dialog_policy(const link_message& message) {
-    dialog_request_record r;
+    dialog_request r;
     read_dialog_request(message, r);
     if (str_is_empty(r.call_id)) return;
     if (!ctrl_link_hooks.authorize_incoming_call)
@@ -50,7 +64,7 @@ void ctrl_on_get_dialog_policy(const link_message& message) {
 }
 
 void ctrl_on_get_dialog_state(const link_message& message) {
-    dialog_request_record r;
+    dialog_request r;
     read_dialog_request(message, r);
     if (str_is_empty(r.call_id)) return;
     if (!ctrl_link_hooks.handle_incoming_call) return ctrl_hook_missing("handle_incoming_call");
@@ -58,7 +72,7 @@ void ctrl_on_get_dialog_state(const link_message& message) {
 }
 
 void ctrl_on_dialog_response(const link_message& message) {
-    dialog_response_record r;
+    dialog_response r;
     str cseq, code, has_sdp;
     message_field fields[] = {{"Call-ID", &r.call_id},         {"CSeq", &cseq},
                               {"Code", &code},                 {"Method", &r.method},
@@ -84,7 +98,7 @@ void ctrl_on_dialog_hangup(const link_message& message) {
 }
 
 void ctrl_on_dialog_refer(const link_message& message) {
-    refer_request_record r;
+    refer_request r;
     str cseq;
     message_field fields[] = {{"CSeq", &cseq},
                               {"Call-ID", &r.call_id},
