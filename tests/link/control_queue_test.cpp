@@ -31,13 +31,13 @@ TEST(control_queue, one_drain_dispatches_all_in_order) {
             out_post(soap_envelope(str("<sns:UpdateCID>") + str(m) + str("</sns:UpdateCID>")));
     });
     poster.join();
-    EXPECT_EQ(control_queue_length(), 3);
+    EXPECT_EQ(control_queue_size(), 3);
     EXPECT_EQ(scheduler_size(ctrl_scheduler), 1) << "one drain armed";
     time_ns now;
     int sequence;
     EXPECT_EQ(delay(ctrl_scheduler, now, sequence), 0) << "due at once";
     next(ctrl_scheduler);
-    EXPECT_EQ(control_queue_length(), 0);
+    EXPECT_EQ(control_queue_size(), 0);
     EXPECT_EQ(dispatched, "a\nbb\nccc\n");
     set_ctrl_soap_handler("UpdateCID", nullptr);
 }
