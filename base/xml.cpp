@@ -68,9 +68,10 @@ const entity* find_entity(const unsigned char* p, int from, int n) {
     while (to < n && to - from <= 5 && p[to] != ';' && p[to] != '\r' && p[to] != '\n')
         to++;
     int length = to - from;
+    if (length < 2 || length > 5) return nullptr;
     for (const entity& e : entities)
-        if (e.length == length && std::char_traits<char>::compare(
-                                      e.name, reinterpret_cast<const char*>(p + from), length) == 0)
+        if (e.length == length && e.name[0] == char(p[from]) &&
+            memcmp(e.name, p + from, size_t(length)) == 0)
             return &e;
     return nullptr;
 }

@@ -12,17 +12,30 @@
 #include "link/common/link_message.h"
 
 str message_element(const char* element, const str& children) {
-    str text("<sns:");
-    str_append_cstr(text, element);
-    if (str_is_empty(children)) {
-        str_append_cstr(text, "/>");
+    static const char prefix[] = "sns:";
+    int name = int(strlen(element));
+    int body = str_length(children);
+    int length = body ? 2 * name + body + 13 : name + 7;
+    // One block of the final size, filled in place.
+    str text(static_cast<const char*>(nullptr), length);
+    char* out = str_data_writable(text);
+    auto put = [&out](const void* bytes, int n) {
+        memcpy(out, bytes, size_t(n));
+        out += n;
+    };
+    put("<", 1);
+    put(prefix, 4);
+    put(element, name);
+    if (!body) {
+        put("/>", 2);
         return text;
     }
-    str_append_char(text, '>');
-    str_append(text, children);
-    str_append_cstr(text, "</sns:");
-    str_append_cstr(text, element);
-    str_append_char(text, '>');
+    put(">", 1);
+    put(str_data(children), body);
+    put("</", 2);
+    put(prefix, 4);
+    put(element, name);
+    put(">", 1);
     return text;
 }
 

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "base/pool.h"
 #include "link/common/envelope.h"
 #include "link/common/message_text.h"
 #include "tests/link/common/nested_reading.h"
@@ -132,6 +133,26 @@ TEST(link_message, long_messages_are_read_whole) {
         EXPECT_EQ(text(last_child_text(record, "Even")),
                   std::to_string(3 * link_inline_children - 2));
     }
+}
+
+TEST(link_message, reading_takes_no_block) {
+    str children;
+    for (int i = 0; i < link_inline_children; i++)
+        append_child(children, "Child", str("&lt;value&gt;"));
+    str elements;
+    for (int k = 0; k < link_inline_elements; k++)
+        str_append(elements, message_element("Element", str_substr(children, 0, k * 40)));
+    const str messages[] = {soap_envelope(message_element("Element", children)),
+                            soap_envelope(elements)};
+    link_message m;
+    uint64_t before = pool_blocks_taken_by_this_thread();
+    for (const str& message : messages) {
+        for (link_reader reader : {link_reader::server, link_reader::control}) {
+            read_link_message(m, message, reader);
+            EXPECT_EQ(m.status, link_text::envelope);
+        }
+    }
+    EXPECT_EQ(pool_blocks_taken_by_this_thread() - before, 0u);
 }
 
 TEST(link_message, values_as_handlers_take_them) {
