@@ -117,16 +117,17 @@ void xml_escape_append(str& out, const str& text) {
     int length = str_length(out);
     writable(out, escaped);
     char* w = out.buffer->bytes() + out.start + length;
+    int run = 0;
     for (int i = 0; i < n; i++) {
-        const char* entity = xml_entity(p[i]);
-        if (!entity) {
-            *w++ = char(p[i]);
-            continue;
-        }
-        size_t k = strlen(entity);
-        memcpy(w, entity, k);
+        if (!xml_growth[p[i]]) continue;
+        memcpy(w, p + run, size_t(i - run));
+        w += i - run;
+        size_t k = size_t(xml_growth[p[i]]) + 1;
+        memcpy(w, xml_entity(p[i]), k);
         w += k;
+        run = i + 1;
     }
+    memcpy(w, p + run, size_t(n - run));
 }
 
 str xml_quote(const str& value) {

@@ -3,6 +3,7 @@
 // outside input costs no stack.
 #include "base/xml.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -70,8 +71,8 @@ const entity* find_entity(const unsigned char* p, int from, int n) {
     int length = to - from;
     if (length < 2 || length > 5) return nullptr;
     for (const entity& e : entities)
-        if (e.length == length && e.name[0] == char(p[from]) &&
-            memcmp(e.name, p + from, size_t(length)) == 0)
+        if (e.length == length && std::equal(e.name, e.name + length, p + from,
+                                             [](char a, unsigned char b) { return a == char(b); }))
             return &e;
     return nullptr;
 }
