@@ -2,7 +2,10 @@
 // and URL queries.
 #include "base/escape.h"
 
+#include <array>
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "base/format.h"
 #include "base/pool.h"
@@ -17,7 +20,7 @@ inline const unsigned char* bytes_of(const str& s) {
                     : no_bytes;
 }
 
-const char* xml_entity(unsigned char c) {
+constexpr const char* xml_entity(unsigned char c) {
     switch (c) {
         case '\'':
             return "&apos;";
@@ -69,26 +72,62 @@ void append_unit(str& out, uint32_t unit) {
     str_append_bytes(out, e, 6);
 }
 
+// The bytes each byte adds when escaped.
+constexpr std::array<uint8_t, 256> xml_growth = [] {
+    std::array<uint8_t, 256> t{};
+    for (int c = 0; c < 256; c++)
+        if (const char* entity = xml_entity((unsigned char)c))
+            t[size_t(c)] = uint8_t(std::char_traits<char>::length(entity) - 1);
+    return t;
+}();
+
+// The length of the text escaped.
+int xml_escaped_length(const unsigned char* p, int n) {
+    int length = n;
+    for (int i = 0; i < n; i++)
+        length += xml_growth[p[i]];
+    return length;
+}
+
 }  // namespace
 
 str xml_escape(const str& text) {
     int n = str_length(text);
+    if (xml_escaped_length(bytes_of(text), n) == n) return text;
+    str out;
+    xml_escape_append(out, text);
+    return out;
+}
+
+void xml_escape_append(str& out, const str& text) {
+    if (&out == &text) {
+        str copy(text);
+        xml_escape_append(out, copy);
+        return;
+    }
+    int n = str_length(text);
     const unsigned char* p = bytes_of(text);
-    int i = 0;
-    while (i < n && !xml_entity(p[i]))
-        i++;
-    if (i == n) return text;
-    str out(reinterpret_cast<const char*>(p), i);
-    int run = i;
-    for (; i < n; i++) {
-        const char* entity = xml_entity(p[i]);
-        if (!entity) continue;
-        str_append_bytes(out, p + run, i - run);
-        str_append_cstr(out, entity);
+    int escaped = xml_escaped_length(p, n);
+    if (escaped == n) {
+        str_append(out, text);
+        return;
+    }
+    // The text keeps its own block, so p stays valid when out moves to a
+    // block of its own.
+    int length = str_length(out);
+    writable(out, escaped);
+    char* w = out.buffer->bytes() + out.start + length;
+    int run = 0;
+    for (int i = 0; i < n; i++) {
+        if (!xml_growth[p[i]]) continue;
+        memcpy(w, p + run, size_t(i - run));
+        w += i - run;
+        size_t k = size_t(xml_growth[p[i]]) + 1;
+        memcpy(w, xml_entity(p[i]), k);
+        w += k;
         run = i + 1;
     }
-    str_append_bytes(out, p + run, n - run);
-    return out;
+    memcpy(w, p + run, size_t(n - run));
 }
 
 str xml_quote(const str& value) {

@@ -5,6 +5,8 @@
 #include "base/str.h"
 
 str xml_escape(const str& text);
+// Appends the escaped text, the output grown once.
+void xml_escape_append(str& out, const str& text);
 str xml_quote(const str& value);  // the value in double quotes, escaped for an attribute
 str json_escape(const str& text);
 

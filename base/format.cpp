@@ -110,7 +110,7 @@ str str_format_args(const char* format, const format_arg* args, int count) {
             }
             case 'm': {
                 const format_arg* a = take(format_arg::string);
-                if (a && a->s) str_append(out, xml_escape(*a->s));
+                if (a && a->s) xml_escape_append(out, *a->s);
                 break;
             }
             case 'j': {

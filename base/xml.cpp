@@ -3,6 +3,8 @@
 // outside input costs no stack.
 #include "base/xml.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -35,26 +37,9 @@ str trim_blanks(const str& text) {
     return str_substr(text, from, to - from);
 }
 
-// The index of the ">" that completes the first element of the buffer, or -1.
 int element_end(const str& buffer) {
     int n = str_length(buffer);
-    if (n == 0) return -1;
-    const unsigned char* p = bytes(buffer);
-    int depth = 0;
-    int prev = -1;
-    for (int i = 0; i < n; i++) {
-        int c = p[i];
-        if (prev == '<') depth += c == '/' ? -1 : 1;
-        if (c == '>') {
-            if (prev == '/' || prev == '?' || prev == '-') {
-                if (--depth == 0) return i;
-            } else if (depth == 0) {
-                return i;
-            }
-        }
-        prev = c;
-    }
-    return -1;
+    return n == 0 ? -1 : xml_element_end(bytes(buffer), 0, n);
 }
 
 // Writes a byte at index k, growing the text with zero bytes when k lies
@@ -84,9 +69,10 @@ const entity* find_entity(const unsigned char* p, int from, int n) {
     while (to < n && to - from <= 5 && p[to] != ';' && p[to] != '\r' && p[to] != '\n')
         to++;
     int length = to - from;
+    if (length < 2 || length > 5) return nullptr;
     for (const entity& e : entities)
-        if (e.length == length && std::char_traits<char>::compare(
-                                      e.name, reinterpret_cast<const char*>(p + from), length) == 0)
+        if (e.length == length && std::equal(e.name, e.name + length, p + from,
+                                             [](char a, unsigned char b) { return a == char(b); }))
             return &e;
     return nullptr;
 }
@@ -108,50 +94,90 @@ void read_children(const xml_node& node, const str* const* names, str* const* ou
 
 }  // namespace
 
-void xml_parse_element(xml_node& node, const str& text) {
-    int n = str_length(text);
-    if (n == 0) return;
-    const unsigned char* p = bytes(text);
-    int i = 0;
+int xml_element_end(const unsigned char* p, int from, int to) {
+    int depth = 0;
+    int prev = -1;
+    for (int i = from; i < to; i++) {
+        int c = p[i];
+        if (prev == '<') depth += c == '/' ? -1 : 1;
+        if (c == '>') {
+            if (prev == '/' || prev == '?' || prev == '-') {
+                if (--depth == 0) return i;
+            } else if (depth == 0) {
+                return i;
+            }
+        }
+        prev = c;
+    }
+    return -1;
+}
+
+xml_element_spans xml_find_element(const unsigned char* p, int from, int to) {
+    xml_element_spans e;
+    int n = to;
+    int i = from;
     while (i < n && xml_is_blank(p[i]))
         i++;
-    if (i >= n || p[i] != '<') return;
+    if (i >= n || p[i] != '<') return e;
     i++;
     while (i < n && xml_is_blank(p[i]))
         i++;
-    if (i < n && (p[i] == '?' || p[i] == '!')) return;
-    int name_start = i;
+    if (i < n && (p[i] == '?' || p[i] == '!')) return e;
+    e.has_name = true;
+    e.name_from = i;
     while (i < n && xml_is_name_char(p[i]))
         i++;
-    node.name = str_substr(text, name_start, i - name_start);
+    e.name_to = i;
     while (i < n && xml_is_blank(p[i]))
         i++;
+    e.items_from = i;
     bool quoted = false;
-    int piece = i;
     for (; i < n; i++) {
         unsigned char c = p[i];
-        if (c == '"') {
+        if (c == '"')
             quoted = !quoted;
-        } else if (!quoted) {
-            if (c == '/' || c == '>') break;
-            if (xml_is_blank(c)) {
-                add_piece(node, text, p, piece, i);
-                piece = i + 1;
-            }
-        }
+        else if (!quoted && (c == '/' || c == '>'))
+            break;
     }
-    add_piece(node, text, p, piece, i);
-    // An unfinished start tag ends the scan at the end of the text: the node
-    // keeps its name and items, with no content.
+    e.items_to = i;
+    // An unfinished start tag ends the scan at the end of the text: the
+    // element keeps its name and items, with no content.
     if (i < n && p[i] == '/') i++;
     i++;
     if (i > n) i = n;
     for (int j = n - 1; j > i; j--) {
         if (p[j] == '<') {
-            node.content = str_substr(text, i, j - i);
+            e.has_content = true;
+            e.content_from = i;
+            e.content_to = j;
             break;
         }
     }
+    return e;
+}
+
+void xml_parse_element(xml_node& node, const str& text) {
+    int n = str_length(text);
+    if (n == 0) return;
+    const unsigned char* p = bytes(text);
+    xml_element_spans e = xml_find_element(p, 0, n);
+    if (!e.has_name) return;
+    node.name = str_substr(text, e.name_from, e.name_to - e.name_from);
+    // Items split at blanks outside quotes.
+    bool quoted = false;
+    int piece = e.items_from;
+    for (int i = e.items_from; i < e.items_to; i++) {
+        unsigned char c = p[i];
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (!quoted && xml_is_blank(c)) {
+            add_piece(node, text, p, piece, i);
+            piece = i + 1;
+        }
+    }
+    add_piece(node, text, p, piece, e.items_to);
+    if (e.has_content)
+        node.content = str_substr(text, e.content_from, e.content_to - e.content_from);
 }
 
 xml_node::xml_node(const str& text, int skip_prolog) {
@@ -181,22 +207,35 @@ str xml_text(const xml_node& node) {
 
 str xml_unescape(const str& text) {
     if (!str_contains_char(text, '&')) return text;
-    int n = str_length(text);
-    const unsigned char* p = bytes(text);
-    str out(static_cast<const char*>(nullptr), n);
-    char* w = str_data_writable(out);
+    return xml_unescape_bytes(bytes(text), str_length(text));
+}
+
+str xml_unescape_bytes(const unsigned char* p, int n) {
+    // Decoding only shortens the text: a short one is written on the stack
+    // and copied once, a long one into a block of its length.
+    char local[256];
+    str out;
+    char* w = local;
+    if (n > int(sizeof local)) {
+        out = str(static_cast<const char*>(nullptr), n);
+        w = str_data_writable(out);
+    }
     int k = 0;
     for (int i = 0; i < n;) {
-        if (p[i] == '&') {
-            if (const entity* e = find_entity(p, i + 1, n)) {
-                w[k++] = e->value;
-                i += e->length + 2;
-                continue;
-            }
+        const void* amp = memchr(p + i, '&', size_t(n - i));
+        int run_end = amp ? int(static_cast<const unsigned char*>(amp) - p) : n;
+        memcpy(w + k, p + i, size_t(run_end - i));
+        k += run_end - i;
+        i = run_end;
+        if (i >= n) break;
+        if (const entity* e = find_entity(p, i + 1, n)) {
+            w[k++] = e->value;
+            i += e->length + 2;
+            continue;
         }
         w[k++] = char(p[i++]);
     }
-    return str_left(out, k);
+    return w == local ? str(local, k) : str_left(out, k);
 }
 
 str xml_unquote(const str& value) {

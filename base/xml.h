@@ -17,10 +17,10 @@ struct xml_node {
     str content;                  // raw text between the start tag and the last "<"
 };
 
-inline bool xml_is_blank(unsigned char c) {
+constexpr bool xml_is_blank(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
-inline bool xml_is_name_char(unsigned char c) {
+constexpr bool xml_is_name_char(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '_' || c == ':';
 }
@@ -29,10 +29,27 @@ inline bool xml_is_name_char(unsigned char c) {
 // text does not reach keep their values).
 void xml_parse_element(xml_node& node, const str& text);
 
+// The same two readings on bytes, for a reader that keeps offsets instead of
+// windows. The index of the ">" that completes the first element of
+// p[from, to), or -1.
+int xml_element_end(const unsigned char* p, int from, int to);
+// Where xml_parse_element finds the parts of the element at the front of
+// p[from, to); has_name and has_content are false where it sets nothing.
+struct xml_element_spans {
+    bool has_name = false;
+    int name_from = 0, name_to = 0;
+    int items_from = 0, items_to = 0;  // the start tag after the name
+    bool has_content = false;
+    int content_from = 0, content_to = 0;
+};
+xml_element_spans xml_find_element(const unsigned char* p, int from, int to);
+
 str xml_node_name(const xml_node& node);
 str xml_content(const xml_node& node);
 str xml_text(const xml_node& node);  // content with the entities decoded
 str xml_unescape(const str& text);
+// The same on n bytes, for a reader that keeps offsets.
+str xml_unescape_bytes(const unsigned char* p, int n);
 str xml_attribute(const xml_node& node, const str& name);
 str xml_unquote(const str& value);
 

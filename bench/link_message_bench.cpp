@@ -11,13 +11,13 @@
 #include <string>
 
 #include "base/mutex.h"
-#include "base/xml.h"
+#include "base/timer.h"
+#include "link/common/link_message.h"
 #include "link/control/ctrl_hooks.h"
 #include "link/control/writers_dialog.h"
 #include "link/registrar_post.h"
 #include "link/server_dispatch.h"
 #include "link/server_queue.h"
-#include "base/timer.h"
 #include "net/run_locks.h"
 
 namespace {
@@ -39,10 +39,9 @@ int values_read = 0;
 
 // The server half's reading of SetDialogTimeout: children in order,
 // unescaped.
-void read_dialog_timeout(const str& content) {
-    str rest = content, name, inner;
-    while (take_child_element(rest, name, inner)) {
-        benchmark::DoNotOptimize(xml_unescape(inner));
+void read_dialog_timeout(const link_message& m) {
+    for (int i = 0; i < m.child_count; i++) {
+        benchmark::DoNotOptimize(link_child_text(m, i));
         values_read++;
     }
 }

@@ -150,28 +150,6 @@ void forget_call_origin(const str& call_id) {
     if (is_slot_of(k, call_id)) k.is_used = false;
 }
 
-dialog_request make_dialog_request(const dialog_request_record& r) {
-    dialog_request d;
-    d.call_id = r.call_id;
-    d.sip_id = r.sip_id;
-    uri_set(d.uri, r.uri);
-    sip_address_set(d.from, r.from);
-    sip_address_set(d.to, r.to);
-    d.trunk = r.trunk;
-    d.replaces = r.replaces;
-    d.codec = r.codec;
-    d.identity = r.identity;
-    d.pai = r.pai;
-    d.rpi = r.rpi;
-    d.id = r.id;
-    d.transport = r.transport;
-    d.from_tag = r.from_tag;
-    d.to_tag = r.to_tag;
-    d.privacy = r.privacy;
-    d.alert_info = r.alert_info;
-    return d;
-}
-
 void authorize_incoming_call(dialog_request& r) {
     call_origin origin = find_call_origin(r);
     keep_origin(r, origin);

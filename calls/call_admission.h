@@ -5,35 +5,9 @@
 #pragma once
 
 #include "base/str.h"
+#include "link/control/dialog_request.h"
 #include "names/sip_address.h"
 #include "names/uri.h"
-
-struct dialog_request_record;
-
-// The values of one GetDialogPolicy or GetDialogState message: the called
-// address (P-Called-Party-ID, else the Request-URI), From and To without
-// tags, and the texts as received (empty when the message lacks them).
-struct dialog_request {
-    str call_id;  // the server half's call port number
-    str sip_id;   // the INVITE's SIP Call-ID (state request only)
-    ::uri uri;
-    sip_address from;
-    sip_address to;
-    str trunk;  // trunks row id, "lo" for a loopback call, or empty
-    str replaces;
-    int codec = 0;
-    str identity;  // P-Preferred-Identity
-    str pai;       // P-Asserted-Identity
-    str rpi;       // Remote-Party-ID
-    str id;        // Call-ID of the registration of the source address
-    str transport;
-    str from_tag, to_tag;  // the INVITE's From tag and the one the server half gave it
-    bool privacy = false;
-    bool alert_info = false;
-};
-
-// The request as the link's handler read it, with its addresses parsed.
-dialog_request make_dialog_request(const dialog_request_record& r);
 
 // Answers one GetDialogPolicy with exactly one SetDialogPolicy.
 void authorize_incoming_call(dialog_request& r);

@@ -11,12 +11,6 @@
 #include "base/str.h"
 #include "link/control/ctrl_hooks.h"
 
-// One response on a leg, as DialogResponse carries it or as a call service
-// makes it up (internally generated, "Internally Generated", no SDP).
-struct dialog_response : dialog_response_record {
-    bool internally_generated = false;
-};
-
 // How a call reaches a class when it is routed there (routing, star
 // codes, transfers): the entry method and its arguments.
 //   plain: the class's on_new_call (attendant: the extension or 0, the

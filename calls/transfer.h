@@ -9,11 +9,6 @@
 #include "base/str.h"
 #include "link/control/ctrl_hooks.h"
 
-// One REFER to carry out: the dialog id of the leg it came on, Refer-To,
-// Referred-By, the referrer's User-Agent and the CSeq echoed in the answer
-// (0 when the REFER did not come over SIP).
-struct refer_request : refer_request_record {};
-
 // What transfers ask of the call services above call control, filled by
 // the control half's wiring. Unset entries answer as their comments say.
 struct transfer_hook_table {

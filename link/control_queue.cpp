@@ -59,7 +59,3 @@ void korvane_soap() {
     while (take_control_message(text))
         ctrl_dispatch_soap(text);
 }
-
-int control_queue_length() {
-    return control_queue_size();
-}

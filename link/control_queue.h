@@ -23,11 +23,11 @@ extern soap_queue control_bound_queue;
 void out_post(const str& text);
 // Removes and returns the first text; false when the queue is empty.
 bool take_control_message(str& text);
+// Texts waiting.
 int control_queue_size();
 
 // The control timer thread's drain of the control-bound queue.
 void korvane_soap();
-int control_queue_length();
 
 // Hands one internal message to its handler in the control half; a
 // malformed envelope or an unknown message is logged and dropped whole.

@@ -10,6 +10,7 @@
 #include "base/mutex.h"
 #include "base/xml.h"
 #include "link/common/envelope.h"
+#include "link/common/link_message.h"
 #include "link/control_queue.h"
 #include "link/server_dns.h"
 #include "link/srv_registry.h"
@@ -79,9 +80,9 @@ dispatch_row dispatch_table[] = {
     {"Setting", soap_setting},
 };
 
-const dispatch_row* find_row(const str& name) {
+const dispatch_row* find_row(const link_message& m) {
     for (const dispatch_row& row : dispatch_table)
-        if (str_equals_cstr(name, row.element)) return &row;
+        if (link_name_is(m, row.element)) return &row;
     return nullptr;
 }
 
@@ -121,24 +122,20 @@ bool take_child_element(str& content, str& name, str& inner) {
 
 int srv_dispatch_soap(const str& text) {
     if (str_is_empty(text)) return 0;
-    xml_node root(text, 1);
-    if (!str_equals_cstr(strip_xml_prefix(root.name), "Envelope")) {
+    link_message m;
+    read_link_message(m, text, link_reader::server);
+    if (m.status != link_text::envelope) {
         if (log_enabled(LOG_SOAP, 5))
             log_add_message(LOG_SOAP, 5, 0, str("SOAP: Unrecognized type, expect envelope"), text);
         return 0;
     }
     int result = 0;
-    str parts = xml_content(root);
-    str part_name, body;
-    while (take_child_element(parts, part_name, body)) {
-        if (!str_equals_cstr(part_name, "Body")) continue;
-        str element_name, content;
-        while (take_child_element(body, element_name, content)) {
-            const dispatch_row* row = find_row(element_name);
-            if (!row || !row->handler) continue;
-            row->handler(content);
-            if (is_start_dialog(row)) result = 1;
-        }
+    for (int k = 0; k < m.element_count; k++) {
+        select_link_element(m, k);
+        const dispatch_row* row = find_row(m);
+        if (!row || !row->handler) continue;
+        row->handler(m);
+        if (is_start_dialog(row)) result = 1;
     }
     return result;
 }

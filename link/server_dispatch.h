@@ -7,8 +7,10 @@
 
 #include "base/str.h"
 
-// A handler of one message element: it gets the element's raw content.
-typedef void (*srv_soap_handler)(const str& content);
+struct link_message;
+
+// A handler of one message element: it reads the element from the record.
+typedef void (*srv_soap_handler)(const link_message& message);
 
 // Fills the handler of a message element of the dispatcher's table, set at
 // start-up by the server half's wiring. An unknown name is ignored; an
@@ -17,9 +19,9 @@ void set_srv_soap_handler(const char* element, srv_soap_handler handler);
 // The elements of the table without a handler, in table order.
 std::vector<const char*> srv_elements_without_handler();
 
-// Runs the handler of every message element in the envelope's bodies, in
-// document order. 1 when a StartDialog was among them. Caller holds
-// srv_run_mutex.
+// Reads the text once and runs the handler of every message element in the
+// envelope's bodies, in document order. 1 when a StartDialog was among
+// them. Caller holds srv_run_mutex.
 int srv_dispatch_soap(const str& text);
 // Wraps the body in the envelope and posts it to the control half.
 void srv_post_soap(const str& body);

@@ -38,10 +38,10 @@ void start_query(const str& type, const str& address, const str& argument, int r
 
 }  // namespace
 
-void soap_dns_request(const str& content) {
+void soap_dns_request(const link_message& message) {
     str address, type("a"), argument;
     message_field fields[] = {{"Adr", &address}, {"Type", &type}, {"Arg", &argument}};
-    read_first_children(content, fields);
+    read_first_children(message, fields);
     // The DNS client drops an empty name without calling back.
     if (str_is_empty(address)) {
         srv_post_dns_response(address, type, str_empty, argument);

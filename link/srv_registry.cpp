@@ -5,8 +5,7 @@
 #include "link/srv_registry.h"
 
 #include "base/mutex.h"
-#include "base/xml.h"
-#include "link/server_dispatch.h"
+#include "link/common/link_message.h"
 #include "net/run_locks.h"
 #include "store/settings_catalogue.h"
 
@@ -45,15 +44,10 @@ bool srv_registry_is_complete() {
     return srv_registry_complete;
 }
 
-void soap_setting(const str& content) {
+void soap_setting(const link_message& message) {
     mutex_must_own(srv_run_mutex, "soap_setting", 1);
-    str rest = content, child, inner, name, value;
-    while (take_child_element(rest, child, inner)) {
-        if (str_equals_cstr(child, "Name"))
-            name = xml_unescape(inner);
-        else if (str_equals_cstr(child, "Value"))
-            value = xml_unescape(inner);
-    }
+    str name = last_child_text(message, "Name");
+    str value = last_child_text(message, "Value");
     if (str_equals_cstr(name, "finished")) {
         srv_registry_complete = true;
         react(setting_reactions.open_sip_ports);

@@ -4,6 +4,8 @@
 
 #include "base/str.h"
 
+struct link_message;
+
 // The value of a setting by index; empty for an index outside the registry
 // and for every setting the control half has not sent yet. Caller holds
 // srv_run_mutex and not ctrl_run_mutex.
@@ -15,7 +17,7 @@ int srv_setting_index(const str& name);
 bool srv_registry_is_complete();
 
 // The handler of the Setting message (children Name and Value).
-void soap_setting(const str& content);
+void soap_setting(const link_message& message);
 
 // What the server half does on "finished" and, afterwards, on a changed
 // value; filled by the server half's wiring.

@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/text_utils.h"
+#include "link/common/link_message.h"
 #include "link/server_dispatch.h"
 #include "media/audio_thread.h"
 #include "media/fax_reception.h"
@@ -66,9 +67,10 @@ bool moh_allowed(const message_reader& m, const str& source) {
 // ones that find nothing (logged by the lookup) are left out.
 std::vector<int> ports_named(const message_reader& m, const char* name, bool in_use) {
     std::vector<int> out;
-    for (const soap_child& c : m.children) {
-        if (!str_equals_cstr(c.name, name)) continue;
-        int number = in_use ? used_port(m.message, c.value) : lookup_index(c.value);
+    for (int i = 0; i < m.record.child_count; i++) {
+        if (!link_child_is(m.record, i, name)) continue;
+        str value = link_child_text(m.record, i);
+        int number = in_use ? used_port(m.message, value) : lookup_index(value);
         if (is_port_number(number)) out.push_back(number);
     }
     return out;
@@ -130,9 +132,9 @@ void place_recording_call(int recorded, const str& uri, int duration) {
 
 }  // namespace
 
-void soap_delete_file(const str& content) {
+void soap_delete_file(const link_message& message) {
     mutex_must_own(srv_run_mutex, "soap_delete_file", 1);
-    message_reader m("DeleteFile", content);
+    message_reader m("DeleteFile", message);
     str name = m.text("Name");
     if (str_is_empty(name)) {
         log_format(LOG_MEDIA, 3, "DeleteFile: no file name, message dropped");
@@ -142,40 +144,40 @@ void soap_delete_file(const str& content) {
     delete_something(name, m.exact("Cache"));
 }
 
-void soap_fax_detection(const str& content) {
+void soap_fax_detection(const link_message& message) {
     mutex_must_own(srv_run_mutex, "soap_fax_detection", 1);
-    message_reader m("FaxDetection", content);
+    message_reader m("FaxDetection", message);
     int number = used_port(m.message, m.text("CallID"));
     if (number >= 0) get_call_port(number).fax_detection = m.exact("Fax") ? 1 : 0;
 }
 
-void soap_call_mute(const str& content) {
+void soap_call_mute(const link_message& message) {
     mutex_must_own(srv_run_mutex, "soap_call_mute", 1);
-    message_reader m("CallMute", content);
+    message_reader m("CallMute", message);
     int number = used_port(m.message, m.text("CallID"));
     if (number >= 0) get_call_port(number).muted = m.exact("Mute") ? 1 : 0;
 }
 
-void soap_conf_mute(const str& content) {
+void soap_conf_mute(const link_message& message) {
     mutex_must_own(srv_run_mutex, "soap_conf_mute", 1);
-    message_reader m("ConfMute", content);
+    message_reader m("ConfMute", message);
     int64_t id = m.number("Conference", 0, 0);
     if (m.bad) return;
     if (port_group* group = find_port_group(unsigned(id))) group->moderated = m.exact("Mute");
 }
 
-void soap_change_record_filename(const str& content) {
+void soap_change_record_filename(const link_message& message) {
     mutex_must_own(srv_run_mutex, "soap_change_record_filename", 1);
-    message_reader m("ChangeRecordFilename", content);
+    message_reader m("ChangeRecordFilename", message);
     str file = m.text("RecordFile");
     if (!file_allowed(m, "RecordFile", file)) return;
     int number = used_port(m.message, m.text("CallID"));
     if (number >= 0) rename_recording(get_call_port(number), m.text("ID"), file);
 }
 
-void soap_set_recording(const str& content) {
+void soap_set_recording(const link_message& message) {
     mutex_must_own(srv_run_mutex, "soap_set_recording", 1);
-    message_reader m("SetRecording", content);
+    message_reader m("SetRecording", message);
     // 100 frames a second must stay within an int.
     int duration = int(m.number("Duration", 0, 0, INT32_MAX / 100));
     if (m.bad) return;
@@ -207,16 +209,16 @@ void soap_set_recording(const str& content) {
                   m.any_case("Append"));
 }
 
-void soap_set_mute_recording(const str& content) {
+void soap_set_mute_recording(const link_message& message) {
     mutex_must_own(srv_run_mutex, "soap_set_mute_recording", 1);
-    message_reader m("SetMuteRecording", content);
+    message_reader m("SetMuteRecording", message);
     int number = used_port(m.message, m.text("CallID"));
     if (number >= 0) get_call_port(number).mute_recording = m.any_case("Mute") ? 1 : 0;
 }
 
-void soap_set_playfile(const str& content) {
+void soap_set_playfile(const link_message& message) {
     mutex_must_own(srv_run_mutex, "soap_set_playfile", 1);
-    message_reader m("SetPlayfile", content);
+    message_reader m("SetPlayfile", message);
     bool has_speed = !str_is_empty(m.text("Speed"));
     int speed = int(m.number("Speed", 1));
     if (m.bad) return;
@@ -232,18 +234,18 @@ void soap_set_playfile(const str& content) {
     }
 }
 
-void soap_set_playback_speed(const str& content) {
+void soap_set_playback_speed(const link_message& message) {
     mutex_must_own(srv_run_mutex, "soap_set_playback_speed", 1);
-    message_reader m("SetPlaybackSpeed", content);
+    message_reader m("SetPlaybackSpeed", message);
     int speed = int(m.number("Speed", 1));
     if (m.bad) return;
     int number = used_port(m.message, m.text("CallID"));
     if (number >= 0) get_call_port(number).player.speed = speed;
 }
 
-void soap_set_mohfile(const str& content) {
+void soap_set_mohfile(const link_message& message) {
     mutex_must_own(srv_run_mutex, "soap_set_mohfile", 1);
-    message_reader m("SetMohFile", content);
+    message_reader m("SetMohFile", message);
     bool has_file = m.has("MOHFile"), has_volume = m.has("MOHVolume");
     bool has_delta = m.has("MOHDelta"), has_destination = m.has("MOHDestination");
     int volume = int(m.number("MOHVolume", 0));
@@ -264,9 +266,9 @@ void soap_set_mohfile(const str& content) {
     if (has_destination) port.moh_destination = destination;
 }
 
-void soap_change_rtp_dest(const str& content) {
+void soap_change_rtp_dest(const link_message& message) {
     mutex_must_own(srv_run_mutex, "soap_change_rtp_dest", 1);
-    message_reader m("ChangeRTPDest", content);
+    message_reader m("ChangeRTPDest", message);
     int number = used_port(m.message, m.text("CallID"));
     if (number < 0) return;
     // A port that is not in use is never linked; one is unlinked whatever
@@ -282,9 +284,9 @@ void soap_change_rtp_dest(const str& content) {
     start_sending(port);
 }
 
-void soap_clear_rtp_dest(const str& content) {
+void soap_clear_rtp_dest(const link_message& message) {
     mutex_must_own(srv_run_mutex, "soap_clear_rtp_dest", 1);
-    message_reader m("ClearRTPDest", content);
+    message_reader m("ClearRTPDest", message);
     int number = used_port(m.message, m.text("CallID"));
     if (number < 0) return;
     call_port& port = get_call_port(number);
@@ -292,9 +294,9 @@ void soap_clear_rtp_dest(const str& content) {
         remove_rtp_dest_port(port, t);
 }
 
-void soap_connect_calls(const str& content) {
+void soap_connect_calls(const link_message& message) {
     mutex_must_own(srv_run_mutex, "soap_connect_calls", 1);
-    message_reader m("ConnectCalls", content);
+    message_reader m("ConnectCalls", message);
     std::set<int> ports;
     for (int number : ports_named(m, "CallID", false)) {
         if (is_port_free(get_call_port(number))) {
@@ -314,9 +316,9 @@ void soap_connect_calls(const str& content) {
         determine_pt_mode(get_call_port(number));
 }
 
-void soap_play_conference_annoucement(const str& content) {
+void soap_play_conference_annoucement(const link_message& message) {
     mutex_must_own(srv_run_mutex, "soap_play_conference_annoucement", 1);
-    message_reader m("PlayConferenceAnnoucement", content);
+    message_reader m("PlayConferenceAnnoucement", message);
     int64_t id = m.number("Conference", 0, 0);
     if (m.bad) return;
     str names = m.text("Name");
@@ -325,9 +327,9 @@ void soap_play_conference_annoucement(const str& content) {
         port_group_play_announcement(*group, names);
 }
 
-void ssoap_start_t38(const str& content) {
+void ssoap_start_t38(const link_message& message) {
     mutex_must_own(srv_run_mutex, "ssoap_start_t38", 1);
-    message_reader m("StartT38", content);
+    message_reader m("StartT38", message);
     // A file outside the recordings folder is refused by the receiver,
     // which then receives into a name of its own.
     str file = m.text("RecordFile");

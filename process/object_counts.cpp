@@ -11,6 +11,7 @@
 #include "crypto/tls_session_cache.h"
 #include "interfaces/notice_figures.h"
 #include "link/control_queue.h"
+#include "link/server_queue.h"
 #include "link/control/ctrl_post.h"
 #include "media/media_figures.h"
 #include "net/black_white.h"
@@ -56,7 +57,7 @@ void get_meminfo(str& out) {
     mutex_unlock(log_mutex, "get_meminfo", 4);
     line(out, "log_entries", log_entries);
     line(out, "dialog_cseqs", dialog_cseqs_size());
-    line(out, "srv_queue", server_queue_length());
+    line(out, "srv_queue", srv_queue_size());
     line(out, "publishers", publishers_size());
     line(out, "moh_rtps", moh_rtps_size());
     line(out, "tls_sessions", sessions_size());
@@ -64,7 +65,7 @@ void get_meminfo(str& out) {
     line(out, "pnp_entries", pnp_entries_size());
     line(out, "pnp_prefix", pnp_prefix_size());
     line(out, "pnp_user_agent", pnp_user_agent_size());
-    line(out, "ctrl_queue", control_queue_length());
+    line(out, "ctrl_queue", control_queue_size());
     line(out, "sessions", http_sessions_size());
     line(out, "web_requests", web_requests_size());
     line(out, "current_ajax_acd_agents", ajax_acd_agents_size());

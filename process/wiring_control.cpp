@@ -14,6 +14,7 @@
 #include "base/files.h"
 #include "calls/account_notices.h"
 #include "calls/button_watches.h"
+#include "calls/call_admission.h"
 #include "calls/call_events.h"
 #include "calls/call_handler.h"
 #include "calls/call_neighbours.h"
@@ -109,11 +110,11 @@ void wire_link() {
     h.find_message_account = find_message_account;
     h.send_instant_message = relay_instant_message;
     h.on_message_receipt = on_message_receipt;
-    h.authorize_incoming_call = on_get_dialog_policy;
-    h.handle_incoming_call = on_get_dialog_state;
-    h.handle_dialog_response = on_dialog_response;
+    h.authorize_incoming_call = authorize_incoming_call;
+    h.handle_incoming_call = handle_incoming_call;
+    h.handle_dialog_response = handle_dialog_response;
     h.handle_dialog_hangup = handle_dialog_hangup;
-    h.handle_dialog_refer = on_dialog_refer;
+    h.handle_dialog_refer = handle_dialog_refer;
     h.handle_dialog_record = handle_dialog_record;
     h.set_call_cmc = set_call_cmc;
     h.handle_dialog_hold = handle_dialog_hold;

@@ -7,7 +7,7 @@
 const char soap_envelope_namespace[] = "http://schemas.xmlsoap.org/soap/envelope/";
 const char link_namespace[] = "urn:korvane:internal";
 
-str soap_envelope(const str& body) {
+const str& soap_envelope_start() {
     static const str head = [] {
         str h("<env:Envelope xmlns:env=\"");
         str_append_cstr(h, soap_envelope_namespace);
@@ -16,6 +16,11 @@ str soap_envelope(const str& body) {
         str_append_cstr(h, "\">");
         return h;
     }();
+    return head;
+}
+
+str soap_envelope(const str& body) {
+    const str& head = soap_envelope_start();
     static const char open[] = "<env:Body>";
     static const char close[] = "</env:Body></env:Envelope>\r\n";
     static const char empty[] = "<env:Body/></env:Envelope>\r\n";

@@ -5,6 +5,8 @@
 
 #include "base/str.h"
 
+struct link_message;
+
 // "<sns:" + element + ">" + children + "</sns:" + element + ">", or
 // "<sns:" + element + "/>" when there are no children.
 str message_element(const char* element, const str& children);
@@ -37,14 +39,14 @@ struct message_field {
     bool raw = false;
 };
 
-// Fills each field from the first child of its local name in the message
-// content; fields whose child is absent keep their values. The first
-// occurrence wins, so a child that a peer's raw text could imitate never
-// shadows one written before it.
-void read_first_children(const str& content, message_field* fields, int count);
+// Fills each field from the first child of its local name in the selected
+// element of the record; fields whose child is absent keep their values.
+// The first occurrence wins, so a child that a peer's raw text could
+// imitate never shadows one written before it.
+void read_first_children(const link_message& m, message_field* fields, int count);
 template <int N>
-void read_first_children(const str& content, message_field (&fields)[N]) {
-    read_first_children(content, fields, N);
+void read_first_children(const link_message& m, message_field (&fields)[N]) {
+    read_first_children(m, fields, N);
 }
 
 // True only for the text "true".

@@ -6,13 +6,12 @@
 
 #include "base/log.h"
 #include "base/mutex.h"
-#include "base/xml.h"
+#include "link/common/link_message.h"
 #include "link/control/handlers_dialog.h"
 #include "link/control/handlers_registrar.h"
 #include "link/control/handlers_system.h"
 #include "link/control/handlers_wrtc.h"
 #include "link/control_queue.h"
-#include "link/server_dispatch.h"
 #include "net/run_locks.h"
 #include "store/row_query.h"
 #include "store/table.h"
@@ -59,17 +58,6 @@ ctrl_dispatch_row ctrl_dispatch_table[] = {
     {"CSeqDelete", ctrl_on_cseq_delete},
 };
 
-// Skips blanks and one leading "<?...?>" declaration.
-str skip_declaration(const str& text) {
-    str rest = str_trim(text, str_whitespace);
-    if (str_length(rest) >= 2 && str_char_at(rest, 0) == '<' && str_char_at(rest, 1) == '?') {
-        int end = str_find(rest, str("?>"));
-        if (end < 0) return str_empty;
-        rest = str_trim_left(str_from(rest, end + 2), str_whitespace);
-    }
-    return rest;
-}
-
 }  // namespace
 
 void set_ctrl_soap_handler(const char* element, ctrl_soap_handler handler) {
@@ -79,28 +67,24 @@ void set_ctrl_soap_handler(const char* element, ctrl_soap_handler handler) {
 
 void ctrl_dispatch_soap(const str& text) {
     mutex_must_own(ctrl_run_mutex, "ctrl_dispatch_soap", 1);
-    str rest = skip_declaration(text);
-    if (str_is_empty(rest)) return;
-    xml_node root(rest, 0);
-    if (!str_equals_cstr(strip_xml_prefix(root.name), "Envelope")) {
+    link_message m;
+    read_link_message(m, text, link_reader::control);
+    if (m.status == link_text::empty) return;
+    if (m.status == link_text::not_envelope) {
         if (log_enabled(LOG_SOAP, 5))
             log_add_message(LOG_SOAP, 5, 0, str("SOAP: Unrecognized type, expect envelope"), text);
         return;
     }
-    xml_node body(xml_content(root), 0);
-    if (!str_equals_cstr(strip_xml_prefix(body.name), "Body")) return;
-    xml_node message(xml_content(body), 0);
-    str name = strip_xml_prefix(message.name);
-    if (str_is_empty(name)) return;
+    if (m.element_count == 0) return;
     for (const ctrl_dispatch_row& row : ctrl_dispatch_table) {
-        if (!str_equals_cstr(name, row.element)) continue;
+        if (!link_name_is(m, row.element)) continue;
         if (row.handler)
-            row.handler(xml_content(message));
+            row.handler(m);
         else
-            log_format(LOG_SOAP, 3, "link: no handler for %s", name);
+            log_format(LOG_SOAP, 3, "link: no handler for %s", link_name(m));
         return;
     }
-    log_format(LOG_SOAP, 9, "SOAP: Unknown message %s", name);
+    log_format(LOG_SOAP, 9, "SOAP: Unknown message %s", link_name(m));
 }
 
 str leg_dialog_id(int32_t leg) {

@@ -6,8 +6,11 @@
 
 #include "base/str.h"
 
-// A handler of one control-bound message: it gets the element's raw content.
-typedef void (*ctrl_soap_handler)(const str& content);
+struct link_message;
+
+// A handler of one control-bound message: it reads the element from the
+// record.
+typedef void (*ctrl_soap_handler)(const link_message& message);
 
 // Fills the handler of a message element of the dispatcher's table, set at
 // start-up by the module that owns the message; an unknown name is ignored.

@@ -14,30 +14,24 @@ struct register_request_record {
     str expires, contact, instance, www, user_agent, supported, proxy_require, body;
 };
 
-// The first INVITE of an incoming dialog, asked for admission
-// (GetDialogPolicy) or for routing (GetDialogState). From and To are
-// name-addr texts, URI the called address; the state request adds the rest.
-struct dialog_request_record {
-    str call_id, from, to, uri, transport, trunk, identity, id, pai, rpi;
-    str sip_id, replaces;
-    str from_tag, to_tag;  // the dialog's tags (state request only)
-    int codec = 0;
-    bool privacy = false;
-    bool alert_info = false;
-};
+struct dialog_request;  // link/control/dialog_request.h
 
-// A response to a request of a call port.
-struct dialog_response_record {
+// One response on a leg, as DialogResponse carries it or as a call service
+// makes it up (internally generated, "Internally Generated", no SDP).
+struct dialog_response {
     str call_id;
     uint32_t cseq = 0;
     int code = 0;
     str method, state, redirect, explanation;
     bool has_sdp = false;
     str from_tag, to_tag;  // the dialog's tags, empty when not known
+    bool internally_generated = false;
 };
 
-// A REFER received on a call port.
-struct refer_request_record {
+// One REFER to carry out: the dialog id of the leg it came on, Refer-To,
+// Referred-By, the referrer's User-Agent and the CSeq echoed in the answer
+// (0 when the REFER did not come over SIP).
+struct refer_request {
     str call_id;
     uint32_t cseq = 0;
     str refer_to, referred_by, user_agent;
@@ -89,11 +83,11 @@ struct ctrl_link_hook_table {
 
     // Dialogs. Every identifier is the Call-ID child as received: the leg's
     // port number, or the Call-ID the control half chose.
-    void (*authorize_incoming_call)(const dialog_request_record& r);
-    void (*handle_incoming_call)(const dialog_request_record& r);
-    void (*handle_dialog_response)(const dialog_response_record& r);
+    void (*authorize_incoming_call)(dialog_request& r);
+    void (*handle_incoming_call)(dialog_request& r);
+    void (*handle_dialog_response)(const dialog_response& r);
     void (*handle_dialog_hangup)(const str& call_id, const str& reason, const str& report);
-    void (*handle_dialog_refer)(const refer_request_record& r);
+    void (*handle_dialog_refer)(const refer_request& r);
     void (*handle_dialog_record)(const str& call_id, const str& state);
     void (*set_call_cmc)(int32_t call, const str& cmc);
     void (*handle_dialog_hold)(const str& call_id, const str& state);

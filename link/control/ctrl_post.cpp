@@ -26,10 +26,6 @@ void ctrl_post_soap(const str& body) {
     dravel_post(soap_envelope(body));
 }
 
-int server_queue_length() {
-    return srv_queue_size();
-}
-
 int publishers_size() {
     return 0;
 }

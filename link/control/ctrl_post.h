@@ -15,8 +15,6 @@ void ctrl_post_soap(const str& body);
 // envelope: the seam through which tests see what the control half posts.
 extern void (*ctrl_post_seam)(const str& body);
 
-// Texts waiting in the server-bound queue.
-int server_queue_length();
 // Requests of the server half waiting for credentials: the server half
 // never asks for one, so always 0.
 int publishers_size();

@@ -9,7 +9,7 @@
 #include "store/row_query.h"
 #include "store/table_catalogue.h"
 
-void ctrl_on_register_request(const str& content) {
+void ctrl_on_register_request(const link_message& message) {
     register_request_record r;
     str cseq;
     message_field fields[] = {{"Transport", &r.transport}, {"Event", &r.event},
@@ -19,47 +19,47 @@ void ctrl_on_register_request(const str& content) {
                               {"Instance", &r.instance},   {"WWW", &r.www},
                               {"UserAgent", &r.user_agent}, {"Supported", &r.supported},
                               {"ProxyRequire", &r.proxy_require}, {"Body", &r.body}};
-    read_first_children(content, fields);
+    read_first_children(message, fields);
     if (str_is_empty(r.call_id)) return;
     r.cseq = str_to_unsigned(cseq);
     if (!ctrl_link_hooks.registration_request) return ctrl_hook_missing("registration_request");
     ctrl_link_hooks.registration_request(r);
 }
 
-void ctrl_on_rru(const str& content) {
+void ctrl_on_rru(const link_message& message) {
     str call_id, cseq, expires, body;
     message_field fields[] = {
         {"Call-ID", &call_id}, {"CSeq", &cseq}, {"Expires", &expires}, {"Body", &body}};
-    read_first_children(content, fields);
+    read_first_children(message, fields);
     if (str_is_empty(call_id)) return;
     if (!ctrl_link_hooks.registration_request_update)
         return ctrl_hook_missing("registration_request_update");
     ctrl_link_hooks.registration_request_update(call_id, str_to_unsigned(cseq), expires, body);
 }
 
-void ctrl_on_get_register_policy(const str& content) {
+void ctrl_on_get_register_policy(const link_message& message) {
     str call_id, from, to;
     message_field fields[] = {{"Call-ID", &call_id}, {"From", &from}, {"To", &to}};
-    read_first_children(content, fields);
+    read_first_children(message, fields);
     if (str_is_empty(call_id)) return;
     if (!ctrl_link_hooks.get_register_policy) return ctrl_hook_missing("get_register_policy");
     ctrl_link_hooks.get_register_policy(call_id, from, to);
 }
 
-void ctrl_on_register_expires(const str& content) {
+void ctrl_on_register_expires(const link_message& message) {
     str call_id;
     message_field fields[] = {{"Call-ID", &call_id}};
-    read_first_children(content, fields);
+    read_first_children(message, fields);
     if (str_is_empty(call_id)) return;
     if (!ctrl_link_hooks.expire_registration) return ctrl_hook_missing("expire_registration");
     ctrl_link_hooks.expire_registration(call_id);
 }
 
-void ctrl_on_message(const str& content) {
+void ctrl_on_message(const link_message& message) {
     str from, to, type, body, subject, id;
     message_field fields[] = {{"From", &from}, {"To", &to},           {"Type", &type},
                               {"Body", &body}, {"Subject", &subject}, {"Id", &id}};
-    read_first_children(content, fields);
+    read_first_children(message, fields);
     int semicolon = str_find(type, str(";"));
     str media = str_trim(semicolon < 0 ? type : str_left(type, semicolon), str(" \t\r\n"));
     if (str_equals_cstr(media, "application/x-buttons")) {
@@ -81,10 +81,10 @@ void ctrl_on_message(const str& content) {
     ctrl_link_hooks.send_instant_message(sender, receiver, body, type, subject);
 }
 
-void ctrl_on_message_receipt(const str& content) {
+void ctrl_on_message_receipt(const link_message& message) {
     str call_id;
     message_field fields[] = {{"Call-ID", &call_id}};
-    read_first_children(content, fields);
+    read_first_children(message, fields);
     if (str_is_empty(call_id)) return;
     if (!ctrl_link_hooks.on_message_receipt) return ctrl_hook_missing("on_message_receipt");
     ctrl_link_hooks.on_message_receipt(call_id);

@@ -36,11 +36,11 @@ int setting_number(const char* name) {
 
 }  // namespace
 
-void ctrl_on_trunk_status(const str& content) {
+void ctrl_on_trunk_status(const link_message& m) {
     str trunk, message, minor, report;
     message_field fields[] = {{"Trunk", &trunk}, {"Message", &message}, {"Minor", &minor},
                               {"Report", &report}};
-    read_first_children(content, fields);
+    read_first_children(m, fields);
     if (!str_is_number(trunk)) return;
     int32_t t = str_to_int(trunk);
     if (t <= 0 || !row_exists(trunks, t)) return;
@@ -64,14 +64,14 @@ void ctrl_on_trunk_status(const str& content) {
                report, str_empty);
 }
 
-void ctrl_on_admin_email(const str& content) {
+void ctrl_on_admin_email(const link_message& message) {
     str type, domain, subject, body, attachment;
     message_field fields[] = {{"Type", &type},
                               {"Domain", &domain},
                               {"Subject", &subject},
                               {"Body", &body},
                               {"Attachment", &attachment}};
-    read_first_children(content, fields);
+    read_first_children(message, fields);
     int setting = find_setting(type);
     // An unknown kind would read an empty setting, which means e-mail and SMS.
     if (setting >= setting_slots) {
@@ -86,11 +86,11 @@ void ctrl_on_admin_email(const str& content) {
     ctrl_link_hooks.notify_admins(str_to_int(domain), setting, subject, body, attachment);
 }
 
-void ctrl_on_black_list_adr(const str& content) {
+void ctrl_on_black_list_adr(const link_message& message) {
     str address, state, reason, body;
     message_field fields[] = {
         {"Adr", &address}, {"State", &state}, {"Reason", &reason}, {"Body", &body}};
-    read_first_children(content, fields);
+    read_first_children(message, fields);
     if (!str_equals_nocase_cstr(state, "true")) return;
     adr_port source;
     adr_port_init(source, parse_ip_adr(address_host_part(address)),
@@ -126,11 +126,11 @@ void ctrl_on_black_list_adr(const str& content) {
     bw_add_source(source, prefix, false, kind);
 }
 
-void ctrl_on_dns_response(const str& content) {
+void ctrl_on_dns_response(const link_message& message) {
     str address, result, type, argument;
     message_field fields[] = {
         {"Adr", &address}, {"Result", &result}, {"Type", &type}, {"Arg", &argument}};
-    read_first_children(content, fields);
+    read_first_children(message, fields);
     // "wc " + web queue key, "pc " + connection key, "email " + server,
     // "imap " + id.
     int blank = str_find(argument, str(" "));
@@ -151,11 +151,11 @@ void ctrl_on_dns_response(const str& content) {
     }
 }
 
-void ctrl_on_rejected_certificate(const str& content) {
+void ctrl_on_rejected_certificate(const link_message& message) {
     str subject, type, certificate;
     message_field fields[] = {
         {"Subject", &subject}, {"Type", &type}, {"Certificate", &certificate}};
-    read_first_children(content, fields);
+    read_first_children(message, fields);
     if (!str_equals_cstr(type, "rc") && !str_equals_cstr(type, "rs")) return;
     if (find_row(certificates, str("subject"), subject, str("type"), type)) return;
     int32_t row = new_row(certificates, true);
@@ -167,10 +167,10 @@ void ctrl_on_rejected_certificate(const str& content) {
     log_format(LOG_TLS, 4, "Rejected certificate %s kept for approval", subject);
 }
 
-void ctrl_on_cseq_set(const str& content) {
+void ctrl_on_cseq_set(const link_message& message) {
     str call_id, tag, number;
     message_field fields[] = {{"CallId", &call_id}, {"Tag", &tag}, {"Number", &number}};
-    read_first_children(content, fields);
+    read_first_children(message, fields);
     if (str_is_empty(call_id)) return;
     int32_t row = find_row(cseqs, str("i"), call_id, str("t"), tag);
     if (!row) {
@@ -186,10 +186,10 @@ void ctrl_on_cseq_set(const str& content) {
     write_row(cseqs, row, false);
 }
 
-void ctrl_on_cseq_delete(const str& content) {
+void ctrl_on_cseq_delete(const link_message& message) {
     str call_id, tag;
     message_field fields[] = {{"CallId", &call_id}, {"Tag", &tag}};
-    read_first_children(content, fields);
+    read_first_children(message, fields);
     if (str_is_empty(call_id)) return;
     delete_rows(cseqs, str("i"), call_id, str("t"), tag);
 }

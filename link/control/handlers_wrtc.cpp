@@ -13,6 +13,7 @@
 #include "base/xml.h"
 #include "crypto/dtls.h"
 #include "crypto/tls_record.h"
+#include "link/common/link_message.h"
 #include "link/common/message_text.h"
 #include "link/control/ctrl_hooks.h"
 #include "link/control/writers_wrtc.h"
@@ -164,19 +165,19 @@ void send_flight(const str& call_id, dtls_call& d) {
 
 }  // namespace
 
-void ctrl_on_sip_request(const str& content) {
-    sip_message(content);
+void ctrl_on_sip_request(const link_message& message) {
+    sip_message(link_content(message));
 }
 
-void ctrl_on_sip_response(const str& content) {
-    sip_message(content);
+void ctrl_on_sip_response(const link_message& message) {
+    sip_message(link_content(message));
 }
 
-void ctrl_on_dtls_input(const str& content) {
+void ctrl_on_dtls_input(const link_message& m) {
     str call_id, type, message;
     message_field fields[] = {
         {"Call-Id", &call_id}, {"Message-Type", &type}, {"Message", &message}};
-    read_first_children(content, fields);
+    read_first_children(m, fields);
     if (str_is_empty(call_id)) return;
     if (!ctrl_link_hooks.wrtc_call_facts) return ctrl_hook_missing("wrtc_call_facts");
     str domain, fingerprint;

@@ -43,9 +43,9 @@ void log_general(const char* format, const str& identifier) {
 
 }  // namespace
 
-void soap_dialog_state_set(const str& content) {
+void soap_dialog_state_set(const link_message& message) {
     mutex_must_own(srv_run_mutex, "soap_dialog_state_set", 1);
-    message_reader m("SetDialogState", content);
+    message_reader m("SetDialogState", message);
     int code = int(m.number("StateCode", 0));
     int group = int(m.number("ConfDest", 0, 0));
     int duration = int(m.number("Duration", 600));
@@ -86,9 +86,9 @@ void soap_dialog_state_set(const str& content) {
     run(call_port_hooks.start_sending, port);
 }
 
-void soap_dialog_timeout_set(const str& content) {
+void soap_dialog_timeout_set(const link_message& message) {
     mutex_must_own(srv_run_mutex, "soap_dialog_timeout_set", 1);
-    message_reader m("SetDialogTimeout", content);
+    message_reader m("SetDialogTimeout", message);
     bool cancel = str_is_empty(m.text("Expires"));
     int expires = int(m.number("Expires", 0));
     if (m.bad) return;
@@ -101,16 +101,16 @@ void soap_dialog_timeout_set(const str& content) {
         set_dialog_timer(port, expires, m.text("Arg1"), m.text("Arg2"), m.exact("Sticky"));
 }
 
-void soap_dialog_timeout_clear(const str& content) {
+void soap_dialog_timeout_clear(const link_message& message) {
     mutex_must_own(srv_run_mutex, "soap_dialog_timeout_clear", 1);
-    message_reader m("ClearDialogTimeout", content);
+    message_reader m("ClearDialogTimeout", message);
     int number = used_port(m.message, m.text("CallID"));
     if (number >= 0) clear_dialog_timers(get_call_port(number));
 }
 
-void soap_send_reinvite(const str& content) {
+void soap_send_reinvite(const link_message& message) {
     mutex_must_own(srv_run_mutex, "soap_send_reinvite", 1);
-    message_reader m("SendReinvite", content);
+    message_reader m("SendReinvite", message);
     int number = used_port(m.message, m.text("CallID"));
     if (number < 0) return;
     call_port& port = get_call_port(number);
@@ -123,9 +123,9 @@ void soap_send_reinvite(const str& content) {
 
 // Out of any dialog, through the registration: a Call-ID of its own, our
 // tag in From, none in To.
-void soap_send_refer(const str& content) {
+void soap_send_refer(const link_message& message) {
     mutex_must_own(srv_run_mutex, "soap_send_refer", 1);
-    message_reader m("SendRefer", content);
+    message_reader m("SendRefer", message);
     registrar_dialog* registration = find_registrar_dialog(m.text("Registration"));
     if (!registration) return;
     str from_text = m.text("From"), target = m.text("To");
@@ -146,9 +146,9 @@ void soap_send_refer(const str& content) {
     send_via_registration(*registration, request);
 }
 
-void soap_refer_response(const str& content) {
+void soap_refer_response(const link_message& message) {
     mutex_must_own(srv_run_mutex, "soap_refer_response", 1);
-    message_reader m("ReferResponse", content);
+    message_reader m("ReferResponse", message);
     uint32_t cseq = uint32_t(m.number("CSeq", 0, 0, UINT32_MAX));
     int code = int(m.number("Code", 200, 100, 699));
     if (m.bad) return;
@@ -161,9 +161,9 @@ void soap_refer_response(const str& content) {
     respond_to_refer(get_call_port(number), code, cseq, m.line("Explanation"));
 }
 
-void soap_delete_callport(const str& content) {
+void soap_delete_callport(const link_message& message) {
     mutex_must_own(srv_run_mutex, "soap_delete_callport", 1);
-    message_reader m("DeleteCallPort", content);
+    message_reader m("DeleteCallPort", message);
     int number = int(m.number("Index", -1));
     if (m.bad || number == -1) return;
     if (!is_port_number(number) || is_port_free(get_call_port(number))) {
@@ -173,8 +173,7 @@ void soap_delete_callport(const str& content) {
     erase_call_port(number);
 }
 
-void soap_reset(const str& content) {
-    (void)content;
+void soap_reset(const link_message&) {
     mutex_must_own(srv_run_mutex, "soap_reset", 1);
     clear_registrar_dialogs();
     for (int number = 0; number < call_port_count; number++) {
@@ -191,9 +190,9 @@ void soap_reset(const str& content) {
     clear_srvtrunks();
 }
 
-void soap_set_pcap(const str& content) {
+void soap_set_pcap(const link_message& message) {
     mutex_must_own(srv_run_mutex, "soap_set_pcap", 1);
-    message_reader m("SetPcap", content);
+    message_reader m("SetPcap", message);
     str file = m.text("Pcap");
     if (!media_name_allowed(file)) {
         log_format(LOG_SIP, 3, "SetPcap: capture file %s refused", file);
@@ -203,9 +202,9 @@ void soap_set_pcap(const str& content) {
     if (number >= 0) set_capture_file(get_call_port(number), file);
 }
 
-void soap_move_ivr(const str& content) {
+void soap_move_ivr(const link_message& message) {
     mutex_must_own(srv_run_mutex, "soap_move_ivr", 1);
-    message_reader m("MoveIVR", content);
+    message_reader m("MoveIVR", message);
     int from = int(m.number("From", 0));
     int to = int(m.number("To", 0));
     if (m.bad || !is_port_number(from) || !is_port_number(to)) return;
@@ -216,9 +215,9 @@ void soap_move_ivr(const str& content) {
     move_media_state(get_call_port(to), get_call_port(from));
 }
 
-void soap_send_aoc(const str& content) {
+void soap_send_aoc(const link_message& message) {
     mutex_must_own(srv_run_mutex, "soap_send_aoc", 1);
-    message_reader m("SendAOC", content);
+    message_reader m("SendAOC", message);
     int number = used_port(m.message, m.text("CallID"));
     if (number >= 0) send_info_aoc(get_call_port(number), m.text("AOC"));
 }

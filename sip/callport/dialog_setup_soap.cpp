@@ -12,6 +12,7 @@
 #include "base/random.h"
 #include "base/text_utils.h"
 #include "base/xml.h"
+#include "link/common/link_message.h"
 #include "link/dialog_messages.h"
 #include "link/server_dispatch.h"
 #include "link/srv_registry.h"
@@ -38,12 +39,6 @@
 #include "sip/transport/sip_send.h"
 
 namespace {
-
-typedef soap_child child;
-
-std::vector<child> read_children(const str& content) {
-    return read_soap_children(content);
-}
 
 bool true_any_case(const str& text) {
     return str_equals_nocase_cstr(text, "true");
@@ -99,11 +94,8 @@ void run(void (*hook)(call_port&), call_port& port) {
 }
 
 // The port a message names by its child, -1 when none.
-int port_of(const std::vector<child>& children, const char* name) {
-    str id;
-    for (const child& c : children)
-        if (str_equals_cstr(c.name, name)) id = c.value;
-    return lookup_index(id);
+int port_of(const link_message& message, const char* name) {
+    return lookup_index(last_child_text(message, name));
 }
 
 struct start_values {
@@ -115,74 +107,75 @@ struct start_values {
     int domain = 0, duration = 0;
 };
 
-start_values read_start(const str& content) {
+start_values read_start(const link_message& message) {
     start_values v;
-    for (const child& c : read_children(content)) {
-        const str& n = c.name;
-        if (str_equals_cstr(n, "CallID"))
-            v.call_id = c.value;
-        else if (str_equals_cstr(n, "URI"))
-            v.uri = c.value;
-        else if (str_equals_cstr(n, "From"))
-            v.from = c.value;
-        else if (str_equals_cstr(n, "To"))
-            v.to = c.value;
-        else if (str_equals_cstr(n, "OutboundProxy"))
-            v.outbound_proxy = c.value;
-        else if (str_equals_cstr(n, "AlertInfo"))
-            v.alert_info = header_value("AlertInfo", c.value);
-        else if (str_equals_cstr(n, "Trunk"))
-            v.trunk = c.value;
-        else if (str_equals_cstr(n, "Registration"))
-            v.registration = c.value;
-        else if (str_equals_cstr(n, "Secure"))
-            v.secure = true_any_case(c.value);
-        else if (str_equals_cstr(n, "AcceptRedirect"))
-            v.accept_redirect = true_any_case(c.value);
-        else if (str_equals_cstr(n, "Pcap")) {
+    for (int i = 0; i < message.child_count; i++) {
+        auto is = [&](const char* name) { return link_child_is(message, i, name); };
+        str value = link_child_text(message, i);
+        if (is("CallID"))
+            v.call_id = value;
+        else if (is("URI"))
+            v.uri = value;
+        else if (is("From"))
+            v.from = value;
+        else if (is("To"))
+            v.to = value;
+        else if (is("OutboundProxy"))
+            v.outbound_proxy = value;
+        else if (is("AlertInfo"))
+            v.alert_info = header_value("AlertInfo", value);
+        else if (is("Trunk"))
+            v.trunk = value;
+        else if (is("Registration"))
+            v.registration = value;
+        else if (is("Secure"))
+            v.secure = true_any_case(value);
+        else if (is("AcceptRedirect"))
+            v.accept_redirect = true_any_case(value);
+        else if (is("Pcap")) {
             // The capture file stays inside the media folders.
-            if (media_name_allowed(c.value)) {
-                v.pcap = c.value;
+            if (media_name_allowed(value)) {
+                v.pcap = value;
                 v.has_pcap = true;
             } else {
-                log_format(LOG_SIP, 3, "StartDialog: capture file %s refused", c.value);
+                log_format(LOG_SIP, 3, "StartDialog: capture file %s refused", value);
             }
-        } else if (str_equals_cstr(n, "OtherSide"))
-            v.other_side = c.value;
-        else if (str_equals_cstr(n, "Username"))
-            v.username = c.value;
-        else if (str_equals_cstr(n, "Password"))
-            v.password = c.value;
-        else if (str_equals_cstr(n, "MediaDestination"))
-            v.media_destination = c.value;
-        else if (str_equals_cstr(n, "Diversion"))
-            v.diversion = header_value("Diversion", c.value);
-        else if (str_equals_cstr(n, "Picture"))
-            v.picture = header_value("Picture", c.value);
-        else if (str_equals_cstr(n, "Codec"))
-            v.codec = c.value;
-        else if (str_equals_cstr(n, "CodecLock"))
-            v.codec_lock = true_any_case(c.value);
-        else if (str_equals_cstr(n, "DtmfMode"))
-            v.dtmf_mode = c.value;
-        else if (str_equals_cstr(n, "PPI"))
-            v.ppi = header_value("PPI", c.value);
-        else if (str_equals_cstr(n, "PAI"))
-            v.pai = header_value("PAI", c.value);
-        else if (str_equals_cstr(n, "RPI"))
-            v.rpi = header_value("RPI", c.value);
-        else if (str_equals_cstr(n, "Privacy"))
-            v.privacy = header_value("Privacy", c.value);
-        else if (str_equals_cstr(n, "PCV"))
-            v.pcv = header_value("PCV", c.value);
-        else if (str_equals_cstr(n, "UserHdr"))
-            v.user_header = header_lines(c.value);
-        else if (str_equals_cstr(n, "Domain"))
-            v.domain = str_to_int(c.value);
-        else if (str_equals_cstr(n, "Disa"))
-            v.disa = true_any_case(c.value);
-        else if (str_equals_cstr(n, "Duration"))
-            v.duration = str_to_int(c.value);
+        } else if (is("OtherSide"))
+            v.other_side = value;
+        else if (is("Username"))
+            v.username = value;
+        else if (is("Password"))
+            v.password = value;
+        else if (is("MediaDestination"))
+            v.media_destination = value;
+        else if (is("Diversion"))
+            v.diversion = header_value("Diversion", value);
+        else if (is("Picture"))
+            v.picture = header_value("Picture", value);
+        else if (is("Codec"))
+            v.codec = value;
+        else if (is("CodecLock"))
+            v.codec_lock = true_any_case(value);
+        else if (is("DtmfMode"))
+            v.dtmf_mode = value;
+        else if (is("PPI"))
+            v.ppi = header_value("PPI", value);
+        else if (is("PAI"))
+            v.pai = header_value("PAI", value);
+        else if (is("RPI"))
+            v.rpi = header_value("RPI", value);
+        else if (is("Privacy"))
+            v.privacy = header_value("Privacy", value);
+        else if (is("PCV"))
+            v.pcv = header_value("PCV", value);
+        else if (is("UserHdr"))
+            v.user_header = header_lines(value);
+        else if (is("Domain"))
+            v.domain = str_to_int(value);
+        else if (is("Disa"))
+            v.disa = true_any_case(value);
+        else if (is("Duration"))
+            v.duration = str_to_int(value);
     }
     return v;
 }
@@ -229,9 +222,9 @@ void start_sip_leg(call_port& port, const start_values& v, const str& tag) {
 
 }  // namespace
 
-void soap_start_dialog_set(const str& content) {
+void soap_start_dialog_set(const link_message& message) {
     mutex_must_own(srv_run_mutex, "soap_start_dialog_set", 1);
-    start_values v = read_start(content);
+    start_values v = read_start(message);
     str tag = random_token(10);
     int number = allocate_call_port(v.call_id, tag);
     if (!is_port_number(number)) {
@@ -279,39 +272,39 @@ void soap_start_dialog_set(const str& content) {
     start_sip_leg(port, v, tag);
 }
 
-void soap_dialog_policy_set(const str& content) {
-    std::vector<child> children = read_children(content);
-    int number = port_of(children, "CallID");
+void soap_dialog_policy_set(const link_message& message) {
+    int number = port_of(message, "CallID");
     if (number < 0) return;
     call_port& port = get_call_port(number);
     str trusted, realm, username, password;
     bool challenge_cancel = false, challenge_bye = false, challenge_other = false, trunk = false;
     bool refused = false;
     int domain = 0, duration = 0;
-    for (const child& c : children) {
-        const str& n = c.name;
-        if (str_equals_cstr(n, "Trusted"))
-            trusted = c.value;
-        else if (str_equals_cstr(n, "Realm"))
-            realm = c.value;
-        else if (str_equals_cstr(n, "Username"))
-            username = c.value;
-        else if (str_equals_cstr(n, "Password"))
-            password = c.value;
-        else if (str_equals_cstr(n, "ChallengeCancel"))
-            challenge_cancel = true_any_case(c.value);
-        else if (str_equals_cstr(n, "ChallengeBye"))
-            challenge_bye = true_any_case(c.value);
-        else if (str_equals_cstr(n, "ChallengeOther"))
-            challenge_other = true_any_case(c.value);
-        else if (str_equals_cstr(n, "Trunk"))
-            trunk = true_any_case(c.value);
-        else if (str_equals_cstr(n, "Domain"))
-            domain = str_to_int(c.value);
-        else if (str_equals_cstr(n, "Duration"))
-            duration = str_to_int(c.value);
-        else if (str_equals_cstr(n, "Found"))
-            refused = !str_equals_cstr(c.value, "true");
+    for (int i = 0; i < message.child_count; i++) {
+        auto is = [&](const char* name) { return link_child_is(message, i, name); };
+        str value = link_child_text(message, i);
+        if (is("Trusted"))
+            trusted = value;
+        else if (is("Realm"))
+            realm = value;
+        else if (is("Username"))
+            username = value;
+        else if (is("Password"))
+            password = value;
+        else if (is("ChallengeCancel"))
+            challenge_cancel = true_any_case(value);
+        else if (is("ChallengeBye"))
+            challenge_bye = true_any_case(value);
+        else if (is("ChallengeOther"))
+            challenge_other = true_any_case(value);
+        else if (is("Trunk"))
+            trunk = true_any_case(value);
+        else if (is("Domain"))
+            domain = str_to_int(value);
+        else if (is("Duration"))
+            duration = str_to_int(value);
+        else if (is("Found"))
+            refused = !str_equals_cstr(value, "true");
     }
     // Without a policy the call is not admitted; a port that is not waiting
     // for one keeps what it has.
@@ -333,85 +326,54 @@ void soap_dialog_policy_set(const str& content) {
     replay_policy_queue(port);
 }
 
-void soap_set_codecs(const str& content) {
+void soap_set_codecs(const link_message& message) {
     mutex_must_own(srv_run_mutex, "soap_set_codecs", 1);
-    std::vector<child> children = read_children(content);
-    int number = port_of(children, "CallID");
+    int number = port_of(message, "CallID");
     if (number < 0) return;
-    str codec, dtmf_mode;
-    bool lock = false;
-    for (const child& c : children) {
-        if (str_equals_cstr(c.name, "Codec"))
-            codec = c.value;
-        else if (str_equals_cstr(c.name, "CodecLock"))
-            lock = true_any_case(c.value);
-        else if (str_equals_cstr(c.name, "DtmfMode"))
-            dtmf_mode = c.value;
-    }
-    set_codec_preference(get_call_port(number), codec, lock, dtmf_mode);
+    set_codec_preference(get_call_port(number), last_child_text(message, "Codec"),
+                         true_any_case(last_child_text(message, "CodecLock")),
+                         last_child_text(message, "DtmfMode"));
 }
 
-void soap_set_dialog_credentials(const str& content) {
+void soap_set_dialog_credentials(const link_message& message) {
     mutex_must_own(srv_run_mutex, "soap_set_dialog_credentials", 1);
-    std::vector<child> children = read_children(content);
-    int number = port_of(children, "CallID");
+    int number = port_of(message, "CallID");
     if (number < 0) return;
-    str username, password;
-    for (const child& c : children) {
-        if (str_equals_cstr(c.name, "Username"))
-            username = c.value;
-        else if (str_equals_cstr(c.name, "Password"))
-            password = c.value;
-    }
     call_port& port = get_call_port(number);
-    port.username = username;
-    port.password = password;
+    port.username = last_child_text(message, "Username");
+    port.password = last_child_text(message, "Password");
 }
 
-void soap_dialog_cid_set(const str& content) {
+void soap_dialog_cid_set(const link_message& message) {
     mutex_must_own(srv_run_mutex, "soap_dialog_cid_set", 1);
-    std::vector<child> children = read_children(content);
-    int number = port_of(children, "CallID");
+    int number = port_of(message, "CallID");
     if (number < 0) return;
-    str caller_id;
-    for (const child& c : children)
-        if (str_equals_cstr(c.name, "CallerId")) caller_id = c.value;
-    send_cid(get_call_port(number), caller_id);
+    send_cid(get_call_port(number), last_child_text(message, "CallerId"));
 }
 
-void soap_cseq_load(const str& content) {
+void soap_cseq_load(const link_message& message) {
     mutex_must_own(srv_run_mutex, "soap_cseq_load", 1);
-    str call_id, tag;
-    uint32_t number = 0;
-    for (const child& c : read_children(content)) {
-        if (str_equals_cstr(c.name, "CallId"))
-            call_id = c.value;
-        else if (str_equals_cstr(c.name, "Tag"))
-            tag = c.value;
-        else if (str_equals_cstr(c.name, "Number"))
-            number = str_to_unsigned(c.value);
-    }
-    cseq_load(call_id, tag, number);
+    cseq_load(last_child_text(message, "CallId"), last_child_text(message, "Tag"),
+              str_to_unsigned(last_child_text(message, "Number")));
 }
 
-void soap_set_listener(const str& content) {
+void soap_set_listener(const link_message& message) {
     mutex_must_own(srv_run_mutex, "soap_set_listener", 1);
-    std::vector<child> children = read_children(content);
-    int number = port_of(children, "CallID");
+    int number = port_of(message, "CallID");
     if (number < 0) return;
     call_port& port = get_call_port(number);
-    for (const child& c : children)
-        if (str_equals_cstr(c.name, "Add") && call_port_hooks.add_listener_port)
-            call_port_hooks.add_listener_port(port, str_to_int(c.value));
-    for (const child& c : children)
-        if (str_equals_cstr(c.name, "Sub") && call_port_hooks.remove_listener_port)
-            call_port_hooks.remove_listener_port(port, str_to_int(c.value));
+    for (int i = 0; i < message.child_count; i++)
+        if (link_child_is(message, i, "Add") && call_port_hooks.add_listener_port)
+            call_port_hooks.add_listener_port(port, str_to_int(link_child_text(message, i)));
+    for (int i = 0; i < message.child_count; i++)
+        if (link_child_is(message, i, "Sub") && call_port_hooks.remove_listener_port)
+            call_port_hooks.remove_listener_port(port, str_to_int(link_child_text(message, i)));
 }
 
-void soap_wrtc_invite_received(const str& content) {
+void soap_wrtc_invite_received(const link_message& message) {
     mutex_must_own(srv_run_mutex, "soap_wrtc_invite_received", 1);
     // Written escaped like every other value of the link.
-    str text = xml_unescape(content);
+    str text = xml_unescape(link_content(message));
     sip_message m;
     transport_code tls;
     transport_set(tls, 3);
@@ -431,29 +393,19 @@ void soap_wrtc_invite_received(const str& content) {
     handle_sip_packet(wrtc_connection(), text, source, str("tls"), true);
 }
 
-void soap_wrtc_dtls_output(const str& content) {
+void soap_wrtc_dtls_output(const link_message& message) {
     mutex_must_own(srv_run_mutex, "soap_wrtc_dtls_output", 1);
-    std::vector<child> children = read_children(content);
-    int number = port_of(children, "Call-Id");
+    int number = port_of(message, "Call-Id");
     if (number < 0) return;
-    str type, message, profile, mki, end;
-    for (const child& c : children) {
-        if (str_equals_cstr(c.name, "Message-Type"))
-            type = c.value;
-        else if (str_equals_cstr(c.name, "Message"))
-            message = c.value;
-        else if (str_equals_cstr(c.name, "Profile"))
-            profile = c.value;
-        else if (str_equals_cstr(c.name, "Mki"))
-            mki = c.value;
-        else if (str_equals_cstr(c.name, "Connection-End"))
-            end = c.value;
-    }
+    str type = last_child_text(message, "Message-Type");
+    str record = last_child_text(message, "Message");
     call_port& port = get_call_port(number);
     if (str_equals_cstr(type, "send")) {
-        if (!str_is_empty(message)) send_udp(port.rtp_socket, message);
+        if (!str_is_empty(record)) send_udp(port.rtp_socket, record);
     } else if (str_equals_cstr(type, "keys")) {
         if (call_port_hooks.apply_dtls_keys)
-            call_port_hooks.apply_dtls_keys(port, message, profile, mki, end);
+            call_port_hooks.apply_dtls_keys(port, record, last_child_text(message, "Profile"),
+                                            last_child_text(message, "Mki"),
+                                            last_child_text(message, "Connection-End"));
     }
 }

@@ -210,8 +210,8 @@ void dispatch_request(call_port& port, sip_message& request) {
         if (!sip_message_is_empty(port.received_invite) &&
             port.received_invite.cseq >= request.cseq)
             return;
-        port.received_invite = request;
-        handle_port_invite(port, request);
+        port.received_invite = std::move(request);
+        handle_port_invite(port, port.received_invite);
         return;
     }
     if (is_method(request, "CANCEL")) {
@@ -253,30 +253,30 @@ void answer_trying(call_port& port, sip_message& request) {
 }
 
 // Until SetDialogPolicy the port holds what arrives, asking once; a flood
-// of held requests is dropped whole.
+// of held requests is dropped whole. The queue takes the request over.
 void hold_for_policy(call_port& port, sip_message& request) {
     if (!port.policy_requested) {
         post_policy_request(port, request);
         port.policy_requested = 1;
     }
-    port.policy_wait_queue.push_back(request);
+    answer_trying(port, request);
+    port.policy_wait_queue.push_back(std::move(request));
     if (port.policy_wait_queue.size() > policy_queue_limit) {
         log_format(LOG_SIP, 4, "Security has %d pending packets",
                    int(port.policy_wait_queue.size()));
         port.policy_wait_queue.clear();
     }
-    answer_trying(port, request);
 }
 
 // Until the control half takes the dialog the port holds what it admitted,
-// asking for the state once.
+// asking for the state once. The queue takes the request over.
 void hold_for_state(call_port& port, sip_message& request) {
     if (!port.state_requested) {
         post_state_request(port, request);
         port.state_requested = 1;
     }
-    port.state_wait_queue.push_back(request);
     answer_trying(port, request);
+    port.state_wait_queue.push_back(std::move(request));
 }
 
 // A request the dialog's policy applies to: challenged, its description

@@ -12,7 +12,10 @@ struct call_port;
 struct sdp;
 struct sip_message;
 
-// Handles or holds a request that request dispatch gives the port.
+// Handles or holds a request that request dispatch gives the port. A
+// request the port holds, and the INVITE it keeps as received_invite, are
+// moved out of the caller's message, which is left unspecified; an ACK is
+// never taken.
 void handle_port_request(call_port& port, sip_message& request);
 // The control half's state code (a code above 1000 is the code less 1000
 // and makes a later CANCEL say the call was completed elsewhere): requests

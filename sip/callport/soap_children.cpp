@@ -2,18 +2,10 @@
 
 #include "base/format.h"
 #include "base/log.h"
-#include "base/xml.h"
+#include "link/common/link_message.h"
 #include "link/server_dispatch.h"
 #include "sip/callport/call_port.h"
 #include "sip/callport/port_incoming.h"
-
-std::vector<soap_child> read_soap_children(const str& content) {
-    std::vector<soap_child> out;
-    str rest = content, name, inner;
-    while (take_child_element(rest, name, inner))
-        out.push_back({name, xml_unescape(inner)});
-    return out;
-}
 
 bool parse_number(const str& text, int64_t low, int64_t high, int64_t& out) {
     int i = 0, n = str_length(text);
@@ -41,20 +33,12 @@ bool parse_number(const str& text, int64_t low, int64_t high, int64_t& out) {
     return true;
 }
 
-message_reader::message_reader(const char* name, const str& content)
-    : message(name), children(read_soap_children(content)) {}
-
 str message_reader::text(const char* name) const {
-    str value;
-    for (const soap_child& c : children)
-        if (str_equals_cstr(c.name, name)) value = c.value;
-    return value;
+    return last_child_text(record, name);
 }
 
 bool message_reader::has(const char* name) const {
-    for (const soap_child& c : children)
-        if (str_equals_cstr(c.name, name)) return true;
-    return false;
+    return find_last_child(record, name) >= 0;
 }
 
 int64_t message_reader::number(const char* name, int64_t absent, int64_t low, int64_t high) {

@@ -1,19 +1,13 @@
 // The children of a server-bound message element as the call ports' handlers
-// take them: local names in document order, values unescaped; and the
-// strict reader the handlers share.
+// take them from the record: by local name, the last of a name winning,
+// values unescaped; and the strict reader the handlers share.
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "base/str.h"
 
-struct soap_child {
-    str name;
-    str value;
-};
-
-std::vector<soap_child> read_soap_children(const str& content);
+struct link_message;
 
 // Blanks and tabs, an optional sign, 1 to 10 digits, blanks and tabs; the
 // value within [low, high].
@@ -23,10 +17,10 @@ bool parse_number(const str& text, int64_t low, int64_t high, int64_t& out);
 // bad, and the handler drops it whole.
 struct message_reader {
     const char* message;
-    std::vector<soap_child> children;
+    const link_message& record;
     bool bad = false;
 
-    message_reader(const char* name, const str& content);
+    message_reader(const char* name, const link_message& m) : message(name), record(m) {}
 
     // The last child of that name; "" when there is none.
     str text(const char* name) const;

@@ -157,11 +157,13 @@ void to_port(int number, sip_message& request) {
     request.domain_id = port.log_domain;
     capture_port_sip(number, request.text, request.connection, request.transport, request.source,
                      true);
+    bool is_ack = is_method(request, "ACK"), is_bye = is_method(request, "BYE");
     handle_port_request(port, request);
-    // The request may have ended the port already (a refused dialog).
+    // The request may have ended the port already (a refused dialog). An
+    // ACK is still ours; any other request the port may have taken over.
     if (is_port_free(port) || port.number != number || !str_equals(port.call_id, call_id)) return;
-    bool ended_by_ack = is_method(request, "ACK") && ack_ends_port(port, request);
-    if (!is_method(request, "BYE") && !ended_by_ack) return;
+    bool ended_by_ack = is_ack && ack_ends_port(port, request);
+    if (!is_bye && !ended_by_ack) return;
     // A call the policy challenged or refused never reached the control
     // half's call handling: the port just goes, as a refused dialog's does.
     if (ended_by_ack && port.state_code < 300) {

@@ -3,6 +3,7 @@
 
 #include "base/mutex.h"
 #include "base/xml.h"
+#include "link/common/link_message.h"
 #include "link/server_dispatch.h"
 #include "net/ip_address.h"
 #include "net/run_locks.h"
@@ -41,13 +42,12 @@ void read_domain(const str& content) {
 
 }  // namespace
 
-void soap_replicate_domains(const str& content) {
+void soap_replicate_domains(const link_message& message) {
     mutex_must_own(srv_run_mutex, "soap_replicate_domains", 1);
     srv_domain_by_alias.clear();
     srv_domain_addresses.clear();
-    str rest = content, child, inner;
-    while (take_child_element(rest, child, inner))
-        if (str_equals_cstr(child, "Domain")) read_domain(inner);
+    for (int i = 0; i < message.child_count; i++)
+        if (link_child_is(message, i, "Domain")) read_domain(link_child_raw(message, i));
 }
 
 int srv_domain_of_alias(const str& host) {

@@ -8,13 +8,15 @@
 
 #include "base/str.h"
 
+struct link_message;
+
 extern std::map<str, int, str_less_fn> srv_domain_by_alias;
 // Raw addresses, 4 or 16 bytes, in byte order; never all zero.
 extern std::map<int, std::set<str, str_less_fn>> srv_domain_addresses;
 
 // The handler of ReplicateDomains: a list of Domain children, each with its
 // ID and Alias children.
-void soap_replicate_domains(const str& content);
+void soap_replicate_domains(const link_message& message);
 
 // The domain id of a host name or address text; 0 when no hosted domain
 // has it as an alias.

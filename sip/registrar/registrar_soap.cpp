@@ -9,35 +9,26 @@
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/xml.h"
+#include "link/common/link_message.h"
 #include "link/server_dispatch.h"
-#include "net/run_locks.h"
 #include "names/char_classes.h"
+#include "net/run_locks.h"
 #include "sip/registrar/registrar_dialog.h"
 #include "sip/registrar/registrar_send.h"
 #include "sip/transport/sip_connection.h"
 
 namespace {
 
-// The children of an element as unescaped texts by local name, the last of
-// a name winning.
-std::map<str, str, str_less_fn> read_children(const str& content) {
-    std::map<str, str, str_less_fn> out;
-    str rest = content, name, inner;
-    while (take_child_element(rest, name, inner))
-        out[name] = xml_unescape(inner);
-    return out;
-}
-
-str child(const std::map<str, str, str_less_fn>& children, const char* name) {
-    auto it = children.find(str(name));
-    return it == children.end() ? str() : it->second;
+// The children by local name, the last of a name winning, unescaped.
+str child(const link_message& message, const char* name) {
+    return last_child_text(message, name);
 }
 
 // The dialog that the CallID child names; none logs the line (with the
 // Call-ID for a "%s").
-registrar_dialog* named_dialog(const std::map<str, str, str_less_fn>& children, int category,
-                               int level, const char* missing) {
-    str call_id = child(children, "CallID");
+registrar_dialog* named_dialog(const link_message& message, int category, int level,
+                               const char* missing) {
+    str call_id = child(message, "CallID");
     registrar_dialog* d = find_registrar_dialog(call_id);
     if (!d) log_format(category, level, missing, call_id);
     return d;
@@ -45,69 +36,66 @@ registrar_dialog* named_dialog(const std::map<str, str, str_less_fn>& children, 
 
 }  // namespace
 
-void soap_register_policy_set(const str& content) {
+void soap_register_policy_set(const link_message& message) {
     mutex_must_own(srv_run_mutex, "soap_register_policy_set", 1);
-    auto c = read_children(content);
-    registrar_dialog* d = named_dialog(c, LOG_SIP, 4, "SetRegisterPolicy: Call-ID not found");
+    registrar_dialog* d = named_dialog(message, LOG_SIP, 4, "SetRegisterPolicy: Call-ID not found");
     if (!d) return;
-    set_register_policy(*d, str_equals_cstr(child(c, "Found"), "true"),
-                        uint32_t(str_to_int(child(c, "Domain"))), child(c, "Trusted"),
-                        child(c, "Realm"), child(c, "Username"), child(c, "Password"));
+    set_register_policy(*d, str_equals_cstr(child(message, "Found"), "true"),
+                        uint32_t(str_to_int(child(message, "Domain"))), child(message, "Trusted"),
+                        child(message, "Realm"), child(message, "Username"),
+                        child(message, "Password"));
 }
 
-void soap_register_response(const str& content) {
+void soap_register_response(const link_message& message) {
     mutex_must_own(srv_run_mutex, "soap_register_response", 1);
-    auto c = read_children(content);
-    registrar_dialog* d = named_dialog(c, LOG_SOAP, 7, "RegisterResponse: Can't find Call-ID %s");
+    registrar_dialog* d =
+        named_dialog(message, LOG_SOAP, 7, "RegisterResponse: Can't find Call-ID %s");
     if (!d) return;
-    register_response(*d, str_to_unsigned(child(c, "CSeq")),
-                      c.count(str("Code")) ? str_to_int(child(c, "Code")) : 200, child(c, "Explanation"),
-                      str_to_int(child(c, "Expires")));
+    register_response(
+        *d, str_to_unsigned(child(message, "CSeq")),
+        find_last_child(message, "Code") >= 0 ? str_to_int(child(message, "Code")) : 200,
+        child(message, "Explanation"), str_to_int(child(message, "Expires")));
 }
 
-void soap_send_notify(const str& content) {
+void soap_send_notify(const link_message& message) {
     mutex_must_own(srv_run_mutex, "soap_send_notify", 1);
-    auto c = read_children(content);
-    registrar_dialog* d = named_dialog(c, LOG_GENERAL, 8, "Did not find call-id %s");
+    registrar_dialog* d = named_dialog(message, LOG_GENERAL, 8, "Did not find call-id %s");
     if (!d) return;
-    notify_registrar_dialog(*d, child(c, "Event"), child(c, "Type"), child(c, "Body"));
+    notify_registrar_dialog(*d, child(message, "Event"), child(message, "Type"),
+                            child(message, "Body"));
 }
 
-void soap_send_message(const str& content) {
+void soap_send_message(const link_message& message) {
     mutex_must_own(srv_run_mutex, "soap_send_message", 1);
-    std::map<str, str, str_less_fn> c;
     std::set<str, str_less_fn> ids;
+    for (int i = 0; i < message.child_count; i++)
+        if (link_child_is(message, i, "ID")) ids.insert(link_child_text(message, i));
+    // An OtherHeader's name is an item of its start tag, which the record
+    // does not keep: those children are walked here.
     std::map<str, str, str_less_fn> headers;
-    str rest = content;
+    str rest = link_content(message);
     for (;;) {
         rest = str_trim_left(rest, str_whitespace);
         if (str_is_empty(rest)) break;
         xml_node node(xml_take_element(rest), 0);
-        str name = strip_xml_prefix(node.name);
-        str value = xml_unescape(xml_content(node));
-        if (str_equals_cstr(name, "ID"))
-            ids.insert(value);
-        else if (str_equals_cstr(name, "OtherHeader")) {
-            str header_name = trim_blanks(xml_attribute(node, str("name")));
-            if (!str_is_empty(header_name)) headers[header_name] = value;
-        } else {
-            c[name] = value;
-        }
+        if (!str_equals_cstr(strip_xml_prefix(node.name), "OtherHeader")) continue;
+        str header_name = trim_blanks(xml_attribute(node, str("name")));
+        if (!str_is_empty(header_name)) headers[header_name] = xml_unescape(xml_content(node));
     }
+    str method = child(message, "Method"), to = child(message, "To");
+    str from = child(message, "From"), call_id = child(message, "CallID");
+    str type = child(message, "Type"), body = child(message, "Body");
     for (const str& id : ids) {
         registrar_dialog* d = find_registrar_dialog(id);
         if (!d) {
             log_format(LOG_GENERAL, 8, "Send Message: Did not find call-id %s", id);
             continue;
         }
-        request_to_registrar_dialog(*d, child(c, "Method"), child(c, "To"), child(c, "From"),
-                                    child(c, "CallID"), child(c, "Type"), child(c, "Body"),
-                                    headers);
+        request_to_registrar_dialog(*d, method, to, from, call_id, type, body, headers);
     }
 }
 
-void soap_set_password(const str& content) {
+void soap_set_password(const link_message& message) {
     mutex_must_own(srv_run_mutex, "soap_set_password", 1);
-    auto c = read_children(content);
-    set_registrar_password(child(c, "ID"), child(c, "Password"));
+    set_registrar_password(child(message, "ID"), child(message, "Password"));
 }

@@ -5,10 +5,12 @@
 
 #include "base/str.h"
 
-// Each handler takes the raw content of its element and reads every value
-// unescaped. Caller holds srv_run_mutex.
-void soap_register_policy_set(const str& content);
-void soap_register_response(const str& content);
-void soap_send_notify(const str& content);
-void soap_send_message(const str& content);
-void soap_set_password(const str& content);
+struct link_message;
+
+// Each handler reads its element from the record, every value unescaped.
+// Caller holds srv_run_mutex.
+void soap_register_policy_set(const link_message& message);
+void soap_register_response(const link_message& message);
+void soap_send_notify(const link_message& message);
+void soap_send_message(const link_message& message);
+void soap_set_password(const link_message& message);

@@ -5,8 +5,7 @@
 
 #include "base/mutex.h"
 #include "base/text_utils.h"
-#include "base/xml.h"
-#include "link/server_dispatch.h"
+#include "link/common/link_message.h"
 #include "link/srv_registry.h"
 #include "net/run_locks.h"
 #include "sip/sip_transport.h"
@@ -88,13 +87,12 @@ const child_slot setup_children[] = {
     {"BehindNat", &setup_values::behind_nat},
 };
 
-setup_values read_setup(const str& content) {
+setup_values read_setup(const link_message& message) {
     setup_values v;
-    str rest = content, child, inner;
-    while (take_child_element(rest, child, inner)) {
+    for (int i = 0; i < message.child_count; i++) {
         for (const child_slot& slot : setup_children) {
-            if (!str_equals_cstr(child, slot.name)) continue;
-            v.*slot.member = xml_unescape(inner);
+            if (!link_child_is(message, i, slot.name)) continue;
+            v.*slot.member = link_child_text(message, i);
             if (slot.member == &setup_values::rtp_begin) v.has_rtp_begin = true;
             if (slot.member == &setup_values::rtp_end) v.has_rtp_end = true;
             break;
@@ -161,18 +159,15 @@ void apply_setup(srvtrunk& t, const setup_values& v) {
     t.registered_once = false;
 }
 
-str name_child(const str& content) {
-    str rest = content, child, inner, name;
-    while (take_child_element(rest, child, inner))
-        if (str_equals_cstr(child, "Name")) name = xml_unescape(inner);
-    return name;
+str name_child(const link_message& message) {
+    return last_child_text(message, "Name");
 }
 
 }  // namespace
 
-void soap_setup_trunk(const str& content) {
+void soap_setup_trunk(const link_message& message) {
     mutex_must_own(srv_run_mutex, "soap_setup_trunk", 1);
-    setup_values v = read_setup(content);
+    setup_values v = read_setup(message);
     srvtrunk& t = take_srvtrunk(v.name);
     apply_setup(t, v);
     schedule_trunk_keepalive(t);
@@ -192,9 +187,9 @@ void soap_setup_trunk(const str& content) {
     }
 }
 
-void soap_delete_trunk(const str& content) {
+void soap_delete_trunk(const link_message& message) {
     mutex_must_own(srv_run_mutex, "soap_delete_trunk", 1);
-    str name = name_child(content);
+    str name = name_child(message);
     srvtrunk* t = find_srvtrunk(name);
     if (!t) return;
     str call_id = t->call_id;
@@ -202,9 +197,9 @@ void soap_delete_trunk(const str& content) {
     if (!str_is_empty(call_id)) cseq_delete(call_id, str());
 }
 
-void soap_reregister_trunk(const str& content) {
+void soap_reregister_trunk(const link_message& message) {
     mutex_must_own(srv_run_mutex, "soap_reregister_trunk", 1);
-    srvtrunk* t = find_srvtrunk(name_child(content));
+    srvtrunk* t = find_srvtrunk(name_child(message));
     if (!t) return;
     if (!str_is_empty(t->account))
         start_trunk_registration(*t);
@@ -212,6 +207,6 @@ void soap_reregister_trunk(const str& content) {
         send_trunk_discover(*t);
 }
 
-void soap_refresh_trunk_registration(const str&) {
+void soap_refresh_trunk_registration(const link_message&) {
     refresh_trunk_registration();
 }

@@ -1,11 +1,13 @@
 // The server half's handlers of the trunk messages: SetupTrunk, DeleteTrunk,
-// ReregisterTrunk and RefreshTrunkRegistration. Each takes the raw content
-// of its element and runs under srv_run_mutex.
+// ReregisterTrunk and RefreshTrunkRegistration. Each reads its element from
+// the record and runs under srv_run_mutex.
 #pragma once
 
 #include "base/str.h"
 
-void soap_setup_trunk(const str& content);
-void soap_delete_trunk(const str& content);
-void soap_reregister_trunk(const str& content);
-void soap_refresh_trunk_registration(const str& content);
+struct link_message;
+
+void soap_setup_trunk(const link_message& message);
+void soap_delete_trunk(const link_message& message);
+void soap_reregister_trunk(const link_message& message);
+void soap_refresh_trunk_registration(const link_message& message);

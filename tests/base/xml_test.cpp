@@ -73,8 +73,12 @@ TEST(xml_reader, unescapes_one_step_only) {
         {"&lt\r\n", "<\n"},     // the name ends at CR; the span takes the CR
         {"&amp&lt;", "&amp<"},  // the name runs to the ";": "amp&lt" is no entity
     };
-    for (auto& c : cases)
+    for (auto& c : cases) {
         EXPECT_EQ(text_of(xml_unescape(c.text)), c.expected) << c.text;
+        // The same past the length decoded on the stack.
+        std::string pad(300, 'x');
+        EXPECT_EQ(text_of(xml_unescape(str((pad + c.text).c_str()))), pad + c.expected) << c.text;
+    }
     xml_node n("<a>1 &lt; 2</a>", 0);
     EXPECT_EQ(text_of(xml_text(n)), "1 < 2");
 }

@@ -28,19 +28,18 @@ std::map<std::string, std::string> posted_policy() {
 
 // The policy the control half answers for the request, the way the link's
 // handler hands it on.
-std::map<std::string, std::string> policy_for(const dialog_request_record& r) {
+std::map<std::string, std::string> policy_for(dialog_request r) {
     posted_messages::bodies().clear();
     ctrl_link_hooks.authorize_incoming_call(r);
     return posted_policy();
 }
 
-dialog_request_record request(const char* from, const char* to, const char* uri,
-                              const char* trunk = "") {
-    dialog_request_record r;
+dialog_request request(const char* from, const char* to, const char* uri, const char* trunk = "") {
+    dialog_request r;
     r.call_id = str("17");
-    r.from = str(from);
-    r.to = str(to);
-    r.uri = str(uri);
+    sip_address_set(r.from, str(from));
+    sip_address_set(r.to, str(to));
+    uri_set(r.uri, str(uri));
     r.trunk = str(trunk);
     return r;
 }
@@ -119,7 +118,7 @@ TEST_F(admission, UnknownCallerIsNotFound) {
 }
 
 TEST_F(admission, PreferredIdentityTakesPrecedence) {
-    dialog_request_record r =
+    dialog_request r =
         request("<sip:201@example.com>", "<sip:299@example.com>", "sip:299@example.com");
     r.identity = str("\"Carol\" <sip:202@example.com>");
     auto p = policy_for(r);
@@ -136,8 +135,8 @@ TEST_F(admission, PreferredIdentityTakesPrecedence) {
 
 TEST_F(admission, TrunkWithoutAddressServesExtensions) {
     int trunk = make_trunk(domain, "carrier");
-    dialog_request_record r = request("<sip:201@example.com>", "<sip:202@example.com>",
-                                      "sip:202@example.com", std::to_string(trunk).c_str());
+    dialog_request r = request("<sip:201@example.com>", "<sip:202@example.com>",
+                               "sip:202@example.com", std::to_string(trunk).c_str());
     auto p = policy_for(r);
     EXPECT_EQ(p["Found"], "true");
     EXPECT_EQ(p["Trunk"], "false");
@@ -182,8 +181,8 @@ TEST_F(admission, LoopbackCalls) {
         EXPECT_TRUE(log_has("No authentication of call because call comes from loopback trunk"));
     }
     // The alias's domain is the call's, though the answer names domain 0.
-    dialog_request req = make_dialog_request(
-        request("<sip:201@example.com>", "<sip:+4930210@192.0.2.1>", "sip:x@y", "lo"));
+    dialog_request req =
+        request("<sip:201@example.com>", "<sip:+4930210@192.0.2.1>", "sip:x@y", "lo");
     int d = -1, account = -1, trunk = -1;
     bool loopback = false;
     sip_address caller;
@@ -197,8 +196,8 @@ TEST_F(admission, LoopbackCalls) {
 
 TEST_F(admission, TrunkCallerAddressBySource) {
     int trunk = make_trunk(domain, "carrier");
-    dialog_request req = make_dialog_request(
-        request("\"From\" <sip:111@carrier.example>", "<sip:202@example.com>", "sip:202@x"));
+    dialog_request req =
+        request("\"From\" <sip:111@carrier.example>", "<sip:202@example.com>", "sip:202@x");
     req.pai = str("\"Asserted\" <sip:222@carrier.example>");
     req.identity = str("<sip:333@carrier.example>");
     req.rpi = str("\"Remote\" <sip:444@carrier.example>;party=calling;screen=yes");
@@ -248,9 +247,8 @@ TEST_F(admission, CellPhoneCallerBecomesTheExtension) {
     // A trunk of the domain: the cell phone's number names the caller.
     int trunk = make_trunk(domain, "carrier");
     set_trunk(trunk, "domain", std::to_string(domain).c_str());
-    dialog_request req = make_dialog_request(request(
-        "<sip:01701234567@carrier.example>", "<sip:202@example.com>", "sip:202@x",
-        std::to_string(trunk).c_str()));
+    dialog_request req = request("<sip:01701234567@carrier.example>", "<sip:202@example.com>",
+                                 "sip:202@x", std::to_string(trunk).c_str());
     // Caller ID alone is not enough: only a trusted trunk that asserts the
     // caller with a readable P-Asserted-Identity makes it the extension.
     struct trust_case {

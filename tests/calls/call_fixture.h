@@ -9,16 +9,19 @@
 
 #include "accounts/languages.h"
 #include "base/xml.h"
+#include "calls/call_admission.h"
 #include "calls/call_events.h"
 #include "calls/call_handler.h"
 #include "calls/call_neighbours.h"
 #include "calls/call_objects.h"
 #include "calls/call_recording.h"
+#include "calls/call_setup_incoming.h"
 #include "calls/calls_setup.h"
 #include "calls/dialog_events.h"
 #include "calls/instant_messages.h"
 #include "calls/registrar_decisions.h"
 #include "calls/ringing.h"
+#include "calls/transfer.h"
 #include "link/control/ctrl_hooks.h"
 #include "store/row_query.h"
 #include "support/log_capture.h"
@@ -45,11 +48,11 @@ inline void wire_link_to_calls() {
     h.find_message_account = find_message_account;
     h.send_instant_message = relay_instant_message;
     h.on_message_receipt = on_message_receipt;
-    h.authorize_incoming_call = on_get_dialog_policy;
-    h.handle_incoming_call = on_get_dialog_state;
-    h.handle_dialog_response = on_dialog_response;
+    h.authorize_incoming_call = authorize_incoming_call;
+    h.handle_incoming_call = handle_incoming_call;
+    h.handle_dialog_response = handle_dialog_response;
     h.handle_dialog_hangup = handle_dialog_hangup;
-    h.handle_dialog_refer = on_dialog_refer;
+    h.handle_dialog_refer = handle_dialog_refer;
     h.handle_dialog_record = handle_dialog_record;
     h.set_call_cmc = set_call_cmc;
     h.handle_dialog_hold = handle_dialog_hold;

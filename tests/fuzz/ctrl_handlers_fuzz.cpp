@@ -15,6 +15,7 @@
 #include "link/common/message_text.h"
 #include "link/control/ctrl_dispatch.h"
 #include "link/control/ctrl_hooks.h"
+#include "link/control/dialog_request.h"
 #include "link/control/handlers_wrtc.h"
 #include "link/control_queue.h"
 #include "net/run_locks.h"
@@ -64,19 +65,19 @@ void fill_hooks() {
     k.send_instant_message = [](int32_t, int32_t, const str& b, const str&, const str&) {
         consumed(str("-"), {t(b)});
     };
-    k.authorize_incoming_call = [](const dialog_request_record& r) {
-        consumed(r.call_id, {t(r.call_id), t(r.from), t(r.to)});
+    k.authorize_incoming_call = [](dialog_request& r) {
+        consumed(r.call_id, {t(r.call_id), t(r.from.text), t(r.to.text)});
     };
-    k.handle_incoming_call = [](const dialog_request_record& r) {
-        consumed(r.call_id, {t(r.call_id), t(r.from), t(r.to)});
+    k.handle_incoming_call = [](dialog_request& r) {
+        consumed(r.call_id, {t(r.call_id), t(r.from.text), t(r.to.text)});
     };
-    k.handle_dialog_response = [](const dialog_response_record& r) {
+    k.handle_dialog_response = [](const dialog_response& r) {
         consumed(r.call_id, {t(r.call_id), t(r.method), t(r.state)});
     };
     k.handle_dialog_hangup = [](const str& c, const str& reason, const str& report) {
         consumed(c, {t(c), t(reason), t(report)});
     };
-    k.handle_dialog_refer = [](const refer_request_record& r) {
+    k.handle_dialog_refer = [](const refer_request& r) {
         consumed(r.call_id, {t(r.call_id), t(r.refer_to), t(r.referred_by)});
     };
     k.handle_dialog_record = [](const str& c, const str& s) { consumed(c, {t(c), t(s)}); };

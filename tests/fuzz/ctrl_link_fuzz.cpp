@@ -8,6 +8,7 @@
 
 #include "base/mutex.h"
 #include "link/common/envelope.h"
+#include "link/common/link_message.h"
 #include "link/common/message_text.h"
 #include "link/control/ctrl_dispatch.h"
 #include "link/control_queue.h"
@@ -28,16 +29,16 @@ int dispatched = 0;
 str last_content;
 str values_read[4];
 
-void read_message(const str& content) {
+void read_message(const link_message& m) {
     dispatched++;
-    last_content = content;
+    last_content = link_content(m);
     for (str& v : values_read)
         v = str_empty;
     message_field fields[] = {{"A", &values_read[0]},
                               {"B", &values_read[1]},
                               {"Call-ID", &values_read[2]},
                               {"Report", &values_read[3], true}};
-    read_first_children(content, fields);
+    read_first_children(m, fields);
 }
 
 void dispatch(const str& text) {

@@ -12,6 +12,7 @@
 #include "sip/sip_message.h"
 #include "sip/sip_transport.h"
 #include "sip/transport/sip_receive.h"
+#include "tests/link/element_record.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const char* transport : {"udp", "tcp", "wrtc"}) {
         answers.clear();
         if (str_equals_cstr(str(transport), "wrtc"))
-            soap_wrtc_invite_received(xml_escape(bytes));
+            soap_wrtc_invite_received(element_record(xml_escape(bytes)));
         else
             handle_sip_packet(str("192.0.2.1:5060"), bytes, source, str(transport), false);
         if (answers.size() > 1) abort();

@@ -9,6 +9,7 @@
 
 #include "base/timer.h"
 #include "link/common/envelope.h"
+#include "link/common/link_message.h"
 #include "link/control/ctrl_dispatch.h"
 
 namespace {
@@ -18,8 +19,8 @@ std::string text(const str& s) {
 }
 
 std::string dispatched;
-void record(const str& content) {
-    dispatched += text(content) + "\n";
+void record(const link_message& m) {
+    dispatched += text(link_content(m)) + "\n";
 }
 
 TEST(control_queue, one_drain_dispatches_all_in_order) {
@@ -30,13 +31,13 @@ TEST(control_queue, one_drain_dispatches_all_in_order) {
             out_post(soap_envelope(str("<sns:UpdateCID>") + str(m) + str("</sns:UpdateCID>")));
     });
     poster.join();
-    EXPECT_EQ(control_queue_length(), 3);
+    EXPECT_EQ(control_queue_size(), 3);
     EXPECT_EQ(scheduler_size(ctrl_scheduler), 1) << "one drain armed";
     time_ns now;
     int sequence;
     EXPECT_EQ(delay(ctrl_scheduler, now, sequence), 0) << "due at once";
     next(ctrl_scheduler);
-    EXPECT_EQ(control_queue_length(), 0);
+    EXPECT_EQ(control_queue_size(), 0);
     EXPECT_EQ(dispatched, "a\nbb\nccc\n");
     set_ctrl_soap_handler("UpdateCID", nullptr);
 }

@@ -14,6 +14,7 @@
 #include "link/common/message_text.h"
 #include "link/control_queue.h"
 #include "link/server_dispatch.h"
+#include "tests/link/element_record.h"
 #include "tests/link/posted_bodies.h"
 
 namespace {
@@ -47,7 +48,8 @@ std::vector<std::string> read_children(const str& content, std::vector<const cha
     std::vector<message_field> fields;
     for (size_t i = 0; i < names.size(); i++)
         fields.push_back(message_field{names[i], &values[i]});
-    read_first_children(content, fields.data(), int(fields.size()));
+    element_record m(content);
+    read_first_children(m, fields.data(), int(fields.size()));
     std::vector<std::string> out;
     for (const str& v : values)
         out.push_back(text_of(v));

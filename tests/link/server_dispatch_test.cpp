@@ -9,6 +9,7 @@
 
 #include "base/log.h"
 #include "base/log_memory.h"
+#include "link/common/link_message.h"
 #include "link/control_queue.h"
 #include "support/log_capture.h"
 
@@ -20,11 +21,11 @@ std::string text(const str& s) {
     return std::string(str_data(s), size_t(str_length(s)));
 }
 
-void record_codecs(const str& content) {
-    calls.push_back("SetCodecs:" + text(content));
+void record_codecs(const link_message& m) {
+    calls.push_back("SetCodecs:" + text(link_content(m)));
 }
-void record_start(const str& content) {
-    calls.push_back("StartDialog:" + text(content));
+void record_start(const link_message& m) {
+    calls.push_back("StartDialog:" + text(link_content(m)));
 }
 
 struct handlers {

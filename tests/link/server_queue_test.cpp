@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "link/common/link_message.h"
 #include "link/server_dispatch.h"
 
 namespace {
@@ -27,7 +28,8 @@ str envelope(const char* element, const char* content) {
     return str_format("<Envelope><Body><%S>%S</%S></Body></Envelope>", element, content, element);
 }
 
-void record(const str& content) {
+void record(const link_message& m) {
+    str content = link_content(m);
     seen.push_back(text(content));
     // A post during the drain is dispatched by the same drain.
     if (text(content) == "2") dravel_post(envelope("SetPcap", "late"));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/xml.h"
+#include "link/common/link_message.h"
 #include "link/server_dispatch.h"
 #include "tests/link/link_loop.h"
 
@@ -33,8 +34,8 @@ inline std::vector<std::pair<std::string, str>>& seen() {
 }
 
 template <int N>
-void record(const str& content) {
-    seen().emplace_back(elements[N], content);
+void record(const link_message& m) {
+    seen().emplace_back(elements[N], link_content(m));
 }
 
 template <int... N>

@@ -11,12 +11,15 @@
 #include "link/srv_registry.h"
 #include "media/inband_dtmf.h"
 #include "support/shell.h"
+#include "tests/link/element_record.h"
 #include "tests/media/sox_audio.h"
 
 namespace {
 
 struct InbandDtmfPeer : ::testing::Test {
-    void SetUp() override { soap_setting(str("<Name>dtmf_gain</Name><Value>512</Value>")); }
+    void SetUp() override {
+        soap_setting(element_record(str("<Name>dtmf_gain</Name><Value>512</Value>")));
+    }
 };
 
 // The keys multimon-ng hears in 16-bit audio at 8000 samples a second.

@@ -9,13 +9,16 @@
 #include "base/format.h"
 #include "link/srv_registry.h"
 #include "media/inband_dtmf.h"
+#include "tests/link/element_record.h"
 
 namespace {
 
 const double pi = 3.14159265358979323846;
 
 struct InbandDtmf : ::testing::Test {
-    void SetUp() override { soap_setting(str("<Name>dtmf_gain</Name><Value>512</Value>")); }
+    void SetUp() override {
+        soap_setting(element_record(str("<Name>dtmf_gain</Name><Value>512</Value>")));
+    }
 };
 
 // Samples of a sum of sines (Hz, amplitude), or silence for none.

@@ -10,12 +10,15 @@
 
 #include "link/srv_registry.h"
 #include "media/progress_tones.h"
+#include "tests/link/element_record.h"
 #include "tests/media/sox_audio.h"
 
 namespace {
 
 struct ProgressTonesPeer : ::testing::Test {
-    void SetUp() override { soap_setting(str("<Name>tone_gain</Name><Value>256</Value>")); }
+    void SetUp() override {
+        soap_setting(element_record(str("<Name>tone_gain</Name><Value>256</Value>")));
+    }
 };
 
 // The tones (Hz) on for on seconds and off for off seconds, repeated, 12 dB

@@ -8,13 +8,16 @@
 
 #include "link/srv_registry.h"
 #include "media/progress_tones.h"
+#include "tests/link/element_record.h"
 
 namespace {
 
 const double pi = 3.14159265358979323846;
 
 struct ProgressTones : ::testing::Test {
-    void SetUp() override { soap_setting(str("<Name>tone_gain</Name><Value>256</Value>")); }
+    void SetUp() override {
+        soap_setting(element_record(str("<Name>tone_gain</Name><Value>256</Value>")));
+    }
 };
 
 // One step of a pattern: the frequencies (none: silence) for that many

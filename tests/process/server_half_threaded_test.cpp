@@ -23,6 +23,7 @@
 
 #include "crypto/md5.h"
 #include "link/control/ctrl_hooks.h"
+#include "link/control/dialog_request.h"
 #include "link/control/writers_dialog.h"
 #include "link/control/writers_registrar.h"
 #include "link/srv_registry.h"
@@ -92,12 +93,12 @@ void grant_registration(const register_request_record& r) {
     ctrl_post_register_response(r.call_id, r.cseq, 200, str("OK"), 60);
 }
 
-void admit_call(const dialog_request_record& r) {
+void admit_call(dialog_request& r) {
     ctrl_post_set_dialog_policy(true, true, 0, r.call_id, str(), str("test.local"), str("alice"),
                                 str("secret"));
 }
 
-void answer_call(const dialog_request_record& r) {
+void answer_call(dialog_request& r) {
     reports.add("answered " + text_of(r.call_id));
     ctrl_post_set_dialog_state(0, r.call_id, str(), false, false, false, str(), 200, str(), str(),
                                false);

@@ -8,6 +8,7 @@
 #include "link/srv_registry.h"
 #include "sip/sip_message.h"
 #include "sip/sip_transport.h"
+#include "tests/link/element_record.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ TEST(address_placeholders, media_bind_address) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            soap_setting(str("<Name>port_bind4</Name><Value>10.1.2.3</Value>"));
+            soap_setting(element_record(str("<Name>port_bind4</Name><Value>10.1.2.3</Value>")));
             std::exit(text(expand("{x-pre-adrs}", loopback4)) == "10.1.2.3" ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");

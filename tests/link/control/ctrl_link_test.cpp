@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "base/format.h"
-#include "base/time_text.h"
 #include "base/log.h"
+#include "base/time_text.h"
 #include "base/xml.h"
 #include "link/common/envelope.h"
+#include "link/common/link_message.h"
 #include "link/common/message_text.h"
 #include "link/common/uuid.h"
 #include "link/control/ctrl_hooks.h"
@@ -38,6 +39,7 @@
 #include "store/table_catalogue.h"
 #include "store/table_loading.h"
 #include "support/log_capture.h"
+#include "tests/link/element_record.h"
 #include "tests/link/link_loop.h"
 #include "tests/net/dns_fixture.h"
 
@@ -59,15 +61,15 @@ TEST(link_envelope, same_bytes_in_both_directions) {
 std::vector<std::pair<std::string, str>> server_calls;
 
 template <int N>
-void record_server(const str& content);
+void record_server(const link_message& m);
 
 const char* const recorded_elements[] = {"ReplicateDomains", "CSeqLoad",       "Reset",
                                          "RefreshTrunkRegistration", "SetupTrunk",
                                          "DeleteTrunk",      "ReregisterTrunk"};
 
 template <int N>
-void record_server(const str& content) {
-    server_calls.emplace_back(recorded_elements[N], content);
+void record_server(const link_message& m) {
+    server_calls.emplace_back(recorded_elements[N], link_content(m));
 }
 
 // The server half's dispatcher with recording actions for the system
@@ -312,17 +314,17 @@ TEST_F(dns_handover, localhost_reaches_the_waiting_web_queue) {
 
 // What the control dispatcher ran, by element.
 std::vector<std::pair<std::string, str>> control_calls;
-void record_update_cid(const str& content) {
-    control_calls.emplace_back("UpdateCID", content);
+void record_update_cid(const link_message& m) {
+    control_calls.emplace_back("UpdateCID", link_content(m));
 }
-void record_hangup(const str& content) {
-    control_calls.emplace_back("DialogHangup", content);
+void record_hangup(const link_message& m) {
+    control_calls.emplace_back("DialogHangup", link_content(m));
 }
-void record_register(const str& content) {
-    control_calls.emplace_back("RegisterRequest", content);
+void record_register(const link_message& m) {
+    control_calls.emplace_back("RegisterRequest", link_content(m));
 }
-void record_sip_request(const str& content) {
-    control_calls.emplace_back("SipRequest", content);
+void record_sip_request(const link_message& m) {
+    control_calls.emplace_back("SipRequest", link_content(m));
 }
 
 struct control_recorder {
@@ -416,7 +418,7 @@ TEST(ctrl_dispatch, raw_peer_text_adds_no_message) {
     EXPECT_EQ(control_calls[0].first, "DialogHangup");
     str call_id, reason;
     message_field fields[] = {{"Call-ID", &call_id}, {"Reason", &reason}};
-    read_first_children(control_calls[0].second, fields);
+    read_first_children(element_record(control_calls[0].second), fields);
     EXPECT_EQ(text(call_id), "12");
     EXPECT_EQ(text(reason), "bye");
     std::string content = text(control_calls[0].second);

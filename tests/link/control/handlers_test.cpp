@@ -13,6 +13,7 @@
 #include "base/format.h"
 #include "link/control/ctrl_dispatch.h"
 #include "link/control/ctrl_hooks.h"
+#include "link/control/dialog_request.h"
 #include "link/message_post.h"
 #include "link/registrar_post.h"
 #include "link/server_dispatch.h"
@@ -62,20 +63,16 @@ void fill_hooks() {
                          t(type), t(subject)});
     };
     k.on_message_receipt = [](const str& c) { calls.push_back({"on_message_receipt", t(c)}); };
-    auto request = [](const char* name, const dialog_request_record& r) {
-        calls.push_back({name, t(r.call_id), t(r.from), t(r.to), t(r.uri), t(r.transport),
-                         t(r.trunk), t(r.identity), t(r.id), t(r.pai), t(r.rpi), t(r.sip_id),
-                         t(r.replaces), std::to_string(r.codec), r.privacy ? "privacy" : "-",
-                         r.alert_info ? "alert" : "-"});
+    auto request = [](const char* name, const dialog_request& r) {
+        calls.push_back({name, t(r.call_id), t(r.from.text), t(r.to.text), t(r.uri.text),
+                         t(r.transport), t(r.trunk), t(r.identity), t(r.id), t(r.pai), t(r.rpi),
+                         t(r.sip_id), t(r.replaces), std::to_string(r.codec),
+                         r.privacy ? "privacy" : "-", r.alert_info ? "alert" : "-"});
     };
     static decltype(request) keep = request;
-    k.authorize_incoming_call = [](const dialog_request_record& r) {
-        keep("authorize_incoming_call", r);
-    };
-    k.handle_incoming_call = [](const dialog_request_record& r) {
-        keep("handle_incoming_call", r);
-    };
-    k.handle_dialog_response = [](const dialog_response_record& r) {
+    k.authorize_incoming_call = [](dialog_request& r) { keep("authorize_incoming_call", r); };
+    k.handle_incoming_call = [](dialog_request& r) { keep("handle_incoming_call", r); };
+    k.handle_dialog_response = [](const dialog_response& r) {
         calls.push_back({"handle_dialog_response", t(r.call_id), std::to_string(r.cseq),
                          std::to_string(r.code), t(r.method), t(r.state), t(r.redirect),
                          t(r.explanation), r.has_sdp ? "sdp" : "-"});
@@ -83,7 +80,7 @@ void fill_hooks() {
     k.handle_dialog_hangup = [](const str& c, const str& reason, const str& report) {
         calls.push_back({"handle_dialog_hangup", t(c), t(reason), t(report)});
     };
-    k.handle_dialog_refer = [](const refer_request_record& r) {
+    k.handle_dialog_refer = [](const refer_request& r) {
         calls.push_back({"handle_dialog_refer", t(r.call_id), std::to_string(r.cseq),
                          t(r.refer_to), t(r.referred_by), t(r.user_agent)});
     };

@@ -15,6 +15,7 @@
 #include "sip/rtp_thread.h"
 #include "sip/transaction/pending_packet.h"
 #include "sip/trunk/trunk_identify.h"
+#include "tests/link/element_record.h"
 #include "tests/sip/callport/port_support.h"
 
 namespace {
@@ -263,7 +264,8 @@ TEST(CallDispatchTests, NoFreePortGets501) {
 TEST(CallDispatchTests, NewCallOverCpuLimitGets503) {
     dispatch_state state;
     auto set_limit = [](const str& value) {
-        soap_setting(str_format("<Name>performance_limit</Name><Value>%m</Value>", value));
+        soap_setting(
+            element_record(str_format("<Name>performance_limit</Name><Value>%m</Value>", value)));
     };
     str before = srv_read_registry(srv_setting_index("performance_limit"));
     set_limit(str("50"));

@@ -16,6 +16,7 @@
 #include "sip/callport/call_port_hooks.h"
 #include "sip/callport/port_life.h"
 #include "support/log_capture.h"
+#include "tests/link/element_record.h"
 #include "tests/link/posted_bodies.h"
 
 inline std::string text_of(const str& s) {
@@ -78,8 +79,8 @@ class port_table_test : public ::testing::Test {
 
   private:
     static void write_setting(const std::string& name, const std::string& value) {
-        soap_setting(str_format("<Name>%m</Name><Value>%m</Value>", str(name.c_str()),
-                                str(value.c_str())));
+        soap_setting(element_record(
+            str_format("<Name>%m</Name><Value>%m</Value>", str(name.c_str()), str(value.c_str()))));
     }
 
     bool saved_logging = false;

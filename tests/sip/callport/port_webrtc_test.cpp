@@ -24,6 +24,7 @@
 #include "sip/transport/sip_counters.h"
 #include "sip/transport/sip_receive.h"
 #include "sip/transport/sip_send.h"
+#include "tests/link/element_record.h"
 #include "tests/sip/callport/port_dialog_fixture.h"
 #include "tests/sip/transaction/udp_peer.h"
 
@@ -80,7 +81,7 @@ std::vector<posted_sip> take_posted(std::vector<std::string>* others = nullptr) 
 
 // The browser's text as the control half's Invite writer carries it.
 void from_browser(const std::string& text) {
-    soap_wrtc_invite_received(xml_escape(str(text.c_str())));
+    soap_wrtc_invite_received(element_record(xml_escape(str(text.c_str()))));
 }
 
 class PortWebrtc : public port_dialog_test {
@@ -409,9 +410,10 @@ TEST_F(PortWebrtc, IncomingBrowserCallIsAnsweredOverTheLink) {
     EXPECT_EQ(text_of(print_adr_port(port.sip_peer)), "192.0.2.50:50123");
     // Admitted without a challenge of our own: the control half vouches for
     // the browser. The INVITE waits for the dialog's state.
-    soap_dialog_policy_set(str_format("<CallID>%d</CallID><Found>true</Found><Realm>test.local</"
-                                      "Realm><Username>alice</Username><Password>secret</Password>",
-                                      number));
+    soap_dialog_policy_set(
+        element_record(str_format("<CallID>%d</CallID><Found>true</Found><Realm>test.local</"
+                                  "Realm><Username>alice</Username><Password>secret</Password>",
+                                  number)));
     std::vector<std::string> others, questions;
     take_posted(&others);
     for (const std::string& body : others)

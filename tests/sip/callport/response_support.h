@@ -19,6 +19,7 @@
 #include "sip/sip_transport.h"
 #include "sip/transaction/pending_packet.h"
 #include "support/log_capture.h"
+#include "tests/link/element_record.h"
 #include "tests/sip/callport/port_support.h"
 
 // The ring tones the stand-in table knows, by name.
@@ -62,7 +63,8 @@ struct setting_override {
     }
     ~setting_override() { write(saved.c_str()); }
     void write(const char* value) {
-        soap_setting(str_format("<Name>%m</Name><Value>%m</Value>", str(name.c_str()), str(value)));
+        soap_setting(element_record(
+            str_format("<Name>%m</Name><Value>%m</Value>", str(name.c_str()), str(value))));
     }
 };
 
