@@ -41,11 +41,15 @@ check_reports() {
     fi
 }
 
-scripts/build.sh build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_WERROR=ON
+# Debug information is line tables only (-g1): the sanitizers' reports and
+# backtraces need no more, and full information made every build a third
+# slower.
+scripts/build.sh build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_WERROR=ON \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 (cd build-test && ctest --output-on-failure -j "$jobs")
 
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKORVANE_WERROR=ON -DKORVANE_SANITIZE=ON \
-    -DCMAKE_CXX_FLAGS=-O1
+    -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
 reports=$PWD/build-asan/sanitizer-reports
 fresh_reports "$reports"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:log_path=$reports/asan
@@ -58,7 +62,7 @@ check_reports "$reports" || status=1
 KORVANE_TARGETS="base_test store_test process_test process_threaded_test link_test \
     process_peer_test" \
     scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DKORVANE_WERROR=ON -DKORVANE_TSAN=ON \
-    -DCMAKE_CXX_FLAGS=-O1
+    -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
 # Tests that load or write rows in a forked child may start the row sync
 # thread there while the parent's is still running down.
 export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp second_deadlock_stack=1 die_after_fork=0"
