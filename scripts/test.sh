@@ -17,9 +17,19 @@
 # and a report there fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/check-layers.sh
-scripts/install-deps.sh --tests
+# Runs one phase and says how long it took: CI allows the whole a fixed time.
+phase() {
+    local TIMEFORMAT="== $1: %0R s, CPU %0U s user + %0S s system"
+    shift
+    time "$@"
+}
+
+phase layers scripts/check-layers.sh
+phase install scripts/install-deps.sh --tests
 jobs=$(nproc)
+# Most tests spend their time waiting on timers and outside programs, not
+# computing: ctest runs two more at once than there are cores.
+test_jobs=$((jobs + 2))
 
 # 600 callers at 200 a second, who each hold a call port until their 401 is
 # acknowledged, need korvane-sipd to keep pace with them; slowed down by a
@@ -41,24 +51,29 @@ check_reports() {
     fi
 }
 
-scripts/build.sh build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_WERROR=ON
-(cd build-test && ctest --output-on-failure -j "$jobs")
+# Debug information is line tables only (-g1): the sanitizers' reports and
+# backtraces need no more, and full information made every build a third
+# slower.
+phase build-test scripts/build.sh build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_WERROR=ON \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+phase test ctest --test-dir build-test --output-on-failure -j "$test_jobs"
 
-scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKORVANE_WERROR=ON -DKORVANE_SANITIZE=ON \
-    -DCMAKE_CXX_FLAGS=-O1
+phase build-asan scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKORVANE_WERROR=ON -DKORVANE_SANITIZE=ON \
+    -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
 reports=$PWD/build-asan/sanitizer-reports
 fresh_reports "$reports"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:log_path=$reports/asan
 export UBSAN_OPTIONS=print_stacktrace=1:log_path=$reports/ubsan
 status=0
-(cd build-asan && ctest --output-on-failure -j "$jobs" -E "$load_test") || status=$?
+phase test-asan ctest --test-dir build-asan --output-on-failure -j "$test_jobs" -E "$load_test" ||
+    status=$?
 check_reports "$reports" || status=1
 [ "$status" = 0 ] || exit "$status"
 
 KORVANE_TARGETS="base_test store_test process_test process_threaded_test link_test \
     process_peer_test" \
-    scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DKORVANE_WERROR=ON -DKORVANE_TSAN=ON \
-    -DCMAKE_CXX_FLAGS=-O1
+    phase build-tsan scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DKORVANE_WERROR=ON -DKORVANE_TSAN=ON \
+    -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
 # Tests that load or write rows in a forked child may start the row sync
 # thread there while the parent's is still running down.
 export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp second_deadlock_stack=1 die_after_fork=0"
@@ -69,13 +84,13 @@ fixed_addresses=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then
     fixed_addresses=(setarch "$(uname -m)" -R)
 fi
-(cd build-tsan && "${fixed_addresses[@]}" \
-    ctest --output-on-failure -j "$jobs" -LE peer -R '^(base|store|process|link)_')
+phase test-tsan "${fixed_addresses[@]}" ctest --test-dir build-tsan --output-on-failure \
+    -j "$test_jobs" -LE peer -R '^(base|store|process|link)_'
 reports=$PWD/build-tsan/sanitizer-reports
 fresh_reports "$reports"
 export TSAN_OPTIONS="$TSAN_OPTIONS log_path=$reports/tsan"
 status=0
-(cd build-tsan && "${fixed_addresses[@]}" ctest --output-on-failure -j "$jobs" -L peer -R '^process_') ||
-    status=$?
+phase test-tsan-peers "${fixed_addresses[@]}" ctest --test-dir build-tsan --output-on-failure \
+    -j "$test_jobs" -L peer -R '^process_' || status=$?
 check_reports "$reports" || status=1
 exit "$status"
