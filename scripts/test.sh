@@ -27,9 +27,9 @@ phase() {
 phase layers scripts/check-layers.sh
 phase install scripts/install-deps.sh --tests
 jobs=$(nproc)
-# Most tests spend their time waiting on timers and outside programs, not
-# computing: ctest runs two more at once than there are cores.
-test_jobs=$((jobs + 2))
+# As many tests at once as there are cores: the peer tests' timers and
+# captures need their processes to keep pace.
+test_jobs=$jobs
 
 # 600 callers at 200 a second, who each hold a call port until their 401 is
 # acknowledged, need korvane-sipd to keep pace with them; slowed down by a
