@@ -45,6 +45,18 @@ class rtp_input_test : public rtp_engine_test {
         if (adr_port_is_empty(port.sdp_media_address))
             port.sdp_media_address = address_of("127.0.0.1", 5004);
     }
+    // A receiving port whose PCMU input a pass-through port relays to the
+    // peer; the receiving port is returned.
+    call_port& relay_to(far_end& peer, const char* name) {
+        call_port& r = port_in_use((std::string(name) + "-r@test").c_str());
+        call_port& t = port_in_use((std::string(name) + "-t@test").c_str());
+        send_into(t, peer);
+        link(r, t);
+        open_window(r);
+        t.pass_through = 1;
+        t.send_codec = codec_pcmu;
+        return r;
+    }
 };
 
 std::vector<uint32_t> queued(const jitter_buffer& b) {
@@ -491,13 +503,7 @@ TEST_F(rtp_input_test, events_learned_reported_once_and_relayed) {
 // the audio after the event has moved on by the time the event lasted.
 TEST_F(rtp_input_test, relayed_stream_continues_across_an_event_ssrc) {
     far_end peer;
-    call_port& r = port_in_use("ssrc-r@test");
-    call_port& t = port_in_use("ssrc-t@test");
-    send_into(t, peer);
-    link(r, t);
-    open_window(r);
-    t.pass_through = 1;
-    t.send_codec = codec_pcmu;
+    call_port& r = relay_to(peer, "ssrc");
     adr_port phone = address_of("127.0.0.1", 4000);
     std::string audio(160, 'a');
     time_ns at = now;
@@ -541,13 +547,7 @@ TEST_F(rtp_input_test, relayed_stream_continues_across_an_event_ssrc) {
 // or its clock) is taken afresh too; a lost packet stays a gap.
 TEST_F(rtp_input_test, relayed_stream_rebased_when_the_input_jumps) {
     far_end peer;
-    call_port& r = port_in_use("jump-r@test");
-    call_port& t = port_in_use("jump-t@test");
-    send_into(t, peer);
-    link(r, t);
-    open_window(r);
-    t.pass_through = 1;
-    t.send_codec = codec_pcmu;
+    call_port& r = relay_to(peer, "jump");
     adr_port phone = address_of("127.0.0.1", 4000);
     std::string audio(160, 'a');
     const struct {
