@@ -39,20 +39,14 @@ struct media_capture {
     }
     // Sends probes until tshark has written one more.
     bool probe() {
-        int s = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(uint16_t(probe_port));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         std::string wanted = std::to_string(probe_port);
         int before = probes;
         bool shown = eventually([&] {
-            sendto(s, "probe", 5, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            send_loopback_probe(probe_port);
             poll(nullptr, 0, 50);
             probes = occurrences("\n" + read_all(output), "\n" + wanted + "\t");
             return probes > before;
         });
-        close(s);
         return shown;
     }
     // The RTP packets written so far to the port (of PCMU, payload type 0).

@@ -94,3 +94,16 @@ inline int free_media_ports() {
             return port;
     }
 }
+
+// One datagram "probe" to the loopback port: what a capture started by a
+// test waits to see before the test sends what it counts.
+inline void send_loopback_probe(int port) {
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    if (s < 0) return;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sendto(s, "probe", 5, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    close(s);
+}

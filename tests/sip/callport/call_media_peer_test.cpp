@@ -177,18 +177,12 @@ struct capture {
     ~capture() { stop(); }
     // Sends probes until tshark shows one.
     bool probe() {
-        int s = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(uint16_t(probe_port));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         bool shown = false;
         auto end = after_ms(30000);
         while (!shown && std::chrono::steady_clock::now() < end) {
-            sendto(s, "probe", 5, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            send_loopback_probe(probe_port);
             shown = probe_shown(200);
         }
-        close(s);
         return shown;
     }
     bool probe_shown(int timeout_ms) {

@@ -312,19 +312,13 @@ struct packet_watch {
     }
     // Sends probes until tshark shows one.
     bool ready() {
-        int s = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(uint16_t(probe_port));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         bool shown = false;
         auto end = after_ms(30000);
         while (!shown && std::chrono::steady_clock::now() < end) {
-            sendto(s, "probe", 5, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            send_loopback_probe(probe_port);
             shown = wait([&](const packet& p) { return p.destination_port == probe_port; }, 200)
                         .destination_port == probe_port;
         }
-        close(s);
         return shown;
     }
     // The next packet that the test accepts, or an empty packet after
