@@ -121,13 +121,14 @@ void smtp_connect(smtp_client& c) {
     if (!tcp_is_open(c.connection)) fail_without_connection(c);
 }
 
-// A name fit for EHLO and a Message-ID: letters, digits, '-', '.', '_'.
+// A name fit for EHLO and a Message-ID: letters, digits, '-', '.', '_', or
+// an address literal ("[192.0.2.1]").
 bool is_clean_host_name(const str& name) {
     if (str_is_empty(name) || str_length(name) > 255) return false;
     for (int i = 0; i < str_length(name); i++) {
         unsigned char b = str_char_at(name, i);
         if (!((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
-              b == '-' || b == '.' || b == '_'))
+              b == '-' || b == '.' || b == '_' || b == '[' || b == ']' || b == ':'))
             return false;
     }
     return true;
