@@ -28,7 +28,7 @@ def row(table, rid, cells):
 row("domains", 1, [("name", "example.com")])
 for i in range(1, accounts + 1):
     row("users", i, [("alias", i), ("domain", 1), ("type", "extensions"), ("id", i)])
-    row("user_alias", i, [("user", i), ("domain", 1), ("name", 1000 + i), ("display", "Ext %d" % i)])
+    row("user_alias", i, [("user", i), ("domain", 1), ("name", 1000 + i), ("display", 1000 + i)])
     row("extensions", i, [("first_name", "Ext"), ("display_name", "%d" % i), ("bob", "false")])
 import struct
 def tlvb(table, rid, cells):

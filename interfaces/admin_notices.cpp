@@ -123,10 +123,11 @@ void send_email_with_attachment(const str& recipients, const str& subject, const
     str body("This is a multi-part message in MIME format.\r\n\r\n");
     mime_add_boundary(body, boundary);
     mime_add_header(body, str("Content-Transfer-Encoding"), str("base64"));
-    mime_add_part(body, text_type, base64_encode(text, 18), true);
+    mime_add_part(body, text_content_type(text_type, text), base64_encode(text, 18), true);
     mime_add_boundary(body, boundary);
     mime_add_header(body, str("Content-Transfer-Encoding"), str("base64"));
-    mime_add_part(body, attachment_type, base64_encode(attachment, 18), true);
+    mime_add_part(body, text_content_type(attachment_type, attachment),
+                  base64_encode(attachment, 18), true);
     mime_end_boundary(body, boundary);
     str name = read_setting("sys_name");
     str full = str_is_empty(name) ? subject : str_format("%s: %s", name, subject);

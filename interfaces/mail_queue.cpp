@@ -16,6 +16,8 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "base/mutex.h"
+#include "base/random.h"
+#include "base/text_utils.h"
 #include "interfaces/email_address.h"
 #include "interfaces/smtp_client.h"
 #include "net/run_locks.h"
@@ -149,6 +151,24 @@ void arm_retry(smtp_client& c, email_message& m) {
              callback_argument(retry_due, c.server, m.spool_id));
 }
 
+// A text body outside ASCII names its charset; every message gets a
+// Message-ID, made once so that every attempt carries the same one.
+void add_identity_headers(email_message& m) {
+    bool has_id = false, has_type = false;
+    for (auto& [name, value] : m.headers) {
+        if (str_equals_nocase_cstr(name, "Message-ID")) has_id = true;
+        if (str_equals_nocase_cstr(name, "Content-Type")) {
+            has_type = true;
+            value = text_content_type(value, m.body);
+        }
+    }
+    if (!has_type && has_non_ascii(m.body))
+        m.headers.push_back({str("Content-Type"), str("text/plain;charset=utf-8")});
+    if (!has_id)
+        m.headers.push_back(
+            {str("Message-ID"), str_format("<%s@%s>", random_token(24), smtp_host_name())});
+}
+
 }  // namespace
 
 bool spool_write(email_message& m, const str& server) {
@@ -201,6 +221,7 @@ bool send_email(int domain_id, const str& from, const str& to, const str& body,
     }
     for (auto it = m.headers.begin(); it != m.headers.end();)
         it = is_private_header(it->first) ? m.headers.erase(it) : std::next(it);
+    add_identity_headers(m);
     if (!spool_write(m, server)) {
         spool_remove(m);
         email_log(domain_id, 2, str_format("SMTP: Could not store email for %s", server));
@@ -223,6 +244,37 @@ void smtp_enqueue(smtp_client& c, const email_message& m) {
     if (c.state == 0) smtp_start(c);
 }
 
+namespace {
+
+// The end of an attempt: QUIT on a connection still open (its close starts
+// the next message), else on to the next message at once.
+void end_attempt(smtp_client& c) {
+    if (tcp_is_open(c.connection)) {
+        str quit("QUIT\r\n");
+        tcp_send(c.connection, c.tls_active ? tls_send(c.tls, quit) : quit);
+        c.state = 12;
+        return;
+    }
+    smtp_abort(c);
+    smtp_start(c);
+}
+
+void drop_front(smtp_client& c, const str& why) {
+    email_message& m = c.queue.front();
+    emails_dropped++;
+    str recipient;
+    for (auto& [kind, address] : m.envelope)
+        if (!str_equals_nocase_cstr(kind, "from")) {
+            recipient = address;
+            break;
+        }
+    email_log(m.domain_id, 3, str_format("Dropping email to %s %s", recipient, why));
+    spool_remove(m);
+    c.queue.pop_front();
+}
+
+}  // namespace
+
 void smtp_fail_message(smtp_client& c) {
     if (!c.queue.empty()) {
         email_message& m = c.queue.front();
@@ -238,14 +290,13 @@ void smtp_fail_message(smtp_client& c) {
             c.queue.splice(c.queue.end(), c.queue, c.queue.begin());
         }
     }
-    if (tcp_is_open(c.connection)) {
-        str quit("QUIT\r\n");
-        tcp_send(c.connection, c.tls_active ? tls_send(c.tls, quit) : quit);
-        c.state = 12;
-        return;
-    }
-    smtp_abort(c);
-    smtp_start(c);
+    end_attempt(c);
+}
+
+void smtp_drop_message(smtp_client& c, int code) {
+    if (!c.queue.empty())
+        drop_front(c, str_format("after the permanent error %d", code));
+    end_attempt(c);
 }
 
 void smtp_message_sent(smtp_client& c) {

@@ -23,6 +23,9 @@ void smtp_enqueue(smtp_client& c, const email_message& m);
 // Ends the front message's attempt as failed: dropped at the tenth failure,
 // else put back behind the others with a retry timer.
 void smtp_fail_message(smtp_client& c);
+// The server refused the front message for good (a 5xx answer): dropped at
+// once, counted and logged.
+void smtp_drop_message(smtp_client& c, int code);
 // The front message was accepted: counted, removed from queue and spool.
 void smtp_message_sent(smtp_client& c);
 // Queues again what the spool holds; run once at start.

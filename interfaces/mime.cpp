@@ -179,6 +179,20 @@ str encode_header(const str& name, const str& value, bool address_mode) {
     return encode_unstructured(prefix, value);
 }
 
+bool has_non_ascii(const str& text) {
+    for (int i = 0; i < str_length(text); i++)
+        if (str_char_at(text, i) > 0x7e) return true;
+    return false;
+}
+
+str text_content_type(const str& content_type, const str& text) {
+    str lower = str_lower(str_trim(content_type, str_whitespace));
+    if (!str_equals_cstr(str_left(lower, 5), "text/") || str_find(lower, str("charset")) >= 0 ||
+        !has_non_ascii(text))
+        return content_type;
+    return str_trim(content_type, str_whitespace) + str(";charset=utf-8");
+}
+
 void mime_add_part(str& out, const str& content_type, const str& body, bool normalize) {
     str type;
     for (int i = 0; i < str_length(content_type); i++) {

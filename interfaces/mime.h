@@ -34,5 +34,10 @@ void mime_add_boundary(str& out, const str& boundary);
 void mime_end_boundary(str& out, const str& boundary);
 // "b-" and 26 random digits and lower-case letters.
 str make_mime_boundary();
+// A text content type ("text/plain") without a charset gets ";charset=utf-8"
+// when the text holds bytes outside ASCII; any other type stays as it is.
+str text_content_type(const str& content_type, const str& text);
+// Whether the text holds a byte above 0x7E.
+bool has_non_ascii(const str& text);
 // The parts of a multipart body between its delimiter lines.
 std::vector<str> split_multipart(const str& body, const str& boundary);

@@ -3,6 +3,8 @@
 // the message data, time-outs and the control main loop's part.
 #include "interfaces/smtp_client.h"
 
+#include <unistd.h>
+
 #include "base/date_format.h"
 #include "base/encoding.h"
 #include "base/framing.h"
@@ -21,6 +23,7 @@
 std::map<str, smtp_client, str_less_fn> smtp_clients;
 
 const int smtp_reply_seconds = 60;
+const int smtp_data_end_seconds = 600;
 const int smtp_first_retry_seconds = 60;
 const int smtp_longest_retry_seconds = 3600;
 
@@ -46,8 +49,8 @@ bool traffic_logged(const smtp_client& c) {
     return log_enabled(LOG_EMAIL, 8) || (domain > 0 && log_enabled_domain(LOG_EMAIL, 8, domain));
 }
 
-void arm_reply_timer(smtp_client& c) {
-    callback(c.timer, ctrl_scheduler, time_ns_from_seconds(smtp_reply_seconds),
+void arm_reply_timer(smtp_client& c, int seconds = smtp_reply_seconds) {
+    callback(c.timer, ctrl_scheduler, time_ns_from_seconds(seconds),
              callback_argument(smtp_timeout, c.server));
 }
 
@@ -56,9 +59,11 @@ void lost_connection(const str& server) {
     if (it != smtp_clients.end() && it->second.state != 0) smtp_on_closed(it->second);
 }
 
-// Sends a command or the message data; shown is what the traffic log shows.
-void smtp_send(smtp_client& c, const str& data, const str& shown) {
-    arm_reply_timer(c);
+// Sends a command or the message data; shown is what the traffic log shows,
+// seconds the wait for the answer.
+void smtp_send(smtp_client& c, const str& data, const str& shown,
+               int seconds = smtp_reply_seconds) {
+    arm_reply_timer(c, seconds);
     if (!c.queue.empty() && traffic_logged(c)) {
         if (str_length(shown) < 500)
             smtp_log(c, LOG_EMAIL, 8, str("Send SMTP traffic"), shown);
@@ -90,9 +95,13 @@ void load_credentials(smtp_client& c) {
     }
 }
 
+// A 5xx answer is permanent: trying again would get the same.
 void fail_attempt(smtp_client& c, int code) {
     smtp_log(c, LOG_EMAIL, 5, str_format("SMTP Server returned %d", code));
-    smtp_fail_message(c);
+    if (code >= 500 && code <= 599)
+        smtp_drop_message(c, code);
+    else
+        smtp_fail_message(c);
 }
 
 // The connection is already unusable: end it, then count the attempt.
@@ -112,14 +121,21 @@ void smtp_connect(smtp_client& c) {
     if (!tcp_is_open(c.connection)) fail_without_connection(c);
 }
 
-str ehlo_command() {
-    str name = read_setting("email_domain");
-    bool clean = !str_is_empty(name);
+// A name fit for EHLO and a Message-ID: letters, digits, '-', '.', '_', or
+// an address literal ("[192.0.2.1]").
+bool is_clean_host_name(const str& name) {
+    if (str_is_empty(name) || str_length(name) > 255) return false;
     for (int i = 0; i < str_length(name); i++) {
         unsigned char b = str_char_at(name, i);
-        if (b <= ' ' || b > '~') clean = false;
+        if (!((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+              b == '-' || b == '.' || b == '_' || b == '[' || b == ']' || b == ':'))
+            return false;
     }
-    return str_format("EHLO %s\r\n", clean ? name : str("localhost"));
+    return true;
+}
+
+str ehlo_command() {
+    return str_format("EHLO %s\r\n", smtp_host_name());
 }
 
 void send_auth(smtp_client& c) {
@@ -242,7 +258,10 @@ void on_reply(smtp_client& c, int code, const str& prompt) {
         case 10:
             if (!more) return fail_attempt(c, code);
             c.state = 11;
-            smtp_send(c, smtp_message_data(c.queue.front(), uint32_t(time_ms_now() / 1000)));
+            {
+                str data = smtp_message_data(c.queue.front(), uint32_t(time_ms_now() / 1000));
+                smtp_send(c, data, data, smtp_data_end_seconds);
+            }
             return;
         case 11:
             if (!ok) return fail_attempt(c, code);
@@ -289,6 +308,14 @@ str stuff_body(const str& body, int& length) {
 }
 
 }  // namespace
+
+str smtp_host_name() {
+    str name = read_setting("email_domain");
+    if (is_clean_host_name(name)) return name;
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) == 0 && is_clean_host_name(str(host))) return str(host);
+    return str("localhost");
+}
 
 str smtp_path(const str& text) {
     if (str_is_empty(text)) return str_empty;

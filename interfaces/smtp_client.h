@@ -62,6 +62,10 @@ extern std::map<str, smtp_client, str_less_fn> smtp_clients;
 // The longest wait for a reply, and the delay before the first retry; the
 // retry delay doubles with each failure up to the longest.
 extern const int smtp_reply_seconds;
+// The wait for the answer to the end of the message data (RFC 5321
+// 4.5.3.2): a server may take long to accept, and an early give-up sends
+// the mail twice.
+extern const int smtp_data_end_seconds;
 extern const int smtp_first_retry_seconds;
 extern const int smtp_longest_retry_seconds;
 
@@ -81,6 +85,9 @@ int smtp_parse_reply(smtp_client& c, bool& starttls_offered);
 // body with CR LF line ends and dot-stuffing, and the final ".".
 str smtp_message_data(const email_message& m, uint32_t now_seconds);
 str smtp_path(const str& text);
+// The name this system gives itself in EHLO and in Message-IDs: the
+// setting email_domain, else the host name of the machine.
+str smtp_host_name();
 
 // The answer of the server half's name look-up whose tag began with "email"
 // or "imap": routed to the client it names.

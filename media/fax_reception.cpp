@@ -338,6 +338,9 @@ const str& next_fax_packet(fax_receiver& r, time_ns now) {
         case 7:
             if (play_fax_schedule(r)) set_fax_state(r, 5);
             break;
+        case 8:
+            if (play_fax_schedule(r)) set_fax_state(r, r.crp_return_state);
+            break;
         case 2:
             if (r.deadline != 0 && now >= r.deadline) {
                 r.retries++;
@@ -390,6 +393,9 @@ void reset_fax_receiver(fax_receiver& r) {
     str_clear(r.local_id);
     str_clear(r.hdlc_buffer);
     r.hdlc_overflow = false;
+    r.hdlc_gap = false;
+    r.bad_frame = false;
+    r.crp_return_state = 0;
     r.schedule.clear();
     for (fax_sent_ifp& s : r.sent_ifps)
         s = fax_sent_ifp();
@@ -427,12 +433,63 @@ void set_fax_state(fax_receiver& r, int state) {
         case 7:
             schedule_hdlc_frame(r, bytes_of({0xff, 0xc8, 0x31}));
             break;
+        case 8:
+            schedule_hdlc_frame(r, bytes_of({0xff, 0xc8, 0x58}));
+            break;
         default:
             break;
     }
 }
 
-void take_hdlc_data(fax_receiver& r, const uint8_t* octets, int length, bool frame_end) {
+namespace {
+
+void drop_damaged_frame(fax_receiver& r) {
+    fax_log(r, 4, str("Dropping an HDLC frame with lost octets"));
+    str_clear(r.hdlc_buffer);
+    r.hdlc_gap = false;
+    r.bad_frame = true;
+}
+
+// The end of a transmission of the sender's in which a frame was dropped.
+// A post-page command (MPS, EOP) is asked again with CRP; in phase B the
+// sender repeats DCS by itself when no answer comes, and gets the time for
+// it.
+void answer_bad_transmission(fax_receiver& r) {
+    r.bad_frame = false;
+    if (r.state == 5 || r.state == 6) {
+        fax_log(r, 5, str("Asking the sender to repeat its command"));
+        r.crp_return_state = r.state;
+        set_fax_state(r, 8);
+    } else if (r.state == 2) {
+        r.deadline = r.tick_time + time_ns_from_seconds(dcs_wait_seconds);
+    }
+}
+
+// A post-page command while the page is still open: the end of its data
+// went missing. The page is finished before it is confirmed.
+void end_open_page(fax_receiver& r) {
+    if (r.state != 5) return;
+    if (!r.pages.document_written)
+        fax_log(r, 5, str("Page ended by the post-page command, its end of data was lost"));
+    end_t4_data(r, nullptr, 0);
+}
+
+}  // namespace
+
+void note_lost_fax_packets(fax_receiver& r) {
+    r.hdlc_gap = true;
+}
+
+void take_non_hdlc_ifp(fax_receiver& r) {
+    if (!r.hdlc_gap) return;
+    if (!str_is_empty(r.hdlc_buffer))
+        drop_damaged_frame(r);
+    else
+        r.hdlc_gap = false;
+}
+
+void take_hdlc_data(fax_receiver& r, const uint8_t* octets, int length, bool frame_end,
+                    bool transmission_end) {
     int room = fax_max_hdlc_octets - str_length(r.hdlc_buffer);
     if (length > room) {
         if (!r.hdlc_overflow)
@@ -446,6 +503,11 @@ void take_hdlc_data(fax_receiver& r, const uint8_t* octets, int length, bool fra
     if (!frame_end) return;
     r.hdlc_overflow = false;
     if (fax_log_enabled(r, 6)) fax_log(r, 6, str_format("HDLC %h", r.hdlc_buffer));
+    if (r.hdlc_gap) {
+        drop_damaged_frame(r);
+        if (transmission_end) answer_bad_transmission(r);
+        return;
+    }
     int at = 0;
     int size = str_length(r.hdlc_buffer);
     const uint8_t* b = reinterpret_cast<const uint8_t*>(str_data(r.hdlc_buffer));
@@ -477,12 +539,14 @@ void take_hdlc_data(fax_receiver& r, const uint8_t* octets, int length, bool fra
                 break;
             case 0x72:
             case 0xf2:
+                end_open_page(r);
                 set_fax_state(r, 7);
                 break;
             case 0x74:
             case 0xf4:
                 // Nothing in state 7; a repeated EOP (our MCF went missing)
                 // is confirmed again, the document written once.
+                end_open_page(r);
                 write_fax_document(r);
                 break;
             default:
@@ -491,6 +555,7 @@ void take_hdlc_data(fax_receiver& r, const uint8_t* octets, int length, bool fra
         pos += used < size - pos ? used : size - pos;
     }
     str_set_bytes(r.hdlc_buffer, b + pos, size - pos);
+    if (transmission_end && r.bad_frame) answer_bad_transmission(r);
 }
 
 void take_dcs(fax_receiver& r, const uint8_t* octets, int length) {

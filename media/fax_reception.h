@@ -44,8 +44,10 @@ struct fax_schedule_item {
 
 struct fax_receiver {
     // T.30 state: 0 start_wait, 1 send_dis, 2 wait_dcs, 3 wait_training,
-    // 4 send_cfr, 5 receive_page, 6 wait_post_page, 7 send_mcf, 9 failed.
+    // 4 send_cfr, 5 receive_page, 6 wait_post_page, 7 send_mcf, 8 send_crp,
+    // 9 failed.
     int state = 0;
+    int crp_return_state = 0;  // the state a CRP returns to
     int state_ticks = 0;
     int port = fax_no_port;
     str local_id;  // sent in CSI; not empty while the receiver is active
@@ -53,6 +55,11 @@ struct fax_receiver {
     str file_name;
     str hdlc_buffer;
     bool hdlc_overflow = false;  // past fax_max_hdlc_octets until the frame end
+    // Packets went missing since the last IFP that was not HDLC data: the
+    // frame being gathered may lack octets, and is dropped at its end.
+    bool hdlc_gap = false;
+    // A frame of the sender's current transmission was dropped that way.
+    bool bad_frame = false;
     time_ns deadline = 0;        // end of the wait for DCS; 0 unset
     int retries = 0;
     // Time of the tick being played (the deadline counts from it).
@@ -115,8 +122,16 @@ void reset_fax_receiver(fax_receiver& r);
 void set_fax_state(fax_receiver& r, int state);
 
 // HDLC octets from a received field; frame_end for every field type but
-// plain HDLC data.
-void take_hdlc_data(fax_receiver& r, const uint8_t* octets, int length, bool frame_end);
+// plain HDLC data, transmission_end for the sig-end types. A frame gathered
+// across lost packets is dropped whole; when it was a post-page command the
+// sender is asked to repeat it (CRP).
+void take_hdlc_data(fax_receiver& r, const uint8_t* octets, int length, bool frame_end,
+                    bool transmission_end = false);
+// Packets were lost before the next IFP.
+void note_lost_fax_packets(fax_receiver& r);
+// An IFP other than HDLC data arrived (an indicator, page data): a frame
+// still open across a gap is dropped.
+void take_non_hdlc_ifp(fax_receiver& r);
 void take_dcs(fax_receiver& r, const uint8_t* octets, int length);
 void take_tsi(fax_receiver& r, const uint8_t* octets, int length);
 // Bit 0 becomes bit 7 and so on.

@@ -165,8 +165,8 @@ void g722_decode_pair(g722_decoder& d, uint8_t byte, int out[2]) {
         x1 += qmf[i] * d.difference_line[i];
         x2 += qmf[11 - i] * d.sum_line[i];
     }
-    out[0] = limit(x1 >> 11, -16384, 16383);
-    out[1] = limit(x2 >> 11, -16384, 16383);
+    out[0] = saturate(x1 >> 11);
+    out[1] = saturate(x2 >> 11);
 }
 
 void g722_init(g722_codec& codec) {
@@ -175,22 +175,25 @@ void g722_init(g722_codec& codec) {
     codec.last_input = 0;
 }
 
-// Each 8 kHz sample becomes two 16 kHz samples: the mean of it and the one
-// before, then itself.
+// Each 8 kHz sample, cut to 14 bits, becomes two 16 kHz samples: the mean of
+// it and the one before, then itself. Both enter the filter back in the
+// 16-bit scale, which is the one other G.722 endpoints code: a tone sent from
+// here arrives there at the level it had here.
 void g722_encode(g722_codec& codec, int count, const int16_t* samples, uint8_t* bytes) {
     for (int i = 0; i < count; i++) {
         int x = samples[i] / 4;
         int first = (x + codec.last_input) / 2;
         codec.last_input = int16_t(x);
-        bytes[i] = g722_encode_pair(codec.encoder, 2 * first, 2 * x);
+        bytes[i] = g722_encode_pair(codec.encoder, 4 * first, 4 * x);
     }
 }
 
-// The two 16 kHz outputs of each byte are averaged into one 8 kHz sample.
+// The two 16 kHz outputs of each byte are averaged into one 8 kHz sample, in
+// the same 16-bit scale.
 void g722_decode(g722_codec& codec, int count, int16_t* samples, const uint8_t* bytes) {
     for (int i = 0; i < count; i++) {
         int out[2];
         g722_decode_pair(codec.decoder, bytes[i], out);
-        samples[i] = int16_t(saturate(((out[0] >> 1) + (out[1] >> 1)) / 2 * 4));
+        samples[i] = int16_t((out[0] + out[1]) / 2);
     }
 }

@@ -43,7 +43,7 @@ void g722_init(g722_codec& codec);
 void g722_encode(g722_codec& codec, int count, const int16_t* samples, uint8_t* bytes);
 void g722_decode(g722_codec& codec, int count, int16_t* samples, const uint8_t* bytes);
 
-// The 16 kHz level, in the 15-bit scale of the standard's test signals: two
+// The 16 kHz level, in the 16-bit scale of the standard's test signals: two
 // input samples give one byte, one byte gives two output samples.
 uint8_t g722_encode_pair(g722_encoder& encoder, int first, int second);
 void g722_decode_pair(g722_decoder& decoder, uint8_t byte, int out[2]);

@@ -110,6 +110,7 @@ void read_udptl_ifps(fax_receiver& r, const udptl_packet& packet) {
         if (missed != 0 && missed < 0x8000) {
             fax_log(r, 5, str_format("Lost %d T.38 packets, going on at %d", missed, oldest));
             r.expected_seq = oldest;
+            note_lost_fax_packets(r);
         }
     }
     for (int k = n; k >= 1; k--) {
@@ -126,6 +127,7 @@ void read_ifp(fax_receiver& r, int seq, const uint8_t* ifp, int length) {
     uint8_t type = ifp[0];
     switch (type & 0xc0) {
         case 0x00:
+            take_non_hdlc_ifp(r);
             return;  // an indicator
         case 0xc0: {
             // An extended data type takes a second octet.
@@ -163,13 +165,17 @@ void read_ifp_fields(fax_receiver& r, const uint8_t* octets, int length) {
                 take_hdlc_data(r, data, size, false);
                 break;
             case 6:
+                take_non_hdlc_ifp(r);
                 take_t4_data(r, data, size);
                 break;
             case 7:
+                take_non_hdlc_ifp(r);
                 end_t4_data(r, data, size);
                 break;
             default:
-                take_hdlc_data(r, data, size, true);
+                // hdlc-sig-end, hdlc-fcs-OK-sig-end and hdlc-fcs-BAD-sig-end
+                // end the sender's transmission.
+                take_hdlc_data(r, data, size, true, type == 1 || type == 4 || type == 5);
                 break;
         }
     }

@@ -37,7 +37,7 @@ TEST_F(mail_queue, envelope_comes_from_every_address_header) {
     std::string names;
     for (auto& [n, v] : m.headers)
         names += text_of(n) + ",";
-    EXPECT_EQ(names, "from,To,cc,Bcc,SMS,");
+    EXPECT_EQ(names, "from,To,cc,Bcc,SMS,Message-ID,");
     EXPECT_EQ(text_of(m.headers.front().second), "Me <me@x>");
     EXPECT_EQ(dns_questions.size(), 1u);
     EXPECT_EQ(dns_questions[0].tag, "email mail.test");
@@ -89,6 +89,61 @@ TEST_F(mail_queue, mail_is_on_disk_privately_before_send_returns_and_comes_back)
     EXPECT_EQ(std::set<std::string>(after.begin(), after.end()),
               (std::set<std::string>{files[0], "77.mail.bad"}))
         << "a message keeps its file; a broken file is put aside";
+}
+
+// Every message gets a Message-ID of its own (kept when the caller gave
+// one, and through the spool), and a text body outside ASCII says that it
+// is UTF-8.
+TEST_F(mail_queue, message_id_and_charset) {
+    set("email_smtp", "mail.test");
+    set("email_domain", "pbx.example.com");
+    const char* umlaut = "Gr\xc3\xbc\xc3\x9f" "e";
+    struct {
+        const char* type;  // nullptr: no Content-Type header
+        const char* body;
+        const char* expected;  // nullptr: none
+    } cases[] = {
+        {"text/plain", umlaut, "text/plain;charset=utf-8"},
+        {"text/plain", "plain", "text/plain"},
+        {"Text/Plain ", umlaut, "Text/Plain;charset=utf-8"},
+        {"text/html;charset=\"utf-8\"", umlaut, "text/html;charset=\"utf-8\""},
+        {"multipart/mixed;boundary=\"b-1\"", umlaut, "multipart/mixed;boundary=\"b-1\""},
+        {nullptr, umlaut, "text/plain;charset=utf-8"},
+        {nullptr, "plain", nullptr},
+    };
+    std::set<std::string> ids;
+    for (auto& c : cases) {
+        email_header_list h;
+        if (c.type) h.push_back({str("Content-Type"), str(c.type)});
+        ASSERT_TRUE(send_email(0, str("<me@x>"), str("<a@x>"), str(c.body), h));
+        const email_message& m = smtp_clients[str("mail.test")].queue.back();
+        std::string type = "(none)", id;
+        for (auto& [n, v] : m.headers) {
+            if (str_equals_nocase_cstr(n, "Content-Type")) type = text_of(v);
+            if (str_equals_cstr(n, "Message-ID")) id = text_of(v);
+        }
+        EXPECT_EQ(type, c.expected ? c.expected : "(none)") << (c.type ? c.type : "none");
+        ASSERT_EQ(id.size(), 1 + 24 + 1 + strlen("pbx.example.com") + 1) << id;
+        EXPECT_EQ(id.substr(25), "@pbx.example.com>") << id;
+        ids.insert(id);
+    }
+    EXPECT_EQ(ids.size(), std::size(cases)) << "each message its own";
+
+    // The caller's own is kept, and a restart keeps every one.
+    email_header_list own = {{str("message-id"), str("<given@x>")}};
+    ASSERT_TRUE(send_email(0, str("<me@x>"), str("<a@x>"), str("b"), own));
+    std::vector<std::string> before;
+    for (const email_message& m : smtp_clients[str("mail.test")].queue)
+        for (auto& [n, v] : m.headers)
+            if (str_equals_nocase_cstr(n, "Message-ID")) before.push_back(text_of(v));
+    EXPECT_EQ(before.back(), "<given@x>");
+    clear_mail_state();
+    load_mail_queue();
+    std::vector<std::string> after;
+    for (const email_message& m : smtp_clients[str("mail.test")].queue)
+        for (auto& [n, v] : m.headers)
+            if (str_equals_nocase_cstr(n, "Message-ID")) after.push_back(text_of(v));
+    EXPECT_EQ(after, before);
 }
 
 // Every failed attempt counts, here a name without address: the message

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -19,6 +20,7 @@
 #include "mail_fixture.h"
 #include "net/socket_options.h"
 #include "support/free_ports.h"
+#include "support/log_capture.h"
 #include "support/paths.h"
 #include "support/shell.h"
 
@@ -210,7 +212,7 @@ TEST_F(smtp_peer, what_arrives_parses_as_sent) {
     EXPECT_NE(m.find("from=M\xc3\xbcller, Hans/hans@x.test"), std::string::npos) << m;
     EXPECT_NE(m.find("to=raw:'Eve\\r\\nBcc: evil@x.test <to@x.test>'"), std::string::npos) << m;
     EXPECT_NE(m.find("cc=Doe, Jane/jane@x.test;Bob/bob@x.test"), std::string::npos) << m;
-    EXPECT_NE(m.find("headers=From,Cc,Reply-To,Subject,To,Date,MIME-Version,Content-Length |"),
+    EXPECT_NE(m.find("headers=From,Cc,Reply-To,Subject,To,Message-ID,Date,MIME-Version,Content-Length |"),
               std::string::npos)
         << "no Bcc, no injected header: " << m;
     EXPECT_NE(m.find("envelope=hans@x.test,jane@x.test,bob@x.test,hidden@x.test,to@x.test"),
@@ -284,7 +286,7 @@ TEST_F(smtp_peer, hostile_servers) {
         bool delivered;
     } cases[] = {
         {"nostarttls", true, false}, {"junk220", true, true}, {"451", false, false},
-        {"550", false, false},       {"close", false, false},
+        {"close", false, false},
     };
     for (auto& c : cases) {
         stop_server();
@@ -315,6 +317,75 @@ TEST_F(smtp_peer, hostile_servers) {
             EXPECT_EQ(arrived(), 1);
         }
     }
+}
+
+// A 5xx answer is permanent: the message is dropped at once, counted and
+// logged, never tried again; the client goes on with the next one.
+TEST_F(smtp_peer, permanent_refusal_drops_the_message_at_once) {
+    start_server("550");
+    logging_active = true;
+    set_log_level(LOG_EMAIL, str("3"));
+    set_log_max_entries(-1);
+    restart_log_capture();
+    send("refused");
+    bool done = run_until([&] { return emails_dropped == 1 && client().state == 0; });
+    std::vector<std::string> lines = captured_log_lines();
+    set_log_level(LOG_EMAIL, str("0"));
+    set_log_max_entries(0);
+    logging_active = false;
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(client().queue.empty());
+    EXPECT_TRUE(spool_files().empty());
+    EXPECT_EQ(emails_sent, 0);
+    bool logged = false;
+    for (const std::string& l : lines)
+        logged = logged || l.find("Dropping email to <to@x.test> after the permanent error 550") !=
+                               std::string::npos;
+    EXPECT_TRUE(logged);
+    EXPECT_EQ(commands().find("MAIL"), commands().rfind("MAIL")) << "one attempt only";
+}
+
+// The greeting names the machine, and what arrives carries a Message-ID
+// with that name and, for a UTF-8 text, its charset.
+TEST_F(smtp_peer, ehlo_name_message_id_and_charset) {
+    start_server("plain");
+    set("email_domain", "");
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    email_header_list h = {{str("Content-Type"), str("text/plain")}};
+    send("umlaut", h, "Gr\xc3\xbc\xc3\x9f" "e");
+    ASSERT_TRUE(run_until([&] { return arrived() == 1 && emails_sent == 1; }));
+    EXPECT_NE(commands().find(std::string("EHLO ") + host + "\n"), std::string::npos) << commands();
+    std::string raw;
+    for (auto& e : std::filesystem::directory_iterator(out))
+        if (e.path().extension() == ".eml") raw = read_text(e.path());
+    std::string parsed = run_command(
+        "/usr/bin/python3 -c \"import email,email.policy,sys; m=email.message_from_binary_file("
+        "open(sys.argv[1],'rb'),policy=email.policy.default); print(m['Message-ID']); "
+        "print(m.get_content_charset()); print(m.get_content().strip())\" " + out + "/00000.eml");
+    std::stringstream lines(parsed);
+    std::string id, charset, text;
+    std::getline(lines, id);
+    std::getline(lines, charset);
+    std::getline(lines, text);
+    EXPECT_EQ(id.size(), 1 + 24 + 1 + strlen(host) + 1) << id;
+    EXPECT_EQ(id.substr(25), "@" + std::string(host) + ">") << id;
+    EXPECT_EQ(charset, "utf-8") << raw;
+    EXPECT_EQ(text, "Gr\xc3\xbc\xc3\x9f" "e") << raw;
+}
+
+// The answer to the end of the data is waited for 10 minutes: a server slow
+// to accept does not get the mail a second time.
+TEST_F(smtp_peer, end_of_data_waits_ten_minutes) {
+    start_server("slowdata");
+    send("slow");
+    ASSERT_TRUE(run_until([&] { return client().state == 11 && arrived() == 1; }));
+    EXPECT_EQ(armed_seconds(client().timer), 600);
+    EXPECT_EQ(advance_clock(599), 0);
+    EXPECT_EQ(client().state, 11);
+    EXPECT_EQ(advance_clock(600, 1), 1);
+    EXPECT_EQ(client().state, 0);
+    EXPECT_EQ(client().queue.front().retries, 1);
 }
 
 TEST_F(smtp_peer, silence_times_out_on_the_clock) {

@@ -6,7 +6,8 @@
 # TLS 1.2), login (as starttls with LOGIN alone), implicit (TLS from the
 # start), nostarttls (AUTH offered in clear, no STARTTLS), 451, 550.
 # Hand-made modes: junk220 (a line behind the 220 to STARTTLS), close (closes
-# after MAIL FROM), silent (accepts and never answers).
+# after MAIL FROM), silent (accepts and never answers), slowdata (takes the
+# message data and never answers its end).
 import asyncio, os, socket, ssl, sys, threading, time
 
 mode, port, out, cert, key = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]
@@ -55,6 +56,9 @@ def run_aiosmtpd():
         async def smtp_AUTH(self, arg):
             log_command(b"AUTH " + arg.split(" ")[0].encode())
             return await super().smtp_AUTH(arg)
+        async def smtp_EHLO(self, hostname):
+            log_command(b"EHLO " + hostname.encode())
+            return await super().smtp_EHLO(hostname)
         async def smtp_MAIL(self, arg):
             log_command(b"MAIL")
             return await super().smtp_MAIL(arg)
@@ -119,6 +123,8 @@ def serve_raw(conn):
                     break
                 data += chunk[1:] if chunk.startswith(b".") else chunk
             save(sender, rcpts, data)
+            if mode == "slowdata":
+                time.sleep(3600)
             send("250 OK\r\n")
         elif word == b"QUIT":
             send("221 Bye\r\n")
@@ -136,7 +142,7 @@ def run_raw():
         conn, _ = s.accept()
         threading.Thread(target=serve_raw, args=(conn,), daemon=True).start()
 
-if mode in ("junk220", "close", "silent"):
+if mode in ("junk220", "close", "silent", "slowdata"):
     run_raw()
 else:
     run_aiosmtpd()

@@ -39,6 +39,13 @@ struct calling_fax {
     int page_datagrams = 0;
     int burst_left = -1;
     int lost = 0;
+    // Earlier IFPs repeated in each datagram (0: no redundancy).
+    size_t secondaries = 3;
+    // Also lost: the nth datagram of HDLC data after the first page's data
+    // (0: none); and, once lossy is set by the test, every `every`th.
+    int hdlc_after_page = 0;
+    int hdlc_datagrams = 0;
+    bool lossy = true;
 
     calling_fax() {
         open_udp(socket, 0, parse_ip_adr(str("127.0.0.1")), false);
@@ -103,7 +110,7 @@ struct calling_fax {
             f->send_seq, ifp, std::vector<std::string>(f->recent.begin(), f->recent.end()));
         f->send_seq = (f->send_seq + 1) & 0xffff;
         f->recent.push_front(ifp);
-        if (f->recent.size() > 3) f->recent.pop_back();
+        if (f->recent.size() > f->secondaries) f->recent.pop_back();
         f->outbox.push_back(packet);
         return 0;
     }
@@ -121,7 +128,11 @@ struct calling_fax {
         if (in_page && packet.size() > 5 && (uint8_t(packet[3]) & 0xc0) == 0xc0 &&
             (uint8_t(packet[5]) & 0x70) == 0x60)
             page_datagrams++;
-        if (every && sent % every == 0) return true;
+        if (page_datagrams > 0 && hdlc_after_page && packet.size() > 5 &&
+            (uint8_t(packet[3]) & 0xc0) == 0xc0 && (uint8_t(packet[5]) & 0x70) == 0x00 &&
+            ++hdlc_datagrams == hdlc_after_page)
+            return true;
+        if (every && lossy && sent % every == 0) return true;
         if (burst && burst_left < 0 && page_datagrams == burst_at) burst_left = burst;
         if (burst_left > 0) {
             burst_left--;

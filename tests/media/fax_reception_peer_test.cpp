@@ -18,6 +18,12 @@ namespace {
 
 const time_ns tick = 20 * 1000 * 1000LL;
 
+std::string captured_log() {
+    std::string all;
+    for (const std::string& l : captured_log_lines()) all += l + "\n";
+    return all;
+}
+
 int lines_containing_gap() {
     int n = 0;
     for (const std::string& l : captured_log_lines())
@@ -31,7 +37,11 @@ class fax_peer_test : public fax_port_test {
     // seconds it took, -1 when it did not end.
     // With stop_after_pages the run ends (0) once the port has that many
     // pages.
-    int run(calling_fax& f, const std::string& tiff, call_port& port, int stop_after_pages = 0) {
+    // With loss_after_document the calling fax's loss pattern starts once
+    // the port has the whole document (its last MCF on the way).
+    int run(calling_fax& f, const std::string& tiff, call_port& port, int stop_after_pages = 0,
+            bool loss_after_document = false) {
+        f.lossy = !loss_after_document;
         f.start(tiff);
         start_fax_reception(port, str("recordings/peer.pdf"));
         // The answer names the calling fax's address.
@@ -61,6 +71,7 @@ class fax_peer_test : public fax_port_test {
                 receive_t38_packet(port, buffer, int(n), f.address, now);
             }
             send_fax_batch(port, now);
+            if (port.fax.get()->pages.document_written) f.lossy = true;
             f.take_arrived();
             if (stop_after_pages && port.fax.get()->pages.page_count >= stop_after_pages) {
                 f.stop();
@@ -87,6 +98,7 @@ TEST_F(fax_peer_test, SpandspSendsTwoPagesWithAndWithoutLoss) {
         const char* name;
         int every, burst, burst_at;
         bool exact;
+        size_t secondaries = 3;
     } cases[] = {
         {"no loss", 0, 0, 0, true},
         {"every 5th datagram", 5, 0, 0, true},
@@ -99,6 +111,7 @@ TEST_F(fax_peer_test, SpandspSendsTwoPagesWithAndWithoutLoss) {
         f.every = c.every;
         f.burst = c.burst;
         f.burst_at = c.burst_at;
+        f.secondaries = c.secondaries;
         int seconds = run(f, tiff, port);
         ASSERT_GE(seconds, 0) << c.name;
         EXPECT_EQ(f.completion, T30_ERR_OK)
@@ -110,7 +123,7 @@ TEST_F(fax_peer_test, SpandspSendsTwoPagesWithAndWithoutLoss) {
         // The audio thread's part: the file, then the report.
         process_media_queue();
         std::vector<std::string> reports = take_file_reports();
-        ASSERT_EQ(reports.size(), 1u) << c.name;
+        ASSERT_EQ(reports.size(), 1u) << c.name << "\n" << captured_log();
         EXPECT_EQ(reports[0], "2|recordings/peer.pdf") << c.name;
         std::string pdf = folder.file("recordings/peer.pdf");
         EXPECT_NE(
@@ -163,4 +176,64 @@ TEST_F(fax_peer_test, CallEndingBeforeEopKeepsTheCompletePages) {
         if (l.find("incomplete FAX of 1 pages from +49 30 1234") != std::string::npos)
             incomplete = true;
     EXPECT_TRUE(incomplete);
+}
+
+// Without redundancy lost datagrams cost HDLC octets. A frame gathered
+// across a gap is dropped, never taken with octets missing: a post-page
+// command is asked again (CRP), and loss after the last MCF changes nothing
+// of the document. Where every try of the sender's DCS loses an octet, the
+// fax fails on both sides instead of succeeding on one.
+TEST_F(fax_peer_test, LostHdlcOctetsWithoutRedundancy) {
+    std::string tiff = draw_pages();
+    struct {
+        const char* name;
+        int every, hdlc_after_page;
+        bool after_document;
+        int pages;  // 0: the fax fails
+    } cases[] = {
+        {"the MPS loses an octet", 0, 2, false, 2},
+        {"every 10th datagram after the last MCF", 10, 0, true, 2},
+        {"every 10th datagram throughout", 10, 0, false, 0},
+    };
+    for (auto& c : cases) {
+        call_port& port = fax_port("bare@test");
+        restart_log_capture();
+        calling_fax f;
+        f.secondaries = 0;
+        f.every = c.every;
+        f.hdlc_after_page = c.hdlc_after_page;
+        ASSERT_GE(run(f, tiff, port, 0, c.after_document), 0) << c.name;
+        EXPECT_GT(f.lost, 0) << c.name;
+        std::string log = captured_log();
+        // A damaged TSI never becomes the remote identity.
+        for (const std::string& l : captured_log_lines())
+            if (l.find("Receive FAX from") != std::string::npos) {
+                EXPECT_NE(l.find("from +49 30 1234"), std::string::npos) << c.name << ": " << l;
+            }
+        if (c.pages == 0) {
+            EXPECT_NE(f.completion, T30_ERR_OK) << c.name;
+            release_all();
+            process_media_queue();
+            EXPECT_TRUE(take_file_reports().empty()) << c.name << "\n" << log;
+            EXPECT_NE(log.find("Dropping an HDLC frame with lost octets"), std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(f.completion, T30_ERR_OK)
+            << c.name << ": " << t30_completion_code_to_str(f.completion) << "\n" << log;
+        EXPECT_EQ(f.pages, c.pages) << c.name;
+        if (c.hdlc_after_page) {
+            EXPECT_NE(log.find("Asking the sender to repeat its command"), std::string::npos)
+                << c.name << "\n" << log;
+        }
+        release_all();
+        process_media_queue();
+        std::vector<std::string> reports = take_file_reports();
+        ASSERT_EQ(reports.size(), 1u) << c.name << "\n" << log;
+        EXPECT_EQ(reports[0], "2|recordings/peer.pdf") << c.name;
+        std::string pdf = folder.file("recordings/peer.pdf");
+        std::string info = run_command("pdfinfo '" + pdf + "' | tr -s ' '");
+        EXPECT_NE(info.find("Pages: 2\n"), std::string::npos) << c.name << "\n" << info;
+        EXPECT_EQ(matching_pages(pdf), 2) << c.name;
+        run_command("rm -f '" + pdf + "' '" + folder.file("got") + "'-*");
+    }
 }

@@ -303,3 +303,61 @@ TEST_F(fax_port_test, HdlcFramesDriveTheStates) {
     EXPECT_EQ(str_length(r.hdlc_buffer), 256);
     EXPECT_EQ(lines_containing("rest dropped"), 1);
 }
+
+// A frame whose octets may have gone with a lost packet is dropped whole:
+// a TSI split by a gap gives no identity; a post-page command after a gap
+// is asked again with CRP and the receiver goes back to waiting for it; a
+// gap followed by an indicator (a new transmission) spoils nothing.
+TEST_F(fax_port_test, FramesAcrossLostPacketsAreDropped) {
+    std::string tsi = std::string("\xff\xc0\x42", 3) + identity_octets("+1 555 0199         ");
+    auto part = [](const std::string& octets) {
+        return std::string("\xc0\x01\x80\x00", 4) + char(octets.size() - 1) + octets;
+    };
+    const std::string preamble("\x06", 1);  // the V.21 preamble indicator
+    const std::string mps("\xff\xc8\x72", 3);
+    struct {
+        const char* name;
+        int state;
+        std::vector<std::string> ifps;  // by sequence number; "" is lost
+        int state_after;
+        const char* remote_id;
+    } cases[] = {
+        {"TSI split by a gap", 2, {part(tsi.substr(0, 10)), "", hdlc_frame_ifp(tsi.substr(12))},
+         2, ""},
+        {"TSI after a gap and an indicator", 2, {part(tsi.substr(0, 10)), "", preamble,
+                                                 hdlc_frame_ifp(tsi)}, 2, "+1 555 0199"},
+        {"MPS after a gap", 6, {preamble, "", hdlc_frame_ifp(mps)}, 8, ""},
+        {"MPS after a gap and an indicator", 6, {preamble, "", preamble, hdlc_frame_ifp(mps)}, 7,
+         ""},
+    };
+    for (auto& c : cases) {
+        call_port& port = fax_port("gap@test");
+        start_fax_reception(port, str("recordings/g.pdf"));
+        fax_receiver& r = *port.fax.get();
+        set_fax_state(r, c.state);
+        restart_log_capture();
+        for (size_t seq = 0; seq < c.ifps.size(); seq++) {
+            if (c.ifps[seq].empty()) continue;
+            std::string packet = udptl_bytes(int(seq), c.ifps[seq], {});
+            EXPECT_TRUE(
+                read_udptl_packet(r, reinterpret_cast<const uint8_t*>(packet.data()),
+                                  int(packet.size())));
+        }
+        EXPECT_EQ(r.state, c.state_after) << c.name;
+        EXPECT_EQ(text_of(r.remote_id), c.remote_id) << c.name;
+        bool dropped = c.state_after == c.state || c.state_after == 8;
+        EXPECT_EQ(lines_containing("Dropping an HDLC frame with lost octets") > 0, dropped)
+            << c.name;
+        if (c.state_after == 8) {
+            std::string crp;
+            for (auto& item : r.schedule)
+                if (item.second.length == 1) crp += char(item.second.bytes[0]);
+            EXPECT_EQ(crp, std::string("\xff\xc8\x58", 3)) << c.name;
+            // Once CRP is out the receiver waits for the command again.
+            time_ns now = time_ns_now();
+            for (int i = 0; i < 200 && r.state == 8; i++) next_fax_packet(r, now += tick);
+            EXPECT_EQ(r.state, c.state) << c.name;
+        }
+        release_all();
+    }
+}

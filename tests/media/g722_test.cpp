@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "tests/media/codec_test_data.h"
 
 namespace {
@@ -40,15 +42,35 @@ TEST(G722, EightKilohertzWrapping) {
     uint8_t bytes[80];
     for (int i = 0; i < 80; i++) samples[i] = int16_t(i % 2 ? -400 : 400);
     // The first sample enters the filter as the mean of it and 0, then itself,
-    // in the 14-bit scale doubled: 400 / 4 = 100 gives 100 and 200.
+    // cut to 14 bits and back in the 16-bit scale: 400 / 4 = 100 gives 50 and
+    // 100, which enter as 200 and 400.
     g722_encode(codec, 1, samples, bytes);
-    EXPECT_EQ(codec.encoder.history[1], 100);
-    EXPECT_EQ(codec.encoder.history[0], 200);
+    EXPECT_EQ(codec.encoder.history[1], 200);
+    EXPECT_EQ(codec.encoder.history[0], 400);
     EXPECT_EQ(codec.last_input, 100);
     g722_encode(codec, 79, samples + 1, bytes + 1);
     int16_t decoded[80];
     g722_decode(codec, 80, decoded, bytes);
-    for (int i = 0; i < 80; i++) EXPECT_EQ(decoded[i] % 4, 0) << i;
+
+    // Through our own coder both ways a 1 kHz tone keeps its level, and the
+    // decoder gives every value, not only multiples of 4.
+    g722_codec loop;
+    g722_init(loop);
+    const int n = 4000;
+    std::vector<int16_t> sine(n), back(n);
+    std::vector<uint8_t> coded(n);
+    for (int i = 0; i < n; i++) sine[i] = int16_t(std::lround(7000 * std::sin(M_PI * i / 4)));
+    g722_encode(loop, n, sine.data(), coded.data());
+    g722_decode(loop, n, back.data(), coded.data());
+    double sent = 0, heard = 0;
+    bool odd_seen = false;
+    for (int i = n / 2; i < n; i++) {
+        sent += double(sine[i]) * sine[i];
+        heard += double(back[i]) * back[i];
+        odd_seen = odd_seen || back[i] % 4 != 0;
+    }
+    EXPECT_NEAR(10 * std::log10(heard / sent), 0, 1.0);
+    EXPECT_TRUE(odd_seen);
 
     // Every byte is a valid code, the largest included.
     g722_codec other;
