@@ -139,11 +139,12 @@ void check_dialogue(const str& input, int step) {
             for (ssize_t got; (got = read(pair[1], buffer, sizeof buffer)) > 0;)
                 sent.append(buffer, size_t(got));
         }
+        auto text = [](const str& s) { return std::string(str_data(s), size_t(str_length(s))); };
         str plain = str("\0pbx\0", 5) + str(password);
         for (const std::string& secret :
              {std::string(password), std::string("AUTH"),
-              std::string(str_data(base64_encode(str(password), 2147483647))),
-              std::string(str_data(base64_encode(plain, 2147483647)))})
+              text(base64_encode(str(password), 2147483647)),
+              text(base64_encode(plain, 2147483647))})
             if (sent.find(secret) != std::string::npos) abort();
         smtp_abort(c);
     }
