@@ -1,7 +1,8 @@
 // Speed of the table store: get and set_cell on the widest tables, find_row
 // at 100,000 rows with and without a value index, a cell written to its row
 // file, a call record row written by the control thread, a burst of 10,000
-// row writes until they are durable, and loading 100,000 row files. Locks
+// row writes until they are durable, new rows kept in memory only, and
+// loading 100,000 row files. Locks
 // are live, as in the running daemon. The file builds against the store
 // before and after the background sync of row files and the row journal,
 // so that they can run side by side; with the journal, the writes run both
@@ -196,6 +197,37 @@ void BM_write_call_record(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_write_call_record)->Arg(0)->Arg(1)->Iterations(20000);
+
+// New rows kept in memory only, as a REGISTER makes them: on a persistent
+// table (through the row journal, as the daemon runs) beside a memory table
+// in the same run. The persistent table reserves its ids in index.txt a
+// block at a time; index_writes_per_row counts what that costs.
+void BM_new_memory_row(benchmark::State& state) {
+    scratch dir;
+    bool persistent = state.range(0) != 0;
+    journal_use journal(persistent, state);
+    state.SetLabel(persistent ? "persistent, journal" : "memory table");
+    table t(persistent);
+    const table_entry* e = find_catalogue_entry(registrations);
+    for (const catalogue_column& c : catalogue_columns(*e))
+        add_column(t, c.name, c.indexed, false);
+    load_table(t, str("registrations"));
+#ifdef HAS_ROW_SYNC
+    uint64_t written = row_files_written();
+#endif
+    mutex_lock(ctrl_run_mutex, "BM_new_memory_row", 1);
+    for (auto _ : state) {
+        int32_t id = new_row(t, false);
+        set_cell(t, id, "callid", str("a84b4c76e66710@192.168.1.20"), false, false);
+    }
+    mutex_unlock(ctrl_run_mutex, "BM_new_memory_row", 1);
+#ifdef HAS_ROW_SYNC
+    state.counters["index_writes_per_row"] =
+        double(row_files_written() - written) / double(state.iterations());
+#endif
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_new_memory_row)->Arg(0)->Arg(1)->Iterations(100000);
 
 // 10,000 new rows written one after the other (a bulk import, a domain's
 // worth of call records): the time the control thread spends, and the time

@@ -35,26 +35,6 @@ bool is_atom(const str& s) {
     return true;
 }
 
-// An IMAP string: the atom itself, a quoted string, or a literal for text
-// that a quoted string cannot carry (CR, LF, bytes above 0x7F).
-str imap_string(const str& s) {
-    if (is_atom(s)) return s;
-    bool quotable = true;
-    for (int i = 0; i < str_length(s); i++) {
-        unsigned char b = str_char_at(s, i);
-        if (b == '\r' || b == '\n' || b == 0 || b >= 0x80) quotable = false;
-    }
-    if (!quotable) return str_format("{%d+}\r\n%s", str_length(s), s);
-    str out("\"");
-    for (int i = 0; i < str_length(s); i++) {
-        unsigned char b = str_char_at(s, i);
-        if (b == '"' || b == '\\') str_append_char(out, '\\');
-        str_append_char(out, b);
-    }
-    str_append_char(out, '"');
-    return out;
-}
-
 void start_connect(imap_client& c, const str& address) {
     adr_port to;
     adr_port_init(to, parse_ip_adr(address), c.port);
@@ -83,6 +63,26 @@ int literal_length(const str& line) {
 
 }  // namespace
 
+// An IMAP string: the atom itself, a quoted string, or a literal for text
+// that a quoted string cannot carry (CR, LF, bytes above 0x7F).
+str imap_string(const str& s) {
+    if (is_atom(s)) return s;
+    bool quotable = true;
+    for (int i = 0; i < str_length(s); i++) {
+        unsigned char b = str_char_at(s, i);
+        if (b == '\r' || b == '\n' || b == 0 || b >= 0x80) quotable = false;
+    }
+    if (!quotable) return str_format("{%d+}\r\n%s", str_length(s), s);
+    str out("\"");
+    for (int i = 0; i < str_length(s); i++) {
+        unsigned char b = str_char_at(s, i);
+        if (b == '"' || b == '\\') str_append_char(out, '\\');
+        str_append_char(out, b);
+    }
+    str_append_char(out, '"');
+    return out;
+}
+
 int imap_connect(const str& server, int port, const str& user, const str& password,
                  int domain_id) {
     int id = next_imap_id++;
@@ -107,61 +107,73 @@ void imap_send_command(imap_client& c, const str& command) {
 }
 
 void imap_on_input(imap_client& c, const str& bytes) {
-    str_append(c.receive_buffer, tls_receive(c.tls, bytes));
+    str plaintext = tls_receive(c.tls, bytes);
     str pending = tls_send(c.tls, str_empty);
     if (!str_is_empty(pending)) tcp_send(c.connection, pending);
-    // Walk the complete lines; a literal's bytes are skipped by count.
-    int pos = c.scan_pos;
-    bool completed = false;
-    str completion;
-    int n = str_length(c.receive_buffer);
-    while (pos < n) {
-        if (c.literal_left > 0) {
-            int take = std::min(c.literal_left, n - pos);
-            c.literal_left -= take;
-            pos += take;
-            continue;
+    imap_on_plaintext(c, plaintext);
+}
+
+void imap_on_plaintext(imap_client& c, const str& plaintext) {
+    str_append(c.receive_buffer, plaintext);
+    // Walk the complete lines; a literal's bytes are skipped by count. Each
+    // completion moves the login on, and the walk goes on behind it.
+    for (;;) {
+        int pos = c.scan_pos;
+        bool completed = false;
+        str completion;
+        int n = str_length(c.receive_buffer);
+        while (pos < n) {
+            if (c.literal_left > 0) {
+                int take = std::min(c.literal_left, n - pos);
+                c.literal_left -= take;
+                pos += take;
+                continue;
+            }
+            int end = str_find(str_from(c.receive_buffer, pos), str_crlf);
+            if (end < 0) break;
+            str line = str_substr(c.receive_buffer, pos, end);
+            pos += end + 2;
+            int literal = literal_length(line);
+            if (literal > imap_max_line) {
+                imap_log(c, 3, str_format("IMAP: Literal of %d bytes from %s is too long",
+                                          literal, c.server));
+                tcp_release(c.connection);
+                str_clear(c.receive_buffer);
+                c.scan_pos = 0;
+                return;
+            }
+            if (literal > 0) c.literal_left = literal;
+            bool greeting = c.login_stage == 0 && str_equals_cstr(str_left(line, 2), "* ");
+            bool tagged = str_equals(str_field(line, 0, ' '), c.current_tag) &&
+                          str_ne_cstr(c.current_tag, "*");
+            if (greeting || tagged) {
+                completed = true;
+                completion = str_left(c.receive_buffer, pos);
+                c.receive_buffer = str_from(c.receive_buffer, pos);
+                c.scan_pos = 0;
+                break;
+            }
         }
-        int end = str_find(str_from(c.receive_buffer, pos), str_crlf);
-        if (end < 0) break;
-        str line = str_substr(c.receive_buffer, pos, end);
-        pos += end + 2;
-        int literal = literal_length(line);
-        if (literal > imap_max_line) {
-            imap_log(c, 3, str_format("IMAP: Literal of %d bytes from %s is too long", literal,
-                                      c.server));
-            tcp_release(c.connection);
+        if (!completed) {
+            c.scan_pos = pos;
+            if (str_length(c.receive_buffer) - pos > imap_max_line ||
+                str_length(c.receive_buffer) > 16 * imap_max_line) {
+                imap_log(c, 3, str_format("IMAP: Line from %s is too long", c.server));
+                tcp_release(c.connection);
+                str_clear(c.receive_buffer);
+                c.scan_pos = 0;
+            }
             return;
         }
-        if (literal > 0) c.literal_left = literal;
-        bool greeting = c.login_stage == 0 && str_equals_cstr(str_left(line, 2), "* ");
-        bool tagged = str_equals(str_field(line, 0, ' '), c.current_tag) &&
-                      str_ne_cstr(c.current_tag, "*");
-        if (greeting || tagged) {
-            completed = true;
-            completion = str_left(c.receive_buffer, pos);
-            c.receive_buffer = str_from(c.receive_buffer, pos);
-            c.scan_pos = 0;
-            break;
+        imap_log(c, 7, str_format("IMAP: Received %d bytes", str_length(completion)), completion);
+        if (c.login_stage == 0) {
+            imap_send_command(c, str_format("login %s %s", imap_string(c.user),
+                                            imap_string(c.password)));
+            c.login_stage = 1;
+        } else if (c.login_stage == 1) {
+            imap_send_command(c, str("select inbox"));
+            c.login_stage = 2;
         }
-    }
-    if (!completed) {
-        c.scan_pos = pos;
-        if (str_length(c.receive_buffer) - pos > imap_max_line ||
-            str_length(c.receive_buffer) > 16 * imap_max_line) {
-            imap_log(c, 3, str_format("IMAP: Line from %s is too long", c.server));
-            tcp_release(c.connection);
-        }
-        return;
-    }
-    imap_log(c, 7, str_format("IMAP: Received %d bytes", str_length(completion)), completion);
-    if (c.login_stage == 0) {
-        imap_send_command(c, str_format("login %s %s", imap_string(c.user),
-                                        imap_string(c.password)));
-        c.login_stage = 1;
-    } else if (c.login_stage == 1) {
-        imap_send_command(c, str("select inbox"));
-        c.login_stage = 2;
     }
 }
 

@@ -44,6 +44,12 @@ int imap_connect(const str& server, int port, const str& user, const str& passwo
                  int domain_id);
 void imap_send_command(imap_client& c, const str& command);
 void imap_on_input(imap_client& c, const str& bytes);
+// The server's bytes once out of TLS: every complete response in them is
+// taken, each completion moving the login on.
+void imap_on_plaintext(imap_client& c, const str& plaintext);
+// A string argument of a command: the atom itself, a quoted string, or a
+// literal for text that a quoted string cannot carry.
+str imap_string(const str& s);
 void imap_on_dns_answer(int id, const str& type, const str& address);
 // Closes the connection and forgets the client.
 void imap_close(int id);

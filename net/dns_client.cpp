@@ -1,6 +1,7 @@
 // The DNS client: one query per name and kind in flight, retransmissions to
-// every listed name server, answers checked against their question and read
-// into the cache, the waiting callers run on completion.
+// every listed name server, a truncated answer asked again over TCP, answers
+// checked against their question and read into the cache, the waiting
+// callers run on completion.
 #include "net/dns_client.h"
 
 #include <set>
@@ -64,6 +65,60 @@ void send_query(dns_request& q, const ip_adr& server) {
     adr_port_init(to, server, dns_server_port);
     set_destination(u, to);
     send_udp(u, q.query);
+}
+
+// After a truncated answer: the same query, framed by its 16-bit length,
+// to the server that sent it, over a connection of the request's own.
+void query_over_tcp(dns_resolver& r, int id, const ip_adr& server) {
+    mutex_guard guard(r.dns_mutex, "query_over_tcp", 1);
+    auto it = r.requests.find(id);
+    if (it == r.requests.end() || it->second.over_tcp) return;
+    dns_request& q = it->second;
+    adr_port to;
+    adr_port_init(to, server, dns_server_port);
+    tcp_connect(q.tcp, to, false, true);
+    if (!tcp_is_open(q.tcp)) return;  // the UDP retransmissions go on
+    q.over_tcp = true;
+    str_clear(q.tcp_input);
+    int n = str_length(q.query);
+    unsigned char length[2] = {(unsigned char)(n >> 8), (unsigned char)n};
+    tcp_send(q.tcp, str(length, 2) + q.query);
+    str name = q.name;
+    guard.unlock();
+    log_format(LOG_DNS, 7, "DNS: Answer for %s truncated, asking %s over TCP", name,
+               print_ip_adr(server, false));
+}
+
+// Bytes of a request's TCP connection: the one framed answer is read whole
+// (at most 2 + 65535 bytes, nothing kept beyond it) and then taken as an
+// answer over UDP would be. A connection that ends first, or fails, sends
+// the request back to its UDP retransmissions.
+void read_tcp_answer(dns_resolver& r, int id, tcp_handle& tcp, short events) {
+    if ((events & POLLOUT) && has_pending_output(tcp)) tcp_send(tcp, str_empty);
+    bool closed = !tcp_is_open(tcp);
+    str data;
+    if (!closed && (events & (POLLIN | POLLERR | POLLHUP))) data = tcp_receive(tcp, closed);
+    str answer;
+    {
+        mutex_guard guard(r.dns_mutex, "read_tcp_answer", 1);
+        auto it = r.requests.find(id);
+        if (it == r.requests.end()) return;
+        dns_request& q = it->second;
+        str_append(q.tcp_input, data);
+        int have = str_length(q.tcp_input);
+        int want = have >= 2 ? 2 + int(u16_at(q.tcp_input, 0)) : 0;
+        if (want > 0 && have >= want) {
+            answer = str_substr(q.tcp_input, 2, want - 2);
+        } else if (!closed) {
+            return;
+        }
+        tcp_release(q.tcp);
+        str_clear(q.tcp_input);
+        if (str_is_empty(answer)) q.over_tcp = false;
+    }
+    tcp_release(tcp);
+    if (str_is_empty(answer) || dns_query_id(answer) != id) return;
+    if (process_answer(r, answer, id) == dns_answer::taken) call_and_delete(r, id);
 }
 
 struct answer_record {
@@ -196,8 +251,11 @@ void resend_request(int id) {
     q.attempts++;
     if (q.attempts <= max_attempts) {
         if (q.attempts == 1) r.servers = get_dns_servers();
-        for (const ip_adr& server : r.servers)
-            send_query(q, server);
+        // Over UDP the server would only say again that the answer does not
+        // fit; the timer still ends the request on time.
+        if (!q.over_tcp)
+            for (const ip_adr& server : r.servers)
+                send_query(q, server);
         callback(q.timer, sip_timer_scheduler, time_ns_from_ms(retry_intervals_ms[q.attempts]),
                  callback_argument(resend_request, id));
         return;
@@ -226,7 +284,11 @@ void on_pdu_available(dns_resolver& r, const str& datagram, const adr_port& sour
     from_server = from_listed || str_equals(r.current_server, source.ip);
     mutex_unlock(r.dns_mutex, "on_pdu_available", 2);
     if (!known || (!any_multicast && (!from_server || source.port != dns_server_port))) return;
-    if (!process_answer(r, datagram, id)) return;
+    dns_answer got = process_answer(r, datagram, id);
+    // Over TCP only to a name server of the list: the source of a multicast
+    // answer is nobody's choice.
+    if (got == dns_answer::truncated && !any_multicast) query_over_tcp(r, id, source.ip);
+    if (got != dns_answer::taken) return;
     if (from_listed) {
         mutex_lock(r.dns_mutex, "on_pdu_available", 3);
         r.current_server = source.ip;
@@ -235,11 +297,11 @@ void on_pdu_available(dns_resolver& r, const str& datagram, const adr_port& sour
     call_and_delete(r, id);
 }
 
-bool process_answer(dns_resolver& r, const str& d, int id) {
+dns_answer process_answer(dns_resolver& r, const str& d, int id) {
     unsigned flags = byte_at(d, 2);
-    if (flags < 0x80 || flags > 0x87) return false;
+    if (flags < 0x80 || flags > 0x87) return dns_answer::ignored;
     unsigned rcode = byte_at(d, 3) & 15;
-    if (rcode != 0 && rcode != 2 && rcode != 3 && rcode != 5) return false;
+    if (rcode != 0 && rcode != 2 && rcode != 3 && rcode != 5) return dns_answer::ignored;
     unsigned questions = u16_at(d, 4), answers = u16_at(d, 6), authorities = u16_at(d, 8);
 
     str want_name;
@@ -249,29 +311,32 @@ bool process_answer(dns_resolver& r, const str& d, int id) {
     bool exists = it != r.requests.end();
     if (exists) want_name = it->second.name, want_kind = it->second.kind;
     mutex_unlock(r.dns_mutex, "process_answer", 2);
-    if (!exists) return false;
+    if (!exists) return dns_answer::ignored;
     unsigned want_type = unsigned(query_type(want_kind));
 
     // The answer must carry the question that was asked.
     int offset = 12;
-    if (questions != 1) return false;
+    if (questions != 1) return dns_answer::ignored;
     str qname;
-    if (!read_dns_name(d, offset, qname, offset)) return false;
+    if (!read_dns_name(d, offset, qname, offset)) return dns_answer::ignored;
     unsigned qtype = u16_at(d, offset);
     offset += 4;
-    if (!str_equals(qname, want_name) || qtype != want_type) return false;
+    if (!str_equals(qname, want_name) || qtype != want_type) return dns_answer::ignored;
+    // A truncated answer may lack any of its records: none is used, and it
+    // is no negative answer either.
+    if (flags & 0x02) return dns_answer::truncated;
 
     std::vector<answer_record> records;
     for (unsigned i = 0; i < answers; i++) {
         answer_record a;
-        if (!read_dns_name(d, offset, a.owner, offset)) return false;
+        if (!read_dns_name(d, offset, a.owner, offset)) return dns_answer::ignored;
         a.type = u16_at(d, offset);
         a.klass = u16_at(d, offset + 2);
         a.ttl = i32_at(d, offset + 4);
         a.data_length = int(u16_at(d, offset + 8));
         a.data_offset = offset + 10;
         offset = a.data_offset + a.data_length;
-        if (offset > str_length(d)) return false;
+        if (offset > str_length(d)) return dns_answer::ignored;
         records.push_back(a);
     }
     // Only the question's name and the names of its CNAME chain are answers.
@@ -394,7 +459,7 @@ bool process_answer(dns_resolver& r, const str& d, int id) {
         if (still && !cache_lookup(r, qname, want_kind, existing))
             add_cache(r, qname, str_empty, negative_ttl, want_kind);
     }
-    return true;
+    return dns_answer::taken;
 }
 
 void call_and_delete(dns_resolver& r, int id) {
@@ -415,27 +480,38 @@ void call_and_delete(dns_resolver& r, int id) {
         call_callback(c);
 }
 
-void dns_socket_descriptors(dns_resolver& r, std::vector<int>& out) {
+void dns_socket_descriptors(dns_resolver& r, std::vector<pollfd>& out) {
     mutex_lock(r.dns_mutex, "dns_socket_descriptors", 1);
     for (auto& [id, q] : r.requests) {
-        if (udp_is_open(q.socket4)) out.push_back(udp_socket(q.socket4));
-        if (udp_is_open(q.socket6)) out.push_back(udp_socket(q.socket6));
+        if (udp_is_open(q.socket4)) out.push_back(pollfd{udp_socket(q.socket4), POLLIN, 0});
+        if (udp_is_open(q.socket6)) out.push_back(pollfd{udp_socket(q.socket6), POLLIN, 0});
+        if (tcp_is_open(q.tcp))
+            out.push_back(pollfd{tcp_descriptor(q.tcp),
+                                 short(POLLIN | (has_pending_output(q.tcp) ? POLLOUT : 0)), 0});
     }
     mutex_unlock(r.dns_mutex, "dns_socket_descriptors", 2);
 }
 
-void dns_socket_readable(dns_resolver& r, int descriptor) {
+void dns_socket_ready(dns_resolver& r, int descriptor, short events) {
     UDP socket;
+    tcp_handle tcp;
     int owner = 0;
-    mutex_lock(r.dns_mutex, "dns_socket_readable", 1);
+    mutex_lock(r.dns_mutex, "dns_socket_ready", 1);
     for (auto& [id, q] : r.requests) {
         if (udp_socket(q.socket4) == descriptor)
             socket = q.socket4, owner = id;
         else if (udp_socket(q.socket6) == descriptor)
             socket = q.socket6, owner = id;
+        else if (tcp_descriptor(q.tcp) == descriptor)
+            tcp = q.tcp, owner = id;
     }
-    mutex_unlock(r.dns_mutex, "dns_socket_readable", 2);
+    mutex_unlock(r.dns_mutex, "dns_socket_ready", 2);
     if (!owner) return;
+    if (tcp_is_open(tcp)) {
+        read_tcp_answer(r, owner, tcp, events);
+        return;
+    }
+    if (!(events & (POLLIN | POLLERR | POLLHUP))) return;
     str data;
     adr_port source;
     receive_udp(socket, data, source);

@@ -1,6 +1,9 @@
-// The DNS client of the server half: queries over UDP with retransmission,
-// answers read into the cache, waiting callers run on completion.
+// The DNS client of the server half: queries over UDP with retransmission
+// (over TCP after a truncated answer), answers read into the cache, waiting
+// callers run on completion.
 #pragma once
+
+#include <poll.h>
 
 #include <list>
 #include <map>
@@ -11,6 +14,7 @@
 #include "base/timer.h"
 #include "net/dns_cache.h"
 #include "net/ip_address.h"
+#include "net/tcp.h"
 #include "net/udp.h"
 
 struct dns_request {
@@ -25,6 +29,12 @@ struct dns_request {
     // random choice.
     UDP socket4;
     UDP socket6;
+    // A truncated answer (TC set) asks the same server again over TCP: the
+    // connection, the framed answer read so far, and whether the request
+    // has gone over to TCP (its UDP retransmissions then pause).
+    tcp_handle tcp;
+    str tcp_input;
+    bool over_tcp = false;
 };
 
 struct dns_cache_entry {
@@ -52,7 +62,11 @@ extern const int dns_max_requests;
 void request_dns(dns_resolver& r, const str& name, int kind, const callback_argument& done);
 // A datagram from a DNS socket; the caller holds srv_run_mutex.
 void on_pdu_available(dns_resolver& r, const str& datagram, const adr_port& source);
-bool process_answer(dns_resolver& r, const str& datagram, int id);
+// ignored: not an answer to the request (it goes on waiting); truncated: an
+// answer to it with TC set, of which nothing is used or cached; taken: its
+// records are in the cache.
+enum class dns_answer { ignored, taken, truncated };
+dns_answer process_answer(dns_resolver& r, const str& datagram, int id);
 void resend_request(int id);  // retransmission timer of global_dns_resolver
 void call_and_delete(dns_resolver& r, int id);
 str build_dns_query(const str& name, int id, int kind);
@@ -61,6 +75,7 @@ bool read_dns_name(const str& datagram, int offset, str& name, int& end_offset);
 bool dns_name_is_valid(const str& name);
 int dns_query_id(const str& datagram);
 
-// The SIP thread's loop polls these descriptors and reports readable ones.
-void dns_socket_descriptors(dns_resolver& r, std::vector<int>& out);
-void dns_socket_readable(dns_resolver& r, int descriptor);
+// The SIP thread's loop polls these descriptors for the events given and
+// reports those that came.
+void dns_socket_descriptors(dns_resolver& r, std::vector<pollfd>& out);
+void dns_socket_ready(dns_resolver& r, int descriptor, short events);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -22,7 +23,7 @@ const web_tls_engine* web_tls = nullptr;
 dns_request_poster post_dns_request = nullptr;
 std::map<str, web_queue, str_less_fn> web_queues;
 int max_web_requests = 500;
-int web_request_deadline_ms = 300000;
+const int web_min_bytes_per_second = 1024;
 
 namespace {
 
@@ -105,8 +106,10 @@ void web_start_next(web_queue& q) {
     reset_http_reader(q.response);
     q.keep_alive = false;
     q.interim = 0;
+    q.window_bytes = 0;
+    q.reading = false;
     const web_request& r = q.requests.front();
-    q.deadline = time_ns_now() + time_ns_from_ms(web_request_deadline_ms);
+    q.deadline = time_ns_now() + time_ns_from_ms(r.deadline);
     arm_request_timer(q, r.connect_timeout);
     if (tcp_is_open(q.connection)) {
         web_send_request(q, false);
@@ -465,13 +468,16 @@ void split_url(const str& url, str& scheme, str& address, str& path) {
 
 void start_web_request(int domain, const str& tag, const str& scheme, const str& address,
                        const str& path, const str& method, const str& body, const str& headers,
-                       web_response_callback callback, int connect_timeout, int read_timeout) {
+                       web_response_callback callback, int connect_timeout, int read_timeout,
+                       int deadline_ms) {
     web_request r = new_request(domain, tag, address, path, method, headers, callback);
     r.body = body;
     r.https = str_equals_cstr(str_field(scheme, 0, ':'), "https");
     r.verify = !str_equals_cstr(str_field(scheme, 1, ':'), "nocert");
     r.connect_timeout = connect_timeout;
     r.read_timeout = read_timeout;
+    int64_t both = int64_t(connect_timeout) + read_timeout;
+    r.deadline = deadline_ms > 0 ? deadline_ms : int(both < INT32_MAX ? both : INT32_MAX);
     queue_request(scheme, r);
 }
 
@@ -484,20 +490,21 @@ void start_web_upload(int domain, const str& tag, const str& scheme, const str& 
     queue_request(scheme, r);
 }
 
-void get_url(int domain, const str& tag, const str& url, web_response_callback callback) {
+void get_url(int domain, const str& tag, const str& url, web_response_callback callback,
+             int deadline_ms) {
     str scheme, address, path;
     split_url(url, scheme, address, path);
     if (str_is_empty(address)) {
         web_log(domain, 4, str_format("HTTP client: Cannot resolve URL %s", url));
         return;
     }
-    start_get_request(domain, tag, scheme, address, path, callback);
+    start_get_request(domain, tag, scheme, address, path, callback, deadline_ms);
 }
 
 void start_get_request(int domain, const str& tag, const str& scheme, const str& address,
-                       const str& path, web_response_callback callback) {
+                       const str& path, web_response_callback callback, int deadline_ms) {
     start_web_request(domain, tag, scheme, address, path, str("GET"), str_empty,
-                      str("Accept: */*\r\n"), callback);
+                      str("Accept: */*\r\n"), callback, 15000, 15000, deadline_ms);
 }
 
 str get_http_header(const str& name, const http_header_list& headers) {
@@ -573,7 +580,15 @@ void web_send_request(web_queue& q, bool set_up) {
 void web_on_data(web_queue& q, const str& bytes) {
     if (q.requests.empty() || q.state != 3) return;
     const web_request& r = q.requests.front();
-    arm_request_timer(q, r.read_timeout);
+    // The read time-out starts with the first bytes and starts again only
+    // once enough bytes came for the minimum rate.
+    q.window_bytes += str_length(bytes);
+    if (!q.reading ||
+        q.window_bytes >= int64_t(web_min_bytes_per_second) * r.read_timeout / 1000) {
+        q.reading = true;
+        q.window_bytes = 0;
+        arm_request_timer(q, r.read_timeout);
+    }
     if (q.https && q.tls && web_tls) {
         str_append(q.buffer, web_tls->receive(q.tls, bytes));
         // The server's name is checked before anything more goes out: the

@@ -33,6 +33,9 @@ struct web_request {
     int domain = 0;
     int connect_timeout = 15000;
     int read_timeout = 15000;
+    // The longest the request may take as a whole (name, connection, head
+    // and body), in ms; the caller's choice, else both time-outs together.
+    int deadline = 30000;
     bool verify = true;
 };
 
@@ -76,6 +79,10 @@ struct web_queue {
     str buffer;
     timeout timer;
     time_ns deadline = 0;  // when the active request ends at the latest
+    // Response bytes since the read time-out was last armed, and whether the
+    // first of them has come.
+    int64_t window_bytes = 0;
+    bool reading = false;
     bool keep_alive = false;
     int state = 0;  // 0 idle, 1 resolving, 2 connecting, 3 request sent
     bool cert_checked = false;
@@ -85,21 +92,24 @@ struct web_queue {
 
 extern std::map<str, web_queue, str_less_fn> web_queues;
 extern int max_web_requests;  // setting max_web_requests
-// The longest a request may take as a whole (name, connection, head and
-// body), whatever its idle time-outs: 300000 ms. A request still running
-// then ends with 408.
-extern int web_request_deadline_ms;
+// The slowest response the client waits for: once its first bytes have
+// come, each read time-out must bring at least this many bytes per second
+// of it, or the request ends with 408; bytes that trickle in do not keep it
+// alive. A request still running at its deadline ends with 408 as well.
+extern const int web_min_bytes_per_second;
 
+// deadline_ms 0: the connect and read time-outs together.
 void start_web_request(int domain, const str& tag, const str& scheme, const str& address,
                        const str& path, const str& method, const str& body, const str& headers,
                        web_response_callback callback, int connect_timeout = 15000,
-                       int read_timeout = 15000);
+                       int read_timeout = 15000, int deadline_ms = 0);
 void start_web_upload(int domain, const str& tag, const str& scheme, const str& address,
                       const str& path, const str& method, const str& headers,
                       web_response_callback callback, const str& file);
-void get_url(int domain, const str& tag, const str& url, web_response_callback callback);
+void get_url(int domain, const str& tag, const str& url, web_response_callback callback,
+             int deadline_ms = 0);
 void start_get_request(int domain, const str& tag, const str& scheme, const str& address,
-                       const str& path, web_response_callback callback);
+                       const str& path, web_response_callback callback, int deadline_ms = 0);
 void split_url(const str& url, str& scheme, str& address, str& path);
 str get_http_header(const str& name, const http_header_list& headers);
 str web_requests_size();

@@ -1,7 +1,7 @@
 // Configuration backup and restore. A restore reads the whole archive first
 // and refuses it, changing nothing, when any entry is malformed, leaves the
-// working directory, is a link, or would bring enciphered values that could
-// not be read. It then writes every file into a staging folder and swaps the
+// working directory, is a link, is a file where a folder belongs, or would
+// bring enciphered values that could not be read. It then writes every file into a staging folder and swaps the
 // staged folders in, one tree at a time; only the settings file and the 42
 // backup trees are replaced.
 #include "process/config_backup.h"
@@ -95,6 +95,30 @@ bool is_row_file_name(const str& name) {
     return str_is_number(str_left(file, n - 4));
 }
 
+// A file entry that stands where the store keeps a folder: a tree itself
+// ("users" as a file would leave no account after the reload), or a folder
+// of another entry of the archive. Null when there is none.
+const str* file_in_place_of_folder(const restore_plan& plan) {
+    for (const auto& [name, content] : plan.files)
+        if (is_backup_tree(name) || str_char_at(name, str_length(name) - 1) == '/') return &name;
+    auto file_above = [&](const str& name) -> const str* {
+        for (int i = 0; i < str_length(name); i++) {
+            if (str_char_at(name, i) != '/') continue;
+            auto it = plan.files.find(str_left(name, i));
+            if (it != plan.files.end()) return &it->first;
+        }
+        return nullptr;
+    };
+    for (const auto& [name, content] : plan.files)
+        if (const str* file = file_above(name)) return file;
+    for (const str& name : plan.folders) {
+        if (const str* file = file_above(name)) return file;
+        auto it = plan.files.find(name);
+        if (it != plan.files.end()) return &it->first;
+    }
+    return nullptr;
+}
+
 bool check_archive(const str& archive, restore_plan& plan) {
     str settings_name = settings_file_path();
     str rest = archive;
@@ -143,6 +167,12 @@ bool check_archive(const str& archive, restore_plan& plan) {
                 plan.rows_enciphered = true;
         }
     }
+    if (const str* misplaced = file_in_place_of_folder(plan)) {
+        log_format(LOG_GENERAL, 0,
+                   "Configuration: Refusing the archive, %s is a file where a folder belongs",
+                   *misplaced);
+        return false;
+    }
     if (plan.files.empty() && plan.folders.empty() && !plan.has_settings) {
         log_format(LOG_GENERAL, 0, "Configuration: The archive holds nothing to restore");
         return false;
@@ -176,6 +206,21 @@ bool is_kept(const restore_plan& plan, const fs::path& relative) {
     return in_audio || !is_configuration_file(relative.filename().string());
 }
 
+// Makes the folders of a relative path below the working directory, one
+// name at a time; false when one of them is there as anything but a plain
+// folder (a link above all), so that nothing is put where a link leads.
+bool make_plain_folders(const fs::path& relative) {
+    std::error_code ec;
+    fs::path at;
+    for (const fs::path& part : relative) {
+        at /= part;
+        fs::file_status status = fs::symlink_status(at, ec);
+        if (fs::is_directory(status)) continue;
+        if (fs::exists(status) || !fs::create_directory(at, ec)) return false;
+    }
+    return true;
+}
+
 // Moves the old files of one tree (now below old_folder) that survive into
 // the new tree, unless the archive brought a file of the same path.
 void keep_old_files(const restore_plan& plan, const std::string& tree) {
@@ -186,12 +231,15 @@ void keep_old_files(const restore_plan& plan, const std::string& tree) {
     for (auto it = fs::recursive_directory_iterator(old_tree, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (fs::is_directory(it->symlink_status(ec))) continue;
-        fs::path relative = fs::relative(it->path(), old_folder, ec);
+        // By name alone: a symbolic link found here is moved as the link it
+        // is, and where it points plays no part.
+        fs::path relative = it->path().lexically_relative(old_folder);
+        if (relative.empty() || *relative.begin() == "..") continue;
         if (is_kept(plan, relative) && !fs::exists(fs::symlink_status(relative, ec)))
             kept.push_back(relative);
     }
     for (const fs::path& relative : kept) {
-        fs::create_directories(relative.parent_path(), ec);
+        if (!make_plain_folders(relative.parent_path())) continue;
         fs::rename(fs::path(old_folder) / relative, relative, ec);
     }
 }

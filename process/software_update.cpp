@@ -32,6 +32,9 @@ const char* const update_platform = "Debian64";
 
 namespace {
 
+// How long one file of an update may take to arrive.
+const int update_file_deadline_ms = 300000;
+
 bool is_hex(const str& s) {
     for (int i = 0; i < str_length(s); i++) {
         unsigned char c = str_char_at(s, i);
@@ -205,7 +208,10 @@ void process_update_queue() {
         update_entry& head = update_queue.front();
         if (str_equals_cstr(head.kind, "file")) {
             log_format(LOG_WEBCLIENT, 3, "Software update: Sending request for file %s", head.link);
-            get_url(0, head.link, head.link, on_update_file);
+            // A file may be large: it gets longer than the usual deadline,
+            // and the client's minimum data rate keeps a stalled server from
+            // holding it that long.
+            get_url(0, head.link, head.link, on_update_file, update_file_deadline_ms);
             return;
         }
         str name = head.name;

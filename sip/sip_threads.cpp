@@ -58,7 +58,7 @@ int wakeup_descriptor() {
 // The loop's lists keep their room from pass to pass.
 std::vector<pollfd> entries;
 std::vector<poll_target> targets;
-std::vector<int> dns_descriptors;
+std::vector<pollfd> dns_descriptors;
 unsigned char datagram_buffer[largest_datagram];
 
 void add(int fd, short events, target_kind kind, const std::shared_ptr<sip_connection>& c = {}) {
@@ -111,7 +111,7 @@ void serve(const pollfd& entry, poll_target& target) {
             return;
         }
         case target_dns:
-            dns_socket_readable(global_dns_resolver, entry.fd);
+            dns_socket_ready(global_dns_resolver, entry.fd, entry.revents);
             return;
     }
 }
@@ -147,8 +147,8 @@ void sip_loop_turn(int wait_ms) {
             target_connection, c);
     dns_descriptors.clear();
     dns_socket_descriptors(global_dns_resolver, dns_descriptors);
-    for (int fd : dns_descriptors)
-        add(fd, POLLIN, target_dns);
+    for (const pollfd& d : dns_descriptors)
+        add(d.fd, d.events, target_dns);
 
     mutex_unlock(srv_run_mutex, "sip_loop_turn", 1);
     int count = poll(entries.data(), nfds_t(entries.size()), wait_ms);

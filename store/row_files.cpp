@@ -506,6 +506,7 @@ void read_index_file(table& t) {
     // as missing; the ids found on disk raise next_id again (list_row_ids).
     // A line end added by hand is no damage.
     t.next_id = 1;
+    t.saved_next_id = 0;
     if (str_is_empty(t.name)) return;
     // A folder not made yet may have its files in the row journal.
     int folder = open_folder(t);
@@ -524,15 +525,31 @@ void read_index_file(table& t) {
         id = id * 10 + (c - '0');
     }
     t.next_id = id >= 1 && id <= int64_t(max_row_id) + 1 ? int32_t(id) : 1;
+    if (t.next_id == id) t.saved_next_id = t.next_id;
 }
 
-void write_index_file(table& t) {
-    if (!has_files(t) || t.next_id == t.saved_next_id) return;
-    str text = str_from_int(t.next_id);
+namespace {
+
+void save_index_file(table& t, int32_t mark) {
+    str text = str_from_int(mark);
     if (replace_row_file(t.name, str("index.txt"), str_data(text), str_length(text)))
-        t.saved_next_id = t.next_id;
+        t.saved_next_id = mark;
     else
-        log_format(LOG_GENERAL, 1, "Table %s: next row id %d not saved", t.name, t.next_id);
+        log_format(LOG_GENERAL, 1, "Table %s: next row id %d not saved", t.name, mark);
+}
+
+}  // namespace
+
+void write_index_file(table& t) {
+    if (!has_files(t) || t.next_id <= t.saved_next_id) return;
+    int64_t mark = int64_t(t.next_id) - 1 + row_id_block;
+    if (mark > int64_t(max_row_id) + 1) mark = int64_t(max_row_id) + 1;
+    save_index_file(t, int32_t(mark));
+}
+
+void rewind_index_file(table& t) {
+    if (!has_files(t) || t.next_id == t.saved_next_id) return;
+    save_index_file(t, t.next_id);
 }
 
 // ---- rows ----
@@ -553,9 +570,8 @@ bool write_row(table& t, int32_t id, bool notify) {
     table_row* row = row_in_memory(t, id);
     if (row) {
         if (row->dirty) {
-            // New rows leave the index file behind (new_row): it catches up
-            // before the first row file it does not cover, so that no id
-            // of a stored row is handed out again after a restart.
+            // An index file whose write failed catches up before the first
+            // row file it does not cover.
             if (id >= t.saved_next_id) write_index_file(t);
             static std::string* content = new std::string;
             compose(t, *row, *content);

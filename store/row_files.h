@@ -1,6 +1,6 @@
 // Row files and the index file of persistent tables: one file per row named
 // "<id>.xml" (XML "row" element or binary "TLVB" form), "index.txt" holding
-// the next row id, and the cipher of encrypted columns. Callers hold
+// the mark above the row ids handed out, and the cipher of encrypted columns. Callers hold
 // ctrl_run_mutex.
 #pragma once
 
@@ -30,8 +30,16 @@ std::vector<listed_row_file> list_row_files_sorted(table& t);
 // Reads up to `most` of the rows the background reading has not reached
 // (set_unread_rows), ascending; returns how many it took.
 int read_unread_rows(table& t, int most);
+// index.txt holds a mark above every row id handed out, not necessarily
+// the next one: ids are reserved a block at a time, so that new rows cost
+// one write of the file per block, and a restart goes on from the mark and
+// never hands out an id again, also of rows that lived in memory only.
+const int32_t row_id_block = 64;
 void read_index_file(table& t);
+// Raises the mark a block above next_id once next_id has reached it.
 void write_index_file(table& t);
+// Writes next_id itself (delete_all_rows starts the ids again from 1).
+void rewind_index_file(table& t);
 void read_row(table& t, int32_t id);
 // Writes a dirty row (or deletes the file of a missing one), after the index
 // file when that does not cover the row's id yet; a row whose write failed

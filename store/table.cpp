@@ -907,8 +907,8 @@ int32_t new_row(table& t, bool persist) {
     } while (row_exists(t, id));
     table_row* row = make_row_record(t, id);
     if (persist) row->dirty = true;
-    // The index file follows with the first row file written at or above
-    // the id it holds (write_row): a row kept in memory only costs no write.
+    // Writes only when the id used up the reserved block.
+    write_index_file(t);
     add_to_all_indexes(t, *row, id);
     if (persist) write_row(t, id, true);
     return id;
@@ -958,7 +958,7 @@ void delete_all_rows(table& t) {
     for (value_index* index : t.value_indexes)
         if (index) clear_index(*index);
     t.next_id = 1;
-    write_index_file(t);
+    rewind_index_file(t);
 }
 
 void drop_all_rows(table& t) {

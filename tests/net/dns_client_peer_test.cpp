@@ -21,9 +21,10 @@ std::string text(const str& s) {
     return std::string(str_data(s), size_t(str_length(s)));
 }
 
-// The server answers from the zone, puts the records of a CNAME's target
-// into the answer too, gives a name error with an SOA for unknown names,
-// and ignores the first query for names beginning with "late".
+// The server answers from the zone over UDP and TCP, puts the records of a
+// CNAME's target into the answer too, gives a name error with an SOA for
+// unknown names, ignores the first query for names beginning with "late",
+// and over UDP answers names beginning with "big" truncated (TC, no record).
 const char* server_script = R"PY(
 import sys, time
 from dnslib import RR, QTYPE, RCODE, DNSRecord
@@ -35,6 +36,7 @@ sip.zone.test.        300 IN CNAME pbx.zone.test.
 pbx.zone.test.        300 IN A     192.0.2.20
 late.zone.test.       300 IN A     192.0.2.30
 six.zone.test.        300 IN A     192.0.2.60
+big.zone.test.        300 IN A     192.0.2.40
 _sip._udp.zone.test.  300 IN SRV   10 60 5060 pbx.zone.test.
 _sip._udp.zone.test.  300 IN SRV   20 0 5062 backup.zone.test.
 zone.test.            300 IN NAPTR 10 50 "s" "SIP+D2U" "" _sip._udp.zone.test.
@@ -49,6 +51,9 @@ class Resolver(BaseResolver):
         if qname.startswith("late.") and qname not in seen:
             seen.add(qname)
             return None
+        if qname.startswith("big.") and handler.protocol == "udp":
+            reply.header.tc = 1
+            return reply
         names = [qname]
         for rr in records:
             if str(rr.rname) == qname and QTYPE[rr.rtype] == "CNAME":
@@ -61,8 +66,8 @@ class Resolver(BaseResolver):
             reply.header.rcode = RCODE.NXDOMAIN
             reply.add_auth(SOA)
         return reply
-server = DNSServer(Resolver(), port=int(sys.argv[1]), address=sys.argv[2])
-server.start_thread()
+for tcp in (False, True):
+    DNSServer(Resolver(), port=int(sys.argv[1]), address=sys.argv[2], tcp=tcp).start_thread()
 print("ready", flush=True)
 while True:
     time.sleep(1)
@@ -169,6 +174,21 @@ TEST_F(DnsPeer, RetransmitsALostQuery) {
     ASSERT_EQ(completed.size(), 1u);
     EXPECT_GE(time_ns_diff_ms(time_ns_now(), start), 450);
     EXPECT_EQ(lookup("late.zone.test", DNS_A), "192.0.2.30");
+}
+
+// An answer that does not fit over UDP (TC set, no record) is asked for
+// again over TCP, at once rather than after the retransmissions, and the
+// full answer is what the cache keeps.
+TEST_F(DnsPeer, TruncatedAnswerIsAskedAgainOverTcp) {
+    completed.clear();
+    request_dns(global_dns_resolver, str("big.zone.test"), DNS_A,
+                callback_argument(on_done, str("big")));
+    time_ns start = time_ns_now();
+    run_until(1, 20000);
+    ASSERT_EQ(completed.size(), 1u);
+    EXPECT_LT(time_ns_diff_ms(time_ns_now(), start), 5000);
+    EXPECT_EQ(lookup("big.zone.test", DNS_A), "192.0.2.40");
+    EXPECT_TRUE(global_dns_resolver.requests.empty());
 }
 
 // The same client with its name server on the IPv6 loopback address: the

@@ -117,6 +117,26 @@ TEST_F(DnsClient, AnswersMustMatchTheirRequest) {
     EXPECT_FALSE(cache_lookup(r, str("bank.example.test"), DNS_A, value));
 }
 
+// A truncated answer (TC set) is neither an answer nor a negative one:
+// nothing of it is cached, and the request waits for the answer over TCP.
+TEST_F(DnsClient, TruncatedAnswersAreNeverCached) {
+    dns_resolver& r = global_dns_resolver;
+    request_dns(r, str("big.example.test"), DNS_A, callback_argument(on_done, str("big")));
+    int id = pending_id(r, "A big.example.test");
+    ASSERT_NE(id, 0);
+    for (unsigned rcode : {0u, 3u}) {
+        std::string truncated =
+            response(id, "big.example.test", 1, rcode,
+                     rcode ? std::vector<std::string>{}
+                           : std::vector<std::string>{rr("big.example.test", 1, 300, v4(192, 0, 2, 1))});
+        truncated[2] = char(0x83);  // response, recursion desired, TC
+        EXPECT_EQ(process_answer(r, bytes(truncated), id), dns_answer::truncated) << rcode;
+    }
+    EXPECT_EQ(dns_cache_size(r), 0);
+    EXPECT_TRUE(completed.empty());
+    EXPECT_EQ(r.requests.size(), 1u);
+}
+
 TEST_F(DnsClient, ChainsListsAndNegativeAnswers) {
     dns_resolver& r = global_dns_resolver;
     request_dns(r, str("sip.chain.test"), DNS_A, callback_argument(on_done, str("a")));
@@ -320,7 +340,7 @@ TEST_F(DnsClient, RequestsInFlightAreBounded) {
         request_dns(r, str(("flood" + std::to_string(i) + ".test").c_str()), DNS_A,
                     callback_argument(on_done, str("flood")));
     EXPECT_TRUE(completed.empty());
-    std::vector<int> sockets;
+    std::vector<pollfd> sockets;
     dns_socket_descriptors(r, sockets);
     EXPECT_EQ(int(sockets.size()), dns_max_requests);
     // One more is given up at once: no socket, a negative entry, its callback.

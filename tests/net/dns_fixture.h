@@ -48,14 +48,11 @@ struct dns_test_settings {
 // answers that came and runs the timers that are due.
 inline void poll_dns_client(std::vector<pollfd>& extra) {
     dns_resolver& r = global_dns_resolver;
-    std::vector<int> fds;
-    dns_socket_descriptors(r, fds);
     std::vector<pollfd> polls = extra;
-    for (int fd : fds)
-        polls.push_back({fd, POLLIN, 0});
+    dns_socket_descriptors(r, polls);
     poll(polls.data(), polls.size(), 20);
     for (size_t i = extra.size(); i < polls.size(); i++)
-        if (polls[i].revents & POLLIN) dns_socket_readable(r, polls[i].fd);
+        if (polls[i].revents) dns_socket_ready(r, polls[i].fd, polls[i].revents);
     for (size_t i = 0; i < extra.size(); i++)
         extra[i].revents = polls[i].revents;
     time_ns now;

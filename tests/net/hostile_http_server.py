@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 # A hostile HTTP server for the HTTP client's tests. It listens on loopback
 # on as many ports as its argument asks, prints them on one line, and answers
-# each request by its path: cut responses, bad chunk sizes, trickles, endless
-# heads and bodies, replies that are no HTTP, and large bodies. "/ok" is a
+# each request by its path: cut responses, bad chunk sizes, trickles, slow
+# but steady bodies, endless heads and bodies, replies that are no HTTP, and
+# large bodies. "/ok" is a
 # plain keep-alive answer. It ends when its standard input closes.
 import itertools
 import os
@@ -86,6 +87,16 @@ def answer(conn, path):
     elif path == "/not-http-open":
         conn.sendall(b"<html>hello</html>\r\n\r\n")
         wait_for_close(conn)
+    elif path.startswith("/steady/"):
+        # Slow but steady, well above the client's minimum rate: 8 KiB
+        # every 100 ms.
+        size = int(path[8:])
+        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % size)
+        body = pattern(size)
+        for at in range(0, size, 8192):
+            conn.sendall(body[at:at + 8192])
+            time.sleep(0.1)
+        return True
     elif path.startswith("/large/"):
         body = pattern(int(path[7:]))
         conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(body) + body)

@@ -113,8 +113,8 @@ std::vector<int> WebHostile::ports;
 // Each case on a port (so a queue) of its own, followed there by "/ok": the
 // case ends exactly once, with an error code and no body, before the next
 // request of its queue is served. The requests that only time would end hit
-// the overall deadline (here 1.5 seconds) while the idle time-out (15
-// seconds) keeps being renewed.
+// their deadline (here 1.5 seconds) well before the read time-out (15
+// seconds).
 TEST_F(WebHostile, FailuresEndOnceWithAnErrorAndNoBody) {
     struct {
         const char* path;
@@ -131,13 +131,11 @@ TEST_F(WebHostile, FailuresEndOnceWithAnErrorAndNoBody) {
         {"/large-open", 408},
     };
     ASSERT_LE(std::size(cases), ports.size());
-    int saved = web_request_deadline_ms;
-    web_request_deadline_ms = 1500;
     std::vector<std::string> sentinels;
     size_t i = 0;
     for (auto& c : cases) {
         str at = address(ports[i++]);
-        start_get_request(0, str(c.path), str("http"), at, str(c.path), on_response);
+        start_get_request(0, str(c.path), str("http"), at, str(c.path), on_response, 1500);
         std::string ok = std::string("ok after ") + c.path;
         start_get_request(0, str(ok.c_str()), str("http"), at, str("/ok"), on_response);
         sentinels.push_back(ok);
@@ -145,7 +143,6 @@ TEST_F(WebHostile, FailuresEndOnceWithAnErrorAndNoBody) {
     time_ns started = time_ns_now();
     int64_t most = run_until_answered(sentinels, 20000);
     int64_t took_ms = time_ns_diff_ms(time_ns_now(), started);
-    web_request_deadline_ms = saved;
     for (auto& c : cases) {
         auto& got = results[c.path];
         ASSERT_EQ(got.size(), 1u) << c.path;
@@ -173,7 +170,7 @@ TEST_F(WebHostile, LargeBodiesArriveWhole) {
     for (const char* kind : {"/large/", "/large-chunked/"}) {
         std::string path = kind + std::to_string(size);
         start_get_request(0, str(path.c_str()), str("http"), address(ports[i++]), str(path.c_str()),
-                          on_response);
+                          on_response, 120000);
         tags.push_back(path);
     }
     run_until_answered(tags, 120000);
@@ -184,6 +181,49 @@ TEST_F(WebHostile, LargeBodiesArriveWhole) {
         EXPECT_EQ(results[t][0].body.size(), size) << t;
         EXPECT_TRUE(results[t][0].body == expected) << t;
     }
+}
+
+// A trickle holds a request no longer than its read time-out, however long
+// its deadline, while a slow but steady body outlives many read time-outs;
+// and a request without a deadline of its own gets its two time-outs
+// together, however fast the bytes come.
+TEST_F(WebHostile, TrickleEndsAtTheReadTimeOutAndSteadyBodiesArrive) {
+    const int steady = 400000;  // about five seconds at 80 KiB/s
+    struct {
+        const char* path;
+        int read_timeout, deadline;
+        int code;
+        int64_t most_ms;
+    } cases[] = {
+        {"/trickle-body", 1000, 60000, 408, 8000},
+        {"/trickle-head", 1000, 60000, 408, 8000},
+        {"/large-open", 1000, 60000, 408, 8000},
+        {"/steady/60000000", 1000, 0, 408, 8000},  // deadline 2 s: 1 s + 1 s
+        {"/steady/400000", 1000, 60000, 200, 40000},
+    };
+    std::vector<std::string> tags;
+    size_t i = 0;
+    for (auto& c : cases) {
+        start_web_request(0, str(c.path), str("http"), address(ports[i++]), str(c.path),
+                          str("GET"), str_empty, str_empty, on_response, 1000, c.read_timeout,
+                          c.deadline);
+        tags.push_back(c.path);
+    }
+    std::map<std::string, int64_t> took;
+    time_ns started = time_ns_now();
+    while (took.size() < tags.size() && time_ns_diff_ms(time_ns_now(), started) < 60000) {
+        run_until_answered(tags, 50);
+        for (auto& t : tags)
+            if (!results[t].empty() && !took.count(t))
+                took[t] = time_ns_diff_ms(time_ns_now(), started);
+    }
+    for (auto& c : cases) {
+        ASSERT_EQ(results[c.path].size(), 1u) << c.path;
+        EXPECT_EQ(results[c.path][0].code, c.code) << c.path;
+        EXPECT_LT(took[c.path], c.most_ms) << c.path;
+    }
+    EXPECT_GE(took["/steady/400000"], 2000);  // it outlived its read time-out
+    EXPECT_TRUE(results["/steady/400000"][0].body == pattern(size_t(steady)));
 }
 
 }  // namespace

@@ -6,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <vector>
 
 #include "process/tar_archive.h"
 #include "store/row_sync.h"
@@ -169,6 +174,12 @@ TEST_F(ConfigBackupRestore, RefusedArchivesChangeNothing) {
         {good + raw_entry("../x.xml", '0', "x"), "leads outside the working directory"},
         {good + raw_entry("/tmp/x.xml", '0', "x"), "leads outside the working directory"},
         {good + raw_entry("users/../../x.xml", '0', "x"), "leads outside the working directory"},
+        {good + raw_entry("users", '0', "<row/>"), "users is a file where a folder belongs"},
+        {good + raw_entry("./recordings", '0', "x"), "recordings is a file where a folder belongs"},
+        {good + raw_entry("recordings/a", '0', "x") + raw_entry("recordings/a/b.wav", '0', "y"),
+         "recordings/a is a file where a folder belongs"},
+        {good + raw_entry("recordings/b.wav/", '5', "") + raw_entry("recordings/b.wav", '0', "y"),
+         "recordings/b.wav is a file where a folder belongs"},
         {good + raw_entry("users/1.xml", '0', "<row><password encrypted=\"true\">AA==</password></row>"),
          "enciphered cells but no settings file"},
         {raw_entry("pbx.xml", '0', "<pbx-config><pw_pass encrypted=\"true\">x</pw_pass></pbx-config>"),
@@ -200,6 +211,81 @@ TEST_F(ConfigBackupRestore, RefusedArchivesChangeNothing) {
                                   raw_entry("users/1.xml", '0',
                                             "<row><password encrypted=\"true\">AA==</password></row>"),
                               settings_came));
+}
+
+// Links already in a tree of the backup (to a file outside the working
+// directory, to a file of it, to nothing, to a folder outside) are names
+// like any other: a restore keeps or drops the link itself, and never moves,
+// changes or creates anything where one leads.
+TEST_F(ConfigBackupRestore, LinksInOldTreesNeverLeadTheRestoreAnywhere) {
+    namespace fs = std::filesystem;
+    char name[] = "/tmp/korvane-outside-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    const std::string outside = name;
+    struct removal {
+        std::string path;
+        ~removal() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } remove_outside{outside};
+    write_whole(outside + "/target.dat", "outside");
+    fs::create_directory(outside + "/folder");
+    write_whole(outside + "/folder/kept.dat", "in folder");
+    auto listing = [&] {
+        std::vector<std::string> names;
+        for (auto& e : fs::recursive_directory_iterator(outside))
+            names.push_back(e.path().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before = listing();
+    struct {
+        const char* link;
+        std::string target;
+    } links[] = {
+        {"recordings/link.dat", outside + "/target.dat"},
+        {"recordings/sub/deep.dat", outside + "/target.dat"},
+        {"recordings/inside.dat", "../buttons.xml"},
+        {"recordings/sibling.dat", "picture.bmp"},
+        {"recordings/dangling.dat", outside + "/missing.dat"},
+        {"recordings/folder.dat", outside + "/folder"},
+        {"recordings/row.xml", outside + "/target.dat"},
+    };
+    struct {
+        const char* what;
+        str archive;
+        bool links_stay;  // recordings/ came as a folder: everything below it goes
+    } restores[] = {
+        {"files only", archive_builder().file("recordings/msg9.wav", "RIFF9").done(), true},
+        {"with the folder",
+         archive_builder().folder("recordings").file("recordings/msg9.wav", "RIFF9").done(), false},
+    };
+    for (auto& r : restores) {
+        for (auto& l : links) {
+            fs::create_directories(fs::path(l.link).parent_path());
+            fs::remove(l.link);
+            ASSERT_EQ(symlink(l.target.c_str(), l.link), 0) << l.link;
+        }
+        bool settings_came;
+        ASSERT_TRUE(unpack_backup(r.archive, settings_came)) << r.what << captured_log();
+        EXPECT_EQ(read_whole(outside + "/target.dat"), "outside") << r.what;
+        EXPECT_EQ(read_whole(outside + "/folder/kept.dat"), "in folder") << r.what;
+        EXPECT_EQ(listing(), before) << r.what;
+        EXPECT_EQ(read_whole("buttons.xml"), "<buttons/>") << r.what;
+        EXPECT_EQ(read_whole("recordings/msg9.wav"), "RIFF9") << r.what;
+        for (auto& l : links) {
+            // A link named like a configuration file goes as such a file would.
+            bool stays = r.links_stay && !strstr(l.link, ".xml");
+            EXPECT_EQ(fs::is_symlink(fs::symlink_status(l.link)), stays) << r.what << " " << l.link;
+            if (stays) {
+                EXPECT_EQ(fs::read_symlink(l.link).string(), l.target) << l.link;
+            }
+        }
+        EXPECT_EQ(fs::exists("recordings/picture.bmp"), r.links_stay) << r.what;
+        EXPECT_FALSE(exists(".restore-old")) << r.what;
+        write_whole("recordings/picture.bmp", "BM");
+    }
 }
 
 TEST(ConfigBackup, EncipheredValuesAreFoundInBothRowForms) {

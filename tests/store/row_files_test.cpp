@@ -445,7 +445,7 @@ TEST_F(row_files, WritesReplacePlantedLinksNotTheirTargets) {
     for (const char* f : {"t/3.xml", "t/index.txt"})
         EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(f))) << f;
     EXPECT_EQ(read_whole("t/3.xml"), declaration + "<row><a>mine</a></row>");
-    EXPECT_EQ(read_whole("t/index.txt"), "5");
+    EXPECT_EQ(read_whole("t/index.txt"), std::to_string(3 + row_id_block));
 }
 
 // A row that would need a file above the bound is not saved (it stays in
@@ -571,11 +571,12 @@ TEST_F(row_files, WritesAreReportedDurableAfterTheirSync) {
         set_cell(t, id, "a", str("w"), true, false);
     delete_row(t, 7);
     uint64_t written = row_files_written();
-    EXPECT_GE(written - before, 300u + 300u + 30u + 1u);  // rows, index files, again, the removal
+    // Rows, index files (one per block of ids), again, the removal.
+    EXPECT_GE(written - before, 300u + 300u / row_id_block + 30u + 1u);
     EXPECT_TRUE(wait_row_files_durable(written, 30000));
     EXPECT_GE(row_files_durable(), written);
     EXPECT_FALSE(exists("t/7.xml"));
-    EXPECT_EQ(read_whole("t/index.txt"), "301");
+    EXPECT_EQ(read_whole("t/index.txt"), std::to_string(300 / row_id_block * row_id_block + 1 + row_id_block));
     EXPECT_EQ(read_whole("t/8.xml"), declaration + "<row><a>w</a></row>");
     // The files the writes replaced are gone with the sync.
     for (const auto& e : std::filesystem::directory_iterator("t")) {

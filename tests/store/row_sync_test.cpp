@@ -65,7 +65,7 @@ TEST_F(row_journal_files, ChangesReachTheFilesAndReadersSeeThemAtOnce) {
     table back(true);
     add_column(back, str("a"), false, false);
     reset_table(back, str("t"));
-    EXPECT_EQ(back.next_id, 6);
+    EXPECT_EQ(back.next_id, 1 + row_id_block);
     for (int32_t id : {1, 2, 3, 5, 9})
         read_row(back, id);
     EXPECT_EQ(text(get(back, 1, "a")), "v1");
@@ -83,7 +83,7 @@ TEST_F(row_journal_files, ChangesReachTheFilesAndReadersSeeThemAtOnce) {
     EXPECT_EQ(read_whole("t/4.xml"), row_text("v4"));
     EXPECT_FALSE(exists("t/3.xml"));
     EXPECT_FALSE(exists("t/9.xml"));
-    EXPECT_EQ(read_whole("t/index.txt"), "6");
+    EXPECT_EQ(read_whole("t/index.txt"), std::to_string(1 + row_id_block));
     EXPECT_EQ(private_files("t"), std::vector<std::string>{});
 }
 

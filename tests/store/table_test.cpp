@@ -8,6 +8,7 @@
 
 #include "store/row_files.h"
 #include "store/row_query.h"
+#include "store/row_sync.h"
 #include "tests/store/scratch_dir.h"
 
 namespace {
@@ -54,38 +55,49 @@ TEST(TableRows, SetCellCreatesMissingRowOnItsPage) {
     EXPECT_EQ(page->base_id, 4 * 1024);
     EXPECT_NE(page->slots[904], nullptr);
     EXPECT_EQ(t.next_id, 5001);
-    EXPECT_EQ(read_whole("t/index.txt"), "5001");
+    EXPECT_EQ(read_whole("t/index.txt"), std::to_string(5000 + row_id_block));
     EXPECT_TRUE(exists("t/5000.xml"));
 }
 
-// Rows kept in memory write no index file; it catches up before the first
-// row file it does not cover, and a restart hands out none of the stored
-// rows' ids, nor those of rows deleted after they were stored.
-TEST(TableRows, IndexFileFollowsTheStoredRows) {
+// An id once handed out never comes again, also across restarts and for
+// rows that lived in memory only, while index.txt is written once per block
+// of ids, not once per row: a restart goes on from the mark it holds.
+TEST(TableRows, RowIdsAreNeverHandedOutAgainAfterARestart) {
     scratch_dir dir;
+    int32_t highest = 0;
+    auto restart = [](table& t) { load_table(t, str("t")); };
     {
         table t(true);
         add_columns(t, {"a"});
-        load_table(t, str("t"));
-        for (int i = 0; i < 3; i++)
-            set_cell(t, new_row(t, false), "a", str("v"), false, false);
-        EXPECT_FALSE(exists("t/index.txt"));
+        restart(t);
+        uint64_t before = row_files_written();
+        for (int i = 0; i < 200; i++)  // registrations and the like: memory only
+            set_cell(t, highest = new_row(t, false), "a", str("v"), false, false);
+        EXPECT_EQ(highest, 200);
+        EXPECT_EQ(row_files_written() - before, uint64_t((200 + row_id_block - 1) / row_id_block));
         set_cell(t, 2, "a", str("w"), true, false);
-        EXPECT_EQ(read_whole("t/index.txt"), "4");
-        int32_t id = new_row(t, false);
-        EXPECT_EQ(id, 4);
-        set_cell(t, id, "a", str("v"), true, false);
-        EXPECT_EQ(read_whole("t/index.txt"), "5");
-        set_cell(t, 2, "a", str("x"), true, false);
-        EXPECT_EQ(read_whole("t/index.txt"), "5");
-        delete_row(t, 4);
-        EXPECT_FALSE(exists("t/4.xml"));
+        EXPECT_NE(read_whole("t/2.xml").find("<a>w</a>"), std::string::npos);
     }
-    table t(true);
-    add_columns(t, {"a"});
-    load_table(t, str("t"));
-    EXPECT_EQ(get(t, 2, "a"), str("x"));
-    EXPECT_EQ(new_row(t, false), 5);
+    for (int round = 0; round < 3; round++) {
+        table t(true);
+        add_columns(t, {"a"});
+        restart(t);
+        EXPECT_EQ(get(t, 2, "a"), str("w"));
+        std::set<int32_t> ids;
+        for (int i = 0; i < 3; i++)
+            ids.insert(new_row(t, round == 1));
+        EXPECT_GT(*ids.begin(), highest) << round;
+        highest = *ids.rbegin();
+        if (round == 1) delete_row(t, highest);  // a stored row that went
+    }
+    // A restart that hands out nothing leaves the mark where it was.
+    std::string mark = read_whole("t/index.txt");
+    {
+        table t(true);
+        add_columns(t, {"a"});
+        restart(t);
+    }
+    EXPECT_EQ(read_whole("t/index.txt"), mark);
 }
 
 TEST(TableRows, NoAutoCreateLeavesMissingRowsAlone) {
