@@ -63,6 +63,7 @@
 #include "services/standin_handlers.h"
 #include "store/settings_registry.h"
 #include "store/table_loading.h"
+#include "web/actions/form_post.h"
 #include "web/pages/translations.h"
 #include "web/pages/web_files.h"
 #include "web/server/account_facts.h"
@@ -195,6 +196,7 @@ void wire_web_and_interfaces() {
     web_hooks.draw_chart = draw_chart;
     web_hooks.render_call_statistics = render_call_statistics;
     web_hooks.syslog_event = syslog_event;
+    web_hooks.form_post = post_file;
     email_hooks.translate = translate;
     email_hooks.help_link = mail_help_link;
     email_hooks.domain_stats_max = get_domain_stats_max;
@@ -322,7 +324,6 @@ const left_empty control_left_empty[] = {
     empty_slot(&web_hooks.prov_request, provisioning),
     empty_slot(&web_hooks.is_prov_file_pattern, provisioning),
     empty_slot(&web_hooks.is_tftp_user_agent, provisioning),
-    empty_slot(&web_hooks.form_post, web_actions),
     empty_slot(&web_hooks.ajax_request, web_actions),
     empty_slot(&web_hooks.call_link, web_actions),
     empty_slot(&web_hooks.audio_route, web_actions),

@@ -1,0 +1,319 @@
+// The form post dispatch: the action words in their fixed order, each with
+// its tests; the first present and allowed runs, nothing else after it.
+#include "web/actions/form_post.h"
+
+#include "accounts/domain_create.h"
+#include "accounts/trunk_record.h"
+#include "base/memory_stats.h"
+#include "store/table.h"
+#include "store/table_catalogue.h"
+#include "web/actions/form_tests.h"
+#include "web/pages/file_serving.h"
+#include "web/pages/translations.h"
+#include "web/server/web_log.h"
+#include "web/server/web_sessions.h"
+
+namespace {
+
+enum word_test { pressed, given };
+
+// What the session needs beyond the word itself.
+enum action_right {
+    anyone,
+    admin,
+    trunk_right,
+    dial_plan_right,
+    account_right,
+    own_rows_right,
+    domain_admin,
+    with_session,
+};
+
+typedef void (*action_effect)(form_action& a);
+
+struct action_row {
+    const char* word;
+    word_test test;
+    action_right right;
+    action_effect effect;  // null: not available in this build
+};
+
+bool passes(const http_connection& c, action_right right) {
+    switch (right) {
+    case anyone: return true;
+    case admin: return has_admin_level(c);
+    case trunk_right: return may_change_trunks(c);
+    case dial_plan_right: return may_change_dial_plans(c);
+    case account_right: return may_act_on_accounts(c);
+    case own_rows_right: return may_act_on_own_rows(c);
+    case domain_admin: return may_administer_connection_domain(c);
+    case with_session: return session_exists(c.session_id);
+    }
+    return false;
+}
+
+const char* right_name(action_right right) {
+    switch (right) {
+    case anyone: return "anyone";
+    case admin: return "needs administrator level";
+    case trunk_right: return "needs the trunk right";
+    case dial_plan_right: return "needs the dial plan right";
+    case account_right: return "needs the account right";
+    case own_rows_right: return "needs the own-rows right";
+    case domain_admin: return "needs a domain administrator";
+    case with_session: return "needs a session";
+    }
+    return "";
+}
+
+// Runs an account operation on the session's form view and keeps the
+// variables it reports through.
+template <class F>
+void with_form_session(form_action& a, F operation) {
+    form_session f = account_form_session(a.session);
+    operation(f);
+    take_form_variables(a.session, f);
+}
+
+void load_moh(http_session& s, int moh_id) {
+    static const char* const fields[][2] = {
+        {"moh_name", "name"}, {"moh_type", "type"}, {"moh_file", "file"}, {"moh_domain", "domain"}};
+    bool found = moh_id > 0 && row_exists(mohs, moh_id);
+    s.session_variables[str("moh_id")] = found ? str_from_int(moh_id) : str_empty;
+    for (auto& f : fields)
+        s.session_variables[str(f[0])] = found ? get(mohs, moh_id, f[1]) : str_empty;
+}
+
+void new_moh(form_action& a) {
+    load_moh(a.session, 0);
+}
+
+void edit_moh(form_action& a) {
+    load_moh(a.session, str_to_int(a.arg("editmoh")));
+}
+
+void dump(form_action&) {
+    dump_everything();
+}
+
+void quickdump(form_action&) {
+    quick_dump();
+}
+
+void add_dial_plan_row(form_action& a) {
+    with_form_session(a, [&](form_session& f) { add_dial_plan(f, a.arg("name")); });
+    on_data_changed();
+}
+
+void add_trunk_row(form_action& a) {
+    with_form_session(a, [&](form_session& f) {
+        add_trunk(f, a.args);
+        if (!str_is_empty(a.arg("trunk"))) load_trunk_form(f, a.arg("trunk"));
+    });
+    on_data_changed();
+}
+
+void add_button_list(form_action& a) {
+    if (a.domain <= 0) return;
+    int32_t id = new_row(button_lists, true);
+    if (id <= 0) return;
+    set_cell(button_lists, id, "name", a.arg("name"), false, false);
+    set_cell(button_lists, id, "domain", str_from_int(a.domain), true, true);
+    on_data_changed();
+}
+
+void search_adrbook(form_action& a) {
+    a.session.session_variables[str("search")] = a.arg("search");
+    a.session.session_variables[str("maxlen")] = a.arg("maxlen");
+}
+
+// Writing server files is off; the word still ends the search.
+void write_file(form_action&) {}
+
+// Only a dial plan of the connection's domain becomes the one edited.
+void edit_dial_plan(form_action& a) {
+    int plan = str_to_int(a.arg("dialplanedit"));
+    if (plan <= 0 || !row_exists(dial_plan, plan) ||
+        str_to_int(get(dial_plan, plan, "domain")) != a.domain) {
+        log_refused_action(a, "dialplanedit", "the dial plan is of another domain");
+        return;
+    }
+    a.session.session_variables[str("dialplan")] = str_from_int(plan);
+}
+
+void edit_texts(form_action& a) {
+    a.session.session_variables[str("editmode")] = a.arg("editmode");
+    dictionary_fetch_latest();
+}
+
+// The order is binding: the first row whose word and tests pass runs.
+const action_row action_rows[] = {
+    {"save", pressed, admin, nullptr},
+    {"savetar", pressed, admin, nullptr},
+    {"savepnp", pressed, admin, nullptr},
+    {"syncmacs", pressed, admin, nullptr},
+    {"importcert", pressed, admin, nullptr},
+    {"savemoh", pressed, admin, nullptr},
+    {"newmoh", pressed, admin, new_moh},
+    {"editmoh", given, admin, edit_moh},
+    {"saveaudio", pressed, admin, nullptr},
+    {"restart", pressed, admin, nullptr},
+    {"upload", pressed, admin, nullptr},
+    {"dump", pressed, admin, dump},
+    {"quickdump", pressed, admin, quickdump},
+    {"templates", pressed, anyone, nullptr},
+    {"translation", pressed, anyone, nullptr},
+    {"adddialplan", pressed, dial_plan_right, add_dial_plan_row},
+    {"addtrunk", pressed, trunk_right, add_trunk_row},
+    {"setrates", pressed, trunk_right, nullptr},
+    // A button list is shared by the domain.
+    {"addbutton", pressed, domain_admin, add_button_list},
+    {"addconf", pressed, anyone, nullptr},
+    {"searchadrbook", pressed, anyone, search_adrbook},
+    {"activesync", pressed, anyone, nullptr},
+    {"addadrbook", pressed, anyone, nullptr},
+    {"loadadrbook", pressed, anyone, nullptr},
+    {"deletetrunk", pressed, trunk_right, nullptr},
+    {"deletewav", pressed, anyone, nullptr},
+    {"clear_wavcache", pressed, admin, nullptr},
+    {"clear_callport", pressed, admin, nullptr},
+    {"write_file", pressed, anyone, write_file},
+    {"deletepic", pressed, anyone, nullptr},
+    {"deletecert", pressed, admin, nullptr},
+    {"editaccount", pressed, anyone, nullptr},
+    {"bulkupdate", given, domain_admin, nullptr},
+    {"editfiles", pressed, anyone, nullptr},
+    {"addacc", pressed, anyone, nullptr},
+    {"editdomain", pressed, domain_admin, nullptr},
+    {"savedial", pressed, dial_plan_right, nullptr},
+    {"savetrunk", pressed, trunk_right, nullptr},
+    {"savebutton", pressed, anyone, nullptr},
+    {"editbutton", pressed, anyone, nullptr},
+    {"addreg", pressed, anyone, nullptr},
+    {"sendim", pressed, anyone, nullptr},
+    {"clearlog", given, admin, nullptr},
+    {"clearreg", given, anyone, nullptr},
+    {"welcome", given, anyone, nullptr},
+    {"testemail", given, admin, nullptr},
+    {"checksync", given, anyone, nullptr},
+    {"trunkdel", given, anyone, nullptr},
+    {"trunkreg", given, anyone, nullptr},
+    {"adrbookdel", given, anyone, nullptr},
+    {"domaindel", given, admin, nullptr},
+    {"gotodomain", given, admin, nullptr},
+    {"domainedit", given, admin, nullptr},
+    {"dialplanedit", given, dial_plan_right, edit_dial_plan},
+    {"dialplandel", given, dial_plan_right, nullptr},
+    {"dialentrydel", given, dial_plan_right, nullptr},
+    {"bd", given, domain_admin, nullptr},
+    {"send_cdr", given, anyone, nullptr},
+    {"sq", given, anyone, nullptr},
+    {"addaccess", given, admin, nullptr},
+    {"da", given, admin, nullptr},
+    {"bc", given, domain_admin, nullptr},
+    {"msgdel", given, anyone, nullptr},
+    {"pagedel", given, anyone, nullptr},
+    {"delete_conf", given, anyone, nullptr},
+    {"sched_conf", given, anyone, nullptr},
+    {"load_conf", given, anyone, nullptr},
+    // A given "delete_call" ends the search here, whatever it may do.
+    {"delete_call", given, anyone, nullptr},
+    {"delete_selected", pressed, account_right, nullptr},
+    {"reboot_selected", pressed, account_right, nullptr},
+    {"disable_selected", pressed, account_right, nullptr},
+    {"enable_selected", pressed, account_right, nullptr},
+    {"delete_trunks", pressed, trunk_right, nullptr},
+    {"disable_trunks", pressed, trunk_right, nullptr},
+    {"enable_trunks", pressed, trunk_right, nullptr},
+    {"delete_address", pressed, account_right, nullptr},
+    {"white_list", pressed, account_right, nullptr},
+    {"black_list", pressed, account_right, nullptr},
+    {"clear_reg", pressed, account_right, nullptr},
+    {"remove_cellphone", pressed, account_right, nullptr},
+    {"remove_email", pressed, account_right, nullptr},
+    {"remove_mac", pressed, account_right, nullptr},
+    {"delete_voicemail", pressed, anyone, nullptr},
+    {"delete_recording", pressed, own_rows_right, nullptr},
+    {"delete_outbound", pressed, own_rows_right, nullptr},
+    {"reset_outbound", pressed, own_rows_right, nullptr},
+    {"edit_texts", pressed, admin, edit_texts},
+    {"delete_dialplan", pressed, account_right, nullptr},
+    {"delete_domain", pressed, admin, nullptr},
+    {"domain_log_level", pressed, anyone, nullptr},
+    {"deletemoh", pressed, admin, nullptr},
+    {"deleteaudio", pressed, admin, nullptr},
+    {"deleteloc", pressed, account_right, nullptr},
+    {"acc_action", given, account_right, nullptr},
+    {"addob", pressed, anyone, nullptr},
+    {"setloc", pressed, anyone, nullptr},
+    {"addloc", pressed, anyone, nullptr},
+};
+
+bool word_present(const http_connection& c, const action_row& row) {
+    return row.test == pressed ? form_button_pressed(c.request_arguments, row.word)
+                               : form_has_value(c, row.word);
+}
+
+void run_first_action(http_connection& c, http_session& s, form_action& a) {
+    for (const action_row& row : action_rows) {
+        if (!word_present(c, row)) continue;
+        if (!passes(c, row.right)) {
+            log_refused_action(a, row.word, right_name(row.right));
+            continue;
+        }
+        if (row.effect == nullptr) {
+            web_log(a.domain, LOG_WEBSERVER, 4, "Web action %S is not available", row.word);
+            return;
+        }
+        web_log(a.domain, LOG_WEBSERVER, 8, "Web action %S for %S", row.word,
+                session_level_name(s.session_level));
+        row.effect(a);
+        return;
+    }
+    if (!c.request_arguments.empty())
+        web_log(a.domain, LOG_WEBSERVER, 9, "Web request names no action");
+}
+
+}  // namespace
+
+str form_action::arg(const char* name) const {
+    auto it = args.find(str(name));
+    return it == args.end() ? str_empty : it->second;
+}
+
+form_session account_form_session(const http_session& s) {
+    form_session f;
+    f.level = s.session_level;
+    auto it = s.session_variables.find(str("domain"));
+    f.login_domain = it == s.session_variables.end() ? 0 : str_to_int(it->second);
+    f.variables = s.session_variables;
+    return f;
+}
+
+void take_form_variables(http_session& s, const form_session& f) {
+    s.session_variables = f.variables;
+}
+
+void log_refused_action(const form_action& a, const char* word, const char* why) {
+    web_log(a.domain, LOG_WEBSERVER, 4, "Web action %S from %s refused: %S", word,
+            peer_ip_text(a.c), why);
+}
+
+void post_file(http_connection& c, const str& page) {
+    if (!session_exists(c.session_id)) {
+        serve_file(c, page, str_empty, 0, 0);
+        return;
+    }
+    http_session& s = get_session(c.session_id);
+    auto id = s.session_variables.find(str("id"));
+    form_action a{c, s, c.request_arguments, c.domain_id,
+                  id == s.session_variables.end() ? 0 : str_to_int(id->second)};
+    run_first_action(c, s, a);
+    if (a.answered) return;
+    str target = page;
+    if (str_is_empty(target)) {
+        auto link = s.session_variables.find(str("reg_link"));
+        if (link != s.session_variables.end()) target = link->second;
+    }
+    serve_file(c, target, str_empty, 0, 0);
+}
