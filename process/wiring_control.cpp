@@ -63,6 +63,7 @@
 #include "services/standin_handlers.h"
 #include "store/settings_registry.h"
 #include "store/table_loading.h"
+#include "web/actions/action_hooks.h"
 #include "web/actions/form_post.h"
 #include "web/pages/translations.h"
 #include "web/pages/web_files.h"
@@ -197,6 +198,7 @@ void wire_web_and_interfaces() {
     web_hooks.render_call_statistics = render_call_statistics;
     web_hooks.syslog_event = syslog_event;
     web_hooks.form_post = post_file;
+    web_action_hooks.email_welcome = email_welcome;
     email_hooks.translate = translate;
     email_hooks.help_link = mail_help_link;
     email_hooks.domain_stats_max = get_domain_stats_max;
@@ -247,6 +249,7 @@ const hook_table control_tables[] = {
     table_of("attendant_routing_hooks", "services/attendant_routing.h", attendant_routing_hooks),
     table_of("attendant_shared_hooks", "services/attendant_shared.h", attendant_shared_hooks),
     table_of("web_hooks", "web/server/web_hooks.h", web_hooks),
+    table_of("web_action_hooks", "web/actions/action_hooks.h", web_action_hooks),
     table_of("email_hooks", "interfaces/email_template.h", email_hooks),
     table_of("setting_poster", "store/settings_registry.h", setting_poster),
     table_of("tables_cleared_hook", "store/table_loading.h", tables_cleared_hook),

@@ -2,12 +2,15 @@
 // its tests; the first present and allowed runs, nothing else after it.
 #include "web/actions/form_post.h"
 
+#include "accounts/account_lookup.h"
+#include "accounts/account_names.h"
 #include "accounts/domain_create.h"
 #include "accounts/trunk_record.h"
 #include "base/memory_stats.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
 #include "web/actions/form_tests.h"
+#include "web/actions/selected_rows.h"
 #include "web/pages/file_serving.h"
 #include "web/pages/translations.h"
 #include "web/server/web_log.h"
@@ -146,6 +149,50 @@ void edit_texts(form_action& a) {
     dictionary_fetch_latest();
 }
 
+str domain_text(const form_action& a) {
+    return str_from_int(a.domain);
+}
+
+void delete_accounts(form_action& a) { delete_selected_accounts(a.domain, a.args); }
+void reboot_accounts(form_action& a) { reboot_selected_accounts(a.domain, a.args); }
+void disable_accounts(form_action& a) { disable_selected_accounts(a.domain, a.args); }
+void enable_accounts(form_action& a) { enable_selected_accounts(a.domain, a.args); }
+void delete_trunks(form_action& a) { delete_selected_trunks(a.domain, a.args); }
+void disable_trunks(form_action& a) { disable_selected_trunks(a.domain, a.args); }
+void enable_trunks(form_action& a) { enable_selected_trunks(a.domain, a.args); }
+void delete_addresses(form_action& a) { delete_selected_adrbook(a.args, domain_text(a)); }
+void white_list(form_action& a) { set_selected_adrbook_type(a.args, domain_text(a), str("white")); }
+void black_list(form_action& a) { set_selected_adrbook_type(a.args, domain_text(a), str("black")); }
+void clear_registrations(form_action& a) { clear_selected_registrations(a.domain, a.args); }
+void remove_cellphones(form_action& a) { remove_selected_cellphone(a.domain, a.session, a.args); }
+void remove_emails(form_action& a) { remove_selected_email(a.domain, a.session, a.args); }
+void remove_macs(form_action& a) { remove_selected_mac(a.domain, a.session, a.args); }
+
+void delete_voicemails(form_action& a) {
+    delete_selected_messages(a.args, domain_text(a), a.account);
+}
+
+void delete_recordings(form_action& a) {
+    web_log(get_account_domain(a.account), LOG_WEBSERVER, 7,
+            "%S@%s: initiated delete recordings for %s from the web interface",
+            session_level_name(a.session.session_level), a.session.session_variables[str("ip")],
+            get_account_address(a.account));
+    delete_selected_recordings(a.args, domain_text(a), a.account,
+                               may_access_domain(a.session, a.domain));
+}
+
+void delete_outbounds(form_action& a) {
+    delete_selected_outbounds(a.args, domain_text(a), a.account);
+}
+
+void reset_outbounds(form_action& a) {
+    reset_selected_outbounds(a.args, domain_text(a), a.account);
+}
+
+void delete_dialplans(form_action& a) { delete_selected_dialplans(a.args, domain_text(a)); }
+void delete_domains(form_action& a) { delete_selected_domains(a.args); }
+void run_account_action(form_action& a) { account_action(a.c, a.domain, a.arg("acc_action")); }
+
 // The order is binding: the first row whose word and tests pass runs.
 const action_row action_rows[] = {
     {"save", pressed, admin, nullptr},
@@ -218,32 +265,32 @@ const action_row action_rows[] = {
     {"load_conf", given, anyone, nullptr},
     // A given "delete_call" ends the search here, whatever it may do.
     {"delete_call", given, anyone, nullptr},
-    {"delete_selected", pressed, account_right, nullptr},
-    {"reboot_selected", pressed, account_right, nullptr},
-    {"disable_selected", pressed, account_right, nullptr},
-    {"enable_selected", pressed, account_right, nullptr},
-    {"delete_trunks", pressed, trunk_right, nullptr},
-    {"disable_trunks", pressed, trunk_right, nullptr},
-    {"enable_trunks", pressed, trunk_right, nullptr},
-    {"delete_address", pressed, account_right, nullptr},
-    {"white_list", pressed, account_right, nullptr},
-    {"black_list", pressed, account_right, nullptr},
-    {"clear_reg", pressed, account_right, nullptr},
-    {"remove_cellphone", pressed, account_right, nullptr},
-    {"remove_email", pressed, account_right, nullptr},
-    {"remove_mac", pressed, account_right, nullptr},
-    {"delete_voicemail", pressed, anyone, nullptr},
-    {"delete_recording", pressed, own_rows_right, nullptr},
-    {"delete_outbound", pressed, own_rows_right, nullptr},
-    {"reset_outbound", pressed, own_rows_right, nullptr},
+    {"delete_selected", pressed, account_right, delete_accounts},
+    {"reboot_selected", pressed, account_right, reboot_accounts},
+    {"disable_selected", pressed, account_right, disable_accounts},
+    {"enable_selected", pressed, account_right, enable_accounts},
+    {"delete_trunks", pressed, trunk_right, delete_trunks},
+    {"disable_trunks", pressed, trunk_right, disable_trunks},
+    {"enable_trunks", pressed, trunk_right, enable_trunks},
+    {"delete_address", pressed, account_right, delete_addresses},
+    {"white_list", pressed, account_right, white_list},
+    {"black_list", pressed, account_right, black_list},
+    {"clear_reg", pressed, account_right, clear_registrations},
+    {"remove_cellphone", pressed, account_right, remove_cellphones},
+    {"remove_email", pressed, account_right, remove_emails},
+    {"remove_mac", pressed, account_right, remove_macs},
+    {"delete_voicemail", pressed, anyone, delete_voicemails},
+    {"delete_recording", pressed, own_rows_right, delete_recordings},
+    {"delete_outbound", pressed, own_rows_right, delete_outbounds},
+    {"reset_outbound", pressed, own_rows_right, reset_outbounds},
     {"edit_texts", pressed, admin, edit_texts},
-    {"delete_dialplan", pressed, account_right, nullptr},
-    {"delete_domain", pressed, admin, nullptr},
+    {"delete_dialplan", pressed, account_right, delete_dialplans},
+    {"delete_domain", pressed, admin, delete_domains},
     {"domain_log_level", pressed, anyone, nullptr},
     {"deletemoh", pressed, admin, nullptr},
     {"deleteaudio", pressed, admin, nullptr},
     {"deleteloc", pressed, account_right, nullptr},
-    {"acc_action", given, account_right, nullptr},
+    {"acc_action", given, account_right, run_account_action},
     {"addob", pressed, anyone, nullptr},
     {"setloc", pressed, anyone, nullptr},
     {"addloc", pressed, anyone, nullptr},
