@@ -9,6 +9,7 @@
 #include "base/memory_stats.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
+#include "web/actions/account_parameters.h"
 #include "web/actions/form_tests.h"
 #include "web/actions/selected_rows.h"
 #include "web/pages/file_serving.h"
@@ -193,6 +194,17 @@ void delete_dialplans(form_action& a) { delete_selected_dialplans(a.args, domain
 void delete_domains(form_action& a) { delete_selected_domains(a.args); }
 void run_account_action(form_action& a) { account_action(a.c, a.domain, a.arg("acc_action")); }
 
+// A contact reached over HTTP watches dialog events.
+void add_registration(form_action& a) {
+    str contact = a.arg("contact");
+    if (str_is_empty(contact)) return;
+    str scheme = str_lower(str_field(contact, 0, ':'));
+    bool web = str_find(contact, str(":")) >= 0 &&
+               (str_equals_cstr(scheme, "http") || str_equals_cstr(scheme, "https"));
+    add_web_registration(a.session, contact, web ? str("dialog") : str_empty);
+    on_data_changed();
+}
+
 // The order is binding: the first row whose word and tests pass runs.
 const action_row action_rows[] = {
     {"save", pressed, admin, nullptr},
@@ -236,7 +248,7 @@ const action_row action_rows[] = {
     {"savetrunk", pressed, trunk_right, nullptr},
     {"savebutton", pressed, anyone, nullptr},
     {"editbutton", pressed, anyone, nullptr},
-    {"addreg", pressed, anyone, nullptr},
+    {"addreg", pressed, anyone, add_registration},
     {"sendim", pressed, anyone, nullptr},
     {"clearlog", given, admin, nullptr},
     {"clearreg", given, anyone, nullptr},
