@@ -7,8 +7,10 @@
 #include "accounts/domain_create.h"
 #include "accounts/trunk_record.h"
 #include "base/memory_stats.h"
+#include "base/random.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
+#include "web/actions/account_import.h"
 #include "web/actions/account_parameters.h"
 #include "web/actions/form_tests.h"
 #include "web/actions/selected_rows.h"
@@ -205,6 +207,47 @@ void add_registration(form_action& a) {
     on_data_changed();
 }
 
+// Accounts are created by administrators and, while ac_dom_admin allows,
+// by the domain's administrators.
+void add_accounts_form(form_action& a) {
+    if (!may_act_on_accounts(a.c) || !may_administer_connection_domain(a.c)) {
+        log_refused_action(a, "addacc", "needs the account right");
+        return;
+    }
+    account_inputs in;
+    in.extension_names = a.arg("account_ext");
+    in.account_names = a.arg("account");
+    in.type = a.arg("type");
+    in.first_name = a.arg("first_name");
+    in.last_name = a.arg("last_name");
+    in.password = a.arg("password");
+    in.web_pass = a.arg("web_pass");
+    if (str_is_empty(in.password)) in.password = make_random_password();
+    if (str_is_empty(in.web_pass)) in.web_pass = make_random_password();
+    in.mb_pin = a.arg("mb_pin");
+    in.cell = a.arg("cell");
+    in.email = a.arg("email");
+    in.mac = a.arg("mac");
+    in.pnp = a.arg("pnp");
+    in.dial_plan = a.arg("dialplan");
+    in.location = a.arg("location");
+    in.import_text = a.arg("csv");
+    in.change_text = a.arg("csv1");
+    add_accounts(a.c, a.session, in);
+}
+
+// A domain-wide entry is the domain administrators' to change.
+void add_adrbook_entry(form_action& a) {
+    bool shared = str_equals_cstr(a.arg("mode"), "domain");
+    if (shared && !may_administer_connection_domain(a.c)) {
+        log_refused_action(a, "addadrbook", "needs a domain administrator");
+        return;
+    }
+    save_adrbook_entry(a.c, a.domain, shared, a.arg("adrbook"), a.arg("number"), a.arg("mobile"),
+                       a.arg("first"), a.arg("last"), a.arg("type"), a.arg("cmc"),
+                       a.arg("comment"), a.arg("speed"));
+}
+
 // The order is binding: the first row whose word and tests pass runs.
 const action_row action_rows[] = {
     {"save", pressed, admin, nullptr},
@@ -230,7 +273,7 @@ const action_row action_rows[] = {
     {"addconf", pressed, anyone, nullptr},
     {"searchadrbook", pressed, anyone, search_adrbook},
     {"activesync", pressed, anyone, nullptr},
-    {"addadrbook", pressed, anyone, nullptr},
+    {"addadrbook", pressed, anyone, add_adrbook_entry},
     {"loadadrbook", pressed, anyone, nullptr},
     {"deletetrunk", pressed, trunk_right, nullptr},
     {"deletewav", pressed, anyone, nullptr},
@@ -242,7 +285,7 @@ const action_row action_rows[] = {
     {"editaccount", pressed, anyone, nullptr},
     {"bulkupdate", given, domain_admin, nullptr},
     {"editfiles", pressed, anyone, nullptr},
-    {"addacc", pressed, anyone, nullptr},
+    {"addacc", pressed, anyone, add_accounts_form},
     {"editdomain", pressed, domain_admin, nullptr},
     {"savedial", pressed, dial_plan_right, nullptr},
     {"savetrunk", pressed, trunk_right, nullptr},
