@@ -36,6 +36,7 @@
 #include "interfaces/action_urls.h"
 #include "interfaces/admin_notices.h"
 #include "interfaces/email_notices.h"
+#include "media/wav_file.h"
 #include "interfaces/email_template.h"
 #include "interfaces/smtp_client.h"
 #include "link/control/ctrl_hooks.h"
@@ -199,6 +200,7 @@ void wire_web_and_interfaces() {
     web_hooks.syslog_event = syslog_event;
     web_hooks.form_post = post_file;
     web_action_hooks.email_welcome = email_welcome;
+    web_action_hooks.is_valid_wav = is_valid_wav;
     email_hooks.translate = translate;
     email_hooks.help_link = mail_help_link;
     email_hooks.domain_stats_max = get_domain_stats_max;

@@ -1,12 +1,19 @@
 // What the web actions need of the folders beside them (the e-mail notices
-// of interfaces/). The control
+// of interfaces/) and of the media code that the control half does not
+// include (the WAV file check). The control
 // half's wiring in process/ fills the table; an unset slot does nothing.
 #pragma once
+
+#include "base/str.h"
 
 struct web_action_hook_table {
     // The welcome e-mail of an account.
     void (*email_welcome)(int account_id);
+    // A mono 8 kHz PCM or GSM WAV file whose chunks lie inside it.
+    bool (*is_valid_wav)(const str& bytes);
 };
 extern web_action_hook_table web_action_hooks;
 
 void send_welcome_email(int account_id);
+// Unset: no file passes.
+bool is_valid_wav_file(const str& bytes);

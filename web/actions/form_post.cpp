@@ -7,9 +7,9 @@
 #include "accounts/domain_create.h"
 #include "accounts/trunk_record.h"
 #include "base/memory_stats.h"
-#include "base/random.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
+#include "web/actions/account_edit.h"
 #include "web/actions/account_import.h"
 #include "web/actions/account_parameters.h"
 #include "web/actions/form_tests.h"
@@ -32,6 +32,7 @@ enum action_right {
     account_right,
     own_rows_right,
     domain_admin,
+    account_admin,  // the account right in the connection's domain
     with_session,
 };
 
@@ -53,6 +54,7 @@ bool passes(const http_connection& c, action_right right) {
     case account_right: return may_act_on_accounts(c);
     case own_rows_right: return may_act_on_own_rows(c);
     case domain_admin: return may_administer_connection_domain(c);
+    case account_admin: return may_act_on_accounts(c) && may_administer_connection_domain(c);
     case with_session: return session_exists(c.session_id);
     }
     return false;
@@ -67,6 +69,7 @@ const char* right_name(action_right right) {
     case account_right: return "needs the account right";
     case own_rows_right: return "needs the own-rows right";
     case domain_admin: return "needs a domain administrator";
+    case account_admin: return "needs the account right in the domain";
     case with_session: return "needs a session";
     }
     return "";
@@ -207,35 +210,6 @@ void add_registration(form_action& a) {
     on_data_changed();
 }
 
-// Accounts are created by administrators and, while ac_dom_admin allows,
-// by the domain's administrators.
-void add_accounts_form(form_action& a) {
-    if (!may_act_on_accounts(a.c) || !may_administer_connection_domain(a.c)) {
-        log_refused_action(a, "addacc", "needs the account right");
-        return;
-    }
-    account_inputs in;
-    in.extension_names = a.arg("account_ext");
-    in.account_names = a.arg("account");
-    in.type = a.arg("type");
-    in.first_name = a.arg("first_name");
-    in.last_name = a.arg("last_name");
-    in.password = a.arg("password");
-    in.web_pass = a.arg("web_pass");
-    if (str_is_empty(in.password)) in.password = make_random_password();
-    if (str_is_empty(in.web_pass)) in.web_pass = make_random_password();
-    in.mb_pin = a.arg("mb_pin");
-    in.cell = a.arg("cell");
-    in.email = a.arg("email");
-    in.mac = a.arg("mac");
-    in.pnp = a.arg("pnp");
-    in.dial_plan = a.arg("dialplan");
-    in.location = a.arg("location");
-    in.import_text = a.arg("csv");
-    in.change_text = a.arg("csv1");
-    add_accounts(a.c, a.session, in);
-}
-
 // A domain-wide entry is the domain administrators' to change.
 void add_adrbook_entry(form_action& a) {
     bool shared = str_equals_cstr(a.arg("mode"), "domain");
@@ -282,8 +256,8 @@ const action_row action_rows[] = {
     {"write_file", pressed, anyone, write_file},
     {"deletepic", pressed, anyone, nullptr},
     {"deletecert", pressed, admin, nullptr},
-    {"editaccount", pressed, anyone, nullptr},
-    {"bulkupdate", given, domain_admin, nullptr},
+    {"editaccount", pressed, anyone, save_account_form},
+    {"bulkupdate", given, account_admin, bulk_update_accounts},
     {"editfiles", pressed, anyone, nullptr},
     {"addacc", pressed, anyone, add_accounts_form},
     {"editdomain", pressed, domain_admin, nullptr},
@@ -346,7 +320,7 @@ const action_row action_rows[] = {
     {"deleteaudio", pressed, admin, nullptr},
     {"deleteloc", pressed, account_right, nullptr},
     {"acc_action", given, account_right, run_account_action},
-    {"addob", pressed, anyone, nullptr},
+    {"addob", pressed, anyone, add_outbound_numbers},
     {"setloc", pressed, anyone, nullptr},
     {"addloc", pressed, anyone, nullptr},
 };
