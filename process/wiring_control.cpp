@@ -65,6 +65,7 @@
 #include "store/settings_registry.h"
 #include "store/table_loading.h"
 #include "web/actions/action_hooks.h"
+#include "web/actions/button_profiles.h"
 #include "web/actions/form_post.h"
 #include "web/pages/translations.h"
 #include "web/pages/web_files.h"
@@ -140,6 +141,7 @@ void wire_accounts() {
     h.update_button_watches = update_button_watches;
     h.notify_account_state = notify_account_state;
     h.delete_button_list = delete_button_list;
+    h.update_button_users = update_button_users;
     h.push_account_password = push_account_password;
     h.find_account_by_cell = find_account_by_cell;
     h.is_dnd_blocked = is_dnd_blocked;
@@ -283,7 +285,6 @@ const left_empty control_left_empty[] = {
     empty_slot(&hooks.get_trunk_colines, co_lines),
     empty_slot(&hooks.update_colines, co_lines),
     empty_slot(&hooks.has_permission, "comes with the permission lists of the call features"),
-    empty_slot(&hooks.update_button_users, phone_buttons),
     empty_slot(&hooks.get_parameter, provisioning),
     empty_slot(&hooks.get_domain_web_language,
                "stays with the account model's own answer until provisioning answers it"),

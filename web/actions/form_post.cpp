@@ -12,6 +12,7 @@
 #include "web/actions/account_edit.h"
 #include "web/actions/account_import.h"
 #include "web/actions/account_parameters.h"
+#include "web/actions/button_profiles.h"
 #include "web/actions/form_tests.h"
 #include "web/actions/selected_rows.h"
 #include "web/pages/file_serving.h"
@@ -222,6 +223,16 @@ void add_adrbook_entry(form_action& a) {
                        a.arg("comment"), a.arg("speed"));
 }
 
+void save_buttons(form_action& a) {
+    save_button_profile(a.session, a.args);
+    on_data_changed();
+}
+
+void choose_buttons(form_action& a) {
+    choose_button_profile(a.session, a.args);
+    on_data_changed();
+}
+
 // The order is binding: the first row whose word and tests pass runs.
 const action_row action_rows[] = {
     {"save", pressed, admin, nullptr},
@@ -263,8 +274,8 @@ const action_row action_rows[] = {
     {"editdomain", pressed, domain_admin, nullptr},
     {"savedial", pressed, dial_plan_right, nullptr},
     {"savetrunk", pressed, trunk_right, nullptr},
-    {"savebutton", pressed, anyone, nullptr},
-    {"editbutton", pressed, anyone, nullptr},
+    {"savebutton", pressed, anyone, save_buttons},
+    {"editbutton", pressed, anyone, choose_buttons},
     {"addreg", pressed, anyone, add_registration},
     {"sendim", pressed, anyone, nullptr},
     {"clearlog", given, admin, nullptr},
