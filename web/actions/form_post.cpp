@@ -13,6 +13,7 @@
 #include "web/actions/account_import.h"
 #include "web/actions/account_parameters.h"
 #include "web/actions/button_profiles.h"
+#include "web/actions/dial_plan_forms.h"
 #include "web/actions/form_tests.h"
 #include "web/actions/selected_rows.h"
 #include "web/pages/file_serving.h"
@@ -233,6 +234,16 @@ void choose_buttons(form_action& a) {
     on_data_changed();
 }
 
+void save_dial_plan(form_action& a) {
+    save_dial_plan_form(a.session, a.args, has_admin_level(a.c));
+    on_data_changed();
+}
+
+void save_trunk(form_action& a) {
+    save_trunk_form(a.session, a.args);
+    on_data_changed();
+}
+
 // The order is binding: the first row whose word and tests pass runs.
 const action_row action_rows[] = {
     {"save", pressed, admin, nullptr},
@@ -272,8 +283,8 @@ const action_row action_rows[] = {
     {"editfiles", pressed, anyone, nullptr},
     {"addacc", pressed, anyone, add_accounts_form},
     {"editdomain", pressed, domain_admin, nullptr},
-    {"savedial", pressed, dial_plan_right, nullptr},
-    {"savetrunk", pressed, trunk_right, nullptr},
+    {"savedial", pressed, dial_plan_right, save_dial_plan},
+    {"savetrunk", pressed, trunk_right, save_trunk},
     {"savebutton", pressed, anyone, save_buttons},
     {"editbutton", pressed, anyone, choose_buttons},
     {"addreg", pressed, anyone, add_registration},
