@@ -12,6 +12,7 @@
 #include "web/actions/account_edit.h"
 #include "web/actions/account_import.h"
 #include "web/actions/account_parameters.h"
+#include "web/actions/admin_settings.h"
 #include "web/actions/button_profiles.h"
 #include "web/actions/dial_plan_forms.h"
 #include "web/actions/form_tests.h"
@@ -244,9 +245,13 @@ void save_trunk(form_action& a) {
     on_data_changed();
 }
 
+void save_settings(form_action& a) {
+    save_system_settings_form(a.args, a.session);
+}
+
 // The order is binding: the first row whose word and tests pass runs.
 const action_row action_rows[] = {
-    {"save", pressed, admin, nullptr},
+    {"save", pressed, admin, save_settings},
     {"savetar", pressed, admin, nullptr},
     {"savepnp", pressed, admin, nullptr},
     {"syncmacs", pressed, admin, nullptr},

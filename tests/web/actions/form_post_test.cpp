@@ -118,7 +118,7 @@ TEST_F(form_post, first_word_present_and_allowed_runs_alone) {
         // Both words of an administrator: only the first.
         {level_administrator,
          {{"save", "1"}, {"savetar", "1"}},
-         {"Web action save is not available"},
+         {"Web action save for administrator"},
          ""},
         // Refused words are passed over; a later one still runs.
         {level_domain,
