@@ -16,6 +16,7 @@
 #include "web/actions/button_profiles.h"
 #include "web/actions/dial_plan_forms.h"
 #include "web/actions/form_tests.h"
+#include "web/actions/moh_uploads.h"
 #include "web/actions/selected_rows.h"
 #include "web/pages/file_serving.h"
 #include "web/pages/translations.h"
@@ -249,6 +250,15 @@ void save_settings(form_action& a) {
     save_system_settings_form(a.args, a.session);
 }
 
+void save_moh(form_action& a) {
+    save_moh_form(a.session, a.args);
+    load_moh(a.session, 0);
+}
+
+void save_audio(form_action& a) {
+    save_audio_form(a.session, a.args);
+}
+
 // The order is binding: the first row whose word and tests pass runs.
 const action_row action_rows[] = {
     {"save", pressed, admin, save_settings},
@@ -256,10 +266,10 @@ const action_row action_rows[] = {
     {"savepnp", pressed, admin, nullptr},
     {"syncmacs", pressed, admin, nullptr},
     {"importcert", pressed, admin, nullptr},
-    {"savemoh", pressed, admin, nullptr},
+    {"savemoh", pressed, admin, save_moh},
     {"newmoh", pressed, admin, new_moh},
     {"editmoh", given, admin, edit_moh},
-    {"saveaudio", pressed, admin, nullptr},
+    {"saveaudio", pressed, admin, save_audio},
     {"restart", pressed, admin, nullptr},
     {"upload", pressed, admin, nullptr},
     {"dump", pressed, admin, dump},
