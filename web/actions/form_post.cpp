@@ -18,6 +18,7 @@
 #include "web/actions/form_tests.h"
 #include "web/actions/moh_uploads.h"
 #include "web/actions/selected_rows.h"
+#include "web/actions/session_actions.h"
 #include "web/pages/file_serving.h"
 #include "web/pages/translations.h"
 #include "web/server/web_log.h"
@@ -287,7 +288,7 @@ const action_row action_rows[] = {
     {"addadrbook", pressed, anyone, add_adrbook_entry},
     {"loadadrbook", pressed, anyone, nullptr},
     {"deletetrunk", pressed, trunk_right, nullptr},
-    {"deletewav", pressed, anyone, nullptr},
+    {"deletewav", pressed, anyone, delete_prompt_file},
     {"clear_wavcache", pressed, admin, nullptr},
     {"clear_callport", pressed, admin, nullptr},
     {"write_file", pressed, anyone, write_file},
@@ -303,12 +304,12 @@ const action_row action_rows[] = {
     {"savebutton", pressed, anyone, save_buttons},
     {"editbutton", pressed, anyone, choose_buttons},
     {"addreg", pressed, anyone, add_registration},
-    {"sendim", pressed, anyone, nullptr},
+    {"sendim", pressed, anyone, send_colleague_message},
     {"clearlog", given, admin, nullptr},
-    {"clearreg", given, anyone, nullptr},
-    {"welcome", given, anyone, nullptr},
+    {"clearreg", given, anyone, clear_session_registrations},
+    {"welcome", given, anyone, send_session_welcome},
     {"testemail", given, admin, nullptr},
-    {"checksync", given, anyone, nullptr},
+    {"checksync", given, anyone, send_check_sync_request},
     {"trunkdel", given, anyone, nullptr},
     {"trunkreg", given, anyone, nullptr},
     {"adrbookdel", given, anyone, nullptr},
@@ -320,17 +321,17 @@ const action_row action_rows[] = {
     {"dialentrydel", given, dial_plan_right, nullptr},
     {"bd", given, domain_admin, nullptr},
     {"send_cdr", given, anyone, nullptr},
-    {"sq", given, anyone, nullptr},
+    {"sq", given, anyone, choose_agent_queue},
     {"addaccess", given, admin, nullptr},
     {"da", given, admin, nullptr},
     {"bc", given, domain_admin, nullptr},
-    {"msgdel", given, anyone, nullptr},
+    {"msgdel", given, anyone, delete_voicemail_message},
     {"pagedel", given, anyone, nullptr},
-    {"delete_conf", given, anyone, nullptr},
+    {"delete_conf", given, anyone, delete_conference},
     {"sched_conf", given, anyone, nullptr},
     {"load_conf", given, anyone, nullptr},
     // A given "delete_call" ends the search here, whatever it may do.
-    {"delete_call", given, anyone, nullptr},
+    {"delete_call", given, anyone, end_call},
     {"delete_selected", pressed, account_right, delete_accounts},
     {"reboot_selected", pressed, account_right, reboot_accounts},
     {"disable_selected", pressed, account_right, disable_accounts},
@@ -358,8 +359,8 @@ const action_row action_rows[] = {
     {"deleteloc", pressed, account_right, nullptr},
     {"acc_action", given, account_right, run_account_action},
     {"addob", pressed, anyone, add_outbound_numbers},
-    {"setloc", pressed, anyone, nullptr},
-    {"addloc", pressed, anyone, nullptr},
+    {"setloc", pressed, anyone, set_session_location},
+    {"addloc", pressed, anyone, add_location},
 };
 
 bool word_present(const http_connection& c, const action_row& row) {

@@ -144,7 +144,7 @@ TEST_F(form_post, first_word_present_and_allowed_runs_alone) {
         // A given "delete_call" stops the words below it.
         {level_administrator,
          {{"delete_call", "5"}, {"delete_selected", "1"}, {"edit_texts", "1"}},
-         {"Web action delete_call is not available"},
+         {"Web action delete_call for administrator"},
          ""},
         // A user may not change dial plans; the search goes on.
         {level_user,
