@@ -44,6 +44,7 @@
 #include "net/listen_ports.h"
 #include "net/web_client.h"
 #include "process/button_lists.h"
+#include "process/platform.h"
 #include "process/config_backup.h"
 #include "process/domain_transfer.h"
 #include "process/hook_tables.h"
@@ -203,6 +204,8 @@ void wire_web_and_interfaces() {
     web_hooks.form_post = post_file;
     web_action_hooks.email_welcome = email_welcome;
     web_action_hooks.is_valid_wav = is_valid_wav;
+    web_action_hooks.sync_disks = [] { platform.sync_disks(); };
+    web_action_hooks.reboot_host = [] { return platform.reboot_host(); };
     email_hooks.translate = translate;
     email_hooks.help_link = mail_help_link;
     email_hooks.domain_stats_max = get_domain_stats_max;

@@ -10,3 +10,11 @@ void send_welcome_email(int account_id) {
 bool is_valid_wav_file(const str& bytes) {
     return web_action_hooks.is_valid_wav && web_action_hooks.is_valid_wav(bytes);
 }
+
+void sync_disks_now() {
+    if (web_action_hooks.sync_disks) web_action_hooks.sync_disks();
+}
+
+bool reboot_host_now() {
+    return web_action_hooks.reboot_host && web_action_hooks.reboot_host();
+}

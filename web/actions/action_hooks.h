@@ -11,9 +11,15 @@ struct web_action_hook_table {
     void (*email_welcome)(int account_id);
     // A mono 8 kHz PCM or GSM WAV file whose chunks lie inside it.
     bool (*is_valid_wav)(const str& bytes);
+    // The platform's disk flush and host restart (false: refused).
+    void (*sync_disks)();
+    bool (*reboot_host)();
 };
 extern web_action_hook_table web_action_hooks;
 
 void send_welcome_email(int account_id);
 // Unset: no file passes.
 bool is_valid_wav_file(const str& bytes);
+// Unset: nothing is flushed, and a reboot is refused.
+void sync_disks_now();
+bool reboot_host_now();

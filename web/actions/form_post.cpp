@@ -16,6 +16,7 @@
 #include "web/actions/button_profiles.h"
 #include "web/actions/dial_plan_forms.h"
 #include "web/actions/form_tests.h"
+#include "web/actions/maintenance.h"
 #include "web/actions/moh_uploads.h"
 #include "web/actions/selected_rows.h"
 #include "web/actions/session_actions.h"
@@ -260,6 +261,47 @@ void save_audio(form_action& a) {
     save_audio_form(a.session, a.args);
 }
 
+void restart(form_action&) {
+    reboot_system();
+}
+
+void clear_wavcache(form_action& a) {
+    clear_wav_cache_file(a.arg("file"));
+}
+
+// A port that is no number clears nothing.
+void clear_callport(form_action& a) {
+    str port = a.arg("port");
+    clear_call_port(str_is_number(port) ? str_to_int(port) : -1);
+}
+
+void domain_log_level(form_action& a) {
+    save_domain_log_level(a.args, a.session);
+}
+
+void delete_mohs(form_action& a) {
+    delete_selected_mohs(a.args);
+}
+
+void delete_audiofiles(form_action& a) {
+    delete_selected_audiofiles(a.args);
+}
+
+void delete_locations(form_action& a) {
+    delete_selected_locations(a.args, a.session);
+}
+
+void delete_access_entries(form_action& a) {
+    delete_access_entry(str_to_int(a.arg("da")));
+    str entries = a.arg("entries");
+    for (int i = 0;; i++) {
+        str id = str_field_set(entries, i, str(" "));
+        if (str_is_empty(id)) break;
+        delete_access_entry(str_to_int(id));
+    }
+    on_data_changed();
+}
+
 // The order is binding: the first row whose word and tests pass runs.
 const action_row action_rows[] = {
     {"save", pressed, admin, save_settings},
@@ -271,7 +313,7 @@ const action_row action_rows[] = {
     {"newmoh", pressed, admin, new_moh},
     {"editmoh", given, admin, edit_moh},
     {"saveaudio", pressed, admin, save_audio},
-    {"restart", pressed, admin, nullptr},
+    {"restart", pressed, admin, restart},
     {"upload", pressed, admin, nullptr},
     {"dump", pressed, admin, dump},
     {"quickdump", pressed, admin, quickdump},
@@ -289,8 +331,8 @@ const action_row action_rows[] = {
     {"loadadrbook", pressed, anyone, nullptr},
     {"deletetrunk", pressed, trunk_right, nullptr},
     {"deletewav", pressed, anyone, delete_prompt_file},
-    {"clear_wavcache", pressed, admin, nullptr},
-    {"clear_callport", pressed, admin, nullptr},
+    {"clear_wavcache", pressed, admin, clear_wavcache},
+    {"clear_callport", pressed, admin, clear_callport},
     {"write_file", pressed, anyone, write_file},
     {"deletepic", pressed, anyone, nullptr},
     {"deletecert", pressed, admin, nullptr},
@@ -323,7 +365,7 @@ const action_row action_rows[] = {
     {"send_cdr", given, anyone, nullptr},
     {"sq", given, anyone, choose_agent_queue},
     {"addaccess", given, admin, nullptr},
-    {"da", given, admin, nullptr},
+    {"da", given, admin, delete_access_entries},
     {"bc", given, domain_admin, nullptr},
     {"msgdel", given, anyone, delete_voicemail_message},
     {"pagedel", given, anyone, nullptr},
@@ -353,10 +395,10 @@ const action_row action_rows[] = {
     {"edit_texts", pressed, admin, edit_texts},
     {"delete_dialplan", pressed, account_right, delete_dialplans},
     {"delete_domain", pressed, admin, delete_domains},
-    {"domain_log_level", pressed, anyone, nullptr},
-    {"deletemoh", pressed, admin, nullptr},
-    {"deleteaudio", pressed, admin, nullptr},
-    {"deleteloc", pressed, account_right, nullptr},
+    {"domain_log_level", pressed, anyone, domain_log_level},
+    {"deletemoh", pressed, admin, delete_mohs},
+    {"deleteaudio", pressed, admin, delete_audiofiles},
+    {"deleteloc", pressed, account_right, delete_locations},
     {"acc_action", given, account_right, run_account_action},
     {"addob", pressed, anyone, add_outbound_numbers},
     {"setloc", pressed, anyone, set_session_location},

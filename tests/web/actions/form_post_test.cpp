@@ -130,7 +130,7 @@ TEST_F(form_post, first_word_present_and_allowed_runs_alone) {
         // An image button's click position counts for "pressed" rows only.
         {level_administrator,
          {{"restart.x", "7"}, {"restart.y", "9"}},
-         {"Web action restart is not available"},
+         {"Web action restart for administrator"},
          ""},
         {level_administrator,
          {{"dialplandel.x", "7"}, {"searchadrbook", "1"}, {"search", "cd"}},
