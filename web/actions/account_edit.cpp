@@ -17,6 +17,7 @@
 #include "calls/call_presence.h"
 #include "calls/number_forms.h"
 #include "link/control/writers_media.h"
+#include "store/row_files.h"
 #include "store/row_query.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
@@ -203,7 +204,7 @@ void save_account_form(form_action& a) {
         }
         set_cell(typed, typed_id, name, value, false, true);
     }
-    set_cell(typed, typed_id, "id", get(typed, typed_id, "id"), true, true);
+    write_row(typed, typed_id, true);
     if (str_equals_cstr(a.arg("update_hint"), "true")) update_presence(a.account, 0);
     on_data_changed();
 }

@@ -18,3 +18,13 @@ void sync_disks_now() {
 bool reboot_host_now() {
     return web_action_hooks.reboot_host && web_action_hooks.reboot_host();
 }
+
+void send_text_email_now(const str& recipients, const str& subject, const str& text) {
+    if (web_action_hooks.send_text_email)
+        web_action_hooks.send_text_email(recipients, subject, text, str_empty);
+}
+
+void email_cdr_report_of(int domain_id, const str& addresses, const str& format) {
+    if (web_action_hooks.email_cdr_report)
+        web_action_hooks.email_cdr_report(domain_id, addresses, format);
+}

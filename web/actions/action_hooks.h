@@ -11,6 +11,10 @@ struct web_action_hook_table {
     void (*email_welcome)(int account_id);
     // A mono 8 kHz PCM or GSM WAV file whose chunks lie inside it.
     bool (*is_valid_wav)(const str& bytes);
+    // A plain text e-mail, and a domain's call record report.
+    void (*send_text_email)(const str& recipients, const str& subject, const str& text,
+                            const str& attachment);
+    void (*email_cdr_report)(int domain_id, const str& addresses, const str& format);
     // The platform's disk flush and host restart (false: refused).
     void (*sync_disks)();
     bool (*reboot_host)();
@@ -20,6 +24,9 @@ extern web_action_hook_table web_action_hooks;
 void send_welcome_email(int account_id);
 // Unset: no file passes.
 bool is_valid_wav_file(const str& bytes);
+// Unset: nothing is sent.
+void send_text_email_now(const str& recipients, const str& subject, const str& text);
+void email_cdr_report_of(int domain_id, const str& addresses, const str& format);
 // Unset: nothing is flushed, and a reboot is refused.
 void sync_disks_now();
 bool reboot_host_now();
