@@ -204,6 +204,7 @@ void wire_web_and_interfaces() {
     web_hooks.form_post = post_file;
     web_action_hooks.email_welcome = email_welcome;
     web_action_hooks.is_valid_wav = is_valid_wav;
+    web_action_hooks.restore_configuration = restore_backup;
     web_action_hooks.send_text_email = send_text_email;
     web_action_hooks.email_cdr_report = email_cdr_report_now;
     web_action_hooks.sync_disks = [] { platform.sync_disks(); };

@@ -28,3 +28,7 @@ void email_cdr_report_of(int domain_id, const str& addresses, const str& format)
     if (web_action_hooks.email_cdr_report)
         web_action_hooks.email_cdr_report(domain_id, addresses, format);
 }
+
+void restore_configuration_now(const str& archive) {
+    if (web_action_hooks.restore_configuration) web_action_hooks.restore_configuration(archive);
+}

@@ -15,6 +15,8 @@ struct web_action_hook_table {
     void (*send_text_email)(const str& recipients, const str& subject, const str& text,
                             const str& attachment);
     void (*email_cdr_report)(int domain_id, const str& addresses, const str& format);
+    // The configuration restored from a backup archive.
+    bool (*restore_configuration)(const str& archive);
     // The platform's disk flush and host restart (false: refused).
     void (*sync_disks)();
     bool (*reboot_host)();
@@ -27,6 +29,8 @@ bool is_valid_wav_file(const str& bytes);
 // Unset: nothing is sent.
 void send_text_email_now(const str& recipients, const str& subject, const str& text);
 void email_cdr_report_of(int domain_id, const str& addresses, const str& format);
+// Unset: nothing is restored.
+void restore_configuration_now(const str& archive);
 // Unset: nothing is flushed, and a reboot is refused.
 void sync_disks_now();
 bool reboot_host_now();

@@ -21,6 +21,7 @@
 #include "web/actions/moh_uploads.h"
 #include "web/actions/selected_rows.h"
 #include "web/actions/session_actions.h"
+#include "web/actions/uploads.h"
 #include "web/pages/file_serving.h"
 #include "web/pages/translations.h"
 #include "web/server/web_log.h"
@@ -306,19 +307,19 @@ void delete_access_entries(form_action& a) {
 // The order is binding: the first row whose word and tests pass runs.
 const action_row action_rows[] = {
     {"save", pressed, admin, save_settings},
-    {"savetar", pressed, admin, nullptr},
-    {"savepnp", pressed, admin, nullptr},
+    {"savetar", pressed, admin, restore_from_archive},
+    {"savepnp", pressed, admin, save_pnp_parameters},
     {"syncmacs", pressed, admin, nullptr},
-    {"importcert", pressed, admin, nullptr},
+    {"importcert", pressed, admin, import_certificate},
     {"savemoh", pressed, admin, save_moh},
     {"newmoh", pressed, admin, new_moh},
     {"editmoh", given, admin, edit_moh},
     {"saveaudio", pressed, admin, save_audio},
     {"restart", pressed, admin, restart},
-    {"upload", pressed, admin, nullptr},
+    {"upload", pressed, admin, upload_file},
     {"dump", pressed, admin, dump},
     {"quickdump", pressed, admin, quickdump},
-    {"templates", pressed, anyone, nullptr},
+    {"templates", pressed, anyone, save_page_template},
     {"translation", pressed, anyone, nullptr},
     {"adddialplan", pressed, dial_plan_right, add_dial_plan_row},
     {"addtrunk", pressed, trunk_right, add_trunk_row},
@@ -329,14 +330,14 @@ const action_row action_rows[] = {
     {"searchadrbook", pressed, anyone, search_adrbook},
     {"activesync", pressed, anyone, nullptr},
     {"addadrbook", pressed, anyone, add_adrbook_entry},
-    {"loadadrbook", pressed, anyone, nullptr},
+    {"loadadrbook", pressed, anyone, import_adrbook_csv},
     {"deletetrunk", pressed, trunk_right, delete_trunk_form},
     {"deletewav", pressed, anyone, delete_prompt_file},
     {"clear_wavcache", pressed, admin, clear_wavcache},
     {"clear_callport", pressed, admin, clear_callport},
     {"write_file", pressed, anyone, write_file},
     {"deletepic", pressed, anyone, nullptr},
-    {"deletecert", pressed, admin, nullptr},
+    {"deletecert", pressed, admin, delete_certificate},
     {"editaccount", pressed, anyone, save_account_form},
     {"bulkupdate", given, account_admin, bulk_update_accounts},
     {"editfiles", pressed, anyone, nullptr},

@@ -37,7 +37,7 @@ void save_moh_form(http_session&, const str_map& fields) {
     if (!str_is_empty(upload) && !str_is_empty(file)) {
         str path = str("audio_moh/") + file;
         if (is_plain_file_name(file) && is_valid_wav_file(upload)) {
-            make_directories(str("audio_moh"));
+            make_directories(path);
             if (write_regular_file(upload, path)) {
                 set_cell(mohs, row, "file", file, false, false);
                 web_log(domain, LOG_WEBSERVER, 5, "MoH: %s is has been created on the PBX", path);
@@ -74,7 +74,7 @@ void save_audio_form(http_session&, const str_map& fields) {
     set_cell(audiofiles, row, "atype", field(fields, "atype"), false, false);
     set_cell(audiofiles, row, "desc", description, false, false);
     set_cell(audiofiles, row, "domain", field(fields, "domain"), true, true);
-    make_directories(str("audio_upload"));
+    make_directories(path);
     write_regular_file(upload, path);
     web_log(domain, LOG_WEBSERVER, 5, "Audio file %s is has been uploaded on the PBX", description);
 }
