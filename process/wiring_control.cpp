@@ -68,6 +68,7 @@
 #include "web/actions/action_hooks.h"
 #include "web/actions/button_profiles.h"
 #include "web/actions/form_post.h"
+#include "web/actions/json_actions.h"
 #include "web/pages/translations.h"
 #include "web/pages/web_files.h"
 #include "web/server/account_facts.h"
@@ -202,6 +203,7 @@ void wire_web_and_interfaces() {
     web_hooks.render_call_statistics = render_call_statistics;
     web_hooks.syslog_event = syslog_event;
     web_hooks.form_post = post_file;
+    web_hooks.json_action_request = json_action_request;
     web_action_hooks.email_welcome = email_welcome;
     web_action_hooks.is_valid_wav = is_valid_wav;
     web_action_hooks.restore_configuration = restore_backup;
@@ -332,7 +334,6 @@ const left_empty control_left_empty[] = {
     empty_slot(&web_hooks.rest_dispatch, "comes with the REST interface (web/)"),
     empty_slot(&web_hooks.soap_admin_request,
                "comes with the SOAP administration interface (interfaces/)"),
-    empty_slot(&web_hooks.json_action_request, web_actions),
     empty_slot(&web_hooks.prov_request, provisioning),
     empty_slot(&web_hooks.is_prov_file_pattern, provisioning),
     empty_slot(&web_hooks.is_tftp_user_agent, provisioning),

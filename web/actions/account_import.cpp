@@ -121,7 +121,8 @@ bool resolve_names(const csv_header& h, const std::vector<str>& values, const st
         if (!plan && !profile) continue;
         int32_t id = named_row_of_domain(plan ? dial_plan : button_lists, values[i], domain_id);
         if (id < 0) {
-            refused = plan ? "the dial plan is of another domain" : "the profile is of another domain";
+            refused =
+                plan ? "the dial plan is of another domain" : "the profile is of another domain";
             return false;
         }
         (plan ? out.dial_plan : out.profile) = str_from_int(id);
@@ -212,8 +213,8 @@ void modify_accounts_csv(const str& text, http_session& session) {
         for (const str& name : names) {
             int account = find_account(domain_id, name);
             if (account == 0) {
-                str text_line = str_format("Account %s not found in domain %s for the update",
-                                           name, get_domain_name(domain_id));
+                str text_line = str_format("Account %s not found in domain %s for the update", name,
+                                           get_domain_name(domain_id));
                 log_add_message(LOG_APP, 5, 0, text_line, str_empty);
                 if (log_enabled_domain(LOG_APP, 5, domain_id))
                     log_add_message(LOG_APP, 5, domain_id, text_line, str_empty);
@@ -278,8 +279,7 @@ void add_accounts(http_connection& c, http_session& actor, const account_inputs&
                 web_log(c.domain_id, LOG_WEBSERVER, 4, "Dial plan %s is not of domain %d",
                         in.dial_plan, c.domain_id);
             set_cell(users, account, "dial_plan", plan_ok ? in.dial_plan : str_empty, false, false);
-            set_cell(users, account, "location", location_ok ? in.location : str_empty, true,
-                     true);
+            set_cell(users, account, "location", location_ok ? in.location : str_empty, true, true);
             set_account_setting(account, str("first_name"), in.first_name);
             set_account_setting(account, str("display_name"), in.last_name);
             set_account_setting(account, str("password"), in.password);

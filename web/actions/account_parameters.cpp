@@ -46,8 +46,8 @@ void add_web_registration(http_session& session, const str& contact, const str& 
     }
     int account = str_to_int(variable(session, "id"));
     if (account <= 0 || str_to_int(get(users, account, "domain")) != domain) {
-        web_log(domain, LOG_WEBSERVER, 1, "Add Registration: User %d is not in domain %d",
-                account, domain);
+        web_log(domain, LOG_WEBSERVER, 1, "Add Registration: User %d is not in domain %d", account,
+                domain);
         return;
     }
     str use = get_account_setting(account, str("euse"));

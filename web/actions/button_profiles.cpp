@@ -158,8 +158,8 @@ void save_button_profile(http_session& session, const str_map& fields) {
         return;
     }
     for (int32_t ext : select_rows(extensions, str("profile"), str_from_int(profile))) {
-        int32_t owner = find_row(users, str("type"), str("extensions"), str("id"),
-                                 str_from_int(ext));
+        int32_t owner =
+            find_row(users, str("type"), str("extensions"), str("id"), str_from_int(ext));
         if (owner != 0) notify_buttons_changed(owner);
     }
 }

@@ -72,8 +72,8 @@ void update_entries(const str& plan, const str& domain, const str_map& fields, i
     for (int n = 0; has_field(fields, str_format("dpz%d", n)); n++) {
         auto f = [&](const char* prefix) { return field(fields, str_format("%S%d", prefix, n)); };
         int32_t row = str_to_int(f("dpz"));
-        if (row != 0 && (!row_exists(dial_plan_entry, row) ||
-                         get(dial_plan_entry, row, "id") != plan)) {
+        if (row != 0 &&
+            (!row_exists(dial_plan_entry, row) || get(dial_plan_entry, row, "id") != plan)) {
             web_log(domain_id, LOG_WEBSERVER, 2,
                     "Received inconsistent input for dial plan, not writing it");
             continue;

@@ -112,8 +112,8 @@ void open_domain(form_action& a) {
 
 void delete_domain_alias_form(form_action& a) {
     str value = a.arg("domaindel");
-    int alias = str_is_number(value) ? str_to_int(value)
-                                     : find_row(domain_alias, str("name"), value);
+    int alias =
+        str_is_number(value) ? str_to_int(value) : find_row(domain_alias, str("name"), value);
     if (alias > 0) delete_domain_alias(alias);
     on_data_changed();
 }
@@ -183,7 +183,8 @@ void delete_trunk_form(form_action& a) {
             a.args.erase(str("trunk"));
             a.session.session_variables.erase(str("trunk"));
         } else {
-            web_log(a.domain, LOG_WEBSERVER, 1, "Did not delete trunk because domain is not the same");
+            web_log(a.domain, LOG_WEBSERVER, 1,
+                    "Did not delete trunk because domain is not the same");
         }
     }
     on_data_changed();
@@ -255,8 +256,8 @@ void copy_button_list_form(form_action& a) {
     if (of_domain(button_lists, source, a.domain)) {
         int32_t copy = new_row(button_lists, true);
         if (copy > 0) {
-            set_cell(button_lists, copy, "name", button_list_copy_name(get(button_lists, source, "name")),
-                     false, false);
+            set_cell(button_lists, copy, "name",
+                     button_list_copy_name(get(button_lists, source, "name")), false, false);
             set_cell(button_lists, copy, "domain", get(button_lists, source, "domain"), true, true);
             for (int32_t b : select_rows(buttons, str("profile"), str_from_int(source))) {
                 int32_t row = new_row(buttons, true);

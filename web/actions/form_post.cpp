@@ -55,30 +55,48 @@ struct action_row {
 
 bool passes(const http_connection& c, action_right right) {
     switch (right) {
-    case anyone: return true;
-    case admin: return has_admin_level(c);
-    case trunk_right: return may_change_trunks(c);
-    case dial_plan_right: return may_change_dial_plans(c);
-    case account_right: return may_act_on_accounts(c);
-    case own_rows_right: return may_act_on_own_rows(c);
-    case domain_admin: return may_administer_connection_domain(c);
-    case account_admin: return may_act_on_accounts(c) && may_administer_connection_domain(c);
-    case with_session: return session_exists(c.session_id);
+        case anyone:
+            return true;
+        case admin:
+            return has_admin_level(c);
+        case trunk_right:
+            return may_change_trunks(c);
+        case dial_plan_right:
+            return may_change_dial_plans(c);
+        case account_right:
+            return may_act_on_accounts(c);
+        case own_rows_right:
+            return may_act_on_own_rows(c);
+        case domain_admin:
+            return may_administer_connection_domain(c);
+        case account_admin:
+            return may_act_on_accounts(c) && may_administer_connection_domain(c);
+        case with_session:
+            return session_exists(c.session_id);
     }
     return false;
 }
 
 const char* right_name(action_right right) {
     switch (right) {
-    case anyone: return "anyone";
-    case admin: return "needs administrator level";
-    case trunk_right: return "needs the trunk right";
-    case dial_plan_right: return "needs the dial plan right";
-    case account_right: return "needs the account right";
-    case own_rows_right: return "needs the own-rows right";
-    case domain_admin: return "needs a domain administrator";
-    case account_admin: return "needs the account right in the domain";
-    case with_session: return "needs a session";
+        case anyone:
+            return "anyone";
+        case admin:
+            return "needs administrator level";
+        case trunk_right:
+            return "needs the trunk right";
+        case dial_plan_right:
+            return "needs the dial plan right";
+        case account_right:
+            return "needs the account right";
+        case own_rows_right:
+            return "needs the own-rows right";
+        case domain_admin:
+            return "needs a domain administrator";
+        case account_admin:
+            return "needs the account right in the domain";
+        case with_session:
+            return "needs a session";
     }
     return "";
 }
@@ -167,20 +185,48 @@ str domain_text(const form_action& a) {
     return str_from_int(a.domain);
 }
 
-void delete_accounts(form_action& a) { delete_selected_accounts(a.domain, a.args); }
-void reboot_accounts(form_action& a) { reboot_selected_accounts(a.domain, a.args); }
-void disable_accounts(form_action& a) { disable_selected_accounts(a.domain, a.args); }
-void enable_accounts(form_action& a) { enable_selected_accounts(a.domain, a.args); }
-void delete_trunks(form_action& a) { delete_selected_trunks(a.domain, a.args); }
-void disable_trunks(form_action& a) { disable_selected_trunks(a.domain, a.args); }
-void enable_trunks(form_action& a) { enable_selected_trunks(a.domain, a.args); }
-void delete_addresses(form_action& a) { delete_selected_adrbook(a.args, domain_text(a)); }
-void white_list(form_action& a) { set_selected_adrbook_type(a.args, domain_text(a), str("white")); }
-void black_list(form_action& a) { set_selected_adrbook_type(a.args, domain_text(a), str("black")); }
-void clear_registrations(form_action& a) { clear_selected_registrations(a.domain, a.args); }
-void remove_cellphones(form_action& a) { remove_selected_cellphone(a.domain, a.session, a.args); }
-void remove_emails(form_action& a) { remove_selected_email(a.domain, a.session, a.args); }
-void remove_macs(form_action& a) { remove_selected_mac(a.domain, a.session, a.args); }
+void delete_accounts(form_action& a) {
+    delete_selected_accounts(a.domain, a.args);
+}
+void reboot_accounts(form_action& a) {
+    reboot_selected_accounts(a.domain, a.args);
+}
+void disable_accounts(form_action& a) {
+    disable_selected_accounts(a.domain, a.args);
+}
+void enable_accounts(form_action& a) {
+    enable_selected_accounts(a.domain, a.args);
+}
+void delete_trunks(form_action& a) {
+    delete_selected_trunks(a.domain, a.args);
+}
+void disable_trunks(form_action& a) {
+    disable_selected_trunks(a.domain, a.args);
+}
+void enable_trunks(form_action& a) {
+    enable_selected_trunks(a.domain, a.args);
+}
+void delete_addresses(form_action& a) {
+    delete_selected_adrbook(a.args, domain_text(a));
+}
+void white_list(form_action& a) {
+    set_selected_adrbook_type(a.args, domain_text(a), str("white"));
+}
+void black_list(form_action& a) {
+    set_selected_adrbook_type(a.args, domain_text(a), str("black"));
+}
+void clear_registrations(form_action& a) {
+    clear_selected_registrations(a.domain, a.args);
+}
+void remove_cellphones(form_action& a) {
+    remove_selected_cellphone(a.domain, a.session, a.args);
+}
+void remove_emails(form_action& a) {
+    remove_selected_email(a.domain, a.session, a.args);
+}
+void remove_macs(form_action& a) {
+    remove_selected_mac(a.domain, a.session, a.args);
+}
 
 void delete_voicemails(form_action& a) {
     delete_selected_messages(a.args, domain_text(a), a.account);
@@ -203,9 +249,15 @@ void reset_outbounds(form_action& a) {
     reset_selected_outbounds(a.args, domain_text(a), a.account);
 }
 
-void delete_dialplans(form_action& a) { delete_selected_dialplans(a.args, domain_text(a)); }
-void delete_domains(form_action& a) { delete_selected_domains(a.args); }
-void run_account_action(form_action& a) { account_action(a.c, a.domain, a.arg("acc_action")); }
+void delete_dialplans(form_action& a) {
+    delete_selected_dialplans(a.args, domain_text(a));
+}
+void delete_domains(form_action& a) {
+    delete_selected_domains(a.args);
+}
+void run_account_action(form_action& a) {
+    account_action(a.c, a.domain, a.arg("acc_action"));
+}
 
 // A contact reached over HTTP watches dialog events.
 void add_registration(form_action& a) {
@@ -226,8 +278,8 @@ void add_adrbook_entry(form_action& a) {
         return;
     }
     save_adrbook_entry(a.c, a.domain, shared, a.arg("adrbook"), a.arg("number"), a.arg("mobile"),
-                       a.arg("first"), a.arg("last"), a.arg("type"), a.arg("cmc"),
-                       a.arg("comment"), a.arg("speed"));
+                       a.arg("first"), a.arg("last"), a.arg("type"), a.arg("cmc"), a.arg("comment"),
+                       a.arg("speed"));
 }
 
 void save_buttons(form_action& a) {

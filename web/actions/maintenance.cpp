@@ -68,9 +68,9 @@ void save_domain_log_level(const str_map& args, http_session& session) {
     int domain = d == session.session_variables.end() ? 0 : str_to_int(d->second);
     if (domain <= 0 || !row_exists(domains, domain)) return;
     static const char* const words[] = {
-        "length",   "general",  "sip",     "media",     "lync",         "app",
-        "email",    "webserver", "webclient", "register", "snmp",        "ldap",
-        "config",   "trunk",    "soap",    "tftp",      "pstn",         "tls",
+        "length",       "general",    "sip",        "media",    "lync", "app",
+        "email",        "webserver",  "webclient",  "register", "snmp", "ldap",
+        "config",       "trunk",      "soap",       "tftp",     "pstn", "tls",
         "sip_register", "sip_subnot", "sip_dialog", "sip_other"};
     str text;
     for (auto& [name, value] : args)

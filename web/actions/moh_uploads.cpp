@@ -19,9 +19,8 @@ str field(const str_map& fields, const char* name) {
 }  // namespace
 
 bool is_plain_file_name(const str& name) {
-    return !str_is_empty(name) && str_find(name, str("/")) < 0 &&
-           str_find(name, str("\\")) < 0 && str_find(name, str("..")) < 0 &&
-           is_safe_file_name(name);
+    return !str_is_empty(name) && str_find(name, str("/")) < 0 && str_find(name, str("\\")) < 0 &&
+           str_find(name, str("..")) < 0 && is_safe_file_name(name);
 }
 
 void save_moh_form(http_session&, const str_map& fields) {
@@ -50,8 +49,8 @@ void save_moh_form(http_session&, const str_map& fields) {
         if (str_is_empty(file) || is_plain_file_name(file))
             set_cell(mohs, row, "file", file, false, false);
         if (str_equals_cstr(type, "file"))
-            web_log(domain, LOG_WEBSERVER, 5, "MoH: Please verify you have %s under audio_moh folder",
-                    file);
+            web_log(domain, LOG_WEBSERVER, 5,
+                    "MoH: Please verify you have %s under audio_moh folder", file);
     }
     set_cell(mohs, row, "domain", field(fields, "domain"), true, true);
 }

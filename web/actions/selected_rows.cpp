@@ -104,8 +104,8 @@ std::vector<int> adrbook_selection(const str_map& args) {
 }
 
 // An extension setting with its change-log line first.
-void change_extensions(int domain_id, http_session& session, const str_map& args,
-                       const char* text, const char* column, const char* value) {
+void change_extensions(int domain_id, http_session& session, const str_map& args, const char* text,
+                       const char* column, const char* value) {
     form_session f = account_form_session(session);
     for (int account : found_accounts(domain_id, args)) {
         if (!is_extension(account)) continue;
@@ -232,7 +232,8 @@ void account_action(http_connection& c, int domain_id, const str& word) {
         return change_extensions(domain_id, s, args, r.text, r.column, r.value);
     }
     if (str_equals_cstr(word, "clear_reg")) return clear_selected_registrations(domain_id, args);
-    if (str_equals_cstr(word, "adrbook_on")) return set_selected_adrbook_visible(domain_id, args, true);
+    if (str_equals_cstr(word, "adrbook_on"))
+        return set_selected_adrbook_visible(domain_id, args, true);
     if (str_equals_cstr(word, "adrbook_off"))
         return set_selected_adrbook_visible(domain_id, args, false);
     if (str_equals_cstr(word, "secure_extension"))
@@ -240,10 +241,9 @@ void account_action(http_connection& c, int domain_id, const str& word) {
     if (str_equals_cstr(word, "welcome_email"))
         return each_extension(domain_id, args, [](int account) { send_welcome_email(account); });
     if (str_equals_cstr(word, "cleanup_ext"))
-        return each_extension_with_session(domain_id, s, args,
-                                           [](int account, const form_session& f) {
-                                               cleanup_extension(account, f, true);
-                                           });
+        return each_extension_with_session(
+            domain_id, s, args,
+            [](int account, const form_session& f) { cleanup_extension(account, f, true); });
     if (str_equals_cstr(word, "delete_vmail"))
         return each_extension(domain_id, args, delete_account_messages);
 }

@@ -145,8 +145,8 @@ void add_location(form_action& a) {
     str mode = a.arg("mode"), name = a.arg("name"), token = a.arg("tvalue");
     if ((str_equals_cstr(mode, "user") && a.c.account_id == 0) ||
         (str_equals_cstr(mode, "domain") && a.domain == 0)) {
-        log_location(a, str_format("locations: %s mode must have a %s id set in the session", mode,
-                                   mode));
+        log_location(
+            a, str_format("locations: %s mode must have a %s id set in the session", mode, mode));
         return;
     }
     if (str_is_empty(name) || str_is_empty(token)) {

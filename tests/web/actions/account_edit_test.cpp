@@ -60,17 +60,21 @@ class account_edit : public web_fixture {
             c.request_arguments[str(a.first)] = str(a.second);
         post_file(c, str("reg_index.htm"));
     }
-    static std::string ext(int row, const char* column) {
-        return s(get(extensions, row, column));
-    }
+    static std::string ext(int row, const char* column) { return s(get(extensions, row, column)); }
     int sessions = 0;
 };
 
 TEST_F(account_edit, users_change_only_their_personal_settings) {
     post(level_user, 1, 1,
-         {{"editaccount", "1"}, {"first_name", "Ann"}, {"playrec", "*"}, {"admin", "true"},
-          {"dial_plan", "9"}, {"web_pass", "*"}, {"users:dial_plan:x", "9"},
-          {"check_hint", "false dnd cw"}, {"cw", ""}});
+         {{"editaccount", "1"},
+          {"first_name", "Ann"},
+          {"playrec", "*"},
+          {"admin", "true"},
+          {"dial_plan", "9"},
+          {"web_pass", "*"},
+          {"users:dial_plan:x", "9"},
+          {"check_hint", "false dnd cw"},
+          {"cw", ""}});
     EXPECT_EQ(ext(101, "first_name"), "Ann");
     EXPECT_EQ(ext(101, "playrec"), "");
     EXPECT_EQ(ext(101, "admin"), "");
@@ -87,8 +91,11 @@ TEST_F(account_edit, users_change_only_their_personal_settings) {
 TEST_F(account_edit, domain_administrators_change_rights_of_their_domain_only) {
     set_cell(trunks, 7, "domain", str("2"), false, false);
     post(level_domain, 1, 2,
-         {{"editaccount", "1"}, {"playrec", "*"}, {"users:dial_plan:x", "3"},
-          {"trunks:name:trunk", "mine"}, {"users:domain:x", "2"}});
+         {{"editaccount", "1"},
+          {"playrec", "*"},
+          {"users:dial_plan:x", "3"},
+          {"trunks:name:trunk", "mine"},
+          {"users:domain:x", "2"}});
     EXPECT_EQ(ext(102, "playrec"), "*");
     EXPECT_EQ(s(get(users, 2, "dial_plan")), "3");
     EXPECT_EQ(s(get(users, 2, "domain")), "1");
@@ -113,8 +120,11 @@ TEST_F(account_edit, bulk_updates_need_the_account_right_in_the_domain) {
     for (auto& k : cases) {
         set("ac_dom_admin", k.setting);
         post(k.level, k.domain, 0,
-             {{"bulkupdate", "1"}, {"tbls", "extensions"}, {"col_names", "barge"},
-              {"val", "yes"}, {"range_value", "*"}});
+             {{"bulkupdate", "1"},
+              {"tbls", "extensions"},
+              {"col_names", "barge"},
+              {"val", "yes"},
+              {"range_value", "*"}});
         EXPECT_EQ(ext(101, "barge"), k.stored) << k.level << " " << k.domain << " " << k.setting;
         EXPECT_EQ(ext(102, "barge"), k.stored);
     }

@@ -52,15 +52,15 @@ class account_import : public web_fixture {
 TEST_F(account_import, lines_create_accounts_and_refuse_foreign_names) {
     restart_log_capture();
     // As python's csv module writes it: CR LF, quotes where needed.
-    int created = import_accounts_csv(
-        str("alias; type ;first_name;display_name;dial_plan;domain;id\r\n"
-            "200 sales;extensions;Ann;\"Lee; Jr\";local;2;99\r\n"
-            "201;extensions;Bob;Ray;nosuchplan;;\r\n"
-            "202;extensions;Cy;Fox;theirs;;\r\n"
-            ";extensions;No;Name;;;\r\n"
-            "\r\n"
-            "203;hunts;;;;;\r\n"),
-        session);
+    int created =
+        import_accounts_csv(str("alias; type ;first_name;display_name;dial_plan;domain;id\r\n"
+                                "200 sales;extensions;Ann;\"Lee; Jr\";local;2;99\r\n"
+                                "201;extensions;Bob;Ray;nosuchplan;;\r\n"
+                                "202;extensions;Cy;Fox;theirs;;\r\n"
+                                ";extensions;No;Name;;;\r\n"
+                                "\r\n"
+                                "203;hunts;;;;;\r\n"),
+                            session);
     EXPECT_EQ(created, 3);
     EXPECT_EQ(setting(1, "sales", "first_name"), "Ann");
     EXPECT_EQ(setting(1, "200", "display_name"), "Lee; Jr");

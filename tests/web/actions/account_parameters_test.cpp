@@ -80,9 +80,9 @@ TEST_F(account_parameters, max_regs_by_level) {
         const char* value;
         const char* stored;
     } cases[] = {
-        {level_domain, "", "6", "initial"},   {level_domain, "", "5", "5"},
-        {level_user, "-", "5", "5"},          {level_user, "-", "6", "initial"},
-        {level_user, "8", "8", "8"},          {level_administrator, "", "99", "99"},
+        {level_domain, "", "6", "initial"}, {level_domain, "", "5", "5"},
+        {level_user, "-", "5", "5"},        {level_user, "-", "6", "initial"},
+        {level_user, "8", "8", "8"},        {level_administrator, "", "99", "99"},
         {level_login, "", "1", "initial"},
     };
     for (auto& k : cases) {
@@ -101,8 +101,9 @@ TEST_F(account_parameters, change_log_hides_secrets) {
     change_account_parameter(session, str("extensions"), 1, 101, str("web_pass"), str("S3cret!x"));
     change_account_parameter(session, str("extensions"), 1, 101, str("display_name"), str("New"));
     change_account_parameter(session, str("extensions"), 1, 101, str("display_name"), str("New"));
-    EXPECT_EQ(change_log(1), (std::vector<std::string>{"Change parameter web_pass to \"**********\"",
-                                                       "Change parameter display_name to \"New\""}));
+    EXPECT_EQ(change_log(1),
+              (std::vector<std::string>{"Change parameter web_pass to \"**********\"",
+                                        "Change parameter display_name to \"New\""}));
     EXPECT_EQ(s(get(extensions, 101, "display_name")), "New");
 }
 
@@ -120,8 +121,10 @@ TEST_F(account_parameters, endpoint_ids_and_ani_rights) {
         int level;
         const char* setting;
         bool handled;
-    } cases[] = {{level_admin, "false", false},  {level_domain, "true", false},
-                 {level_domain, "false", true},  {level_user, "true", true},
+    } cases[] = {{level_admin, "false", false},
+                 {level_domain, "true", false},
+                 {level_domain, "false", true},
+                 {level_user, "true", true},
                  {level_login, "true", true}};
     for (auto& k : cases) {
         set("ani_dom_admin", k.setting);

@@ -64,9 +64,9 @@ TEST_F(admin_settings, only_the_built_in_administrator_changes_its_credentials) 
     EXPECT_EQ(setting("languages_web"), "en de");
     EXPECT_NE(setting("random"), "0000");
     auto lines = captured_log_lines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "Admininistrator password changed from 192.0.2.7"),
-              lines.end());
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "Admininistrator password changed from 192.0.2.7"),
+        lines.end());
     for (const std::string& l : lines)
         EXPECT_EQ(l.find("Str0ng"), std::string::npos) << l;
     // Weak or empty: the old digest stays.

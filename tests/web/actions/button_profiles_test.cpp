@@ -69,13 +69,14 @@ class button_profiles : public web_fixture {
 TEST_F(button_profiles, users_save_into_their_personal_profile) {
     save_button_profile(user, fields({{"mode", "admin"},
                                       {"button", "5"},
-                                      {"csv", "1;login;;Log in;\r\n2;blf;42;Bob;\n;blf;41;x;\n"
-                                              "3;;41;x;\n4;speed;nobody;;\n"}}));
+                                      {"csv",
+                                       "1;login;;Log in;\r\n2;blf;42;Bob;\n;blf;41;x;\n"
+                                       "3;;41;x;\n4;speed;nobody;;\n"}}));
     int32_t personal = find_row(button_lists, str("user"), str("1"));
     ASSERT_NE(personal, 0);
     EXPECT_EQ(s(get(button_lists, personal, "domain")), "1");
-    EXPECT_EQ(keys(personal), (std::vector<std::string>{"1:login::1", "2:blf:42:2",
-                                                        "4:speed:nobody:0"}));
+    EXPECT_EQ(keys(personal),
+              (std::vector<std::string>{"1:login::1", "2:blf:42:2", "4:speed:nobody:0"}));
     EXPECT_EQ(keys(5).size(), 1u) << "the shared profile is untouched";
     EXPECT_EQ(s(get(extensions, 101, "profile")), s(str_from_int(personal)));
     save_button_profile(user, fields({{"a-1", ""}}));

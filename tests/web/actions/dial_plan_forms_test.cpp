@@ -66,9 +66,10 @@ TEST_F(dial_plan_forms, pasted_entries_use_trunks_the_domain_may_use) {
     save_dial_plan_form(session,
                         fields({{"name", "renamed"},
                                 {"global", "true"},
-                                {"csv", "1;mine;;9*;;9;\n2;-;;0*;\n3;shared;;1*;;8;\n"
-                                        "4;private;;2*\n5;unset;;3*\n6;nosuch;;4*\n"
-                                        "\n7;mine\n"}}),
+                                {"csv",
+                                 "1;mine;;9*;;9;\n2;-;;0*;\n3;shared;;1*;;8;\n"
+                                 "4;private;;2*\n5;unset;;3*\n6;nosuch;;4*\n"
+                                 "\n7;mine\n"}}),
                         false);
     EXPECT_EQ(entries(), (std::vector<std::string>{"1;1;9*;9", "2;-;0*;", "3;2;1*;"}));
     EXPECT_EQ(s(get(dial_plan, 3, "name")), "renamed");
@@ -84,23 +85,37 @@ TEST_F(dial_plan_forms, page_fields_keep_to_the_session_plan) {
     set_cell(dial_plan_entry, 20, "pattern", str("x"), false, false);
     restart_log_capture();
     save_dial_plan_form(session,
-                        fields({{"dpz0", ""}, {"dpa0", "1"}, {"dpb0", "1"}, {"dpc0", "9*"},
-                                {"dpe0", "on"}, {"dpz1", "20"}, {"dpa1", "1"}, {"dpb1", "1"},
-                                {"dpc1", "8*"}, {"dpz2", "0"}, {"dpa2", "2"}, {"dpb2", "3"},
-                                {"dpc2", "7*"}, {"dpz4", "0"}, {"dpa4", "3"}, {"dpb4", "1"},
+                        fields({{"dpz0", ""},
+                                {"dpa0", "1"},
+                                {"dpb0", "1"},
+                                {"dpc0", "9*"},
+                                {"dpe0", "on"},
+                                {"dpz1", "20"},
+                                {"dpa1", "1"},
+                                {"dpb1", "1"},
+                                {"dpc1", "8*"},
+                                {"dpz2", "0"},
+                                {"dpa2", "2"},
+                                {"dpb2", "3"},
+                                {"dpc2", "7*"},
+                                {"dpz4", "0"},
+                                {"dpa4", "3"},
+                                {"dpb4", "1"},
                                 {"dpc4", "6*"}}),
                         false);
     EXPECT_EQ(entries(), (std::vector<std::string>{"1;1;9*;"}));
     EXPECT_EQ(s(get(dial_plan_entry, 20, "pattern")), "x");
     int32_t entry = first_where(dial_plan_entry, str("id"), str("3"));
     EXPECT_EQ(s(get(dial_plan_entry, entry, "cmc")), "c");
-    EXPECT_EQ(captured_log_lines(), (std::vector<std::string>{
-                                        "Received inconsistent input for dial plan, not writing it"}));
+    EXPECT_EQ(
+        captured_log_lines(),
+        (std::vector<std::string>{"Received inconsistent input for dial plan, not writing it"}));
     // Clearing the pattern deletes the entry.
-    save_dial_plan_form(session,
-                        fields({{"dpz0", s(str_from_int(entry)).c_str()}, {"dpa0", "1"},
-                                {"dpb0", "1"}, {"dpc0", ""}}),
-                        false);
+    save_dial_plan_form(
+        session,
+        fields(
+            {{"dpz0", s(str_from_int(entry)).c_str()}, {"dpa0", "1"}, {"dpb0", "1"}, {"dpc0", ""}}),
+        false);
     EXPECT_TRUE(entries().empty());
 }
 

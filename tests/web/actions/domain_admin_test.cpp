@@ -55,8 +55,13 @@ class domain_admin : public web_fixture {
 
 TEST_F(domain_admin, domain_settings_by_level) {
     post(level_domain, 1, 0,
-         {{"editdomain", "1"}, {"area_code", "30"}, {"max_calls", "999"}, {"x:max_calls", "999"},
-          {"parm1", "p"}, {"visible", "false"}, {"name", "evil.example.com"},
+         {{"editdomain", "1"},
+          {"area_code", "30"},
+          {"max_calls", "999"},
+          {"x:max_calls", "999"},
+          {"parm1", "p"},
+          {"visible", "false"},
+          {"name", "evil.example.com"},
           {"billing_rate", "0"}});
     EXPECT_EQ(s(get(domains, 1, "area_code")), "30");
     EXPECT_EQ(s(get(domains, 1, "max_calls")), "");

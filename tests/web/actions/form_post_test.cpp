@@ -86,8 +86,8 @@ TEST_F(form_post, rights_of_each_level_and_setting) {
         bool got[5] = {may_change_trunks(c), may_change_dial_plans(c), may_act_on_accounts(c),
                        may_act_on_own_rows(c), has_admin_level(c)};
         for (int i = 0; i < 5; i++)
-            EXPECT_EQ(got[i], k.expected[i]) << "level " << k.level << " '" << k.setting
-                                             << "' test " << i;
+            EXPECT_EQ(got[i], k.expected[i])
+                << "level " << k.level << " '" << k.setting << "' test " << i;
     }
     http_connection& none = connect_client();
     set("ac_dom_admin", "true");

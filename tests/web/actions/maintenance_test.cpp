@@ -83,7 +83,10 @@ TEST_F(maintenance, domain_log_levels_in_name_order) {
     http_session session;
     session.session_variables[str("domain")] = str("1");
     session.session_level = level_user;
-    str_map posted = args({{"sip", "5"}, {"general", "3"}, {"length", "100"}, {"bogus", "9"},
+    str_map posted = args({{"sip", "5"},
+                           {"general", "3"},
+                           {"length", "100"},
+                           {"bogus", "9"},
                            {"domain_log_level", "1"}});
     save_domain_log_level(posted, session);
     EXPECT_EQ(s(get(domains, 1, "log_level")), "");

@@ -18,7 +18,9 @@ using namespace web_test;
 
 // A mono 8 kHz 16-bit PCM file of n samples of silence.
 std::string wav_of(int samples) {
-    auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    auto le32 = [](uint32_t v) {
+        return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+    };
     auto le16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
     std::string data(size_t(samples) * 2, '\0');
     std::string fmt = le16(1) + le16(1) + le32(8000) + le32(16000) + le16(2) + le16(16);
@@ -49,33 +51,43 @@ class moh_uploads : public web_fixture {
 
 TEST_F(moh_uploads, sources_take_only_wav_files_inside_their_folder) {
     std::string wav = wav_of(800);
-    save_moh_form(session, fields({{"name", ""}, {"type", "file"}, {"file", "a.wav"}, {"upload", wav}}));
+    save_moh_form(session,
+                  fields({{"name", ""}, {"type", "file"}, {"file", "a.wav"}, {"upload", wav}}));
     EXPECT_EQ(count_rows(mohs), 0);
-    save_moh_form(session, fields({{"name", "Jazz"}, {"type", "file"}, {"file", "jazz.wav"},
-                                   {"upload", wav}, {"domain", "1"}}));
+    save_moh_form(session, fields({{"name", "Jazz"},
+                                   {"type", "file"},
+                                   {"file", "jazz.wav"},
+                                   {"upload", wav},
+                                   {"domain", "1"}}));
     ASSERT_EQ(count_rows(mohs), 1);
     int32_t row = first(mohs);
     EXPECT_EQ(s(get(mohs, row, "file")), "jazz.wav");
     EXPECT_EQ(read_whole(dir.path + "/audio_moh/jazz.wav"), wav);
     for (const char* name : {"../x.wav", "sub/x.wav", "/tmp/x.wav", "..\\x.wav", ".."}) {
-        save_moh_form(session, fields({{"name", "Bad"}, {"type", "file"}, {"file", name},
-                                       {"upload", wav}, {"moh", std::to_string(row)}}));
+        save_moh_form(session, fields({{"name", "Bad"},
+                                       {"type", "file"},
+                                       {"file", name},
+                                       {"upload", wav},
+                                       {"moh", std::to_string(row)}}));
         EXPECT_EQ(s(get(mohs, row, "file")), "jazz.wav") << name;
     }
     EXPECT_FALSE(std::filesystem::exists(dir.path + "/x.wav"));
-    EXPECT_FALSE(std::filesystem::exists("/tmp/x.wav") &&
-                 read_whole("/tmp/x.wav") == wav);
-    save_moh_form(session, fields({{"name", "Noise"}, {"type", "file"}, {"file", "n.wav"},
-                                   {"upload", "not a wav"}}));
+    EXPECT_FALSE(std::filesystem::exists("/tmp/x.wav") && read_whole("/tmp/x.wav") == wav);
+    save_moh_form(
+        session,
+        fields({{"name", "Noise"}, {"type", "file"}, {"file", "n.wav"}, {"upload", "not a wav"}}));
     int32_t noise = last_row(mohs);
     EXPECT_EQ(s(get(mohs, noise, "name")), "Noise");
     EXPECT_EQ(s(get(mohs, noise, "file")), "");
     restart_log_capture();
-    save_moh_form(session, fields({{"name", "Jazz"}, {"type", "file"}, {"file", "other.wav"},
+    save_moh_form(session, fields({{"name", "Jazz"},
+                                   {"type", "file"},
+                                   {"file", "other.wav"},
                                    {"moh", std::to_string(row)}}));
     EXPECT_EQ(s(get(mohs, row, "file")), "other.wav");
-    EXPECT_EQ(captured_log_lines(), (std::vector<std::string>{
-                                        "MoH: Please verify you have other.wav under audio_moh folder"}));
+    EXPECT_EQ(
+        captured_log_lines(),
+        (std::vector<std::string>{"MoH: Please verify you have other.wav under audio_moh folder"}));
 }
 
 TEST_F(moh_uploads, audio_files_are_named_after_their_rows) {

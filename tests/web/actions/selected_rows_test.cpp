@@ -34,8 +34,8 @@ class selected_rows : public web_fixture {
         }
     }
     void TearDown() override {
-        for (table* t : {&trunks, &dial_plan_entry, &adrbook, &recs, &outbounds, &messages,
-                         &macs, &dial_plan})
+        for (table* t :
+             {&trunks, &dial_plan_entry, &adrbook, &recs, &outbounds, &messages, &macs, &dial_plan})
             drop_all_rows(*t);
         reset_account_hooks();
         web_fixture::TearDown();
@@ -65,8 +65,8 @@ TEST_F(selected_rows, row_ids_from_argument_names) {
     struct {
         const char* name;
         int id;
-    } cases[] = {{"dp_7", 7}, {"x__12", 12}, {"any_7z", 7}, {"delete_dialplan", 0},
-                 {"plain", 0}, {"a_", 0}, {"a_b_9", 0}, {"a_ 5", 5}};
+    } cases[] = {{"dp_7", 7},  {"x__12", 12}, {"any_7z", 7}, {"delete_dialplan", 0},
+                 {"plain", 0}, {"a_", 0},     {"a_b_9", 0},  {"a_ 5", 5}};
     for (auto& k : cases)
         EXPECT_EQ(selected_row_id(str(k.name)), k.id) << k.name;
 }
@@ -182,9 +182,9 @@ TEST_F(selected_rows, messages_recordings_and_outbounds_of_the_account) {
     delete_selected_outbounds(args({{"ob_1", "on"}, {"ob_2", "on"}}), str("1"), 0);
     EXPECT_TRUE(row_exists(outbounds, 1));
     auto lines = captured_log_lines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "Error: Trying to delete outbound, User not found"),
-              lines.end());
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "Error: Trying to delete outbound, User not found"),
+        lines.end());
     delete_selected_outbounds(args({{"ob_1", "on"}, {"ob_2", "on"}}), str("1"), 1);
     EXPECT_FALSE(row_exists(outbounds, 1));
     EXPECT_TRUE(row_exists(outbounds, 2));

@@ -18,8 +18,9 @@ class uploads_peer : public web_fixture {};
 
 TEST_F(uploads_peer, openssl_certificate_is_imported_once_under_its_name) {
     // The key in PKCS#1 form, as the certificate store reads keys.
-    run_command("openssl genrsa -traditional -out key.pem 2048 2>/dev/null && openssl req -x509 "
-                "-key key.pem -days 2 -subj /CN=pbx.test -out cert.pem 2>/dev/null");
+    run_command(
+        "openssl genrsa -traditional -out key.pem 2048 2>/dev/null && openssl req -x509 "
+        "-key key.pem -days 2 -subj /CN=pbx.test -out cert.pem 2>/dev/null");
     std::string key = read_whole("key.pem"), cert = read_whole("cert.pem");
     ASSERT_FALSE(cert.empty());
     http_connection& c = connect_client();

@@ -29,7 +29,8 @@ class uploads : public web_fixture {
             drop_all_rows(*t);
         web_fixture::TearDown();
     }
-    void post(int level, int account, std::initializer_list<std::pair<const char*, const char*>> args) {
+    void post(int level, int account,
+              std::initializer_list<std::pair<const char*, const char*>> args) {
         http_connection& c = connect_client();
         http_session session;
         session.session_level = level;
@@ -54,13 +55,17 @@ TEST_F(uploads, files_stay_inside_the_working_directory) {
     struct {
         const char* name;
         bool written;
-    } cases[] = {{"../x.txt", false}, {"/tmp/korvane-upload-x.txt", false},
-                 {"sub/../../x.txt", false}, {"inner/out/korvane-upload-y.txt", false},
-                 {"sub/x.txt", true}, {"top.txt", true}, {"", false}};
+    } cases[] = {{"../x.txt", false},
+                 {"/tmp/korvane-upload-x.txt", false},
+                 {"sub/../../x.txt", false},
+                 {"inner/out/korvane-upload-y.txt", false},
+                 {"sub/x.txt", true},
+                 {"top.txt", true},
+                 {"", false}};
     for (auto& k : cases) {
         post(level_administrator, 0, {{"upload", "1"}, {"name", k.name}, {"file", "data"}});
-        bool written = *k.name && std::filesystem::exists(k.name) &&
-                       !std::filesystem::is_directory(k.name);
+        bool written =
+            *k.name && std::filesystem::exists(k.name) && !std::filesystem::is_directory(k.name);
         EXPECT_EQ(written, k.written) << k.name;
     }
     EXPECT_FALSE(std::filesystem::exists(dir.path + "/../x.txt"));
@@ -89,13 +94,15 @@ TEST_F(uploads, templates_by_level_and_plug_and_play_values) {
 }
 
 TEST_F(uploads, address_book_imports_shared_and_personal) {
-    post(level_user, 5, {{"loadadrbook", "1"}, {"mode", "domain"}, {"csv", "Ann;Lee;5551234;*5;;"}});
+    post(level_user, 5,
+         {{"loadadrbook", "1"}, {"mode", "domain"}, {"csv", "Ann;Lee;5551234;*5;;"}});
     EXPECT_EQ(count_rows(adrbook), 0) << "a user does not change the domain's entries";
     post(level_domain, 0,
          {{"loadadrbook", "1"},
           {"mode", "domain"},
-          {"csv", "first,last,number,speed,cmc,mobile\nAnn,,(978) 555-1234,*5,,978 555 0000\n"
-                  "Bob,,555-9999,5,,\n,,1234567,,,\nCy,Fox,,,,\n"}});
+          {"csv",
+           "first,last,number,speed,cmc,mobile\nAnn,,(978) 555-1234,*5,,978 555 0000\n"
+           "Bob,,555-9999,5,,\n,,1234567,,,\nCy,Fox,,,,\n"}});
     int32_t ann = find_row(adrbook, str("number"), str("+19785551234"));
     ASSERT_NE(ann, 0);
     EXPECT_EQ(s(get(adrbook, ann, "display_number")), "(978) 555-1234");

@@ -21,10 +21,12 @@ TEST(delimited_peer, quoted_fields_round_trip_through_python_csv) {
     // Python reads our line and writes each field back as JSON.
     std::string read = run_command(
         "python3 -c 'import csv,json,sys; print(json.dumps(next(csv.reader(open(sys.argv[1], "
-        "newline=\"\"), delimiter=\";\"))))' " + path);
+        "newline=\"\"), delimiter=\";\"))))' " +
+        path);
     std::remove(path.c_str());
-    EXPECT_EQ(read, "[\"plain\", \"Smith; John\", \"say \\\"hi\\\"\", \"two\\nlines\", \"\", "
-                    "\"a,b\"]");
+    EXPECT_EQ(read,
+              "[\"plain\", \"Smith; John\", \"say \\\"hi\\\"\", \"two\\nlines\", \"\", "
+              "\"a,b\"]");
     // Python writes the fields; we take them back apart.
     std::string written = run_command(
         "python3 -c 'import csv,sys; csv.writer(sys.stdout, delimiter=\";\").writerow([\"plain\", "

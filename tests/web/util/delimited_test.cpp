@@ -49,17 +49,10 @@ TEST(delimited, separator_guessed_from_the_first_field) {
         const char* text;
         unsigned char separator;
     } cases[] = {
-        {"name;number\n", ';'},
-        {"name,number\n", ','},
-        {"name\tnumber,x\n", '\t'},
-        {"name\nnumber,x", ';'},
-        {"plain", ';'},
-        {"", ';'},
-        {"\"a,b\",c\n", ','},
-        {"\"a;b\"\tc\n", '\t'},
-        {"\"a\\\"b\";c", ';'},
-        {"\"a\nb\",c", ';'},
-        {"\"ab\"x,c", ';'},
+        {"name;number\n", ';'},  {"name,number\n", ','}, {"name\tnumber,x\n", '\t'},
+        {"name\nnumber,x", ';'}, {"plain", ';'},         {"", ';'},
+        {"\"a,b\",c\n", ','},    {"\"a;b\"\tc\n", '\t'}, {"\"a\\\"b\";c", ';'},
+        {"\"a\nb\",c", ';'},     {"\"ab\"x,c", ';'},
     };
     for (auto& k : cases)
         EXPECT_EQ(csv_detect_separator(str(k.text)), k.separator) << k.text;
