@@ -66,6 +66,7 @@
 #include "store/settings_registry.h"
 #include "store/table_loading.h"
 #include "web/actions/action_hooks.h"
+#include "web/actions/ajax_answers.h"
 #include "web/actions/button_profiles.h"
 #include "web/actions/form_post.h"
 #include "web/actions/json_actions.h"
@@ -204,6 +205,7 @@ void wire_web_and_interfaces() {
     web_hooks.syslog_event = syslog_event;
     web_hooks.form_post = post_file;
     web_hooks.json_action_request = json_action_request;
+    web_hooks.ajax_request = answer_ajax;
     web_action_hooks.email_welcome = email_welcome;
     web_action_hooks.is_valid_wav = is_valid_wav;
     web_action_hooks.restore_configuration = restore_backup;
@@ -285,6 +287,8 @@ const char* const provisioning = "comes with the phone provisioning (provisionin
 const char* const web_actions = "comes with the web actions (web/)";
 
 const left_empty control_left_empty[] = {
+    empty_slot(&web_action_hooks.make_dialplan_regex, dial_plans),
+    empty_slot(&web_action_hooks.make_dialplan_replacement, dial_plans),
     empty_slot(&ctrl_link_hooks.handle_button_message, phone_buttons),
     empty_slot(&ctrl_link_hooks.handle_recorded_file, voicemail),
     empty_slot(&ctrl_link_hooks.wrtc_sip_message, browser_calls),
@@ -337,7 +341,6 @@ const left_empty control_left_empty[] = {
     empty_slot(&web_hooks.prov_request, provisioning),
     empty_slot(&web_hooks.is_prov_file_pattern, provisioning),
     empty_slot(&web_hooks.is_tftp_user_agent, provisioning),
-    empty_slot(&web_hooks.ajax_request, web_actions),
     empty_slot(&web_hooks.call_link, web_actions),
     empty_slot(&web_hooks.audio_route, web_actions),
     empty_slot(&web_hooks.websocket_ping, browser_calls),

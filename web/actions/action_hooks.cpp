@@ -32,3 +32,14 @@ void email_cdr_report_of(int domain_id, const str& addresses, const str& format)
 void restore_configuration_now(const str& archive) {
     if (web_action_hooks.restore_configuration) web_action_hooks.restore_configuration(archive);
 }
+
+str dialplan_regex_of(const str& pattern) {
+    return web_action_hooks.make_dialplan_regex ? web_action_hooks.make_dialplan_regex(pattern)
+                                                : str_empty;
+}
+
+str dialplan_replacement_of(const str& replacement) {
+    return web_action_hooks.make_dialplan_replacement
+               ? web_action_hooks.make_dialplan_replacement(replacement)
+               : str_empty;
+}

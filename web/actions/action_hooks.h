@@ -15,6 +15,10 @@ struct web_action_hook_table {
     void (*send_text_email)(const str& recipients, const str& subject, const str& text,
                             const str& attachment);
     void (*email_cdr_report)(int domain_id, const str& addresses, const str& format);
+    // A dial plan entry's pattern as a regular expression and its
+    // replacement as a rule target (the dial plans' own forms).
+    str (*make_dialplan_regex)(const str& pattern);
+    str (*make_dialplan_replacement)(const str& replacement);
     // The configuration restored from a backup archive.
     bool (*restore_configuration)(const str& archive);
     // The platform's disk flush and host restart (false: refused).
@@ -29,6 +33,9 @@ bool is_valid_wav_file(const str& bytes);
 // Unset: nothing is sent.
 void send_text_email_now(const str& recipients, const str& subject, const str& text);
 void email_cdr_report_of(int domain_id, const str& addresses, const str& format);
+// Unset: empty, so that no entry is tried.
+str dialplan_regex_of(const str& pattern);
+str dialplan_replacement_of(const str& replacement);
 // Unset: nothing is restored.
 void restore_configuration_now(const str& archive);
 // Unset: nothing is flushed, and a reboot is refused.

@@ -13,6 +13,7 @@
 #include "web/actions/account_import.h"
 #include "web/actions/account_parameters.h"
 #include "web/actions/admin_settings.h"
+#include "web/actions/ajax_answers.h"
 #include "web/actions/button_profiles.h"
 #include "web/actions/dial_plan_forms.h"
 #include "web/actions/domain_admin.h"
@@ -356,6 +357,12 @@ void delete_access_entries(form_action& a) {
     on_data_changed();
 }
 
+// Only administrators change the dictionary.
+void save_translation(form_action& a) {
+    if (a.session.session_level <= level_admin)
+        save_translation_form(a.arg("content"), a.arg("page"), a.arg("lang"));
+}
+
 // The order is binding: the first row whose word and tests pass runs.
 const action_row action_rows[] = {
     {"save", pressed, admin, save_settings},
@@ -372,7 +379,7 @@ const action_row action_rows[] = {
     {"dump", pressed, admin, dump},
     {"quickdump", pressed, admin, quickdump},
     {"templates", pressed, anyone, save_page_template},
-    {"translation", pressed, anyone, nullptr},
+    {"translation", pressed, anyone, save_translation},
     {"adddialplan", pressed, dial_plan_right, add_dial_plan_row},
     {"addtrunk", pressed, trunk_right, add_trunk_row},
     {"setrates", pressed, trunk_right, nullptr},
