@@ -48,6 +48,10 @@ void delete_conference(form_action& a) {
 }
 
 void send_colleague_message(form_action& a) {
+    send_colleague_message_from(a, a.c.account_id);
+}
+
+void send_colleague_message_from(form_action& a, int sender) {
     std::vector<str> patterns;
     str destinations = a.arg("im_dest");
     for (int i = 0;; i++) {
@@ -59,11 +63,11 @@ void send_colleague_message(form_action& a) {
     if (!patterns.empty()) {
         str subject = str("IM") + random_token(8);
         for (int account : select_active_accounts(str("domain"), str_from_int(a.domain))) {
-            if (account == a.c.account_id || !is_extension(account)) continue;
+            if (account == sender || !is_extension(account)) continue;
             str user = get_account_user(account);
             for (const str& p : patterns) {
                 if (!pattern_match(user, p)) continue;
-                delivered += send_instant_message(a.c.account_id, account, 0, a.arg("im_msg"),
+                delivered += send_instant_message(sender, account, 0, a.arg("im_msg"),
                                                   str("text/plain"), subject, 0);
                 break;
             }

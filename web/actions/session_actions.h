@@ -7,6 +7,7 @@ struct form_action;
 
 void delete_conference(form_action& a);
 void send_colleague_message(form_action& a);
+void send_colleague_message_from(form_action& a, int sender);
 void delete_voicemail_message(form_action& a);
 void delete_prompt_file(form_action& a);
 void clear_session_registrations(form_action& a);
