@@ -412,13 +412,15 @@ bool is_special_number(int domain, const str& dialled, int& emergency_index) {
 }
 
 str normalize_phone_number(int domain, const str& typed) {
-    static const str separators("-()/., ");
+    // Only these separators are dropped; a comma or a tab (a pause, a list)
+    // keeps the typed text as it is.
+    static const str separators("-()/. ");
     str number;
     for (int i = 0; i < str_length(typed); i++) {
         unsigned char c = str_char_at(typed, i);
         if (c >= '0' && c <= '9')
             str_append_char(number, c);
-        else if (c == '+' && str_is_empty(number))
+        else if (c == '+' && i == 0)
             str_append_char(number, c);
         else if (!char_in_set(c, separators))
             return typed;

@@ -45,9 +45,10 @@ int get_account_dial_plan(int account);
 // True when the dialled text needs feature handling in the domain; an
 // emergency number sets the index to its position in the domain's `e911`.
 bool is_special_number(int domain, const str& dialled, int& emergency_index);
-// A typed number without its separators ("-", "(", ")", blanks, "/", ".",
-// ","), in the domain's global form; a text with any other character than
-// digits and a leading "+" is given back unchanged.
+// A typed number without its separators ("-", "(", ")", blanks, "/", "."),
+// in the domain's global form; a text with any other character than digits
+// and a "+" as its very first character is given back unchanged. Cleaned
+// numbers of 5 characters or fewer are never converted.
 str normalize_phone_number(int domain, const str& typed);
 // Ends a call object through its handler: agent-group and hunt-group calls
 // by their hang-up of the primary leg, mailbox calls by the mailbox's

@@ -36,6 +36,7 @@
 #include "interfaces/action_urls.h"
 #include "interfaces/admin_notices.h"
 #include "interfaces/email_notices.h"
+#include "media/wav_file.h"
 #include "interfaces/email_template.h"
 #include "interfaces/smtp_client.h"
 #include "link/control/ctrl_hooks.h"
@@ -43,6 +44,7 @@
 #include "net/listen_ports.h"
 #include "net/web_client.h"
 #include "process/button_lists.h"
+#include "process/platform.h"
 #include "process/config_backup.h"
 #include "process/domain_transfer.h"
 #include "process/hook_tables.h"
@@ -63,6 +65,11 @@
 #include "services/standin_handlers.h"
 #include "store/settings_registry.h"
 #include "store/table_loading.h"
+#include "web/actions/action_hooks.h"
+#include "web/actions/ajax_answers.h"
+#include "web/actions/button_profiles.h"
+#include "web/actions/form_post.h"
+#include "web/actions/json_actions.h"
 #include "web/pages/translations.h"
 #include "web/pages/web_files.h"
 #include "web/server/account_facts.h"
@@ -137,6 +144,7 @@ void wire_accounts() {
     h.update_button_watches = update_button_watches;
     h.notify_account_state = notify_account_state;
     h.delete_button_list = delete_button_list;
+    h.update_button_users = update_button_users;
     h.push_account_password = push_account_password;
     h.find_account_by_cell = find_account_by_cell;
     h.is_dnd_blocked = is_dnd_blocked;
@@ -195,6 +203,16 @@ void wire_web_and_interfaces() {
     web_hooks.draw_chart = draw_chart;
     web_hooks.render_call_statistics = render_call_statistics;
     web_hooks.syslog_event = syslog_event;
+    web_hooks.form_post = post_file;
+    web_hooks.json_action_request = json_action_request;
+    web_hooks.ajax_request = answer_ajax;
+    web_action_hooks.email_welcome = email_welcome;
+    web_action_hooks.is_valid_wav = is_valid_wav;
+    web_action_hooks.restore_configuration = restore_backup;
+    web_action_hooks.send_text_email = send_text_email;
+    web_action_hooks.email_cdr_report = email_cdr_report_now;
+    web_action_hooks.sync_disks = [] { platform.sync_disks(); };
+    web_action_hooks.reboot_host = [] { return platform.reboot_host(); };
     email_hooks.translate = translate;
     email_hooks.help_link = mail_help_link;
     email_hooks.domain_stats_max = get_domain_stats_max;
@@ -245,6 +263,7 @@ const hook_table control_tables[] = {
     table_of("attendant_routing_hooks", "services/attendant_routing.h", attendant_routing_hooks),
     table_of("attendant_shared_hooks", "services/attendant_shared.h", attendant_shared_hooks),
     table_of("web_hooks", "web/server/web_hooks.h", web_hooks),
+    table_of("web_action_hooks", "web/actions/action_hooks.h", web_action_hooks),
     table_of("email_hooks", "interfaces/email_template.h", email_hooks),
     table_of("setting_poster", "store/settings_registry.h", setting_poster),
     table_of("tables_cleared_hook", "store/table_loading.h", tables_cleared_hook),
@@ -268,6 +287,8 @@ const char* const provisioning = "comes with the phone provisioning (provisionin
 const char* const web_actions = "comes with the web actions (web/)";
 
 const left_empty control_left_empty[] = {
+    empty_slot(&web_action_hooks.make_dialplan_regex, dial_plans),
+    empty_slot(&web_action_hooks.make_dialplan_replacement, dial_plans),
     empty_slot(&ctrl_link_hooks.handle_button_message, phone_buttons),
     empty_slot(&ctrl_link_hooks.handle_recorded_file, voicemail),
     empty_slot(&ctrl_link_hooks.wrtc_sip_message, browser_calls),
@@ -276,7 +297,6 @@ const left_empty control_left_empty[] = {
     empty_slot(&hooks.get_trunk_colines, co_lines),
     empty_slot(&hooks.update_colines, co_lines),
     empty_slot(&hooks.has_permission, "comes with the permission lists of the call features"),
-    empty_slot(&hooks.update_button_users, phone_buttons),
     empty_slot(&hooks.get_parameter, provisioning),
     empty_slot(&hooks.get_domain_web_language,
                "stays with the account model's own answer until provisioning answers it"),
@@ -318,12 +338,9 @@ const left_empty control_left_empty[] = {
     empty_slot(&web_hooks.rest_dispatch, "comes with the REST interface (web/)"),
     empty_slot(&web_hooks.soap_admin_request,
                "comes with the SOAP administration interface (interfaces/)"),
-    empty_slot(&web_hooks.json_action_request, web_actions),
     empty_slot(&web_hooks.prov_request, provisioning),
     empty_slot(&web_hooks.is_prov_file_pattern, provisioning),
     empty_slot(&web_hooks.is_tftp_user_agent, provisioning),
-    empty_slot(&web_hooks.form_post, web_actions),
-    empty_slot(&web_hooks.ajax_request, web_actions),
     empty_slot(&web_hooks.call_link, web_actions),
     empty_slot(&web_hooks.audio_route, web_actions),
     empty_slot(&web_hooks.websocket_ping, browser_calls),

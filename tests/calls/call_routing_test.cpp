@@ -459,13 +459,63 @@ TEST_F(CallRouting, TypedNumbers) {
         {"(030) 123-45/67", "+49301234567"},
         {"+49 30 1234.567", "+49301234567"},
         {"1234567", "+49301234567"},
-        {"0170,1234567", "+491701234567"},
+        {"0170,1234567", "0170,1234567"},
         {"123", "123"},
         {"alice", "alice"},
         {"12+34", "12+34"},
     };
     for (auto& c : cases)
         EXPECT_EQ(text(normalize_phone_number(domain, str(c.typed))), c.number) << c.typed;
+}
+
+// Three domains: one of country code 1, one German with an area code, one
+// German without; and the domain id 0.
+TEST_F(CallRouting, TypedNumbersOfEachDomainKind) {
+    int a = make_domain("a.example.com");
+    int b = make_domain("b.example.com");
+    int c3 = make_domain("c.example.com");
+    set_cell(domains, a, "country_code", str("1"), true, false);
+    set_cell(domains, a, "area_code", str("978"), true, false);
+    set_cell(domains, b, "country_code", str("49"), true, false);
+    set_cell(domains, b, "area_code", str("030"), true, false);
+    set_cell(domains, c3, "country_code", str("49"), true, false);
+    set_cell(domains, c3, "area_code", str(""), true, false);
+    struct {
+        const char* typed;
+        int domain;
+        const char* number;
+    } cases[] = {
+        {"(978) 555-1234", a, "+19785551234"},
+        {"1-978-555-1234", a, "+19785551234"},
+        {"456 7890", a, "+19784567890"},
+        {"555-1234", a, "+15551234"},
+        {"011 49 30 1234567", a, "+49301234567"},
+        {"+1 978 555 1234", a, "+19785551234"},
+        {"030/1234567", b, "+49301234567"},
+        {"0049 (30) 1234567", b, "+49301234567"},
+        {"1234567", b, "+49301234567"},
+        {"1234567", c3, "1234567"},
+        {"12-34", a, "1234"},
+        {"*72 5551234", a, "*72 5551234"},
+        {" +49 30 1234567", b, " +49 30 1234567"},
+        {"978 555 1234 ext 12", a, "978 555 1234 ext 12"},
+        {"", a, ""},
+        {"- ( ) / .", b, ""},
+        {"+ 49 (30) 123 4567", c3, "+49301234567"},
+        {"+49 30 +1234567", b, "+49 30 +1234567"},
+        {"(+49) 30 1234567", b, "(+49) 30 1234567"},
+        {"030\t1234567", b, "030\t1234567"},
+        {"030,1234567", b, "030,1234567"},
+        {"030.123 45/67", b, "+49301234567"},
+        {"(978) 555-1234", 0, "9785551234"},
+        {"(978) 555-1234", 9999, "9785551234"},
+        {"12345", b, "12345"},
+        {"123456", b, "+4930123456"},
+        {"0171\xa0" "1234567", b, "0171\xa0" "1234567"},
+    };
+    for (auto& k : cases)
+        EXPECT_EQ(text(normalize_phone_number(k.domain, str(k.typed))), k.number)
+            << k.typed << " in " << k.domain;
 }
 
 TEST_F(CallRouting, HangupThroughTheHandler) {

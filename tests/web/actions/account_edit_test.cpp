@@ -1,0 +1,153 @@
+// The account settings form by level, bulk updates and outbound numbers,
+// through the form post.
+#include "web/actions/account_edit.h"
+
+#include "store/row_query.h"
+#include "store/table.h"
+#include "store/table_catalogue.h"
+#include "store/table_loading.h"
+#include "support/log_capture.h"
+#include "web/actions/form_post.h"
+#include "web/web_fixture.h"
+
+namespace {
+
+using namespace web_test;
+
+class account_edit : public web_fixture {
+  protected:
+    void SetUp() override {
+        web_fixture::SetUp();
+        register_large_tables();
+        for (int d : {1, 2}) {
+            set_cell(domains, d, "name", str_format("d%d.example.com", d), false, false);
+            set_cell(domain_alias, d, "name", str_format("d%d.example.com", d), false, false);
+            set_cell(domain_alias, d, "domain", str_from_int(d), false, false);
+        }
+        account(1, 1, "40");
+        account(2, 1, "41");
+        account(3, 2, "50");
+    }
+    void TearDown() override {
+        for (table* t : {&outbounds, &trunks})
+            drop_all_rows(*t);
+        web_fixture::TearDown();
+    }
+    static void account(int id, int domain, const char* name) {
+        set_cell(users, id, "domain", str_from_int(domain), false, false);
+        set_cell(users, id, "type", str("extensions"), false, false);
+        set_cell(users, id, "id", str_from_int(id + 100), false, false);
+        set_cell(users, id, "alias", str_from_int(id + 200), false, false);
+        set_cell(user_alias, id + 200, "user", str_from_int(id), false, false);
+        set_cell(user_alias, id + 200, "domain", str_from_int(domain), false, false);
+        set_cell(user_alias, id + 200, "name", str(name), false, false);
+        set_cell(extensions, id + 100, "playrec", str(""), false, false);
+    }
+    // A post of the session of that level, domain and account.
+    void post(int level, int domain, int account,
+              std::initializer_list<std::pair<const char*, const char*>> args) {
+        http_connection& c = connect_client();
+        http_session session;
+        session.session_level = level;
+        session.session_variables[str("domain")] = str_from_int(domain);
+        if (account != 0) session.session_variables[str("id")] = str_from_int(account);
+        str key = str_format("s%d", ++sessions);
+        session_map[key] = session;
+        c.session_id = key;
+        c.domain_id = domain;
+        c.http_version = str("HTTP/1.1");
+        for (auto& a : args)
+            c.request_arguments[str(a.first)] = str(a.second);
+        post_file(c, str("reg_index.htm"));
+    }
+    static std::string ext(int row, const char* column) { return s(get(extensions, row, column)); }
+    int sessions = 0;
+};
+
+TEST_F(account_edit, users_change_only_their_personal_settings) {
+    post(level_user, 1, 1,
+         {{"editaccount", "1"},
+          {"first_name", "Ann"},
+          {"playrec", "*"},
+          {"admin", "true"},
+          {"dial_plan", "9"},
+          {"web_pass", "*"},
+          {"users:dial_plan:x", "9"},
+          {"check_hint", "false dnd cw"},
+          {"cw", ""}});
+    EXPECT_EQ(ext(101, "first_name"), "Ann");
+    EXPECT_EQ(ext(101, "playrec"), "");
+    EXPECT_EQ(ext(101, "admin"), "");
+    EXPECT_EQ(ext(101, "dial_plan"), "");
+    EXPECT_EQ(s(get(users, 1, "dial_plan")), "");
+    EXPECT_EQ(ext(101, "web_pass").size(), 16u);
+    EXPECT_EQ(ext(101, "dnd"), "false");
+    EXPECT_EQ(ext(101, "cw"), "");
+    EXPECT_EQ(count(extlog, str("u"), str("1"), str("m"),
+                    str("Change parameter web_pass to \"**********\"")),
+              1);
+}
+
+TEST_F(account_edit, domain_administrators_change_rights_of_their_domain_only) {
+    set_cell(trunks, 7, "domain", str("2"), false, false);
+    post(level_domain, 1, 2,
+         {{"editaccount", "1"},
+          {"playrec", "*"},
+          {"users:dial_plan:x", "3"},
+          {"trunks:name:trunk", "mine"},
+          {"users:domain:x", "2"}});
+    EXPECT_EQ(ext(102, "playrec"), "*");
+    EXPECT_EQ(s(get(users, 2, "dial_plan")), "3");
+    EXPECT_EQ(s(get(users, 2, "domain")), "1");
+    EXPECT_EQ(s(get(trunks, 7, "name")), "");
+    // The administrator of another domain changes nothing of this one.
+    post(level_domain, 2, 1, {{"editaccount", "1"}, {"playrec", "*"}});
+    EXPECT_EQ(ext(101, "playrec"), "");
+}
+
+TEST_F(account_edit, bulk_updates_need_the_account_right_in_the_domain) {
+    struct {
+        int level;
+        int domain;
+        const char* setting;
+        const char* stored;
+    } cases[] = {
+        {level_user, 1, "true", ""},
+        {level_domain, 2, "true", ""},
+        {level_domain, 1, "false", ""},
+        {level_domain, 1, "true", "yes"},
+    };
+    for (auto& k : cases) {
+        set("ac_dom_admin", k.setting);
+        post(k.level, k.domain, 0,
+             {{"bulkupdate", "1"},
+              {"tbls", "extensions"},
+              {"col_names", "barge"},
+              {"val", "yes"},
+              {"range_value", "*"}});
+        EXPECT_EQ(ext(101, "barge"), k.stored) << k.level << " " << k.domain << " " << k.setting;
+        EXPECT_EQ(ext(102, "barge"), k.stored);
+    }
+    EXPECT_EQ(ext(103, "barge"), "yes") << "the other domain's administrator in that domain";
+    EXPECT_EQ(count(extlog, str("m"), str("Set parameter barge to yes")), 3);
+}
+
+TEST_F(account_edit, outbound_numbers_of_the_own_account) {
+    post(level_user, 1, 1, {{"addob", "1"}, {"number", "201 202"}, {"user", "2"}});
+    EXPECT_EQ(count_rows(outbounds), 0);
+    post(level_user, 1, 1, {{"addob", "1"}, {"number", "201 202"}, {"user", "1"}});
+    EXPECT_EQ(count_rows(outbounds), 2);
+    restart_log_capture();
+    post(level_domain, 1, 0, {{"addob", "1"}, {"number", "202 203"}, {"user", "1"}});
+    EXPECT_EQ(count_rows(outbounds), 3);
+    auto lines = captured_log_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "The number 202 already exists under outbound table for \"40\" "
+                        "<sip:40@d1.example.com>"),
+              lines.end())
+        << (lines.empty() ? "" : lines.back());
+    post(level_domain, 2, 0, {{"addob", "1"}, {"number", "204"}, {"user", "1"}});
+    EXPECT_EQ(count_rows(outbounds), 3);
+}
+
+}  // namespace
