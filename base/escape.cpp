@@ -1,5 +1,5 @@
-// Escaping of text for XML markup and attributes, JSON strings, HTML pages
-// and URL queries.
+// Escaping of text for XML markup and attributes, JSON strings, HTML pages,
+// page attributes and script strings, and URL queries.
 #include "base/escape.h"
 
 #include <array>
@@ -198,6 +198,68 @@ str json_escape(const str& text) {
         } else {
             append_unit(out, cp);
         }
+    }
+    return out;
+}
+
+str escape_attribute(const str& text) {
+    int n = str_length(text);
+    const unsigned char* p = bytes_of(text);
+    auto special = [](unsigned char c) {
+        return c == '"' || c == '<' || c == '>' || c == '&' || c == '\'';
+    };
+    int i = 0;
+    while (i < n && !special(p[i]))
+        i++;
+    if (i == n) return text;
+    str out(reinterpret_cast<const char*>(p), i);
+    for (; i < n; i++) {
+        unsigned char c = p[i];
+        if (!special(c)) {
+            str_append_char(out, c);
+            continue;
+        }
+        char reference[6] = {'&', '#', char('0' + c / 10), char('0' + c % 10), ';', 0};
+        str_append_bytes(out, reference, 5);
+    }
+    return out;
+}
+
+str json_for_page(const str& json) {
+    int n = str_length(json);
+    const unsigned char* p = bytes_of(json);
+    int i = 0;
+    while (i < n && p[i] != '<' && p[i] != '>' && p[i] != '&')
+        i++;
+    if (i == n) return json;
+    str out(reinterpret_cast<const char*>(p), i);
+    for (; i < n; i++) {
+        unsigned char c = p[i];
+        if (c == '<' || c == '>' || c == '&')
+            append_unit(out, c);
+        else
+            str_append_char(out, c);
+    }
+    return out;
+}
+
+str octal_escape(unsigned char byte) {
+    str out("\\");
+    str_append_char(out, (unsigned char)('0' + (byte / 64) % 4));
+    str_append_char(out, (unsigned char)('0' + (byte / 8) % 8));
+    str_append_char(out, (unsigned char)('0' + byte % 8));
+    return out;
+}
+
+str escape_script_string(const str& text) {
+    str out;
+    int n = str_length(text);
+    for (int i = 0; i < n; i++) {
+        unsigned char c = str_char_at(text, i);
+        if (c == '"' || c == '<' || c == '>' || c == '&' || c == '\'' || c < 32)
+            str_append(out, octal_escape(c));
+        else
+            str_append_char(out, c);
     }
     return out;
 }
