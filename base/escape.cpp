@@ -272,23 +272,43 @@ int form_hex_value(unsigned char c) {
 }
 
 str text_to_html(const str& text) {
-    str out;
-    bool line_start = true;
     int n = str_length(text);
-    for (int i = 0; i < n; i++) {
-        unsigned char c = str_char_at(text, i);
+    const unsigned char* p = bytes_of(text);
+    auto special = [](unsigned char c) {
+        return c == '\n' || c == '\r' || c == '<' || c == '>' || c == '&';
+    };
+    // A blank matters only at a line start: the first byte, or after a line end.
+    int i = 0;
+    if (n > 0 && p[0] != ' ')
+        while (i < n && !special(p[i]))
+            i++;
+    if (i == n) return text;
+    str out(reinterpret_cast<const char*>(p), i);
+    bool line_start = i == 0;
+    while (i < n) {
+        unsigned char c = p[i];
         if (c == '\n' || c == '\r') {
-            str_append_cstr(out, "<br>\n");
+            str_append_bytes(out, "<br>\n", 5);
             line_start = true;
-            unsigned char next = i + 1 < n ? str_char_at(text, i + 1) : 0;
+            unsigned char next = i + 1 < n ? p[i + 1] : 0;
             if (next == '\n' || next == '\r') i++;
+            i++;
         } else if (c == ' ') {
-            str_append_cstr(out, line_start ? "&nbsp;" : " ");
+            if (line_start)
+                str_append_bytes(out, "&nbsp;", 6);
+            else
+                str_append_char(out, ' ');
+            i++;
         } else if (c == '<' || c == '>' || c == '&') {
-            str_append(out, str_format("&#%d;", int(c)));
+            char reference[5] = {'&', '#', char('0' + c / 10), char('0' + c % 10), ';'};
+            str_append_bytes(out, reference, 5);
             line_start = false;
+            i++;
         } else {
-            str_append_char(out, c);
+            int run = i;
+            while (i < n && !special(p[i]) && p[i] != ' ')
+                i++;
+            str_append_bytes(out, p + run, i - run);
             line_start = false;
         }
     }

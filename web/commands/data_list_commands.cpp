@@ -198,8 +198,29 @@ bool run_admin_list(ssi_call& call, const str& name) {
 
 }  // namespace
 
+const char* const data_list_command_names[] = {
+    "list_flags",
+    "list_greetings",
+    "dialplan_select",
+    "location_select",
+    "list_tables",
+    "list_columns",
+    "json_dialplans",
+    "json_messages",
+    "list_recordings",
+    "list_trunks",
+    "list_registrations",
+    "json_access",
+    "list_access",
+    "did_list",
+    "list_outbounds",
+    "audio_cache_files",
+    "buckets",
+    nullptr,
+};
+
 bool run_data_list_command(ssi_call& call) {
-    str name = call.word(0);
+    const str& name = call.name;
     if (run_admin_list(call, name)) return true;
     str out;
     if (is(name, "list_flags")) {

@@ -103,8 +103,24 @@ bool run_admin_command(ssi_call& call, const str& name) {
 
 }  // namespace
 
+const char* const diagnostic_command_names[] = {
+    "rlog",
+    "dlog",
+    "dns_servers",
+    "pbx_server_ip",
+    "packet_stat",
+    "reset_ip_cache",
+    "mac_list",
+    "custom_templates_list",
+    "csta_session_list",
+    "get_column",
+    "reg_list",
+    "dns_cache",
+    nullptr,
+};
+
 bool run_diagnostic_command(ssi_call& call) {
-    str name = call.word(0);
+    const str& name = call.name;
     if (run_admin_command(call, name)) return true;
     if (is(name, "dlog")) {
         if (call.c.domain_id != 0) write_log(call, true);

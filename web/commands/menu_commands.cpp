@@ -252,8 +252,17 @@ void write_help(ssi_call& call) {
 
 }  // namespace
 
+const char* const menu_command_names[] = {
+    "header1",
+    "header1_v4",
+    "header2",
+    "header2_v4",
+    "help",
+    nullptr,
+};
+
 bool run_menu_command(ssi_call& call) {
-    str name = call.word(0);
+    const str& name = call.name;
     if (is(name, "header1"))
         write_header1(call);
     else if (is(name, "header1_v4"))

@@ -6,6 +6,14 @@
 
 struct ssi_call;
 
+// The names each family answers, ending with a null entry.
+extern const char* const menu_command_names[];
+extern const char* const text_command_names[];
+extern const char* const variable_command_names[];
+extern const char* const data_list_command_names[];
+extern const char* const status_command_names[];
+extern const char* const diagnostic_command_names[];
+
 bool run_menu_command(ssi_call& call);
 bool run_text_command(ssi_call& call);
 bool run_variable_command(ssi_call& call);

@@ -84,8 +84,29 @@ void write_uptime(ssi_call& call) {
 
 }  // namespace
 
+const char* const status_command_names[] = {
+    "version",
+    "build_date",
+    "date",
+    "copyright",
+    "copyright2",
+    "cwd",
+    "mac",
+    "http_sessions",
+    "call_ports",
+    "dom_statistics",
+    "callstat",
+    "cdrstat",
+    "emailstat",
+    "fsstat",
+    "uptime",
+    "count_domain_recordings",
+    "web_width",
+    nullptr,
+};
+
 bool run_status_command(ssi_call& call) {
-    str name = call.word(0);
+    const str& name = call.name;
     if (is(name, "version")) {
         call.write(str(KORVANE_VERSION));
     } else if (is(name, "build_date")) {

@@ -34,8 +34,17 @@ void write_oem(ssi_call& call) {
 
 }  // namespace
 
+const char* const text_command_names[] = {
+    "li",
+    "file",
+    "product",
+    "oem",
+    "loadfile",
+    nullptr,
+};
+
 bool run_text_command(ssi_call& call) {
-    str name = call.word(0);
+    const str& name = call.name;
     if (is(name, "li")) {
         call.write(translate_for_session(call.c, call.page, call.word(1)));
     } else if (is(name, "file")) {

@@ -200,8 +200,33 @@ void check_permission(ssi_call& call) {
 
 }  // namespace
 
+const char* const variable_command_names[] = {
+    "var",
+    "varh",
+    "varv",
+    "varx",
+    "varj",
+    "arg",
+    "rvar",
+    "pname",
+    "templc",
+    "check",
+    "checkn",
+    "sel",
+    "ssel",
+    "rsel",
+    "dbsel",
+    "set",
+    "allow",
+    "copytosess",
+    "load",
+    "permission",
+    "lang",
+    nullptr,
+};
+
 bool run_variable_command(ssi_call& call) {
-    str name = call.word(0);
+    const str& name = call.name;
     if (write_variable(call, name) || write_mark(call, name)) return true;
     if (is(name, "arg")) {
         call.write(escape_attribute(argument(call, call.word(1))));

@@ -2,6 +2,9 @@
 // requirement and the end of the command chain.
 #include "web/pages/ssi_frame.h"
 
+#include <string_view>
+#include <unordered_map>
+
 #include "web/commands/page_commands.h"
 #include "web/pages/permissions.h"
 #include "web/pages/templates.h"
@@ -14,9 +17,47 @@ bool is(const str& name, const char* word) {
     return str_equals_cstr(name, word);
 }
 
+std::string_view view_of(const str& s) {
+    return std::string_view(str_data(s), size_t(str_length(s)));
+}
+
+typedef bool (*command_family)(ssi_call& call);
+
+// The family of each command name, built once from the families' lists.
+const std::unordered_map<std::string_view, command_family>& command_families() {
+    static const std::unordered_map<std::string_view, command_family> families = [] {
+        std::unordered_map<std::string_view, command_family> map;
+        const struct {
+            const char* const* names;
+            command_family run;
+        } lists[] = {
+            {menu_command_names, run_menu_command},
+            {text_command_names, run_text_command},
+            {variable_command_names, run_variable_command},
+            {data_list_command_names, run_data_list_command},
+            {status_command_names, run_status_command},
+            {diagnostic_command_names, run_diagnostic_command},
+        };
+        for (auto& list : lists)
+            for (const char* const* name = list.names; *name; name++)
+                map.emplace(std::string_view(*name), list.run);
+        return map;
+    }();
+    return families;
+}
+
+bool is_conditional(const str& name) {
+    static const char* const names[] = {"start_enabled", "end_enabled", "lang_on", "lang_off",
+                                        "if", "fi", "ifn", "fin"};
+    for (const char* n : names)
+        if (is(name, n)) return true;
+    return false;
+}
+
 // The eight conditional commands; false when the name is none of them (the
 // four session tests also without a session).
 bool run_conditional(http_connection& c, const str& name, const str& command) {
+    if (!is_conditional(name)) return false;
     str w1 = str_field(command, 1, ' ');
     str w2 = str_field(command, 2, ' ');
     if (is(name, "start_enabled") || is(name, "end_enabled")) {
@@ -48,17 +89,17 @@ str ssi_call::rest(int n) const {
     return str_rest(command, n, ' ');
 }
 
-str& ssi_call::variable(const str& name) {
-    return session.session_variables[name];
+str& ssi_call::variable(const str& variable_name) {
+    return session.session_variables[variable_name];
 }
 
-str ssi_call::lookup(const str& name) const {
-    auto it = session.session_variables.find(name);
+str ssi_call::lookup(const str& variable_name) const {
+    auto it = session.session_variables.find(variable_name);
     return it == session.session_variables.end() ? str() : it->second;
 }
 
-bool ssi_call::has_variable(const str& name) const {
-    return session.session_variables.count(name) != 0;
+bool ssi_call::has_variable(const str& variable_name) const {
+    return session.session_variables.count(variable_name) != 0;
 }
 
 void ssi_call::write(const str& piece) {
@@ -69,17 +110,17 @@ int handle_ssi(http_connection& c, const str& command, const str& page_name) {
     str name = str_field(command, 0, ' ');
     if (run_conditional(c, name, command)) return 0;
     if (c.skip_depth != 0) return 0;
-    if (!session_exists(c.session_id)) {
+    auto session = session_map.find(c.session_id);
+    if (session == session_map.end()) {
         web_log(c.domain_id, LOG_WEBSERVER, 3, "Need a session");
         return 0;
     }
-    http_session& s = get_session(c.session_id);
+    http_session& s = session->second;
     int level = s.session_level;
     if (template_from_own_copy() && level < level_domain) level = level_domain;
-    ssi_call call{c, s, command, page_name, level};
-    if (run_menu_command(call) || run_text_command(call) || run_variable_command(call) ||
-        run_data_list_command(call) || run_status_command(call) || run_diagnostic_command(call))
-        return call.result;
+    ssi_call call{c, s, command, page_name, name, level};
+    auto family = command_families().find(view_of(name));
+    if (family != command_families().end() && family->second(call)) return call.result;
     // The e-mail templates' own tags pass through unchanged.
     if (is(name, "variable") || is(name, "htmvar")) {
         call.write(str_format("{ssi %s}", command));

@@ -16,6 +16,7 @@ struct ssi_call {
     http_session& session;
     const str& command;
     const str& page;
+    const str& name;  // word 0
     // The session's level; at least 2 (domain administrator) while a
     // template from a domain's or an account's own copy runs.
     int level;
@@ -28,9 +29,9 @@ struct ssi_call {
     str rest(int n) const;
     // A session variable; variable() enters it empty when absent, lookup()
     // does not.
-    str& variable(const str& name);
-    str lookup(const str& name) const;
-    bool has_variable(const str& name) const;
+    str& variable(const str& variable_name);
+    str lookup(const str& variable_name) const;
+    bool has_variable(const str& variable_name) const;
     void write(const str& piece);
     bool is_admin() const { return level <= 1; }
     bool is_domain_admin() const { return level <= 2; }

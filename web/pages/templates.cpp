@@ -27,6 +27,10 @@
 namespace {
 
 const int max_include_depth = 8;
+
+// Names and texts every tag looks at, made once.
+const str name_lang("lang"), name_editmode("editmode"), name_quoteditems("quoteditems");
+const str text_en("en"), text_true("true"), open_brace("{"), close_brace("}"), hash_mark("#");
 // The call lists show the newest 25 calls.
 const int call_list_rows = 25;
 
@@ -110,8 +114,8 @@ str session_value(http_session& s, const str& name) {
 // and are not scanned again.
 str translate_tag(http_session& s, const str& key, const str& page,
                   bool script) {
-    str language = session_value(s, str("lang"));
-    if (str_is_empty(language)) language = str("en");
+    str language = session_value(s, name_lang);
+    if (str_is_empty(language)) language = text_en;
     auto escaped = [script](const str& v) { return script ? json_escape(v) : xml_escape(v); };
     str first_word = str_trim(str_field(key, 0, ' '), str_whitespace);
     str text = translate(page, str_is_empty(str_field(key, 1, ' ')) ? key : first_word, language);
@@ -127,8 +131,8 @@ str translate_tag(http_session& s, const str& key, const str& page,
     int from = 0;
     for (;;) {
         str rest = str_from(text, from);
-        int open = str_find(rest, str("{"));
-        int close = str_find(rest, str("}"));
+        int open = str_find(rest, open_brace);
+        int close = str_find(rest, close_brace);
         if (open < 0 || close < open) break;
         const char* d = str_data(rest);
         str name = trimmed(rest, d, open + 1, close);
@@ -140,7 +144,7 @@ str translate_tag(http_session& s, const str& key, const str& page,
 }
 
 void append_quoted_item(http_session& s, const str& id, const str& text, const str& file) {
-    str& items = s.session_variables[str("quoteditems")];
+    str& items = s.session_variables[name_quoteditems];
     if (!str_is_empty(items)) str_append_char(items, ',');
     str_append(items, str_format("{\"id\":%j,\"text\":%j,\"file\":%j}", id, text, file));
 }
@@ -158,7 +162,7 @@ void expand_translation(http_connection& c, const str& raw_key, const str& page)
     }
     http_session& s = get_session(c.session_id);
     str text = translate_tag(s, key, page, script);
-    if (!str_equals_cstr(session_value(s, str("editmode")), "true")) {
+    if (!str_equals(session_value(s, name_editmode), text_true)) {
         c.response_parts.push_back(script ? json_for_page(json_escape(text)) : text);
         return;
     }
@@ -166,7 +170,7 @@ void expand_translation(http_connection& c, const str& raw_key, const str& page)
         str shown = script ? json_for_page(json_escape(text)) : text;
         c.response_parts.push_back(str_format("%s (%s)", shown, key));
         str file = page, id = key;
-        int hash = str_find(key, str("#"));
+        int hash = str_find(key, hash_mark);
         if (hash >= 0 && hash + 1 < str_length(key)) {
             file = str_left(key, hash);
             id = str_from(key, hash + 1);
