@@ -55,7 +55,7 @@ str argument(const ssi_call& call, const str& name) {
 }
 
 bool write_variable(ssi_call& call, const str& name) {
-    str value = call.variable(call.word(1));
+    const str& value = call.variable(call.word(1));
     if (is(name, "var") || is(name, "varv"))
         call.write(escape_attribute(value));
     else if (is(name, "varh"))
