@@ -114,8 +114,8 @@ void plain_copy_30k(benchmark::State& state) {
 void jinja2_reference(benchmark::State& state) {
     double rate = 0;
     for (auto _ : state) {
-        std::string command = std::string("/usr/bin/python3 ") + KORVANE_BENCH_DIR +
-                              "/template_jinja2.py 2 2>&1";
+        std::string command =
+            std::string("/usr/bin/python3 ") + KORVANE_BENCH_DIR + "/template_jinja2.py 2 2>&1";
         FILE* f = popen(command.c_str(), "r");
         char line[256] = {};
         if (f && fgets(line, sizeof line, f)) rate = atof(line);

@@ -24,7 +24,7 @@
 namespace {
 
 // Columns that hold passwords and PINs in clear or as digests.
-const char* const secret_columns[] = {"password", "web_pass", "mb_pin",  "reg_pass",
+const char* const secret_columns[] = {"password",  "web_pass", "mb_pin", "reg_pass",
                                       "prov_pass", "prov_pin", "pass"};
 
 bool is_secret_column(const table& t, const str& column) {
@@ -85,8 +85,8 @@ str custom_template_rows(bool domain_templates, bool account_templates, int doma
         selected = select_rows(webpages, str("domain"), str_from_int(domain_id), str("user"),
                                str_from_int(account_id));
     else if (domain_templates)
-        selected = select_rows(webpages, str("domain"), str_from_int(domain_id), str("user"),
-                               str_empty);
+        selected =
+            select_rows(webpages, str("domain"), str_from_int(domain_id), str("user"), str_empty);
     else
         selected = select_rows(webpages, str("domain"), str_empty);
     row_map rows;
@@ -143,9 +143,8 @@ str memory_bucket_rows(int first_class, int last_class) {
     for (int k = first_class; k <= last_class; k++) {
         int size = 0, blocks = 0;
         get_buffer_count(k - 1, size, blocks);
-        str_append(out,
-                   str_format("<tr class=\"cText\"><td>%d</td><td>%d</td><td>%d</td></tr>", k,
-                              size, blocks));
+        str_append(out, str_format("<tr class=\"cText\"><td>%d</td><td>%d</td><td>%d</td></tr>", k,
+                                   size, blocks));
     }
     str_append(out, str_format("<tr class=\"cText\"><td>%d</td><td>other</td><td>%d</td></tr>",
                                last_class + 1, get_other_count()));
@@ -225,8 +224,8 @@ str outbound_rows(const str& table_name, int account_id, int domain_id) {
         str time = get(outbounds, row, "time");
         str when = str_is_empty(time) ? str() : format_date_time(time, zone, language, true, true);
         rows[padded_id(row)] = str_format(
-            "<td><input type=\"checkbox\" name=ob_%d /></td><td>%s</td><td>%s</td><td>%s</td>",
-            row, text_to_html(get(outbounds, row, "number")),
+            "<td><input type=\"checkbox\" name=ob_%d /></td><td>%s</td><td>%s</td><td>%s</td>", row,
+            text_to_html(get(outbounds, row, "number")),
             text_to_html(get(outbounds, row, "status")), text_to_html(when));
     }
     return format_map_rows(rows, true, false);

@@ -67,9 +67,8 @@ struct pages_daemon {
             "<row><alias>1</alias><domain>1</domain><type>extensions</type><id>1</id></row>");
         write_text(dir.path + "/user_alias/1.xml",
                    "<row><user>1</user><domain>1</domain><name>40</name></row>");
-        write_text(dir.path + "/extensions/1.xml",
-                   "<row><web_pass>userpass</web_pass><mac>0004f2" + xml_text(probe) +
-                       "</mac></row>");
+        write_text(dir.path + "/extensions/1.xml", "<row><web_pass>userpass</web_pass><mac>0004f2" +
+                                                       xml_text(probe) + "</mac></row>");
         write_text(dir.path + "/registrations/1.xml",
                    "<row><domain>1</domain><fuser>1</fuser><tuser>1</tuser><user_agent>" +
                        xml_text(probe) + "</user_agent><callid>" + xml_text(probe) +
@@ -88,10 +87,10 @@ struct pages_daemon {
         std::string list;
         for (const std::string& page : pages)
             list += " '" + page + "'";
-        return run_command("/usr/bin/python3 " + std::string(source_dir()) +
-                           "/tests/process/web_peer/pages.py http://127.0.0.1:" +
-                           std::to_string(http) + " " + account + " " + password + " " +
-                           language + list + " 2>&1");
+        return run_command(
+            "/usr/bin/python3 " + std::string(source_dir()) +
+            "/tests/process/web_peer/pages.py http://127.0.0.1:" + std::to_string(http) + " " +
+            account + " " + password + " " + language + list + " 2>&1");
     }
 };
 
@@ -129,14 +128,16 @@ TEST(web_pages_peer, chromium_walks_the_pages) {
     std::string german = d.walk("admin", password, "de", {"reg_index.htm"});
     EXPECT_NE(german.find("menu: Startseite | Status | Diagnose"), std::string::npos) << german;
 
-    std::string user = d.walk("40", "userpass", "en",
-                              {"usr_index.htm", std::string("usr_index.htm?match=") + probe_argument,
-                               "reg_status.htm", "reg_diag.htm"});
+    std::string user =
+        d.walk("40", "userpass", "en",
+               {"usr_index.htm", std::string("usr_index.htm?match=") + probe_argument,
+                "reg_status.htm", "reg_diag.htm"});
     EXPECT_NE(user.find("menu: Start page"), std::string::npos) << user;
     EXPECT_NE(user.find("usr_index.htm 200 tags=0 images=OK x=UNDEFINED"), std::string::npos)
         << user;
-    EXPECT_NE(user.find(std::string(probe_argument) + " 200 tags=0 images=OK x=UNDEFINED probe=TEXT"),
-              std::string::npos)
+    EXPECT_NE(
+        user.find(std::string(probe_argument) + " 200 tags=0 images=OK x=UNDEFINED probe=TEXT"),
+        std::string::npos)
         << user;
     EXPECT_NE(user.find("reg_status.htm 403"), std::string::npos) << user;
     EXPECT_NE(user.find("reg_diag.htm 403"), std::string::npos) << user;

@@ -76,9 +76,7 @@ class page_fixture : public ::testing::Test {
         c.account_id = account_id;
         return session;
     }
-    str& variable(const char* name) {
-        return get_session(str("sid")).session_variables[str(name)];
-    }
+    str& variable(const char* name) { return get_session(str("sid")).session_variables[str(name)]; }
 
     std::string render(const std::string& page, const char* name = "page.htm") {
         c.response_parts.clear();
@@ -99,10 +97,9 @@ class page_fixture : public ::testing::Test {
     }
 
     static inline table* const all_tables[] = {
-        &domains,  &domain_alias, &users,    &user_alias,    &extensions, &admins,
-        &webpages, &cdre,         &adrbook,  &registrations, &trunks,     &accesslist,
-        &srvflags, &dial_plan,    &messages, &recs,          &schedules,  &outbounds,
-        &acds,     &locations};
+        &domains,  &domain_alias, &users,         &user_alias, &extensions, &admins,   &webpages,
+        &cdre,     &adrbook,      &registrations, &trunks,     &accesslist, &srvflags, &dial_plan,
+        &messages, &recs,         &schedules,     &outbounds,  &acds,       &locations};
 
     scratch_dir dir;
     settings_registry saved;

@@ -27,12 +27,12 @@ str access_list_json() {
     int64_t now = int64_t(time_ms_now() / 1000);
     for (int32_t row = first(accesslist); row != 0; row = next_row(accesslist, row)) {
         if (str_length(out) > 1) str_append_char(out, ',');
-        str_append(out, str_format("{\"id\":%d,\"adr\":%j,\"mask\":%d,\"type\":%j,\"reason\":%j,"
-                                   "\"comment\":%j",
-                                   row, get(accesslist, row, "adr"),
-                                   str_to_int(get(accesslist, row, "mask")),
-                                   get(accesslist, row, "type"), get(accesslist, row, "reason"),
-                                   get(accesslist, row, "comment")));
+        str_append(
+            out, str_format("{\"id\":%d,\"adr\":%j,\"mask\":%d,\"type\":%j,\"reason\":%j,"
+                            "\"comment\":%j",
+                            row, get(accesslist, row, "adr"),
+                            str_to_int(get(accesslist, row, "mask")), get(accesslist, row, "type"),
+                            get(accesslist, row, "reason"), get(accesslist, row, "comment")));
         str expires = get(accesslist, row, "expires");
         if (!str_is_empty(expires)) {
             int64_t since = now - int64_t(str_to_unsigned(expires));

@@ -54,11 +54,12 @@ void write_flags(ssi_call& call) {
     str column = call.word(1);
     str current = get_account_setting(account, column);
     str name = escape_attribute(column);
-    call.write(str_format("<select id=\"%s\" name=\"%s\" onChange=\"%s(this);\" "
-                          "class=\"cCombo\">\r\n",
-                          name, name, escape_attribute(call.word(4))));
-    call.write(str_format("<option value=\"\">%s</option>\r\n",
-                          xml_escape(text(call, call.word(2)))));
+    call.write(
+        str_format("<select id=\"%s\" name=\"%s\" onChange=\"%s(this);\" "
+                   "class=\"cCombo\">\r\n",
+                   name, name, escape_attribute(call.word(4))));
+    call.write(
+        str_format("<option value=\"\">%s</option>\r\n", xml_escape(text(call, call.word(2)))));
     call.write(str_format("<option value=\"specify\"%S>%s</option>\r\n",
                           mark_if(is(current, "specify")), xml_escape(text(call, call.word(3)))));
     int chosen = str_to_int(current);
@@ -104,9 +105,10 @@ std::set<int32_t> domain_dial_plans(int domain_id) {
 
 void write_row_select(ssi_call& call, const table& t, const std::vector<int32_t>& rows) {
     str current = call.variable(call.word(1));
-    call.write(str_format("<select name=\"%s\" size=\"1\" class=\"cCombo\">\r\n<option "
-                          "value=\"\">%s</option>\r\n",
-                          escape_attribute(call.word(2)), text_to_html(text(call, call.word(3)))));
+    call.write(
+        str_format("<select name=\"%s\" size=\"1\" class=\"cCombo\">\r\n<option "
+                   "value=\"\">%s</option>\r\n",
+                   escape_attribute(call.word(2)), text_to_html(text(call, call.word(3)))));
     for (int32_t row : rows) {
         str id = str_from_int(row);
         call.write(str_format("<option value=\"%s\"%S>%s</option>\r\n", id,
@@ -136,8 +138,9 @@ void write_tables(ssi_call& call) {
 void write_columns(ssi_call& call) {
     str name = call.word(1);
     if (!is_table_name(name)) return;
-    str piece("<select id=\"col_names\" name=\"col_names\" class=\"cCombo\">\r\n<option "
-              "value=\"\">Please select the setting</option>\r\n");
+    str piece(
+        "<select id=\"col_names\" name=\"col_names\" class=\"cCombo\">\r\n<option "
+        "value=\"\">Please select the setting</option>\r\n");
     for (const str& column : column_names(find_table(name)))
         if (!str_is_empty(column))
             str_append(piece, str_format("<option value=\"%s\">%s</option>\r\n", column, column));
@@ -149,7 +152,8 @@ void write_dial_plans_json(ssi_call& call) {
     str out("[");
     for (int32_t row : domain_dial_plans(call.c.domain_id)) {
         if (str_length(out) > 1) str_append_char(out, ',');
-        str_append(out, str_format("{\"id\":\"%d\",\"name\":%j}", row, get(dial_plan, row, "name")));
+        str_append(out,
+                   str_format("{\"id\":\"%d\",\"name\":%j}", row, get(dial_plan, row, "name")));
     }
     str_append_char(out, ']');
     call.write(json_for_page(out));
@@ -199,24 +203,10 @@ bool run_admin_list(ssi_call& call, const str& name) {
 }  // namespace
 
 const char* const data_list_command_names[] = {
-    "list_flags",
-    "list_greetings",
-    "dialplan_select",
-    "location_select",
-    "list_tables",
-    "list_columns",
-    "json_dialplans",
-    "json_messages",
-    "list_recordings",
-    "list_trunks",
-    "list_registrations",
-    "json_access",
-    "list_access",
-    "did_list",
-    "list_outbounds",
-    "audio_cache_files",
-    "buckets",
-    nullptr,
+    "list_flags",         "list_greetings", "dialplan_select", "location_select", "list_tables",
+    "list_columns",       "json_dialplans", "json_messages",   "list_recordings", "list_trunks",
+    "list_registrations", "json_access",    "list_access",     "did_list",        "list_outbounds",
+    "audio_cache_files",  "buckets",        nullptr,
 };
 
 bool run_data_list_command(ssi_call& call) {

@@ -4,8 +4,8 @@
 // custom templates, CTI sessions, the DNS cache and any table column.
 #include <set>
 
-#include "accounts/pages/admin_lists.h"
 #include "accounts/account_lookup.h"
+#include "accounts/pages/admin_lists.h"
 #include "base/date_format.h"
 #include "base/escape.h"
 #include "base/format.h"
@@ -79,8 +79,8 @@ bool run_admin_command(ssi_call& call, const str& name) {
         return true;
     }
     bool known = is(name, "rlog") || is(name, "custom_templates_list") ||
-                 is(name, "csta_session_list") || is(name, "get_column") ||
-                 is(name, "reg_list") || is(name, "dns_cache");
+                 is(name, "csta_session_list") || is(name, "get_column") || is(name, "reg_list") ||
+                 is(name, "dns_cache");
     if (!known || !call.is_admin()) return false;
     if (is(name, "rlog")) {
         write_log(call, false);

@@ -26,7 +26,7 @@ const char* const external_application_file = "pelmaro-external-application.txt"
 const char* const cell_gap = "                              ";
 
 struct menu_entry {
-    str word;   // the entry word: label, then "/" and the permission
+    str word;  // the entry word: label, then "/" and the permission
     str link;
     str label;
     bool visible;
@@ -63,8 +63,7 @@ void write_cell_pair(ssi_call& call, const char* image, bool selected, const str
         sub ? (selected ? "img/sub_slice2.gif" : "img/sub_slice1.gif")
             : (selected ? "img/main_slice2.gif" : "img/main_slice1.gif"),
         escape_attribute(link),
-        sub ? (selected ? "submenuText2" : "submenuText1")
-            : (selected ? "menuText2" : "menuText1"),
+        sub ? (selected ? "submenuText2" : "submenuText1") : (selected ? "menuText2" : "menuText1"),
         xml_escape(text)));
 }
 
@@ -185,7 +184,8 @@ bool read_external_application(str& vendor, str& url) {
     while (!str_is_empty(text) && (str_is_empty(vendor) || str_is_empty(url))) {
         str line = str_take_line(text);
         str key = str_trim(str_field(line, 0, ' '), str_whitespace);
-        if (str_equals_cstr(key, "vendor")) vendor = str_trim(str_field(line, 1, ' '), str_whitespace);
+        if (str_equals_cstr(key, "vendor"))
+            vendor = str_trim(str_field(line, 1, ' '), str_whitespace);
         if (str_equals_cstr(key, "url")) url = str_trim(str_field(line, 1, ' '), str_whitespace);
     }
     return !str_is_empty(vendor) && !str_is_empty(url);
@@ -225,19 +225,21 @@ void write_header2_v4(ssi_call& call) {
             if (str_equals_cstr(call.lookup(str("editmode")), "true")) {
                 str& items = call.variable(str("quoteditems"));
                 if (!str_is_empty(items)) str_append_char(items, ',');
-                str_append(items, str_format("{\"id\":%j,\"text\":%j,\"file\":\"menu\"}", e.label,
-                                             text));
+                str_append(items,
+                           str_format("{\"id\":%j,\"text\":%j,\"file\":\"menu\"}", e.label, text));
             }
             if (str_is_empty(text)) text = e.label;
         }
         if (str_is_empty(external))
-            call.write(str_format("<a class=\"subnav\" href=\"%s\"><img src=\"img/pointer.png\" "
-                                  "height=\"8\" width=\"7\" />%s</a>",
-                                  escape_attribute(link), xml_escape(text)));
+            call.write(
+                str_format("<a class=\"subnav\" href=\"%s\"><img src=\"img/pointer.png\" "
+                           "height=\"8\" width=\"7\" />%s</a>",
+                           escape_attribute(link), xml_escape(text)));
         else
-            call.write(str_format("<a class=\"subnav\" href=\"%s\" target=\"_blank\"><img "
-                                  "src=\"img/pointer.png\" height=\"8\" width=\"7\" />%s</a>",
-                                  escape_attribute(external), xml_escape(text)));
+            call.write(
+                str_format("<a class=\"subnav\" href=\"%s\" target=\"_blank\"><img "
+                           "src=\"img/pointer.png\" height=\"8\" width=\"7\" />%s</a>",
+                           escape_attribute(external), xml_escape(text)));
     }
 }
 
@@ -253,12 +255,7 @@ void write_help(ssi_call& call) {
 }  // namespace
 
 const char* const menu_command_names[] = {
-    "header1",
-    "header1_v4",
-    "header2",
-    "header2_v4",
-    "help",
-    nullptr,
+    "header1", "header1_v4", "header2", "header2_v4", "help", nullptr,
 };
 
 bool run_menu_command(ssi_call& call) {

@@ -45,8 +45,7 @@ bool may_read_row(const ssi_call& call, const str& table_name, int32_t row) {
     owner_of(table_name, row, account, domain);
     bool allowed = call.level == 2 ? may_access_domain_of(call, domain)
                                    : call.level == 3 && account != 0 &&
-                                         account == call.c.account_id &&
-                                         domain == call.c.domain_id;
+                                         account == call.c.account_id && domain == call.c.domain_id;
     if (!allowed)
         ssi_log(call, 4, "Row %d of %s is not for this session, page %s", row, table_name,
                 call.page);

@@ -58,8 +58,7 @@ int hook_count(int (*count)()) {
 
 void write_uptime(ssi_call& call) {
     int64_t up = page_hooks.uptime_seconds ? page_hooks.uptime_seconds() : 0;
-    local_time now =
-        get_localtime3(uint32_t(time_ms_now() / 1000), get_system_timezone());
+    local_time now = get_localtime3(uint32_t(time_ms_now() / 1000), get_system_timezone());
     call.write(str_format("%d/%d/%d %s:%s:%s (uptime: %d days %s:%s:%s)", now.year, now.month,
                           now.day, two_digits(now.hour), two_digits(now.minute),
                           two_digits(now.second), int(up / 86400), two_digits(int(up / 3600 % 24)),
@@ -85,24 +84,15 @@ void write_uptime(ssi_call& call) {
 }  // namespace
 
 const char* const status_command_names[] = {
-    "version",
-    "build_date",
-    "date",
-    "copyright",
-    "copyright2",
-    "cwd",
-    "mac",
-    "http_sessions",
-    "call_ports",
-    "dom_statistics",
-    "callstat",
-    "cdrstat",
-    "emailstat",
-    "fsstat",
-    "uptime",
-    "count_domain_recordings",
-    "web_width",
-    nullptr,
+    "version",    "build_date",
+    "date",       "copyright",
+    "copyright2", "cwd",
+    "mac",        "http_sessions",
+    "call_ports", "dom_statistics",
+    "callstat",   "cdrstat",
+    "emailstat",  "fsstat",
+    "uptime",     "count_domain_recordings",
+    "web_width",  nullptr,
 };
 
 bool run_status_command(ssi_call& call) {
@@ -131,8 +121,7 @@ bool run_status_command(ssi_call& call) {
                               count_rows(users)));
     } else if (is(name, "callstat")) {
         call.write(str_format("Total %d/%d, Active %d/%d Calls", int(calls_connected()),
-                              int(calls_unconnected()), count_rows(cobjs),
-                              count_rows(legs)));
+                              int(calls_unconnected()), count_rows(cobjs), count_rows(legs)));
     } else if (is(name, "cdrstat")) {
         call.write(str_format("Duration(%s): trunk = %d, extension = %d, ivr = %d",
                               read_setting("cdr_keep"), count_rows(cdrt), count_rows(cdre),

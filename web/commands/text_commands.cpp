@@ -35,12 +35,7 @@ void write_oem(ssi_call& call) {
 }  // namespace
 
 const char* const text_command_names[] = {
-    "li",
-    "file",
-    "product",
-    "oem",
-    "loadfile",
-    nullptr,
+    "li", "file", "product", "oem", "loadfile", nullptr,
 };
 
 bool run_text_command(ssi_call& call) {

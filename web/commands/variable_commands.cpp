@@ -32,8 +32,8 @@ bool is(const str& name, const char* word) {
 // The settings the registry keeps enciphered, and the administrator's
 // password digest: never copied into a session nor written into a page.
 const char* const secret_settings[] = {
-    "pw_pass",     "soap_cdr_password", "presence_auth_token", "email_pass", "fresh_token",
-    "provpass",    "provpass2",         "provpass3",           "provpass4",
+    "pw_pass",  "soap_cdr_password", "presence_auth_token", "email_pass", "fresh_token",
+    "provpass", "provpass2",         "provpass3",           "provpass4",
 };
 
 bool is_secret_setting(const str& name) {
@@ -87,8 +87,8 @@ bool write_mark(ssi_call& call, const str& name) {
         int slot = readable_setting(w1);
         holds = slot < setting_slots && str_equals(ctrl_read_registry(slot), w2);
     } else if (is(name, "dbsel")) {
-        holds = may_read_session_cell(call, w1) &&
-                str_equals(get_session_cell(call.session, w1), w2);
+        holds =
+            may_read_session_cell(call, w1) && str_equals(get_session_cell(call.session, w1), w2);
     } else {
         return false;
     }
@@ -143,8 +143,8 @@ void load_row(ssi_call& call, const str& table_name) {
         str name = str_field(item, 0, '=');
         str column = str_field(item, 1, '=');
         if (is(name, "agent_login") && is(table_name, "extensions")) {
-            int account = find_row(users, str("id"), str_from_int(row), str("type"),
-                                   str("extensions"));
+            int account =
+                find_row(users, str("id"), str_from_int(row), str("type"), str("extensions"));
             str group = page_hooks.logged_in_acd_name && account != 0
                             ? page_hooks.logged_in_acd_name(account)
                             : str();
@@ -201,28 +201,9 @@ void check_permission(ssi_call& call) {
 }  // namespace
 
 const char* const variable_command_names[] = {
-    "var",
-    "varh",
-    "varv",
-    "varx",
-    "varj",
-    "arg",
-    "rvar",
-    "pname",
-    "templc",
-    "check",
-    "checkn",
-    "sel",
-    "ssel",
-    "rsel",
-    "dbsel",
-    "set",
-    "allow",
-    "copytosess",
-    "load",
-    "permission",
-    "lang",
-    nullptr,
+    "var",    "varh",       "varv",   "varx",       "varj", "arg",   "rvar",  "pname",
+    "templc", "check",      "checkn", "sel",        "ssel", "rsel",  "dbsel", "set",
+    "allow",  "copytosess", "load",   "permission", "lang", nullptr,
 };
 
 bool run_variable_command(ssi_call& call) {

@@ -47,8 +47,8 @@ const std::unordered_map<std::string_view, command_family>& command_families() {
 }
 
 bool is_conditional(const str& name) {
-    static const char* const names[] = {"start_enabled", "end_enabled", "lang_on", "lang_off",
-                                        "if", "fi", "ifn", "fin"};
+    static const char* const names[] = {
+        "start_enabled", "end_enabled", "lang_on", "lang_off", "if", "fi", "ifn", "fin"};
     for (const char* n : names)
         if (is(name, n)) return true;
     return false;

@@ -112,8 +112,7 @@ str session_value(http_session& s, const str& name) {
 // filled by the session variables the further words name, and "{name}"
 // pairs by the variable of that name. Values are escaped for where they go
 // and are not scanned again.
-str translate_tag(http_session& s, const str& key, const str& page,
-                  bool script) {
+str translate_tag(http_session& s, const str& key, const str& page, bool script) {
     str language = session_value(s, name_lang);
     if (str_is_empty(language)) language = text_en;
     auto escaped = [script](const str& v) { return script ? json_escape(v) : xml_escape(v); };
@@ -235,8 +234,8 @@ void add_book_entry(std::map<str, book_entry, str_less_fn>& found, const str& fi
     found[str_format("%s %s %s", last, first, number)] = e;
 }
 
-void expand_address_book(http_connection& c, http_session& s, const str& loop_text,
-                         const str& body, const str& page) {
+void expand_address_book(http_connection& c, http_session& s, const str& loop_text, const str& body,
+                         const str& page) {
     int limit = str_to_int(str_field(loop_text, 1, ' '));
     if (limit <= 0) limit = 20;
     auto argument = s.session_arguments.find(str("match"));
@@ -252,8 +251,8 @@ void expand_address_book(http_connection& c, http_session& s, const str& loop_te
     bool domain_book = !str_equals_cstr(preference, "personal");
     bool personal_book = !str_equals_cstr(preference, "domain");
     if (domain_book)
-        sources[0] = select_rows(adrbook, str("domain"), str_from_int(domain_id), str("user"),
-                                 str_empty);
+        sources[0] =
+            select_rows(adrbook, str("domain"), str_from_int(domain_id), str("user"), str_empty);
     if (personal_book) sources[1] = select_rows(adrbook, str("user"), str_from_int(account_id));
     for (const row_id_set& rows : sources) {
         int taken = 0;
@@ -296,8 +295,8 @@ void expand_address_book(http_connection& c, http_session& s, const str& loop_te
 void expand_scan(http_connection& c, const str& t, const str& page) {
     const char* d = str_data(t);
     int n = str_length(t);
-    int pos = 0;      // start of the text not yet handled
-    int search = 0;   // where the next brace is looked for
+    int pos = 0;     // start of the text not yet handled
+    int search = 0;  // where the next brace is looked for
     while (c.response_status == 200) {
         int i = find_char(d, search, n, '{');
         if (i < 0) break;
@@ -386,8 +385,7 @@ bool template_from_own_copy() {
     return state.own_copies != 0;
 }
 
-void expand_loop(http_connection& c, const str& loop_text, const str& body,
-                 const str& page_name) {
+void expand_loop(http_connection& c, const str& loop_text, const str& body, const str& page_name) {
     if (!session_exists(c.session_id)) return;
     http_session& s = get_session(c.session_id);
     str type = str_field(loop_text, 0, ' ');

@@ -90,8 +90,8 @@ TEST_F(admin_lists, templates_and_column_dump) {
 
     restart_log_capture();
     std::string aliases = s(column_dump_rows(str("users"), str("alias"), 2, 10));
-    EXPECT_EQ(aliases, "<tr><td></td><td class=\"cText\">" + s(get(users, a41, "alias")) +
-                           "</td></tr>");
+    EXPECT_EQ(aliases,
+              "<tr><td></td><td class=\"cText\">" + s(get(users, a41, "alias")) + "</td></tr>");
     EXPECT_EQ(s(column_dump_rows(str("users"), str("alias"), 4, 10)), "");
     EXPECT_EQ(last_line(), "Table users does not have 4 entires");
     for (int i = 0; i < 1200; i++)
@@ -119,8 +119,8 @@ TEST_F(admin_lists, macs_buckets_and_outbounds) {
     int32_t row = new_row(outbounds, false);
     set_cell(outbounds, row, "user", str_from_int(a4), false, false);
     set_cell(outbounds, row, "number", str("<123>"), false, false);
-    EXPECT_NE(s(outbound_rows(str("users"), a4, domain)).find("name=ob_" + std::to_string(row) +
-                                                              " /></td><td>&#60;123&#62;</td>"),
+    EXPECT_NE(s(outbound_rows(str("users"), a4, domain))
+                  .find("name=ob_" + std::to_string(row) + " /></td><td>&#60;123&#62;</td>"),
               std::string::npos);
 }
 

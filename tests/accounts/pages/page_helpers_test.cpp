@@ -36,8 +36,9 @@ TEST(page_helpers, rows_in_key_order) {
     row_map odd;
     odd[str("")] = str("e");
     odd[str("0x")] = str("z");
-    EXPECT_EQ(s(format_letter_groups(odd)), "<div class=\"letter_grouping\"></div>e"
-                                            "<div class=\"letter_grouping\">0</div>z");
+    EXPECT_EQ(s(format_letter_groups(odd)),
+              "<div class=\"letter_grouping\"></div>e"
+              "<div class=\"letter_grouping\">0</div>z");
 }
 
 TEST(page_helpers, links_elements_and_script_strings) {

@@ -67,10 +67,9 @@ TEST_F(data_list_commands, administrator_lists) {
     int size = 0, blocks = 0;
     get_buffer_count(2, size, blocks);
     std::string buckets = render("{ssi buckets 3 3}");
-    EXPECT_EQ(buckets.rfind("<tr class=\"cText\"><td>3</td><td>" + std::to_string(size) +
-                                "</td><td>",
-                            0),
-              0u)
+    EXPECT_EQ(
+        buckets.rfind("<tr class=\"cText\"><td>3</td><td>" + std::to_string(size) + "</td><td>", 0),
+        0u)
         << buckets;
     EXPECT_NE(buckets.find("<td>4</td><td>other</td>"), std::string::npos) << buckets;
 }

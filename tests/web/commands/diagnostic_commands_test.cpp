@@ -19,9 +19,16 @@ class diagnostic_commands : public page_fixture {
 
 TEST_F(diagnostic_commands, administrator_commands_by_level) {
     set_cell(domains, 1, "name", str("pbx.example.com"), false, false);
-    const char* admin_only[] = {"reg_list", "rlog", "get_column users alias", "dns_cache",
-                                "custom_templates_list", "csta_session_list", "buckets",
-                                "did_list", "json_access", "list_access"};
+    const char* admin_only[] = {"reg_list",
+                                "rlog",
+                                "get_column users alias",
+                                "dns_cache",
+                                "custom_templates_list",
+                                "csta_session_list",
+                                "buckets",
+                                "did_list",
+                                "json_access",
+                                "list_access"};
     for (int level : {level_domain, level_user}) {
         log_in(level, 1, level == level_user ? 10 : 0);
         for (const char* command : admin_only) {

@@ -12,8 +12,11 @@ using namespace page_test;
 class json_commands : public page_fixture {};
 
 const char* const hostile_names[] = {
-    "say \"hi\" \\ there", "tab\there\x01\x1f", "Grüße 電話 \xf0\x9f\x93\x9e",
-    "</script><script>window.x=1</script>", "a&b<c>d",
+    "say \"hi\" \\ there",
+    "tab\there\x01\x1f",
+    "Grüße 電話 \xf0\x9f\x93\x9e",
+    "</script><script>window.x=1</script>",
+    "a&b<c>d",
 };
 
 // The value jq reads at the path, as JSON text (-c keeps it on one line),

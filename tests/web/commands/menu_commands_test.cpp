@@ -69,15 +69,17 @@ TEST_F(menu_commands, second_layout_and_generators) {
     variable("sel") = str("home");
     EXPECT_NE(render("{ssi header1_v4 sel home home}").find("src=\"img/sel_home.gif\""),
               std::string::npos);
-    std::string sub = render("{ssi header2_v4 x home usr.htm $acds q.htm $adrbook a.htm "
-                             "$adrbook2 b.htm}");
-    EXPECT_EQ(sub,
-              "<a class=\"subnav\" href=\"usr.htm\"><img src=\"img/pointer.png\" height=\"8\" "
-              "width=\"7\" />Home</a><a class=\"subnav\" href=\"q.htm?sq=&#34;x&#34;\"><img "
-              "src=\"img/pointer.png\" height=\"8\" width=\"7\" />&quot;x&quot;</a><a class=\"subnav\" "
-              "href=\"q.htm?sq=sales\"><img src=\"img/pointer.png\" height=\"8\" width=\"7\" "
-              "/>sales</a><a class=\"subnav\" href=\"b.htm\"><img src=\"img/pointer.png\" "
-              "height=\"8\" width=\"7\" />adrbook2</a>");
+    std::string sub = render(
+        "{ssi header2_v4 x home usr.htm $acds q.htm $adrbook a.htm "
+        "$adrbook2 b.htm}");
+    EXPECT_EQ(
+        sub,
+        "<a class=\"subnav\" href=\"usr.htm\"><img src=\"img/pointer.png\" height=\"8\" "
+        "width=\"7\" />Home</a><a class=\"subnav\" href=\"q.htm?sq=&#34;x&#34;\"><img "
+        "src=\"img/pointer.png\" height=\"8\" width=\"7\" />&quot;x&quot;</a><a class=\"subnav\" "
+        "href=\"q.htm?sq=sales\"><img src=\"img/pointer.png\" height=\"8\" width=\"7\" "
+        "/>sales</a><a class=\"subnav\" href=\"b.htm\"><img src=\"img/pointer.png\" "
+        "height=\"8\" width=\"7\" />adrbook2</a>");
     variable("lang") = str("de");
     variable("editmode") = str("true");
     EXPECT_NE(render("{ssi header2_v4 x home usr.htm}").find(">Start</a>"), std::string::npos);

@@ -63,8 +63,8 @@ TEST_F(variable_commands, copy_to_session) {
         const char* value;
         const char* expected;
     } cases[] = {
-        {level_admin, "id", "20", "20"},      {level_domain, "id", "11", "11"},
-        {level_domain, "id", "20", "10"},     {level_user, "id", "11", "10"},
+        {level_admin, "id", "20", "20"},           {level_domain, "id", "11", "11"},
+        {level_domain, "id", "20", "10"},          {level_user, "id", "11", "10"},
         {level_administrator, "domain", "2", "2"}, {level_domain, "domain", "2", "1"},
         {level_user, "other", "x y", "x y"},
     };
@@ -91,8 +91,7 @@ TEST_F(variable_commands, load_rows_and_settings) {
     EXPECT_EQ(render("{ssi load extensions other first=first_name}{ssi var first}"), "First10");
     EXPECT_EQ(log_text(), "Row 6 of extensions is not for this session, page page.htm\n");
     EXPECT_EQ(render("{ssi load extensions unset first=first_name}"), "");
-    EXPECT_EQ(log_text(),
-              "load: Index unset not set, check {ssi load extensions} in page.htm\n");
+    EXPECT_EQ(log_text(), "load: Index unset not set, check {ssi load extensions} in page.htm\n");
     EXPECT_EQ(render("{ssi load nonesuch x}"), "");
     EXPECT_EQ(log_text(), "load: Table nonesuch not found, file page.htm\n");
     EXPECT_EQ(render("{ssi rvar ip_http_port}{ssi load admin}{ssi var ip_http_port}"), "");

@@ -58,8 +58,7 @@ TEST_F(templates, tags_comments_cut_back_and_sections) {
 }
 
 TEST_F(templates, without_a_session) {
-    EXPECT_EQ(render("{ssi lang_on en}E{ssi lang_off en}{ssi lang_on de}D{ssi lang_off de}"),
-              "E");
+    EXPECT_EQ(render("{ssi lang_on en}E{ssi lang_off en}{ssi lang_on de}D{ssi lang_off de}"), "E");
     EXPECT_EQ(render("{ssi if a 1}shown{ssi fi a 1}"), "shown");
     EXPECT_EQ(log_text(), "Need a session\n");
     EXPECT_EQ(render("{loop start missed}x{loop end}"), "");
@@ -98,8 +97,7 @@ TEST_F(templates, translation_tags) {
               "{\"id\":\"item\",\"text\":\"\",\"file\":\"menu.htm\"}");
     std::string decorated = render("{lng o'k\"}", "p'q.htm");
     EXPECT_NE(decorated.find("id=\"lng-o&#39;k&#34;\""), std::string::npos) << decorated;
-    EXPECT_NE(decorated.find("jedit('lng-o\\047k\\042', 'p\\047q.htm')"),
-              std::string::npos)
+    EXPECT_NE(decorated.find("jedit('lng-o\\047k\\042', 'p\\047q.htm')"), std::string::npos)
         << decorated;
     // Hidden sections translate nothing and record nothing.
     str before = session.session_variables[str("quoteditems")];
@@ -138,8 +136,8 @@ TEST_F(templates, call_list_loops) {
     for (int i = 1; i <= 30; i++) {
         set_cell(cdre, i, "u", str("10"), false, false);
         set_cell(cdre, i, "ct", str("m"), false, false);
-        set_cell(cdre, i, "f",
-                 str_format("\"Caller %d\" <sip:%d@pbx.example.com>", i, 100 + i), false, false);
+        set_cell(cdre, i, "f", str_format("\"Caller %d\" <sip:%d@pbx.example.com>", i, 100 + i),
+                 false, false);
         set_cell(cdre, i, "s", str_format("%d.000", 1700000000 + i * 60), false, false);
     }
     set_cell(cdre, 31, "u", str("10"), false, false);
@@ -177,10 +175,10 @@ TEST_F(templates, address_book_loop) {
         const char* number;
         const char* user;
     } rows[] = {
-        {"Jason", "Zulu", "1001", ""},   {"Bob", "Larsen", "1002", ""},
-        {"Ja", "Ja", "1003", ""},        {"Jasmine", "Alpha", "1004", ""},
-        {"Lara", "", "1005", "10"},      {"Jasper", "Nonumber", "", ""},
-        {"Jas", "Yankee", "1006", ""},   {"Laredo", "Kilo", "1007", ""},
+        {"Jason", "Zulu", "1001", ""},  {"Bob", "Larsen", "1002", ""},
+        {"Ja", "Ja", "1003", ""},       {"Jasmine", "Alpha", "1004", ""},
+        {"Lara", "", "1005", "10"},     {"Jasper", "Nonumber", "", ""},
+        {"Jas", "Yankee", "1006", ""},  {"Laredo", "Kilo", "1007", ""},
         {"Jasmin", "Beta", "1008", ""},
     };
     int row = 1;
