@@ -47,6 +47,9 @@ const std::unordered_map<std::string_view, command_family>& command_families() {
 }
 
 bool is_conditional(const str& name) {
+    // Every conditional begins with one of these letters; most commands do not.
+    unsigned char first = str_length(name) > 0 ? str_char_at(name, 0) : 0;
+    if (first != 's' && first != 'e' && first != 'l' && first != 'i' && first != 'f') return false;
     static const char* const names[] = {
         "start_enabled", "end_enabled", "lang_on", "lang_off", "if", "fi", "ifn", "fin"};
     for (const char* n : names)

@@ -108,13 +108,29 @@ str session_value(http_session& s, const str& name) {
     return it == s.session_variables.end() ? str() : it->second;
 }
 
+// Whether the variable holds exactly the text, without copying it.
+bool variable_is(http_session& s, const str& name, const str& text) {
+    auto it = s.session_variables.find(name);
+    return it != s.session_variables.end() && str_equals(it->second, text);
+}
+
+bool has_byte(const str& text, char byte) {
+    return memchr(str_data(text), byte, size_t(str_length(text))) != nullptr;
+}
+
 // The translation of the key's first word with its placeholders {0}, {1} ...
 // filled by the session variables the further words name, and "{name}"
 // pairs by the variable of that name. Values are escaped for where they go
 // and are not scanned again.
 str translate_tag(http_session& s, const str& key, const str& page, bool script) {
-    str language = session_value(s, name_lang);
-    if (str_is_empty(language)) language = text_en;
+    auto lang = s.session_variables.find(name_lang);
+    const str& language =
+        lang == s.session_variables.end() || str_is_empty(lang->second) ? text_en : lang->second;
+    // The common tag: one word, and a text without braces.
+    if (!has_byte(key, ' ')) {
+        str text = translate(page, key, language);
+        if (!has_byte(text, '{')) return text;
+    }
     auto escaped = [script](const str& v) { return script ? json_escape(v) : xml_escape(v); };
     str first_word = str_trim(str_field(key, 0, ' '), str_whitespace);
     str text = translate(page, str_is_empty(str_field(key, 1, ' ')) ? key : first_word, language);
@@ -148,7 +164,7 @@ void append_quoted_item(http_session& s, const str& id, const str& text, const s
     str_append(items, str_format("{\"id\":%j,\"text\":%j,\"file\":%j}", id, text, file));
 }
 
-void expand_translation(http_connection& c, const str& raw_key, const str& page) {
+void expand_translation(http_connection& c, http_session& s, const str& raw_key, const str& page) {
     str key = raw_key;
     bool script = false, undecorated = false;
     if (str_length(key) > 0 && str_char_at(key, 0) == '*') {
@@ -159,9 +175,8 @@ void expand_translation(http_connection& c, const str& raw_key, const str& page)
         key = str_from(key, 1);
         undecorated = true;
     }
-    http_session& s = get_session(c.session_id);
     str text = translate_tag(s, key, page, script);
-    if (!str_equals(session_value(s, name_editmode), text_true)) {
+    if (!variable_is(s, name_editmode, text_true)) {
         c.response_parts.push_back(script ? json_for_page(json_escape(text)) : text);
         return;
     }
@@ -293,6 +308,9 @@ void expand_address_book(http_connection& c, http_session& s, const str& loop_te
 }
 
 void expand_scan(http_connection& c, const str& t, const str& page) {
+    // The page's commands do not end the session, so it is looked up once.
+    auto found = session_map.find(c.session_id);
+    http_session& session = found != session_map.end() ? found->second : get_session(c.session_id);
     const char* d = str_data(t);
     int n = str_length(t);
     int pos = 0;     // start of the text not yet handled
@@ -329,7 +347,7 @@ void expand_scan(http_connection& c, const str& t, const str& page) {
             if (c.skip_depth == 0) {
                 append_piece(c, t, pos, i);
                 int key_start = i + 5 < close ? i + 5 : close;
-                expand_translation(c, trimmed(t, d, key_start, close), page);
+                expand_translation(c, session, trimmed(t, d, key_start, close), page);
             }
             pos = search = close + 1;
         } else if (starts_with(d, i, n, "{loop start")) {
