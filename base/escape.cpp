@@ -1,5 +1,5 @@
-// Escaping of text for XML markup and attributes, JSON strings, HTML pages
-// and URL queries.
+// Escaping of text for XML markup and attributes, JSON strings, HTML pages,
+// page attributes and script strings, and URL queries.
 #include "base/escape.h"
 
 #include <array>
@@ -202,6 +202,68 @@ str json_escape(const str& text) {
     return out;
 }
 
+str escape_attribute(const str& text) {
+    int n = str_length(text);
+    const unsigned char* p = bytes_of(text);
+    auto special = [](unsigned char c) {
+        return c == '"' || c == '<' || c == '>' || c == '&' || c == '\'';
+    };
+    int i = 0;
+    while (i < n && !special(p[i]))
+        i++;
+    if (i == n) return text;
+    str out(reinterpret_cast<const char*>(p), i);
+    for (; i < n; i++) {
+        unsigned char c = p[i];
+        if (!special(c)) {
+            str_append_char(out, c);
+            continue;
+        }
+        char reference[6] = {'&', '#', char('0' + c / 10), char('0' + c % 10), ';', 0};
+        str_append_bytes(out, reference, 5);
+    }
+    return out;
+}
+
+str json_for_page(const str& json) {
+    int n = str_length(json);
+    const unsigned char* p = bytes_of(json);
+    int i = 0;
+    while (i < n && p[i] != '<' && p[i] != '>' && p[i] != '&')
+        i++;
+    if (i == n) return json;
+    str out(reinterpret_cast<const char*>(p), i);
+    for (; i < n; i++) {
+        unsigned char c = p[i];
+        if (c == '<' || c == '>' || c == '&')
+            append_unit(out, c);
+        else
+            str_append_char(out, c);
+    }
+    return out;
+}
+
+str octal_escape(unsigned char byte) {
+    str out("\\");
+    str_append_char(out, (unsigned char)('0' + (byte / 64) % 4));
+    str_append_char(out, (unsigned char)('0' + (byte / 8) % 8));
+    str_append_char(out, (unsigned char)('0' + byte % 8));
+    return out;
+}
+
+str escape_script_string(const str& text) {
+    str out;
+    int n = str_length(text);
+    for (int i = 0; i < n; i++) {
+        unsigned char c = str_char_at(text, i);
+        if (c == '"' || c == '<' || c == '>' || c == '&' || c == '\'' || c < 32)
+            str_append(out, octal_escape(c));
+        else
+            str_append_char(out, c);
+    }
+    return out;
+}
+
 int form_hex_value(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -210,23 +272,43 @@ int form_hex_value(unsigned char c) {
 }
 
 str text_to_html(const str& text) {
-    str out;
-    bool line_start = true;
     int n = str_length(text);
-    for (int i = 0; i < n; i++) {
-        unsigned char c = str_char_at(text, i);
+    const unsigned char* p = bytes_of(text);
+    auto special = [](unsigned char c) {
+        return c == '\n' || c == '\r' || c == '<' || c == '>' || c == '&';
+    };
+    // A blank matters only at a line start: the first byte, or after a line end.
+    int i = 0;
+    if (n > 0 && p[0] != ' ')
+        while (i < n && !special(p[i]))
+            i++;
+    if (i == n) return text;
+    str out(reinterpret_cast<const char*>(p), i);
+    bool line_start = i == 0;
+    while (i < n) {
+        unsigned char c = p[i];
         if (c == '\n' || c == '\r') {
-            str_append_cstr(out, "<br>\n");
+            str_append_bytes(out, "<br>\n", 5);
             line_start = true;
-            unsigned char next = i + 1 < n ? str_char_at(text, i + 1) : 0;
+            unsigned char next = i + 1 < n ? p[i + 1] : 0;
             if (next == '\n' || next == '\r') i++;
+            i++;
         } else if (c == ' ') {
-            str_append_cstr(out, line_start ? "&nbsp;" : " ");
+            if (line_start)
+                str_append_bytes(out, "&nbsp;", 6);
+            else
+                str_append_char(out, ' ');
+            i++;
         } else if (c == '<' || c == '>' || c == '&') {
-            str_append(out, str_format("&#%d;", int(c)));
+            char reference[5] = {'&', '#', char('0' + c / 10), char('0' + c % 10), ';'};
+            str_append_bytes(out, reference, 5);
             line_start = false;
+            i++;
         } else {
-            str_append_char(out, c);
+            int run = i;
+            while (i < n && !special(p[i]) && p[i] != ' ')
+                i++;
+            str_append_bytes(out, p + run, i - run);
             line_start = false;
         }
     }

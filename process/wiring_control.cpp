@@ -12,6 +12,7 @@
 #include "accounts/account_hooks.h"
 #include "accounts/languages.h"
 #include "base/files.h"
+#include "base/mutex.h"
 #include "calls/account_notices.h"
 #include "calls/button_watches.h"
 #include "calls/call_admission.h"
@@ -38,10 +39,13 @@
 #include "interfaces/email_notices.h"
 #include "media/wav_file.h"
 #include "interfaces/email_template.h"
+#include "interfaces/mail_queue.h"
 #include "interfaces/smtp_client.h"
 #include "link/control/ctrl_hooks.h"
 #include "link/control/writers_system.h"
+#include "media/audio_thread.h"
 #include "net/listen_ports.h"
+#include "net/run_locks.h"
 #include "net/web_client.h"
 #include "process/button_lists.h"
 #include "process/platform.h"
@@ -51,6 +55,7 @@
 #include "process/load_charts.h"
 #include "process/load_stats.h"
 #include "process/neighbour_calls.h"
+#include "process/object_counts.h"
 #include "process/startup.h"
 #include "process/store_access.h"
 #include "provisioning/redirect_services.h"
@@ -63,6 +68,9 @@
 #include "services/attendant_shared.h"
 #include "services/service_notices.h"
 #include "services/standin_handlers.h"
+#include "sip/registrar/registrar_dialog.h"
+#include "sip/sip_figures.h"
+#include "sip/transaction/pending_packet.h"
 #include "store/settings_registry.h"
 #include "store/table_loading.h"
 #include "web/actions/action_hooks.h"
@@ -70,6 +78,7 @@
 #include "web/actions/button_profiles.h"
 #include "web/actions/form_post.h"
 #include "web/actions/json_actions.h"
+#include "web/commands/command_hooks.h"
 #include "web/pages/translations.h"
 #include "web/pages/web_files.h"
 #include "web/server/account_facts.h"
@@ -197,7 +206,37 @@ void wire_services() {
     attendant_routing_hooks.email_domain_blacklisted_call = email_domain_blacklisted_call;
 }
 
+// What the status pages read of the server half and of the process.
+str pending_packets_locked() {
+    mutex_guard guard(srv_run_mutex, "pending_packets", 1);
+    return get_pending_packets();
+}
+str object_counts() {
+    str out;
+    get_meminfo(out);
+    return out;
+}
+int emails_sent_count() {
+    return emails_sent;
+}
+int emails_dropped_count() {
+    return emails_dropped;
+}
+int64_t seconds_since_start() {
+    return (time_ns_now() - start_time + 500000000) / 1000000000;
+}
+
 void wire_web_and_interfaces() {
+    page_hooks.sip_packets_sent = sip_packets_sent_count;
+    page_hooks.sip_packets_received = sip_packets_received_count;
+    page_hooks.reg_ins_info = reg_ins_info;
+    page_hooks.pending_packets = pending_packets_locked;
+    page_hooks.audio_stat = get_audio_stat;
+    page_hooks.cache_filenames = get_cache_filenames;
+    page_hooks.meminfo = object_counts;
+    page_hooks.emails_sent = emails_sent_count;
+    page_hooks.emails_rejected = emails_dropped_count;
+    page_hooks.uptime_seconds = seconds_since_start;
     web_hooks.write_backup_tar = create_backup;
     web_hooks.export_domain = export_domain_tar;
     web_hooks.draw_chart = draw_chart;
@@ -264,6 +303,7 @@ const hook_table control_tables[] = {
     table_of("attendant_shared_hooks", "services/attendant_shared.h", attendant_shared_hooks),
     table_of("web_hooks", "web/server/web_hooks.h", web_hooks),
     table_of("web_action_hooks", "web/actions/action_hooks.h", web_action_hooks),
+    table_of("page_hooks", "web/commands/command_hooks.h", page_hooks),
     table_of("email_hooks", "interfaces/email_template.h", email_hooks),
     table_of("setting_poster", "store/settings_registry.h", setting_poster),
     table_of("tables_cleared_hook", "store/table_loading.h", tables_cleared_hook),
@@ -349,6 +389,9 @@ const left_empty control_left_empty[] = {
     empty_slot(&web_hooks.ldap_input, "comes with the LDAP directory (provisioning/)"),
     empty_slot(&web_hooks.csta_request, cti),
     empty_slot(&web_hooks.end_csta_session, cti),
+    empty_slot(&page_hooks.call_port_rows, "comes with the call port status rows (sip/callport)"),
+    empty_slot(&page_hooks.csta_sessions_html, cti),
+    empty_slot(&page_hooks.logged_in_acd_name, agent_groups),
 };
 
 }  // namespace

@@ -13,40 +13,6 @@ bool ends_with(const str& s, const char* ending, int n) {
 
 }  // namespace
 
-str escape_attribute(const str& text) {
-    str out;
-    int n = str_length(text);
-    for (int i = 0; i < n; i++) {
-        unsigned char c = str_char_at(text, i);
-        if (c == '"' || c == '<' || c == '>' || c == '&' || c == '\'')
-            str_append(out, str_format("&#%d;", int(c)));
-        else
-            str_append_char(out, c);
-    }
-    return out;
-}
-
-str octal_escape(unsigned char byte) {
-    str out("\\");
-    str_append_char(out, (unsigned char)('0' + (byte / 64) % 4));
-    str_append_char(out, (unsigned char)('0' + (byte / 8) % 8));
-    str_append_char(out, (unsigned char)('0' + byte % 8));
-    return out;
-}
-
-str escape_script_string(const str& text) {
-    str out;
-    int n = str_length(text);
-    for (int i = 0; i < n; i++) {
-        unsigned char c = str_char_at(text, i);
-        if (c == '"' || c == '<' || c == '>' || c == '&' || c == '\'' || c < 32)
-            str_append(out, octal_escape(c));
-        else
-            str_append_char(out, c);
-    }
-    return out;
-}
-
 str escape_quotes(const str& text) {
     str out;
     int n = str_length(text);

@@ -6,12 +6,6 @@
 #include "base/escape.h"
 #include "base/str.h"
 
-// '"', '<', '>', '&' and '\'' as numeric references.
-str escape_attribute(const str& text);
-// A backslash and three octal digits.
-str octal_escape(unsigned char byte);
-// '"', '<', '>', '&', '\'' and bytes below 32 as octal escapes.
-str escape_script_string(const str& text);
 // A backslash before every '"' and '\\'.
 str escape_quotes(const str& text);
 // The content type by the file name's ending (case-sensitive).

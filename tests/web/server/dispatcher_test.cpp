@@ -85,6 +85,8 @@ TEST_F(web_dispatch, form_logins_of_each_kind_get_a_fresh_session) {
 
 TEST_F(web_dispatch, logout_removes_the_session_and_its_cookie) {
     add_accounts();
+    // The page's title is a translation.
+    load_translations();
     http_connection& c = connect_client();
     std::string id = cookie_id(log_in(c, "40", "userpass", "&login_cookie=true"));
     std::string cookie = "Cookie: session=" + id + "\r\n";

@@ -1,0 +1,232 @@
+// Administration lists of the pages.
+#include "accounts/pages/admin_lists.h"
+
+#include <set>
+#include <utility>
+
+#include "accounts/account_hooks.h"
+#include "accounts/account_lookup.h"
+#include "accounts/account_names.h"
+#include "accounts/date_forms.h"
+#include "accounts/pages/page_helpers.h"
+#include "accounts/registrations.h"
+#include "base/date_format.h"
+#include "base/escape.h"
+#include "base/format.h"
+#include "base/log.h"
+#include "base/memory_stats.h"
+#include "base/text_utils.h"
+#include "store/row_query.h"
+#include "store/table.h"
+#include "store/table_catalogue.h"
+#include "store/table_loading.h"
+
+namespace {
+
+// Columns that hold passwords and PINs in clear or as digests.
+const char* const secret_columns[] = {"password",  "web_pass", "mb_pin", "reg_pass",
+                                      "prov_pass", "prov_pin", "pass"};
+
+bool is_secret_column(const table& t, const str& column) {
+    if (is_encrypted(t, column)) return true;
+    for (const char* name : secret_columns)
+        if (str_equals_cstr(column, name)) return true;
+    return false;
+}
+
+str padded_id(int32_t id) {
+    return str_from_int(id, 9);
+}
+
+// "month/day/year hh:mm:ss" of a time in seconds in the zone.
+str month_day_year(uint32_t seconds, const str& zone) {
+    str local = format_local_time(seconds, zone);
+    return str_format("%s/%s/%s %s", str_field(local, 1, ' '), str_field(local, 2, ' '),
+                      str_field(local, 0, ' '), str_field(local, 3, ' '));
+}
+
+str cell(const str& value) {
+    return str_format("<td>%s</td>", xml_escape(value));
+}
+
+}  // namespace
+
+str mac_list_rows(int domain_id) {
+    str out;
+    for (int32_t account : select_rows(users, str("domain"), str_from_int(domain_id))) {
+        if (!is_extension(account)) continue;
+        str mac = get_account_setting(account, str("mac"));
+        if (str_is_empty(mac)) continue;
+        str_append(out, str_format("<tr>%s%s</tr>", cell(get_account_user(account)), cell(mac)));
+    }
+    return out;
+}
+
+str registration_rows() {
+    row_map rows;
+    for (int32_t reg = first(registrations); reg != 0; reg = next_row(registrations, reg)) {
+        str domain = get_domain_name(str_to_int(get(registrations, reg, "domain")));
+        str user = get_account_user(str_to_int(get(registrations, reg, "tuser")));
+        str address = get(registrations, reg, "adr");
+        if (str_is_empty(address)) address = get(registrations, reg, "contact");
+        // Byte 1 sorts below every name byte: account 4 comes before 41.
+        str key = domain + str("\x01") + user + str("\x01") + padded_id(reg);
+        rows[key] = cell(domain) + cell(user) + cell(address) +
+                    cell(get(registrations, reg, "user_agent")) +
+                    cell(get(registrations, reg, "callid"));
+    }
+    return format_map_rows(rows, true, false);
+}
+
+str custom_template_rows(bool domain_templates, bool account_templates, int domain_id,
+                         int account_id, const str& language) {
+    row_id_set selected;
+    if (account_templates)
+        selected = select_rows(webpages, str("domain"), str_from_int(domain_id), str("user"),
+                               str_from_int(account_id));
+    else if (domain_templates)
+        selected =
+            select_rows(webpages, str("domain"), str_from_int(domain_id), str("user"), str_empty);
+    else
+        selected = select_rows(webpages, str("domain"), str_empty);
+    row_map rows;
+    const char* gap = "                                  ";
+    for (int32_t row : selected) {
+        str name = get(webpages, row, "name");
+        str in_script = escape_attribute(escape_script_string(name));
+        rows[name + str_from_int(row)] = str_format(
+            "<td>%s</td><td>%s</td>%S<td><img src=\"img/edit.gif\" onclick=\"return "
+            "modify_template('%s');\"></td>%S<td><img src=\"img/revert.gif\" onclick=\"return "
+            "revert_to_default('%s');\"></td>",
+            xml_escape(name), xml_escape(get(webpages, row, "timestamp")), gap, in_script, gap,
+            in_script);
+    }
+    if (rows.empty())
+        rows[str("none")] =
+            str_format("<td>%s</td><td></td><td></td><td></td>",
+                       xml_escape(hooks.translate(str_empty, str("no_change"), language)));
+    return format_map_rows(rows, true, false);
+}
+
+str column_dump_rows(const str& table_name, const str& column, int first_position, int count) {
+    if (!is_table_name(table_name)) {
+        log_format(LOG_WEBSERVER, 5, "Table %s does not exist", table_name);
+        return str_empty;
+    }
+    table& t = find_table(table_name);
+    if (column_index(t, column) < 0) {
+        log_format(LOG_WEBSERVER, 5, "Table %s does not have column %s", table_name, column);
+        return str_empty;
+    }
+    if (count_rows(t) == 0 || count_rows(t) < first_position) {
+        log_format(LOG_WEBSERVER, 5, "Table %s does not have %d entires", table_name,
+                   first_position);
+        return str_empty;
+    }
+    if (count > column_dump_limit) count = column_dump_limit;
+    bool masked = is_secret_column(t, column);
+    str out;
+    int position = 1;
+    for (int32_t row = first(t); row != 0 && position < first_position + count;
+         row = next_row(t, row), position++) {
+        if (position < first_position) continue;
+        str value = masked ? str("********") : get(t, row, column);
+        str_append(out, str_format("<tr><td></td><td class=\"cText\">%m</td></tr>", value));
+    }
+    return out;
+}
+
+str memory_bucket_rows(int first_class, int last_class) {
+    str out;
+    // The pool has 21 classes; a wider range repeats the last.
+    if (last_class - first_class > 100) last_class = first_class + 100;
+    for (int k = first_class; k <= last_class; k++) {
+        int size = 0, blocks = 0;
+        get_buffer_count(k - 1, size, blocks);
+        str_append(out, str_format("<tr class=\"cText\"><td>%d</td><td>%d</td><td>%d</td></tr>", k,
+                                   size, blocks));
+    }
+    str_append(out, str_format("<tr class=\"cText\"><td>%d</td><td>other</td><td>%d</td></tr>",
+                               last_class + 1, get_other_count()));
+    return out;
+}
+
+int count_registered_extensions(int domain_id) {
+    std::set<int> extensions_of_domain;
+    for (int account : select_active_accounts(str("domain"), str_from_int(domain_id)))
+        if (is_extension(account)) extensions_of_domain.insert(account);
+    if (extensions_of_domain.empty()) return 0;
+    time_ms now = time_ms_now();
+    auto valid = [now](int32_t reg) {
+        return row_exists(registrations, reg) &&
+               read_registration_time(get(registrations, reg, "date")) > now;
+    };
+    // A binding counts once per account, whether named by the row or by an
+    // index row.
+    std::set<std::pair<int, int32_t>> bindings;
+    for (int32_t reg : select_rows(registrations, str("domain"), str_from_int(domain_id),
+                                   str("event"), str_empty)) {
+        int account = str_to_int(get(registrations, reg, "tuser"));
+        if (extensions_of_domain.count(account) && valid(reg)) bindings.insert({account, reg});
+    }
+    for (int32_t id = first(regidx); id != 0; id = next_row(regidx, id)) {
+        if (!str_is_empty(get(regidx, id, "event"))) continue;
+        int account = str_to_int(get(regidx, id, "user"));
+        int32_t reg = str_to_int(get(regidx, id, "reg"));
+        if (extensions_of_domain.count(account) && valid(reg)) bindings.insert({account, reg});
+    }
+    return int(bindings.size());
+}
+
+str conference_schedule_rows(int domain_id, int account_id) {
+    row_map rows;
+    str zone = get_domain_timezone(domain_id);
+    for (int32_t row : select_rows(schedules, str("id"), str_from_int(account_id))) {
+        int moderator = str_to_int(get(schedules, row, "moderator"));
+        int32_t alias = moderator == 0 ? 0 : str_to_int(get(users, moderator, "alias"));
+        str name = alias == 0 ? str() : get(user_alias, alias, "display");
+        if (alias == 0 || !row_exists(user_alias, alias)) name = str("Unknown");
+        str start = get(schedules, row, "start");
+        rows[start + str_from_int(row)] =
+            cell(get(schedules, row, "name")) + cell(name) +
+            cell(month_day_year(str_to_unsigned(start), zone)) +
+            cell(month_day_year(str_to_unsigned(get(schedules, row, "end")), zone)) +
+            cell(get(schedules, row, "status")) + cell(get(schedules, row, "record"));
+    }
+    return format_map_rows(rows, true, false);
+}
+
+str global_number_rows() {
+    row_map rows;
+    for (int32_t alias = first(user_alias); alias != 0; alias = next_row(user_alias, alias)) {
+        str name = get(user_alias, alias, "name");
+        if (str_length(name) == 0 || str_char_at(name, 0) != '+') continue;
+        int account = str_to_int(get(user_alias, alias, "user"));
+        str domain = get_domain_name(str_to_int(get(user_alias, alias, "domain")));
+        str display = get_account_display_name(account);
+        str user = get_account_user(account);
+        str label = str_is_empty(display) ? user : str_format("%s(%s)", display, user);
+        rows[domain + name] = str_format("<td>%s</td><td>%s</td><td>%s</td>", text_to_html(name),
+                                         text_to_html(domain), text_to_html(label));
+    }
+    return format_map_rows(rows, true, true);
+}
+
+str outbound_rows(const str& table_name, int account_id, int domain_id) {
+    if (!is_table_name(table_name)) {
+        log_format(LOG_WEBSERVER, 2, "Table %s does not exist", table_name);
+        return str_empty;
+    }
+    str zone = get_domain_timezone(domain_id);
+    str language = hooks.get_domain_web_language(domain_id);
+    row_map rows;
+    for (int32_t row : select_rows(outbounds, str("user"), str_from_int(account_id))) {
+        str time = get(outbounds, row, "time");
+        str when = str_is_empty(time) ? str() : format_date_time(time, zone, language, true, true);
+        rows[padded_id(row)] = str_format(
+            "<td><input type=\"checkbox\" name=ob_%d /></td><td>%s</td><td>%s</td><td>%s</td>", row,
+            text_to_html(get(outbounds, row, "number")),
+            text_to_html(get(outbounds, row, "status")), text_to_html(when));
+    }
+    return format_map_rows(rows, true, false);
+}

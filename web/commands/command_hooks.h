@@ -1,0 +1,37 @@
+// What the page commands read from the server half, from the folders beside
+// this one and from neighbours not built yet. The control half's wiring in
+// process/ fills the slots; an unset slot writes nothing (a count reads 0).
+// Caller holds ctrl_run_mutex.
+#pragma once
+
+#include <cstdint>
+
+#include "base/str.h"
+
+struct page_command_hooks {
+    // SIP transport: packets put on the wire and taken from sockets.
+    uint64_t (*sip_packets_sent)();
+    uint64_t (*sip_packets_received)();
+    // The server half's registration dump and pending-packet list; each
+    // takes srv_run_mutex itself.
+    str (*reg_ins_info)();
+    str (*pending_packets)();
+    // Call ports: the status rows with links to the page.
+    str (*call_port_rows)(const str& page);
+    // The media cache: its status text and its file names, comma-separated.
+    str (*audio_stat)();
+    str (*cache_filenames)();
+    // The object-count report of the process.
+    str (*meminfo)();
+    // E-mail: accepted by an SMTP server, and given up.
+    int (*emails_sent)();
+    int (*emails_rejected)();
+    // Seconds since start-up finished loading the configuration.
+    int64_t (*uptime_seconds)();
+    // CTI sessions as table rows.
+    str (*csta_sessions_html)();
+    // The agent group an account is logged into ("" for none).
+    str (*logged_in_acd_name)(int account_id);
+};
+
+extern page_command_hooks page_hooks;
