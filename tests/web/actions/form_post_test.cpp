@@ -157,7 +157,7 @@ TEST_F(form_post, first_word_present_and_allowed_runs_alone) {
         std::string key = "order" + std::to_string(n++);
         http_connection& c = session_of(k.level, 1, key.c_str());
         with_args(c, k.args);
-        std::string answer = post(c, "reg_index.htm");
+        std::string answer = post(c, "welcome.htm");
         EXPECT_EQ(status_of(answer), "HTTP/1.1 200 Ok") << key;
         EXPECT_EQ(actions_logged(), k.logged) << key;
         EXPECT_EQ(variable(c, "search"), k.search) << key;
@@ -169,7 +169,7 @@ TEST_F(form_post, no_session_runs_nothing_and_gets_the_page) {
     http_connection& c = connect_client();
     c.http_version = str("HTTP/1.1");
     with_args(c, {{"searchadrbook", "1"}, {"search", "x"}});
-    std::string answer = post(c, "reg_index.htm");
+    std::string answer = post(c, "welcome.htm");
     EXPECT_EQ(status_of(answer), "HTTP/1.1 200 Ok");
     EXPECT_TRUE(actions_logged().empty());
 }
@@ -179,7 +179,7 @@ TEST_F(form_post, an_empty_page_serves_the_session_link) {
     session_map[c.session_id].session_variables[str("reg_link")] = str("no_such_page.htm");
     with_args(c, {{"searchadrbook", "1"}});
     EXPECT_EQ(status_of(post(c, "")), "HTTP/1.1 404 Not Found");
-    EXPECT_EQ(status_of(post(c, "reg_index.htm")), "HTTP/1.1 200 Ok");
+    EXPECT_EQ(status_of(post(c, "welcome.htm")), "HTTP/1.1 200 Ok");
 }
 
 TEST_F(form_post, music_on_hold_form_and_dial_plans_of_the_domain) {
@@ -191,22 +191,22 @@ TEST_F(form_post, music_on_hold_form_and_dial_plans_of_the_domain) {
     set_cell(dial_plan, 5, "domain", str("2"), false, false);
     http_connection& c = session_of(level_administrator, 1, "moh");
     with_args(c, {{"editmoh", "3"}});
-    post(c, "reg_index.htm");
+    post(c, "welcome.htm");
     EXPECT_EQ(variable(c, "moh_id"), "3");
     EXPECT_EQ(variable(c, "moh_name"), "Jazz");
     EXPECT_EQ(variable(c, "moh_file"), "jazz.wav");
     with_args(c, {{"newmoh", "1"}});
-    post(c, "reg_index.htm");
+    post(c, "welcome.htm");
     EXPECT_EQ(variable(c, "moh_id"), "");
     EXPECT_EQ(variable(c, "moh_name"), "");
 
     http_connection& d = session_of(level_domain, 1, "plans");
     with_args(d, {{"dialplanedit", "4"}});
-    post(d, "reg_index.htm");
+    post(d, "welcome.htm");
     EXPECT_EQ(variable(d, "dialplan"), "4");
     for (const char* other : {"5", "77", "-1", "4x"}) {
         with_args(d, {{"dialplanedit", other}});
-        post(d, "reg_index.htm");
+        post(d, "welcome.htm");
         EXPECT_EQ(variable(d, "dialplan"), "4") << other;
     }
 }
