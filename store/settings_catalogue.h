@@ -13,6 +13,10 @@ struct setting_entry {
 const int setting_slots = 275;
 extern const setting_entry setting_catalogue[setting_slots];
 
+// Whether the setting holds a password, token or key material, which no
+// answer shows.
+bool is_secret_setting(const char* name);
+
 // Slots that code of this folder refers to by number.
 const int slot_log_filename = 0;
 const int slot_log_length = 1;
