@@ -33,8 +33,11 @@ bool is_admin_row(const str& user, const str& password, const str& domain) {
 // The extension's own user name (the part before "@") and web password.
 bool is_extension_login(int account_id, const str& user, const str& password) {
     if (account_id == 0 || !is_extension(account_id)) return false;
-    str name = str_field(user, 0, '@');
-    if (find_account(get_account_domain(account_id), name) != account_id) return false;
+    int domain = get_account_domain(account_id);
+    int at = str_find(user, str("@"));
+    // A domain in the user name must be the account's own.
+    if (at >= 0 && find_domain_exact(str_from(user, at + 1)) != domain) return false;
+    if (find_account(domain, at < 0 ? user : str_left(user, at)) != account_id) return false;
     return secret_matches(get_account_setting(account_id, str("web_pass")), password);
 }
 

@@ -15,6 +15,7 @@
 #include "web/rest/rest_status.h"
 #include "web/rest/rest_system.h"
 #include "web/rest/rest_system_lists.h"
+#include "web/rest/rest_texts.h"
 #include "web/server/http_connection.h"
 #include "web/server/web_sessions.h"
 
@@ -42,6 +43,14 @@ std::list<str> split_fields(const str& text, unsigned char separator) {
         fields.push_back(str_substr(text, start, i - start));
         start = i + 1;
     }
+    return fields;
+}
+
+// The non-empty fields of a segment split at ",".
+std::list<str> named_fields(const path_view& p, int i) {
+    std::list<str> fields;
+    for (const str& field : split_fields(p[i], ','))
+        if (!str_is_empty(field)) fields.push_back(field);
     return fields;
 }
 
@@ -109,6 +118,20 @@ void system_tree(http_connection& c, const path_view& p, const str& method, cons
     if (str_equals_cstr(r, "syncwexo")) return rest_system_syncwexo(c, method, body);
     if (str_equals_cstr(r, "testemail")) return rest_system_testemail(c, method, body);
     if (str_equals_cstr(r, "access")) return rest_system_access(c, method, body, s3);
+    if (str_equals_cstr(r, "editlang")) return rest_system_editlang(c, method, body);
+    int n = p.size();
+    if (str_equals_cstr(r, "translation") && n >= 5)
+        return rest_system_translation(c, method, body, s3, named_fields(p, 4));
+    if (str_equals_cstr(r, "help") && n >= 5)
+        return rest_system_help(c, method, body, s3, named_fields(p, 4));
+    if (str_equals_cstr(r, "pagetemplate") && n >= 4)
+        return rest_system_pagetemplate(c, method, body, s3);
+    if (str_equals_cstr(r, "pagedefault") && n >= 4)
+        return rest_system_pagedefault(c, method, body, s3);
+    if (str_equals_cstr(r, "dict") && n >= 5) {
+        if (n >= 6) return rest_system_dict(c, method, body, s3, p[4], p[5]);
+        return rest_system_dict(c, method, body, s3, str(), p[4]);
+    }
     rest_not_found(c);
 }
 

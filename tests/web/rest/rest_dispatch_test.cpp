@@ -7,6 +7,7 @@
 #include "web/rest/rest_dispatch.h"
 #include "web/rest/rest_media.h"
 #include "web/rest/rest_status.h"
+#include "web/rest/rest_texts.h"
 
 namespace {
 
@@ -42,6 +43,11 @@ TEST(rest_status_texts, traffic_scale_and_free_share) {
     EXPECT_EQ(s(free_share_text(0, 100)), "0%");
     EXPECT_EQ(s(free_share_text(100, 100)), "100%");
     EXPECT_EQ(s(free_share_text(0, 0)), "");
+}
+
+TEST(rest_texts_entries, time_zone_entries_restored) {
+    EXPECT_EQ(s(timezone_entry(str("gmt 01:00"))), "GMT+01:00");
+    EXPECT_EQ(s(timezone_entry(str("europe/berlin"))), "EUROPE/BERLIN");
 }
 
 TEST(rest_media_names, image_types_and_music_on_hold_files) {

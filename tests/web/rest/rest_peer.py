@@ -73,7 +73,10 @@ def matrix():
         ("GET", "system/did", SYSTEM), ("GET", "system/billing", SYSTEM),
         ("GET", "system/recs", SYSTEM), ("GET", "system/swupdate", SUPER),
         ("PUT", "system/did", [403, 404, 404, 403, 403, 403]), ("PUT", "system/config", SYSTEM),
-        ("GET", "system/localization", ANYONE), ("GET", "system/session", ANYONE),
+        ("GET", "system/localization", ANYONE), ("GET", "system/translation/en/login", ANYONE),
+        ("GET", "system/help/en/x", ANYONE), ("GET", "system/dict/en/login", SYSTEM),
+        ("GET", "system/editlang", SYSTEM), ("GET", "system/pagetemplate/welcome.htm", SYSTEM),
+        ("GET", "system/pagedefault/welcome.htm", SYSTEM), ("GET", "system/translation/en", MISSING), ("GET", "system/session", ANYONE),
         ("GET", "system/nothing", MISSING), ("GET", "domain/nosuch.test/config", MISSING),
         ("GET", "domain/d1.test/config", SYSTEM), ("GET", "domain/h.test/config", SUPER),
         ("GET", "domain/d1.test/billing", SYSTEM), ("GET", "domain/d1.test/admin", DOMAIN1),
@@ -106,6 +109,36 @@ def matrix():
     r = requests.get(base + "system/config", cookies={"session": login("admin")},
                      auth=("admin", "wrong"), timeout=30)
     expect("wrong Basic over an administrator's session", r.status_code, 403)
+
+
+def texts():
+    odd = "Hallo \"Welt\" \\ \x01"
+    expect("dict put", call("PUT", "system/dict/de/login/title", "admin", body=odd).text, "{}")
+    expect("dict get", call("GET", "system/dict/de/login/title", "admin").json(), odd)
+    got = call("GET", "system/translation/de/-,login").json()
+    expect("translation", got.get("login#title"), odd)
+    expect("unknown language", call("GET", "system/translation/xx/nofile").text, "{}")
+    expect("help base", "#" in call("GET", "system/help/en/a,b").json(), True)
+    expect("edit mode off", call("GET", "system/editlang", "admin", "session").text, "false")
+    sid = login("admin")
+    r = requests.put(base + "system/editlang", cookies={"session": sid}, timeout=30,
+                     data=json.dumps({"editmode": "true"}))
+    expect("edit mode put", r.text, "true")
+    r = requests.get(base + "system/editlang", cookies={"session": sid}, timeout=30)
+    expect("edit mode on", r.text, "true")
+    builtin = open(os.path.join(HTML, "welcome.htm"), encoding="utf-8").read()
+    expect("page default", call("GET", "system/pagedefault/welcome.htm", "admin").json(), builtin)
+    expect("template put", call("PUT", "system/pagetemplate/welcome.htm", "admin",
+                                body="<p>" + odd + "</p>").text, "{}")
+    expect("template", call("GET", "system/pagetemplate/welcome.htm", "admin").json(),
+           "<p>" + odd + "</p>")
+    expect("default kept", call("GET", "system/pagedefault/welcome.htm", "admin").json(), builtin)
+    names = call("GET", "system/webtempl", "admin").json()
+    expect("template listed", names, ["welcome.htm"])
+    expect("template removed", call("DELETE", "system/webtempl/welcome.htm", "admin").text,
+           "true")
+    expect("template again built in",
+           call("GET", "system/pagetemplate/welcome.htm", "admin").json(), builtin)
 
 
 def md5(text):
@@ -251,6 +284,19 @@ def config_checks():
     call("PUT", "system/config", "admin", body={"random": "new-key", "sip_rate": 3})
     settings = open(os.path.join(workdir, "pbx.xml")).read()
     expect("random kept", "new-key" in settings, False)
+    # Access entries: IPv6 whole and in brackets, prefixes bounded by the family.
+    for ip, mask in (("2001:db8::", "32"), ("10.0.0.0", "24"), ("10.0.0.0", "24"),
+                     ("10.9.0.0", "33"), ("2001:db8::1", "129"), ("junk", "8")):
+        expect("access %s/%s" % (ip, mask), call("POST", "system/access", "admin",
+                                                 body={"ip": ip, "netmask": mask,
+                                                       "type": "true"}).text, "true")
+    rows = call("GET", "system/access", "admin").json()
+    expect("access rows", sorted((r["adr"], r["mask"]) for r in rows),
+           [("10.0.0.0", 24), ("[2001:db8::]", 32)])
+    ids = ",".join(str(r["id"]) for r in rows)
+    expect("access delete", call("DELETE", "system/access/" + ids.replace(",", ",,"),
+                                 "admin").text, "true")
+    expect("access empty", call("GET", "system/access", "admin").json(), [])
     call("PUT", "system/config", "admin", body={"pw_pass": "Brand-new-91"})
     expect("new password", requests.get(base + "system/config", auth=("admin", "Brand-new-91"),
                                         timeout=30).status_code, 200)

@@ -95,6 +95,12 @@ TEST(rest_peer, images_and_music_on_hold_files) {
     EXPECT_EQ(d.check("images"), "ok");
 }
 
+TEST(rest_peer, translations_help_dictionary_and_page_templates) {
+    rest_daemon d;
+    ASSERT_TRUE(d.ready);
+    EXPECT_EQ(d.check("texts"), "ok");
+}
+
 TEST(rest_peer, dids_and_billing) {
     rest_daemon d;
     ASSERT_TRUE(d.ready);
