@@ -88,10 +88,12 @@ struct rest_daemon {
         }
         for (auto& f : files)
             write_text(dir + "/" + f.first, f.second);
+        // A copy of the web files: the dictionary is saved into the html folder.
+        (void)system(("cp -r " + std::string(source_dir()) + "/html " + dir + "/html").c_str());
         child = fork();
         if (child == 0) {
             if (!freopen((dir + "/stderr.txt").c_str(), "w", stderr)) _exit(126);
-            std::string html = std::string(source_dir()) + "/html";
+            std::string html = dir + "/html";
             execl(korvane_binary(), korvane_binary(), "--no-daemon", "--dir", dir.c_str(),
                   "--http-dir", html.c_str(), (char*)nullptr);
             _exit(127);
