@@ -2,7 +2,7 @@
 // setting, in slot order.
 #include "store/settings_catalogue.h"
 
-#include <cstring>
+#include "base/str.h"
 
 const setting_entry setting_catalogue[setting_slots] = {
     {"log_filename", setting_text, ""},                                 // 0
@@ -293,8 +293,8 @@ const char* const secret_settings[] = {
 
 }  // namespace
 
-bool is_secret_setting(const char* name) {
+bool is_secret_setting(const str& name) {
     for (const char* secret : secret_settings)
-        if (strcmp(secret, name) == 0) return true;
+        if (str_equals_cstr(name, secret)) return true;
     return false;
 }

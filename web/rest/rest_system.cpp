@@ -89,7 +89,7 @@ void put_config(http_connection& c, const json& request) {
             continue;
         }
         // Secrets are not shown, so an empty value keeps the stored one.
-        if (is_secret_setting(c_str(name)) && str_is_empty(value)) continue;
+        if (is_secret_setting(name) && str_is_empty(value)) continue;
         ctrl_write_registry(slot, value, false);
     }
     ctrl_save_registry();
@@ -100,7 +100,7 @@ str config_object(const http_connection& c) {
     int32_t own_row = session_admin_row(c);
     for (int slot = 0; slot < setting_slots; slot++) {
         str name = get_setting_name(slot);
-        if (str_is_empty(name) || is_secret_setting(c_str(name))) continue;
+        if (str_is_empty(name) || is_secret_setting(name)) continue;
         str value = get_setting_value(slot);
         if (str_equals_cstr(name, "pw_user") && own_row != 0) value = get(admins, own_row, "name");
         members.push_back(str_format("%j:%j", name, value));

@@ -4,6 +4,7 @@
 // d1.test and one in d2.test, on free loopback HTTP and HTTPS ports.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -108,6 +110,14 @@ struct rest_daemon {
         if (child > 0) {
             kill(child, SIGTERM);
             waitpid(child, nullptr, 0);
+        }
+        // What the sanitizers found in the daemon (in their builds).
+        std::stringstream log;
+        log << std::ifstream(dir + "/stderr.txt").rdbuf();
+        std::string text = log.str();
+        for (const char* mark : {"ERROR: AddressSanitizer", "runtime error:", "ERROR: LeakSanitizer"}) {
+            size_t at = text.find(mark);
+            EXPECT_EQ(at, std::string::npos) << text.substr(at == std::string::npos ? 0 : at, 2000);
         }
         (void)system(("rm -rf " + dir).c_str());
     }
