@@ -17,7 +17,6 @@ namespace {
 const bool threads_started = (single_threaded = false, true);
 
 void add_catalogue_columns(table& t) {
-    if (column_count(t) > 0) return;
     for (const catalogue_column& c : catalogue_columns(*find_catalogue_entry(t)))
         add_column(t, c.name, c.indexed, false);
 }
@@ -26,8 +25,8 @@ void add_catalogue_columns(table& t) {
 // in memory.
 void fill_call_records(int n) {
     for (table* t : {&cdr, &cdre, &cdrt}) {
-        add_catalogue_columns(*t);
         drop_all_rows(*t);
+        add_catalogue_columns(*t);
     }
     for (int32_t id = 1; id <= n; id++) {
         str call = str_format("call-%d@pbx.test", id);
