@@ -365,6 +365,7 @@ const left_empty control_left_empty[] = {
     empty_slot(&rest_hooks.sync_redirect_macs,
                "comes with the redirection services' requests (provisioning/)"),
     empty_slot(&rest_hooks.start_test_billing_job, "comes with the domain billing (process/)"),
+    empty_slot(&rest_hooks.send_queue_email, agent_groups),
     empty_slot(&web_hooks.soap_admin_request,
                "comes with the SOAP administration interface (interfaces/)"),
     empty_slot(&web_hooks.json_action_request, web_actions),

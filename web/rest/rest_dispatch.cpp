@@ -8,6 +8,7 @@
 #include "base/escape.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
+#include "web/rest/rest_auth.h"
 #include "web/rest/rest_domain_admin.h"
 #include "web/rest/rest_media.h"
 #include "web/rest/rest_reply.h"
@@ -17,6 +18,7 @@
 #include "web/rest/rest_system_lists.h"
 #include "web/rest/rest_texts.h"
 #include "web/server/http_connection.h"
+#include "web/server/responses.h"
 #include "web/server/web_sessions.h"
 
 namespace {
@@ -143,6 +145,13 @@ void account_tree(http_connection& c, const path_view& p, const str& method, con
         return rest_not_found(c);
     if (p.is(3, "recs"))
         return rest_recs(c, get_account_domain(a), a, method, body, id_fields(p, 4));
+    if (!user && p.is(3, "email") && p.size() >= 5) {
+        // Answered alike whether or not the caller may: the mail then goes nowhere.
+        int d = get_account_domain(a);
+        if (rest_domain_auth(c, d) && rest_hooks.send_queue_email)
+            rest_hooks.send_queue_email(a, p[4], get(domains, d, "cdr_as_att"));
+        return send_response_no_cache(c, 200, str("Ok"), str_empty, str_empty);
+    }
     rest_not_found(c);
 }
 

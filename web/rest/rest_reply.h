@@ -69,6 +69,9 @@ struct rest_hook_table {
     bool (*send_password_reset_email)(int account_id, const str& password);
     // Registers every MAC of the macs table with the redirection services.
     void (*sync_redirect_macs)();
+    // The agent group's call records mailed to an address (as attachment
+    // when attach is "true").
+    void (*send_queue_email)(int acd_id, const str& to, const str& attach);
     // The domain's billing job of this month, found or made and set back to
     // its start, so that the billing runs it as a test.
     void (*start_test_billing_job)(int domain_id);

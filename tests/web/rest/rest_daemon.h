@@ -88,6 +88,12 @@ struct rest_daemon {
                        "<row><web_pass>User-pass-" + n +
                            "</web_pass><email_address>ext" + n + "@d1.test</email_address></row>");
         }
+        // An agent group of d1.test.
+        write_text(dir + "/users/3.xml",
+                   "<row><alias>3</alias><domain>1</domain><type>acds</type><id>1</id></row>");
+        write_text(dir + "/user_alias/3.xml",
+                   "<row><user>3</user><domain>1</domain><name>70</name></row>");
+        write_text(dir + "/acds/1.xml", "<row></row>");
         for (auto& f : files)
             write_text(dir + "/" + f.first, f.second);
         // A copy of the web files: the dictionary is saved into the html folder.

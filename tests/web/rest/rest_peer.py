@@ -77,7 +77,8 @@ def matrix():
         ("GET", "system/help/en/x", ANYONE), ("GET", "system/dict/en/login", SYSTEM),
         ("GET", "system/editlang", SYSTEM), ("GET", "system/pagetemplate/welcome.htm", SYSTEM),
         ("GET", "system/pagedefault/welcome.htm", SYSTEM), ("GET", "system/translation/en", MISSING), ("GET", "system/session", ANYONE),
-        ("GET", "system/nothing", MISSING), ("GET", "domain/nosuch.test/config", MISSING),
+        ("GET", "system/nothing", MISSING), ("GET", "acd/70@d1.test/email/x@d1.test", ANYONE),
+        ("GET", "acd/40@d1.test/email/x@d1.test", MISSING), ("GET", "domain/nosuch.test/config", MISSING),
         ("GET", "domain/d1.test/config", SYSTEM), ("GET", "domain/h.test/config", SUPER),
         ("GET", "domain/d1.test/billing", SYSTEM), ("GET", "domain/d1.test/admin", DOMAIN1),
         ("GET", "domain/d2.test/admin", DOMAIN2), ("GET", "domain/d1.test/moh", DOMAIN1),
@@ -105,6 +106,14 @@ def matrix():
     expect("d1's source after d2's change", listing.get(row, {}).get("name"), "d1 music")
     expect("d1's source in d2's list", row in call("GET", "domain/d2.test/moh", "admin").json(),
            False)
+    # Recordings of a domain: its administrator is served only through a
+    # session working on that domain.
+    for caller, by, code in (("admin", "basic", 200), ("dadmin1@d1.test", "session", 200),
+                             ("dadmin1@d1.test", "basic", 403), ("dadmin2@d2.test", "session", 403),
+                             ("40@d1.test", "session", 403)):
+        for path in ("acd/70@d1.test/recs", "domain/d1.test/recs"):
+            expect("GET %s by %s (%s)" % (path, caller, by), call("GET", path, caller,
+                                                                   by).status_code, code)
     # The header decides alone: a wrong one fails over a good session.
     r = requests.get(base + "system/config", cookies={"session": login("admin")},
                      auth=("admin", "wrong"), timeout=30)
