@@ -17,6 +17,7 @@
 #include "calls/button_watches.h"
 #include "calls/call_admission.h"
 #include "calls/call_events.h"
+#include "calls/call_figures.h"
 #include "calls/call_handler.h"
 #include "calls/call_neighbours.h"
 #include "calls/call_objects.h"
@@ -56,6 +57,7 @@
 #include "process/load_stats.h"
 #include "process/neighbour_calls.h"
 #include "process/object_counts.h"
+#include "process/software_update.h"
 #include "process/startup.h"
 #include "process/store_access.h"
 #include "provisioning/redirect_services.h"
@@ -71,6 +73,7 @@
 #include "sip/registrar/registrar_dialog.h"
 #include "sip/sip_figures.h"
 #include "sip/transaction/pending_packet.h"
+#include "sip/transport/sip_counters.h"
 #include "store/settings_registry.h"
 #include "store/table_loading.h"
 #include "web/actions/action_hooks.h"
@@ -81,6 +84,8 @@
 #include "web/commands/command_hooks.h"
 #include "web/pages/translations.h"
 #include "web/pages/web_files.h"
+#include "web/rest/rest_dispatch.h"
+#include "web/rest/rest_reply.h"
 #include "web/server/account_facts.h"
 #include "web/server/web_hooks.h"
 
@@ -108,6 +113,36 @@ str render_call_statistics(int, int) {
 
 bool export_domain_tar(int domain, std::list<str>& out) {
     return export_domain(domain, out);
+}
+
+// The REST status page's counters of the other layers.
+void rest_status_figures_now(rest_status_figures& f) {
+    f.total_calls = int(calls_connected());
+    f.total_attempts = int(calls_unconnected());
+    f.total_duration = int(call_talk_seconds());
+    f.sip_transmit = int(uint32_t(sip_packets_sent.load()));
+    f.sip_receive = int(uint32_t(sip_packets_received.load()));
+    f.email_sent = emails_sent;
+    f.email_rejected = emails_dropped;
+    f.uptime = int((time_ns_now() - start_time + 500000000) / 1000000000);
+}
+
+void rest_update_state_now(rest_update_state& s) {
+    s.total = update_total;
+    s.done = update_done;
+    s.initiated = update_initiated;
+    s.finished = update_finished;
+    s.success = update_success;
+}
+
+void rest_start_update(const str& url) {
+    update_initiated = true;
+    update_finished = false;
+    start_software_update(url);
+}
+
+void rest_send_text_email(const str& recipients, const str& subject, const str& text) {
+    send_text_email(recipients, subject, text, str_empty);
 }
 
 // The help pages a mail links to: the whole address.
@@ -252,6 +287,16 @@ void wire_web_and_interfaces() {
     web_action_hooks.email_cdr_report = email_cdr_report_now;
     web_action_hooks.sync_disks = [] { platform.sync_disks(); };
     web_action_hooks.reboot_host = [] { return platform.reboot_host(); };
+    web_hooks.rest_dispatch = rest_dispatch;
+    rest_hooks.import_domain = import_domain;
+    rest_hooks.domain_stats_max = get_domain_stats_max;
+    rest_hooks.system_stats_max = get_system_stats_max;
+    rest_hooks.traffic_max = get_traffic_max;
+    rest_hooks.status_figures = rest_status_figures_now;
+    rest_hooks.update_state = rest_update_state_now;
+    rest_hooks.start_software_update = rest_start_update;
+    rest_hooks.send_text_email = rest_send_text_email;
+    rest_hooks.send_password_reset_email = email_password_reset;
     email_hooks.translate = translate;
     email_hooks.help_link = mail_help_link;
     email_hooks.domain_stats_max = get_domain_stats_max;
@@ -304,6 +349,7 @@ const hook_table control_tables[] = {
     table_of("web_hooks", "web/server/web_hooks.h", web_hooks),
     table_of("web_action_hooks", "web/actions/action_hooks.h", web_action_hooks),
     table_of("page_hooks", "web/commands/command_hooks.h", page_hooks),
+    table_of("rest_hooks", "web/rest/rest_reply.h", rest_hooks),
     table_of("email_hooks", "interfaces/email_template.h", email_hooks),
     table_of("setting_poster", "store/settings_registry.h", setting_poster),
     table_of("tables_cleared_hook", "store/table_loading.h", tables_cleared_hook),
@@ -375,7 +421,10 @@ const left_empty control_left_empty[] = {
     empty_slot(&attendant_routing_hooks.external_ringtone, provisioning),
     empty_slot(&attendant_shared_hooks.start_outbound_call, dial_plans),
 
-    empty_slot(&web_hooks.rest_dispatch, "comes with the REST interface (web/)"),
+    empty_slot(&rest_hooks.sync_redirect_macs,
+               "comes with the redirection services' requests (provisioning/)"),
+    empty_slot(&rest_hooks.start_test_billing_job, "comes with the domain billing (process/)"),
+    empty_slot(&rest_hooks.send_queue_email, agent_groups),
     empty_slot(&web_hooks.soap_admin_request,
                "comes with the SOAP administration interface (interfaces/)"),
     empty_slot(&web_hooks.prov_request, provisioning),

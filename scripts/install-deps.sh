@@ -21,8 +21,10 @@ if [ "${1:-}" = "--tests" ]; then
         dnsmasq-base
         dovecot-imapd
         espeak-ng
+        file
         gnutls-bin
         iproute2
+        jq
         kamailio
         libxml2-utils
         multimon-ng
@@ -32,6 +34,7 @@ if [ "${1:-}" = "--tests" ]; then
         python3-dnslib
         python3-pil
         python3-pylibsrtp
+        python3-requests
         python3-selenium
         qpdf
         sip-tester

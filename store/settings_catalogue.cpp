@@ -2,6 +2,8 @@
 // setting, in slot order.
 #include "store/settings_catalogue.h"
 
+#include "base/str.h"
+
 const setting_entry setting_catalogue[setting_slots] = {
     {"log_filename", setting_text, ""},                                 // 0
     {"log_length", setting_int, "100"},                                 // 1
@@ -279,3 +281,20 @@ const setting_entry setting_catalogue[setting_slots] = {
     {"sms_admin", setting_list, ""},                                    // 273
     {"thread_level", setting_list, ""},                                 // 274
 };
+
+namespace {
+
+// Passwords, tokens and key material: never shown to anybody.
+const char* const secret_settings[] = {
+    "pw_pass",           "random",      "email_pass", "provpass",         "provpass2",
+    "provpass3",         "provpass4",   "soap_cdr_password",              "presence_auth_token",
+    "fresh_token",       "ip_snmp_community",
+};
+
+}  // namespace
+
+bool is_secret_setting(const str& name) {
+    for (const char* secret : secret_settings)
+        if (str_equals_cstr(name, secret)) return true;
+    return false;
+}

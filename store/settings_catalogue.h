@@ -2,6 +2,8 @@
 // setting, in slot order. The slot number is a setting's identity.
 #pragma once
 
+class str;
+
 enum setting_kind { setting_reserved, setting_bool, setting_int, setting_text, setting_list };
 
 struct setting_entry {
@@ -12,6 +14,10 @@ struct setting_entry {
 
 const int setting_slots = 275;
 extern const setting_entry setting_catalogue[setting_slots];
+
+// Whether the setting holds a password, token or key material, which no
+// answer shows.
+bool is_secret_setting(const str& name);
 
 // Slots that code of this folder refers to by number.
 const int slot_log_filename = 0;

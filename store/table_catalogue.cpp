@@ -196,7 +196,7 @@ const table_entry table_catalogue[table_count] = {
     {&rates, "rates", true, false, read_late, "FIC", 7,
      "trunk(i) name prefix(i) price period upfront dir"},
     {&cdrt, "cdrt", true, true, read_late, "FIC", 21,
-     "cid f t o r l(i) i(i) u d(i) s c e p vq cmc rec ruser y x tc mos"},
+     "cid(i) f t o r l(i) i(i) u d(i) s c e p vq cmc rec ruser y x tc mos"},
     {&cdr, "cdr", true, true, read_late, "FIC", 7, "i(i) d f t t0 t1 t2"},
     {&cdre, "cdre", true, true, read_late, "FIC", 19,
      "cid(i) i(i) f t o u(i) r d idle s c e p vq ct cmc rec y xc"},

@@ -16,7 +16,7 @@
 #include "sip/callport/call_port_hooks.h"
 #include "sip/callport/dialog_setup_soap.h"
 #include "support/paths.h"
-#include "web/server/web_hooks.h"
+#include "web/rest/rest_reply.h"
 
 namespace {
 
@@ -104,12 +104,13 @@ TEST_F(wired, a_slot_emptied_again_is_found) {
 }
 
 TEST_F(wired, a_listed_slot_that_is_filled_leaves_the_list) {
-    web_hooks.rest_dispatch = [](http_connection&, const str&, const str&, const str&, const str&,
-                                 const str&) {};
+    auto saved = rest_hooks.sync_redirect_macs;
+    rest_hooks.sync_redirect_macs = [] {};
     std::vector<std::string> found = described(unset_hook_slots());
-    web_hooks.rest_dispatch = nullptr;
-    EXPECT_EQ(found, std::vector<std::string>({"web_hooks.rest_dispatch is listed as left empty "
-                                               "(comes with the REST interface (web/))"}));
+    rest_hooks.sync_redirect_macs = saved;
+    EXPECT_EQ(found, std::vector<std::string>(
+                         {"rest_hooks.sync_redirect_macs is listed as left empty "
+                          "(comes with the redirection services' requests (provisioning/))"}));
 }
 
 TEST_F(wired, a_message_without_its_handler_is_found) {

@@ -47,7 +47,7 @@ TEST(TableCatalogue, ColumnsMatchTheirFingerprintInOrder) {
         all += ";";
     }
     EXPECT_EQ(total, 1079);
-    EXPECT_EQ(fnv1a(all), 3987477782u);
+    EXPECT_EQ(fnv1a(all), 3440345029u);
 }
 
 // Cell indexes of some columns, odd spellings included, as code uses them.

@@ -1,0 +1,79 @@
+// What every REST resource shares: the JSON content type, the answers of
+// the conventions (200 with JSON, 403, 404 after the "Unsupported call" log
+// line), the members read from JSON bodies, and the hooks through which the
+// resources reach the process services above this folder.
+#pragma once
+
+#include <list>
+
+#include "base/json.h"
+#include "base/str.h"
+
+struct http_connection;
+
+extern const str json_content_type;  // "application/json"
+
+// 200 "Ok" with the JSON body, without caching.
+void rest_reply(http_connection& c, const str& body);
+void rest_reply_typed(http_connection& c, const str& content_type, const str& body);
+// 403 "Permission Denied", empty type and body. A request whose Basic
+// credentials name nobody at all is counted against its source and held.
+void rest_forbidden(http_connection& c);
+// 404 "notfound", empty type and body, no log line.
+void rest_not_found(http_connection& c);
+// The WEBSERVER line at level 4 (system log, and the connection's domain
+// log), then 404.
+void rest_unsupported(http_connection& c, const char* text);
+
+// A JSON string member, or the empty text for a member of another type.
+str rest_string(const json& object, const char* name);
+// The texts joined with ",".
+str rest_join(const std::list<str>& items);
+
+// The counters of the status resource that live above this folder.
+struct rest_status_figures {
+    int total_calls = 0;
+    int total_attempts = 0;
+    int total_duration = 0;
+    int sip_transmit = 0;
+    int sip_receive = 0;
+    int email_sent = 0;
+    int email_rejected = 0;
+    int uptime = 0;  // seconds since start-up
+};
+
+// The software update's progress.
+struct rest_update_state {
+    int total = 0;
+    int done = 0;
+    bool initiated = false;
+    bool finished = false;
+    bool success = false;
+};
+
+// Filled by the control half's wiring; an unset slot answers as said.
+struct rest_hook_table {
+    // Loads a tar archive into the domain; false (nothing changed) unset.
+    bool (*import_domain)(int domain_id, const str& data);
+    // Chart scales: the busiest slot of calls (key empty: the system), of
+    // registrations and of traffic; 0 unset.
+    int (*domain_stats_max)(const str& key);
+    int (*system_stats_max)();
+    int (*traffic_max)();
+    void (*status_figures)(rest_status_figures& out);
+    void (*update_state)(rest_update_state& out);
+    void (*start_software_update)(const str& url);
+    // Mail: a text to a list of recipients; a temporary password to an
+    // account's address (false when it has none, and unset).
+    void (*send_text_email)(const str& recipients, const str& subject, const str& text);
+    bool (*send_password_reset_email)(int account_id, const str& password);
+    // Registers every MAC of the macs table with the redirection services.
+    void (*sync_redirect_macs)();
+    // The agent group's call records mailed to an address (as attachment
+    // when attach is "true").
+    void (*send_queue_email)(int acd_id, const str& to, const str& attach);
+    // The domain's billing job of this month, found or made and set back to
+    // its start, so that the billing runs it as a test.
+    void (*start_test_billing_job)(int domain_id);
+};
+extern rest_hook_table rest_hooks;
