@@ -294,7 +294,8 @@ const char* const secret_settings[] = {
 }  // namespace
 
 bool is_secret_setting(const str& name) {
+    // Names are looked up without regard to case, so they are compared so.
     for (const char* secret : secret_settings)
-        if (str_equals_cstr(name, secret)) return true;
+        if (str_equals_nocase_cstr(name, secret)) return true;
     return false;
 }

@@ -29,19 +29,6 @@ bool is(const str& name, const char* word) {
     return str_equals_cstr(name, word);
 }
 
-// The settings the registry keeps enciphered, and the administrator's
-// password digest: never copied into a session nor written into a page.
-const char* const secret_settings[] = {
-    "pw_pass",  "soap_cdr_password", "presence_auth_token", "email_pass", "fresh_token",
-    "provpass", "provpass2",         "provpass3",           "provpass4",
-};
-
-bool is_secret_setting(const str& name) {
-    for (const char* s : secret_settings)
-        if (str_equals_nocase_cstr(name, s)) return true;
-    return false;
-}
-
 // The slot of a setting a page may read; setting_slots for none.
 int readable_setting(const str& name) {
     int slot = find_setting(name);
