@@ -228,8 +228,9 @@ void mont_setup(montgomery& mt, const words& modulus) {
 
 // r = a * b / R mod m; r may alias a or b. The final subtraction is chosen
 // by mask, not by branch.
-void generic_mont_mul(montgomery& mt, uint64_t* r, const uint64_t* a, const uint64_t* b) {
-    int n = mt.n;
+template <int N>
+void rows_mont_mul(montgomery& mt, uint64_t* r, const uint64_t* a, const uint64_t* b) {
+    const int n = N ? N : mt.n;
     uint64_t* t = mt.scratch.data();
     const uint64_t* m = mt.m.data();
     memset(t, 0, (n + 2) * sizeof(uint64_t));
@@ -271,8 +272,9 @@ void generic_mont_mul(montgomery& mt, uint64_t* r, const uint64_t* a, const uint
 
 // r = a * a / R mod m: the cross products once and doubled, then the
 // Montgomery reduction of the 2n-limb square. r may alias a.
-void generic_mont_sqr(montgomery& mt, uint64_t* r, const uint64_t* a) {
-    int n = mt.n;
+template <int N>
+void rows_mont_sqr(montgomery& mt, uint64_t* r, const uint64_t* a) {
+    const int n = N ? N : mt.n;
     uint64_t* t = mt.wide.data();
     const uint64_t* m = mt.m.data();
     memset(t, 0, 2 * n * sizeof(uint64_t));
@@ -334,6 +336,23 @@ void generic_mont_sqr(montgomery& mt, uint64_t* r, const uint64_t* a) {
 // products go into three words that stay in registers.
 struct column {
     uint64_t t0 = 0, t1 = 0, t2 = 0;
+#if defined(__x86_64__)
+    // One add and two add-with-carry per product: the compiler's own form
+    // of the three-word sum compares and branches on the carry instead.
+    inline void add_product(uint64_t a, uint64_t b) {
+        unsigned __int128 p = (unsigned __int128)a * b;
+        asm("addq %3, %0\n\tadcq %4, %1\n\tadcq $0, %2"
+            : "+r"(t0), "+r"(t1), "+r"(t2)
+            : "r"(uint64_t(p)), "r"(uint64_t(p >> 64))
+            : "cc");
+    }
+    inline void add_column(const column& o) {
+        asm("addq %3, %0\n\tadcq %4, %1\n\tadcq %5, %2"
+            : "+r"(t0), "+r"(t1), "+r"(t2)
+            : "r"(o.t0), "r"(o.t1), "r"(o.t2)
+            : "cc");
+    }
+#else
     inline void add_product(uint64_t a, uint64_t b) {
         unsigned __int128 p = (unsigned __int128)a * b;
         unsigned __int128 s = ((unsigned __int128)t1 << 64 | t0) + p;
@@ -349,6 +368,7 @@ struct column {
         t0 = uint64_t(s);
         t1 = uint64_t(s >> 64);
     }
+#endif
     inline void double_it() {
         t2 = t2 << 1 | t1 >> 63;
         t1 = t1 << 1 | t0 >> 63;
@@ -385,6 +405,7 @@ void mont_mul_fixed(montgomery& mt, uint64_t* r, const uint64_t* a, const uint64
     const uint64_t m_inv = mt.m_inv;
     uint64_t q[N], t[N];
     column c;
+#pragma GCC unroll 32
     for (int k = 0; k < N; k++) {
 #pragma GCC unroll 16
         for (int i = 0; i < k; i++) {
@@ -396,6 +417,7 @@ void mont_mul_fixed(montgomery& mt, uint64_t* r, const uint64_t* a, const uint64
         c.add_product(q[k], m[0]);
         c.shift_out();  // zero by the choice of q[k]
     }
+#pragma GCC unroll 32
     for (int k = N; k < 2 * N; k++) {
 #pragma GCC unroll 16
         for (int i = k - N + 1; i < N; i++) {
@@ -407,35 +429,43 @@ void mont_mul_fixed(montgomery& mt, uint64_t* r, const uint64_t* a, const uint64
     final_subtract<N>(r, t, c.t0, m);
 }
 
+// Column k of the square: the cross products a[i] a[k-i] for i < k - i,
+// doubled, and the square of a[k/2] when k is even.
+template <int N>
+inline void add_square_column(column& c, const uint64_t* a, int k) {
+    column cross;
+    int low = k < N ? 0 : k - N + 1;
+#pragma GCC unroll 16
+    for (int i = low; i < k - i; i++)
+        cross.add_product(a[i], a[k - i]);
+    cross.double_it();
+    if (k % 2 == 0) cross.add_product(a[k / 2], a[k / 2]);
+    c.add_column(cross);
+}
+
 template <int N>
 void mont_sqr_fixed(montgomery& mt, uint64_t* r, const uint64_t* a) {
     const uint64_t* m = mt.m.data();
     const uint64_t m_inv = mt.m_inv;
     uint64_t q[N], t[N];
     column c;
-    for (int k = 0; k < 2 * N - 1; k++) {
-        // Cross products a[i] a[k-i] for i < k - i, doubled, then the square.
-        column cross;
-        int low = k < N ? 0 : k - N + 1;
+#pragma GCC unroll 32
+    for (int k = 0; k < N; k++) {
+        add_square_column<N>(c, a, k);
 #pragma GCC unroll 16
-        for (int i = low; i < k - i; i++)
-            cross.add_product(a[i], a[k - i]);
-        cross.double_it();
-        if (k % 2 == 0) cross.add_product(a[k / 2], a[k / 2]);
-        c.add_column(cross);
-        if (k < N) {
+        for (int i = 0; i < k; i++)
+            c.add_product(q[i], m[k - i]);
+        q[k] = c.t0 * m_inv;
+        c.add_product(q[k], m[0]);
+        c.shift_out();
+    }
+#pragma GCC unroll 32
+    for (int k = N; k < 2 * N - 1; k++) {
+        add_square_column<N>(c, a, k);
 #pragma GCC unroll 16
-            for (int i = 0; i < k; i++)
-                c.add_product(q[i], m[k - i]);
-            q[k] = c.t0 * m_inv;
-            c.add_product(q[k], m[0]);
-            c.shift_out();
-        } else {
-#pragma GCC unroll 16
-            for (int i = k - N + 1; i < N; i++)
-                c.add_product(q[i], m[k - i]);
-            t[k - N] = c.shift_out();
-        }
+        for (int i = k - N + 1; i < N; i++)
+            c.add_product(q[i], m[k - i]);
+        t[k - N] = c.shift_out();
     }
     t[N - 1] = c.shift_out();
     final_subtract<N>(r, t, c.t0, m);
@@ -444,8 +474,8 @@ void mont_sqr_fixed(montgomery& mt, uint64_t* r, const uint64_t* a) {
 words mont_exp(const words& base, const words& exponent, const words& modulus) {
     montgomery mt;
     mont_setup(mt, modulus);
-    void (*mont_mul)(montgomery&, uint64_t*, const uint64_t*, const uint64_t*) = generic_mont_mul;
-    void (*mont_sqr)(montgomery&, uint64_t*, const uint64_t*) = generic_mont_sqr;
+    void (*mont_mul)(montgomery&, uint64_t*, const uint64_t*, const uint64_t*) = rows_mont_mul<0>;
+    void (*mont_sqr)(montgomery&, uint64_t*, const uint64_t*) = rows_mont_sqr<0>;
     if (mt.n == 16) {
         mont_mul = mont_mul_fixed<16>;
         mont_sqr = mont_sqr_fixed<16>;
