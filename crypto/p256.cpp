@@ -21,29 +21,66 @@ namespace {
 typedef unsigned __int128 u128;
 typedef uint64_t limbs[4];
 
-// a + b + carry and a - b - borrow with the carry or borrow out; the
-// compiler keeps these chains in the processor's carry flag.
-inline uint64_t add_carry(uint64_t a, uint64_t b, unsigned char& carry) {
+// Four-word additions and subtractions with the carry between the words
+// held in the processor's flag: the x86-64 forms are written out, since the
+// compiler moves each carry through a register instead.
 #if defined(__x86_64__)
-    unsigned long long out;
-    carry = _addcarry_u64(carry, a, b, &out);
-    return out;
+#define P256_ASM 1
 #else
-    u128 s = (u128)a + b + carry;
-    carry = (unsigned char)(s >> 64);
-    return (uint64_t)s;
+#define P256_ASM 0
+#endif
+
+// (c2 c1 c0) += (hi lo).
+inline void add_wide(uint64_t& c0, uint64_t& c1, uint64_t& c2, uint64_t lo, uint64_t hi) {
+#if P256_ASM
+    asm("addq %3, %0\n\tadcq %4, %1\n\tadcq $0, %2"
+        : "+r"(c0), "+r"(c1), "+r"(c2)
+        : "r"(lo), "r"(hi)
+        : "cc");
+#else
+    u128 s = ((u128)c1 << 64 | c0) + ((u128)hi << 64 | lo);
+    c2 += uint64_t(s < ((u128)hi << 64 | lo));
+    c0 = (uint64_t)s;
+    c1 = (uint64_t)(s >> 64);
 #endif
 }
 
-inline uint64_t sub_borrow(uint64_t a, uint64_t b, unsigned char& borrow) {
-#if defined(__x86_64__)
-    unsigned long long out;
-    borrow = _subborrow_u64(borrow, a, b, &out);
-    return out;
+// t += x for four-word t and x; returns the carry out (0 or 1).
+inline uint64_t add4(uint64_t* t, const uint64_t* x) {
+#if P256_ASM
+    uint64_t carry = 0;
+    asm("addq %5, %0\n\tadcq %6, %1\n\tadcq %7, %2\n\tadcq %8, %3\n\tadcq $0, %4"
+        : "+r"(t[0]), "+r"(t[1]), "+r"(t[2]), "+r"(t[3]), "+r"(carry)
+        : "rm"(x[0]), "rm"(x[1]), "rm"(x[2]), "rm"(x[3])
+        : "cc");
+    return carry;
 #else
-    u128 d = (u128)a - b - borrow;
-    borrow = (unsigned char)((d >> 64) & 1);
-    return (uint64_t)d;
+    u128 c = 0;
+    for (int i = 0; i < 4; i++) {
+        c = (u128)t[i] + x[i] + (uint64_t)(c >> 64);
+        t[i] = (uint64_t)c;
+    }
+    return (uint64_t)(c >> 64);
+#endif
+}
+
+// t -= x for four-word t and x; returns all ones when it borrowed, else 0.
+inline uint64_t sub4(uint64_t* t, const uint64_t* x) {
+#if P256_ASM
+    uint64_t borrow = 0;
+    asm("subq %5, %0\n\tsbbq %6, %1\n\tsbbq %7, %2\n\tsbbq %8, %3\n\tsbbq $0, %4"
+        : "+r"(t[0]), "+r"(t[1]), "+r"(t[2]), "+r"(t[3]), "+r"(borrow)
+        : "rm"(x[0]), "rm"(x[1]), "rm"(x[2]), "rm"(x[3])
+        : "cc");
+    return borrow;
+#else
+    uint64_t borrow = 0;
+    for (int i = 0; i < 4; i++) {
+        u128 d = (u128)t[i] - x[i] - borrow;
+        t[i] = (uint64_t)d;
+        borrow = (uint64_t)(d >> 64) & 1;
+    }
+    return 0 - borrow;
 #endif
 }
 
@@ -54,30 +91,21 @@ struct modulus {
     limbs one;       // 2^256 mod m (1 in Montgomery form)
 };
 
-// Constant-time: r = a >= m ? a - m : a, with a carry bit (0 or 1) above a.
+// Constant-time: r = a >= m ? a - m : a, with a carry bit (0 or 1) above a
+// and a below 2m.
 inline void reduce_once(uint64_t* r, const uint64_t* a, uint64_t carry, const uint64_t* m) {
-    uint64_t t[4];
-    unsigned char borrow = 0;
-#pragma GCC unroll 4
-    for (int i = 0; i < 4; i++)
-        t[i] = sub_borrow(a[i], m[i], borrow);
+    uint64_t t[4] = {a[0], a[1], a[2], a[3]};
     // Keep a when the subtraction borrowed past the carry word.
-    sub_borrow(carry, 0, borrow);
-    uint64_t keep = 0 - uint64_t(borrow);
+    uint64_t keep = sub4(t, m) & (carry - 1);
 #pragma GCC unroll 4
     for (int i = 0; i < 4; i++)
         r[i] = (a[i] & keep) | (t[i] & ~keep);
 }
 
 void mod_add(uint64_t* r, const uint64_t* a, const uint64_t* b, const modulus& md) {
-    uint64_t s[4];
-    u128 c = 0;
-#pragma GCC unroll 4
-    for (int i = 0; i < 4; i++) {
-        c = (u128)a[i] + b[i] + (uint64_t)(c >> 64);
-        s[i] = (uint64_t)c;
-    }
-    reduce_once(r, s, (uint64_t)(c >> 64), md.m);
+    uint64_t s[4] = {a[0], a[1], a[2], a[3]};
+    uint64_t carry = add4(s, b);
+    reduce_once(r, s, carry, md.m);
 }
 
 void mont_mul(uint64_t* r, const uint64_t* a, const uint64_t* b, const modulus& md) {
@@ -131,22 +159,29 @@ void init_modulus(modulus& md, const uint64_t* m) {
 const uint64_t p1 = 0x00000000FFFFFFFFull, p3 = 0xFFFFFFFF00000001ull;
 const uint64_t p_limbs[4] = {0xFFFFFFFFFFFFFFFFull, p1, 0, p3};
 
+// One step of the reduction: t += q p 2^(64 i) for q = t[i], which clears
+// t[i]; t1..t4 are t[i+1..i+4], and top carries into t[i+4] from the step
+// before and out of it for the next. q p1 + q is q 2^32, and q p3 has a
+// high word below 2^64 - 2^32, so top fits beside it.
+inline void reduce_step(uint64_t q, uint64_t& t1, uint64_t& t2, uint64_t& t3, uint64_t& t4,
+                        uint64_t& top) {
+    u128 b = (u128)q * p3;
+    uint64_t x[4] = {q << 32, q >> 32, (uint64_t)b, (uint64_t)(b >> 64) + top};
+    uint64_t t[4] = {t1, t2, t3, t4};
+    top = add4(t, x);
+    t1 = t[0];
+    t2 = t[1];
+    t3 = t[2];
+    t4 = t[3];
+}
+
 // r = t / 2^256 mod p for a 512-bit t below p * 2^256.
 inline void reduce_p(uint64_t* r, uint64_t* t) {
     uint64_t top = 0;
-#pragma GCC unroll 4
-    for (int i = 0; i < 4; i++) {
-        uint64_t q = t[i];
-        u128 c = (u128)t[i + 1] + (u128)q * p1 + q;
-        t[i + 1] = (uint64_t)c;
-        c = (u128)t[i + 2] + (uint64_t)(c >> 64);
-        t[i + 2] = (uint64_t)c;
-        c = (u128)t[i + 3] + (u128)q * p3 + (uint64_t)(c >> 64);
-        t[i + 3] = (uint64_t)c;
-        c = (u128)t[i + 4] + top + (uint64_t)(c >> 64);
-        t[i + 4] = (uint64_t)c;
-        top = (uint64_t)(c >> 64);
-    }
+    reduce_step(t[0], t[1], t[2], t[3], t[4], top);
+    reduce_step(t[1], t[2], t[3], t[4], t[5], top);
+    reduce_step(t[2], t[3], t[4], t[5], t[6], top);
+    reduce_step(t[3], t[4], t[5], t[6], t[7], top);
     reduce_once(r, t + 4, top, p_limbs);
 }
 
@@ -155,15 +190,13 @@ struct column3 {
     uint64_t c0 = 0, c1 = 0, c2 = 0;
     inline void add(uint64_t a, uint64_t b) {
         u128 p = (u128)a * b;
-        unsigned char carry = 0;
-        c0 = add_carry(c0, (uint64_t)p, carry);
-        c1 = add_carry(c1, (uint64_t)(p >> 64), carry);
-        c2 += carry;
+        add_wide(c0, c1, c2, (uint64_t)p, (uint64_t)(p >> 64));
     }
     // Adds a b twice, for the cross products of a square.
     inline void add_twice(uint64_t a, uint64_t b) {
-        add(a, b);
-        add(a, b);
+        u128 p = (u128)a * b;
+        add_wide(c0, c1, c2, (uint64_t)p, (uint64_t)(p >> 64));
+        add_wide(c0, c1, c2, (uint64_t)p, (uint64_t)(p >> 64));
     }
     inline uint64_t shift() {
         uint64_t low = c0;
@@ -231,25 +264,17 @@ void fe_sqr(uint64_t* r, const uint64_t* a) {
 }
 
 inline void fe_add(uint64_t* r, const uint64_t* a, const uint64_t* b) {
-    uint64_t t[4];
-    unsigned char carry = 0;
-#pragma GCC unroll 4
-    for (int i = 0; i < 4; i++)
-        t[i] = add_carry(a[i], b[i], carry);
+    uint64_t t[4] = {a[0], a[1], a[2], a[3]};
+    uint64_t carry = add4(t, b);
     reduce_once(r, t, carry, p_limbs);
 }
 
 inline void fe_sub(uint64_t* r, const uint64_t* a, const uint64_t* b) {
-    uint64_t d[4];
-    unsigned char borrow = 0;
-#pragma GCC unroll 4
-    for (int i = 0; i < 4; i++)
-        d[i] = sub_borrow(a[i], b[i], borrow);
-    uint64_t add = 0 - uint64_t(borrow);
-    unsigned char carry = 0;
-#pragma GCC unroll 4
-    for (int i = 0; i < 4; i++)
-        r[i] = add_carry(d[i], p_limbs[i] & add, carry);
+    uint64_t d[4] = {a[0], a[1], a[2], a[3]};
+    uint64_t borrowed = sub4(d, b);
+    uint64_t x[4] = {p_limbs[0] & borrowed, p_limbs[1] & borrowed, 0, p_limbs[3] & borrowed};
+    add4(d, x);
+    memcpy(r, d, sizeof d);
 }
 
 // r = a^(2^n) for n >= 1.
