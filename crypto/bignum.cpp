@@ -228,9 +228,8 @@ void mont_setup(montgomery& mt, const words& modulus) {
 
 // r = a * b / R mod m; r may alias a or b. The final subtraction is chosen
 // by mask, not by branch.
-template <int N>
-void rows_mont_mul(montgomery& mt, uint64_t* r, const uint64_t* a, const uint64_t* b) {
-    const int n = N ? N : mt.n;
+void generic_mont_mul(montgomery& mt, uint64_t* r, const uint64_t* a, const uint64_t* b) {
+    int n = mt.n;
     uint64_t* t = mt.scratch.data();
     const uint64_t* m = mt.m.data();
     memset(t, 0, (n + 2) * sizeof(uint64_t));
@@ -272,9 +271,8 @@ void rows_mont_mul(montgomery& mt, uint64_t* r, const uint64_t* a, const uint64_
 
 // r = a * a / R mod m: the cross products once and doubled, then the
 // Montgomery reduction of the 2n-limb square. r may alias a.
-template <int N>
-void rows_mont_sqr(montgomery& mt, uint64_t* r, const uint64_t* a) {
-    const int n = N ? N : mt.n;
+void generic_mont_sqr(montgomery& mt, uint64_t* r, const uint64_t* a) {
+    int n = mt.n;
     uint64_t* t = mt.wide.data();
     const uint64_t* m = mt.m.data();
     memset(t, 0, 2 * n * sizeof(uint64_t));
@@ -388,6 +386,30 @@ struct column {
 template <int N>
 void final_subtract(uint64_t* r, const uint64_t* t, uint64_t carry, const uint64_t* m) {
     uint64_t diff[N];
+#if defined(__x86_64__)
+    // One borrow chain through the processor's flag (lea and dec leave it).
+    uint64_t borrow, word;
+    const uint64_t* tp = t;
+    const uint64_t* mp = m;
+    uint64_t* dp = diff;
+    long count = N;
+    asm("clc\n"
+        "1:\n\t"
+        "movq (%[t]), %[w]\n\t"
+        "sbbq (%[m]), %[w]\n\t"
+        "movq %[w], (%[d])\n\t"
+        "leaq 8(%[t]), %[t]\n\t"
+        "leaq 8(%[m]), %[m]\n\t"
+        "leaq 8(%[d]), %[d]\n\t"
+        "decq %[n]\n\t"
+        "jnz 1b\n\t"
+        "sbbq %[b], %[b]"
+        : [t] "+r"(tp), [m] "+r"(mp), [d] "+r"(dp), [n] "+r"(count), [w] "=&r"(word),
+          [b] "=r"(borrow)
+        :
+        : "cc", "memory");
+    uint64_t keep = borrow & (carry - 1);  // borrowed past a zero carry: t < m
+#else
     uint64_t borrow = 0;
     for (int j = 0; j < N; j++) {
         unsigned __int128 d = (unsigned __int128)t[j] - m[j] - borrow;
@@ -395,6 +417,7 @@ void final_subtract(uint64_t* r, const uint64_t* t, uint64_t carry, const uint64
         borrow = uint64_t(d >> 64) & 1;
     }
     uint64_t keep = uint64_t(0) - uint64_t(borrow > carry);
+#endif
     for (int j = 0; j < N; j++)
         r[j] = (t[j] & keep) | (diff[j] & ~keep);
 }
@@ -474,8 +497,8 @@ void mont_sqr_fixed(montgomery& mt, uint64_t* r, const uint64_t* a) {
 words mont_exp(const words& base, const words& exponent, const words& modulus) {
     montgomery mt;
     mont_setup(mt, modulus);
-    void (*mont_mul)(montgomery&, uint64_t*, const uint64_t*, const uint64_t*) = rows_mont_mul<0>;
-    void (*mont_sqr)(montgomery&, uint64_t*, const uint64_t*) = rows_mont_sqr<0>;
+    void (*mont_mul)(montgomery&, uint64_t*, const uint64_t*, const uint64_t*) = generic_mont_mul;
+    void (*mont_sqr)(montgomery&, uint64_t*, const uint64_t*) = generic_mont_sqr;
     if (mt.n == 16) {
         mont_mul = mont_mul_fixed<16>;
         mont_sqr = mont_sqr_fixed<16>;
@@ -513,13 +536,33 @@ words mont_exp(const words& base, const words& exponent, const words& modulus) {
             unsigned w = 0;
             for (int s = window - 1; s >= 0; s--)
                 w = w << 1 | unsigned(pos + s < bits ? bit(pos + s) : 0);
-            // Read every entry so the access pattern does not show w.
-            memset(pick.data(), 0, n * 8);
-            for (int e = 0; e < entries; e++) {
-                uint64_t mask = uint64_t(0) - uint64_t(unsigned(e) == w);
-                const uint64_t* row = table.data() + size_t(e) * n;
-                for (int j = 0; j < n; j++)
-                    pick[j] |= row[j] & mask;
+            // Read every entry so the access pattern does not show w; each
+            // word of the pick gathers in a register, not in memory.
+            uint64_t masks[entries];
+            for (int e = 0; e < entries; e++)
+                masks[e] = uint64_t(0) - uint64_t(unsigned(e) == w);
+            int j = 0;
+            // Eight words at a time in four vector registers where the
+            // compiler has them (the 1024- and 2048-bit moduli).
+            for (; j + 8 <= n; j += 8) {
+                typedef uint64_t pair __attribute__((vector_size(16)));
+                pair v[4] = {};
+                for (int e = 0; e < entries; e++) {
+                    pair m = {masks[e], masks[e]};
+                    const uint64_t* row = table.data() + size_t(e) * n + j;
+                    for (int k = 0; k < 4; k++) {
+                        pair x;
+                        memcpy(&x, row + 2 * k, 16);
+                        v[k] |= x & m;
+                    }
+                }
+                memcpy(pick.data() + j, v, 64);
+            }
+            for (; j < n; j++) {
+                uint64_t v = 0;
+                for (int e = 0; e < entries; e++)
+                    v |= table[size_t(e) * n + j] & masks[e];
+                pick[j] = v;
             }
             mont_mul(mt, acc.data(), acc.data(), pick.data());
         }

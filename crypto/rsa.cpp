@@ -54,45 +54,40 @@ bool make_blinding_pair(const rsa_key& key, bignum& r_e, bignum& r_inverse) {
 }  // namespace
 
 struct rsa_blinding {
-    // Uses before a pair is made afresh; squaring in between costs two
-    // products where a new pair costs two half-size exponentiations.
-    static const int uses = 32;
-
     mutex lock;  // held only to take the pair and store its square
-    bignum r_e;
+    bignum r_e;  // both zero until the first private operation
     bignum r_inverse;
-    int uses_left = 0;
 };
 
 namespace {
 
 // The pair for one private operation: the key's, which is squared for the
-// next one (r^2 blinds as well as r, and both halves stay each other's
+// next one (r^2 blinds as well as r, and the two halves stay each other's
 // match), or a fresh one for a key without shared state. The lock is the
-// key's own, so signatures with different keys never wait for each other.
+// key's own, so signatures with different keys never wait for each other,
+// and it is held for two products, never for an exponentiation.
 bool take_blinding_pair(const rsa_key& key, bignum& r_e, bignum& r_inverse) {
     rsa_blinding* b = key.blinding.get();
     if (!b) return make_blinding_pair(key, r_e, r_inverse);
     const bignum& n = key.modulus;
     mutex_lock(b->lock, "take_blinding_pair", 1);
-    bool have = b->uses_left > 0;
+    bool have = !is_zero(b->r_inverse);
     if (have) {
         r_e = b->r_e;
         r_inverse = b->r_inverse;
         b->r_e = r_e * r_e % n;
         b->r_inverse = r_inverse * r_inverse % n;
-        b->uses_left--;
     }
     mutex_unlock(b->lock, "take_blinding_pair", 2);
     if (have) return true;
-    // A new pair is made outside the lock; it serves this operation and,
-    // squared, the next ones.
+    // The first pair is made outside the lock; it serves this operation
+    // and, squared, the next ones (a pair made meanwhile by another thread
+    // gives way to it).
     if (!make_blinding_pair(key, r_e, r_inverse)) return false;
     bignum next_e = r_e * r_e % n, next_inverse = r_inverse * r_inverse % n;
     mutex_lock(b->lock, "take_blinding_pair", 3);
     b->r_e = next_e;
     b->r_inverse = next_inverse;
-    b->uses_left = rsa_blinding::uses - 1;
     mutex_unlock(b->lock, "take_blinding_pair", 4);
     return true;
 }

@@ -37,9 +37,9 @@ str rsa_public(const rsa_key& key, const str& data);
 str rsa_decrypt(const rsa_key& key, const str& data);
 // PKCS#1 v1.5 type-1 signature of data as given (no DigestInfo is added).
 // Both signatures run the private operation on a blinded value (the key's
-// blinding pair r^e, r^-1, squared after every use and made afresh from a
-// new random r every 32 uses) and check the result with the public key
-// before returning it; empty (and logged) when that check fails.
+// blinding pair r^e, r^-1 from a random r, squared after every use) and
+// check the result with the public key before returning it; empty (and
+// logged) when that check fails.
 str rsa_sign(const rsa_key& key, const str& data);
 // RSASSA-PSS signature (RFC 8017 section 8.1) of a SHA-256, SHA-384 or
 // SHA-512 digest, told apart by its length; MGF1 with the same hash and a

@@ -153,17 +153,17 @@ TEST_F(rsa, signatures_are_blinded_and_checked_before_they_leave) {
     logging_active = false;
 }
 
-// The key's blinding pair is squared after each signature and made afresh
-// every 32; the copies of a key (as the certificate store hands them to
-// connections) share it from several threads at once, and every signature
-// stays the plain private operation's.
+// The key's blinding pair is squared after each signature; the copies of a
+// key (as the certificate store hands them to connections) share it from
+// several threads at once, and every signature stays the plain private
+// operation's.
 TEST_F(rsa, blinding_pair_shared_by_copies_across_threads) {
     single_threaded = false;
     rsa_key key;
     rsa_set_private_key(key, to_bytes(key2048->private_exponent, 0),
                         to_bytes(key2048->public_exponent, 0), to_bytes(key2048->modulus, 0),
                         to_bytes(key2048->prime_p, 0), to_bytes(key2048->prime_q, 0));
-    const int threads = 4, per_thread = 20;  // 80 uses: two fresh pairs on the way
+    const int threads = 4, per_thread = 20;
     std::vector<str> data(threads * per_thread), expected(data.size());
     for (size_t i = 0; i < data.size(); i++) {
         data[i] = random_bytes(36);
