@@ -361,8 +361,8 @@ void bm_openssl_p256_sign(benchmark::State& state) {
     void* key = openssl_p256_key();
     str digest = random_bytes(32);
     for (auto _ : state)
-        l.ECDSA_SIG_free(l.ECDSA_do_sign(reinterpret_cast<const unsigned char*>(str_data(digest)),
-                                         32, key));
+        l.ECDSA_SIG_free(
+            l.ECDSA_do_sign(reinterpret_cast<const unsigned char*>(str_data(digest)), 32, key));
 }
 BENCHMARK(bm_openssl_p256_sign)->Unit(benchmark::kMicrosecond);
 

@@ -145,15 +145,20 @@ void load_iv(const aes_context& c, uint8_t* v) {
 
 #if AES_INSTRUCTIONS
 
-// The round keys are held in the byte order the instructions take.
+// The round keys are held in the byte order the instructions take; returns
+// the round count.
+__attribute__((target("sse2"))) inline int load_round_keys(const aes_context& c, __m128i* rk) {
+    const __m128i* keys = reinterpret_cast<const __m128i*>(c.round_keys);
+    for (int r = 0; r <= c.rounds; r++)
+        rk[r] = _mm_loadu_si128(keys + r);
+    return c.rounds;
+}
+
 __attribute__((target("aes,sse2"))) void cbc_encrypt_ni(const aes_context& c, uint8_t* iv,
                                                         const uint8_t* in, uint8_t* out,
                                                         int count) {
-    const __m128i* keys = reinterpret_cast<const __m128i*>(c.round_keys);
     __m128i rk[15];
-    int rounds = c.rounds;
-    for (int r = 0; r <= rounds; r++)
-        rk[r] = _mm_loadu_si128(keys + r);
+    int rounds = load_round_keys(c, rk);
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iv));
     for (int i = 0; i < count; i++) {
         __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * i));
@@ -171,11 +176,8 @@ __attribute__((target("aes,sse2"))) void cbc_encrypt_ni(const aes_context& c, ui
 __attribute__((target("aes,sse2"))) void cbc_decrypt_ni(const aes_context& c, uint8_t* iv,
                                                         const uint8_t* in, uint8_t* out,
                                                         int count) {
-    const __m128i* keys = reinterpret_cast<const __m128i*>(c.round_keys);
     __m128i rk[15];
-    int rounds = c.rounds;
-    for (int r = 0; r <= rounds; r++)
-        rk[r] = _mm_loadu_si128(keys + r);
+    int rounds = load_round_keys(c, rk);
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iv));
     const __m128i* src = reinterpret_cast<const __m128i*>(in);
     __m128i* dst = reinterpret_cast<__m128i*>(out);

@@ -404,8 +404,8 @@ void final_subtract(uint64_t* r, const uint64_t* t, uint64_t carry, const uint64
         "decq %[n]\n\t"
         "jnz 1b\n\t"
         "sbbq %[b], %[b]"
-        : [t] "+r"(tp), [m] "+r"(mp), [d] "+r"(dp), [n] "+r"(count), [w] "=&r"(word),
-          [b] "=r"(borrow)
+        :
+        [t] "+r"(tp), [m] "+r"(mp), [d] "+r"(dp), [n] "+r"(count), [w] "=&r"(word), [b] "=r"(borrow)
         :
         : "cc", "memory");
     uint64_t keep = borrow & (carry - 1);  // borrowed past a zero carry: t < m

@@ -54,7 +54,8 @@ bool make_blinding_pair(const rsa_key& key, bignum& r_e, bignum& r_inverse) {
 }  // namespace
 
 struct rsa_blinding {
-    mutex lock;  // held only to take the pair and store its square
+    // Held only to take the pair and store its square.
+    mutex lock{lock_rank_rsa_blinding};
     bignum r_e;  // both zero until the first private operation
     bignum r_inverse;
 };

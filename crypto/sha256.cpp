@@ -95,8 +95,8 @@ void compress_block(uint32_t* state, const uint8_t* block) {
 // The instructions keep the working words as two registers, A B E F and
 // C D G H (highest word first), and do two steps per sha256rnds2 with the
 // schedule words plus constants in the low half of its third operand.
-__attribute__((target("sha,sse4.1,ssse3"))) void compress_ni(uint32_t* state,
-                                                              const uint8_t* blocks, int count) {
+__attribute__((target("sha,sse4.1,ssse3"))) void compress_ni(uint32_t* state, const uint8_t* blocks,
+                                                             int count) {
     const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
     __m128i abcd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
     __m128i efgh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4));
@@ -154,8 +154,8 @@ void add_length(sha256_context& c, uint32_t n) {
 
 bool sha256_has_instructions() {
 #if SHA256_INSTRUCTIONS
-    static const bool present = __builtin_cpu_supports("sha") &&
-                                __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3");
+    static const bool present = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1") &&
+                                __builtin_cpu_supports("ssse3");
     return present;
 #else
     return false;

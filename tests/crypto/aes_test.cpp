@@ -93,7 +93,8 @@ std::vector<cbc_path> cbc_paths() {
     std::vector<cbc_path> paths = {
         {"portable", aes_cbc_encrypt_portable, aes_cbc_decrypt_portable}};
     if (aes_has_instructions())
-        paths.push_back({"instructions", aes_cbc_encrypt_instructions, aes_cbc_decrypt_instructions});
+        paths.push_back(
+            {"instructions", aes_cbc_encrypt_instructions, aes_cbc_decrypt_instructions});
     return paths;
 }
 

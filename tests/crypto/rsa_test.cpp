@@ -167,10 +167,9 @@ TEST_F(rsa, blinding_pair_shared_by_copies_across_threads) {
     std::vector<str> data(threads * per_thread), expected(data.size());
     for (size_t i = 0; i < data.size(); i++) {
         data[i] = random_bytes(36);
-        str block = str_bytes(0, 1) + str_repeat((unsigned char)0xff, 256 - 36 - 3) + str_nul +
-                    data[i];
-        expected[i] =
-            to_bytes(mod_exp(from_bytes(block), key.private_exponent, key.modulus), 256);
+        str block =
+            str_bytes(0, 1) + str_repeat((unsigned char)0xff, 256 - 36 - 3) + str_nul + data[i];
+        expected[i] = to_bytes(mod_exp(from_bytes(block), key.private_exponent, key.modulus), 256);
     }
     std::vector<str> got(data.size());
     std::vector<std::thread> workers;

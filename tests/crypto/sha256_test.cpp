@@ -12,6 +12,20 @@
 
 namespace {
 
+// FIPS 180-4 and NIST example messages.
+const struct {
+    const char* message;
+    const char* digest;
+} cases[] = {
+    {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+    {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+    {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+     "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+    {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqr"
+     "lmnopqrsmnopqrstnopqrstu",
+     "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+};
+
 typedef void (*compress_function)(uint32_t*, const uint8_t*, int);
 
 // The digest of a message through one compression function alone: the
@@ -44,18 +58,6 @@ std::vector<std::pair<const char*, compress_function>> compression_paths() {
 }
 
 TEST(sha256, both_compressions_give_the_standard_digests) {
-    const struct {
-        const char* message;
-        const char* digest;
-    } cases[] = {
-        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-        {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqr"
-         "lmnopqrsmnopqrstnopqrstu",
-         "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
-    };
     for (auto& [name, compress] : compression_paths()) {
         for (auto& c : cases)
             EXPECT_EQ(to_hex(digest_with(compress, str(c.message))), c.digest)
@@ -80,15 +82,6 @@ TEST(sha256, both_compressions_give_the_standard_digests) {
 }
 
 TEST(sha256, fips180_examples_and_reuse) {
-    const struct {
-        const char* message;
-        const char* digest;
-    } cases[] = {
-        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-    };
     for (auto& c : cases)
         EXPECT_EQ(to_hex(sha256(str(c.message))), c.digest) << c.message;
 
