@@ -26,6 +26,7 @@ const char* const rank_names[lock_rank_count] = {
     "tls_mutex",
     "credentials_mutex",
     "certificate_store_mutex",
+    "rsa_blinding lock",
     "time_zone_lock",
     "syslog change_mutex",
     "media lock",

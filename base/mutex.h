@@ -62,6 +62,9 @@ enum lock_rank : unsigned char {
     lock_rank_tls_credentials,
     // certificate_store_mutex: the certificate store.
     lock_rank_certificates,
+    // The lock of each RSA private key's blinding pair: held for two
+    // products while the pair is taken and squared; takes nothing else.
+    lock_rank_rsa_blinding,
     // time_zone_lock: the zone table.
     lock_rank_time_zone,
     // change_mutex of the syslog client: its target and host word.

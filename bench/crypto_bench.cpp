@@ -1,8 +1,9 @@
-// Speed of the digests, AES, HMAC-SHA1 of an RTP packet, the SRTP keystream
-// and the RSA-2048 private operation, each beside the same operation in
-// OpenSSL's libcrypto, which is loaded at run time for the comparison only;
-// then the server's share of a full handshake by part (key set-up, RSA and
-// ECDSA signatures, ECDH), whose reference is bench/tls_handshakes.sh.
+// Speed of the digests, AES, HMAC-SHA1 of an RTP packet, the SRTP keystream,
+// the RSA-2048 private operation and signature, and the P-256 and X25519
+// operations of a handshake (ECDSA signature and verification, ECDH, key
+// pairs), each beside the same operation in OpenSSL's libcrypto, which is
+// loaded at run time for the comparison only. The whole handshake's
+// reference is bench/tls_handshakes.sh.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -46,6 +47,25 @@ struct libcrypto {
     int (*RSA_set0_factors)(void*, void*, void*);
     int (*RSA_set0_crt_params)(void*, void*, void*, void*);
     int (*RSA_private_decrypt)(int, const unsigned char*, unsigned char*, void*, int);
+    int (*RSA_private_encrypt)(int, const unsigned char*, unsigned char*, void*, int);
+    void* (*EC_KEY_new_by_curve_name)(int);
+    int (*EC_KEY_generate_key)(void*);
+    const void* (*EC_KEY_get0_group)(const void*);
+    const void* (*EC_KEY_get0_public_key)(const void*);
+    void* (*EC_POINT_new)(const void*);
+    int (*EC_POINT_oct2point)(const void*, void*, const unsigned char*, size_t, void*);
+    size_t (*EC_POINT_point2oct)(const void*, const void*, int, unsigned char*, size_t, void*);
+    int (*ECDH_compute_key)(void*, size_t, const void*, const void*, void*);
+    void* (*ECDSA_do_sign)(const unsigned char*, int, void*);
+    int (*ECDSA_do_verify)(const unsigned char*, int, const void*, void*);
+    void (*ECDSA_SIG_free)(void*);
+    void* (*EVP_PKEY_new_raw_private_key)(int, void*, const unsigned char*, size_t);
+    void* (*EVP_PKEY_new_raw_public_key)(int, void*, const unsigned char*, size_t);
+    void* (*EVP_PKEY_CTX_new)(void*, void*);
+    void (*EVP_PKEY_CTX_free)(void*);
+    int (*EVP_PKEY_derive_init)(void*);
+    int (*EVP_PKEY_derive_set_peer)(void*, void*);
+    int (*EVP_PKEY_derive)(void*, unsigned char*, size_t*);
 
     template <class F>
     bool bind(F& f, const char* name) {
@@ -64,7 +84,24 @@ struct libcrypto {
                bind(RSA_new, "RSA_new") && bind(BN_bin2bn, "BN_bin2bn") &&
                bind(RSA_set0_key, "RSA_set0_key") && bind(RSA_set0_factors, "RSA_set0_factors") &&
                bind(RSA_set0_crt_params, "RSA_set0_crt_params") &&
-               bind(RSA_private_decrypt, "RSA_private_decrypt");
+               bind(RSA_private_decrypt, "RSA_private_decrypt") &&
+               bind(RSA_private_encrypt, "RSA_private_encrypt") &&
+               bind(EC_KEY_new_by_curve_name, "EC_KEY_new_by_curve_name") &&
+               bind(EC_KEY_generate_key, "EC_KEY_generate_key") &&
+               bind(EC_KEY_get0_group, "EC_KEY_get0_group") &&
+               bind(EC_KEY_get0_public_key, "EC_KEY_get0_public_key") &&
+               bind(EC_POINT_new, "EC_POINT_new") &&
+               bind(EC_POINT_oct2point, "EC_POINT_oct2point") &&
+               bind(EC_POINT_point2oct, "EC_POINT_point2oct") &&
+               bind(ECDH_compute_key, "ECDH_compute_key") && bind(ECDSA_do_sign, "ECDSA_do_sign") &&
+               bind(ECDSA_do_verify, "ECDSA_do_verify") && bind(ECDSA_SIG_free, "ECDSA_SIG_free") &&
+               bind(EVP_PKEY_new_raw_private_key, "EVP_PKEY_new_raw_private_key") &&
+               bind(EVP_PKEY_new_raw_public_key, "EVP_PKEY_new_raw_public_key") &&
+               bind(EVP_PKEY_CTX_new, "EVP_PKEY_CTX_new") &&
+               bind(EVP_PKEY_CTX_free, "EVP_PKEY_CTX_free") &&
+               bind(EVP_PKEY_derive_init, "EVP_PKEY_derive_init") &&
+               bind(EVP_PKEY_derive_set_peer, "EVP_PKEY_derive_set_peer") &&
+               bind(EVP_PKEY_derive, "EVP_PKEY_derive");
     }
 };
 
@@ -221,8 +258,8 @@ void bm_rsa2048_private(benchmark::State& state) {
 }
 BENCHMARK(bm_rsa2048_private)->Unit(benchmark::kMicrosecond);
 
-void bm_openssl_rsa2048_private(benchmark::State& state) {
-    if (!have_openssl(state)) return;
+// The benchmark key as a libcrypto RSA key with its CRT values.
+void* openssl_bench_key() {
     libcrypto& l = openssl();
     rsa_key& key = bench_key();
     auto bn = [&](const bignum& x) {
@@ -230,12 +267,21 @@ void bm_openssl_rsa2048_private(benchmark::State& state) {
         return l.BN_bin2bn(reinterpret_cast<const unsigned char*>(str_data(b)), str_length(b),
                            nullptr);
     };
-    void* rsa = l.RSA_new();
+    static void* rsa = nullptr;
+    if (rsa) return rsa;
+    rsa = l.RSA_new();
     bignum p1 = key.prime_p - bignum_one, q1 = key.prime_q - bignum_one;
     l.RSA_set0_key(rsa, bn(key.modulus), bn(key.public_exponent), bn(key.private_exponent));
     l.RSA_set0_factors(rsa, bn(key.prime_p), bn(key.prime_q));
     l.RSA_set0_crt_params(rsa, bn(key.private_exponent % p1), bn(key.private_exponent % q1),
                           bn(mod_inverse(key.prime_q, key.prime_p)));
+    return rsa;
+}
+
+void bm_openssl_rsa2048_private(benchmark::State& state) {
+    if (!have_openssl(state)) return;
+    libcrypto& l = openssl();
+    void* rsa = openssl_bench_key();
     str data = str_nul + random_bytes(255);
     unsigned char out[256];
     const int no_padding = 3;
@@ -266,6 +312,40 @@ void bm_rsa2048_sign(benchmark::State& state) {
 }
 BENCHMARK(bm_rsa2048_sign)->Unit(benchmark::kMicrosecond);
 
+// A type-1 signature as libcrypto makes it: blinded, with its own check of
+// the Chinese-remainder result.
+void bm_openssl_rsa2048_sign(benchmark::State& state) {
+    if (!have_openssl(state)) return;
+    libcrypto& l = openssl();
+    void* rsa = openssl_bench_key();
+    str digest_info = random_bytes(51);
+    unsigned char out[256];
+    const int pkcs1_padding = 1;
+    for (auto _ : state)
+        l.RSA_private_encrypt(51, reinterpret_cast<const unsigned char*>(str_data(digest_info)),
+                              out, rsa, pkcs1_padding);
+}
+BENCHMARK(bm_openssl_rsa2048_sign)->Unit(benchmark::kMicrosecond);
+
+const int nid_p256 = 415, nid_x25519 = 1034;
+
+void* openssl_p256_key() {
+    libcrypto& l = openssl();
+    void* key = l.EC_KEY_new_by_curve_name(nid_p256);
+    l.EC_KEY_generate_key(key);
+    return key;
+}
+
+// The uncompressed form of a libcrypto key's public point.
+str openssl_p256_point(void* key) {
+    libcrypto& l = openssl();
+    unsigned char out[65];
+    const int uncompressed = 4;
+    size_t n = l.EC_POINT_point2oct(l.EC_KEY_get0_group(key), l.EC_KEY_get0_public_key(key),
+                                    uncompressed, out, sizeof out, nullptr);
+    return str(out, int(n));
+}
+
 void bm_p256_sign(benchmark::State& state) {
     str key = p256_private_key();
     str digest = random_bytes(32);
@@ -275,6 +355,41 @@ void bm_p256_sign(benchmark::State& state) {
 }
 BENCHMARK(bm_p256_sign)->Unit(benchmark::kMicrosecond);
 
+void bm_openssl_p256_sign(benchmark::State& state) {
+    if (!have_openssl(state)) return;
+    libcrypto& l = openssl();
+    void* key = openssl_p256_key();
+    str digest = random_bytes(32);
+    for (auto _ : state)
+        l.ECDSA_SIG_free(
+            l.ECDSA_do_sign(reinterpret_cast<const unsigned char*>(str_data(digest)), 32, key));
+}
+BENCHMARK(bm_openssl_p256_sign)->Unit(benchmark::kMicrosecond);
+
+void bm_p256_verify(benchmark::State& state) {
+    str key = p256_private_key();
+    str point = p256_public_key(key);
+    str digest = random_bytes(32);
+    str r, s;
+    p256_sign(key, digest, r, s);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(p256_verify(point, digest, r, s));
+}
+BENCHMARK(bm_p256_verify)->Unit(benchmark::kMicrosecond);
+
+void bm_openssl_p256_verify(benchmark::State& state) {
+    if (!have_openssl(state)) return;
+    libcrypto& l = openssl();
+    void* key = openssl_p256_key();
+    str digest = random_bytes(32);
+    const unsigned char* d = reinterpret_cast<const unsigned char*>(str_data(digest));
+    void* signature = l.ECDSA_do_sign(d, 32, key);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(l.ECDSA_do_verify(d, 32, signature, key));
+    l.ECDSA_SIG_free(signature);
+}
+BENCHMARK(bm_openssl_p256_verify)->Unit(benchmark::kMicrosecond);
+
 void bm_p256_ecdh(benchmark::State& state) {
     str key = p256_private_key();
     str peer = p256_public_key(p256_private_key());
@@ -283,11 +398,38 @@ void bm_p256_ecdh(benchmark::State& state) {
 }
 BENCHMARK(bm_p256_ecdh)->Unit(benchmark::kMicrosecond);
 
+// The peer's point read from its bytes and checked each time, as ours is.
+void bm_openssl_p256_ecdh(benchmark::State& state) {
+    if (!have_openssl(state)) return;
+    libcrypto& l = openssl();
+    void* key = openssl_p256_key();
+    str peer = openssl_p256_point(openssl_p256_key());
+    const void* group = l.EC_KEY_get0_group(key);
+    void* point = l.EC_POINT_new(group);
+    unsigned char out[32];
+    for (auto _ : state) {
+        l.EC_POINT_oct2point(group, point, reinterpret_cast<const unsigned char*>(str_data(peer)),
+                             65, nullptr);
+        l.ECDH_compute_key(out, 32, point, key, nullptr);
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(bm_openssl_p256_ecdh)->Unit(benchmark::kMicrosecond);
+
 void bm_p256_key_pair(benchmark::State& state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(p256_public_key(p256_private_key()));
 }
 BENCHMARK(bm_p256_key_pair)->Unit(benchmark::kMicrosecond);
+
+void bm_openssl_p256_key_pair(benchmark::State& state) {
+    if (!have_openssl(state)) return;
+    libcrypto& l = openssl();
+    void* key = l.EC_KEY_new_by_curve_name(nid_p256);
+    for (auto _ : state)
+        l.EC_KEY_generate_key(key);
+}
+BENCHMARK(bm_openssl_p256_key_pair)->Unit(benchmark::kMicrosecond);
 
 void bm_x25519_shared(benchmark::State& state) {
     str key = x25519_private_key();
@@ -296,5 +438,26 @@ void bm_x25519_shared(benchmark::State& state) {
         benchmark::DoNotOptimize(x25519(key, peer));
 }
 BENCHMARK(bm_x25519_shared)->Unit(benchmark::kMicrosecond);
+
+void bm_openssl_x25519_shared(benchmark::State& state) {
+    if (!have_openssl(state)) return;
+    libcrypto& l = openssl();
+    str key = x25519_private_key();
+    str peer = x25519_public_key(x25519_private_key());
+    void* own = l.EVP_PKEY_new_raw_private_key(
+        nid_x25519, nullptr, reinterpret_cast<const unsigned char*>(str_data(key)), 32);
+    void* other = l.EVP_PKEY_new_raw_public_key(
+        nid_x25519, nullptr, reinterpret_cast<const unsigned char*>(str_data(peer)), 32);
+    unsigned char out[32];
+    for (auto _ : state) {
+        void* ctx = l.EVP_PKEY_CTX_new(own, nullptr);
+        size_t n = sizeof out;
+        l.EVP_PKEY_derive_init(ctx);
+        l.EVP_PKEY_derive_set_peer(ctx, other);
+        l.EVP_PKEY_derive(ctx, out, &n);
+        l.EVP_PKEY_CTX_free(ctx);
+    }
+}
+BENCHMARK(bm_openssl_x25519_shared)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

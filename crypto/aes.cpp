@@ -1,8 +1,16 @@
-// AES (FIPS-197) with 32-bit lookup tables, and its CBC and CFB-128 modes.
+// AES (FIPS-197) with 32-bit lookup tables, and its CBC and CFB-128 modes;
+// CBC by the AES instructions where the processor has them.
 // Round-key and state words hold bytes in memory order: byte 0 is the lowest.
 #include "crypto/aes.h"
 
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#define AES_INSTRUCTIONS 1
+#include <immintrin.h>
+#else
+#define AES_INSTRUCTIONS 0
+#endif
 
 namespace {
 
@@ -134,6 +142,79 @@ void load_iv(const aes_context& c, uint8_t* v) {
     int n = str_length(c.iv);
     memcpy(v, str_data(c.iv), n < 16 ? n : 16);
 }
+
+#if AES_INSTRUCTIONS
+
+// The round keys are held in the byte order the instructions take; returns
+// the round count.
+__attribute__((target("sse2"))) inline int load_round_keys(const aes_context& c, __m128i* rk) {
+    const __m128i* keys = reinterpret_cast<const __m128i*>(c.round_keys);
+    for (int r = 0; r <= c.rounds; r++)
+        rk[r] = _mm_loadu_si128(keys + r);
+    return c.rounds;
+}
+
+__attribute__((target("aes,sse2"))) void cbc_encrypt_ni(const aes_context& c, uint8_t* iv,
+                                                        const uint8_t* in, uint8_t* out,
+                                                        int count) {
+    __m128i rk[15];
+    int rounds = load_round_keys(c, rk);
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iv));
+    for (int i = 0; i < count; i++) {
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * i));
+        b = _mm_xor_si128(_mm_xor_si128(b, v), rk[0]);
+        for (int r = 1; r < rounds; r++)
+            b = _mm_aesenc_si128(b, rk[r]);
+        v = _mm_aesenclast_si128(b, rk[rounds]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), v);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(iv), v);
+}
+
+// Decryption does not chain through the cipher, so four blocks go through
+// the rounds together and their instructions overlap.
+__attribute__((target("aes,sse2"))) void cbc_decrypt_ni(const aes_context& c, uint8_t* iv,
+                                                        const uint8_t* in, uint8_t* out,
+                                                        int count) {
+    __m128i rk[15];
+    int rounds = load_round_keys(c, rk);
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iv));
+    const __m128i* src = reinterpret_cast<const __m128i*>(in);
+    __m128i* dst = reinterpret_cast<__m128i*>(out);
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        __m128i c0 = _mm_loadu_si128(src + i), c1 = _mm_loadu_si128(src + i + 1);
+        __m128i c2 = _mm_loadu_si128(src + i + 2), c3 = _mm_loadu_si128(src + i + 3);
+        __m128i b0 = _mm_xor_si128(c0, rk[0]), b1 = _mm_xor_si128(c1, rk[0]);
+        __m128i b2 = _mm_xor_si128(c2, rk[0]), b3 = _mm_xor_si128(c3, rk[0]);
+        for (int r = 1; r < rounds; r++) {
+            b0 = _mm_aesdec_si128(b0, rk[r]);
+            b1 = _mm_aesdec_si128(b1, rk[r]);
+            b2 = _mm_aesdec_si128(b2, rk[r]);
+            b3 = _mm_aesdec_si128(b3, rk[r]);
+        }
+        b0 = _mm_aesdeclast_si128(b0, rk[rounds]);
+        b1 = _mm_aesdeclast_si128(b1, rk[rounds]);
+        b2 = _mm_aesdeclast_si128(b2, rk[rounds]);
+        b3 = _mm_aesdeclast_si128(b3, rk[rounds]);
+        _mm_storeu_si128(dst + i, _mm_xor_si128(b0, v));
+        _mm_storeu_si128(dst + i + 1, _mm_xor_si128(b1, c0));
+        _mm_storeu_si128(dst + i + 2, _mm_xor_si128(b2, c1));
+        _mm_storeu_si128(dst + i + 3, _mm_xor_si128(b3, c2));
+        v = c3;
+    }
+    for (; i < count; i++) {
+        __m128i ci = _mm_loadu_si128(src + i);
+        __m128i b = _mm_xor_si128(ci, rk[0]);
+        for (int r = 1; r < rounds; r++)
+            b = _mm_aesdec_si128(b, rk[r]);
+        _mm_storeu_si128(dst + i, _mm_xor_si128(_mm_aesdeclast_si128(b, rk[rounds]), v));
+        v = ci;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(iv), v);
+}
+
+#endif
 
 }  // namespace
 
@@ -275,6 +356,56 @@ str aes_decrypt_block(const aes_context& c, const str& block) {
     return str(out, 16);
 }
 
+bool aes_has_instructions() {
+#if AES_INSTRUCTIONS
+    static const bool present = __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse2");
+    return present;
+#else
+    return false;
+#endif
+}
+
+void aes_cbc_encrypt_portable(const aes_context& c, uint8_t* iv, const uint8_t* in, uint8_t* out,
+                              int count) {
+    for (int b = 0; b < count; b++) {
+        uint8_t x[16];
+        for (int i = 0; i < 16; i++)
+            x[i] = in[16 * b + i] ^ iv[i];
+        encrypt_words(c, x, iv);
+        memcpy(out + 16 * b, iv, 16);
+    }
+}
+
+void aes_cbc_decrypt_portable(const aes_context& c, uint8_t* iv, const uint8_t* in, uint8_t* out,
+                              int count) {
+    for (int b = 0; b < count; b++) {
+        uint8_t x[16], next[16];
+        memcpy(next, in + 16 * b, 16);  // in and out may be the same buffer
+        decrypt_words(c, next, x);
+        for (int i = 0; i < 16; i++)
+            out[16 * b + i] = x[i] ^ iv[i];
+        memcpy(iv, next, 16);
+    }
+}
+
+void aes_cbc_encrypt_instructions(const aes_context& c, uint8_t* iv, const uint8_t* in,
+                                  uint8_t* out, int count) {
+#if AES_INSTRUCTIONS
+    cbc_encrypt_ni(c, iv, in, out, count);
+#else
+    aes_cbc_encrypt_portable(c, iv, in, out, count);
+#endif
+}
+
+void aes_cbc_decrypt_instructions(const aes_context& c, uint8_t* iv, const uint8_t* in,
+                                  uint8_t* out, int count) {
+#if AES_INSTRUCTIONS
+    cbc_decrypt_ni(c, iv, in, out, count);
+#else
+    aes_cbc_decrypt_portable(c, iv, in, out, count);
+#endif
+}
+
 str aes_encrypt(aes_context& c, const str& data) {
     int n = str_length(data);
     if (n == 0 || !has_valid_key(c) || c.mode > 1) return str();
@@ -286,13 +417,10 @@ str aes_encrypt(aes_context& c, const str& data) {
     str out(static_cast<const char*>(nullptr), out_length);
     uint8_t* o = reinterpret_cast<uint8_t*>(str_data_writable(out));
     if (c.mode == 0) {
-        for (int pos = 0; pos + 16 <= n; pos += 16) {
-            uint8_t x[16];
-            for (int i = 0; i < 16; i++)
-                x[i] = in[pos + i] ^ v[i];
-            encrypt_words(c, x, v);
-            memcpy(o + pos, v, 16);
-        }
+        if (aes_has_instructions())
+            aes_cbc_encrypt_instructions(c, v, in, o, n / 16);
+        else
+            aes_cbc_encrypt_portable(c, v, in, o, n / 16);
     } else {
         for (int pos = 0; pos < n; pos += 16) {
             uint8_t k[16];
@@ -318,13 +446,10 @@ str aes_decrypt(aes_context& c, const str& data) {
     str out(static_cast<const char*>(nullptr), out_length);
     uint8_t* o = reinterpret_cast<uint8_t*>(str_data_writable(out));
     if (c.mode == 0) {
-        for (int pos = 0; pos + 16 <= n; pos += 16) {
-            uint8_t x[16];
-            decrypt_words(c, in + pos, x);
-            for (int i = 0; i < 16; i++)
-                o[pos + i] = x[i] ^ v[i];
-            memcpy(v, in + pos, 16);
-        }
+        if (aes_has_instructions())
+            aes_cbc_decrypt_instructions(c, v, in, o, n / 16);
+        else
+            aes_cbc_decrypt_portable(c, v, in, o, n / 16);
     } else {
         for (int pos = 0; pos < n; pos += 16) {
             uint8_t k[16];

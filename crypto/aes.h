@@ -30,3 +30,21 @@ str aes_decrypt_block(const aes_context& c, const str& block);
 
 str aes_encrypt(aes_context& c, const str& data);
 str aes_decrypt(aes_context& c, const str& data);
+
+// CBC over count whole 16-byte blocks with the chaining value in iv (16
+// bytes, advanced), the work of aes_encrypt and aes_decrypt in CBC mode:
+// by the AES instructions when the processor has them
+// (aes_has_instructions), by the tables otherwise. Both stay callable so
+// that either can be checked against the other; the _instructions forms
+// must only be called when aes_has_instructions() is true. Decryption
+// takes a context set with aes_set_decrypt_key, whose schedule is the one
+// the instructions' inverse rounds expect.
+bool aes_has_instructions();
+void aes_cbc_encrypt_portable(const aes_context& c, uint8_t* iv, const uint8_t* in, uint8_t* out,
+                              int count);
+void aes_cbc_encrypt_instructions(const aes_context& c, uint8_t* iv, const uint8_t* in,
+                                  uint8_t* out, int count);
+void aes_cbc_decrypt_portable(const aes_context& c, uint8_t* iv, const uint8_t* in, uint8_t* out,
+                              int count);
+void aes_cbc_decrypt_instructions(const aes_context& c, uint8_t* iv, const uint8_t* in,
+                                  uint8_t* out, int count);

@@ -334,6 +334,23 @@ void generic_mont_sqr(montgomery& mt, uint64_t* r, const uint64_t* a) {
 // products go into three words that stay in registers.
 struct column {
     uint64_t t0 = 0, t1 = 0, t2 = 0;
+#if defined(__x86_64__)
+    // One add and two add-with-carry per product: the compiler's own form
+    // of the three-word sum compares and branches on the carry instead.
+    inline void add_product(uint64_t a, uint64_t b) {
+        unsigned __int128 p = (unsigned __int128)a * b;
+        asm("addq %3, %0\n\tadcq %4, %1\n\tadcq $0, %2"
+            : "+r"(t0), "+r"(t1), "+r"(t2)
+            : "r"(uint64_t(p)), "r"(uint64_t(p >> 64))
+            : "cc");
+    }
+    inline void add_column(const column& o) {
+        asm("addq %3, %0\n\tadcq %4, %1\n\tadcq %5, %2"
+            : "+r"(t0), "+r"(t1), "+r"(t2)
+            : "r"(o.t0), "r"(o.t1), "r"(o.t2)
+            : "cc");
+    }
+#else
     inline void add_product(uint64_t a, uint64_t b) {
         unsigned __int128 p = (unsigned __int128)a * b;
         unsigned __int128 s = ((unsigned __int128)t1 << 64 | t0) + p;
@@ -349,6 +366,7 @@ struct column {
         t0 = uint64_t(s);
         t1 = uint64_t(s >> 64);
     }
+#endif
     inline void double_it() {
         t2 = t2 << 1 | t1 >> 63;
         t1 = t1 << 1 | t0 >> 63;
@@ -368,6 +386,30 @@ struct column {
 template <int N>
 void final_subtract(uint64_t* r, const uint64_t* t, uint64_t carry, const uint64_t* m) {
     uint64_t diff[N];
+#if defined(__x86_64__)
+    // One borrow chain through the processor's flag (lea and dec leave it).
+    uint64_t borrow, word;
+    const uint64_t* tp = t;
+    const uint64_t* mp = m;
+    uint64_t* dp = diff;
+    long count = N;
+    asm("clc\n"
+        "1:\n\t"
+        "movq (%[t]), %[w]\n\t"
+        "sbbq (%[m]), %[w]\n\t"
+        "movq %[w], (%[d])\n\t"
+        "leaq 8(%[t]), %[t]\n\t"
+        "leaq 8(%[m]), %[m]\n\t"
+        "leaq 8(%[d]), %[d]\n\t"
+        "decq %[n]\n\t"
+        "jnz 1b\n\t"
+        "sbbq %[b], %[b]"
+        :
+        [t] "+r"(tp), [m] "+r"(mp), [d] "+r"(dp), [n] "+r"(count), [w] "=&r"(word), [b] "=r"(borrow)
+        :
+        : "cc", "memory");
+    uint64_t keep = borrow & (carry - 1);  // borrowed past a zero carry: t < m
+#else
     uint64_t borrow = 0;
     for (int j = 0; j < N; j++) {
         unsigned __int128 d = (unsigned __int128)t[j] - m[j] - borrow;
@@ -375,6 +417,7 @@ void final_subtract(uint64_t* r, const uint64_t* t, uint64_t carry, const uint64
         borrow = uint64_t(d >> 64) & 1;
     }
     uint64_t keep = uint64_t(0) - uint64_t(borrow > carry);
+#endif
     for (int j = 0; j < N; j++)
         r[j] = (t[j] & keep) | (diff[j] & ~keep);
 }
@@ -385,6 +428,7 @@ void mont_mul_fixed(montgomery& mt, uint64_t* r, const uint64_t* a, const uint64
     const uint64_t m_inv = mt.m_inv;
     uint64_t q[N], t[N];
     column c;
+#pragma GCC unroll 32
     for (int k = 0; k < N; k++) {
 #pragma GCC unroll 16
         for (int i = 0; i < k; i++) {
@@ -396,6 +440,7 @@ void mont_mul_fixed(montgomery& mt, uint64_t* r, const uint64_t* a, const uint64
         c.add_product(q[k], m[0]);
         c.shift_out();  // zero by the choice of q[k]
     }
+#pragma GCC unroll 32
     for (int k = N; k < 2 * N; k++) {
 #pragma GCC unroll 16
         for (int i = k - N + 1; i < N; i++) {
@@ -407,35 +452,43 @@ void mont_mul_fixed(montgomery& mt, uint64_t* r, const uint64_t* a, const uint64
     final_subtract<N>(r, t, c.t0, m);
 }
 
+// Column k of the square: the cross products a[i] a[k-i] for i < k - i,
+// doubled, and the square of a[k/2] when k is even.
+template <int N>
+inline void add_square_column(column& c, const uint64_t* a, int k) {
+    column cross;
+    int low = k < N ? 0 : k - N + 1;
+#pragma GCC unroll 16
+    for (int i = low; i < k - i; i++)
+        cross.add_product(a[i], a[k - i]);
+    cross.double_it();
+    if (k % 2 == 0) cross.add_product(a[k / 2], a[k / 2]);
+    c.add_column(cross);
+}
+
 template <int N>
 void mont_sqr_fixed(montgomery& mt, uint64_t* r, const uint64_t* a) {
     const uint64_t* m = mt.m.data();
     const uint64_t m_inv = mt.m_inv;
     uint64_t q[N], t[N];
     column c;
-    for (int k = 0; k < 2 * N - 1; k++) {
-        // Cross products a[i] a[k-i] for i < k - i, doubled, then the square.
-        column cross;
-        int low = k < N ? 0 : k - N + 1;
+#pragma GCC unroll 32
+    for (int k = 0; k < N; k++) {
+        add_square_column<N>(c, a, k);
 #pragma GCC unroll 16
-        for (int i = low; i < k - i; i++)
-            cross.add_product(a[i], a[k - i]);
-        cross.double_it();
-        if (k % 2 == 0) cross.add_product(a[k / 2], a[k / 2]);
-        c.add_column(cross);
-        if (k < N) {
+        for (int i = 0; i < k; i++)
+            c.add_product(q[i], m[k - i]);
+        q[k] = c.t0 * m_inv;
+        c.add_product(q[k], m[0]);
+        c.shift_out();
+    }
+#pragma GCC unroll 32
+    for (int k = N; k < 2 * N - 1; k++) {
+        add_square_column<N>(c, a, k);
 #pragma GCC unroll 16
-            for (int i = 0; i < k; i++)
-                c.add_product(q[i], m[k - i]);
-            q[k] = c.t0 * m_inv;
-            c.add_product(q[k], m[0]);
-            c.shift_out();
-        } else {
-#pragma GCC unroll 16
-            for (int i = k - N + 1; i < N; i++)
-                c.add_product(q[i], m[k - i]);
-            t[k - N] = c.shift_out();
-        }
+        for (int i = k - N + 1; i < N; i++)
+            c.add_product(q[i], m[k - i]);
+        t[k - N] = c.shift_out();
     }
     t[N - 1] = c.shift_out();
     final_subtract<N>(r, t, c.t0, m);
@@ -483,13 +536,33 @@ words mont_exp(const words& base, const words& exponent, const words& modulus) {
             unsigned w = 0;
             for (int s = window - 1; s >= 0; s--)
                 w = w << 1 | unsigned(pos + s < bits ? bit(pos + s) : 0);
-            // Read every entry so the access pattern does not show w.
-            memset(pick.data(), 0, n * 8);
-            for (int e = 0; e < entries; e++) {
-                uint64_t mask = uint64_t(0) - uint64_t(unsigned(e) == w);
-                const uint64_t* row = table.data() + size_t(e) * n;
-                for (int j = 0; j < n; j++)
-                    pick[j] |= row[j] & mask;
+            // Read every entry so the access pattern does not show w; each
+            // word of the pick gathers in a register, not in memory.
+            uint64_t masks[entries];
+            for (int e = 0; e < entries; e++)
+                masks[e] = uint64_t(0) - uint64_t(unsigned(e) == w);
+            int j = 0;
+            // Eight words at a time in four vector registers where the
+            // compiler has them (the 1024- and 2048-bit moduli).
+            for (; j + 8 <= n; j += 8) {
+                typedef uint64_t pair __attribute__((vector_size(16)));
+                pair v[4] = {};
+                for (int e = 0; e < entries; e++) {
+                    pair m = {masks[e], masks[e]};
+                    const uint64_t* row = table.data() + size_t(e) * n + j;
+                    for (int k = 0; k < 4; k++) {
+                        pair x;
+                        memcpy(&x, row + 2 * k, 16);
+                        v[k] |= x & m;
+                    }
+                }
+                memcpy(pick.data() + j, v, 64);
+            }
+            for (; j < n; j++) {
+                uint64_t v = 0;
+                for (int e = 0; e < entries; e++)
+                    v |= table[size_t(e) * n + j] & masks[e];
+                pick[j] = v;
             }
             mont_mul(mt, acc.data(), acc.data(), pick.data());
         }

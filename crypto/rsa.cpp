@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/random.h"
 #include "crypto/sha256.h"
 #include "crypto/sha384.h"
@@ -29,28 +30,79 @@ bignum private_operation(const rsa_key& key, const bignum& x) {
     return mod_exp(x, key.private_exponent, key.modulus);
 }
 
-// x^d mod n on a value blinded by a fresh random r (x r^e, then times r^-1),
-// for input a peer chose: the time of the reductions and the recombination
-// then says nothing about that input and the key together.
-bignum blinded_private_operation(const rsa_key& key, const bignum& x) {
+// A new blinding pair (r^e mod n, r^-1 mod n) from a fresh random r; false
+// when no inverse was found (r shares a factor with n).
+bool make_blinding_pair(const rsa_key& key, bignum& r_e, bignum& r_inverse) {
     const bignum& n = key.modulus;
-    if (is_zero(key.public_exponent) || bit_length(n) < 64) return private_operation(key, x);
     int k = (bit_length(n) + 7) / 8;
     bool crt = !is_zero(key.exponent_p) && !is_zero(key.exponent_q);
     for (int attempt = 0; attempt < 4; attempt++) {
         bignum r = from_bytes(random_bytes(k + 8)) % n;
         // With the primes known, r^-1 comes from r^(p-2) mod p and r^(q-2)
         // mod q, which the exponentiation does far faster than Euclid.
-        bignum r_inverse =
-            crt ? (mod_exp(r, key.prime_p - bignum(2), key.prime_p) * key.coefficient_q +
-                   mod_exp(r, key.prime_q - bignum(2), key.prime_q) * key.coefficient_p) %
-                      n
-                : mod_inverse(r, n);
+        r_inverse = crt ? (mod_exp(r, key.prime_p - bignum(2), key.prime_p) * key.coefficient_q +
+                           mod_exp(r, key.prime_q - bignum(2), key.prime_q) * key.coefficient_p) %
+                              n
+                        : mod_inverse(r, n);
         if (is_zero(r_inverse) || !equals_int(r * r_inverse % n, 1)) continue;
-        bignum blinded = (x % n) * mod_exp(r, key.public_exponent, n) % n;
-        return private_operation(key, blinded) * r_inverse % n;
+        r_e = mod_exp(r, key.public_exponent, n);
+        return true;
     }
-    return private_operation(key, x);
+    return false;
+}
+
+}  // namespace
+
+struct rsa_blinding {
+    // Held only to take the pair and store its square.
+    mutex lock{lock_rank_rsa_blinding};
+    bignum r_e;  // both zero until the first private operation
+    bignum r_inverse;
+};
+
+namespace {
+
+// The pair for one private operation: the key's, which is squared for the
+// next one (r^2 blinds as well as r, and the two halves stay each other's
+// match), or a fresh one for a key without shared state. The lock is the
+// key's own, so signatures with different keys never wait for each other,
+// and it is held for two products, never for an exponentiation.
+bool take_blinding_pair(const rsa_key& key, bignum& r_e, bignum& r_inverse) {
+    rsa_blinding* b = key.blinding.get();
+    if (!b) return make_blinding_pair(key, r_e, r_inverse);
+    const bignum& n = key.modulus;
+    mutex_lock(b->lock, "take_blinding_pair", 1);
+    bool have = !is_zero(b->r_inverse);
+    if (have) {
+        r_e = b->r_e;
+        r_inverse = b->r_inverse;
+        b->r_e = r_e * r_e % n;
+        b->r_inverse = r_inverse * r_inverse % n;
+    }
+    mutex_unlock(b->lock, "take_blinding_pair", 2);
+    if (have) return true;
+    // The first pair is made outside the lock; it serves this operation
+    // and, squared, the next ones (a pair made meanwhile by another thread
+    // gives way to it).
+    if (!make_blinding_pair(key, r_e, r_inverse)) return false;
+    bignum next_e = r_e * r_e % n, next_inverse = r_inverse * r_inverse % n;
+    mutex_lock(b->lock, "take_blinding_pair", 3);
+    b->r_e = next_e;
+    b->r_inverse = next_inverse;
+    mutex_unlock(b->lock, "take_blinding_pair", 4);
+    return true;
+}
+
+// x^d mod n on a blinded value (x r^e, then times r^-1), for input a peer
+// chose: the time of the reductions and the recombination then says nothing
+// about that input and the key together.
+bignum blinded_private_operation(const rsa_key& key, const bignum& x) {
+    const bignum& n = key.modulus;
+    if (is_zero(key.public_exponent) || bit_length(n) < 64) return private_operation(key, x);
+    bignum r_e, r_inverse;
+    if (!take_blinding_pair(key, r_e, r_inverse)) return private_operation(key, x);
+    bignum blinded = (x % n) * r_e % n;
+    return private_operation(key, blinded) * r_inverse % n;
 }
 
 // A signature of an encoded block: the private operation runs blinded, as
@@ -98,6 +150,7 @@ inline uint8_t equal_mask(unsigned a, unsigned b) {
 void rsa_set_public_key(rsa_key& key, const str& exponent, const str& modulus) {
     key.public_exponent = from_bytes(exponent);
     key.modulus = from_bytes(modulus);
+    key.blinding.reset();
 }
 
 void rsa_set_private_key(rsa_key& key, const str& d, const str& e, const str& n, const str& p,
@@ -111,6 +164,7 @@ void rsa_set_private_key(rsa_key& key, const str& d, const str& e, const str& n,
     key.exponent_q = bignum();
     key.coefficient_p = bignum();
     key.coefficient_q = bignum();
+    key.blinding = std::make_shared<rsa_blinding>();
     if (is_zero(key.prime_p) || is_zero(key.prime_q)) return;
     key.exponent_p = key.private_exponent % (key.prime_p - bignum_one);
     key.exponent_q = key.private_exponent % (key.prime_q - bignum_one);

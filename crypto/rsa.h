@@ -2,8 +2,13 @@
 // constant-time removal of encryption padding.
 #pragma once
 
+#include <memory>
+
 #include "base/str.h"
 #include "crypto/bignum.h"
+
+// The blinding pair of a private key, shared by every copy of the key.
+struct rsa_blinding;
 
 struct rsa_key {
     bignum public_exponent;
@@ -15,6 +20,9 @@ struct rsa_key {
     bignum exponent_p;     // d mod (p - 1)
     bignum coefficient_q;  // q * (q^-1 mod p) mod n
     bignum coefficient_p;  // p * (p^-1 mod q) mod n
+    // Made by rsa_set_private_key; the copies of a key (the certificate
+    // store's and every connection's) share it, from any thread.
+    std::shared_ptr<rsa_blinding> blinding;
 };
 
 void rsa_set_public_key(rsa_key& key, const str& exponent, const str& modulus);
@@ -28,9 +36,10 @@ str rsa_public(const rsa_key& key, const str& data);
 // data^d mod n without leading zero bytes.
 str rsa_decrypt(const rsa_key& key, const str& data);
 // PKCS#1 v1.5 type-1 signature of data as given (no DigestInfo is added).
-// Both signatures run the private operation on a value blinded with a fresh
-// random r and check the result with the public key before returning it;
-// empty (and logged) when that check fails.
+// Both signatures run the private operation on a blinded value (the key's
+// blinding pair r^e, r^-1 from a random r, squared after every use) and
+// check the result with the public key before returning it; empty (and
+// logged) when that check fails.
 str rsa_sign(const rsa_key& key, const str& data);
 // RSASSA-PSS signature (RFC 8017 section 8.1) of a SHA-256, SHA-384 or
 // SHA-512 digest, told apart by its length; MGF1 with the same hash and a

@@ -3,6 +3,13 @@
 
 #include <cstring>
 
+#if defined(__x86_64__)
+#define SHA256_INSTRUCTIONS 1
+#include <immintrin.h>
+#else
+#define SHA256_INSTRUCTIONS 0
+#endif
+
 namespace {
 
 const uint32_t sha256_k[64] = {
@@ -62,25 +69,80 @@ inline uint32_t load_be(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
 
-void sha256_compress(sha256_context& ctx, const uint8_t* block) {
+void compress_block(uint32_t* state, const uint8_t* block) {
     uint32_t w[16];
-    uint32_t a = ctx.state[0], b = ctx.state[1], c = ctx.state[2], d = ctx.state[3];
-    uint32_t e = ctx.state[4], f = ctx.state[5], g = ctx.state[6], h = ctx.state[7];
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+    uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
     SHA256_EIGHT(0, SHA256_LOAD)
     SHA256_EIGHT(8, SHA256_LOAD)
     for (int i = 16; i < 64; i += 16) {
         SHA256_EIGHT(i, SHA256_W)
         SHA256_EIGHT(i + 8, SHA256_W)
     }
-    ctx.state[0] += a;
-    ctx.state[1] += b;
-    ctx.state[2] += c;
-    ctx.state[3] += d;
-    ctx.state[4] += e;
-    ctx.state[5] += f;
-    ctx.state[6] += g;
-    ctx.state[7] += h;
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    state[4] += e;
+    state[5] += f;
+    state[6] += g;
+    state[7] += h;
     memset(w, 0, sizeof w);
+}
+
+#if SHA256_INSTRUCTIONS
+
+// The instructions keep the working words as two registers, A B E F and
+// C D G H (highest word first), and do two steps per sha256rnds2 with the
+// schedule words plus constants in the low half of its third operand.
+__attribute__((target("sha,sse4.1,ssse3"))) void compress_ni(uint32_t* state, const uint8_t* blocks,
+                                                             int count) {
+    const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+    __m128i abcd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
+    __m128i efgh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4));
+    __m128i badc = _mm_shuffle_epi32(abcd, 0xb1);
+    __m128i hgfe = _mm_shuffle_epi32(efgh, 0x1b);
+    __m128i abef = _mm_alignr_epi8(badc, hgfe, 8);
+    __m128i cdgh = _mm_blend_epi16(hgfe, badc, 0xf0);
+    for (; count > 0; count--, blocks += 64) {
+        __m128i saved_abef = abef, saved_cdgh = cdgh;
+        __m128i m[4];
+        for (int i = 0; i < 4; i++)
+            m[i] = _mm_shuffle_epi8(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 16 * i)), byte_swap);
+#pragma GCC unroll 16
+        for (int g = 0; g < 16; g++) {
+            if (g >= 4) {
+                // W[t..t+3] from W[t-16..t-13], W[t-15..t-12] (sigma0),
+                // W[t-7..t-4] and W[t-2..t-1] (sigma1).
+                __m128i t = _mm_sha256msg1_epu32(m[g % 4], m[(g + 1) % 4]);
+                t = _mm_add_epi32(t, _mm_alignr_epi8(m[(g + 3) % 4], m[(g + 2) % 4], 4));
+                m[g % 4] = _mm_sha256msg2_epu32(t, m[(g + 3) % 4]);
+            }
+            __m128i w = _mm_add_epi32(
+                m[g % 4], _mm_loadu_si128(reinterpret_cast<const __m128i*>(sha256_k + 4 * g)));
+            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, w);
+            abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(w, 0x0e));
+        }
+        abef = _mm_add_epi32(abef, saved_abef);
+        cdgh = _mm_add_epi32(cdgh, saved_cdgh);
+    }
+    __m128i feba = _mm_shuffle_epi32(abef, 0x1b);
+    __m128i dchg = _mm_shuffle_epi32(cdgh, 0xb1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_blend_epi16(feba, dchg, 0xf0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(dchg, feba, 8));
+}
+
+#endif
+
+void compress(uint32_t* state, const uint8_t* blocks, int count) {
+#if SHA256_INSTRUCTIONS
+    if (sha256_has_instructions()) {
+        compress_ni(state, blocks, count);
+        return;
+    }
+#endif
+    sha256_compress_portable(state, blocks, count);
 }
 
 void add_length(sha256_context& c, uint32_t n) {
@@ -89,6 +151,29 @@ void add_length(sha256_context& c, uint32_t n) {
 }
 
 }  // namespace
+
+bool sha256_has_instructions() {
+#if SHA256_INSTRUCTIONS
+    static const bool present = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1") &&
+                                __builtin_cpu_supports("ssse3");
+    return present;
+#else
+    return false;
+#endif
+}
+
+void sha256_compress_portable(uint32_t state[8], const uint8_t* blocks, int count) {
+    for (int i = 0; i < count; i++)
+        compress_block(state, blocks + 64 * i);
+}
+
+void sha256_compress_instructions(uint32_t state[8], const uint8_t* blocks, int count) {
+#if SHA256_INSTRUCTIONS
+    compress_ni(state, blocks, count);
+#else
+    sha256_compress_portable(state, blocks, count);
+#endif
+}
 
 void sha256_init(sha256_context& c) {
     c.buffered = 0;
@@ -100,10 +185,11 @@ void sha256_update_bytes(sha256_context& c, const void* data, int length) {
     const uint8_t* in = static_cast<const uint8_t*>(data);
     while (length > 0) {
         if (c.buffered == 0 && length >= 64) {
-            sha256_compress(c, in);
-            add_length(c, 64);
-            in += 64;
-            length -= 64;
+            int blocks = length / 64;
+            compress(c.state, in, blocks);
+            add_length(c, 64 * uint32_t(blocks));
+            in += 64 * blocks;
+            length -= 64 * blocks;
             continue;
         }
         int n = 64 - int(c.buffered);
@@ -113,7 +199,7 @@ void sha256_update_bytes(sha256_context& c, const void* data, int length) {
         in += n;
         length -= n;
         if (c.buffered == 64) {
-            sha256_compress(c, c.block);
+            compress(c.state, c.block, 1);
             add_length(c, 64);
             c.buffered = 0;
         }
@@ -130,7 +216,7 @@ str sha256_final(sha256_context& c) {
     c.block[n++] = 0x80;
     if (n > 56) {
         memset(c.block + n, 0, 64 - n);
-        sha256_compress(c, c.block);
+        compress(c.state, c.block, 1);
         n = 0;
     }
     memset(c.block + n, 0, 56 - n);
@@ -140,7 +226,7 @@ str sha256_final(sha256_context& c) {
         c.block[56 + i] = uint8_t(high >> (24 - 8 * i));
         c.block[60 + i] = uint8_t(low >> (24 - 8 * i));
     }
-    sha256_compress(c, c.block);
+    compress(c.state, c.block, 1);
     uint8_t digest[32];
     for (int i = 0; i < 32; i++)
         digest[i] = uint8_t(c.state[i / 4] >> (24 - 8 * (i % 4)));

@@ -21,3 +21,13 @@ void sha256_update_bytes(sha256_context& c, const void* data, int length);
 str sha256_final(sha256_context& c);
 
 str sha256(const str& message);
+
+// The compression of count whole 64-byte blocks into the chaining words.
+// sha256_update and sha256_final take the SHA instructions when the
+// processor has them (sha256_has_instructions) and the portable code
+// otherwise; both stay callable so that either can be checked against the
+// other. sha256_compress_instructions must only be called when
+// sha256_has_instructions() is true.
+bool sha256_has_instructions();
+void sha256_compress_portable(uint32_t state[8], const uint8_t* blocks, int count);
+void sha256_compress_instructions(uint32_t state[8], const uint8_t* blocks, int count);

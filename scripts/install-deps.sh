@@ -31,6 +31,7 @@ if [ "${1:-}" = "--tests" ]; then
         openssl
         poppler-utils
         python3-aiosmtpd
+        python3-cryptography
         python3-dnslib
         python3-pil
         python3-pylibsrtp

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
+#include "base/random.h"
 #include "crypto_test_util.h"
 
 namespace {
@@ -75,6 +79,97 @@ TEST(aes, sp800_38a_modes) {
         aes_setup(dec, c.bits, c.mode);
         aes_set_decrypt_key(dec, from_hex(c.key), from_hex(iv_38a));
         EXPECT_EQ(to_hex(aes_decrypt(dec, from_hex(c.cipher))), plain_38a);
+    }
+}
+
+typedef void (*cbc_function)(const aes_context&, uint8_t*, const uint8_t*, uint8_t*, int);
+struct cbc_path {
+    const char* name;
+    cbc_function encrypt, decrypt;
+};
+
+// The portable CBC always, the instructions when the processor has them.
+std::vector<cbc_path> cbc_paths() {
+    std::vector<cbc_path> paths = {
+        {"portable", aes_cbc_encrypt_portable, aes_cbc_decrypt_portable}};
+    if (aes_has_instructions())
+        paths.push_back(
+            {"instructions", aes_cbc_encrypt_instructions, aes_cbc_decrypt_instructions});
+    return paths;
+}
+
+std::vector<uint8_t> bytes_of(const str& s) {
+    std::vector<uint8_t> v(size_t(str_length(s)));
+    if (!v.empty()) memcpy(v.data(), str_data(s), v.size());
+    return v;
+}
+
+std::string hex_of(const std::vector<uint8_t>& v) {
+    return to_hex(str(v.data(), int(v.size())));
+}
+
+// Each CBC path gives the SP 800-38A ciphertexts for all three key sizes
+// and deciphers them in place; on random keys, IVs and lengths (across the
+// four-block stride of the instructions' decryption) the paths agree.
+TEST(aes, cbc_paths_agree_with_the_vectors_and_each_other) {
+    struct {
+        int bits;
+        const char* key;
+        const char* cipher;
+    } cases[] = {
+        {128, "2b7e151628aed2a6abf7158809cf4f3c",
+         "7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"
+         "73bed6b8e3c1743b7116e69e222295163ff1caa1681fac09120eca307586e1a7"},
+        {192, "8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b",
+         "4f021db243bc633d7178183a9fa071e8b4d9ada9ad7dedf4e5e738763f69145a"
+         "571b242012fb7ae07fa9baac3df102e008b0e27988598881d920a9e64f5615cd"},
+        {256, "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4",
+         "f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d"
+         "39f23369a9d9bacfa530e26304231461b2eb05e2c39be9fcda6c19078c6a9d1b"},
+    };
+    for (const cbc_path& path : cbc_paths()) {
+        for (auto& c : cases) {
+            aes_context enc, dec;
+            aes_setup(enc, c.bits, 0);
+            aes_set_encrypt_key(enc, from_hex(c.key), str());
+            aes_setup(dec, c.bits, 0);
+            aes_set_decrypt_key(dec, from_hex(c.key), str());
+            std::vector<uint8_t> iv = bytes_of(from_hex(iv_38a));
+            std::vector<uint8_t> data = bytes_of(from_hex(plain_38a));
+            std::vector<uint8_t> out(data.size());
+            path.encrypt(enc, iv.data(), data.data(), out.data(), 4);
+            EXPECT_EQ(hex_of(out), c.cipher) << path.name << " " << c.bits;
+            EXPECT_EQ(hex_of(iv), std::string(c.cipher).substr(96)) << path.name << " " << c.bits;
+            iv = bytes_of(from_hex(iv_38a));
+            path.decrypt(dec, iv.data(), out.data(), out.data(), 4);
+            EXPECT_EQ(hex_of(out), plain_38a) << path.name << " " << c.bits;
+        }
+    }
+    const int sizes[] = {128, 192, 256};
+    for (int round = 0; round < 60; round++) {
+        int bits = sizes[round % 3], blocks = round % 20;
+        str key = random_bytes(bits / 8), iv = random_bytes(16);
+        std::vector<uint8_t> data = bytes_of(random_bytes(16 * blocks));
+        aes_context enc, dec;
+        aes_setup(enc, bits, 0);
+        aes_set_encrypt_key(enc, key, iv);
+        aes_setup(dec, bits, 0);
+        aes_set_decrypt_key(dec, key, iv);
+        std::string expected_cipher, expected_iv;
+        for (const cbc_path& path : cbc_paths()) {
+            std::vector<uint8_t> v = bytes_of(iv), out(data.size() + 1);
+            path.encrypt(enc, v.data(), data.data(), out.data(), blocks);
+            out.pop_back();
+            if (expected_cipher.empty()) {
+                expected_cipher = hex_of(out);
+                expected_iv = hex_of(v);
+            }
+            EXPECT_EQ(hex_of(out), expected_cipher) << path.name << " " << bits << " " << blocks;
+            EXPECT_EQ(hex_of(v), expected_iv) << path.name;
+            v = bytes_of(iv);
+            path.decrypt(dec, v.data(), out.data(), out.data(), blocks);
+            EXPECT_EQ(hex_of(out), hex_of(data)) << path.name << " " << bits << " " << blocks;
+        }
     }
 }
 

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/random.h"
 #include "crypto/rsa_keygen.h"
 #include "crypto_test_util.h"
@@ -149,6 +151,46 @@ TEST_F(rsa, signatures_are_blinded_and_checked_before_they_leave) {
     no_public.public_exponent = bignum();
     EXPECT_TRUE(str_is_empty(rsa_sign(no_public, data)));
     logging_active = false;
+}
+
+// The key's blinding pair is squared after each signature; the copies of a
+// key (as the certificate store hands them to connections) share it from
+// several threads at once, and every signature stays the plain private
+// operation's.
+TEST_F(rsa, blinding_pair_shared_by_copies_across_threads) {
+    single_threaded = false;
+    rsa_key key;
+    rsa_set_private_key(key, to_bytes(key2048->private_exponent, 0),
+                        to_bytes(key2048->public_exponent, 0), to_bytes(key2048->modulus, 0),
+                        to_bytes(key2048->prime_p, 0), to_bytes(key2048->prime_q, 0));
+    const int threads = 4, per_thread = 20;
+    std::vector<str> data(threads * per_thread), expected(data.size());
+    for (size_t i = 0; i < data.size(); i++) {
+        data[i] = random_bytes(36);
+        str block =
+            str_bytes(0, 1) + str_repeat((unsigned char)0xff, 256 - 36 - 3) + str_nul + data[i];
+        expected[i] = to_bytes(mod_exp(from_bytes(block), key.private_exponent, key.modulus), 256);
+    }
+    std::vector<str> got(data.size());
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; t++) {
+        workers.emplace_back([&, t] {
+            rsa_key copy = key;
+            for (int i = t * per_thread; i < (t + 1) * per_thread; i++)
+                got[size_t(i)] = rsa_sign(copy, data[size_t(i)]);
+        });
+    }
+    for (auto& w : workers)
+        w.join();
+    for (size_t i = 0; i < data.size(); i++)
+        EXPECT_EQ(to_hex(got[i]), to_hex(expected[i])) << i;
+    // A key set again from its values starts with a pair of its own.
+    rsa_key again = key;
+    rsa_set_private_key(again, to_bytes(key.private_exponent, 0), to_bytes(key.public_exponent, 0),
+                        to_bytes(key.modulus, 0), to_bytes(key.prime_p, 0),
+                        to_bytes(key.prime_q, 0));
+    EXPECT_NE(again.blinding.get(), key.blinding.get());
+    EXPECT_EQ(to_hex(rsa_sign(again, data[0])), to_hex(expected[0]));
 }
 
 TEST(rsa_limits, signature_block_sizes) {
