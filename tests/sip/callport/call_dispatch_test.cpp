@@ -249,8 +249,12 @@ TEST(CallDispatchTests, AckOfAnEarlierChallengeLeavesAnAdmittedCall) {
 
 TEST(CallDispatchTests, NoFreePortGets501) {
     dispatch_state state;
-    for (int n = 0; n < call_port_count; n++)
-        ASSERT_GE(allocate_call_port(str(("held-" + std::to_string(n)).c_str()), str()), 0);
+    for (int n = 0; n < call_port_count; n++) {
+        str call_id(("held-" + std::to_string(n)).c_str());
+        int number = allocate_call_port(call_id, str());
+        ASSERT_GE(number, 0);
+        setup_call_port(get_call_port(number), call_id);
+    }
     sip_message invite = caller_request("INVITE", 1);
     travel_forward(invite);
     ASSERT_EQ(sent_packets.size(), 1u);
