@@ -43,7 +43,7 @@ const int unbound_dialog_seconds = 64;
 // phones from one) and in total. So are the questions still unanswered.
 const int max_unbound_per_source = 1024;
 const size_t max_unbound = 16384;
-const int max_policy_per_source = 128;
+const int max_policy_per_source = 512;
 const int max_policy_total = 2048;
 std::unordered_map<str, int, str_hash_fn, str_equal_fn> unbound_by_source;
 size_t unbound_total = 0;

@@ -624,6 +624,20 @@ TEST_F(registrar_test, new_dialogs_under_load_are_challenged_without_state_and_b
         receive(first, from);
         return find_registrar_dialog(str(call_id.c_str())) != nullptr;
     };
+    // A new Call-ID's dialog, made at once or, under load, once the
+    // stateless challenge is answered.
+    auto new_dialog = [&](const std::string& call_id, const adr_port& from) {
+        device_request first;
+        first.call_id = call_id;
+        sent_packets.clear();
+        receive(first, from);
+        if (!find_registrar_dialog(str(call_id.c_str())) && !sent_packets.empty()) {
+            first.cseq = 2;
+            first.authorization = answer_last_challenge();
+            receive(first, from);
+        }
+        return find_registrar_dialog(str(call_id.c_str())) != nullptr;
+    };
     adr_port crowded = endpoint("198.51.100.7", 5060);
     device_request r;
     for (int i = 0; i < 8; i++) {
@@ -696,9 +710,9 @@ TEST_F(registrar_test, new_dialogs_under_load_are_challenged_without_state_and_b
     ASSERT_EQ(handed.size(), 1u);
     EXPECT_EQ(handed[0]["Call-ID"], "crowd-8");
 
-    // The source's share of policies under way is 128: 8 so far (crowd-8
-    // has its policy).
-    for (int i = 9; i < 129; i++)
+    // The source's share of policies under way is a quarter of 2048: 8 so
+    // far (crowd-8 has its policy).
+    for (int i = 9; i < 513; i++)
         ASSERT_TRUE(challenged_then_answered("crowd-" + std::to_string(i), crowded)) << i;
     take_posted();
     EXPECT_FALSE(challenged_then_answered("crowd-more", crowded));
@@ -708,31 +722,18 @@ TEST_F(registrar_test, new_dialogs_under_load_are_challenged_without_state_and_b
               std::string::npos);
 
     // Another source goes on; an answered policy frees the crowd's place.
-    device_request elsewhere;
-    elsewhere.call_id = "elsewhere";
-    receive(elsewhere, endpoint("198.51.100.8", 5060));
-    EXPECT_NE(find_registrar_dialog(str("elsewhere")), nullptr);
+    EXPECT_TRUE(new_dialog("elsewhere", endpoint("198.51.100.8", 5060)));
     policy_for_pbx_test("crowd-9");
     EXPECT_TRUE(challenged_then_answered("crowd-more", crowded));
 
-    // In total 2048 policies may be under way (the crowd's 128, elsewhere's
+    // In total 2048 policies may be under way (the crowd's 512, elsewhere's
     // one so far): past them, 503 with Retry-After.
-    int total = 128 + 1;
+    int total = 512 + 1;
     for (int source = 0; total < 2048; source++) {
         adr_port from = endpoint(("203.0.113." + std::to_string(source + 1)).c_str(), 5060);
-        for (int i = 0; i < 128 && total < 2048; i++, total++) {
+        for (int i = 0; i < 512 && total < 2048; i++, total++) {
             std::string call_id = "far-" + std::to_string(source) + "-" + std::to_string(i);
-            // Challenged without state once 256 policies are under way.
-            device_request first;
-            first.call_id = call_id;
-            sent_packets.clear();
-            receive(first, from);
-            if (!find_registrar_dialog(str(call_id.c_str()))) {
-                first.cseq = 2;
-                first.authorization = answer_last_challenge();
-                receive(first, from);
-            }
-            ASSERT_NE(find_registrar_dialog(str(call_id.c_str())), nullptr) << call_id;
+            ASSERT_TRUE(new_dialog(call_id, from)) << call_id;
         }
     }
     take_posted();
