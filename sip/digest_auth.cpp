@@ -354,7 +354,14 @@ bool registrar_authenticate_request(registrar_dialog& record, sip_message& reque
 digest_verdict registrar_check_request(registrar_dialog& record, sip_message& request) {
     if (request.authenticated) return digest_verdict::passed;
     if (check_trusted_source(request, record.trusted)) return digest_verdict::forbidden;
-    return challenge_request_verdict(request, record.nonces, record.realm, record.username,
+    // The answer to the stateless challenge that made the dialog was made
+    // for that challenge's realm; the nonce serves once.
+    bool stateless = !str_is_empty(record.stateless_nonce) &&
+                     str_equals(authorization_nonce(request), record.stateless_nonce);
+    str realm = stateless ? record.stateless_realm : record.realm;
+    str_clear(record.stateless_nonce);
+    str_clear(record.stateless_realm);
+    return challenge_request_verdict(request, record.nonces, realm, record.username,
                                      record.password, true);
 }
 

@@ -540,6 +540,12 @@ limit_report registrar_stateless_challenges("Registrar: Under load, new registra
 
 namespace {
 
+// The realm of a stateless challenge: the From host, as the control half's
+// policy names it for an extension.
+str stateless_realm(sip_message& request) {
+    return str_lower(uri_host(sip_address_uri(request.from)));
+}
+
 void answer_unavailable(sip_message& request) {
     sip_message response(503, str("Service Unavailable"), request);
     if (str_is_empty(sip_address_get_tag(response.to)))
@@ -571,23 +577,23 @@ bool admit_new_dialog(sip_message& request) {
 
 // Under load, the first REGISTER of a Call-ID draws a challenge that keeps
 // no state; the one that answers it with a valid stateless nonce gets its
-// dialog, which takes that nonce as one it issued. True when the request
-// was answered here.
+// dialog (whether the load has passed by then or not), which takes that
+// nonce as one it issued. True when the request was answered here.
 bool challenged_without_state(sip_message& request, str& answered_nonce) {
     if (!is_register(request)) return false;
     const str& ip = request.source.ip;
-    bool loaded = count_of(unbound_by_source, ip) >= pressure_per_source ||
-                  unbound_total >= pressure_total || policy_total >= pressure_policy_total;
-    if (!loaded) return false;
     str nonce = authorization_nonce(request);
     if (!str_is_empty(nonce) &&
         is_stateless_nonce(nonce, ip, request.call_id, stateless_nonce_seconds)) {
         answered_nonce = nonce;
         return false;
     }
+    bool loaded = count_of(unbound_by_source, ip) >= pressure_per_source ||
+                  unbound_total >= pressure_total || policy_total >= pressure_policy_total;
+    if (!loaded) return false;
     note_limit_reached(registrar_stateless_challenges, LOG_SIP,
                        str_format("%s from %s", request.method, print_adr_port(request.source)));
-    send_stateless_challenge(request, str_lower(uri_host(sip_address_uri(request.from))));
+    send_stateless_challenge(request, stateless_realm(request));
     return true;
 }
 
@@ -621,7 +627,13 @@ registrar_dialog* registrar_dialog_of(sip_message& request) {
     d.source = request.source;
     d.transport = request.transport;
     d.connection = request.connection;
-    if (!str_is_empty(answered_nonce)) d.nonces.nonces.insert(kept(answered_nonce));
+    if (!str_is_empty(answered_nonce)) {
+        // Its answer was made for the realm of the stateless challenge,
+        // which the policy may name otherwise.
+        d.stateless_nonce = kept(answered_nonce);
+        d.stateless_realm = kept(stateless_realm(request));
+        d.nonces.nonces.insert(d.stateless_nonce);
+    }
     arm_expiry(d, unbound_dialog_seconds);
     return &d;
 }

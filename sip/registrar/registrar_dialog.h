@@ -51,6 +51,9 @@ struct registrar_dialog {
     int granted = 0;
     str trusted, realm, username, password;
     nonce_set nonces;
+    // The stateless nonce whose answer made the dialog, until that answer
+    // is checked, with the realm it was issued for.
+    str stateless_nonce, stateless_realm;
     // The dialog's event, empty for REGISTER.
     str event;
     // Our side: from is ours (with our tag), to is the device's; kept as

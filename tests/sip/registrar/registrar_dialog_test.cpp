@@ -697,14 +697,15 @@ TEST_F(registrar_test, new_dialogs_under_load_are_challenged_without_state_and_b
     EXPECT_TRUE(posted_named(take_posted(), "RegisterRequest").empty());
 
     // The real answer: the dialog, its policy, and the check passes on the
-    // nonce the dialog never issued itself.
+    // nonce the dialog never issued itself, for the realm it was issued
+    // for (the policy names another).
     sent_packets.clear();
     r.cseq = 2;
     r.authorization = answer;
     receive(r, crowded);
     ASSERT_NE(find_registrar_dialog(str("crowd-8")), nullptr);
     EXPECT_EQ(posted_named(take_posted(), "GetRegisterPolicy").size(), 1u);
-    policy_for_pbx_test("crowd-8");
+    policy("crowd-8");
     EXPECT_TRUE(sent_packets.empty());
     std::vector<posted_message> handed = posted_named(take_posted(), "RegisterRequest");
     ASSERT_EQ(handed.size(), 1u);
@@ -753,6 +754,33 @@ TEST_F(registrar_test, new_dialogs_under_load_are_challenged_without_state_and_b
     EXPECT_EQ(find_registrar_dialog(str("late")), nullptr);
     EXPECT_TRUE(take_posted().empty());
     EXPECT_NE(log_text().find("Registrar: Too many registrations under way ("), std::string::npos);
+}
+
+// The answer to a stateless challenge makes its dialog even when the load
+// has passed by the time it comes.
+TEST_F(registrar_test, stateless_challenge_answered_after_the_load) {
+    adr_port crowded = endpoint("198.51.100.7", 5060);
+    device_request r;
+    for (int i = 0; i < 8; i++) {
+        r.call_id = "busy-" + std::to_string(i);
+        receive(r, crowded);
+    }
+    r.call_id = "late-answer";
+    receive(r, crowded);
+    ASSERT_EQ(sent_packets.size(), 1u);
+    ASSERT_EQ(sent_packets[0].status, 401);
+    EXPECT_EQ(find_registrar_dialog(str("late-answer")), nullptr);
+    for (int i = 0; i < 8; i++)
+        remove_registrar_dialog(str(("busy-" + std::to_string(i)).c_str()));
+    take_posted();
+    r.cseq = 2;
+    r.authorization = answer_last_challenge();
+    sent_packets.clear();
+    receive(r, crowded);
+    ASSERT_NE(find_registrar_dialog(str("late-answer")), nullptr);
+    policy("late-answer");
+    EXPECT_TRUE(sent_packets.empty());
+    EXPECT_EQ(posted_named(take_posted(), "RegisterRequest").size(), 1u);
 }
 
 }  // namespace
