@@ -21,6 +21,15 @@ namespace {
 
 using namespace daemon_fixture;
 
+// A sanitizer's daemon answers a few times slower, and its memory holds the
+// sanitizer's own quarantine: its flood is slower, and its memory is not
+// measured.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
 std::string probe_command(const std::string& arguments) {
     return "timeout 150 python3 " + std::string(source_dir()) +
            "/tests/process/sip_attack_probe.py " + arguments;
@@ -86,9 +95,10 @@ TEST(sip_attack_peer, register_flood_leaves_a_phone_answered_within_a_second) {
     ASSERT_GT(before, 0);
 
     std::string flood_out = d.dir.path + "/flood.json";
-    auto flood = std::make_unique<background_command>(
-        probe_command("flood 127.0.0.1 " + std::to_string(d.sip) +
-                      " 8 20000 127.0.0.10 127.0.0.11 127.0.0.12 127.0.0.13 > " + flood_out));
+    int rate = sanitized ? 4000 : 20000;
+    auto flood = std::make_unique<background_command>(probe_command(
+        "flood 127.0.0.1 " + std::to_string(d.sip) + " 8 " + std::to_string(rate) +
+        " 127.0.0.10 127.0.0.11 127.0.0.12 127.0.0.13 > " + flood_out));
     // The flood is under way once the registrar challenges without state.
     ASSERT_TRUE(eventually([&] { return d.log_has("Registrar: Under load"); })) << d.log();
 
@@ -115,9 +125,10 @@ TEST(sip_attack_peer, register_flood_leaves_a_phone_answered_within_a_second) {
     EXPECT_EQ(code, 0) << read_all(trace) << read_all(flood_out);
     ASSERT_TRUE(flood_ended);
     std::string result = read_all(flood_out);
-    EXPECT_GT(json_number(result, "sent"), 100000) << result;
+    EXPECT_GT(json_number(result, "sent"), rate * 5) << result;
     EXPECT_NE(result.find("\"401\": "), std::string::npos) << result;
-    EXPECT_LT(peak - before, 100 * 1024) << "kB before " << before << ", peak " << peak;
+    if (!sanitized)
+        EXPECT_LT(peak - before, 100 * 1024) << "kB before " << before << ", peak " << peak;
     EXPECT_TRUE(d.log_has("Registrar: Under load, new registrations are challenged without state"));
 }
 
