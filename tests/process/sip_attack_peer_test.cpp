@@ -127,8 +127,9 @@ TEST(sip_attack_peer, register_flood_leaves_a_phone_answered_within_a_second) {
     std::string result = read_all(flood_out);
     EXPECT_GT(json_number(result, "sent"), rate * 5) << result;
     EXPECT_NE(result.find("\"401\": "), std::string::npos) << result;
-    if (!sanitized)
+    if (!sanitized) {
         EXPECT_LT(peak - before, 100 * 1024) << "kB before " << before << ", peak " << peak;
+    }
     EXPECT_TRUE(d.log_has("Registrar: Under load, new registrations are challenged without state"));
 }
 
