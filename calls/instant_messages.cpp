@@ -6,8 +6,10 @@
 #include "accounts/account_lookup.h"
 #include "accounts/account_names.h"
 #include "base/random.h"
+#include "calls/call_admission.h"
 #include "calls/call_log.h"
 #include "calls/registration_list.h"
+#include "link/control/dialog_request.h"
 #include "link/control/writers_registrar.h"
 #include "names/sip_address.h"
 #include "store/table.h"
@@ -104,4 +106,27 @@ int32_t find_message_account(const str& address) {
     sip_address a(address);
     uri& u = sip_address_uri(a);
     return find_account(find_domain(uri_host(u)), uri_user(u));
+}
+
+int32_t find_trunk_message_sender(const str& trunk, const str& from, const str& request_uri,
+                                  const str& pai, int32_t receiver) {
+    int trunk_id = str_to_int(trunk);
+    if (!trunk_id || !row_exists(trunks, trunk_id) || !receiver) return 0;
+    dialog_request r;
+    r.trunk = trunk;
+    r.uri = ::uri(request_uri);
+    sip_address_set(r.from, from);
+    r.to = sip_address(request_uri);
+    r.pai = pai;
+    int domain = 0, account = 0;
+    sip_address caller;
+    identify_trunk_caller(trunk_id, r, domain, account, caller);
+    if (!domain || get_account_domain(receiver) != domain) {
+        call_log(domain, LOG_APP, 5, "Message: trunk %s may not send to %s", trunk,
+                 get_account_address(receiver));
+        return 0;
+    }
+    if (!account)
+        call_log(domain, LOG_APP, 5, "Message: trunk %s may not send as %s", trunk, from);
+    return account;
 }

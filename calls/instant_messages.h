@@ -37,6 +37,13 @@ int send_instant_message(int from, int to, int32_t registration, const str& body
                          const str& content_type, const str& subject, int replace_key);
 // The account a SIP address (name-address or URI) names; 0 when none.
 int32_t find_message_account(const str& address);
+// The sender of a MESSAGE that came over a trunk (its row id), found as the
+// caller of a call from that trunk is (identify_trunk_caller): the
+// receiver must be an account of the trunk's domain, and the sender is an
+// account only where the trunk asserts it, never for the From alone; 0
+// when the message may not be taken.
+int32_t find_trunk_message_sender(const str& trunk, const str& from, const str& request_uri,
+                                  const str& pai, int32_t receiver);
 // The server half got a response to the MESSAGE with this Call-ID: the slot
 // is free and the oldest waiting message goes out.
 void on_message_receipt(const str& call_id);

@@ -346,12 +346,14 @@ void handle_dialog_refer(const refer_request& r) {
         blind_transfer(r, leg, call, domain, target);
 }
 
-void websocket_make_call(const str& from, const str& destination) {
-    str address = from;
-    if (str_find(address, str("@")) < 0) address = address + str("@localhost");
-    int account = find_account_by_address(address);
-    if (!account || str_is_empty(destination) || !transfer_hooks.start_click_to_dial) return;
-    transfer_hooks.start_click_to_dial(account, get_account_user(account), destination);
+void websocket_make_call(const str& account, const str& destination) {
+    // The call is the session's own: whatever address the browser names,
+    // it rings the phones of the account that is logged in.
+    int account_id = str_to_int(account);
+    if (!account_id || !row_exists(users, account_id) || str_is_empty(destination) ||
+        !transfer_hooks.start_click_to_dial)
+        return;
+    transfer_hooks.start_click_to_dial(account_id, get_account_user(account_id), destination);
 }
 
 void websocket_blind_transfer(const str& account, const str& call_id, const str&,

@@ -63,7 +63,9 @@ void handle_dialog_refer(const refer_request& r);
 
 // The browser client's commands. Account ids come as text; Call-IDs are
 // SIP Call-IDs of the legs (`cid`).
-void websocket_make_call(const str& from, const str& destination);
+// make-call rings the phones of the session's own account, then calls the
+// destination.
+void websocket_make_call(const str& account, const str& destination);
 void websocket_blind_transfer(const str& account, const str& call_id, const str& from,
                               const str& destination);
 void websocket_toggle_hold(const str& account, const str& call_id);

@@ -2,10 +2,14 @@
 // go to the control half's dispatcher (control/ctrl_dispatch.cpp).
 #include "link/control_queue.h"
 
+#include "base/format.h"
+#include "base/log.h"
 #include "base/timer.h"
 #include "link/post_batch.h"
 
 soap_queue control_bound_queue;
+const long control_queue_limit_bytes = 64L << 20;
+limit_report control_queue_full("Link: The queue to the control half is full, a message is dropped");
 
 namespace {
 
@@ -31,8 +35,17 @@ void arm_drain() {
 
 void out_post(const str& text) {
     mutex_lock(control_bound_queue.lock, "out_post", 1);
-    control_bound_queue.texts.push_back(text);
+    bool full = control_bound_queue.bytes + str_length(text) > control_queue_limit_bytes;
+    if (!full) {
+        control_bound_queue.texts.push_back(text);
+        control_bound_queue.bytes += str_length(text);
+    }
     mutex_unlock(control_bound_queue.lock, "out_post", 2);
+    if (full) {
+        note_limit_reached(control_queue_full, LOG_SOAP,
+                           str_format("%d bytes", str_length(text)));
+        return;
+    }
     if (!owe_wakeup(arm_drain)) arm_drain();
 }
 
@@ -42,6 +55,7 @@ bool take_control_message(str& text) {
     if (found) {
         text = control_bound_queue.texts.front();
         control_bound_queue.texts.pop_front();
+        control_bound_queue.bytes -= str_length(text);
     }
     mutex_unlock(control_bound_queue.lock, "take_control_message", 2);
     return found;

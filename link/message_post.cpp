@@ -5,10 +5,16 @@
 #include "link/server_dispatch.h"
 
 void srv_post_message(const str& from, const str& to, const str& type, const str& body,
-                      const str& subject, const str& id) {
-    srv_post_soap(str_format("<sns:Message><From>%m</From><To>%m</To><Type>%m</Type><Body>%m</Body>"
-                             "<Subject>%m</Subject><Id>%m</Id></sns:Message>",
-                             from, to, type, body, subject, id));
+                      const str& subject, const str& id, const str& trunk, const str& request_uri,
+                      const str& pai) {
+    str text = str_format("<sns:Message><From>%m</From><To>%m</To><Type>%m</Type><Body>%m</Body>"
+                          "<Subject>%m</Subject><Id>%m</Id>",
+                          from, to, type, body, subject, id);
+    if (!str_is_empty(trunk))
+        str_append(text, str_format("<Trunk>%m</Trunk><Uri>%m</Uri><Pai>%m</Pai>", trunk,
+                                    request_uri, pai));
+    str_append_cstr(text, "</sns:Message>");
+    srv_post_soap(text);
 }
 
 void srv_post_message_receipt(const str& call_id) {

@@ -13,6 +13,7 @@
 
 #include "base/files.h"
 #include "base/log.h"
+#include "base/time_values.h"
 #include "net/black_white.h"
 #include "net/interfaces.h"
 #include "net/socket_options.h"
@@ -171,6 +172,12 @@ void close_tcp_listener(tcp_listener& l) {
 int tcp_listener_socket(const tcp_listener& l) {
     return l.body ? l.body->socket : -1;
 }
+
+int tcp_listener_poll_descriptor(const tcp_listener& l) {
+    if (!l.body) return -1;
+    if (l.body->accept_paused_until > time_ns_now()) return -1;
+    return l.body->socket;
+}
 int tcp_listener_port(const tcp_listener& l) {
     return l.body ? l.body->port : 0;
 }
@@ -190,7 +197,17 @@ tcp_accepted tcp_accept(tcp_handle& out, tcp_listener& l) {
     sockaddr_storage ss;
     socklen_t length = sizeof ss;
     int s = accept(l.body->socket, reinterpret_cast<sockaddr*>(&ss), &length);
-    if (s < 0) return tcp_accepted::none_waiting;
+    if (s < 0) {
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            l.body->accepts_short_of_descriptors++;
+            l.body->accept_paused_until = time_ns_now() + time_ns_from_ms(1000);
+            log_format(LOG_GENERAL, 1,
+                       "TCP: No descriptor free to accept on port %d (%d times), pausing the "
+                       "listener for a second",
+                       l.body->port, int(l.body->accepts_short_of_descriptors));
+        }
+        return tcp_accepted::none_waiting;
+    }
     if (!is_usable_descriptor(s)) {
         close(s);
         return tcp_accepted::refused;

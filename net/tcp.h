@@ -2,6 +2,7 @@
 // sockets with queued sending. A handle and its copies stay on one thread.
 #pragma once
 
+#include <cstdint>
 #include <list>
 #include <map>
 
@@ -18,6 +19,12 @@ struct tcp_socket_body {
     // Accepted connections that are still open, in all and by peer address.
     int connections = 0;
     std::map<str, int, str_less_fn> sources;
+    // The last accept found the process (or system) out of descriptors:
+    // the listener is left unpolled until then (a time_ns), for the queue
+    // stays readable and would turn the loop without end.
+    int64_t accept_paused_until = 0;
+    // Accepts that failed for want of a descriptor.
+    int64_t accepts_short_of_descriptors = 0;
 };
 
 class tcp_listener {
@@ -62,13 +69,18 @@ bool open_tcp_listener(tcp_listener& l, int port, bool sip, const ip_adr& bind_a
 void set_listen_backlog(tcp_listener& l, int backlog);
 void close_tcp_listener(tcp_listener& l);
 int tcp_listener_socket(const tcp_listener& l);
+// The descriptor to poll for waiting connections: -1 (not polled) while the
+// listener backs off after an accept that found no descriptor free.
+int tcp_listener_poll_descriptor(const tcp_listener& l);
 int tcp_listener_port(const tcp_listener& l);
 ip_adr tcp_listener_address(const tcp_listener& l);
 
 enum class tcp_accepted { open, refused, none_waiting };
 // Accepts one waiting connection: open; refused when it was closed at once
 // (black-listed source, unusable descriptor); none_waiting when the queue is
-// empty or the accept failed.
+// empty or the accept failed. An accept that fails for want of a descriptor
+// (EMFILE, ENFILE, ENOBUFS, ENOMEM) pauses the listener's polling for a
+// second, with a log line a pause.
 tcp_accepted tcp_accept(tcp_handle& out, tcp_listener& l);
 // The listener's accepted connections still open: in all, and from one
 // address.

@@ -159,6 +159,7 @@ void wire_link() {
     h.get_register_policy = get_register_policy;
     h.expire_registration = expire_registration;
     h.find_message_account = find_message_account;
+    h.find_trunk_message_sender = find_trunk_message_sender;
     h.send_instant_message = relay_instant_message;
     h.on_message_receipt = on_message_receipt;
     h.authorize_incoming_call = authorize_incoming_call;

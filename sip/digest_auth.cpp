@@ -2,10 +2,14 @@
 // check with single-use nonces, and the client's answers to challenges.
 #include "sip/digest_auth.h"
 
+#include <cstring>
+
 #include "base/keywords.h"
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/random.h"
+#include "base/time_values.h"
+#include "crypto/hmac.h"
 #include "crypto/md5.h"
 #include "names/char_classes.h"
 #include "net/ip_address.h"
@@ -130,8 +134,74 @@ str preemptive(digest_client_state& state, const str& method, const str& request
 // 401 with a new nonce of the set in its challenge; warn adds the Warning
 // of a wrong password.
 void send_challenge(sip_message& request, nonce_set& nonces, const str& realm, bool warn);
+void send_challenge_with(sip_message& request, const str& nonce, const str& realm, bool warn);
+
+// The key of this process's stateless nonces.
+const str& stateless_key() {
+    static const str key = [] {
+        unsigned char bytes[32];
+        random_fill(bytes, sizeof bytes);
+        return str(bytes, int(sizeof bytes));
+    }();
+    return key;
+}
+
+const char hex_digits[] = "0123456789abcdef";
+
+// The check of a stateless nonce made in the given second.
+str stateless_nonce_at(uint32_t second, const ip_adr& source, const str& call_id) {
+    char head[8];
+    for (int i = 0; i < 8; i++)
+        head[i] = hex_digits[(second >> (28 - 4 * i)) & 15];
+    str data(head, 8);
+    str_append(data, source);
+    str_append(data, call_id);
+    str mac = hmac_sha256(stateless_key(), data);
+    char out[32];
+    memcpy(out, head, 8);
+    const unsigned char* m = (const unsigned char*)str_data(mac);
+    for (int i = 0; i < 24; i++)
+        out[8 + i] = hex_digits[(m[i / 2] >> (i % 2 ? 0 : 4)) & 15];
+    return str(out, 32);
+}
+
+uint32_t monotonic_second() {
+    return uint32_t(time_ns_now() / 1000000000);
+}
 
 }  // namespace
+
+str make_stateless_nonce(const ip_adr& source, const str& call_id) {
+    return stateless_nonce_at(monotonic_second(), source, call_id);
+}
+
+bool is_stateless_nonce(const str& nonce, const ip_adr& source, const str& call_id, int max_age) {
+    if (str_length(nonce) != 32) return false;
+    uint32_t second = 0;
+    const char* d = str_data(nonce);
+    for (int i = 0; i < 8; i++) {
+        const char* at = strchr(hex_digits, d[i]);
+        if (!at || !*at) return false;
+        second = (second << 4) | uint32_t(at - hex_digits);
+    }
+    uint32_t now = monotonic_second();
+    if (second > now || now - second > uint32_t(max_age)) return false;
+    return same_digest(stateless_nonce_at(second, source, call_id), nonce);
+}
+
+str authorization_nonce(sip_message& request) {
+    std::vector<str> values = sip_message_get_header_list(request, "Authorization", "", false, ',');
+    for (const str& v : values) {
+        str nonce = find_param_value(after_scheme(v), "nonce", ',');
+        if (!str_is_empty(nonce)) return nonce;
+    }
+    return str();
+}
+
+void send_stateless_challenge(sip_message& request, const str& realm) {
+    send_challenge_with(request, make_stateless_nonce(request.source.ip, request.call_id), realm,
+                        false);
+}
 
 str make_nonce() {
     return random_hex(32);
@@ -228,6 +298,14 @@ digest_verdict challenge_unknown_user(sip_message& request, nonce_set& nonces, c
 namespace {
 
 void send_challenge(sip_message& request, nonce_set& nonces, const str& realm, bool warn) {
+    while (nonces.nonces.size() > 256)
+        nonces.nonces.erase(nonces.nonces.begin());
+    str nonce = make_nonce();
+    nonces.nonces.insert(nonce);
+    send_challenge_with(request, nonce, realm, warn);
+}
+
+void send_challenge_with(sip_message& request, const str& nonce, const str& realm, bool warn) {
     str request_uri = uri_print(request.request_uri);
     sip_message response(401, kw_authentication_required, request);
     add_agent_header(response);
@@ -237,10 +315,6 @@ void send_challenge(sip_message& request, nonce_set& nonces, const str& realm, b
         str_append_cstr(warning, " Password does not match");
         sip_message_add_header(response, str("Warning"), warning);
     }
-    while (nonces.nonces.size() > 256)
-        nonces.nonces.erase(nonces.nonces.begin());
-    str nonce = make_nonce();
-    nonces.nonces.insert(nonce);
     str challenge("Digest realm=");
     str_append(challenge, quote_string(realm));
     str_append_cstr(challenge, ",nonce=");
@@ -280,7 +354,14 @@ bool registrar_authenticate_request(registrar_dialog& record, sip_message& reque
 digest_verdict registrar_check_request(registrar_dialog& record, sip_message& request) {
     if (request.authenticated) return digest_verdict::passed;
     if (check_trusted_source(request, record.trusted)) return digest_verdict::forbidden;
-    return challenge_request_verdict(request, record.nonces, record.realm, record.username,
+    // The answer to the stateless challenge that made the dialog was made
+    // for that challenge's realm; the nonce serves once.
+    bool stateless = !str_is_empty(record.stateless_nonce) &&
+                     str_equals(authorization_nonce(request), record.stateless_nonce);
+    str realm = stateless ? record.stateless_realm : record.realm;
+    str_clear(record.stateless_nonce);
+    str_clear(record.stateless_realm);
+    return challenge_request_verdict(request, record.nonces, realm, record.username,
                                      record.password, true);
 }
 

@@ -58,6 +58,18 @@ void log_refused_request(sip_message& request, int code, const char* why);
 str make_nonce();
 str make_cnonce();
 
+// Nonces that carry their own check, for a challenge that keeps no state:
+// the second they were made (monotonic clock) and an HMAC of this process's
+// key over it, the source address and the Call-ID.
+str make_stateless_nonce(const str& source_ip, const str& call_id);
+// Whether the nonce is one of ours for the source and Call-ID, at most
+// max_age seconds old.
+bool is_stateless_nonce(const str& nonce, const str& source_ip, const str& call_id, int max_age);
+// The nonce of the request's first Authorization that names one.
+str authorization_nonce(sip_message& request);
+// 401 with a stateless nonce for the realm.
+void send_stateless_challenge(sip_message& request, const str& realm);
+
 bool challenge_request(sip_message& request, nonce_set& nonces, const str& realm, const str& user,
                        const str& password);
 bool check_digest_credentials(const str& value, const str& method, const str& request_uri,

@@ -141,7 +141,7 @@ void sip_loop_turn(int wait_ms) {
     for (const sip_udp_socket& s : sip_udp_sockets)
         add(udp_socket(s.udp), POLLIN, target_udp);
     for (const sip_listener& l : sip_listeners)
-        add(tcp_listener_socket(l.listener), POLLIN, target_listener);
+        add(tcp_listener_poll_descriptor(l.listener), POLLIN, target_listener);
     for (auto& [key, c] : sip_connections)
         add(tcp_descriptor(c->tcp), short(POLLIN | (has_pending_output(c->tcp) ? POLLOUT : 0)),
             target_connection, c);

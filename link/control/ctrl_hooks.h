@@ -76,6 +76,11 @@ struct ctrl_link_hook_table {
                                   const str& body);
     // The account a SIP address names, 0 when none.
     int32_t (*find_message_account)(const str& address);
+    // The sender of a trunk's MESSAGE, checked as the caller of a call from
+    // the trunk; 0 when the message may not be taken.
+    int32_t (*find_trunk_message_sender)(const str& trunk, const str& from,
+                                         const str& request_uri, const str& pai,
+                                         int32_t receiver);
     // Relays an instant message between two accounts.
     void (*send_instant_message)(int32_t from, int32_t to, const str& body, const str& type,
                                  const str& subject);

@@ -56,9 +56,10 @@ void ctrl_on_register_expires(const link_message& message) {
 }
 
 void ctrl_on_message(const link_message& message) {
-    str from, to, type, body, subject, id;
-    message_field fields[] = {{"From", &from}, {"To", &to},           {"Type", &type},
-                              {"Body", &body}, {"Subject", &subject}, {"Id", &id}};
+    str from, to, type, body, subject, id, trunk, request_uri, pai;
+    message_field fields[] = {{"From", &from},       {"To", &to},           {"Type", &type},
+                              {"Body", &body},       {"Subject", &subject}, {"Id", &id},
+                              {"Trunk", &trunk},     {"Uri", &request_uri}, {"Pai", &pai}};
     read_first_children(message, fields);
     int semicolon = str_find(type, str(";"));
     str media = str_trim(semicolon < 0 ? type : str_left(type, semicolon), str(" \t\r\n"));
@@ -72,8 +73,21 @@ void ctrl_on_message(const link_message& message) {
     }
     if (!ctrl_link_hooks.find_message_account || !ctrl_link_hooks.send_instant_message)
         return ctrl_hook_missing("send_instant_message");
-    int32_t sender = ctrl_link_hooks.find_message_account(from);
     int32_t receiver = ctrl_link_hooks.find_message_account(to);
+    int32_t sender = 0;
+    if (!str_is_empty(trunk)) {
+        // A trunk's From alone speaks for none of our accounts.
+        if (!ctrl_link_hooks.find_trunk_message_sender)
+            return ctrl_hook_missing("find_trunk_message_sender");
+        if (!receiver) {
+            log_format(LOG_APP, 5, "Message: no account for %s", to);
+            return;
+        }
+        sender = ctrl_link_hooks.find_trunk_message_sender(trunk, from, request_uri, pai, receiver);
+        if (!sender) return;
+    } else {
+        sender = ctrl_link_hooks.find_message_account(from);
+    }
     if (!sender || !receiver) {
         log_format(LOG_APP, 5, "Message: no account for %s", sender ? to : from);
         return;

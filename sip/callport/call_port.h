@@ -102,6 +102,7 @@ struct call_port {
     char challenge_bye = 0;
     char challenge_other = 0;
     char accept_redirect = 0;
+    int redirects_followed = 0;  // 3xx answers of this call followed
     str trusted;
     std::list<sip_message> policy_wait_queue;
     nonce_set issued_nonces;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/format.h"
+#include "base/limit_report.h"
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/random.h"
@@ -35,10 +36,15 @@
 #include "sip/sip_transport.h"
 #include "sip/transaction/pending_packet.h"
 
+limit_report call_port_state_queue_full("SIP: Requests waiting for a call's state are too many");
+
 namespace {
 
 // Requests held before the policy arrives; one more drops them all.
 const size_t policy_queue_limit = 10;
+// Requests held until the control half takes the dialog; one more is
+// refused with 503 and Retry-After, the ones held kept.
+const size_t state_queue_limit = 16;
 
 // The nonces of ports ended by the ACK of their challenge, by Call-ID and
 // From tag, for as long as a server transaction lasts (64 T1); the oldest
@@ -274,6 +280,19 @@ void hold_for_state(call_port& port, sip_message& request) {
     if (!port.state_requested) {
         post_state_request(port, request);
         port.state_requested = 1;
+    }
+    if (port.state_wait_queue.size() >= state_queue_limit) {
+        note_limit_reached(call_port_state_queue_full, LOG_SIP,
+                           str_format("port %d, %s from %s", port.number, request.method,
+                                      print_adr_port(request.source)));
+        if (!is_method(request, "ACK")) {
+            sip_message response(503, str("Service Unavailable"), request);
+            response.call_port_index = port.number;
+            sip_message_add_header(response, str("Retry-After"), str("1"));
+            add_agent_header(response);
+            send_packet(response);
+        }
+        return;
     }
     answer_trying(port, request);
     port.state_wait_queue.push_back(std::move(request));

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "base/limit_report.h"
 #include "base/str.h"
 
 struct call_port;
@@ -15,8 +16,10 @@ struct sip_message;
 // Handles or holds a request that request dispatch gives the port. A
 // request the port holds, and the INVITE it keeps as received_invite, are
 // moved out of the caller's message, which is left unspecified; an ACK is
-// never taken.
+// never taken. Sixteen requests at most wait for the dialog's state; one
+// more gets 503 with Retry-After.
 void handle_port_request(call_port& port, sip_message& request);
+extern limit_report call_port_state_queue_full;
 // The control half's state code (a code above 1000 is the code less 1000
 // and makes a later CANCEL say the call was completed elsewhere): requests
 // held for the state are handled by method and the change is acted on.

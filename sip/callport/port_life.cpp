@@ -247,6 +247,7 @@ void setup_call_port(call_port& port, const str& call_id) {
     port.challenge_bye = 0;
     port.challenge_other = 0;
     port.accept_redirect = 0;
+    port.redirects_followed = 0;
     port.dialog_active = 0;
     port.state_requested = 0;
     port.rtp_timeout_report = 1;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "base/format.h"
+#include "base/limit_report.h"
 #include "base/log.h"
 #include "link/dialog_messages.h"
 #include "names/char_classes.h"
@@ -21,6 +22,8 @@
 #include "sip/dispatch/response_dispatch.h"
 #include "sip/sip_message.h"
 #include "sip/trunk/srvtrunk.h"
+
+limit_report call_port_redirects_limit("SIP: A call was redirected too often, the redirection ends it");
 
 namespace {
 
@@ -61,6 +64,9 @@ void drop_credentials_unless_same_host(call_port& port, sip_address& contact) {
     str_clear(port.password);
     port.auth = digest_client_state();
 }
+
+// Redirections a call follows at most.
+const int max_redirects = 5;
 
 // A 3xx with one Contact on a port that accepts redirection: a new INVITE
 // to the Contact, and nothing reported.
@@ -199,8 +205,17 @@ void handle_invite_response(call_port& port, sip_message& response) {
         if (!response.local_response) send_error_ack(port, tag);
         port.invite_pending = 0;
         if (port.accept_redirect && response.contact.size() == 1 && status < 400) {
-            report = false;
-            follow_redirect(port, response);
+            if (port.redirects_followed < max_redirects) {
+                port.redirects_followed++;
+                report = false;
+                follow_redirect(port, response);
+            } else {
+                // A loop of redirections, or a chain too long: the 3xx goes
+                // to the control half as the call's answer.
+                note_limit_reached(call_port_redirects_limit, LOG_SIP,
+                                   str_format("port %d, %d redirections", port.number,
+                                              port.redirects_followed));
+            }
         }
     }
 

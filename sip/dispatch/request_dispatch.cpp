@@ -11,6 +11,7 @@
 #include <atomic>
 
 #include "base/keywords.h"
+#include "base/limit_report.h"
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/random.h"
@@ -35,6 +36,8 @@
 #include "sip/sip_message.h"
 #include "sip/sip_transport.h"
 #include "sip/trunk/trunk_identify.h"
+
+limit_report calls_per_source_limit("SIP: Too many calls from one address");
 
 namespace {
 
@@ -99,21 +102,23 @@ void to_registrar(sip_message& request) {
             return;
         }
     }
+    // Without a dialog the registrar has answered or dropped the request.
     registrar_dialog* dialog = registrar_dialog_of(request);
-    if (!dialog) {
-        answer_stateless(request, 503, "Service Unavailable");
-        return;
-    }
+    if (!dialog) return;
     handle_register_request(*dialog, request);
 }
 
 // RFC 3428: a MESSAGE is taken when it comes from a registration, or from
 // a trunk once it passes the trunk's Digest check; the control half gets
 // its texts and the sender 200.
+// A trunk's MESSAGE names the trunk, so that the control half checks its
+// sender as it checks the caller of a call from that trunk.
 void receive_message(sip_message& request) {
     str id = registration_of_request(request);
+    str trunk;
     if (str_is_empty(id)) {
-        if (str_is_empty(identify_trunk(request))) {
+        trunk = identify_trunk(request);
+        if (str_is_empty(trunk)) {
             answer_stateless(request, 403, "Forbidden");
             return;
         }
@@ -121,7 +126,9 @@ void receive_message(sip_message& request) {
     }
     srv_post_message(sip_address_print(request.from), sip_address_print(request.to),
                      request.content_type, request.bodies.empty() ? str() : request.bodies.front(),
-                     sip_message_get_header(request, "Subject", "s"), id);
+                     sip_message_get_header(request, "Subject", "s"), id, trunk,
+                     str_is_empty(trunk) ? str() : uri_print(request.request_uri),
+                     str_is_empty(trunk) ? str() : sip_message_get_header(request, "P-Asserted-Identity"));
     answer_stateless(request, 200, "Ok");
 }
 
@@ -193,9 +200,30 @@ bool over_cpu_limit(sip_message& invite) {
     return true;
 }
 
+// One address may hold a quarter of the call ports with calls it opened,
+// so that it cannot take every port; a trunk's calls are not bounded so.
+const int max_calls_per_source = call_port_count / 4;
+
+bool over_source_share(sip_message& invite) {
+    if (str_is_empty(invite.source.ip)) return false;
+    int n = 0;
+    for (int i = 0; i < call_port_count; i++) {
+        const call_port& port = get_call_port(i);
+        if (!is_port_free(port) && port.incoming && str_equals(port.sip_peer.ip, invite.source.ip))
+            n++;
+    }
+    if (n < max_calls_per_source) return false;
+    if (!str_is_empty(invite.trunk_name) || !str_is_empty(identify_trunk(invite))) return false;
+    note_limit_reached(calls_per_source_limit, LOG_SIP,
+                       str_format("INVITE from %s, %d calls", print_adr_port(invite.source), n));
+    answer_stateless(invite, 503, "Service Unavailable");
+    return true;
+}
+
 // A new call: a port of its own, whose local tag our responses carry.
 void new_call(sip_message& invite) {
     if (over_cpu_limit(invite)) return;
+    if (over_source_share(invite)) return;
     str tag = sip_address_get_tag(invite.to);
     if (str_is_empty(tag)) tag = str_from_unsigned(random_range(1, 0x7fffffff));
     int number = allocate_call_port(invite.call_id, tag);

@@ -8,6 +8,7 @@
 
 #include "base/format.h"
 #include "base/keywords.h"
+#include "base/limit_report.h"
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/random.h"
@@ -39,11 +40,26 @@ const int expiry_grace_seconds = 15;
 const int unbound_dialog_seconds = 64;
 // Dialogs without a binding yet, each a record and a question to the
 // control half, are bounded: per source address (an edge proxy brings many
-// phones from one) and in total.
+// phones from one) and in total. So are the questions still unanswered.
 const int max_unbound_per_source = 1024;
-const size_t max_unbound = 65536;
+const size_t max_unbound = 16384;
+const int max_policy_per_source = 512;
+const int max_policy_total = 2048;
 std::unordered_map<str, int, str_hash_fn, str_equal_fn> unbound_by_source;
 size_t unbound_total = 0;
+std::unordered_map<str, int, str_hash_fn, str_equal_fn> policy_by_source;
+int policy_total = 0;
+// Past these, a new Call-ID's first REGISTER without a valid answer is
+// challenged with a stateless nonce and leaves no dialog: a flood of new
+// Call-IDs costs no memory and no question to the control half, while a
+// device that answers the challenge gets its dialog.
+const int pressure_per_source = 8;
+const size_t pressure_total = 1024;
+const int pressure_policy_total = 256;
+// A stateless nonce is answered within this many seconds.
+const int stateless_nonce_seconds = 32;
+// A 503 past the total bound asks the device to come back after this.
+const int retry_after_seconds = 10;
 // The bound REGISTER dialogs by address of record, for the answer that
 // lists them all and for "Contact: *". The control half bounds the
 // bindings of an account, so a list stays short.
@@ -183,6 +199,21 @@ void drop_from_index(std::unordered_multimap<str, str, str_hash_fn, str_equal_fn
 void drop_from_address_index(const registrar_dialog& d) {
     drop_from_index(ipadr2regs, d.peer, d.call_id);
     if (!str_is_empty(d.aor)) drop_from_index(aor2regs, d.aor, d.call_id);
+}
+
+// The dialog's question to the control half is answered, or gone with it.
+void uncount_policy(registrar_dialog& d) {
+    if (!d.counted_policy) return;
+    d.counted_policy = false;
+    policy_total--;
+    auto it = policy_by_source.find(d.source.ip);
+    if (it != policy_by_source.end() && --it->second <= 0) policy_by_source.erase(it);
+}
+
+int count_of(const std::unordered_map<str, int, str_hash_fn, str_equal_fn>& counts,
+             const str& source) {
+    auto it = counts.find(source);
+    return it == counts.end() ? 0 : it->second;
 }
 
 // The dialog no longer counts among those without a binding.
@@ -503,17 +534,78 @@ std::vector<sip_address> registrar_route_set(const registrar_dialog& d) {
     return route;
 }
 
+limit_report registrar_source_limit("Registrar: Too many registrations under way from one address");
+limit_report registrar_total_limit("Registrar: Too many registrations under way");
+limit_report registrar_stateless_challenges("Registrar: Under load, new registrations are challenged without state");
+
+namespace {
+
+// The realm of a stateless challenge: the From host, as the control half's
+// policy names it for an extension.
+str stateless_realm(sip_message& request) {
+    return str_lower(uri_host(sip_address_uri(request.from)));
+}
+
+void answer_unavailable(sip_message& request) {
+    sip_message response(503, str("Service Unavailable"), request);
+    if (str_is_empty(sip_address_get_tag(response.to)))
+        sip_address_set_tag(response.to, random_token(10));
+    sip_message_add_header(response, str("Retry-After"), str_from_int(retry_after_seconds));
+    add_agent_header(response);
+    send_packet(response);
+}
+
+// Whether a new dialog from the source may be made now: a source past its
+// share is dropped without an answer (an answer would only feed the flood),
+// and past the totals the request gets 503 with Retry-After.
+bool admit_new_dialog(sip_message& request) {
+    const str& ip = request.source.ip;
+    if (count_of(unbound_by_source, ip) >= max_unbound_per_source ||
+        count_of(policy_by_source, ip) >= max_policy_per_source) {
+        note_limit_reached(registrar_source_limit, LOG_SIP,
+                           str_format("%s from %s", request.method, print_adr_port(request.source)));
+        return false;
+    }
+    if (unbound_total >= max_unbound || policy_total >= max_policy_total) {
+        note_limit_reached(registrar_total_limit, LOG_SIP,
+                           str_format("%s from %s", request.method, print_adr_port(request.source)));
+        answer_unavailable(request);
+        return false;
+    }
+    return true;
+}
+
+// Under load, the first REGISTER of a Call-ID draws a challenge that keeps
+// no state; the one that answers it with a valid stateless nonce gets its
+// dialog (whether the load has passed by then or not), which takes that
+// nonce as one it issued. True when the request was answered here.
+bool challenged_without_state(sip_message& request, str& answered_nonce) {
+    if (!is_register(request)) return false;
+    const str& ip = request.source.ip;
+    str nonce = authorization_nonce(request);
+    if (!str_is_empty(nonce) &&
+        is_stateless_nonce(nonce, ip, request.call_id, stateless_nonce_seconds)) {
+        answered_nonce = nonce;
+        return false;
+    }
+    bool loaded = count_of(unbound_by_source, ip) >= pressure_per_source ||
+                  unbound_total >= pressure_total || policy_total >= pressure_policy_total;
+    if (!loaded) return false;
+    note_limit_reached(registrar_stateless_challenges, LOG_SIP,
+                       str_format("%s from %s", request.method, print_adr_port(request.source)));
+    send_stateless_challenge(request, stateless_realm(request));
+    return true;
+}
+
+}  // namespace
+
 registrar_dialog* registrar_dialog_of(sip_message& request) {
     mutex_must_own(srv_run_mutex, "registrar_dialog_of", 1);
     if (registrar_dialog* d = find_registrar_dialog(request.call_id)) return d;
+    str answered_nonce;
+    if (challenged_without_state(request, answered_nonce)) return nullptr;
+    if (!admit_new_dialog(request)) return nullptr;
     auto source = unbound_by_source.find(request.source.ip);
-    if (unbound_total >= max_unbound ||
-        (source != unbound_by_source.end() && source->second >= max_unbound_per_source)) {
-        if (log_enabled(LOG_SIP, 4))
-            log_format(LOG_SIP, 4, "Registrar: too many registrations under way, %s from %s refused",
-                       request.method, print_adr_port(request.source));
-        return nullptr;
-    }
     if (source == unbound_by_source.end())
         source = unbound_by_source.emplace(kept(request.source.ip), 0).first;
     source->second++;
@@ -535,6 +627,13 @@ registrar_dialog* registrar_dialog_of(sip_message& request) {
     d.source = request.source;
     d.transport = request.transport;
     d.connection = request.connection;
+    if (!str_is_empty(answered_nonce)) {
+        // Its answer was made for the realm of the stateless challenge,
+        // which the policy may name otherwise.
+        d.stateless_nonce = kept(answered_nonce);
+        d.stateless_realm = kept(stateless_realm(request));
+        d.nonces.nonces.insert(d.stateless_nonce);
+    }
     arm_expiry(d, unbound_dialog_seconds);
     return &d;
 }
@@ -553,6 +652,12 @@ answer_state process_register_request(registrar_dialog& d, sip_message& request)
     if (!d.policy_received) {
         if (!d.policy_requested) {
             d.policy_requested = true;
+            d.counted_policy = true;
+            policy_total++;
+            auto it = policy_by_source.find(d.source.ip);
+            if (it == policy_by_source.end())
+                it = policy_by_source.emplace(kept(d.source.ip), 0).first;
+            it->second++;
             srv_post_get_register_policy(d.call_id, peer, sip_address_print(request.from),
                                          sip_address_print(request.to));
         }
@@ -660,6 +765,7 @@ void set_register_policy(registrar_dialog& d, bool found, uint32_t domain, const
                          const str& realm, const str& username, const str& password) {
     mutex_must_own(srv_run_mutex, "set_register_policy", 1);
     d.policy_received = true;
+    uncount_policy(d);
     d.found = found;
     d.domain_id = domain;
     if (found) {
@@ -701,6 +807,7 @@ void remove_registrar_dialog(const str& call_id) {
     reg_ins.erase(it);
     registrar_dialog& d = *gone;
     uncount_unbound(d);
+    uncount_policy(d);
     clear(d.expiry);
     delete_registrar_cseqs(d);
     if (!d.registered) return;
@@ -716,6 +823,8 @@ void clear_registrar_dialogs() {
     aor2regs.clear();
     unbound_by_source.clear();
     unbound_total = 0;
+    policy_by_source.clear();
+    policy_total = 0;
     // The CSeq store keeps the dialogs' entries: a device that comes back
     // with the same dialog counts on from them.
     forget_registrar_requests();

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/limit_report.h"
 #include "base/str.h"
 #include "base/text_hash.h"
 #include "base/timer.h"
@@ -50,6 +51,9 @@ struct registrar_dialog {
     int granted = 0;
     str trusted, realm, username, password;
     nonce_set nonces;
+    // The stateless nonce whose answer made the dialog, until that answer
+    // is checked, with the realm it was issued for.
+    str stateless_nonce, stateless_realm;
     // The dialog's event, empty for REGISTER.
     str event;
     // Our side: from is ours (with our tag), to is the device's; kept as
@@ -89,8 +93,10 @@ struct registrar_dialog {
     answer_state last_state = answer_state::none;
     uint64_t last_transaction = 0;
     std::unique_ptr<registrar_waiting> waiting;
-    // Counted among the dialogs without a binding yet (registrar_dialog_of).
+    // Counted among the dialogs without a binding yet (registrar_dialog_of),
+    // and among those whose policy was asked for and has not come.
     bool counted_unbound = false;
+    bool counted_policy = false;
 };
 
 typedef std::unordered_map<str, std::unique_ptr<registrar_dialog>, str_hash_fn, str_equal_fn>
@@ -109,9 +115,16 @@ str reg_ins_info();
 
 registrar_dialog* find_registrar_dialog(const str& call_id);
 // The dialog of a received REGISTER or SUBSCRIBE, made when it is new; null
-// (and a log line) when no new one may be made: the dialogs still without a
-// binding are bounded, per source address and in total.
+// when no new one is made, the request then answered or dropped here. The
+// dialogs still without a binding, and those waiting for their policy, are
+// bounded per source address (past its share a request is dropped) and in
+// total (503 with Retry-After); under load a new Call-ID's REGISTER is
+// first challenged with a stateless nonce. Each limit counts and logs once
+// an interval.
 registrar_dialog* registrar_dialog_of(sip_message& request);
+extern limit_report registrar_source_limit;
+extern limit_report registrar_total_limit;
+extern limit_report registrar_stateless_challenges;
 // The route set towards the device: the hops, then the contact; empty
 // without a contact.
 std::vector<sip_address> registrar_route_set(const registrar_dialog& dialog);

@@ -8,6 +8,7 @@
 
 #include "base/encoding.h"
 #include "base/keywords.h"
+#include "base/limit_report.h"
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/random.h"
@@ -32,6 +33,9 @@
 
 void (*next_hop_resolver)(const sip_message& request, uint64_t token,
                           sip_targets_ready done) = resolve_next_hop;
+
+limit_report server_transactions_per_source_limit(
+    "SIP: Too many transactions from one address, its requests are not remembered");
 
 namespace {
 
@@ -98,12 +102,27 @@ std::atomic<int> packet_count{0};
 // Received requests over UDP, by server_transaction_id, with the last
 // response sent to each; forgotten 64 T1 after their arrival, oldest first.
 // A REGISTER is not among them: its dialog answers its retransmissions.
+// One source address keeps a quarter of them at most: past it, its new
+// requests are handled without being remembered, and the other sources'
+// entries are not pushed out by its flood.
 struct server_entry {
     bool answered = false;
+    uint64_t source = 0;  // text_hash of the source address
     wire_send response;
 };
 std::unordered_map<uint64_t, server_entry> server_entries;
 std::deque<std::pair<time_ns, uint64_t>> server_expiry;
+std::unordered_map<uint64_t, int> server_entries_by_source;
+const int max_remembered_per_source = int(max_remembered / 4);
+
+void forget_server_entry(uint64_t id) {
+    auto it = server_entries.find(id);
+    if (it == server_entries.end()) return;
+    auto source = server_entries_by_source.find(it->second.source);
+    if (source != server_entries_by_source.end() && --source->second <= 0)
+        server_entries_by_source.erase(source);
+    server_entries.erase(it);
+}
 timeout server_sweep;
 
 bool is_method(const sip_message& m, const char* name) {
@@ -633,7 +652,7 @@ void start_request(sip_message& request) {
 void sweep_server_entries(int) {
     time_ns now = time_ns_now();
     while (!server_expiry.empty() && server_expiry.front().first <= now) {
-        server_entries.erase(server_expiry.front().second);
+        forget_server_entry(server_expiry.front().second);
         server_expiry.pop_front();
     }
     if (!server_expiry.empty())
@@ -865,10 +884,20 @@ bool absorb_request(sip_message& request) {
     // one answer per dialog, whatever the number of REGISTERs.
     if (is_method(request, "REGISTER")) return false;
     uint64_t id = server_id(request, request.method);
-    auto [it, made] = server_entries.try_emplace(id);
-    if (made) {
+    auto known = server_entries.find(id);
+    if (known == server_entries.end()) {
+        uint64_t source = text_hash(request.source.ip);
+        int& of_source = server_entries_by_source[source];
+        if (of_source >= max_remembered_per_source) {
+            note_limit_reached(server_transactions_per_source_limit, LOG_SIP,
+                               str_format("%s from %s", request.method,
+                                          print_adr_port(request.source)));
+            return false;
+        }
+        of_source++;
+        server_entries[id].source = source;
         if (server_entries.size() > max_remembered) {
-            server_entries.erase(server_expiry.front().second);
+            forget_server_entry(server_expiry.front().second);
             server_expiry.pop_front();
         }
         time_ns due = time_ns_now() + time_ns_from_ms(int(keep_ms));
@@ -878,6 +907,7 @@ bool absorb_request(sip_message& request) {
         server_expiry.emplace_back(due, id);
         return false;
     }
+    auto it = known;
     if (log_enabled(LOG_SIP, 7))
         log_format(LOG_SIP, 7, "SIP: Repeated %s of %s from %s", request.method, request.call_id,
                    print_adr_port(request.source));
@@ -963,4 +993,5 @@ void clear_pending_packets() {
     clear(server_sweep);
     server_entries.clear();
     server_expiry.clear();
+    server_entries_by_source.clear();
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "base/limit_report.h"
 #include "base/str.h"
 #include "net/ip_address.h"
 #include "sip/sip_message.h"
@@ -60,7 +61,9 @@ bool receive_client_response(sip_message& response);
 // the last response, if any, and goes no further). An ACK ends the
 // repetition of the final response it acknowledges and goes on. A REGISTER
 // always goes on: the registrar's dialog absorbs its retransmissions.
+// One source address keeps a quarter of the remembered requests at most.
 bool absorb_request(sip_message& request);
+extern limit_report server_transactions_per_source_limit;
 // The server transaction of a received request (RFC 3261 §17.2.3: Via
 // branch, sent-by and method) as a text_hash. The request has a Via.
 uint64_t server_transaction_id(sip_message& request);

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "base/framing.h"
+#include "base/limit_report.h"
 #include "base/log.h"
 #include "base/mutex.h"
 #include "crypto/tls_credentials.h"
@@ -24,10 +25,21 @@
 
 sip_connection_table sip_connections;
 const int sip_connection_idle_ms = 120000;
+const int sip_inbound_idle_ms = 30000;
+const int sip_tls_handshake_ms = 10000;
+const long sip_receive_buffers_limit = 64L << 20;
+
+limit_report sip_connections_per_source_limit("SIP: Too many connections from one address");
+limit_report sip_connections_limit("SIP: Too many connections");
+limit_report sip_receive_buffers_full("SIP: Receive buffers of the connections are full");
 
 namespace {
 
 std::atomic<int> live_connections{0};
+// The connections in the table that peers opened, and the bytes waiting in
+// the input buffers of all connections.
+int inbound_connections = 0;
+long buffered_input = 0;
 
 // A header section that has not ended within this many bytes is no SIP.
 const int max_head_length = 65536;
@@ -66,6 +78,13 @@ bool connection_in_use(const sip_connection& c) {
     return false;
 }
 
+void on_idle_inbound(const str& key);
+
+void arm_inbound_idle(sip_connection& c) {
+    c.idle.callback(sip_timer_scheduler, time_ns_now() + time_ns_from_ms(sip_inbound_idle_ms),
+                    callback_argument(on_idle_inbound, c.key));
+}
+
 void on_idle(const str& key) {
     sip_connection* c = find_sip_connection(key);
     if (!c || !c->outbound) return;
@@ -74,6 +93,52 @@ void on_idle(const str& key) {
         return;
     }
     close_sip_connection(key, "no transaction or registration for 120 s");
+}
+
+// A connection a peer opened carries a registration or a transaction, or
+// has brought a complete message within the idle time; an open connection
+// costs a descriptor and a share of the connection limit.
+void on_idle_inbound(const str& key) {
+    sip_connection* c = find_sip_connection(key);
+    if (!c || c->outbound) return;
+    if (connection_in_use(*c)) {
+        arm_inbound_idle(*c);
+        return;
+    }
+    if (log_enabled(LOG_SIP, 5))
+        log_format(LOG_SIP, 5, "SIP: Connection from %s brought no message for %d s, closing it",
+                   c->key, sip_inbound_idle_ms / 1000);
+    close_sip_connection(key, "idle");
+}
+
+void on_handshake_deadline(const str& key) {
+    sip_connection* c = find_sip_connection(key);
+    if (!c || !c->tls || c->tls->established) return;
+    log_format(LOG_SIP, 4, "SIP: TLS handshake with %s not done within %d s, closing the connection",
+               c->key, sip_tls_handshake_ms / 1000);
+    close_sip_connection(key, "TLS handshake deadline");
+}
+
+void arm_handshake_deadline(sip_connection& c) {
+    c.handshake.callback(sip_timer_scheduler,
+                         time_ns_now() + time_ns_from_ms(sip_tls_handshake_ms),
+                         callback_argument(on_handshake_deadline, c.key));
+}
+
+// The connections from one address on the SIP listeners, the new one
+// included.
+int source_connections(const ip_adr& source) {
+    int n = 0;
+    for (const sip_listener& l : sip_listeners)
+        n += tcp_source_connections(l.listener, source);
+    return n;
+}
+
+// The bytes of the connection's input buffer are counted in buffered_input.
+void count_input(sip_connection& c) {
+    long n = str_length(c.input);
+    buffered_input += n - c.counted_input;
+    c.counted_input = n;
 }
 
 }  // namespace
@@ -104,15 +169,32 @@ int sip_connection_object_count() {
 void accept_sip_connections(sip_listener& l) {
     mutex_must_own(srv_run_mutex, "accept_sip_connections", 1);
     int limit = setting_number("tcpcon_sip", 256);
+    // Room for the connections we open (trunks, phones over TLS), and a
+    // share for each address, so that one address cannot shut out the
+    // others, nor peers our own connections.
+    int outbound_room = limit / 8 < 1 ? 1 : limit / 8;
+    int inbound_limit = limit - outbound_room < 1 ? 1 : limit - outbound_room;
+    int per_source = limit / 4 < 1 ? 1 : limit / 4;
     for (int i = 0; i < accepts_per_turn; i++) {
         tcp_handle h;
         tcp_accepted result = tcp_accept(h, l.listener);
         if (result == tcp_accepted::none_waiting) return;
         if (result == tcp_accepted::refused) continue;
         adr_port peer = tcp_peer(h);
-        if (int(sip_connections.size()) >= limit) {
-            log_format(LOG_SIP, 2, "SIP: Too many connections (%d), refusing %s", limit,
-                       print_adr_port(peer));
+        // A peer that comes back on the address and port of a connection it
+        // still has replaces it, so that one does not count.
+        bool replaces = sip_connections.count(print_adr_port(peer)) > 0;
+        if (!replaces && (inbound_connections >= inbound_limit ||
+                          int(sip_connections.size()) >= limit)) {
+            note_limit_reached(sip_connections_limit, LOG_SIP,
+                               str_format("%s, %d connections", print_adr_port(peer),
+                                          int(sip_connections.size())));
+            continue;
+        }
+        if (source_connections(peer.ip) - (replaces ? 1 : 0) > per_source) {
+            note_limit_reached(sip_connections_per_source_limit, LOG_SIP,
+                               str_format("%s, %d allowed an address", print_adr_port(peer),
+                                          per_source));
             continue;
         }
         auto c = std::make_shared<sip_connection>();
@@ -135,6 +217,9 @@ void accept_sip_connections(sip_listener& l) {
         auto old = sip_connections.find(c->key);
         if (old != sip_connections.end()) close_sip_connection(c->key, "replaced");
         sip_connections[c->key] = c;
+        inbound_connections++;
+        arm_inbound_idle(*c);
+        if (c->tls) arm_handshake_deadline(*c);
     }
 }
 
@@ -184,6 +269,7 @@ void handle_sip_socket_input(const std::shared_ptr<sip_connection>& c) {
     if (str_is_empty(bytes)) return;
     note_sip_connection_use(*c);
     if (c->tls) {
+        bool was_established = c->tls->established;
         str plain = tls_receive(*c->tls, bytes);
         str records = tls_send(*c->tls, str_empty);
         if (!str_is_empty(records)) tcp_send(c->tcp, records);
@@ -192,9 +278,22 @@ void handle_sip_socket_input(const std::shared_ptr<sip_connection>& c) {
             close_sip_connection(c->key, "TLS failed");
             return;
         }
+        if (!was_established && c->tls->established) {
+            clear(c->handshake);
+            if (!c->outbound) arm_inbound_idle(*c);
+        }
         str_append(c->input, plain);
     } else {
         str_append(c->input, bytes);
+    }
+    count_input(*c);
+    // The input buffers of all connections together are bounded: the
+    // connection whose bytes go over the bound is closed.
+    if (buffered_input > sip_receive_buffers_limit) {
+        note_limit_reached(sip_receive_buffers_full, LOG_SIP,
+                           str_format("%s, %d bytes waiting", c->key, str_length(c->input)));
+        close_sip_connection(c->key, "receive buffers full");
+        return;
     }
     int max_length = setting_number("max_tcp_length", default_max_message_length);
     const char* transport = c->transport == 3 ? "tls" : "tcp";
@@ -212,9 +311,13 @@ void handle_sip_socket_input(const std::shared_ptr<sip_connection>& c) {
             send_on_sip_connection(*c, str_crlf);
             continue;
         }
+        // A complete message: the idle time of a peer's connection starts
+        // again (bytes alone, or keep-alives, do not).
+        if (!c->outbound) arm_inbound_idle(*c);
         handle_sip_packet(c->key, message, c->peer, str(transport), false);
         if (!tcp_is_open(c->tcp)) return;
     }
+    count_input(*c);
 }
 
 void flush_sip_connection(const std::shared_ptr<sip_connection>& c) {
@@ -285,6 +388,7 @@ sip_connection* open_sip_connection(const adr_port& peer, int transport, const s
         tls_set_log_prefix(*c->tls, str_format("SIP TLS %s", c->key));
         if (!str_is_empty(server_name)) tls_set_server_name(*c->tls, server_name);
         tls_start_handshake(*c->tls);
+        arm_handshake_deadline(*c);
         str records = tls_send(*c->tls, str_empty);
         if (!str_is_empty(records) && !tcp_send(c->tcp, records)) {
             // Refused at once: the connection never enters the table.
@@ -309,7 +413,11 @@ void close_sip_connection(const str& name, const char* why) {
     std::shared_ptr<sip_connection> c = it->second;
     sip_connections.erase(it);
     log_format(LOG_SIP, 7, "SIP: Closing connection %s (%S)", key, why);
+    if (!c->outbound) inbound_connections--;
+    buffered_input -= c->counted_input;
+    c->counted_input = 0;
     clear(c->idle);
+    clear(c->handshake);
     tcp_release(c->tcp);
     transactions_connection_lost(key);
     registrar_connection_closed(key);

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base/str.h"
+#include "base/limit_report.h"
 #include "base/timer.h"
 #include "net/ip_address.h"
 #include "net/tcp.h"
@@ -27,9 +28,13 @@ struct sip_connection {
     std::unique_ptr<tls_connection> tls;  // TLS only
     bool tls_server;                      // the peer opened the connection
     bool outbound;                        // we opened it
-    timeout idle;                         // ours: runs out after sip_connection_idle_ms unused
+    // Ours: runs out after sip_connection_idle_ms unused; a peer's: after
+    // sip_inbound_idle_ms without a complete message.
+    timeout idle;
+    timeout handshake;                    // TLS: runs out after sip_tls_handshake_ms
     bool certificate_reported;            // ReportRejectedCertificate posted
     str input;                            // received bytes not framed yet, after TLS
+    long counted_input = 0;               // of input, in the total of all connections
     adr_port alias;                       // the sent-by the peer lets us reach over it
 };
 
@@ -42,10 +47,18 @@ sip_connection* find_sip_connection(const str& key);
 int sip_connections_size();
 int sip_connection_object_count();
 
-// Accepts the connections waiting on a SIP listener.
+// Accepts the connections waiting on a SIP listener. Of the tcpcon_sip
+// connections, an eighth is kept for those we open, and one address gets a
+// quarter at most; a connection beyond is closed at once.
 void accept_sip_connections(sip_listener& l);
+extern limit_report sip_connections_per_source_limit;
+extern limit_report sip_connections_limit;
 // Reads what the connection has: TLS records, then framed messages for
-// handle_sip_packet; closes it on end of stream, failure or overflow.
+// handle_sip_packet; closes it on end of stream, failure or overflow, and
+// when the input buffers of all connections together pass
+// sip_receive_buffers_limit.
+extern const long sip_receive_buffers_limit;
+extern limit_report sip_receive_buffers_full;
 void handle_sip_socket_input(const std::shared_ptr<sip_connection>& c);
 // Sends what is still queued after a socket became writable.
 void flush_sip_connection(const std::shared_ptr<sip_connection>& c);
@@ -71,6 +84,12 @@ void close_sip_connection(const str& key, const char* why);
 // no transaction, registration or trunk registration bound to it when the
 // time runs out, is closed.
 extern const int sip_connection_idle_ms;
+// A connection a peer opened that has brought no complete message for this
+// long, and has no transaction or registration bound to it then, is closed;
+// so is a TLS connection whose handshake is not done within
+// sip_tls_handshake_ms.
+extern const int sip_inbound_idle_ms;
+extern const int sip_tls_handshake_ms;
 // A message went over the connection or a transaction on it ended: the idle
 // time of a connection we opened starts again.
 void note_sip_connection_use(sip_connection& c);

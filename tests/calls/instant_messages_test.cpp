@@ -187,3 +187,55 @@ TEST_F(InstantMessages, click_to_dial_links) {
 }
 
 }  // namespace
+
+namespace {
+
+// A MESSAGE over a trunk speaks for an account as a call from that trunk
+// does: never by its From alone, only as the cell phone of an extension of
+// the trunk's domain that a trusted trunk asserts; and it reaches accounts
+// of the trunk's domain only.
+TEST_F(InstantMessages, trunk_sender_is_checked_as_a_trunk_caller) {
+    drop_all_rows(cells);
+    set_cell(domains, domain, "country_code", str("49"), true, false);
+    set_cell(domains, domain, "trust_callerid", str("true"), true, false);
+    int32_t cell = new_row(cells, false);
+    set_cell(cells, cell, "number", str("+491701234567"), false, false);
+    set_cell(cells, cell, "user", str_from_int(alice), false, false);
+    int trunk = make_trunk(domain, "carrier");
+    set_cell(trunks, trunk, "domain", str_from_int(domain), false, false);
+    int other = make_domain("other.example");
+    int stranger = make_account(other, "50", "extensions");
+    str id = str_from_int(trunk);
+    str uri("sip:41@example.com");
+    str asserted("<sip:01701234567@carrier.example>");
+
+    struct {
+        const char* from;
+        const char* trusted;
+        const char* pai;
+        int receiver;
+        int sender;
+    } cases[] = {
+        // The From names alice: no sender.
+        {"<sip:40@example.com>", "", "", bob, 0},
+        {"<sip:40@example.com>", "true", "", bob, 0},
+        // Asserted by a trusted trunk: alice's cell phone.
+        {"<sip:x@carrier.example>", "true", "<sip:01701234567@carrier.example>", bob, alice},
+        {"<sip:x@carrier.example>", "", "<sip:01701234567@carrier.example>", bob, 0},
+        // Into another domain: refused.
+        {"<sip:x@carrier.example>", "true", "<sip:01701234567@carrier.example>", stranger, 0},
+    };
+    for (auto& c : cases) {
+        set_cell(trunks, trunk, "trusted", str(c.trusted), false, false);
+        set_cell(trunks, trunk, "from_source", str("pai"), false, false);
+        EXPECT_EQ(find_trunk_message_sender(id, str(c.from), uri, str(c.pai), c.receiver),
+                  c.sender)
+            << c.from << " " << c.trusted << " " << c.pai << " " << c.receiver;
+    }
+    EXPECT_EQ(find_trunk_message_sender(str("999"), str("<sip:40@example.com>"), uri, asserted, bob),
+              0);
+    EXPECT_EQ(find_trunk_message_sender(str(""), str("<sip:40@example.com>"), uri, asserted, bob),
+              0);
+}
+
+}  // namespace

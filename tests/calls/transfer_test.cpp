@@ -462,10 +462,12 @@ TEST_F(Transfer, BrowserCommands) {
     EXPECT_EQ(text(posted_messages::child(talks[0], "Event")), "hold");
     EXPECT_EQ(text(posted_messages::child(talks[1], "Event")), "talk");
 
-    // make-call: a bare user name is taken in the domain "localhost".
-    websocket_make_call(str("201"), str("+4930123"));
-    websocket_make_call(str("299@example.com"), str("123"));
-    websocket_make_call(str("201@example.com"), str(""));
+    // make-call: the session's own account calls, whatever address it might
+    // name; an account that does not exist, or no destination, does nothing.
+    websocket_make_call(alice_text, str("+4930123"));
+    websocket_make_call(str("999"), str("123"));
+    websocket_make_call(str(""), str("123"));
+    websocket_make_call(alice_text, str(""));
     EXPECT_EQ(hook_calls, std::vector<std::string>{"dial " + text(alice_text) + " 201 +4930123"});
 
     // A blind transfer by someone who is no party of the call does nothing.

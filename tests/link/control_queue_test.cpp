@@ -1,9 +1,11 @@
-// The control-bound message queue: posting arms the drain at once, and one
-// drain dispatches every waiting message in arrival order.
+// The control-bound message queue: posting arms the drain at once, one
+// drain dispatches every waiting message in arrival order, and the queue's
+// bytes are bounded.
 #include "link/control_queue.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -39,6 +41,29 @@ TEST(control_queue, one_drain_dispatches_all_in_order) {
     next(ctrl_scheduler);
     EXPECT_EQ(control_queue_size(), 0);
     EXPECT_EQ(dispatched, "a\nbb\nccc\n");
+    set_ctrl_soap_handler("UpdateCID", nullptr);
+}
+
+// A control half that stalls: past control_queue_limit_bytes a text is
+// dropped and counted; once drained, the queue takes texts again.
+TEST(control_queue, texts_past_the_bound_are_dropped_and_counted) {
+    dispatched.clear();
+    set_ctrl_soap_handler("UpdateCID", record);
+    str big(static_cast<const char*>(nullptr), 1 << 20);
+    memset(str_data_writable(big), 'x', 1 << 20);
+    str text = soap_envelope(str("<sns:UpdateCID>") + big + str("</sns:UpdateCID>"));
+    uint64_t refused = limit_refusals(control_queue_full);
+    int fits = int(control_queue_limit_bytes / str_length(text));
+    for (int i = 0; i < fits + 3; i++)
+        out_post(text);
+    EXPECT_EQ(control_queue_size(), fits);
+    EXPECT_EQ(limit_refusals(control_queue_full), refused + 3);
+    next(ctrl_scheduler);
+    EXPECT_EQ(control_queue_size(), 0);
+    out_post(text);
+    EXPECT_EQ(control_queue_size(), 1);
+    next(ctrl_scheduler);
+    EXPECT_EQ(limit_refusals(control_queue_full), refused + 3);
     set_ctrl_soap_handler("UpdateCID", nullptr);
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/time_values.h"
 #include "net/black_white.h"
 
 namespace {
@@ -289,6 +291,49 @@ TEST(Tcp, BothFamiliesOnLoopback) {
     tcp_listener any6, any4;
     ASSERT_TRUE(open_tcp_listener(any6, 0, false, ip_any6));
     EXPECT_TRUE(open_tcp_listener(any4, tcp_listener_port(any6), false, ip_any4));
+}
+
+}  // namespace
+
+namespace {
+
+// An accept that finds no descriptor free pauses the listener's polling for
+// a second (the waiting connection would keep it readable and turn the loop
+// without end), logs, and counts; once descriptors are free again, the
+// connection waiting is taken.
+TEST(Tcp, AcceptOutOfDescriptorsPausesTheListener) {
+    tcp_listener l;
+    ASSERT_TRUE(open_tcp_listener(l, 0, false, loopback));
+    int client = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(uint16_t(tcp_listener_port(l)));
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    EXPECT_EQ(tcp_listener_poll_descriptor(l), tcp_listener_socket(l));
+
+    // No descriptor free: the soft limit at the lowest one free.
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int lowest_free = dup(client);
+    ASSERT_GE(lowest_free, 0);
+    close(lowest_free);
+    rlimit tight = saved;
+    tight.rlim_cur = rlim_t(lowest_free);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    tcp_handle h;
+    tcp_accepted result = tcp_accept(h, l);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(result, tcp_accepted::none_waiting);
+    EXPECT_EQ(l.body->accepts_short_of_descriptors, 1);
+    EXPECT_EQ(tcp_listener_poll_descriptor(l), -1) << "paused";
+    EXPECT_EQ(tcp_listener_socket(l), l.body->socket);
+
+    l.body->accept_paused_until = time_ns_now();
+    EXPECT_EQ(tcp_listener_poll_descriptor(l), tcp_listener_socket(l));
+    EXPECT_EQ(tcp_accept(h, l), tcp_accepted::open) << "the connection still waited";
+    tcp_release(h);
+    close(client);
 }
 
 }  // namespace

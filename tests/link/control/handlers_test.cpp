@@ -62,6 +62,14 @@ void fill_hooks() {
         calls.push_back({"send_instant_message", std::to_string(f), std::to_string(to), t(b),
                          t(type), t(subject)});
     };
+    k.find_trunk_message_sender = [](const str& trunk, const str& f, const str& uri,
+                                     const str& pai, int32_t receiver) {
+        calls.push_back({"find_trunk_message_sender", t(trunk), t(f), t(uri), t(pai),
+                         std::to_string(receiver)});
+        // Trunk 4 asserts its caller as account 21; no other trunk speaks
+        // for an account.
+        return str_equals_cstr(trunk, "4") ? int32_t(21) : int32_t(0);
+    };
     k.on_message_receipt = [](const str& c) { calls.push_back({"on_message_receipt", t(c)}); };
     auto request = [](const char* name, const dialog_request& r) {
         calls.push_back({name, t(r.call_id), t(r.from.text), t(r.to.text), t(r.uri.text),
@@ -182,6 +190,21 @@ TEST_F(link_control_handlers, messages_go_to_buttons_or_accounts) {
     EXPECT_EQ(run(), (std::vector<hook_call>{
                          {"handle_button_message", std::to_string(reg), H, H, H},
                          {"send_instant_message", "11", "12", H, "text/plain", H},
+                     }));
+
+    // Over a trunk the From names no sender by itself: the trunk's check
+    // decides, and a message it refuses goes nowhere.
+    srv_post_message(str("<sip:a@pbx>"), str("<sip:b@pbx>"), str("text/plain"), h, h, str_empty,
+                     str("3"), str("sip:b@pbx"), str_empty);
+    srv_post_message(str("<sip:x@carrier>"), str("<sip:b@pbx>"), str("text/plain"), h, h,
+                     str_empty, str("4"), str("sip:b@pbx"), str("<sip:+4930123@carrier>"));
+    srv_post_message(str("<sip:a@pbx>"), str("<sip:nobody@pbx>"), str("text/plain"), h, h,
+                     str_empty, str("4"), str("sip:nobody@pbx"), str_empty);
+    EXPECT_EQ(run(), (std::vector<hook_call>{
+                         {"find_trunk_message_sender", "3", "<sip:a@pbx>", "sip:b@pbx", "", "12"},
+                         {"find_trunk_message_sender", "4", "<sip:x@carrier>", "sip:b@pbx",
+                          "<sip:+4930123@carrier>", "12"},
+                         {"send_instant_message", "21", "12", H, "text/plain", H},
                      }));
 }
 

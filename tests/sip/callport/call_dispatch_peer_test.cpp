@@ -58,11 +58,17 @@ TEST(call_dispatch_peer, refused_policy_ends_the_call) {
     EXPECT_FALSE(c.h.wait_for("CTRL <sns:DialogEND>").empty()) << c.h.seen;
 }
 
+// One address holds a quarter of the ports with its calls at most: its next
+// call gets 503, another address's call a port. Four addresses take every
+// port, and the call past the last one gets 501.
 TEST(call_dispatch_peer, call_past_the_last_port_gets_501) {
     call_harness c("callport.rules", true);
     ASSERT_EQ(c.h.wait_for("READY"), "READY");
-    EXPECT_EQ(sipp("invite_held.xml", c.port, 512), 0);
-    EXPECT_EQ(sipp("invite_501.xml", c.port, 1), 0);
+    EXPECT_EQ(sipp("invite_held.xml", c.port, 128, 0, "127.0.0.2"), 0);
+    EXPECT_EQ(sipp("invite_503.xml", c.port, 1, 0, "127.0.0.2"), 0);
+    for (const char* source : {"127.0.0.3", "127.0.0.4", "127.0.0.5"})
+        EXPECT_EQ(sipp("invite_held.xml", c.port, 128, 0, source), 0) << source;
+    EXPECT_EQ(sipp("invite_501.xml", c.port, 1, 0, "127.0.0.6"), 0);
 }
 
 // Callers that answer their challenge with a wrong password, more of them

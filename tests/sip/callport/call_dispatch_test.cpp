@@ -8,6 +8,7 @@
 #include <string>
 
 #include "link/srv_registry.h"
+#include "sip/callport/port_incoming.h"
 #include "sip/callport/port_life.h"
 #include "sip/callport/port_responses.h"
 #include "sip/dispatch/request_dispatch.h"
@@ -247,10 +248,43 @@ TEST(CallDispatchTests, AckOfAnEarlierChallengeLeavesAnAdmittedCall) {
     EXPECT_EQ(port_of_call(), number);
 }
 
+// Until the control half gives the dialog its state, a port holds sixteen
+// requests at most: one more gets 503 with Retry-After, the held ones stay.
+TEST(CallDispatchTests, RequestsWaitingForTheStateAreBounded) {
+    dispatch_state state;
+    sip_message invite = caller_request("INVITE", 1);
+    travel_forward(invite);
+    int number = port_of_call();
+    ASSERT_GE(number, 0);
+    get_call_port(number).trunk_name = str("7");
+    admit_by_trunk(number);
+    size_t held = get_call_port(number).state_wait_queue.size();
+    uint64_t refused = limit_refusals(call_port_state_queue_full);
+    sent_packets.clear();
+    for (int cseq = 2; cseq < 30; cseq++) {
+        sip_message info = caller_request("INFO", cseq);
+        travel_forward(info);
+    }
+    EXPECT_EQ(get_call_port(number).state_wait_queue.size(), 16u);
+    size_t over = 28 - (16 - held);
+    EXPECT_EQ(limit_refusals(call_port_state_queue_full), refused + over);
+    size_t unavailable = 0;
+    for (sip_message& m : sent_packets)
+        if (!m.request && m.status == 503) {
+            unavailable++;
+            EXPECT_EQ(port_text(sip_message_get_header(m, "Retry-After")), "1");
+        }
+    EXPECT_EQ(unavailable, over);
+}
+
 TEST(CallDispatchTests, NoFreePortGets501) {
     dispatch_state state;
-    for (int n = 0; n < call_port_count; n++)
-        ASSERT_GE(allocate_call_port(str(("held-" + std::to_string(n)).c_str()), str()), 0);
+    for (int n = 0; n < call_port_count; n++) {
+        str call_id(("held-" + std::to_string(n)).c_str());
+        int number = allocate_call_port(call_id, str());
+        ASSERT_GE(number, 0);
+        setup_call_port(get_call_port(number), call_id);
+    }
     sip_message invite = caller_request("INVITE", 1);
     travel_forward(invite);
     ASSERT_EQ(sent_packets.size(), 1u);

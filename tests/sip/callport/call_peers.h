@@ -40,12 +40,13 @@ struct call_harness {
 // sipp's exit status for `calls` calls of the scenario, all at once; a
 // scenario's pause lasts `pause_ms`. Its media ports start at a free port:
 // from sipp's default, sipps started together can take each other's.
-inline int sipp(const char* scenario, int port, int calls, int pause_ms = 0) {
+inline int sipp(const char* scenario, int port, int calls, int pause_ms = 0,
+                const std::string& source = "127.0.0.1") {
     std::string command = "timeout 120 sipp -sf " + std::string(source_dir()) + "/tests/sip/sipp/" +
                           scenario + " -t u1 -s 100 -m " + std::to_string(calls) + " -l " +
                           std::to_string(calls) +
                           " -r 200 -rp 1000 -d " + std::to_string(pause_ms) +
-                          " -nostdin -recv_timeout 10000 -i 127.0.0.1 -p " +
+                          " -nostdin -recv_timeout 10000 -i " + source + " -p " +
                           std::to_string(free_loopback_port()) +
                           " -mp " + std::to_string(free_loopback_port()) +
                           " 127.0.0.1:" + std::to_string(port) + " >/dev/null 2>&1; echo $?";

@@ -165,6 +165,32 @@ TEST_F(PortResponses, FailuresAreAcknowledgedAndReported) {
     }
 }
 
+// A call follows five redirections at most: a loop of 3xx answers ends
+// with the sixth reported as the call's answer.
+TEST_F(PortResponses, RedirectionLoopEnds) {
+    call_port& port = calling_port();
+    port.accept_redirect = 1;
+    uint64_t refused = limit_refusals(call_port_redirects_limit);
+    for (int hop = 1; hop <= 6; hop++) {
+        std::string cseq = std::to_string(port.sent_invite.cseq) + " INVITE";
+        sip_message moved = far_response(port, 302, "Moved", cseq.c_str(),
+                                         "Contact: <sip:bob@carrier.example>\r\n");
+        handle_port_response(port, moved);
+        strings reports = take_reports();
+        if (hop <= 5) {
+            EXPECT_TRUE(reports.empty()) << hop;
+            EXPECT_EQ(moved.status, 299) << hop;
+        } else {
+            EXPECT_EQ(reports, strings({"DialogResponse 302 INVITE sendrecv "
+                                        "[<sip:bob@carrier.example>] Moved false"}));
+            EXPECT_EQ(moved.status, 302);
+        }
+    }
+    EXPECT_EQ(port.redirects_followed, 5);
+    EXPECT_EQ(limit_refusals(call_port_redirects_limit), refused + 1);
+    free_port(port.number);
+}
+
 TEST_F(PortResponses, AnswerIsAcknowledgedAndReported) {
     call_port& port = calling_port();
     sip_message ringing = far_response(port, 180, "Ringing");

@@ -592,46 +592,195 @@ TEST_F(registrar_test, refreshes_and_retransmissions_keep_memory_flat) {
     EXPECT_EQ(pending_packets_size(), 0);
 }
 
-// Dialogs still without a binding are bounded per source address: past the
-// bound a new Call-ID from there is refused with 503 and makes no dialog;
-// other sources go on, and a binding stored frees its place.
-TEST_F(registrar_test, dialogs_without_a_binding_are_bounded_per_source) {
+// Under load (a source with eight dialogs still without a binding) a new
+// Call-ID's REGISTER is challenged with a nonce that carries its own check:
+// no dialog, no question to the control half. The answer to that challenge
+// gets the dialog, whose Digest check takes the nonce as one it issued; a
+// made-up nonce, or one for another Call-ID or address, is challenged
+// again. Dialogs waiting for their policy are bounded per source (past the
+// bound a new Call-ID from there is dropped unanswered) and in total (503
+// with Retry-After); an answered policy frees its place.
+TEST_F(registrar_test, new_dialogs_under_load_are_challenged_without_state_and_bounded) {
     for (int c = 0; c < LOG_CATEGORIES; c++)
         set_log_level(c, str("4"));
+    auto policy_for_pbx_test = [&](const std::string& call_id) {
+        post("<sns:SetRegisterPolicy><CallID>" + call_id +
+             "</CallID><Found>true</Found><Trusted></Trusted><Realm>pbx.test</Realm>"
+             "<Username>alice</Username><Password>secret</Password><Domain>3</Domain>"
+             "</sns:SetRegisterPolicy>");
+    };
+    // A new Call-ID from a source under load: its stateless challenge,
+    // answered; true when that made the dialog.
+    auto challenged_then_answered = [&](const std::string& call_id, const adr_port& from) {
+        sent_packets.clear();
+        device_request first;
+        first.call_id = call_id;
+        receive(first, from);
+        if (sent_packets.size() != 1 || sent_packets[0].status != 401) return false;
+        if (find_registrar_dialog(str(call_id.c_str()))) return false;
+        first.cseq = 2;
+        first.authorization = answer_last_challenge();
+        sent_packets.clear();
+        receive(first, from);
+        return find_registrar_dialog(str(call_id.c_str())) != nullptr;
+    };
+    // A new Call-ID's dialog, made at once or, under load, once the
+    // stateless challenge is answered.
+    auto new_dialog = [&](const std::string& call_id, const adr_port& from) {
+        device_request first;
+        first.call_id = call_id;
+        sent_packets.clear();
+        receive(first, from);
+        if (!find_registrar_dialog(str(call_id.c_str())) && !sent_packets.empty()) {
+            first.cseq = 2;
+            first.authorization = answer_last_challenge();
+            receive(first, from);
+        }
+        return find_registrar_dialog(str(call_id.c_str())) != nullptr;
+    };
     adr_port crowded = endpoint("198.51.100.7", 5060);
     device_request r;
-    for (int i = 0; i < 1024; i++) {
+    for (int i = 0; i < 8; i++) {
         r.call_id = "crowd-" + std::to_string(i);
         receive(r, crowded);
     }
-    EXPECT_EQ(posted_named(take_posted(), "GetRegisterPolicy").size(), 1024u);
+    EXPECT_EQ(posted_named(take_posted(), "GetRegisterPolicy").size(), 8u);
     EXPECT_TRUE(sent_packets.empty());
 
-    r.call_id = "crowd-more";
+    r.call_id = "crowd-8";
     receive(r, crowded);
     ASSERT_EQ(sent_packets.size(), 1u);
-    EXPECT_EQ(sent_packets[0].status, 503);
-    EXPECT_EQ(find_registrar_dialog(str("crowd-more")), nullptr);
+    EXPECT_EQ(sent_packets[0].status, 401);
+    str challenge = sip_message_get_header(sent_packets[0], "WWW-Authenticate");
+    EXPECT_NE(text(challenge).find("Digest realm=\"pbx.test\""), std::string::npos);
+    EXPECT_EQ(find_registrar_dialog(str("crowd-8")), nullptr);
     EXPECT_TRUE(take_posted().empty());
-    EXPECT_NE(log_text().find("Registrar: too many registrations under way"), std::string::npos);
+    EXPECT_NE(log_text().find("Registrar: Under load, new registrations are challenged without "
+                              "state"),
+              std::string::npos);
 
-    device_request elsewhere;
-    elsewhere.call_id = "elsewhere";
-    receive(elsewhere, endpoint("198.51.100.8", 5060));
-    EXPECT_NE(find_registrar_dialog(str("elsewhere")), nullptr);
-
-    // One of the crowd is bound: its place is free again.
+    // A made-up nonce, and the real answer for another Call-ID or from
+    // another address: no dialog, a new challenge.
+    std::string answer = answer_last_challenge();
+    struct {
+        const char* call_id;
+        adr_port from;
+        std::string authorization;
+    } refused[] = {
+        {"crowd-8", crowded,
+         "Digest username=\"alice\",realm=\"pbx.test\",nonce=\"0000000a0123456789abcdef01234567\","
+         "uri=\"sip:pbx.test\",response=\"00\""},
+        {"crowd-other", crowded, answer},
+    };
+    for (auto& c : refused) {
+        sent_packets.clear();
+        device_request forged;
+        forged.call_id = c.call_id;
+        forged.cseq = 2;
+        forged.authorization = c.authorization;
+        receive(forged, c.from);
+        EXPECT_EQ(find_registrar_dialog(str(c.call_id)), nullptr) << c.call_id;
+        ASSERT_EQ(sent_packets.size(), 1u) << c.call_id;
+        EXPECT_EQ(sent_packets[0].status, 401) << c.call_id;
+    }
+    // From an address not under load, the answer makes a dialog of its own,
+    // whose check does not know the nonce.
     sent_packets.clear();
-    device_request bound;
-    bound.call_id = "crowd-0";
-    policy(bound.call_id);
-    bound.cseq = 2;
-    bound.authorization = answer_last_challenge();
-    receive(bound, crowded);
-    grant(bound.call_id, 2, 60);
-    take_posted();
+    device_request moved;
+    moved.call_id = "crowd-8-moved";
+    moved.cseq = 2;
+    moved.authorization = answer;
+    receive(moved, endpoint("198.51.100.9", 5060));
+    policy_for_pbx_test("crowd-8-moved");
+    ASSERT_EQ(sent_packets.size(), 1u);
+    EXPECT_EQ(sent_packets[0].status, 401);
+    EXPECT_TRUE(posted_named(take_posted(), "RegisterRequest").empty());
+
+    // The real answer: the dialog, its policy, and the check passes on the
+    // nonce the dialog never issued itself, for the realm it was issued
+    // for (the policy names another).
+    sent_packets.clear();
+    r.cseq = 2;
+    r.authorization = answer;
     receive(r, crowded);
-    EXPECT_NE(find_registrar_dialog(str("crowd-more")), nullptr);
+    ASSERT_NE(find_registrar_dialog(str("crowd-8")), nullptr);
+    EXPECT_EQ(posted_named(take_posted(), "GetRegisterPolicy").size(), 1u);
+    policy("crowd-8");
+    EXPECT_TRUE(sent_packets.empty());
+    std::vector<posted_message> handed = posted_named(take_posted(), "RegisterRequest");
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(handed[0]["Call-ID"], "crowd-8");
+
+    // The source's share of policies under way is a quarter of 2048: 8 so
+    // far (crowd-8 has its policy).
+    for (int i = 9; i < 513; i++)
+        ASSERT_TRUE(challenged_then_answered("crowd-" + std::to_string(i), crowded)) << i;
+    take_posted();
+    EXPECT_FALSE(challenged_then_answered("crowd-more", crowded));
+    EXPECT_TRUE(sent_packets.empty()) << "dropped without an answer";
+    EXPECT_TRUE(take_posted().empty());
+    EXPECT_NE(log_text().find("Registrar: Too many registrations under way from one address"),
+              std::string::npos);
+
+    // Another source goes on; an answered policy frees the crowd's place.
+    EXPECT_TRUE(new_dialog("elsewhere", endpoint("198.51.100.8", 5060)));
+    policy_for_pbx_test("crowd-9");
+    EXPECT_TRUE(challenged_then_answered("crowd-more", crowded));
+
+    // In total 2048 policies may be under way (the crowd's 512, elsewhere's
+    // one so far): past them, 503 with Retry-After.
+    int total = 512 + 1;
+    for (int source = 0; total < 2048; source++) {
+        adr_port from = endpoint(("203.0.113." + std::to_string(source + 1)).c_str(), 5060);
+        for (int i = 0; i < 512 && total < 2048; i++, total++) {
+            std::string call_id = "far-" + std::to_string(source) + "-" + std::to_string(i);
+            ASSERT_TRUE(new_dialog(call_id, from)) << call_id;
+        }
+    }
+    take_posted();
+    sent_packets.clear();
+    device_request late;
+    late.call_id = "late";
+    receive(late, endpoint("192.0.2.99", 5060));
+    ASSERT_EQ(sent_packets.size(), 1u);
+    ASSERT_EQ(sent_packets[0].status, 401);
+    late.cseq = 2;
+    late.authorization = answer_last_challenge();
+    sent_packets.clear();
+    receive(late, endpoint("192.0.2.99", 5060));
+    ASSERT_EQ(sent_packets.size(), 1u);
+    EXPECT_EQ(sent_packets[0].status, 503);
+    EXPECT_EQ(text(sip_message_get_header(sent_packets[0], "Retry-After")), "10");
+    EXPECT_EQ(find_registrar_dialog(str("late")), nullptr);
+    EXPECT_TRUE(take_posted().empty());
+    EXPECT_NE(log_text().find("Registrar: Too many registrations under way ("), std::string::npos);
+}
+
+// The answer to a stateless challenge makes its dialog even when the load
+// has passed by the time it comes.
+TEST_F(registrar_test, stateless_challenge_answered_after_the_load) {
+    adr_port crowded = endpoint("198.51.100.7", 5060);
+    device_request r;
+    for (int i = 0; i < 8; i++) {
+        r.call_id = "busy-" + std::to_string(i);
+        receive(r, crowded);
+    }
+    r.call_id = "late-answer";
+    receive(r, crowded);
+    ASSERT_EQ(sent_packets.size(), 1u);
+    ASSERT_EQ(sent_packets[0].status, 401);
+    EXPECT_EQ(find_registrar_dialog(str("late-answer")), nullptr);
+    for (int i = 0; i < 8; i++)
+        remove_registrar_dialog(str(("busy-" + std::to_string(i)).c_str()));
+    take_posted();
+    r.cseq = 2;
+    r.authorization = answer_last_challenge();
+    sent_packets.clear();
+    receive(r, crowded);
+    ASSERT_NE(find_registrar_dialog(str("late-answer")), nullptr);
+    policy("late-answer");
+    EXPECT_TRUE(sent_packets.empty());
+    EXPECT_EQ(posted_named(take_posted(), "RegisterRequest").size(), 1u);
 }
 
 }  // namespace

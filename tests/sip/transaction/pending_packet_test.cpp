@@ -567,24 +567,43 @@ TEST(pending_packet, request_over_tcp_opens_a_connection_and_is_not_repeated) {
     close(listener);
 }
 
+// Received requests are remembered up to a bound in all, the oldest going
+// first, and one source address keeps a quarter of them at most: past it,
+// its new requests are not remembered, and the others' stay.
 TEST(pending_packet, remembered_requests_are_bounded) {
     transactions t;
-    auto received = [](int n) {
+    auto received = [](int n, int source) {
         sip_message m = request("MESSAGE", "flood@x");
         m.cseq = uint32_t(n);
         m.transport = code(1);
+        adr_port_init(m.source,
+                      parse_ip_adr(str(("192.0.2." + std::to_string(source + 1)).c_str())), 5060);
         m.via.push_back(
             str(("SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK-" + std::to_string(n)).c_str()));
         return m;
     };
-    sip_message first = received(0);
+    sip_message first = received(0, 0);
     EXPECT_FALSE(absorb_request(first));
     EXPECT_TRUE(absorb_request(first)) << "a repetition";
     for (int n = 1; n <= 65536; n++) {
-        sip_message m = received(n);
+        sip_message m = received(n, n % 8);
         absorb_request(m);
     }
     EXPECT_FALSE(absorb_request(first)) << "the oldest was forgotten";
+
+    clear_pending_packets();
+    uint64_t refused = limit_refusals(server_transactions_per_source_limit);
+    sip_message other = received(0, 100);
+    EXPECT_FALSE(absorb_request(other));
+    for (int n = 1; n <= 16384; n++) {
+        sip_message m = received(n, 50);
+        absorb_request(m);
+    }
+    sip_message past = received(20000, 50);
+    EXPECT_FALSE(absorb_request(past));
+    EXPECT_FALSE(absorb_request(past)) << "past the source's share: not remembered";
+    EXPECT_EQ(limit_refusals(server_transactions_per_source_limit), refused + 2);
+    EXPECT_TRUE(absorb_request(other)) << "another source's request stays";
 }
 
 TEST(pending_packet, reliable_provisional_until_prack_and_timeout_without_ack) {
