@@ -32,6 +32,7 @@ if [ "${1:-}" = "--tests" ]; then
         python3-dnslib
         python3-pil
         python3-pylibsrtp
+        python3-requests
         python3-selenium
         qpdf
         sip-tester
