@@ -28,9 +28,9 @@ const char* const admin_digest = "70e76a15da00e6301ade718cc9416f79";
 // with its own extension 205, a trunk and the dial plan "theirs". Each
 // domain has an administrator: adm1 of D1, adm2 of D2.
 struct two_domains : sip_daemon {
-    two_domains()
+    explicit two_domains(const std::string& settings = "")
         : sip_daemon("<pw_pass>" + std::string(admin_digest) +
-                         "</pw_pass><log_event_webserver>9</log_event_webserver>",
+                         "</pw_pass><log_event_webserver>9</log_event_webserver>" + settings,
                      {"<password>pw-201-old</password><web_pass>userpw-201</web_pass>", "", "",
                       "", "", ""}) {
         if (!ready) return;
@@ -83,7 +83,7 @@ struct two_domains : sip_daemon {
                      const std::string& posts_json) const {
         std::string file = dir.path + "/posts-" + std::to_string(free_loopback_port()) + ".json";
         write_text(file, posts_json);
-        return run_command("timeout 300 python3 " + std::string(source_dir()) +
+        return run_command("timeout 300 /usr/bin/python3 " + std::string(source_dir()) +
                            "/tests/process/web_peer/form_client.py http://127.0.0.1:" +
                            std::to_string(http) + " '" + account + "' '" + password + "' " + file +
                            " 2>&1");
@@ -294,6 +294,56 @@ TEST(web_actions_peer, access_entry_silences_a_source_until_deleted) {
     EXPECT_TRUE(eventually([&] { return d.rows("accesslist", "127.0.0.2") == 0; }));
     EXPECT_NE(register_from("127.0.0.2", 30000).find("SIP/2.0 200"), std::string::npos)
         << d.log();
+}
+
+// A button profile saved from the user's page: the phone registered for
+// the account is told by a NOTIFY "check-sync" to fetch its keys again.
+TEST(web_actions_peer, button_profile_save_notifies_the_phone) {
+    two_domains d;
+    ASSERT_TRUE(d.ready) << d.log();
+    int port = free_loopback_port();
+    std::string trace;
+    d.run_sipp("register_answered.xml", port,
+               "-key user 201 -au 201 -ap pw-201-old -key domain example.com -key expires 600 "
+               "-key contact '<sip:201@127.0.0.1:" + std::to_string(port) + ">'",
+               d.trace_path("register", port), trace);
+    ASSERT_NE(trace.find("SIP/2.0 200"), std::string::npos) << trace << d.log();
+    std::string notify_trace = d.trace_path("notify", port);
+    background_command phone(d.sipp("notify_receiver.xml", port, "", notify_trace));
+    // The phone listens once sipp has bound its port again.
+    ASSERT_TRUE(eventually([&] { return !free_ports_detail::bindable(AF_INET, SOCK_DGRAM, port); }));
+    std::string out = d.post("201@example.com", "userpw-201",
+                             "[" + form("\"savebutton\": \"1\", \"name\": \"mine\"") + "]");
+    ASSERT_NE(out.find("post 0: "), std::string::npos) << out;
+    ASSERT_TRUE(phone.ended()) << d.log();
+    EXPECT_EQ(phone.code, 0) << read_all(notify_trace) << d.log();
+    EXPECT_NE(read_all(notify_trace).find("Event: check-sync;reboot=false"), std::string::npos)
+        << read_all(notify_trace);
+}
+
+// "testemail" from the administrator's page reaches an aiosmtpd server.
+TEST(web_actions_peer, test_email_reaches_the_mail_server) {
+    int smtp = free_loopback_port();
+    scratch_dir mail;
+    background_command server("exec /usr/bin/python3 " + std::string(source_dir()) +
+                              "/tests/interfaces/smtp_fixture.py plain " + std::to_string(smtp) +
+                              " " + mail.path + " none none >/dev/null 2>&1");
+    ASSERT_TRUE(eventually([&] { return connection_is_held(AF_INET, smtp) ||
+                                        !free_ports_detail::bindable(AF_INET, SOCK_STREAM, smtp); }));
+    two_domains d("<email_smtp>127.0.0.1:" + std::to_string(smtp) +
+                  "</email_smtp><email_from>pbx@example.com</email_from>"
+                  "<email_list_performance>ops@example.com</email_list_performance>");
+    ASSERT_TRUE(d.ready) << d.log();
+    std::string out = d.post("admin", "adminpw", "[" + form("\"testemail\": \"1\"") + "]");
+    ASSERT_NE(out.find("post 0: "), std::string::npos) << out;
+    // The start of the daemon is reported by mail as well.
+    EXPECT_TRUE(eventually([&] {
+        return rows_holding(mail.path, "This is a test email.").size() == 1;
+    })) << d.log();
+    auto test_mail = rows_holding(mail.path, "This is a test email.");
+    ASSERT_EQ(test_mail.size(), 1u);
+    EXPECT_NE(test_mail[0].second.find("Subject:Test"), std::string::npos) << test_mail[0].second;
+    EXPECT_NE(test_mail[0].second.find("To: <ops@example.com>"), std::string::npos);
 }
 
 }  // namespace
