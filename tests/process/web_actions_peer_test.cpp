@@ -2,9 +2,10 @@
 // the login form: what each kind of login may change in its own domain and
 // in another, account imports and changes from python3-csv files (a changed
 // SIP password is the one the next Digest challenge wants), uploads that must
-// stay inside the working directory, and an access entry that silences a
-// sipp phone until its row is deleted. What changed is read from the row
-// files of the working directory.
+// stay inside the working directory, an access entry that silences a
+// sipp phone until its row is deleted, a call ended from the page, a button
+// profile's NOTIFY to the phone, and the test mail reaching aiosmtpd. What
+// changed is read from the row files of the working directory.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -31,8 +32,8 @@ struct two_domains : sip_daemon {
     explicit two_domains(const std::string& settings = "")
         : sip_daemon("<pw_pass>" + std::string(admin_digest) +
                          "</pw_pass><log_event_webserver>9</log_event_webserver>" + settings,
-                     {"<password>pw-201-old</password><web_pass>userpw-201</web_pass>", "", "",
-                      "", "", ""}) {
+                     {"<password>pw-201-old</password><web_pass>userpw-201</web_pass>",
+                      "<password>pw-202</password>", "", "", "", ""}) {
         if (!ready) return;
         stop_and_wait(child);
         child = -1;
@@ -294,6 +295,49 @@ TEST(web_actions_peer, access_entry_silences_a_source_until_deleted) {
     EXPECT_TRUE(eventually([&] { return d.rows("accesslist", "127.0.0.2") == 0; }));
     EXPECT_NE(register_from("127.0.0.2", 30000).find("SIP/2.0 200"), std::string::npos)
         << d.log();
+}
+
+// A call between two registered sipp phones, 201 calling 202, ended from
+// the administrator's page: each phone gets the exchange's BYE and confirms
+// it. The call is the only one of the fresh daemon, so ending the first call
+// numbers ends it.
+TEST(web_actions_peer, call_ended_from_the_page_gets_bye_at_both_phones) {
+    two_domains d;
+    ASSERT_TRUE(d.ready) << d.log();
+    run_command("sox -n -r 8000 -c 1 -t ul " + d.dir.path + "/tone.ul synth 2 sine 440 vol 0.5");
+    int callee_port = free_loopback_port(), caller_port = free_loopback_port();
+    std::string trace;
+    d.run_sipp("register_answered.xml", callee_port,
+               "-key user 202 -au 202 -ap pw-202 -key domain example.com -key expires 600 "
+               "-key contact '<sip:202@127.0.0.1:" + std::to_string(callee_port) + ">'",
+               d.trace_path("register", callee_port), trace);
+    ASSERT_NE(trace.find("SIP/2.0 200"), std::string::npos) << trace << d.log();
+    std::string callee_trace = d.trace_path("callee", callee_port);
+    background_command callee(d.sipp("uas_answer.xml", callee_port,
+                                     "-mp " + std::to_string(free_media_ports()), callee_trace));
+    ASSERT_TRUE(eventually(
+        [&] { return !free_ports_detail::bindable(AF_INET, SOCK_DGRAM, callee_port); }));
+    std::string caller_trace = d.trace_path("caller", caller_port);
+    background_command caller(d.sipp("call_cleared.xml", caller_port,
+                                     "-s 202 -key user 201 -au 201 -ap pw-201-old -mp " +
+                                         std::to_string(free_media_ports()),
+                                     caller_trace));
+    // Answered: the phone has the caller's ACK.
+    ASSERT_TRUE(eventually([&] { return read_all(callee_trace).find("ACK sip:") != std::string::npos; }))
+        << read_all(caller_trace) << read_all(callee_trace) << d.log();
+
+    std::string posts = "[" + form("\"gotodomain\": \"1\"");
+    for (int call = 1; call <= 20; call++)
+        posts += "," + form("\"delete_call\": \"" + std::to_string(call) + "\"");
+    std::string out = d.post("admin", "adminpw", posts + "]");
+    ASSERT_NE(out.find("post 20: "), std::string::npos) << out;
+    ASSERT_TRUE(caller.ended()) << read_all(caller_trace) << d.log();
+    ASSERT_TRUE(callee.ended()) << read_all(callee_trace) << d.log();
+    EXPECT_EQ(caller.code, 0) << read_all(caller_trace) << d.log();
+    EXPECT_EQ(callee.code, 0) << read_all(callee_trace) << d.log();
+    EXPECT_NE(read_all(caller_trace).find("BYE sip:"), std::string::npos) << read_all(caller_trace);
+    EXPECT_NE(read_all(callee_trace).find("BYE sip:"), std::string::npos) << read_all(callee_trace);
+    EXPECT_TRUE(d.log_has("Web action delete_call for administrator")) << d.log();
 }
 
 // A button profile saved from the user's page: the phone registered for
