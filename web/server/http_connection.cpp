@@ -2,7 +2,10 @@
 // idle timer, deletion, and the output path with streamed downloads.
 #include "web/server/http_connection.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include "base/log.h"
 #include "base/mutex.h"
@@ -22,16 +25,14 @@ namespace {
 int next_connection_number = 1;
 
 const int download_piece = 30000;
+// How long a connection whose write side is shut waits for the peer's close.
+const int linger_seconds = 5;
 
 // The control main loop polls with poll(), which takes any descriptor.
 bool is_polled_descriptor(int fd) {
     return fd >= 0;
 }
 
-int setting_number(const char* name, int fallback) {
-    str value = read_setting(name);
-    return str_is_empty(value) ? fallback : str_to_int(value);
-}
 
 void on_idle(int number) {
     delete_connection(number);
@@ -48,6 +49,27 @@ void release_held_output(http_connection& c) {
 
 }  // namespace
 
+str web_setting(const char* name) {
+    struct cached {
+        const char* name;
+        int slot;
+    };
+    static cached slots[32];
+    static int used = 0;
+    for (int i = 0; i < used; i++)
+        if (slots[i].name == name) return get_setting_value(slots[i].slot);
+    int slot = 0;
+    while (slot < setting_slots && std::strcmp(setting_catalogue[slot].name, name) != 0)
+        slot++;
+    if (used < 32) slots[used++] = {name, slot};
+    return get_setting_value(slot);
+}
+
+int web_setting_number(const char* name, int fallback) {
+    str value = web_setting(name);
+    return str_is_empty(value) ? fallback : str_to_int(value);
+}
+
 http_connection::~http_connection() {
     close_download(*this);
     remove_websocket_registration(*this);
@@ -56,6 +78,7 @@ http_connection::~http_connection() {
     clear(slowdown_timer);
     clear(websocket_ping_timer);
     clear(request_timer);
+    clear(handshake_timer);
 }
 
 http_connection* find_connection(int number) {
@@ -71,7 +94,7 @@ bool create_http_connection(listen_port& l) {
     // Limits per listening port and per source address, so that a flood on
     // one port, or from one address, leaves the other ports and the other
     // addresses served. A connection beyond them is closed at once.
-    int limit = setting_number("http_threads", 500);
+    int limit = web_setting_number("http_threads", 500);
     if (limit < 1) limit = 1;
     int on_port = tcp_listener_connections(l.listener) - 1;
     if (on_port >= limit) {
@@ -106,7 +129,7 @@ bool create_http_connection(listen_port& l) {
 }
 
 void restart_idle_timer(http_connection& c) {
-    int seconds = setting_number("web_timeout", 60);
+    int seconds = web_setting_number("web_timeout", 60);
     arm_idle_timer(c, seconds < 1 ? 60 : seconds);
 }
 
@@ -123,8 +146,18 @@ void delete_connection(int number) {
     connection_table.erase(it);
 }
 
-void send(http_connection& c, const str& bytes) {
+// What a HEAD answer lets through: its head, up to the empty line.
+str head_part(http_connection& c, const str& bytes) {
+    if (c.head_passed) return str_empty;
+    int end = str_find(bytes, str("\r\n\r\n"));
+    if (end < 0) return bytes;
+    c.head_passed = true;
+    return str_left(bytes, end + 4);
+}
+
+void send(http_connection& c, const str& given) {
     mutex_must_own(ctrl_run_mutex, "send", 1);
+    str bytes = c.head_only ? head_part(c, given) : given;
     // While a file is streamed, later answers wait behind it in clear, and
     // are wrapped only when their turn comes, so records stay in order.
     if (c.download_fd >= 0) {
@@ -139,6 +172,31 @@ void send(http_connection& c, const str& bytes) {
 void flush_output(http_connection& c) {
     if (c.slowed_down) return;
     tcp_send(c.tcp, str_empty);
+    if (c.close_after_output) finish_closing(c);
+}
+
+void close_after_output(http_connection& c) {
+    c.close_after_output = true;
+    str_clear(c.receive_buffer);
+    finish_closing(c);
+}
+
+void finish_closing(http_connection& c) {
+    if (!c.close_after_output || c.write_shut || c.slowed_down || c.download_fd >= 0 ||
+        !c.held_output.empty())
+        return;
+    if (c.is_tls && c.tls.established && !c.tls.close_sent && !c.tls.failed) {
+        send_alert(c.tls, 0, 1);
+        str records = tls_send(c.tls, str_empty);
+        if (!str_is_empty(records)) tcp_send(c.tcp, records);
+    }
+    if (has_pending_output(c.tcp)) return;
+    c.write_shut = true;
+    int fd = tcp_descriptor(c.tcp);
+    if (fd >= 0) shutdown(fd, SHUT_WR);
+    // What the peer still sends is read and dropped until it closes, so that
+    // a reset does not destroy the answer before it was read.
+    arm_idle_timer(c, linger_seconds);
 }
 
 void close_download(http_connection& c) {
@@ -178,13 +236,14 @@ void serve_web_connection(http_connection& c, bool readable, bool writable) {
             }
         }
     }
+    if (c.close_after_output) finish_closing(c);
     if (!readable || !find_connection(number)) return;
     bool closed = false;
     str bytes = tcp_receive(c.tcp, closed);
     if (closed) {
         log_format(LOG_WEBSERVER, 8, "Connection closed on HTTP");
         delete_connection(number);
-    } else if (!str_is_empty(bytes)) {
+    } else if (!str_is_empty(bytes) && !c.close_after_output) {
         restart_idle_timer(c);
         on_input(c, bytes);
     }

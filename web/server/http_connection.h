@@ -60,12 +60,33 @@ struct http_connection {
     // A response that is streamed from download_fd is under way: later
     // answers wait in held_output until it has ended.
     std::list<str> held_output;
+    // A HEAD request is being answered: send passes the head of its answer
+    // and drops the body (head_passed once the empty line went out).
+    bool head_only = false;
+    bool head_passed = false;
+    // The connection ends once its output has left (Connection: close,
+    // HTTP/1.0, a refused request): the write side is shut, further input is
+    // thrown away, and the connection goes when the peer closes or shortly
+    // after.
+    bool close_after_output = false;
+    bool write_shut = false;
+    // Ends a TLS connection whose handshake has not finished in time.
+    timeout handshake_timer;
+    // Where the framing of a chunked body stopped: the next chunk line, as an
+    // offset after the skipped bytes, and the body bytes before it.
+    int chunk_offset = 0;
+    int64_t chunk_body = 0;
 
     http_connection() = default;
     http_connection(const http_connection&) = delete;
     http_connection& operator=(const http_connection&) = delete;
     ~http_connection();
 };
+
+// A system setting by name, its slot found once per name (the requests of a
+// busy server read a few settings each).
+str web_setting(const char* name);
+int web_setting_number(const char* name, int fallback);
 
 // The connections by number, in ascending order; erasing one destroys it.
 extern std::map<int, http_connection> connection_table;
@@ -82,6 +103,10 @@ void restart_idle_timer(http_connection& c);
 void arm_idle_timer(http_connection& c, int seconds);
 // The idle timer's callback; nothing when the number is gone.
 void delete_connection(int number);
+// Marks the connection to end after its output, and shuts its write side
+// when nothing is waiting any more. Never deletes the connection.
+void close_after_output(http_connection& c);
+void finish_closing(http_connection& c);
 
 // Queues the bytes (TLS-wrapped on a TLS connection) and flushes unless the
 // connection is slowed down. Caller holds ctrl_run_mutex.

@@ -370,3 +370,93 @@ TEST_F(web_dispatch, performance_chart_texts_stop_at_256_letters) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace web_test;
+
+int count_of(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+// Raw requests, each on a fresh connection: the status of the (first)
+// answer, how many answers came, and whether the server then closed.
+TEST_F(web_dispatch, raw_requests_get_their_status_and_close_when_they_must) {
+    const std::string robots = "GET /robots.txt HTTP/1.1\r\nHost: x\r\n\r\n";
+    struct {
+        const char* name;
+        std::string request;
+        const char* status;
+        int answers;
+        bool closes;
+    } cases[] = {
+        {"HEAD then GET", "HEAD /robots.txt HTTP/1.1\r\nHost: x\r\n\r\n" + robots,
+         "HTTP/1.1 200 Ok", 2, false},
+        {"Connection: close", "GET /robots.txt HTTP/1.1\r\nConnection: close\r\n\r\n" + robots,
+         "HTTP/1.1 200 Ok", 1, true},
+        {"HTTP/1.0", "GET /robots.txt HTTP/1.0\r\n\r\n", "HTTP/1.0 200 Ok", 1, true},
+        {"HTTP/1.0 keep-alive", "GET /robots.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n",
+         "HTTP/1.0 200 Ok", 1, false},
+        {"chunked",
+         "POST /robots.txt HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n" +
+             robots,
+         "HTTP/1.1 200 Ok", 2, false},
+        {"CL and TE",
+         "POST /robots.txt HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "0\r\n\r\n" + robots,
+         "HTTP/1.1 400 Bad Request", 1, true},
+        {"two CLs",
+         "POST /robots.txt HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 0\r\n\r\nabc" + robots,
+         "HTTP/1.1 400 Bad Request", 1, true},
+        {"gzip TE", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nxyz",
+         "HTTP/1.1 501 Not Implemented", 1, true},
+        {"FOO", "FOO /robots.txt HTTP/1.1\r\n\r\n" + robots, "HTTP/1.1 501 Not Implemented", 2,
+         false},
+        {"TRACE", "TRACE / HTTP/1.1\r\n\r\n", "HTTP/1.1 501 Not Implemented", 1, false},
+        {"DELETE", "DELETE /robots.txt HTTP/1.1\r\n\r\n", "HTTP/1.1 501 Not Implemented", 1, false},
+        {"no version", "GET /robots.txt\r\n\r\n" + robots, "HTTP/1.1 400 Bad Request", 1, true},
+        {"bad version", "GET / HTTP/one\r\n\r\n", "HTTP/1.1 400 Bad Request", 1, true},
+        {"HTTP/2.0", "GET / HTTP/2.0\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported", 1,
+         true},
+        {"HTTP/1.2", "GET /robots.txt HTTP/1.2\r\n\r\n", "HTTP/1.1 200 Ok", 1, false},
+        {"header without colon", "GET / HTTP/1.1\r\nHost x\r\n\r\n" + robots,
+         "HTTP/1.1 400 Bad Request", 1, true},
+        {"large body", "POST /x HTTP/1.1\r\nContent-Length: 2000000\r\n\r\nabc",
+         "HTTP/1.1 413 Request entity too large", 1, true},
+        {"huge body", "POST /x HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\nabc",
+         "HTTP/1.1 413 Request entity too large", 1, true},
+        {"huge chunk", "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nfffffff\r\n",
+         "HTTP/1.1 413 Request entity too large", 1, true},
+    };
+    for (auto& t : cases) {
+        http_connection& c = connect_client();
+        std::string answer = ask(c, t.request);
+        EXPECT_EQ(status_of(answer), t.status) << t.name;
+        EXPECT_EQ(count_of(answer, "HTTP/1."), t.answers) << t.name << "\n" << answer;
+        EXPECT_EQ(closed_by_server(c), t.closes) << t.name;
+        EXPECT_EQ(header_of(answer, "Connection") == "close", t.closes) << t.name;
+    }
+}
+
+TEST_F(web_dispatch, head_answers_carry_the_length_of_the_get_without_its_body) {
+    http_connection& c = connect_client();
+    std::string get_answer = ask(c, "GET /robots.txt HTTP/1.1\r\n\r\n");
+    std::string head_answer = ask(c, "HEAD /robots.txt HTTP/1.1\r\n\r\n");
+    std::string body = get_answer.substr(get_answer.find("\r\n\r\n") + 4);
+    ASSERT_FALSE(body.empty());
+    EXPECT_EQ(header_of(head_answer, "Content-Length"), std::to_string(body.size()));
+    EXPECT_EQ(head_answer.substr(head_answer.size() - 4), "\r\n\r\n") << "no body";
+    EXPECT_EQ(head_answer.find("Disallow"), std::string::npos);
+    // A page and an error page the same way.
+    head_answer = ask(c, "HEAD /welcome.htm HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(status_of(head_answer), "HTTP/1.1 200 Ok");
+    EXPECT_EQ(head_answer.substr(head_answer.size() - 4), "\r\n\r\n");
+    head_answer = ask(c, "HEAD /x.cgi HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(head_answer.find("<html>"), std::string::npos);
+    EXPECT_FALSE(closed_by_server(c));
+}
+
+}  // namespace
