@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/format.h"
+#include "base/framing.h"
 #include "base/text_utils.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
@@ -29,7 +30,7 @@ bool same_date_text(const str& modified, const str& since) {
 }
 
 void send_page_parts(http_connection& c, const char* content_type) {
-    send_download(c, str(content_type), str_empty);
+    send_download(c, web_file_type(str(content_type)), str_empty);
 }
 
 }  // namespace
@@ -80,28 +81,60 @@ void serve_file(http_connection& c, const str& path, const str& if_modified_sinc
                                                   : "application/csv;charset=utf-8'");
         return;
     }
-    str head;
-    if (answer_not_modified(c, modified, if_modified_since)) return;
-    if (!str_is_empty(modified))
-        head = str_format(
-            "%s 200 Ok\r\nDate: %s\r\n%S\r\nConnection: keep-alive\r\nKeep-Alive: "
-            "timeout=15\r\nLast-Modified: %s\r\nCache-Control: public\r\nContent-Type: "
-            "%s\r\nContent-Length: %d\r\n\r\n",
-            c.http_version, http_date(c), server_line, modified, mime_type(path),
-            str_length(content));
-    else
-        head = str_format(
-            "%s 200 Ok\r\nDate: %s\r\n%S\r\nConnection: keep-alive\r\nContent-Type: "
-            "%s\r\nContent-Length: %d\r\n\r\n",
-            c.http_version, http_date(c), server_line, mime_type(path), str_length(content));
-    send(c, head + content);
+    str etag = entity_tag(path, content, modified);
+    if (answer_not_modified(c, modified, etag, if_modified_since)) return;
+    send_ok_response_tagged(c, content, web_file_type(mime_type(path)), modified, etag, true);
 }
 
-bool answer_not_modified(http_connection& c, const str& modified, const str& if_modified_since) {
-    if (str_is_empty(modified) || !same_date_text(modified, if_modified_since)) return false;
-    send(c, str_format("%s 304 Not Modified\r\nDate: %s\r\n%S\r\nConnection: "
-                       "keep-alive\r\nKeep-Alive: timeout=15\r\n\r\n",
-                       c.http_version, http_date(c), server_line));
+str web_file_type(const str& content_type) {
+    bool text = str_find(content_type, str("text/")) == 0 ||
+                str_equals_cstr(content_type, "application/javascript") ||
+                str_equals_cstr(content_type, "application/x-javascript");
+    if (!text || str_find(content_type, str("charset")) >= 0) return content_type;
+    return content_type + str("; charset=utf-8");
+}
+
+str entity_tag(const str& name, const str& content, const str& modified) {
+    if (str_is_empty(modified)) return str_empty;
+    uint64_t digest = builtin_file_digest(name, content);
+    if (digest == 0) {
+        digest = 14695981039346656037ULL;
+        for (int i = 0; i < str_length(modified); i++)
+            digest = (digest ^ str_char_at(modified, i)) * 1099511628211ULL;
+        digest ^= uint64_t(str_length(content)) << 32;
+    }
+    char text[19];
+    text[0] = text[17] = '"';
+    for (int i = 0; i < 16; i++)
+        text[1 + i] = "0123456789abcdef"[(digest >> (60 - 4 * i)) & 15];
+    text[18] = 0;
+    return str(text);
+}
+
+bool answer_not_modified(http_connection& c, const str& modified, const str& etag,
+                         const str& if_modified_since) {
+    if (str_is_empty(modified)) return false;
+    str none_match = get_field_value(c.request_headers, str("If-None-Match"), ':', str_whitespace);
+    bool unchanged;
+    if (!str_is_empty(none_match)) {
+        unchanged = false;
+        for (int k = 0;; k++) {
+            str tag = str_trim(str_field(none_match, k, ','), str_whitespace);
+            if (str_is_empty(tag)) break;
+            // A weak tag compares as its strong form (RFC 9110 section 8.8.3.2).
+            if (str_find(tag, str("W/")) == 0) tag = str_from(tag, 2);
+            if (str_equals_cstr(tag, "*") || str_equals(tag, etag)) unchanged = true;
+        }
+    } else {
+        unchanged = same_date_text(modified, if_modified_since);
+    }
+    if (!unchanged) return false;
+    str head = str_format("%s 304 Not Modified\r\nDate: %s\r\n%S\r\n", c.http_version, http_date(c),
+                          server_line);
+    if (!str_is_empty(etag)) str_append(head, str_format("ETag: %s\r\n", etag));
+    str_append(head, common_header_lines(c, str_empty));
+    str_append_cstr(head, "\r\n");
+    send(c, head);
     return true;
 }
 

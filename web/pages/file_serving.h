@@ -9,10 +9,18 @@
 
 void serve_file(http_connection& c, const str& path, const str& if_modified_since, int domain_id,
                 int account_id);
-// A 304 answer when the file's modification text equals the request's
-// If-Modified-Since in its first five blank-separated fields; false (nothing
-// sent) otherwise.
-bool answer_not_modified(http_connection& c, const str& modified, const str& if_modified_since);
+// A 304 answer when the request's If-None-Match names the file's entity tag,
+// or, without that header, when the file's modification text equals the
+// request's If-Modified-Since in its first five blank-separated fields;
+// false (nothing sent) otherwise (RFC 9110 section 13.2.2).
+bool answer_not_modified(http_connection& c, const str& modified, const str& etag,
+                         const str& if_modified_since);
+// The entity tag of a file as the loader gave it: a digest of the content
+// for a built-in file (their modification text is one for all), else of
+// its modification text and length. Empty without a modification text.
+str entity_tag(const str& name, const str& content, const str& modified);
+// The content type of a web file: text files and scripts in UTF-8.
+str web_file_type(const str& content_type);
 bool is_mobile_user_agent(const str& user_agent);
 void parse_form_arguments(const str& text, str_map& arguments);
 void add_form_argument(str_map& arguments, const str& name, const str& value);

@@ -226,6 +226,23 @@ str pack_builtin_files(const std::map<str, str, str_less_fn>& files) {
     return plain;
 }
 
+uint64_t builtin_file_digest(const str& name, const str& content) {
+    static std::map<str, std::pair<str, uint64_t>, str_less_fn> digests;
+    auto it = builtin_file_store.find(name);
+    if (it == builtin_file_store.end() || str_length(it->second) != str_length(content) ||
+        (str_data(it->second) != str_data(content) && !str_equals(it->second, content)))
+        return 0;
+    auto& known = digests[name];
+    if (!str_is_empty(known.first) && str_data(known.first) == str_data(it->second))
+        return known.second;
+    uint64_t digest = 14695981039346656037ULL;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(str_data(it->second));
+    for (int i = 0; i < str_length(it->second); i++)
+        digest = (digest ^ p[i]) * 1099511628211ULL;
+    known = {it->second, digest | 1};
+    return known.second;
+}
+
 str get_help_link(const str& page_key, const str& language, bool with_base) {
     static std::map<str, str, str_less_fn> help_links;
     static str default_help_path;

@@ -37,5 +37,9 @@ bool load_builtin_files(const str& path);
 // after the magic scrambled by its offset.
 str pack_builtin_files(const std::map<str, str, str_less_fn>& files);
 
+// A digest of a built-in file's content, taken when the store was read; 0
+// when the content is not the built-in file of that name.
+uint64_t builtin_file_digest(const str& name, const str& content);
+
 str get_help_link(const str& page_key, const str& language, bool with_base);
 str get_help_base(const str& language);

@@ -456,8 +456,11 @@ void route_request(http_connection& c, const str& request) {
         str content = get_file(resource, modified, 0, 0);
         if (!str_is_empty(content)) {
             // Style sheets, scripts and images are cached by browsers.
-            if (answer_not_modified(c, modified, get_if_modified_since(c.request_headers))) return;
-            send_ok_response(c, content, mime_type(resource), modified, true);
+            str etag = entity_tag(resource, content, modified);
+            if (answer_not_modified(c, modified, etag, get_if_modified_since(c.request_headers)))
+                return;
+            send_ok_response_tagged(c, content, web_file_type(mime_type(resource)), modified, etag,
+                                    true);
             return;
         }
         decoded = true;

@@ -12,6 +12,7 @@
 #include "crypto/md5.h"
 #include "net/black_white.h"
 #include "store/row_query.h"
+#include "web/server/responses.h"
 #include "web/web_fixture.h"
 
 namespace {
@@ -457,6 +458,80 @@ TEST_F(web_dispatch, head_answers_carry_the_length_of_the_get_without_its_body) 
     head_answer = ask(c, "HEAD /x.cgi HTTP/1.1\r\n\r\n");
     EXPECT_EQ(head_answer.find("<html>"), std::string::npos);
     EXPECT_FALSE(closed_by_server(c));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace web_test;
+
+TEST_F(web_dispatch, answers_carry_the_security_headers_a_charset_and_one_cache_line) {
+    http_connection& c = connect_client();
+    std::string page = ask(c, get("/welcome.htm"));
+    EXPECT_EQ(header_of(page, "Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(header_of(page, "X-Frame-Options"), "SAMEORIGIN");
+    EXPECT_EQ(header_of(page, "Content-Security-Policy"), "frame-ancestors 'self'");
+    EXPECT_EQ(header_of(page, "X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(header_of(page, "Referrer-Policy"), "same-origin");
+    EXPECT_EQ(count_of(page, "Cache-Control:"), 1);
+    EXPECT_EQ(header_of(page, "Strict-Transport-Security"), "") << "not on plain HTTP";
+    std::string text = ask(c, get("/robots.txt"));
+    EXPECT_EQ(header_of(text, "Content-Type"), "text/plain; charset=utf-8");
+    std::string style = ask(c, get("/css/korvane.css"));
+    EXPECT_EQ(header_of(style, "Content-Type"), "text/css; charset=utf-8");
+    EXPECT_EQ(header_of(style, "X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(header_of(style, "X-Frame-Options"), "") << "a style sheet is no page";
+    std::string error = ask(c, get("/x.cgi"));
+    EXPECT_EQ(count_of(error, "Cache-Control:"), 1);
+    EXPECT_EQ(header_of(error, "X-Frame-Options"), "SAMEORIGIN");
+
+    // HSTS only on TLS, and only when turned on.
+    http_connection& t = connect_client(true);
+    EXPECT_EQ(s(common_header_lines(t, str("text/html"))).find("Strict"), std::string::npos);
+    set("http_hsts", "true");
+    EXPECT_NE(s(common_header_lines(t, str("text/html")))
+                  .find("Strict-Transport-Security: max-age=31536000\r\n"),
+              std::string::npos);
+    EXPECT_EQ(s(common_header_lines(c, str("text/html"))).find("Strict"), std::string::npos);
+}
+
+TEST_F(web_dispatch, unchanged_files_are_answered_304_by_entity_tag_or_date) {
+    http_connection& c = connect_client();
+    std::string first = ask(c, get("/css/korvane.css"));
+    std::string etag = header_of(first, "ETag");
+    std::string modified = header_of(first, "Last-Modified");
+    ASSERT_EQ(etag.size(), 18u) << first;
+    ASSERT_FALSE(modified.empty());
+    struct {
+        std::string headers;
+        const char* status;
+    } cases[] = {
+        {"If-None-Match: " + etag + "\r\n", "HTTP/1.1 304 Not Modified"},
+        {"If-None-Match: \"x\", W/" + etag + "\r\n", "HTTP/1.1 304 Not Modified"},
+        {"If-None-Match: *\r\n", "HTTP/1.1 304 Not Modified"},
+        {"If-None-Match: \"other\"\r\n", "HTTP/1.1 200 Ok"},
+        // The tag wins over the date.
+        {"If-None-Match: \"other\"\r\nIf-Modified-Since: " + modified + "\r\n", "HTTP/1.1 200 Ok"},
+        {"If-Modified-Since: " + modified + "\r\n", "HTTP/1.1 304 Not Modified"},
+        {"If-Modified-Since: Sat, 01 Jan 2000 00:00:00 GMT\r\n", "HTTP/1.1 200 Ok"},
+    };
+    for (auto& t : cases) {
+        std::string answer = ask(c, get("/css/korvane.css", t.headers));
+        EXPECT_EQ(status_of(answer), t.status) << t.headers;
+        if (status_of(answer) == "HTTP/1.1 304 Not Modified") {
+            EXPECT_EQ(header_of(answer, "ETag"), etag);
+            EXPECT_EQ(answer.substr(answer.size() - 4), "\r\n\r\n");
+        }
+    }
+    // A built-in file's tag follows its content, not the one date they share.
+    builtin_file_store[str("css/a.css")] = str("a {}");
+    builtin_file_store[str("css/b.css")] = str("b {}");
+    set("http_content", "none");
+    std::string a = header_of(ask(c, get("/css/a.css")), "ETag");
+    std::string b = header_of(ask(c, get("/css/b.css")), "ETag");
+    EXPECT_FALSE(a.empty());
+    EXPECT_NE(a, b);
 }
 
 }  // namespace
