@@ -1,25 +1,40 @@
 #!/usr/bin/env bash
 # Requests per second of the daemon's web server beside nginx (one worker)
 # serving the same files, with wrk over kept-alive connections, over HTTP and
-# HTTPS: a static file (css/korvane.css) and the login page (welcome.htm).
+# HTTPS: a 2 KiB and a 1 MiB file of the html folder, and the 2 KiB file asked
+# again with the ETag of its first answer (304 Not Modified).
 #   bench/web_load.sh BUILD_DIR [seconds] [connections]
-# Needs wrk, nginx-light and openssl. Run on an idle machine.
+# Both servers run pinned to one core (SERVER_CPU, default 2) and never at the
+# same time; wrk runs on two others (CLIENT_CPUS, default 3,4). Needs wrk,
+# nginx-light, openssl and curl. Run on an idle machine.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 seconds=${2:-10}
 connections=${3:-32}
+server_cpu=${SERVER_CPU:-2}
+client_cpus=${CLIENT_CPUS:-3,4}
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d /tmp/korvane-web-bench-XXXXXX)
+daemon=
+nginx=
 trap 'kill $daemon $nginx 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 kport=$(free_port); ksport=$(free_port); nport=$(free_port); nsport=$(free_port)
 
+# The same files for both: the html folder and the two sizes beside it.
 mkdir -p "$work/pbx" "$work/nginx"
+cp -r "$source_dir/html" "$work/html"
+head -c 2048 /dev/urandom | base64 -w 76 | head -c 2048 > "$work/html/css/bench_2k.css"
+head -c 1048576 /dev/urandom > "$work/html/css/bench_1m.css"
+# nginx's worker runs as an unprivileged user.
+chmod -R a+rX "$work"
+
 cat > "$work/pbx/pbx.xml" <<XML
 <?xml version="1.0"?><pbx-config><ip_http_port>127.0.0.1:$kport</ip_http_port><ip_https_port>127.0.0.1:$ksport</ip_https_port><ip_ldap_port/><ip_ldaps_port/><ip_snmp_port/><ip_tftp_port/><ip_dhcp_monitor/><ip_public_ip_interval/><web_timeout>600</web_timeout><log_event_webserver>0</log_event_webserver></pbx-config>
 XML
-"$build/korvane" --no-daemon --dir "$work/pbx" --http-dir "$source_dir/html" 2>/dev/null &
+taskset -c "$server_cpu" "$build/korvane" --no-daemon --dir "$work/pbx" --http-dir "$work/html" \
+    2>/dev/null &
 daemon=$!
 
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/nginx/key.pem" -out "$work/nginx/cert.pem" \
@@ -34,34 +49,71 @@ http {
     access_log off;
     types { text/css css; text/html htm; }
     keepalive_requests 1000000;
+    sendfile on;
     server {
         listen 127.0.0.1:$nport;
         listen 127.0.0.1:$nsport ssl;
         ssl_certificate $work/nginx/cert.pem;
         ssl_certificate_key $work/nginx/key.pem;
-        root $source_dir/html;
+        ssl_protocols TLSv1.2;
+        root $work/html;
     }
 }
 CONF
-nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
+taskset -c "$server_cpu" nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
 nginx=$!
 
 for port in $kport $ksport $nport $nsport; do
-    for _ in $(seq 100); do
+    for _ in $(seq 300); do
         (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break
         sleep 0.1
     done
 done
 
-rate() { wrk -t2 -c"$connections" -d"${seconds}s" "$1" 2>/dev/null | awk '/Requests\/sec/ {print $2}'; }
+# The server not being measured is stopped, so each has the core alone.
+pause() { kill -STOP "$1"; }
+resume() { kill -CONT "$1"; }
 
-printf '%-8s %-18s %12s %12s %8s\n' scheme file korvane nginx ratio
+cat > "$work/etag.lua" <<'LUA'
+wrk.headers["If-None-Match"] = os.getenv("BENCH_ETAG")
+LUA
+
+# rate URL [ETAG]: requests per second, or failed(RATE) when answers were not
+# of the expected status.
+rate() {
+    local out expect=200 script=()
+    if [ -n "${2:-}" ]; then expect=304; script=(-s "$work/etag.lua"); fi
+    local code
+    code=$(curl -sk -o /dev/null -w '%{http_code}' ${2:+-H "If-None-Match: $2"} "$1")
+    out=$(BENCH_ETAG="${2:-}" taskset -c "$client_cpus" wrk -t2 -c"$connections" -d"${seconds}s" \
+        "${script[@]}" "$1" 2>/dev/null)
+    local r
+    r=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
+    if [ "$code" != "$expect" ] || grep -q 'Non-2xx' <<<"$out"; then
+        echo "failed($r)"
+    else
+        echo "$r"
+    fi
+}
+etag_of() { curl -sk -D - -o /dev/null "$1" | awk -F': ' 'tolower($1)=="etag" {sub(/\r$/,"",$2); print $2}'; }
+ratio() { python3 -c "import sys
+try: print('%.2f' % (float(sys.argv[1]) / float(sys.argv[2])))
+except ValueError: print('-')" "$1" "$2"; }
+
+printf '%-6s %-22s %12s %12s %7s\n' scheme file korvane nginx ratio
 for scheme in http https; do
     if [ $scheme = http ]; then k=$kport; n=$nport; else k=$ksport; n=$nsport; fi
-    for file in css/korvane.css welcome.htm; do
-        kr=$(rate "$scheme://127.0.0.1:$k/$file")
-        nr=$(rate "$scheme://127.0.0.1:$n/$file")
-        printf '%-8s %-18s %12s %12s %8s\n' $scheme $file "$kr" "$nr" \
-            "$(python3 -c "print('%.2f' % ($kr / $nr))")"
+    for row in css/bench_2k.css css/bench_1m.css "css/bench_2k.css 304"; do
+        file=${row% *}
+        kurl="$scheme://127.0.0.1:$k/$file"
+        nurl="$scheme://127.0.0.1:$n/$file"
+        ketag= netag=
+        if [ "$row" != "$file" ]; then
+            ketag=$(etag_of "$kurl"); netag=$(etag_of "$nurl")
+            [ -n "$ketag" ] || ketag='"none"'
+        fi
+        pause $nginx; kr=$(rate "$kurl" "$ketag"); resume $nginx
+        pause $daemon; nr=$(rate "$nurl" "$netag"); resume $daemon
+        printf '%-6s %-22s %12s %12s %7s\n' $scheme "$row" "$kr" "$nr" "$(ratio "$kr" "$nr")"
     done
 done

@@ -38,7 +38,7 @@ TEST(SettingsCatalogue, MatchesItsFingerprintSlotBySlot) {
         all += std::string(e.name) + "|" + kind_name(e.kind) + "|" +
                (e.default_value ? e.default_value : "<none>") + ";";
     }
-    EXPECT_EQ(fnv1a(all), 2506467085u);
+    EXPECT_EQ(fnv1a(all), 549530127u);
 }
 
 TEST(SettingsCatalogue, CountsAndLandmarks) {

@@ -138,6 +138,23 @@ bool answer_not_modified(http_connection& c, const str& modified, const str& eta
     return true;
 }
 
+void serve_refused_login_page(http_connection& c) {
+    str modified;
+    str content = get_file(str("welcome.htm"), modified, 0, 0);
+    if (str_is_empty(content)) {
+        serve_file(c, str("welcome.htm"), str_empty, 0, 0);
+        return;
+    }
+    // The page holds its message hidden; a copy without it comes unchanged.
+    str hidden("id=\"login_message\" class=\"login_message\" role=\"alert\" hidden");
+    int at = str_find(content, hidden);
+    if (at >= 0)
+        content = str_left(content, at) + str_left(hidden, str_length(hidden) - 7) +
+                  str_from(content, at + str_length(hidden));
+    c.response_parts.push_back(content);
+    send_page_parts(c, "text/html");
+}
+
 bool is_mobile_user_agent(const str& user_agent) {
     for (const str& word : split_to_list(user_agent, ' '))
         if (str_equals_cstr(word, "Mobile") || str_equals_cstr(word, "Android") ||

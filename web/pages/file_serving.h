@@ -21,6 +21,8 @@ bool answer_not_modified(http_connection& c, const str& modified, const str& eta
 str entity_tag(const str& name, const str& content, const str& modified);
 // The content type of a web file: text files and scripts in UTF-8.
 str web_file_type(const str& content_type);
+// The login page with its message that the login was refused shown.
+void serve_refused_login_page(http_connection& c);
 bool is_mobile_user_agent(const str& user_agent);
 void parse_form_arguments(const str& text, str_map& arguments);
 void add_form_argument(str_map& arguments, const str& name, const str& value);

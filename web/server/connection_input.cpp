@@ -42,32 +42,50 @@ void refuse(http_connection& c, int status, const char* status_text, const char*
     close_after_output(c);
 }
 
+int web_timeout_seconds() {
+    int seconds = web_setting_number("web_timeout", 60);
+    return seconds < 1 ? 60 : seconds;
+}
+
+// The head of a request must be complete within this many seconds of its
+// first byte (web_timeout when that is shorter).
+const int request_head_seconds = 20;
+
 void on_request_time_out(int number) {
     http_connection* c = find_connection(number);
     if (!c) return;
-    int seconds = str_to_int(read_setting("web_timeout"));
     web_log(c->domain_id, LOG_WEBSERVER, 4,
             "Request from %s not complete within %d seconds, connection closed", peer_ip_text(*c),
-            seconds < 1 ? 60 : seconds);
+            c->request_timer_seconds);
     delete_connection(number);
 }
 
-// A head, and any request without a session, must be complete within
-// web_timeout of its first byte; a logged-in client may take longer for its
-// body (uploads), bounded by the idle timer.
-void watch_incomplete_request(http_connection& c, bool head_complete) {
-    if (str_is_empty(c.receive_buffer)) {
-        clear(c.request_timer);
-        return;
-    }
-    if (head_complete && session_exists(session_cookie_of(c.receive_buffer))) {
-        clear(c.request_timer);
-        return;
-    }
-    if (timeout_is_armed(c.request_timer)) return;
-    int seconds = str_to_int(read_setting("web_timeout"));
-    callback(c.request_timer, ctrl_scheduler, time_ns_from_seconds(seconds < 1 ? 60 : seconds),
+void arm_request_timer(http_connection& c, int seconds) {
+    c.request_timer_seconds = seconds;
+    callback(c.request_timer, ctrl_scheduler, time_ns_from_seconds(seconds),
              callback_argument(on_request_time_out, c.connection_number));
+}
+
+// A head must be complete within request_head_seconds of its first byte; a
+// request without a session then gets web_timeout for its body; a logged-in
+// client may take longer for its body (uploads), bounded by the idle timer.
+void watch_incomplete_request(http_connection& c, bool head_complete) {
+    if (str_is_empty(c.receive_buffer) ||
+        (head_complete && session_exists(session_cookie_of(c.receive_buffer)))) {
+        clear(c.request_timer);
+        c.request_timer_for_head = false;
+        return;
+    }
+    int whole = web_timeout_seconds();
+    if (!head_complete) {
+        if (timeout_is_armed(c.request_timer)) return;
+        c.request_timer_for_head = true;
+        arm_request_timer(c, whole < request_head_seconds ? whole : request_head_seconds);
+        return;
+    }
+    if (timeout_is_armed(c.request_timer) && !c.request_timer_for_head) return;
+    c.request_timer_for_head = false;
+    arm_request_timer(c, whole);
 }
 
 // Bytes that can still begin a CSTA frame: two zero bytes, then (once nine
@@ -498,7 +516,7 @@ void on_input(http_connection& c, const str& bytes) {
         str_clear(c.receive_buffer);
         return;
     }
-    int64_t limit = str_to_int(read_setting("max_tcp_length"));
+    int64_t limit = web_setting_number("max_tcp_length", default_max_message_length);
     if (str_length(c.receive_buffer) > 1048576 && str_length(c.receive_buffer) > limit) {
         refuse(c, 413, "413 Request entity too large", "The request was too long");
         return;

@@ -25,6 +25,8 @@ namespace {
 int next_connection_number = 1;
 
 const int download_piece = 30000;
+// How long a TLS handshake may take from the accept on.
+const int tls_handshake_seconds = 10;
 // How long a connection whose write side is shut waits for the peer's close.
 const int linger_seconds = 5;
 
@@ -35,6 +37,14 @@ bool is_polled_descriptor(int fd) {
 
 
 void on_idle(int number) {
+    delete_connection(number);
+}
+
+void on_handshake_time_out(int number) {
+    http_connection* c = find_connection(number);
+    if (!c || c->tls.established) return;
+    log_format(LOG_WEBSERVER, 4, "TLS handshake from %s not finished within %d seconds, connection closed",
+               print_ip_adr(tcp_peer(c->tcp).ip, true), tls_handshake_seconds);
     delete_connection(number);
 }
 
@@ -125,6 +135,13 @@ bool create_http_connection(listen_port& l) {
     c.is_tls = l.tls;
     c.connection_mode = l.kind == 3 ? mode_ldap : mode_undetected;
     restart_idle_timer(c);
+    if (c.is_tls) {
+        // Returning browsers and phones resume their session instead of a
+        // full handshake; a handshake must finish in time.
+        tls_set_session_cache(c.tls, 1);
+        callback(c.handshake_timer, ctrl_scheduler, time_ns_from_seconds(tls_handshake_seconds),
+                 callback_argument(on_handshake_time_out, number));
+    }
     return true;
 }
 

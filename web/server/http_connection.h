@@ -57,6 +57,8 @@ struct http_connection {
     // Ends the connection when a request head (or a request without a session)
     // is not complete within web_timeout of its first byte.
     timeout request_timer;
+    int request_timer_seconds = 0;
+    bool request_timer_for_head = false;
     // A response that is streamed from download_fd is under way: later
     // answers wait in held_output until it has ended.
     std::list<str> held_output;

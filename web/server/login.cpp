@@ -298,7 +298,10 @@ void login_attempt(http_connection& c, const request_facts& r) {
         if (session_exists(c.session_id) && tried)
             get_session(c.session_id).session_variables[str("wrong_password")] = str("true");
         set_session_id(c, str_empty);
-        serve_file(c, str("welcome.htm"), str_empty, 0, 0);
+        if (tried)
+            serve_refused_login_page(c);
+        else
+            serve_file(c, str("welcome.htm"), str_empty, 0, 0);
         return;
     }
     if (session_exists(c.session_id)) remove_session(c.session_id);

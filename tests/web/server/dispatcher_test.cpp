@@ -318,6 +318,7 @@ TEST_F(web_dispatch, oversize_heads_and_bodies_and_slow_requests) {
     http_connection& d = connect_client();
     ask(d, "GET / HTTP/1.1\r\nHost: x");
     EXPECT_TRUE(timeout_is_armed(d.request_timer));
+    EXPECT_EQ(d.request_timer_seconds, 20) << "a head gets 20 s, less than web_timeout";
     session_map[str("abcdefghij0123456789")] = http_session();
     ask(d, "\r\nCookie: session=abcdefghij0123456789\r\n\r\n");
     session_map[str("abcdefghij0123456789")] = http_session();  // the GET of "/" logged out
@@ -532,6 +533,32 @@ TEST_F(web_dispatch, unchanged_files_are_answered_304_by_entity_tag_or_date) {
     std::string b = header_of(ask(c, get("/css/b.css")), "ETag");
     EXPECT_FALSE(a.empty());
     EXPECT_NE(a, b);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace web_test;
+
+// Refused logins block their source, except the trusted addresses of
+// pw_trusted: a local administrator cannot lock himself out.
+TEST_F(web_dispatch, refused_logins_never_block_a_trusted_address) {
+    bw_set_thresholds(2, 60000);
+    const std::string wrong = post_form("/", "login=true&login_account=root&login_password=no");
+    for (uint32_t source : {0x7f000001u, next_source()}) {
+        for (int i = 0; i < 4; i++) {
+            http_connection& c = connect_client(false, source);
+            ask(c, wrong);
+        }
+        adr_port peer;
+        adr_port_init(peer, str_bytes(uint8_t(source >> 24), uint8_t(source >> 16),
+                                      uint8_t(source >> 8), uint8_t(source)),
+                      0);
+        EXPECT_EQ(bw_lookup(peer, 3), source == 0x7f000001u ? 0 : -1) << source;
+        bw_sub_source(peer, 32);
+    }
+    bw_set_thresholds(10, 1000);
 }
 
 }  // namespace
