@@ -1,6 +1,8 @@
 // Serving pages and files.
 #include "web/pages/file_serving.h"
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "base/format.h"
@@ -9,6 +11,7 @@
 #include "store/table.h"
 #include "store/table_catalogue.h"
 #include "web/pages/templates.h"
+#include "web/server/dispatcher.h"
 #include "web/pages/web_files.h"
 #include "web/server/request_auth.h"
 #include "web/server/responses.h"
@@ -41,9 +44,16 @@ void serve_file(http_connection& c, const str& path, const str& if_modified_sinc
         domain_id = c.domain_id;
         account_id = c.account_id;
     }
-    str modified;
-    str content = get_file(path, modified, domain_id, account_id);
-    if (str_is_empty(content)) {
+    str extension = str_field(path, 1, '.');
+    bool htm = str_equals_cstr(extension, "htm") || str_equals_cstr(extension, "html");
+    bool xml = str_equals_cstr(extension, "xml");
+    bool txt = str_equals_cstr(extension, "txt");
+    bool script = ends_with(path, ".js") || ends_with(path, ".csv");
+    bool raw = !htm && !xml && !txt && !script;
+    web_file f = find_web_file(path, domain_id, account_id, raw ? web_stream_threshold : 0);
+    str modified = f.modified;
+    str content = strip_byte_order_mark(f.content);
+    if (str_is_empty(content) && f.fd < 0) {
         http_session& s = get_session(c.session_id);
         str& message = s.session_variables[str("err_web")];
         send_error_page(c, str("404 Not Found"),
@@ -51,10 +61,6 @@ void serve_file(http_connection& c, const str& path, const str& if_modified_sinc
         str_clear(message);
         return;
     }
-    str extension = str_field(path, 1, '.');
-    bool htm = str_equals_cstr(extension, "htm") || str_equals_cstr(extension, "html");
-    bool xml = str_equals_cstr(extension, "xml");
-    bool txt = str_equals_cstr(extension, "txt");
     if (htm || xml || txt) {
         c.skip_depth = 0;
         if (str_equals_cstr(path, "welcome.htm"))
@@ -74,16 +80,28 @@ void serve_file(http_connection& c, const str& path, const str& if_modified_sinc
                             str_format("File %s not found", text_to_html(path)), str_empty);
         return;
     }
-    if (ends_with(path, ".js") || ends_with(path, ".csv")) {
+    if (script) {
         c.skip_depth = 0;
         expand_template(c, content, path);
         send_page_parts(c, ends_with(path, ".js") ? "application/x-javascript"
                                                   : "application/csv;charset=utf-8'");
         return;
     }
-    str etag = entity_tag(path, content, modified);
-    if (answer_not_modified(c, modified, etag, if_modified_since)) return;
-    send_ok_response_tagged(c, content, web_file_type(mime_type(path)), modified, etag, true);
+    send_web_file(c, path, f, if_modified_since);
+}
+
+void send_web_file(http_connection& c, const str& name, const web_file& f,
+                   const str& if_modified_since) {
+    str etag = entity_tag(name, f.fd >= 0 ? str_empty : f.content, f.modified, f.size);
+    if (answer_not_modified(c, f.modified, etag, if_modified_since)) {
+        if (f.fd >= 0) close(f.fd);
+        return;
+    }
+    str type = web_file_type(mime_type(name));
+    if (f.fd >= 0)
+        send_open_file(c, f.fd, f.size, type, f.modified, etag);
+    else
+        send_ok_response_tagged(c, f.content, type, f.modified, etag, true);
 }
 
 str web_file_type(const str& content_type) {
@@ -94,14 +112,14 @@ str web_file_type(const str& content_type) {
     return content_type + str("; charset=utf-8");
 }
 
-str entity_tag(const str& name, const str& content, const str& modified) {
+str entity_tag(const str& name, const str& content, const str& modified, int64_t size) {
     if (str_is_empty(modified)) return str_empty;
     uint64_t digest = builtin_file_digest(name, content);
     if (digest == 0) {
         digest = 14695981039346656037ULL;
         for (int i = 0; i < str_length(modified); i++)
             digest = (digest ^ str_char_at(modified, i)) * 1099511628211ULL;
-        digest ^= uint64_t(str_length(content)) << 32;
+        digest ^= uint64_t(size) << 32;
     }
     char text[19];
     text[0] = text[17] = '"';
@@ -114,7 +132,7 @@ str entity_tag(const str& name, const str& content, const str& modified) {
 bool answer_not_modified(http_connection& c, const str& modified, const str& etag,
                          const str& if_modified_since) {
     if (str_is_empty(modified)) return false;
-    str none_match = get_field_value(c.request_headers, str("If-None-Match"), ':', str_whitespace);
+    str none_match = header_value(c, "If-None-Match");
     bool unchanged;
     if (!str_is_empty(none_match)) {
         unchanged = false;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/str.h"
+#include "web/pages/web_files.h"
 #include "web/server/http_connection.h"
 
 void serve_file(http_connection& c, const str& path, const str& if_modified_since, int domain_id,
@@ -18,7 +19,14 @@ bool answer_not_modified(http_connection& c, const str& modified, const str& eta
 // The entity tag of a file as the loader gave it: a digest of the content
 // for a built-in file (their modification text is one for all), else of
 // its modification text and length. Empty without a modification text.
-str entity_tag(const str& name, const str& content, const str& modified);
+str entity_tag(const str& name, const str& content, const str& modified, int64_t size);
+// Files from this size on are sent from the open file, not read whole.
+const int64_t web_stream_threshold = 65536;
+// A file found by the loader, sent raw: 304 when the request has it already,
+// else with its type, modification text and entity tag (from the open file
+// when the loader left it open).
+void send_web_file(http_connection& c, const str& name, const web_file& f,
+                   const str& if_modified_since);
 // The content type of a web file: text files and scripts in UTF-8.
 str web_file_type(const str& content_type);
 // The login page with its message that the login was refused shown.

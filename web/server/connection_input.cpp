@@ -126,6 +126,9 @@ void read_http(http_connection& c) {
     int number = c.connection_number;
     bool head_complete = false;
     while (!str_is_empty(c.receive_buffer)) {
+        // Requests pipelined behind a streamed file wait for its end, so a
+        // client cannot pile up answers in memory.
+        if (c.download_fd >= 0) return;
         str request;
         int consumed = 0;
         int head_length = 0;
@@ -158,7 +161,7 @@ void read_http(http_connection& c) {
             head_complete = head_length > 0;
             if (head_complete) {
                 str head = str_substr(c.receive_buffer, consumed, head_length);
-                int64_t body = is_chunked_head(head) ? progress.body : request_body_length(head);
+                int64_t body = progress.chunked ? progress.body : request_body_length(head);
                 if (body > max_body_without_session && !session_exists(session_cookie_of(head))) {
                     refuse(c, 413, "413 Request entity too large", "The request was too long");
                     return;
@@ -169,7 +172,7 @@ void read_http(http_connection& c) {
         c.chunk_offset = 0;
         c.chunk_body = 0;
         c.receive_buffer = str_from(c.receive_buffer, consumed);
-        if (is_chunked_head(str_left(request, head_length))) {
+        if (progress.chunked) {
             request = decode_chunked_request(request, head_length);
             if (str_length(request) - head_length > max_body_without_session &&
                 !session_exists(session_cookie_of(request))) {
@@ -475,6 +478,7 @@ http_frame_result frame_http_request(const str& buffer, str& request, int& consu
         if (f.codings != 1 || !f.chunked_last) return frame_unsupported_coding;
         chunk_progress local;
         chunk_progress& at = progress ? *progress : local;
+        at.chunked = true;
         int body_end = 0;
         http_frame_result r = frame_chunks(candidate, end, at, body_end);
         if (r != frame_complete) {
@@ -482,6 +486,7 @@ http_frame_result frame_http_request(const str& buffer, str& request, int& consu
             return r;
         }
         at = chunk_progress();
+        at.chunked = true;
         request = str_left(candidate, body_end);
         consumed = start + body_end;
         return frame_complete;

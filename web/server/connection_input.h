@@ -30,6 +30,7 @@ enum http_frame_result {
 struct chunk_progress {
     int offset = 0;
     int64_t body = 0;
+    bool chunked = false;  // set by the framing: the head's body is chunked
 };
 
 // The first request at the front of a buffer: leading blanks, tabs, line ends

@@ -1,6 +1,10 @@
 // The request dispatcher: the front half of the routes.
 #include "web/server/dispatcher.h"
 
+#include <strings.h>
+
+#include <cstring>
+
 #include "accounts/account_lookup.h"
 #include "base/encoding.h"
 #include "base/files.h"
@@ -242,7 +246,44 @@ void one_shot_admin_post(http_connection& c) {
 }  // namespace
 
 str header_value(const http_connection& c, const char* name) {
-    return get_field_value(c.request_headers, str(name), ':', str_whitespace);
+    size_t n = std::strlen(name);
+    for (const auto& field : c.request_fields)
+        if (size_t(str_length(field.first)) == n &&
+            strncasecmp(str_data(field.first), name, n) == 0)
+            return field.second;
+    return str_empty;
+}
+
+void read_request_fields(http_connection& c) {
+    c.request_fields.clear();
+    const str& head = c.request_headers;
+    const char* p = str_data(head);
+    int n = str_length(head);
+    int i = 0;
+    bool first_line = true;
+    while (i < n) {
+        int j = i;
+        while (j < n && p[j] != '\r' && p[j] != '\n')
+            j++;
+        if (j > i && !first_line) {
+            int colon = i;
+            while (colon < j && p[colon] != ':')
+                colon++;
+            if (colon < j) {
+                int v = colon + 1, e = j;
+                while (v < e && (p[v] == ' ' || p[v] == '\t'))
+                    v++;
+                while (e > v && (p[e - 1] == ' ' || p[e - 1] == '\t'))
+                    e--;
+                c.request_fields.emplace_back(str_substr(head, i, colon - i),
+                                              str_substr(head, v, e - v));
+            }
+        }
+        if (j > i) first_line = false;
+        i = j;
+        while (i < n && (p[i] == '\r' || p[i] == '\n'))
+            i++;
+    }
 }
 
 bool is_cross_site(const http_connection& c) {
@@ -334,6 +375,7 @@ void dispatch_request(http_connection& c, const str& request) {
     http_request_counter++;
     c.response_status = 200;
     c.request_headers = get_head(request);
+    read_request_fields(c);
     str method_word = str_field(request, 0, ' ');
     if (str_equals_cstr(str_field(method_word, 0, '/'), "HTTP") &&
         str_find(method_word, str_slash) > 0)
@@ -375,8 +417,9 @@ void route_request(http_connection& c, const str& request) {
     r.url = str_field(request, 1, ' ');
     str path = str_trim_left_char(r.url, '/');
     r.body = get_body(request);
-    r.content_type = lower_trimmed_before_semicolon(
-        get_field_value_alt(c.request_headers, str("Content-Type"), str("c"), ':', str_whitespace));
+    str given_type = header_value(c, "Content-Type");
+    r.content_type = lower_trimmed_before_semicolon(str_is_empty(given_type) ? header_value(c, "c")
+                                                                             : given_type);
     r.host = header_value(c, "Host");
 
     if (session_exists(c.session_id)) {
@@ -435,7 +478,7 @@ void route_request(http_connection& c, const str& request) {
     }
     bool decoded = false;
     if (str_equals_cstr(resource, "robots.txt") || str_equals_cstr(resource, "favicon.ico")) {
-        serve_file(c, resource, get_if_modified_since(c.request_headers), 0, 0);
+        serve_file(c, resource, header_value(c, "If-Modified-Since"), 0, 0);
         return;
     }
     if (str_equals_cstr(first, "tftp") && safe) {
@@ -452,15 +495,11 @@ void route_request(http_connection& c, const str& request) {
     } else if (!str_contains_char(path, '?') && !str_contains_char(path, '&') &&
                !str_equals_cstr(first, "img") && !str_equals_cstr(first, "provisioning") &&
                !str_equals_cstr(first, "prov") && str_find(resource, str_slash) > 0 && safe) {
-        str modified;
-        str content = get_file(resource, modified, 0, 0);
-        if (!str_is_empty(content)) {
+        web_file f = find_web_file(resource, 0, 0, web_stream_threshold);
+        if (f.fd >= 0 || !str_is_empty(f.content)) {
             // Style sheets, scripts and images are cached by browsers.
-            str etag = entity_tag(resource, content, modified);
-            if (answer_not_modified(c, modified, etag, get_if_modified_since(c.request_headers)))
-                return;
-            send_ok_response_tagged(c, content, web_file_type(mime_type(resource)), modified, etag,
-                                    true);
+            f.content = strip_byte_order_mark(f.content);
+            send_web_file(c, resource, f, header_value(c, "If-Modified-Since"));
             return;
         }
         decoded = true;

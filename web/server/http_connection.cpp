@@ -2,9 +2,11 @@
 // idle timer, deletion, and the output path with streamed downloads.
 #include "web/server/http_connection.h"
 
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "base/log.h"
@@ -220,12 +222,58 @@ void close_download(http_connection& c) {
     if (c.download_fd < 0) return;
     close(c.download_fd);
     c.download_fd = -1;
+    c.download_left = -1;
+}
+
+void pump_download(http_connection& c) {
+    if (c.download_fd < 0 || has_pending_output(c.tcp)) return;
+    if (c.is_tls) {
+        str piece = next_download_piece(c);
+        if (!str_is_empty(piece)) {
+            // In record-sized pieces, so the engine never wraps a large
+            // buffer in one call.
+            tcp_send(c.tcp, tls_send(c.tls, piece));
+            arm_idle_timer(c, 600);
+        }
+        return;
+    }
+    int socket = tcp_descriptor(c.tcp);
+    bool sent = false;
+    while (c.download_fd >= 0 && c.download_left != 0) {
+        size_t want = c.download_left < 0 || c.download_left > (1 << 24) ? size_t(1) << 24
+                                                                           : size_t(c.download_left);
+        ssize_t n = sendfile(socket, c.download_fd, nullptr, want);
+        if (n > 0) {
+            sent = true;
+            if (c.download_left > 0) c.download_left -= n;
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;
+        // The end of the file, or a socket that failed: what the head
+        // promised can no longer come, so the connection ends after it.
+        if (c.download_left > 0) c.close_requested = true;
+        c.download_left = 0;
+    }
+    if (sent) arm_idle_timer(c, 600);
+    if (c.download_left == 0) {
+        bool broken = c.close_requested;
+        close_download(c);
+        if (broken) {
+            close_after_output(c);
+            return;
+        }
+        release_held_output(c);
+        if (c.close_after_output) finish_closing(c);
+    }
 }
 
 str next_download_piece(http_connection& c) {
     if (c.download_fd < 0) return str_empty;
-    str piece((const char*)nullptr, download_piece);
-    ssize_t n = read(c.download_fd, str_data_writable(piece), size_t(download_piece));
+    int want = c.download_left >= 0 && c.download_left < download_piece ? int(c.download_left)
+                                                                         : download_piece;
+    str piece((const char*)nullptr, want);
+    ssize_t n = want > 0 ? read(c.download_fd, str_data_writable(piece), size_t(want)) : 0;
+    if (c.download_left > 0 && n > 0) c.download_left -= n;
     if (n <= 0) {
         close_download(c);
         release_held_output(c);
@@ -243,13 +291,12 @@ void serve_web_connection(http_connection& c, bool readable, bool writable) {
     if (writable) {
         if (has_pending_output(c.tcp)) {
             tcp_send(c.tcp, str_empty);
-        } else {
-            str piece = next_download_piece(c);
-            if (!str_is_empty(piece)) {
-                // In record-sized pieces, so the engine never wraps a large
-                // buffer in one call.
-                tcp_send(c.tcp, c.is_tls ? tls_send(c.tls, piece) : piece);
-                arm_idle_timer(c, 600);
+        } else if (c.download_fd >= 0) {
+            pump_download(c);
+            // The requests that waited behind the stream.
+            if (c.download_fd < 0 && !c.close_after_output && !str_is_empty(c.receive_buffer)) {
+                on_input(c, str_empty);
+                if (!find_connection(number)) return;
             }
         }
     }

@@ -7,6 +7,8 @@
 
 #include <list>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "base/str.h"
 #include "base/timer.h"
@@ -30,6 +32,8 @@ struct http_connection {
     str session_id;
     str receive_buffer;   // received (after TLS) and not yet consumed
     str request_headers;  // head of the request being answered
+    // Its header fields, name and trimmed value, in order (read once).
+    std::vector<std::pair<str, str>> request_fields;
     str http_version;     // every status line of the request begins with it
     int skip_depth = 0;
     int response_status = 200;  // 413 and 431 end all input of the connection
@@ -47,6 +51,7 @@ struct http_connection {
     str websocket_registration[2];
     str webrtc_call_state = "idle";
     int download_fd = -1;
+    int64_t download_left = -1;  // bytes of download_fd still to send; -1: to its end
     std::list<str> response_parts;
     timeout idle_timer;
     std::list<str> pending_cookies;
@@ -118,6 +123,10 @@ void close_download(http_connection& c);
 // The next piece (at most 30,000 bytes) of a streamed file; empty at its end,
 // which also closes it and releases answers held behind it.
 str next_download_piece(http_connection& c);
+// Sends what the socket takes of download_fd at once (sendfile on a plain
+// connection, TLS records of pieces otherwise); at its end the file is
+// closed and the answers held behind it leave.
+void pump_download(http_connection& c);
 // What the control main loop does for one polled connection.
 bool wants_write_poll(const http_connection& c);
 void serve_web_connection(http_connection& c, bool readable, bool writable);

@@ -71,10 +71,12 @@ void send_ok_response(http_connection& c, const str& body, const str& content_ty
     send_ok_response_tagged(c, body, content_type, modified, str_empty, keep_alive);
 }
 
-void send_ok_response_tagged(http_connection& c, const str& body, const str& content_type,
-                             const str& modified, const str& etag, bool keep_alive) {
-    str head = str_format("%s 200 Ok\r\nDate: %s\r\nContent-Length: %d\r\n%S\r\n", c.http_version,
-                          http_date(c), str_length(body), server_line);
+namespace {
+
+str ok_head(http_connection& c, int64_t length, const str& content_type, const str& modified,
+            const str& etag, bool keep_alive) {
+    str head = str_format("%s 200 Ok\r\nDate: %s\r\nContent-Length: %s\r\n%S\r\n", c.http_version,
+                          http_date(c), str(std::to_string(length).c_str()), server_line);
     if (keep_alive && !c.close_requested && !is_http10(c))
         str_append_cstr(head, "Connection: Keep-Alive\r\nKeep-Alive: timeout=15\r\n");
     if (!str_is_empty(modified)) {
@@ -87,7 +89,32 @@ void send_ok_response_tagged(http_connection& c, const str& body, const str& con
         str_append(head, str_format("Content-Type: %s\r\n", content_type));
     str_append(head, common_header_lines(c, content_type));
     str_append_cstr(head, "\r\n");
-    send(c, head + body);
+    return head;
+}
+
+}  // namespace
+
+void send_ok_response_tagged(http_connection& c, const str& body, const str& content_type,
+                             const str& modified, const str& etag, bool keep_alive) {
+    send(c, ok_head(c, str_length(body), content_type, modified, etag, keep_alive) + body);
+}
+
+void send_open_file(http_connection& c, int fd, int64_t size, const str& content_type,
+                    const str& modified, const str& etag) {
+    send(c, ok_head(c, size, content_type, modified, etag, true));
+    if (c.head_only || c.download_fd >= 0) {
+        // A stream already under way: this one waits as a whole file would.
+        if (!c.head_only) {
+            str content((const char*)nullptr, int(size));
+            ssize_t n = pread(fd, str_data_writable(content), size_t(size), 0);
+            send(c, str_left(content, n > 0 ? int(n) : 0));
+        }
+        close(fd);
+        return;
+    }
+    c.download_fd = fd;
+    c.download_left = size;
+    pump_download(c);
 }
 
 void send_download(http_connection& c, const str& content_type, const str& file_name) {
@@ -169,6 +196,7 @@ bool send_file_stream(http_connection& c, const str& path, const str& content_ty
     }
     // Set after the head went out, so the head is not held behind its own body.
     c.download_fd = fd;
+    c.download_left = size;
     return true;
 }
 

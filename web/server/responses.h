@@ -3,6 +3,8 @@
 // error pages and streamed files. None closes the connection.
 #pragma once
 
+#include <cstdint>
+
 #include "base/str.h"
 
 struct http_connection;
@@ -18,6 +20,10 @@ void send_ok_response(http_connection& c, const str& body, const str& content_ty
 // The same with an ETag beside the modification text.
 void send_ok_response_tagged(http_connection& c, const str& body, const str& content_type,
                              const str& modified, const str& etag, bool keep_alive);
+// The same with the body from an open file of that size, which the
+// connection then owns: sent with sendfile on plain connections.
+void send_open_file(http_connection& c, int fd, int64_t size, const str& content_type,
+                    const str& modified, const str& etag);
 // The lines every answer carries: nosniff, the referrer policy, for pages
 // the framing rules, on TLS the HSTS line when http_hsts is on, and the
 // Connection line when the connection ends after the answer (or keeps an
