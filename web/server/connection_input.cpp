@@ -21,6 +21,11 @@
 
 namespace {
 
+bool is_tchar(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           (c && std::strchr("!#$%&'*+-.^_`|~", c));
+}
+
 bool is_blank_or_line_end(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
@@ -229,6 +234,43 @@ void read_csta(http_connection& c) {
 
 }  // namespace
 
+bool split_header_fields(const str& head, std::vector<std::pair<str, str>>& fields) {
+    fields.clear();
+    const char* p = str_data(head);
+    int n = str_length(head);
+    bool well_formed = true;
+    bool first_line = true;
+    for (int i = 0; i < n;) {
+        int j = i;
+        while (j < n && p[j] != '\r' && p[j] != '\n')
+            j++;
+        if (j > i && first_line) {
+            first_line = false;
+        } else if (j > i) {
+            int colon = i;
+            while (colon < j && p[colon] != ':')
+                colon++;
+            // No colon, a blank before it, or a folded continuation line
+            // (RFC 9112 sections 5.1 and 5.2): refused, not guessed at.
+            if (colon == j || colon == i || p[i] == ' ' || p[i] == '\t' ||
+                !is_tchar((unsigned char)p[colon - 1])) {
+                well_formed = false;
+            } else {
+                int v = colon + 1, e = j;
+                while (v < e && (p[v] == ' ' || p[v] == '\t'))
+                    v++;
+                while (e > v && (p[e - 1] == ' ' || p[e - 1] == '\t'))
+                    e--;
+                fields.emplace_back(str_substr(head, i, colon - i), str_substr(head, v, e - v));
+            }
+        }
+        i = j;
+        while (i < n && (p[i] == '\r' || p[i] == '\n'))
+            i++;
+    }
+    return well_formed;
+}
+
 str csta_error_frame(const str& header, const str& operation) {
     str xml = str_format(
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<CSTAErrorCode "
@@ -242,11 +284,6 @@ str csta_error_frame(const str& header, const str& operation) {
 }
 
 namespace {
-
-bool is_tchar(unsigned char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-           (c && std::strchr("!#$%&'*+-.^_`|~", c));
-}
 
 // What the header lines of a head say about its body.
 struct body_framing {
@@ -296,51 +333,26 @@ int64_t length_value(const str& value) {
 
 body_framing read_framing(const str& head) {
     body_framing f;
-    int n = str_length(head);
-    const char* p = str_data(head);
-    int i = 0;
-    bool first_line = true;
-    while (i < n) {
-        int j = i;
-        while (j < n && p[j] != '\r' && p[j] != '\n')
-            j++;
-        if (j > i) {
-            if (first_line) {
-                first_line = false;
-            } else {
-                str line = str_substr(head, i, j - i);
-                int colon = str_find(line, str(":"));
-                unsigned char lead = str_char_at(line, 0);
-                // No colon, a blank before it, or a folded continuation line
-                // (RFC 9112 sections 5.1 and 5.2): refused, not guessed at.
-                if (colon <= 0 || lead == ' ' || lead == '\t' ||
-                    !is_tchar(str_char_at(line, colon - 1))) {
-                    f.bad_head = true;
-                    return f;
-                }
-                str name = str_left(line, colon);
-                str value = str_trim(str_from(line, colon + 1), str_whitespace);
-                if (str_equals_nocase_cstr(name, "Content-Length") ||
-                    str_equals_nocase_cstr(name, "l")) {
-                    int64_t v = length_value(value);
-                    if (v == -1 || (f.content_length != -2 && f.content_length != v))
-                        f.bad_length = true;
-                    f.content_length = v;
-                } else if (str_equals_nocase_cstr(name, "Transfer-Encoding")) {
-                    std::vector<str> codings = list_items(value);
-                    if (codings.empty()) f.bad_length = true;
-                    for (const str& item : codings) {
-                        str coding = str_trim(str_field(item, 0, ';'), str_whitespace);
-                        f.chunked_last = str_equals_nocase_cstr(coding, "chunked");
-                        f.chunked += f.chunked_last;
-                        f.codings++;
-                    }
-                }
+    std::vector<std::pair<str, str>> fields;
+    if (!split_header_fields(head, fields)) {
+        f.bad_head = true;
+        return f;
+    }
+    for (const auto& [name, value] : fields) {
+        if (str_equals_nocase_cstr(name, "Content-Length") || str_equals_nocase_cstr(name, "l")) {
+            int64_t v = length_value(value);
+            if (v == -1 || (f.content_length != -2 && f.content_length != v)) f.bad_length = true;
+            f.content_length = v;
+        } else if (str_equals_nocase_cstr(name, "Transfer-Encoding")) {
+            std::vector<str> codings = list_items(value);
+            if (codings.empty()) f.bad_length = true;
+            for (const str& item : codings) {
+                str coding = str_trim(str_field(item, 0, ';'), str_whitespace);
+                f.chunked_last = str_equals_nocase_cstr(coding, "chunked");
+                f.chunked += f.chunked_last;
+                f.codings++;
             }
         }
-        i = j;
-        while (i < n && (p[i] == '\r' || p[i] == '\n'))
-            i++;
     }
     return f;
 }

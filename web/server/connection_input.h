@@ -3,6 +3,9 @@
 // and Content-Length, CSTA frames, and the hand-over to the consumers.
 #pragma once
 
+#include <utility>
+#include <vector>
+
 #include "base/str.h"
 
 struct http_connection;
@@ -47,6 +50,10 @@ http_frame_result frame_http_request(const str& buffer, str& request, int& consu
 int64_t request_body_length(const str& head);
 // Whether the head's body is chunked (Transfer-Encoding "chunked").
 bool is_chunked_head(const str& head);
+// The header fields of a head after its request line, name and trimmed
+// value, in order; false when a line is malformed (no colon, a blank before
+// it, or folded), which such lines are left out of the list for.
+bool split_header_fields(const str& head, std::vector<std::pair<str, str>>& fields);
 // A framed chunked request with its body decoded: the head, then the data of
 // the chunks (extensions and trailer fields dropped).
 str decode_chunked_request(const str& request, int head_length);

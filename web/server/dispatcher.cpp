@@ -18,6 +18,7 @@
 #include "web/pages/file_serving.h"
 #include "web/pages/web_files.h"
 #include "web/server/account_facts.h"
+#include "web/server/connection_input.h"
 #include "web/server/http_connection.h"
 #include "web/server/login.h"
 #include "web/server/request_auth.h"
@@ -255,35 +256,7 @@ str header_value(const http_connection& c, const char* name) {
 }
 
 void read_request_fields(http_connection& c) {
-    c.request_fields.clear();
-    const str& head = c.request_headers;
-    const char* p = str_data(head);
-    int n = str_length(head);
-    int i = 0;
-    bool first_line = true;
-    while (i < n) {
-        int j = i;
-        while (j < n && p[j] != '\r' && p[j] != '\n')
-            j++;
-        if (j > i && !first_line) {
-            int colon = i;
-            while (colon < j && p[colon] != ':')
-                colon++;
-            if (colon < j) {
-                int v = colon + 1, e = j;
-                while (v < e && (p[v] == ' ' || p[v] == '\t'))
-                    v++;
-                while (e > v && (p[e - 1] == ' ' || p[e - 1] == '\t'))
-                    e--;
-                c.request_fields.emplace_back(str_substr(head, i, colon - i),
-                                              str_substr(head, v, e - v));
-            }
-        }
-        if (j > i) first_line = false;
-        i = j;
-        while (i < n && (p[i] == '\r' || p[i] == '\n'))
-            i++;
-    }
+    split_header_fields(c.request_headers, c.request_fields);
 }
 
 bool is_cross_site(const http_connection& c) {
