@@ -37,7 +37,6 @@ bool is_polled_descriptor(int fd) {
     return fd >= 0;
 }
 
-
 void on_idle(int number) {
     delete_connection(number);
 }
@@ -45,7 +44,8 @@ void on_idle(int number) {
 void on_handshake_time_out(int number) {
     http_connection* c = find_connection(number);
     if (!c || c->tls.established) return;
-    log_format(LOG_WEBSERVER, 4, "TLS handshake from %s not finished within %d seconds, connection closed",
+    log_format(LOG_WEBSERVER, 4,
+               "TLS handshake from %s not finished within %d seconds, connection closed",
                print_ip_adr(tcp_peer(c->tcp).ip, true), tls_handshake_seconds);
     delete_connection(number);
 }
