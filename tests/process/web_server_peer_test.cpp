@@ -183,9 +183,9 @@ TEST(web_server_peer, tls_resumption_handshake_bound_and_closing_clients) {
     EXPECT_NE(names.find("DNS:localhost"), std::string::npos) << names;
     EXPECT_NE(names.find("IP Address:127.0.0.1"), std::string::npos) << names;
 
-    EXPECT_EQ(run_command("python3 " + std::string(source_dir()) +
-                          "/tests/process/web_peer/hostile.py half_hello " + port + " 2>&1"),
-              "half_hello: True True");
+    std::string half = run_command("python3 " + std::string(source_dir()) +
+                                   "/tests/process/web_peer/hostile.py half_hello " + port + " 2>&1");
+    EXPECT_EQ(half.substr(0, 22), "half_hello: True True ") << half;
     EXPECT_EQ(d.hostile("close_after_answer"), "close_after_answer: True");
     EXPECT_NE(d.curl("-o /dev/null -w '%{http_code}' " + d.url("/robots.txt", true)).find("200"),
               std::string::npos);

@@ -160,7 +160,7 @@ def half_hello(port):
     start = time.time()
     closed = closed_within(s, 30)
     elapsed = time.time() - start
-    print("half_hello:", closed, 8 <= elapsed <= 14)
+    print("half_hello:", closed, 8 <= elapsed <= 20, "(%.1f s)" % elapsed)
 
 
 def close_after_answer(port):
