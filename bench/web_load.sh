@@ -5,13 +5,16 @@
 # again with the ETag of its first answer (304 Not Modified).
 #   bench/web_load.sh BUILD_DIR [seconds] [connections]
 # Both servers run pinned to one core (SERVER_CPU, default 2) and never at the
-# same time; wrk runs on two others (CLIENT_CPUS, default 3,4). Needs wrk,
+# same time; wrk runs on two others (CLIENT_CPUS, default 3,4). Each row is
+# measured ROUNDS times (default 3), the two servers in turn, and shows the
+# medians and the median of the ratios of each round. Needs wrk,
 # nginx-light, openssl and curl. Run on an idle machine.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 seconds=${2:-10}
 connections=${3:-32}
 server_cpu=${SERVER_CPU:-2}
+rounds=${ROUNDS:-3}
 client_cpus=${CLIENT_CPUS:-3,4}
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d /tmp/korvane-web-bench-XXXXXX)
@@ -96,9 +99,16 @@ rate() {
     fi
 }
 etag_of() { curl -sk -D - -o /dev/null "$1" | awk -F': ' 'tolower($1)=="etag" {sub(/\r$/,"",$2); print $2}'; }
-ratio() { python3 -c "import sys
-try: print('%.2f' % (float(sys.argv[1]) / float(sys.argv[2])))
-except ValueError: print('-')" "$1" "$2"; }
+# median KORVANE_RATES NGINX_RATES: the median of each and of the ratios of
+# each round (a failed round shows as "-").
+median() { python3 -c "import statistics, sys
+k, n = sys.argv[1].split(), sys.argv[2].split()
+try:
+    kv, nv = [float(x) for x in k], [float(x) for x in n]
+    print('%.0f %.0f %.2f' % (statistics.median(kv), statistics.median(nv),
+                              statistics.median(a / b for a, b in zip(kv, nv))))
+except ValueError:
+    print('%s %s -' % (k[0], n[0]))" "$1" "$2"; }
 
 printf '%-6s %-22s %12s %12s %7s\n' scheme file korvane nginx ratio
 for scheme in http https; do
@@ -112,8 +122,12 @@ for scheme in http https; do
             ketag=$(etag_of "$kurl"); netag=$(etag_of "$nurl")
             [ -n "$ketag" ] || ketag='"none"'
         fi
-        pause $nginx; kr=$(rate "$kurl" "$ketag"); resume $nginx
-        pause $daemon; nr=$(rate "$nurl" "$netag"); resume $daemon
-        printf '%-6s %-22s %12s %12s %7s\n' $scheme "$row" "$kr" "$nr" "$(ratio "$kr" "$nr")"
+        krs= nrs=
+        for _ in $(seq "$rounds"); do
+            pause $nginx; krs="$krs $(rate "$kurl" "$ketag")"; resume $nginx
+            pause $daemon; nrs="$nrs $(rate "$nurl" "$netag")"; resume $daemon
+        done
+        read -r kr nr r <<<"$(median "$krs" "$nrs")"
+        printf '%-6s %-22s %12s %12s %7s\n' $scheme "$row" "$kr" "$nr" "$r"
     done
 done

@@ -50,7 +50,7 @@ void serve_file(http_connection& c, const str& path, const str& if_modified_sinc
     bool txt = str_equals_cstr(extension, "txt");
     bool script = ends_with(path, ".js") || ends_with(path, ".csv");
     bool raw = !htm && !xml && !txt && !script;
-    web_file f = find_web_file(path, domain_id, account_id, raw ? web_stream_threshold : 0);
+    web_file f = find_web_file(path, domain_id, account_id, raw ? web_file_opening(c) : 0);
     str modified = f.modified;
     str content = strip_byte_order_mark(f.content);
     if (str_is_empty(content) && f.fd < 0) {
@@ -98,10 +98,24 @@ void send_web_file(http_connection& c, const str& name, const web_file& f,
         return;
     }
     str type = web_file_type(mime_type(name));
-    if (f.fd >= 0)
+    if (f.fd >= 0 && f.size < web_stream_threshold) {
+        // Left open only to be answered 304 without reading it.
+        str content((const char*)nullptr, int(f.size));
+        ssize_t n = pread(f.fd, str_data_writable(content), size_t(f.size), 0);
+        close(f.fd);
+        send_ok_response_tagged(c, str_left(content, n > 0 ? int(n) : 0), type, f.modified, etag,
+                                true);
+    } else if (f.fd >= 0) {
         send_open_file(c, f.fd, f.size, type, f.modified, etag);
-    else
+    } else {
         send_ok_response_tagged(c, f.content, type, f.modified, etag, true);
+    }
+}
+
+int64_t web_file_opening(const http_connection& c) {
+    bool conditional = !str_is_empty(header_value(c, "If-None-Match")) ||
+                       !str_is_empty(header_value(c, "If-Modified-Since"));
+    return conditional ? 1 : web_stream_threshold;
 }
 
 str web_file_type(const str& content_type) {

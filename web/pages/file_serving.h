@@ -22,6 +22,10 @@ bool answer_not_modified(http_connection& c, const str& modified, const str& eta
 str entity_tag(const str& name, const str& content, const str& modified, int64_t size);
 // Files from this size on are sent from the open file, not read whole.
 const int64_t web_stream_threshold = 65536;
+// What find_web_file is asked to leave open for a raw file of the request:
+// every disk file when the request is conditional (a 304 then reads
+// nothing), else the large ones.
+int64_t web_file_opening(const http_connection& c);
 // A file found by the loader, sent raw: 304 when the request has it already,
 // else with its type, modification text and entity tag (from the open file
 // when the loader left it open).

@@ -468,7 +468,7 @@ void route_request(http_connection& c, const str& request) {
     } else if (!str_contains_char(path, '?') && !str_contains_char(path, '&') &&
                !str_equals_cstr(first, "img") && !str_equals_cstr(first, "provisioning") &&
                !str_equals_cstr(first, "prov") && str_find(resource, str_slash) > 0 && safe) {
-        web_file f = find_web_file(resource, 0, 0, web_stream_threshold);
+        web_file f = find_web_file(resource, 0, 0, web_file_opening(c));
         if (f.fd >= 0 || !str_is_empty(f.content)) {
             // Style sheets, scripts and images are cached by browsers.
             f.content = strip_byte_order_mark(f.content);
