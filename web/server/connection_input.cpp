@@ -518,7 +518,11 @@ void on_input(http_connection& c, const str& bytes) {
     mutex_must_own(ctrl_run_mutex, "on_input", 1);
     if (c.close_after_output) return;
     if (c.is_tls) {
-        str_append(c.receive_buffer, tls_receive(c.tls, bytes));
+        str plain = tls_receive(c.tls, bytes);
+        if (str_is_empty(c.receive_buffer))
+            c.receive_buffer = plain;
+        else
+            str_append(c.receive_buffer, plain);
         str records = tls_send(c.tls, str_empty);
         if (!str_is_empty(records)) tcp_append(c.tcp, records);
         if (c.tls.failed) {
@@ -526,6 +530,8 @@ void on_input(http_connection& c, const str& bytes) {
             delete_connection(c.connection_number);
             return;
         }
+    } else if (str_is_empty(c.receive_buffer)) {
+        c.receive_buffer = bytes;
     } else {
         str_append(c.receive_buffer, bytes);
     }
