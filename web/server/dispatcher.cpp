@@ -372,7 +372,7 @@ void route_request(http_connection& c, const str& request) {
     str method_word = str_field(request, 0, ' ');
     // A HEAD is answered as the GET would be, without the body.
     if (str_equals_cstr(method_word, "HEAD")) method_word = str("GET");
-    set_session_id(c, session_cookie_of(c.request_headers));
+    set_session_id(c, session_of_cookies(header_value(c, "Cookie")));
     if (is_http10(c)) {
         // An HTTP/1.0 client keeps the connection only when it asks to.
         str items = lower_trimmed_before_semicolon(header_value(c, "Connection"));

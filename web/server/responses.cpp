@@ -27,19 +27,25 @@ bool is_html(const str& content_type) {
 }  // namespace
 
 str common_header_lines(const http_connection& c, const str& content_type) {
-    str lines("X-Content-Type-Options: nosniff\r\nReferrer-Policy: same-origin\r\n");
-    // Pages are framed only by pages of this server (clickjacking).
-    if (is_html(content_type))
+    // Pages are framed only by pages of this server (clickjacking). HSTS is
+    // off by default: phones fetch their files over plain HTTP from the same
+    // name, which a browser would then refuse.
+    int page = is_html(content_type);
+    int hsts = c.is_tls && str_equals_cstr(web_setting("http_hsts"), "true");
+    int connection = c.close_requested ? 1 : is_http10(c) ? 2 : 0;
+    // Every answer carries one of these few texts: each is made once.
+    static str made[2][2][3];
+    str& lines = made[page][hsts][connection];
+    if (!str_is_empty(lines)) return lines;
+    lines = str("X-Content-Type-Options: nosniff\r\nReferrer-Policy: same-origin\r\n");
+    if (page)
         str_append_cstr(lines,
                         "X-Frame-Options: SAMEORIGIN\r\nContent-Security-Policy: frame-ancestors "
                         "'self'\r\n");
-    // Off by default: phones fetch their files over plain HTTP from the same
-    // name, which a browser would then refuse.
-    if (c.is_tls && str_equals_cstr(web_setting("http_hsts"), "true"))
-        str_append_cstr(lines, "Strict-Transport-Security: max-age=31536000\r\n");
-    if (c.close_requested)
+    if (hsts) str_append_cstr(lines, "Strict-Transport-Security: max-age=31536000\r\n");
+    if (connection == 1)
         str_append_cstr(lines, "Connection: close\r\n");
-    else if (is_http10(c))
+    else if (connection == 2)
         str_append_cstr(lines, "Connection: keep-alive\r\n");
     return lines;
 }
