@@ -63,15 +63,24 @@ str common_name_name(const str& host) {
 
 // The signed part of a self-signed version 3 certificate for the host: a
 // random positive 16-byte serial, valid from a day ago for validity_days,
-// the host as common name of subject and issuer and as its one DNS name.
-str self_signed_tbs(const str& host, const str& signature_algorithm, const str& key_info) {
+// the host as common name of subject and issuer and as the first of its
+// alternative names, then the other DNS names and the addresses (4 or 16
+// bytes each).
+str self_signed_tbs(const str& host, const str& signature_algorithm, const str& key_info,
+                    const std::vector<str>& names = {}, const std::vector<str>& addresses = {}) {
     str serial = random_bytes(16);
     str_set_char_at(serial, 0, (str_char_at(serial, 0) & 0x7f) | 0x40);  // positive, 16 bytes
     int64_t now = int64_t(time(nullptr));
     str validity =
         der_sequence(der_time_of(now - 86400) + der_time_of(now + int64_t(validity_days) * 86400));
     str name = common_name_name(host);
-    str alt_names = der_sequence(der_element(0x82, host));
+    str listed = der_element(0x82, host);
+    for (const str& other : names)
+        if (!str_equals_nocase(other, host)) str_append(listed, der_element(0x82, other));
+    for (const str& address : addresses)
+        if (str_length(address) == 4 || str_length(address) == 16)
+            str_append(listed, der_element(0x87, address));
+    str alt_names = der_sequence(listed);
     str extension =
         der_sequence(der_element(0x06, str("\x55\x1d\x11", 3)) + der_element(0x04, alt_names));
     str extensions = der_element(0xa3, der_sequence(extension));
@@ -98,7 +107,8 @@ str pem_block(const char* label, const str& der) {
 }
 
 bool make_self_signed_certificate(const str& host, int key_bits, str& certificate_pem,
-                                  str& key_pem) {
+                                  str& key_pem, const std::vector<str>& names,
+                                  const std::vector<str>& addresses) {
     rsa_key key;
     if (!rsa_generate_key(key, key_bits < 2048 ? 2048 : key_bits)) return false;
 
@@ -110,7 +120,7 @@ bool make_self_signed_certificate(const str& host, int key_bits, str& certificat
                      der_element(0x05, str()));
     str public_key = der_sequence(der_integer(key.modulus) + der_integer(key.public_exponent));
     str key_info = der_sequence(rsa_encryption + der_element(0x03, str_nul + public_key));
-    str tbs = self_signed_tbs(host, sha256_rsa, key_info);
+    str tbs = self_signed_tbs(host, sha256_rsa, key_info, names, addresses);
 
     // EMSA-PKCS1-v1_5 with the SHA-256 DigestInfo.
     str digest_info = der_sequence(

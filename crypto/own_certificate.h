@@ -3,15 +3,20 @@
 // browser calls, made from the kernel's generator.
 #pragma once
 
+#include <vector>
+
 #include "base/str.h"
 
 struct rsa_key;
 
 // PEM texts of a new self-signed certificate (SHA-256 with RSA, the host as
-// common name and DNS name, valid for ten years from a day ago) and of its
-// key (PKCS#1 "RSA PRIVATE KEY"). False when the key could not be made.
+// common name and first DNS name, then the other names and the addresses (4
+// or 16 bytes each) as alternative names, valid for ten years from a day
+// ago) and of its key (PKCS#1 "RSA PRIVATE KEY"). False when the key could
+// not be made.
 bool make_self_signed_certificate(const str& host, int key_bits, str& certificate_pem,
-                                  str& key_pem);
+                                  str& key_pem, const std::vector<str>& names = {},
+                                  const std::vector<str>& addresses = {});
 // The same with a fresh P-256 key, signed with ECDSA and SHA-256; the key is
 // a SEC1 "EC PRIVATE KEY". Browsers present and expect such a certificate in
 // the DTLS handshake of WebRTC media.

@@ -1,6 +1,8 @@
 // Handshake messages of both roles and their order.
 #include "crypto/tls_handshake.h"
 
+#include <atomic>
+
 #include <cstring>
 #include <ctime>
 
@@ -20,6 +22,16 @@
 #include "crypto/tls_record.h"
 #include "crypto/tls_session_cache.h"
 #include "crypto/x25519.h"
+
+static std::atomic<bool> allow_tls10{true};
+
+void tls_set_allow_tls10(bool allowed) {
+    allow_tls10.store(allowed, std::memory_order_relaxed);
+}
+
+bool tls_allows_tls10() {
+    return allow_tls10.load(std::memory_order_relaxed);
+}
 
 namespace {
 
@@ -600,6 +612,12 @@ bool process_client_hello(tls_connection& c, const str& body) {
         }
         newest = v >= 0x0303;
         c.protocol_version = newest ? str("\x03\x03", 2) : str("\x03\x01", 2);
+        if (!newest && !tls_allows_tls10()) {
+            tls_log(c, 5,
+                    str_format("%sTLS version %d.%d is turned off (tls_allow_tls10)", c.log_prefix,
+                               major, minor));
+            return fail(c, alert_protocol_version);
+        }
     }
     // A client that fell back from a failed newer attempt while this side
     // speaks that newer version is being downgraded (RFC 7507).

@@ -25,6 +25,12 @@ enum tls_handshake_state {
     st_done,
 };
 
+// Whether a server answers a client that offers nothing newer than TLS 1.0
+// (setting tls_allow_tls10; old phones fetch their files that way). Either
+// half's servers read it.
+void tls_set_allow_tls10(bool allowed);
+bool tls_allows_tls10();
+
 void tls_start_handshake(tls_connection& c);
 void send_client_hello(tls_connection& c);
 // Stream handshake records: frames them into messages and handles each.

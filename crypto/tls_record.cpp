@@ -369,7 +369,12 @@ bool check_record_header(tls_connection& c, const str& in) {
 }
 
 str tls_receive(tls_connection& c, const str& bytes) {
-    if (!c.failed) str_append(c.record_input, bytes);
+    if (!c.failed) {
+        if (str_is_empty(c.record_input))
+            c.record_input = bytes;
+        else
+            str_append(c.record_input, bytes);
+    }
     while (!c.failed && !str_is_empty(c.record_input)) {
         const str& in = c.record_input;
         if (!check_record_header(c, in) || str_length(in) < 5) break;
@@ -461,7 +466,11 @@ void process_record(tls_connection& c, int type, const str& version, const str& 
                 send_alert(c, alert_unexpected_message, 2);
                 break;
             }
-            str_append(c.plain_received, content);
+            // Mostly one record a read: its plaintext is taken as it is.
+            if (str_is_empty(c.plain_received))
+                c.plain_received = content;
+            else
+                str_append(c.plain_received, content);
             break;
         default:
             // Stream input stops these at the header; DTLS drops them.

@@ -5,6 +5,7 @@
 #include "crypto/tls_record.h"
 
 mutex tls_mutex{lock_rank_tls_sessions};
+const size_t max_tls_sessions = 20000;
 std::map<str, tls_session, str_less_fn> tls_session_cache;
 
 namespace {
@@ -37,6 +38,13 @@ void session_delete(const str& session_id) {
 void session_store(const tls_connection& c) {
     if (str_is_empty(c.session_id)) return;
     mutex_lock(tls_mutex, "process_client_key_exchange", 1);
+    // A flood of full handshakes cannot grow the cache past its bound; the
+    // sessions stored before keep their place until they expire.
+    if (tls_session_cache.size() >= max_tls_sessions &&
+        tls_session_cache.find(c.session_id) == tls_session_cache.end()) {
+        mutex_unlock(tls_mutex, "process_client_key_exchange", 2);
+        return;
+    }
     tls_session& s = tls_session_cache[c.session_id];
     s.cipher_suite = c.cipher_suite;
     s.master_secret = c.params.master_secret;

@@ -21,6 +21,7 @@ struct tls_session {
 };
 
 extern mutex tls_mutex;
+extern const size_t max_tls_sessions;
 extern std::map<str, tls_session, str_less_fn> tls_session_cache;
 
 int sessions_size();

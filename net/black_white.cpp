@@ -34,6 +34,7 @@ std::multimap<time_ns, str> failure_history;
 const size_t max_failure_records = 4096;
 int blacklist_attempts = 10;
 int blacklist_period_ms = 1000;
+str trusted_addresses = "127.0.0.1 [::1]";
 
 int family_of(const adr_port& a) {
     return str_length(a.ip) == 16 ? 1 : 0;
@@ -175,7 +176,8 @@ void authentication_result(time_ns now, const adr_port& source, int weight, int 
     bool block = false, cleared = false;
     str address = failure_key(source);
     mutex_guard guard(bw_mutex, "authentication_result", 1);
-    if (bw_check(source, kind) == 1) return;
+    // A local administrator must not lock himself out with typing errors.
+    if (bw_check(source, kind) == 1 || ip_in_list(source.ip, trusted_addresses)) return;
     expire_failures(now);
     if (weight != 0) {
         auto record = failures.find(address);
@@ -194,14 +196,16 @@ void authentication_result(time_ns now, const adr_port& source, int weight, int 
             cleared = true;
         }
     }
+    // A source that is black already is reported once, when it was blocked.
+    adr_port blocked;
+    adr_port_init(blocked, str_length(address) == 16 ? address_of(source) : address, 0);
+    if (block && bw_check(blocked, kind) == -1) block = false;
     guard.unlock();
     if (!block && !cleared) return;
     // The failures of every port of the address added up (for IPv6 of the
     // whole /64), so the block covers every port of the address for this
     // kind of service; each further address of a blocked /64 is blocked at
     // its first failure.
-    adr_port blocked;
-    adr_port_init(blocked, str_length(address) == 16 ? address_of(source) : address, 0);
     if (block) bw_add_source(blocked, str_length(address) * 8, false, kind);
     str text = print_adr_port(blocked);
     if (bw_report) bw_report(text, block, str_format("%d", kind), reason);
@@ -226,4 +230,17 @@ void bw_set_thresholds(int attempts, int period_ms) {
     blacklist_attempts = attempts;
     blacklist_period_ms = period_ms;
     mutex_unlock(bw_mutex, "bw_set_thresholds", 2);
+}
+
+void bw_set_trusted(const str& list) {
+    mutex_lock(bw_mutex, "bw_set_trusted", 1);
+    trusted_addresses = list;
+    mutex_unlock(bw_mutex, "bw_set_trusted", 2);
+}
+
+bool bw_is_trusted(const ip_adr& address) {
+    mutex_lock(bw_mutex, "bw_is_trusted", 1);
+    bool trusted = ip_in_list(address, trusted_addresses);
+    mutex_unlock(bw_mutex, "bw_is_trusted", 2);
+    return trusted;
 }

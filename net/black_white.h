@@ -27,6 +27,10 @@ int bw_history_count();
 
 // The settings blacklist_attempts and blacklist_period (milliseconds).
 void bw_set_thresholds(int attempts, int period_ms);
+// The setting pw_trusted: addresses (blank-separated, as ip_in_list reads
+// them) whose failures are never counted, so they are never blocked.
+void bw_set_trusted(const str& list);
+bool bw_is_trusted(const ip_adr& address);
 
 // Filled by the server half's wiring with the link: posts BlackListAdr to
 // the control half (blocked true) or reports a cleared source (blocked

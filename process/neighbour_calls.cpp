@@ -1,6 +1,7 @@
 // The hand-over points to subsystems: those that exist are called, the others
 // do nothing yet, except the service-flag clock, which still
-// answers the delay to the next multiple of 15 seconds, and the reboot.
+// answers the delay to the next multiple of 15 seconds and lifts the address
+// blocks that have run out, and the reboot.
 #include "process/neighbour_calls.h"
 
 #include <ctime>
@@ -16,6 +17,7 @@
 #include "calls/number_forms.h"
 #include "interfaces/admin_notices.h"
 #include "interfaces/email_notices.h"
+#include "link/control/handlers_system.h"
 #include "link/control/writers_system.h"
 #include "store/row_query.h"
 #include "store/settings_registry.h"
@@ -66,6 +68,7 @@ void open_dhcp_monitor_at_start() {
 void start_pms_links_at_start() {}
 
 int update_service_flags_every_15_seconds() {
+    ctrl_expire_address_blocks(time_ms_now());
     return 15 - int(time(nullptr) % 15);
 }
 void run_scheduled_calls_now() {}

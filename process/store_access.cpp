@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "base/mutex.h"
+#include "crypto/tls_handshake.h"
 #include "net/black_white.h"
 #include "net/interfaces.h"
 #include "net/run_locks.h"
@@ -64,6 +65,9 @@ const struct setting_hook_entry {
     {"ip_routing_list", [](const str&, const str& value) { update_ip_routing_list(value); }},
     {"blacklist_attempts", follow_blacklist},
     {"blacklist_period", follow_blacklist},
+    {"pw_trusted", [](const str&, const str& value) { bw_set_trusted(value); }},
+    {"tls_allow_tls10",
+     [](const str&, const str& value) { tls_set_allow_tls10(!str_equals_cstr(value, "false")); }},
     {"max_web_requests",
      [](const str&, const str& value) { max_web_requests = str_to_int(value); }},
     {"syslog_server_ip", [](const str&, const str& value) { set_syslog_target(value); }},
@@ -118,6 +122,8 @@ void apply_network_settings() {
     update_ip_routing_list(read_setting("ip_routing_list"));
     bw_set_thresholds(str_to_int(read_setting("blacklist_attempts")),
                       str_to_int(read_setting("blacklist_period")));
+    bw_set_trusted(read_setting("pw_trusted"));
+    tls_set_allow_tls10(!str_equals_cstr(read_setting("tls_allow_tls10"), "false"));
     max_web_requests = str_to_int(read_setting("max_web_requests"));
 }
 

@@ -12,6 +12,8 @@
 #include "crypto/certificate.h"
 #include "crypto/certificate_store.h"
 #include "crypto/own_certificate.h"
+#include "net/interfaces.h"
+#include "net/ip_address.h"
 #include "crypto/p256.h"
 #include "crypto/tls_credentials.h"
 #include "crypto/trusted_authorities.h"
@@ -179,7 +181,15 @@ void certificate_row_changed(const str&, int32_t id) {
 void make_own_certificate() {
     str host = host_name();
     str cert_text, key_text;
-    if (!make_self_signed_certificate(host, own_key_bits, cert_text, key_text)) {
+    // Browsers check the name they were given: the host, localhost or one
+    // of the machine's addresses.
+    std::vector<str> addresses = {parse_ip_adr(str("127.0.0.1")), parse_ip_adr(str("::1"))};
+    for (auto& [name, address] : get_system_ip_addresses()) {
+        ip_adr bytes = parse_ip_adr(address);
+        if (str_length(bytes) == 4 && !str_equals(bytes, addresses[0])) addresses.push_back(bytes);
+    }
+    if (!make_self_signed_certificate(host, own_key_bits, cert_text, key_text,
+                                      {str("localhost")}, addresses)) {
         log_format(LOG_TLS, 1, "Could not make a certificate for %s", host);
         return;
     }

@@ -43,7 +43,7 @@ const setting_entry setting_catalogue[setting_slots] = {
     {"mos_threshold", setting_int, "30"},                               // 35
     {"email_cpu_limit", setting_text, "true"},                          // 36
     {"email_trunk_change", setting_text, "true"},                       // 37
-    {"", setting_reserved, ""},                                         // 38
+    {"http_hsts", setting_bool, "false"},                               // 38
     {"email_regstatus", setting_text, "true"},                          // 39
     {"email_restart_system", setting_text, "true"},                     // 40
     {"email_new_recording", setting_text, "true"},                      // 41
@@ -167,7 +167,7 @@ const setting_entry setting_catalogue[setting_slots] = {
     {"soap_cdr_username", setting_text, ""},                            // 159
     {"soap_cdr_password", setting_text, ""},                            // 160
     {"soap_mailbox_file", setting_text, ""},                            // 161
-    {"", setting_reserved, ""},                                         // 162
+    {"tls_allow_tls10", setting_bool, "true"},                          // 162
     {"language_audio", setting_text, "en"},                             // 163
     {"language_tones", setting_text, "en"},                             // 164
     {"language_web", setting_text, "en"},                               // 165

@@ -101,7 +101,8 @@ void ctrl_on_black_list_adr(const link_message& message) {
         return;
     }
     str ip = print_ip_adr(source.ip, false);
-    int minutes = (setting_number("blacklist_expires") + 30) / 60;
+    int expires = setting_number("blacklist_expires");
+    int minutes = (expires + 30) / 60;
     notify(0, "email_blacklist_ip", str_format("Address %s has been blacklisted", ip),
            str_format("The IP address %s has been blacklisted for %d minutes because there were "
                       "%d unsuccessful authentication attempts (%s).",
@@ -111,19 +112,45 @@ void ctrl_on_black_list_adr(const link_message& message) {
     int prefix = str_length(source.ip) == 4 ? 32 : 128;
     if (source.port != 0) prefix += 16;
     int kind = str_to_int(reason);
+    str where = source.port != 0 ? print_adr_port(source) : ip;
+    log_format(LOG_GENERAL, 3, "Address %s blocked for %d minutes (service kind %d)", where,
+               minutes, kind);
     int32_t row = new_row(accesslist, true);
     if (row) {
-        set_cell(accesslist, row, "adr", ip, false, false);
+        set_cell(accesslist, row, "adr", where, false, false);
         set_cell(accesslist, row, "mask", str_from_int(prefix), false, false);
         set_cell(accesslist, row, "type", str("false"), false, false);
         set_cell(accesslist, row, "reason", str_from_int(kind), false, false);
-        // A row with a time is a block of its own day: start-up does not
-        // load it back as a permanent entry.
-        set_cell(accesslist, row, "expires",
-                 str_from_unsigned(unsigned(time_ms_to_seconds(time_ms_now()))), false, false);
+        // The end of the block as a time text. A row with a time is a
+        // block of its own day: start-up does not load it back as a
+        // permanent entry.
+        time_ms end = time_ms_now();
+        time_ms_add_seconds(end, expires > 0 ? expires : 0);
+        set_cell(accesslist, row, "expires", time_ms_format(end), false, false);
         write_row(accesslist, row, false);
     }
     bw_add_source(source, prefix, false, kind);
+}
+
+void ctrl_expire_address_blocks(time_ms now) {
+    int expires = setting_number("blacklist_expires");
+    for (int32_t row = first(accesslist), next; row; row = next) {
+        next = next_row(accesslist, row);
+        str text = get(accesslist, row, "expires");
+        if (str_is_empty(text)) continue;
+        time_ms end = time_ms_parse(text);
+        // Rows of earlier versions hold the start of the block in whole
+        // seconds, without the dot of a time text.
+        if (!str_contains_char(text, '.')) time_ms_add_seconds(end, expires > 0 ? expires : 0);
+        if (time_ms_lt(now, end)) continue;
+        str adr = get(accesslist, row, "adr");
+        adr_port source;
+        adr_port_init(source, parse_ip_adr(address_host_part(adr)),
+                      str_to_int(address_port_part(adr)));
+        bw_sub_source(source, str_to_int(get(accesslist, row, "mask")));
+        log_format(LOG_GENERAL, 3, "Block of address %s ended", adr);
+        delete_row(accesslist, row);
+    }
 }
 
 void ctrl_on_dns_response(const link_message& message) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/str.h"
+#include "base/time_values.h"
 
 struct link_message;
 
@@ -15,6 +16,9 @@ void ctrl_on_dns_response(const link_message& message);
 void ctrl_on_rejected_certificate(const link_message& message);
 void ctrl_on_cseq_set(const link_message& message);
 void ctrl_on_cseq_delete(const link_message& message);
+// Lifts the blocks recorded in accesslist whose end lies at or before now,
+// and deletes their rows.
+void ctrl_expire_address_blocks(time_ms now);
 
 // How long a CSeq state is kept without a new CSeqSet: a day.
 extern const int cseq_keep_seconds;

@@ -33,7 +33,7 @@ std::vector<str> frame_all(const str& stream, int step, http_frame_result& last)
             requests.push_back(request);
             buffer = str_from(buffer, consumed);
         }
-        if (last == frame_head_too_large || last == frame_bad_length) break;
+        if (last != frame_incomplete) break;
     }
     return requests;
 }

@@ -150,6 +150,33 @@ TEST_F(BlackWhite, FailedAuthentications) {
     bw_report = nullptr;
 }
 
+// The trusted addresses of pw_trusted are never counted, so never blocked;
+// a blocked source is reported once, not again at each later failure.
+TEST_F(BlackWhite, TrustedNeverBlockedAndBlocksReportedOnce) {
+    bw_report = record_report;
+    bw_set_thresholds(2, 60000);
+    bw_set_trusted(str("127.0.0.1 [::1] 203.0.113.0/24"));
+    time_ns t = time_ns_from_seconds(3000);
+    for (const char* a : {"127.0.0.1", "::1", "203.0.113.40"}) {
+        for (int i = 0; i < 10; i++)
+            authentication_result(t, ep(a, 40000 + i), 16, 3, str_empty);
+        EXPECT_TRUE(bw_valid_source(ep(a, 80), 3)) << a;
+        EXPECT_TRUE(bw_is_trusted(parse_ip_adr(str(a)))) << a;
+    }
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(bw_failure_count(), 0);
+    EXPECT_FALSE(bw_is_trusted(parse_ip_adr(str("203.0.114.1"))));
+
+    for (int i = 0; i < 6; i++)
+        authentication_result(t + i, ep("198.51.100.60", 40000 + i), 16, 3, str_empty);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(reports[0].blocked);
+    EXPECT_FALSE(bw_valid_source(ep("198.51.100.60", 80), 3));
+    bw_sub_source(ep("198.51.100.60", 0), 0);
+    bw_set_trusted(str("127.0.0.1 [::1]"));
+    bw_report = nullptr;
+}
+
 // Sprayed sources: an IPv6 host owns its whole /64, so its addresses count
 // as one; the records stay bounded whatever the number of sources.
 TEST_F(BlackWhite, FailureRecordsAreBounded) {

@@ -145,3 +145,67 @@ TEST(web_server_peer, chromium_logs_in_over_https_and_out) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace daemon_fixture;
+
+TEST(web_server_peer, chromium_shows_a_refused_login_and_the_page_refuses_other_frames) {
+    web_daemon d;
+    ASSERT_TRUE(d.ready);
+    std::string out = run_command("/usr/bin/python3 " + std::string(source_dir()) +
+                                  "/tests/process/web_peer/refused_login.py " + d.url("/") +
+                                  " 2>&1");
+    EXPECT_NE(out.find("before: False"), std::string::npos) << out;
+    EXPECT_NE(out.find("message: True The account name or the password was not accepted."),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("plain file framed: True"), std::string::npos) << out;
+    EXPECT_NE(out.find("page framed: False"), std::string::npos) << out;
+}
+
+// Session resumption on the HTTPS port, the bound of a handshake, clients
+// that read to the end, and TLS 1.0 as the setting allows it.
+TEST(web_server_peer, tls_resumption_handshake_bound_and_closing_clients) {
+    web_daemon d;
+    ASSERT_TRUE(d.ready);
+    std::string port = std::to_string(d.https);
+    std::string resumed = run_command("echo | timeout 60 openssl s_client -connect 127.0.0.1:" +
+                                      port + " -tls1_2 -reconnect 2>&1");
+    int reused = 0;
+    for (size_t at = resumed.find("Reused, TLSv1.2"); at != std::string::npos;
+         at = resumed.find("Reused, TLSv1.2", at + 1))
+        reused++;
+    EXPECT_EQ(reused, 5) << resumed;
+    std::string names = run_command("echo | timeout 20 openssl s_client -connect 127.0.0.1:" +
+                                    port + " -tls1_2 2>/dev/null | openssl x509 -noout -ext "
+                                           "subjectAltName 2>&1");
+    EXPECT_NE(names.find("DNS:localhost"), std::string::npos) << names;
+    EXPECT_NE(names.find("IP Address:127.0.0.1"), std::string::npos) << names;
+
+    std::string half = run_command("python3 " + std::string(source_dir()) +
+                                   "/tests/process/web_peer/hostile.py half_hello " + port + " 2>&1");
+    EXPECT_EQ(half.substr(0, 22), "half_hello: True True ") << half;
+    EXPECT_EQ(d.hostile("close_after_answer"), "close_after_answer: True");
+    EXPECT_NE(d.curl("-o /dev/null -w '%{http_code}' " + d.url("/robots.txt", true)).find("200"),
+              std::string::npos);
+    std::string tls10 = "echo | timeout 20 openssl s_client -connect 127.0.0.1:" + port +
+                        " -tls1 -cipher 'DEFAULT:@SECLEVEL=0' 2>&1";
+    EXPECT_NE(run_command(tls10).find("Cipher is AES"), std::string::npos);
+}
+
+TEST(web_server_peer, tls10_can_be_turned_off) {
+    web_daemon d("<tls_allow_tls10>false</tls_allow_tls10>");
+    ASSERT_TRUE(d.ready);
+    std::string port = std::to_string(d.https);
+    std::string tls10 = run_command("echo | timeout 20 openssl s_client -connect 127.0.0.1:" +
+                                    port + " -tls1 -cipher 'DEFAULT:@SECLEVEL=0' 2>&1");
+    EXPECT_EQ(tls10.find("Cipher is AES"), std::string::npos) << tls10;
+    EXPECT_NE(tls10.find("alert protocol version"), std::string::npos) << tls10;
+    EXPECT_NE(run_command("echo | timeout 20 openssl s_client -connect 127.0.0.1:" + port +
+                          " -tls1_2 2>&1")
+                  .find("Protocol  : TLSv1.2"),
+              std::string::npos);
+}
+
+}  // namespace

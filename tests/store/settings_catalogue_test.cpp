@@ -38,7 +38,7 @@ TEST(SettingsCatalogue, MatchesItsFingerprintSlotBySlot) {
         all += std::string(e.name) + "|" + kind_name(e.kind) + "|" +
                (e.default_value ? e.default_value : "<none>") + ";";
     }
-    EXPECT_EQ(fnv1a(all), 2506467085u);
+    EXPECT_EQ(fnv1a(all), 549530127u);
 }
 
 TEST(SettingsCatalogue, CountsAndLandmarks) {
@@ -47,7 +47,7 @@ TEST(SettingsCatalogue, CountsAndLandmarks) {
         if (*e.name) named++;
         if (!e.default_value) without_default++;
     }
-    EXPECT_EQ(named, 273);
+    EXPECT_EQ(named, 275);
     EXPECT_EQ(without_default, 9);
     struct {
         int slot;
@@ -56,10 +56,10 @@ TEST(SettingsCatalogue, CountsAndLandmarks) {
     } cases[] = {
         {0, "log_filename", ""},
         {1, "log_length", "100"},
-        {38, "", ""},
+        {38, "http_hsts", "false"},
         {101, "random", ""},
         {149, "codec_preference", "0 8 9 18 2 3"},
-        {162, "", ""},
+        {162, "tls_allow_tls10", "true"},
         {186, "cdr_field_seperator", ","},
         {181, "multiple_hot_destking", "false"},
         {256, "write_cobjs_to_fs", "false"},

@@ -18,10 +18,10 @@ TEST(SettingsFilePeer, SavedFileIsWellFormedWithEverySetting) {
     registry.values[220] = str("mail-secret");
     ctrl_save_registry();
     EXPECT_EQ(run("xmllint --noout pbx.xml 2>&1"), "");
-    EXPECT_EQ(run("xmllint --xpath 'count(/pbx-config/*)' pbx.xml"), "273");
+    EXPECT_EQ(run("xmllint --xpath 'count(/pbx-config/*)' pbx.xml"), "275");
     EXPECT_EQ(run("xmllint --xpath 'string(/pbx-config/log_sip_watchlist)' pbx.xml"),
               "<&>\"' \xc3\xa9");
-    EXPECT_EQ(run("xmllint --xpath 'name(/pbx-config/*[149])' pbx.xml"), "codec_preference");
+    EXPECT_EQ(run("xmllint --xpath 'name(/pbx-config/*[150])' pbx.xml"), "codec_preference");
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ std::vector<std::string> element_names(const std::string& file) {
     return names;
 }
 
-TEST_F(settings, FindSettingIgnoresCaseAndSkipsReservedSlots) {
+TEST_F(settings, FindSettingIgnoresCaseAndFindsEverySlot) {
     EXPECT_EQ(find_setting(str("LOG_LENGTH")), 1);
     EXPECT_EQ(find_setting(str("no_such_setting")), setting_slots);
     EXPECT_EQ(find_setting(str()), setting_slots);
@@ -77,8 +77,10 @@ TEST_F(settings, FindSettingIgnoresCaseAndSkipsReservedSlots) {
         if (!*name) continue;
         EXPECT_EQ(find_setting(str_upper(str(name))), slot) << name;
     }
-    EXPECT_EQ(text(get_setting_name(38)), "");
-    EXPECT_EQ(text(get_setting_name(162)), "");
+    // The two slots once reserved hold the web server's HSTS and TLS 1.0
+    // switches.
+    EXPECT_EQ(text(get_setting_name(38)), "http_hsts");
+    EXPECT_EQ(text(get_setting_name(162)), "tls_allow_tls10");
     EXPECT_EQ(text(get_setting_name(275)), "");
 }
 
@@ -101,7 +103,7 @@ TEST_F(settings, CodecPreferenceReadsBackNormalised) {
     }
     std::map<str, str, str_less_fn> map;
     copy_settings_to_map(map);
-    EXPECT_EQ(map.size(), 273u);
+    EXPECT_EQ(map.size(), 275u);
     EXPECT_EQ(text(map[str("codec_preference")]), "");
 }
 
@@ -169,7 +171,7 @@ TEST_F(settings, SavedFileHoldsEveryNamedSettingInSlotOrder) {
     EXPECT_NE(file.find("<log_sip_watchlist>a&lt;b&amp;c&quot;d&apos;e&gt;</log_sip_watchlist>"),
               std::string::npos);
     std::vector<std::string> names = element_names(file);
-    ASSERT_EQ(names.size(), 273u);
+    ASSERT_EQ(names.size(), 275u);
     EXPECT_EQ(names.front(), "log_filename");
     EXPECT_EQ(names.back(), "thread_level");
     registry.values[7] = str();
@@ -254,11 +256,11 @@ TEST_F(settings, ReloadKeepsSettingsWithoutDefault) {
 
 TEST_F(settings, PostAllSendsEveryNamedSettingThenFinished) {
     ctrl_post_all_settings();
-    ASSERT_EQ(posted_settings.size(), 274u);
+    ASSERT_EQ(posted_settings.size(), 276u);
     EXPECT_EQ(text(posted_settings[0].first), "log_filename");
-    EXPECT_EQ(text(posted_settings[272].first), "thread_level");
-    EXPECT_EQ(text(posted_settings[273].first), "finished");
-    EXPECT_EQ(text(posted_settings[273].second), "true");
+    EXPECT_EQ(text(posted_settings[274].first), "thread_level");
+    EXPECT_EQ(text(posted_settings[275].first), "finished");
+    EXPECT_EQ(text(posted_settings[275].second), "true");
 }
 
 // Passwords and tokens are kept enciphered in the file and come back clear.

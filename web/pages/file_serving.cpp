@@ -1,13 +1,17 @@
 // Serving pages and files.
 #include "web/pages/file_serving.h"
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "base/format.h"
+#include "base/framing.h"
 #include "base/text_utils.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
 #include "web/pages/templates.h"
+#include "web/server/dispatcher.h"
 #include "web/pages/web_files.h"
 #include "web/server/request_auth.h"
 #include "web/server/responses.h"
@@ -29,7 +33,7 @@ bool same_date_text(const str& modified, const str& since) {
 }
 
 void send_page_parts(http_connection& c, const char* content_type) {
-    send_download(c, str(content_type), str_empty);
+    send_download(c, web_file_type(str(content_type)), str_empty);
 }
 
 }  // namespace
@@ -40,9 +44,16 @@ void serve_file(http_connection& c, const str& path, const str& if_modified_sinc
         domain_id = c.domain_id;
         account_id = c.account_id;
     }
-    str modified;
-    str content = get_file(path, modified, domain_id, account_id);
-    if (str_is_empty(content)) {
+    str extension = str_field(path, 1, '.');
+    bool htm = str_equals_cstr(extension, "htm") || str_equals_cstr(extension, "html");
+    bool xml = str_equals_cstr(extension, "xml");
+    bool txt = str_equals_cstr(extension, "txt");
+    bool script = ends_with(path, ".js") || ends_with(path, ".csv");
+    bool raw = !htm && !xml && !txt && !script;
+    web_file f = find_web_file(path, domain_id, account_id, raw ? web_file_opening(c) : 0);
+    str modified = f.modified;
+    str content = strip_byte_order_mark(f.content);
+    if (str_is_empty(content) && f.fd < 0) {
         http_session& s = get_session(c.session_id);
         str& message = s.session_variables[str("err_web")];
         send_error_page(c, str("404 Not Found"),
@@ -50,10 +61,6 @@ void serve_file(http_connection& c, const str& path, const str& if_modified_sinc
         str_clear(message);
         return;
     }
-    str extension = str_field(path, 1, '.');
-    bool htm = str_equals_cstr(extension, "htm") || str_equals_cstr(extension, "html");
-    bool xml = str_equals_cstr(extension, "xml");
-    bool txt = str_equals_cstr(extension, "txt");
     if (htm || xml || txt) {
         c.skip_depth = 0;
         if (str_equals_cstr(path, "welcome.htm"))
@@ -73,36 +80,111 @@ void serve_file(http_connection& c, const str& path, const str& if_modified_sinc
                             str_format("File %s not found", text_to_html(path)), str_empty);
         return;
     }
-    if (ends_with(path, ".js") || ends_with(path, ".csv")) {
+    if (script) {
         c.skip_depth = 0;
         expand_template(c, content, path);
         send_page_parts(c, ends_with(path, ".js") ? "application/x-javascript"
                                                   : "application/csv;charset=utf-8'");
         return;
     }
-    str head;
-    if (answer_not_modified(c, modified, if_modified_since)) return;
-    if (!str_is_empty(modified))
-        head = str_format(
-            "%s 200 Ok\r\nDate: %s\r\n%S\r\nConnection: keep-alive\r\nKeep-Alive: "
-            "timeout=15\r\nLast-Modified: %s\r\nCache-Control: public\r\nContent-Type: "
-            "%s\r\nContent-Length: %d\r\n\r\n",
-            c.http_version, http_date(c), server_line, modified, mime_type(path),
-            str_length(content));
-    else
-        head = str_format(
-            "%s 200 Ok\r\nDate: %s\r\n%S\r\nConnection: keep-alive\r\nContent-Type: "
-            "%s\r\nContent-Length: %d\r\n\r\n",
-            c.http_version, http_date(c), server_line, mime_type(path), str_length(content));
-    send(c, head + content);
+    send_web_file(c, path, f, if_modified_since);
 }
 
-bool answer_not_modified(http_connection& c, const str& modified, const str& if_modified_since) {
-    if (str_is_empty(modified) || !same_date_text(modified, if_modified_since)) return false;
-    send(c, str_format("%s 304 Not Modified\r\nDate: %s\r\n%S\r\nConnection: "
-                       "keep-alive\r\nKeep-Alive: timeout=15\r\n\r\n",
-                       c.http_version, http_date(c), server_line));
+void send_web_file(http_connection& c, const str& name, const web_file& f,
+                   const str& if_modified_since) {
+    str etag = entity_tag(name, f.fd >= 0 ? str_empty : f.content, f.modified, f.size);
+    if (answer_not_modified(c, f.modified, etag, if_modified_since)) {
+        if (f.fd >= 0) close(f.fd);
+        return;
+    }
+    str type = web_file_type(mime_type(name));
+    if (f.fd >= 0 && f.size < web_stream_threshold) {
+        // Left open only to be answered 304 without reading it.
+        str content((const char*)nullptr, int(f.size));
+        ssize_t n = pread(f.fd, str_data_writable(content), size_t(f.size), 0);
+        close(f.fd);
+        send_ok_response_tagged(c, str_left(content, n > 0 ? int(n) : 0), type, f.modified, etag,
+                                true);
+    } else if (f.fd >= 0) {
+        send_open_file(c, f.fd, f.size, type, f.modified, etag);
+    } else {
+        send_ok_response_tagged(c, f.content, type, f.modified, etag, true);
+    }
+}
+
+int64_t web_file_opening(const http_connection& c) {
+    bool conditional = !str_is_empty(header_value(c, "If-None-Match")) ||
+                       !str_is_empty(header_value(c, "If-Modified-Since"));
+    return conditional ? 1 : web_stream_threshold;
+}
+
+str web_file_type(const str& content_type) {
+    bool text = str_find(content_type, str("text/")) == 0 ||
+                str_equals_cstr(content_type, "application/javascript") ||
+                str_equals_cstr(content_type, "application/x-javascript");
+    if (!text || str_find(content_type, str("charset")) >= 0) return content_type;
+    return content_type + str("; charset=utf-8");
+}
+
+str entity_tag(const str& name, const str& content, const str& modified, int64_t size) {
+    if (str_is_empty(modified)) return str_empty;
+    uint64_t digest = builtin_file_digest(name, content);
+    if (digest == 0) {
+        digest = 14695981039346656037ULL;
+        for (int i = 0; i < str_length(modified); i++)
+            digest = (digest ^ str_char_at(modified, i)) * 1099511628211ULL;
+        digest ^= uint64_t(size) << 32;
+    }
+    char text[19];
+    text[0] = text[17] = '"';
+    for (int i = 0; i < 16; i++)
+        text[1 + i] = "0123456789abcdef"[(digest >> (60 - 4 * i)) & 15];
+    text[18] = 0;
+    return str(text);
+}
+
+bool answer_not_modified(http_connection& c, const str& modified, const str& etag,
+                         const str& if_modified_since) {
+    if (str_is_empty(modified)) return false;
+    str none_match = header_value(c, "If-None-Match");
+    bool unchanged;
+    if (!str_is_empty(none_match)) {
+        unchanged = false;
+        for (int k = 0;; k++) {
+            str tag = str_trim(str_field(none_match, k, ','), str_whitespace);
+            if (str_is_empty(tag)) break;
+            // A weak tag compares as its strong form (RFC 9110 section 8.8.3.2).
+            if (str_find(tag, str("W/")) == 0) tag = str_from(tag, 2);
+            if (str_equals_cstr(tag, "*") || str_equals(tag, etag)) unchanged = true;
+        }
+    } else {
+        unchanged = same_date_text(modified, if_modified_since);
+    }
+    if (!unchanged) return false;
+    str head = str_format("%s 304 Not Modified\r\nDate: %s\r\n%S\r\n", c.http_version, http_date(c),
+                          server_line);
+    if (!str_is_empty(etag)) str_append(head, str_format("ETag: %s\r\n", etag));
+    str_append(head, common_header_lines(c, str_empty));
+    str_append_cstr(head, "\r\n");
+    send(c, head);
     return true;
+}
+
+void serve_refused_login_page(http_connection& c) {
+    str modified;
+    str content = get_file(str("welcome.htm"), modified, 0, 0);
+    if (str_is_empty(content)) {
+        serve_file(c, str("welcome.htm"), str_empty, 0, 0);
+        return;
+    }
+    // The page holds its message hidden; a copy without it comes unchanged.
+    str hidden("id=\"login_message\" class=\"login_message\" role=\"alert\" hidden");
+    int at = str_find(content, hidden);
+    if (at >= 0)
+        content = str_left(content, at) + str_left(hidden, str_length(hidden) - 7) +
+                  str_from(content, at + str_length(hidden));
+    c.response_parts.push_back(content);
+    send_page_parts(c, "text/html");
 }
 
 bool is_mobile_user_agent(const str& user_agent) {

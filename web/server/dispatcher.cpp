@@ -1,6 +1,10 @@
 // The request dispatcher: the front half of the routes.
 #include "web/server/dispatcher.h"
 
+#include <strings.h>
+
+#include <cstring>
+
 #include "accounts/account_lookup.h"
 #include "base/encoding.h"
 #include "base/files.h"
@@ -14,6 +18,7 @@
 #include "web/pages/file_serving.h"
 #include "web/pages/web_files.h"
 #include "web/server/account_facts.h"
+#include "web/server/connection_input.h"
 #include "web/server/http_connection.h"
 #include "web/server/login.h"
 #include "web/server/request_auth.h"
@@ -242,7 +247,16 @@ void one_shot_admin_post(http_connection& c) {
 }  // namespace
 
 str header_value(const http_connection& c, const char* name) {
-    return get_field_value(c.request_headers, str(name), ':', str_whitespace);
+    size_t n = std::strlen(name);
+    for (const auto& field : c.request_fields)
+        if (size_t(str_length(field.first)) == n &&
+            strncasecmp(str_data(field.first), name, n) == 0)
+            return field.second;
+    return str_empty;
+}
+
+void read_request_fields(http_connection& c) {
+    split_header_fields(c.request_headers, c.request_fields);
 }
 
 bool is_cross_site(const http_connection& c) {
@@ -262,34 +276,123 @@ str websocket_accept_key(const str& key) {
         sha1(str_trim(key, str_whitespace) + str("258EAFA5-E914-47DA-95CA-C5AB0DC85B11")), 0);
 }
 
+namespace {
+
+bool is_token(const str& word) {
+    if (str_is_empty(word)) return false;
+    for (int i = 0; i < str_length(word); i++) {
+        unsigned char c = str_char_at(word, i);
+        bool letter = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!letter && !str_contains_char(str("!#$%&'*+-.^_`|~"), c)) return false;
+    }
+    return true;
+}
+
+// The version word: 0 when it is no "HTTP/" with a digit, a dot and a
+// digit, else the major number times 10 plus the minor one.
+int version_number(const str& word) {
+    if (str_length(word) != 8 || str_find(word, str("HTTP/")) != 0 || str_char_at(word, 6) != '.')
+        return 0;
+    unsigned char major = str_char_at(word, 5), minor = str_char_at(word, 7);
+    if (major < '0' || major > '9' || minor < '0' || minor > '9') return 0;
+    return (major - '0') * 10 + (minor - '0');
+}
+
+// What the server does for every resource; REST also takes PUT and DELETE.
+bool is_served_method(const str& method, const str& first_segment) {
+    if (str_equals_cstr(method, "GET") || str_equals_cstr(method, "HEAD") ||
+        str_equals_cstr(method, "POST"))
+        return true;
+    return str_equals_cstr(first_segment, "rest") &&
+           (str_equals_cstr(method, "PUT") || str_equals_cstr(method, "DELETE"));
+}
+
+// The request line checked before anything else of the request is read:
+// false when it was refused (and the answer sent).
+bool accept_request_line(http_connection& c, const str& line) {
+    str words[4];
+    for (int k = 0; k < 4; k++)
+        words[k] = str_field_set(line, k, str(" "));
+    int version = version_number(words[2]);
+    const char* refusal = nullptr;
+    if (!is_token(words[0]) || str_is_empty(words[1]) || has_control_byte(line) ||
+        !str_is_empty(words[3]))
+        refusal = "The request line was not understood";
+    else if (str_is_empty(words[2]))
+        refusal = "The request has no HTTP version";
+    else if (version < 10)
+        refusal = "The HTTP version was not understood";
+    if (refusal) {
+        c.http_version = str("HTTP/1.1");
+        c.close_requested = true;
+        send_error_page(c, str("400 Bad Request"), str(refusal), str_empty);
+        return false;
+    }
+    if (version >= 20) {
+        c.http_version = str("HTTP/1.1");
+        c.close_requested = true;
+        send_error_page(c, str("505 HTTP Version Not Supported"),
+                        str("The HTTP version is not supported"), str_empty);
+        return false;
+    }
+    // A later 1.x is answered as 1.1 (RFC 9110 section 2.5).
+    c.http_version = str(version == 10 ? "HTTP/1.0" : "HTTP/1.1");
+    return true;
+}
+
+void route_request(http_connection& c, const str& request);
+
+}  // namespace
+
 void dispatch_request(http_connection& c, const str& request) {
     http_request_counter++;
     c.response_status = 200;
     c.request_headers = get_head(request);
+    read_request_fields(c);
     str method_word = str_field(request, 0, ' ');
     if (str_equals_cstr(str_field(method_word, 0, '/'), "HTTP") &&
         str_find(method_word, str_slash) > 0)
         return;
-    set_session_id(c, session_cookie_of(c.request_headers));
-    str version = str_field(request, 2, ' ');
-    // The version word ends the request line.
-    int line_end = str_find(version, str("\r"));
-    if (line_end < 0) line_end = str_find(version, str("\n"));
-    if (line_end >= 0) version = str_left(version, line_end);
-    c.http_version =
-        has_control_byte(version) || str_length(version) > 16 ? str("HTTP/1.1") : version;
-    str number = str_field(c.http_version, 1, '/');
-    int major = str_to_int(str_field(number, 0, '.'));
-    int minor = str_to_int(str_field(number, 1, '.'));
-    if (major <= 1 && minor < 1) c.close_requested = true;
+    int line_end = 0;
+    while (line_end < str_length(c.request_headers) &&
+           str_char_at(c.request_headers, line_end) != '\r' &&
+           str_char_at(c.request_headers, line_end) != '\n')
+        line_end++;
+    if (!accept_request_line(c, str_left(c.request_headers, line_end))) return;
+    bool head = str_equals_cstr(method_word, "HEAD");
+    c.head_only = head;
+    c.head_passed = false;
+    route_request(c, request);
+    c.head_only = false;
+}
+
+namespace {
+
+void route_request(http_connection& c, const str& request) {
+    str method_word = str_field(request, 0, ' ');
+    // A HEAD is answered as the GET would be, without the body.
+    if (str_equals_cstr(method_word, "HEAD")) method_word = str("GET");
+    set_session_id(c, session_of_cookies(header_value(c, "Cookie")));
+    if (is_http10(c)) {
+        // An HTTP/1.0 client keeps the connection only when it asks to.
+        str items = lower_trimmed_before_semicolon(header_value(c, "Connection"));
+        bool keep = false;
+        for (int k = 0;; k++) {
+            str item = str_trim(str_field(items, k, ','), str_whitespace);
+            if (str_is_empty(item)) break;
+            if (str_equals_cstr(item, "keep-alive")) keep = true;
+        }
+        if (!keep) c.close_requested = true;
+    }
 
     request_facts r;
     r.method = method_word;
     r.url = str_field(request, 1, ' ');
     str path = str_trim_left_char(r.url, '/');
     r.body = get_body(request);
-    r.content_type = lower_trimmed_before_semicolon(
-        get_field_value_alt(c.request_headers, str("Content-Type"), str("c"), ':', str_whitespace));
+    str given_type = header_value(c, "Content-Type");
+    r.content_type = lower_trimmed_before_semicolon(str_is_empty(given_type) ? header_value(c, "c")
+                                                                             : given_type);
     r.host = header_value(c, "Host");
 
     if (session_exists(c.session_id)) {
@@ -327,6 +430,11 @@ void dispatch_request(http_connection& c, const str& request) {
     str resource = resource_of(path);
     str first = segment(resource, 0);
     bool safe = is_safe_file_name(resource);
+    if (!is_served_method(str_field(request, 0, ' '), first)) {
+        send_error_page(c, str("501 Not Implemented"), str("The request method is not supported"),
+                        str_empty);
+        return;
+    }
 
     if (str_equals_cstr(first, "rest")) {
         str type = lower_trimmed_before_semicolon(header_value(c, "Content-Type"));
@@ -343,7 +451,7 @@ void dispatch_request(http_connection& c, const str& request) {
     }
     bool decoded = false;
     if (str_equals_cstr(resource, "robots.txt") || str_equals_cstr(resource, "favicon.ico")) {
-        serve_file(c, resource, get_if_modified_since(c.request_headers), 0, 0);
+        serve_file(c, resource, header_value(c, "If-Modified-Since"), 0, 0);
         return;
     }
     if (str_equals_cstr(first, "tftp") && safe) {
@@ -360,12 +468,11 @@ void dispatch_request(http_connection& c, const str& request) {
     } else if (!str_contains_char(path, '?') && !str_contains_char(path, '&') &&
                !str_equals_cstr(first, "img") && !str_equals_cstr(first, "provisioning") &&
                !str_equals_cstr(first, "prov") && str_find(resource, str_slash) > 0 && safe) {
-        str modified;
-        str content = get_file(resource, modified, 0, 0);
-        if (!str_is_empty(content)) {
+        web_file f = find_web_file(resource, 0, 0, web_file_opening(c));
+        if (f.fd >= 0 || !str_is_empty(f.content)) {
             // Style sheets, scripts and images are cached by browsers.
-            if (answer_not_modified(c, modified, get_if_modified_since(c.request_headers))) return;
-            send_ok_response(c, content, mime_type(resource), modified, true);
+            f.content = strip_byte_order_mark(f.content);
+            send_web_file(c, resource, f, header_value(c, "If-Modified-Since"));
             return;
         }
         decoded = true;
@@ -418,3 +525,5 @@ void dispatch_request(http_connection& c, const str& request) {
     }
     dispatch_back_half(c, r, request);
 }
+
+}  // namespace

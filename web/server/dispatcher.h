@@ -27,8 +27,11 @@ struct request_facts {
     str host;
 };
 
-// A request header of the connection's current head, trimmed.
+// A request header of the connection's current head, trimmed: the first of
+// that name, compared without regard to case; empty when absent.
 str header_value(const http_connection& c, const char* name);
+// Reads the header fields of request_headers into request_fields.
+void read_request_fields(http_connection& c);
 // Whether the request's Origin (or, without one, its Referer) names another
 // host than its Host header. A request with neither is not foreign.
 bool is_cross_site(const http_connection& c);

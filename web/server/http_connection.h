@@ -7,6 +7,8 @@
 
 #include <list>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "base/str.h"
 #include "base/timer.h"
@@ -30,6 +32,8 @@ struct http_connection {
     str session_id;
     str receive_buffer;   // received (after TLS) and not yet consumed
     str request_headers;  // head of the request being answered
+    // Its header fields, name and trimmed value, in order (read once).
+    std::vector<std::pair<str, str>> request_fields;
     str http_version;     // every status line of the request begins with it
     int skip_depth = 0;
     int response_status = 200;  // 413 and 431 end all input of the connection
@@ -47,6 +51,7 @@ struct http_connection {
     str websocket_registration[2];
     str webrtc_call_state = "idle";
     int download_fd = -1;
+    int64_t download_left = -1;  // bytes of download_fd still to send; -1: to its end
     std::list<str> response_parts;
     timeout idle_timer;
     std::list<str> pending_cookies;
@@ -57,15 +62,38 @@ struct http_connection {
     // Ends the connection when a request head (or a request without a session)
     // is not complete within web_timeout of its first byte.
     timeout request_timer;
+    int request_timer_seconds = 0;
+    bool request_timer_for_head = false;
     // A response that is streamed from download_fd is under way: later
     // answers wait in held_output until it has ended.
     std::list<str> held_output;
+    // A HEAD request is being answered: send passes the head of its answer
+    // and drops the body (head_passed once the empty line went out).
+    bool head_only = false;
+    bool head_passed = false;
+    // The connection ends once its output has left (Connection: close,
+    // HTTP/1.0, a refused request): the write side is shut, further input is
+    // thrown away, and the connection goes when the peer closes or shortly
+    // after.
+    bool close_after_output = false;
+    bool write_shut = false;
+    // Ends a TLS connection whose handshake has not finished in time.
+    timeout handshake_timer;
+    // Where the framing of a chunked body stopped: the next chunk line, as an
+    // offset after the skipped bytes, and the body bytes before it.
+    int chunk_offset = 0;
+    int64_t chunk_body = 0;
 
     http_connection() = default;
     http_connection(const http_connection&) = delete;
     http_connection& operator=(const http_connection&) = delete;
     ~http_connection();
 };
+
+// A system setting by name, its slot found once per name (the requests of a
+// busy server read a few settings each).
+str web_setting(const char* name);
+int web_setting_number(const char* name, int fallback);
 
 // The connections by number, in ascending order; erasing one destroys it.
 extern std::map<int, http_connection> connection_table;
@@ -82,6 +110,10 @@ void restart_idle_timer(http_connection& c);
 void arm_idle_timer(http_connection& c, int seconds);
 // The idle timer's callback; nothing when the number is gone.
 void delete_connection(int number);
+// Marks the connection to end after its output, and shuts its write side
+// when nothing is waiting any more. Never deletes the connection.
+void close_after_output(http_connection& c);
+void finish_closing(http_connection& c);
 
 // Queues the bytes (TLS-wrapped on a TLS connection) and flushes unless the
 // connection is slowed down. Caller holds ctrl_run_mutex.
@@ -91,6 +123,10 @@ void close_download(http_connection& c);
 // The next piece (at most 30,000 bytes) of a streamed file; empty at its end,
 // which also closes it and releases answers held behind it.
 str next_download_piece(http_connection& c);
+// Sends what the socket takes of download_fd at once (sendfile on a plain
+// connection, TLS records of pieces otherwise); at its end the file is
+// closed and the answers held behind it leave.
+void pump_download(http_connection& c);
 // What the control main loop does for one polled connection.
 bool wants_write_poll(const http_connection& c);
 void serve_web_connection(http_connection& c, bool readable, bool writable);

@@ -225,7 +225,7 @@ bool url_login(http_connection& c, const request_facts& r) {
     s.session_variables[str("ip")] = print_adr_port(tcp_peer(c.tcp));
     store_session(c, s, id);
     c.pending_cookies.push_back(session_cookie(id, c.is_tls));
-    str since = get_if_modified_since(c.request_headers);
+    str since = header_value(c, "If-Modified-Since");
     c.request_arguments.clear();
     if (!is_safe_file_name(page)) page = str("reg_index.htm");
     serve_file(c, page, since, 0, 0);
@@ -242,7 +242,7 @@ void serve_without_session(http_connection& c, const request_facts& r) {
         if (str_equals_cstr(r.path, "welcome.htm") && mobile)
             send_redirect(c, local_location(str("phone_login.htm")));
         else
-            serve_file(c, r.path, get_if_modified_since(c.request_headers), 0, 0);
+            serve_file(c, r.path, header_value(c, "If-Modified-Since"), 0, 0);
         return;
     }
     send_redirect(c, local_location(str(mobile ? "phone_login.htm" : "welcome.htm")));
@@ -298,7 +298,10 @@ void login_attempt(http_connection& c, const request_facts& r) {
         if (session_exists(c.session_id) && tried)
             get_session(c.session_id).session_variables[str("wrong_password")] = str("true");
         set_session_id(c, str_empty);
-        serve_file(c, str("welcome.htm"), str_empty, 0, 0);
+        if (tried)
+            serve_refused_login_page(c);
+        else
+            serve_file(c, str("welcome.htm"), str_empty, 0, 0);
         return;
     }
     if (session_exists(c.session_id)) remove_session(c.session_id);

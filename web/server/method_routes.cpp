@@ -110,7 +110,7 @@ bool is_resource_path(const str& path) {
 void method_routes(http_connection& c, request_facts& r, const str& request) {
     if (get_session(c.session_id).session_level == level_login) {
         if (is_login_free(r.path))
-            serve_file(c, r.path, get_if_modified_since(c.request_headers), 0, 0);
+            serve_file(c, r.path, header_value(c, "If-Modified-Since"), 0, 0);
         else
             login_attempt(c, r);
         return;
@@ -129,7 +129,7 @@ void method_routes(http_connection& c, request_facts& r, const str& request) {
         if (c.request_arguments.empty()) {
             int domain = c.domain_id;
             int account = domain != 0 && c.account_id != 0 ? c.account_id : 0;
-            serve_file(c, r.path, get_if_modified_since(c.request_headers), domain, account);
+            serve_file(c, r.path, header_value(c, "If-Modified-Since"), domain, account);
         } else if (is_cross_site(c)) {
             send_error_page(c, str("403 Permission Denied"), str("Request from another site"),
                             str_empty);
@@ -154,7 +154,7 @@ void dispatch_back_half(http_connection& c, request_facts& r, const str& request
     get_session(c.session_id).session_page = r.path;
     if (str_equals_cstr(r.path, "welcome.htm")) {
         logout(c);
-        serve_file(c, r.path, get_if_modified_since(c.request_headers), 0, 0);
+        serve_file(c, r.path, header_value(c, "If-Modified-Since"), 0, 0);
         return;
     }
     bool answered = false;

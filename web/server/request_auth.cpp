@@ -30,7 +30,16 @@ str http_date_of(uint32_t seconds) {
 }
 
 str http_date(const http_connection&) {
-    return http_date_of(uint32_t(time_ms_to_seconds(time_ms_now())));
+    // Every answer carries it: the text is made once a second. Caller holds
+    // ctrl_run_mutex.
+    static uint32_t last = 0;
+    static str text;
+    uint32_t now = uint32_t(time_ms_to_seconds(time_ms_now()));
+    if (now != last || str_is_empty(text)) {
+        text = http_date_of(now);
+        last = now;
+    }
+    return text;
 }
 
 void slowdown(http_connection& c, int seconds) {

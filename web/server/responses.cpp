@@ -18,34 +18,109 @@
 
 const char* const server_line = "Server: " KORVANE_AGENT;
 
+namespace {
+
+bool is_html(const str& content_type) {
+    return str_find(str_lower(content_type), str("text/html")) == 0;
+}
+
+}  // namespace
+
+str common_header_lines(const http_connection& c, const str& content_type) {
+    // Pages are framed only by pages of this server (clickjacking). HSTS is
+    // off by default: phones fetch their files over plain HTTP from the same
+    // name, which a browser would then refuse.
+    int page = is_html(content_type);
+    int hsts = c.is_tls && str_equals_cstr(web_setting("http_hsts"), "true");
+    int connection = c.close_requested ? 1 : is_http10(c) ? 2 : 0;
+    // Every answer carries one of these few texts: each is made once.
+    static str made[2][2][3];
+    str& lines = made[page][hsts][connection];
+    if (!str_is_empty(lines)) return lines;
+    lines = str("X-Content-Type-Options: nosniff\r\nReferrer-Policy: same-origin\r\n");
+    if (page)
+        str_append_cstr(lines,
+                        "X-Frame-Options: SAMEORIGIN\r\nContent-Security-Policy: frame-ancestors "
+                        "'self'\r\n");
+    if (hsts) str_append_cstr(lines, "Strict-Transport-Security: max-age=31536000\r\n");
+    if (connection == 1)
+        str_append_cstr(lines, "Connection: close\r\n");
+    else if (connection == 2)
+        str_append_cstr(lines, "Connection: keep-alive\r\n");
+    return lines;
+}
+
+bool is_http10(const http_connection& c) {
+    return str_equals_cstr(c.http_version, "HTTP/1.0");
+}
+
 void send_response(http_connection& c, int code, const str& reason, const str& content_type,
                    const str& body) {
-    str head = str_format("%s %d %s\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n",
-                          c.http_version, code, reason, content_type, str_length(body));
+    str head = str_format("%s %d %s\r\nContent-Type: %s\r\n%sContent-Length: %d\r\n\r\n",
+                          c.http_version, code, reason, content_type,
+                          common_header_lines(c, content_type), str_length(body));
     send(c, head + body);
 }
 
 void send_response_no_cache(http_connection& c, int code, const str& reason,
                             const str& content_type, const str& body) {
     str head = str_format(
-        "%s %d %s\r\nCache-Control: no-cache\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n",
-        c.http_version, code, reason, content_type, str_length(body));
+        "%s %d %s\r\nCache-Control: no-cache\r\nContent-Type: %s\r\n%sContent-Length: "
+        "%d\r\n\r\n",
+        c.http_version, code, reason, content_type, common_header_lines(c, content_type),
+        str_length(body));
     send(c, head + body);
 }
 
 void send_ok_response(http_connection& c, const str& body, const str& content_type,
                       const str& modified, bool keep_alive) {
-    str head = str_format("%s 200 Ok\r\nDate: %s\r\nContent-Length: %d\r\n%S\r\n", c.http_version,
-                          http_date(c), str_length(body), server_line);
-    if (keep_alive) str_append_cstr(head, "Connection: Keep-Alive\r\nKeep-Alive: timeout=15\r\n");
-    if (!str_is_empty(modified))
+    send_ok_response_tagged(c, body, content_type, modified, str_empty, keep_alive);
+}
+
+namespace {
+
+str ok_head(http_connection& c, int64_t length, const str& content_type, const str& modified,
+            const str& etag, bool keep_alive) {
+    str head = str_format("%s 200 Ok\r\nDate: %s\r\nContent-Length: %s\r\n%S\r\n", c.http_version,
+                          http_date(c), str(std::to_string(length).c_str()), server_line);
+    if (keep_alive && !c.close_requested && !is_http10(c))
+        str_append_cstr(head, "Connection: Keep-Alive\r\nKeep-Alive: timeout=15\r\n");
+    if (!str_is_empty(modified)) {
         str_append(head, str_format("Last-Modified: %s\r\nCache-Control: public\r\n", modified));
-    else
+        if (!str_is_empty(etag)) str_append(head, str_format("ETag: %s\r\n", etag));
+    } else {
         str_append_cstr(head, "Cache-Control: no-cache\r\n");
+    }
     if (!str_is_empty(content_type))
         str_append(head, str_format("Content-Type: %s\r\n", content_type));
+    str_append(head, common_header_lines(c, content_type));
     str_append_cstr(head, "\r\n");
-    send(c, head + body);
+    return head;
+}
+
+}  // namespace
+
+void send_ok_response_tagged(http_connection& c, const str& body, const str& content_type,
+                             const str& modified, const str& etag, bool keep_alive) {
+    send(c, ok_head(c, str_length(body), content_type, modified, etag, keep_alive) + body);
+}
+
+void send_open_file(http_connection& c, int fd, int64_t size, const str& content_type,
+                    const str& modified, const str& etag) {
+    send(c, ok_head(c, size, content_type, modified, etag, true));
+    if (c.head_only || c.download_fd >= 0) {
+        // A stream already under way: this one waits as a whole file would.
+        if (!c.head_only) {
+            str content((const char*)nullptr, int(size));
+            ssize_t n = pread(fd, str_data_writable(content), size_t(size), 0);
+            send(c, str_left(content, n > 0 ? int(n) : 0));
+        }
+        close(fd);
+        return;
+    }
+    c.download_fd = fd;
+    c.download_left = size;
+    pump_download(c);
 }
 
 void send_download(http_connection& c, const str& content_type, const str& file_name) {
@@ -53,9 +128,9 @@ void send_download(http_connection& c, const str& content_type, const str& file_
     for (const str& part : c.response_parts)
         length += str_length(part);
     str head = str_format(
-        "%s 200 Ok\r\nDate: %s\r\nContent-Type: %s\r\nCache-Control: no-cache\r\nCache-Control: "
-        "no-store\r\n%S\r\n",
-        c.http_version, http_date(c), content_type, server_line);
+        "%s 200 Ok\r\nDate: %s\r\nContent-Type: %s\r\nCache-Control: no-cache, no-store\r\n%S\r\n%s",
+        c.http_version, http_date(c), content_type, server_line,
+        common_header_lines(c, content_type));
     if (!str_is_empty(file_name))
         str_append(head,
                    str_format("Content-Disposition: attachment; filename=\"%s\"\r\n", file_name));
@@ -79,8 +154,8 @@ void send_redirect(http_connection& c, const str& location) {
         escape_attribute(location));
     str head = str_format(
         "%s 302 Moved Temporarily\r\nLocation: %s\r\nContent-Type: text/html\r\nCache-Control: "
-        "no-cache\r\nCache-Control: no-store\r\n",
-        c.http_version, location);
+        "no-cache, no-store\r\n%s",
+        c.http_version, location, common_header_lines(c, str("text/html")));
     for (const str& cookie : c.pending_cookies)
         str_append(head, str_format("Set-Cookie: %s\r\n", cookie));
     c.pending_cookies.clear();
@@ -90,10 +165,10 @@ void send_redirect(http_connection& c, const str& location) {
 
 void send_unauthorized(http_connection& c, const str& realm, int weight) {
     authentication_result(time_ns_now(), tcp_peer(c.tcp), weight, 3, str_empty);
-    send(c,
-         str_format("%s 401 Unauthorized\r\nWww-Authenticate: Basic REALM=\"%s\"\r\nContent-Type: "
-                    "text/plain\r\nContent-Length: 22\r\n\r\nUnauthorized request\r\n",
-                    c.http_version, has_control_byte(realm) ? str() : realm));
+    send(c, str_format("%s 401 Unauthorized\r\nWww-Authenticate: Basic REALM=\"%s\"\r\nContent-Type: "
+                       "text/plain\r\n%sContent-Length: 22\r\n\r\nUnauthorized request\r\n",
+                       c.http_version, has_control_byte(realm) ? str() : realm,
+                       common_header_lines(c, str("text/plain"))));
 }
 
 void send_error_page(http_connection& c, const str& status_text, const str& title,
@@ -103,9 +178,9 @@ void send_error_page(http_connection& c, const str& status_text, const str& titl
         "Please ask your system administrator to check the log file.</p>\r\n</body></html>\r\n",
         title, message);
     str head = str_format(
-        "%s %s\r\nContent-Type: text/html\r\nCache-Control: no-cache\r\nCache-Control: "
-        "no-store\r\nContent-Length: %d\r\n\r\n",
-        c.http_version, status_text, str_length(body));
+        "%s %s\r\nContent-Type: text/html\r\nCache-Control: no-cache, no-store\r\n%sContent-Length: "
+        "%d\r\n\r\n",
+        c.http_version, status_text, common_header_lines(c, str("text/html")), str_length(body));
     send(c, head + body);
 }
 
@@ -117,11 +192,17 @@ bool send_file_stream(http_connection& c, const str& path, const str& content_ty
     long long size = fstat(fd, &st) == 0 ? (long long)st.st_size : 0;
     web_log(c.domain_id, LOG_WEBSERVER, 6, "HTTP Request %s", path);
     str head = str_format(
-        "%s 200 Ok\r\nDate: %s\r\nContent-Length: %s\r\n%S\r\nContent-Type: %s\r\n\r\n",
-        c.http_version, http_date(c), str(std::to_string(size).c_str()), server_line, content_type);
+        "%s 200 Ok\r\nDate: %s\r\nContent-Length: %s\r\n%S\r\nContent-Type: %s\r\n%s\r\n",
+        c.http_version, http_date(c), str(std::to_string(size).c_str()), server_line, content_type,
+        common_header_lines(c, content_type));
     send(c, head);
+    if (c.head_only) {
+        close(fd);
+        return true;
+    }
     // Set after the head went out, so the head is not held behind its own body.
     c.download_fd = fd;
+    c.download_left = size;
     return true;
 }
 

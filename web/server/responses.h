@@ -3,6 +3,8 @@
 // error pages and streamed files. None closes the connection.
 #pragma once
 
+#include <cstdint>
+
 #include "base/str.h"
 
 struct http_connection;
@@ -15,6 +17,19 @@ void send_response_no_cache(http_connection& c, int code, const str& reason,
                             const str& content_type, const str& body);
 void send_ok_response(http_connection& c, const str& body, const str& content_type,
                       const str& modified, bool keep_alive);
+// The same with an ETag beside the modification text.
+void send_ok_response_tagged(http_connection& c, const str& body, const str& content_type,
+                             const str& modified, const str& etag, bool keep_alive);
+// The same with the body from an open file of that size, which the
+// connection then owns: sent with sendfile on plain connections.
+void send_open_file(http_connection& c, int fd, int64_t size, const str& content_type,
+                    const str& modified, const str& etag);
+// The lines every answer carries: nosniff, the referrer policy, for pages
+// the framing rules, on TLS the HSTS line when http_hsts is on, and the
+// Connection line when the connection ends after the answer (or keeps an
+// HTTP/1.0 client).
+str common_header_lines(const http_connection& c, const str& content_type);
+bool is_http10(const http_connection& c);
 // The connection's response_parts as the body, its pending cookies as
 // Set-Cookie lines; empties both.
 void send_download(http_connection& c, const str& content_type, const str& file_name);

@@ -155,7 +155,10 @@ const char* session_level_name(int level) {
 }
 
 str session_cookie_of(const str& head) {
-    str cookies = get_field_value(head, str("Cookie"), ':', str_whitespace);
+    return session_of_cookies(get_field_value(head, str("Cookie"), ':', str_whitespace));
+}
+
+str session_of_cookies(const str& cookies) {
     // find_param_value of the cookie list: name without case, value trimmed
     // and unquoted.
     for (int k = 0;; k++) {

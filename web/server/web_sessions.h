@@ -56,6 +56,8 @@ void remove_session(const str& id);
 const char* session_level_name(int level);
 // The "session" cookie value of a request head, cut before the first '-'.
 str session_cookie_of(const str& head);
+// The same from the value of a Cookie header.
+str session_of_cookies(const str& cookies);
 // The cookie line that hands a session id to the browser.
 str session_cookie(const str& id, bool tls);
 

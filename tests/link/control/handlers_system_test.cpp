@@ -24,6 +24,7 @@
 #include "store/table_loading.h"
 #include "tests/link/link_loop.h"
 #include "tests/link/posted_messages.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -163,7 +164,7 @@ TEST_F(system_handlers, blocked_address_is_mailed_recorded_and_blocked) {
     EXPECT_NE(notices[1].text.find("(3)."), std::string::npos) << "the kind without a text";
     ASSERT_EQ(count_rows(accesslist), 2);
     int32_t v4 = first(accesslist);
-    EXPECT_EQ(cell(accesslist, v4, "adr"), "192.0.2.9");
+    EXPECT_EQ(cell(accesslist, v4, "adr"), "192.0.2.9:5060") << "the port the block holds";
     EXPECT_EQ(cell(accesslist, v4, "mask"), "48");
     EXPECT_EQ(cell(accesslist, v4, "type"), "false");
     EXPECT_EQ(cell(accesslist, v4, "reason"), "1");
@@ -177,6 +178,60 @@ TEST_F(system_handlers, blocked_address_is_mailed_recorded_and_blocked) {
     bw_sub_source(source, 48);
     adr_port_init(source, parse_ip_adr(str("2001:db8::9")), 0);
     bw_sub_source(source, 128);
+}
+
+// On the test clock: a block holds until the end its row names, is lifted
+// then, and its start and end are logged once each. Rows of earlier versions
+// hold the start in whole seconds.
+TEST_F(system_handlers, recorded_blocks_are_lifted_at_their_end) {
+    ctrl_write_registry(find_setting(str("blacklist_expires")), str("600"), false);
+    logging_active = true;
+    set_log_level(LOG_GENERAL, str("5"));
+    set_log_max_entries(-1);
+    restart_log_capture();
+    time_ms before = time_ms_now();
+    srv_post_black_list_adr(str("192.0.2.77"), true, str("3"), str_empty);
+    drain_control_half();
+    ASSERT_EQ(count_rows(accesslist), 1);
+    int32_t row = first(accesslist);
+    time_ms end = time_ms_parse(get(accesslist, row, "expires"));
+    EXPECT_GE(end, before + 600000);
+    EXPECT_LE(end, time_ms_now() + 600000);
+    adr_port source;
+    adr_port_init(source, parse_ip_adr(str("192.0.2.77")), 0);
+    EXPECT_EQ(bw_lookup(source, 3), -1);
+
+    ctrl_expire_address_blocks(end - 1000);
+    EXPECT_EQ(bw_lookup(source, 3), -1) << "a second before its end";
+    EXPECT_EQ(count_rows(accesslist), 1);
+    ctrl_expire_address_blocks(end);
+    EXPECT_EQ(bw_lookup(source, 3), 0);
+    EXPECT_EQ(count_rows(accesslist), 0);
+    ctrl_expire_address_blocks(end + 60000);
+
+    // An earlier version's row: the start in seconds, the end a period later.
+    int32_t old = new_row(accesslist, true);
+    set_cell(accesslist, old, "adr", str("192.0.2.78"), false, false);
+    set_cell(accesslist, old, "mask", str("32"), false, false);
+    set_cell(accesslist, old, "type", str("false"), false, false);
+    set_cell(accesslist, old, "expires", str("1700000000"), false, false);
+    adr_port_init(source, parse_ip_adr(str("192.0.2.78")), 0);
+    bw_add_source(source, 32, false, 3);
+    ctrl_expire_address_blocks(time_ms_from_seconds(1700000000 + 599));
+    EXPECT_EQ(count_rows(accesslist), 1);
+    ctrl_expire_address_blocks(time_ms_from_seconds(1700000000 + 600));
+    EXPECT_EQ(count_rows(accesslist), 0);
+    EXPECT_EQ(bw_lookup(source, 3), 0);
+
+    int blocked = 0, ended = 0;
+    for (const std::string& line : captured_log_lines()) {
+        blocked += line == "Address 192.0.2.77 blocked for 10 minutes (service kind 3)";
+        ended += line == "Block of address 192.0.2.77 ended";
+    }
+    EXPECT_EQ(blocked, 1);
+    EXPECT_EQ(ended, 1);
+    set_log_max_entries(0);
+    logging_active = false;
 }
 
 TEST_F(system_handlers, rejected_certificate_kept_once_per_subject_and_side) {

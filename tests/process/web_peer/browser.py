@@ -13,15 +13,20 @@ from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import WebDriverWait
 
 
-def main():
-    url, account, password = sys.argv[1:4]
+def start_chromium():
+    """Headless chromium that takes the daemon's self-signed certificate."""
     options = webdriver.ChromeOptions()
     for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
                      "--ignore-certificate-errors"):
         options.add_argument(argument)
     options.accept_insecure_certs = True
     options.binary_location = "/usr/bin/chromium"
-    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+
+
+def main():
+    url, account, password = sys.argv[1:4]
+    driver = start_chromium()
     try:
         wait = WebDriverWait(driver, 30)
         driver.get(url)

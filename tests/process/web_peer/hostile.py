@@ -152,5 +152,33 @@ def login_flood(port):
           status(read_answer(other)[0]))
 
 
+def half_hello(port):
+    # The first bytes of a ClientHello, and nothing more (on the HTTPS port):
+    # the handshake's bound ends the connection, well before the idle time.
+    s = connect(port)
+    s.sendall(b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03")
+    start = time.time()
+    closed = closed_within(s, 30)
+    elapsed = time.time() - start
+    print("half_hello:", closed, 8 <= elapsed <= 20, "(%.1f s)" % elapsed)
+
+
+def close_after_answer(port):
+    # Clients that read to the end: Connection: close and HTTP/1.0.
+    results = []
+    for request in (b"GET /robots.txt HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n",
+                    b"GET /robots.txt HTTP/1.0\r\n\r\n"):
+        s = connect(port)
+        s.sendall(request)
+        data = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+        results.append(data.startswith(b"HTTP/1.") and b"Disallow" in data)
+    print("close_after_answer:", results == [True, True])
+
+
 if __name__ == "__main__":
     globals()[sys.argv[1]](int(sys.argv[2]))

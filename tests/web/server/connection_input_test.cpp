@@ -22,10 +22,37 @@ TEST(http_framing, requests_cut_from_the_front) {
         {"POST / HTTP/1.1\r\nl: 3\r\n\r\nab", frame_incomplete, "", 0},
         {"GET / HTTP/1.1\r\nHost: x", frame_incomplete, "", 0},
         {"POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", frame_bad_length, "", 0},
-        {"POST / HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n", frame_bad_length, "", 0},
-        // No chunked coding: the chunks are the next request.
-        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc", frame_complete,
-         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", 47},
+        {"POST / HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n", frame_body_too_large, "", 0},
+        {"POST / HTTP/1.1\r\nContent-Length: 3, 3\r\n\r\nabcX", frame_complete,
+         "POST / HTTP/1.1\r\nContent-Length: 3, 3\r\n\r\nabc", 44},
+        {"POST / HTTP/1.1\r\nContent-Length: 3, 4\r\n\r\nabcd", frame_bad_length, "", 0},
+        {"POST / HTTP/1.1\r\nContent-Length: 3\r\nl: 4\r\n\r\nabcd", frame_bad_length, "", 0},
+        // A chunked body is framed by its chunks, the window as sent.
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3;x=1\r\nabc\r\n0\r\n\r\nG",
+         frame_complete,
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3;x=1\r\nabc\r\n0\r\n\r\n", 64},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nT: 1\r\n",
+         frame_incomplete, "", 0},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcd\r\n", frame_bad_length,
+         "", 0},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", frame_bad_length, "", 0},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n000000000001\r\n", frame_bad_length,
+         "", 0},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nffffffffff\r\n",
+         frame_body_too_large, "", 0},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1000001\r\n", frame_body_too_large,
+         "", 0},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n",
+         frame_bad_length, "", 0},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked, chunked\r\n\r\n", frame_bad_length, "", 0},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", frame_unsupported_coding,
+         "", 0},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n",
+         frame_bad_length, "", 0},
+        // Header lines without a colon, with a blank before it, or folded.
+        {"GET / HTTP/1.1\r\nHost x\r\n\r\n", frame_bad_head, "", 0},
+        {"GET / HTTP/1.1\r\nHost : x\r\n\r\n", frame_bad_head, "", 0},
+        {"GET / HTTP/1.1\r\nHost: x\r\n y\r\n\r\n", frame_bad_head, "", 0},
     };
     for (auto& c : cases) {
         str request;
@@ -35,8 +62,21 @@ TEST(http_framing, requests_cut_from_the_front) {
         EXPECT_EQ(s(request), c.request) << c.buffer;
         EXPECT_EQ(consumed, c.consumed) << c.buffer;
     }
+    // Chunked bodies decode to their data; the framing resumes where it
+    // stopped when the rest arrives.
+    std::string chunked =
+        "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n5\r\npedia\r\n0\r\n\r\n";
+    chunk_progress progress;
     str request;
     int consumed, head;
+    EXPECT_EQ(frame_http_request(str(chunked.substr(0, 60).c_str()), request, consumed, head,
+                                 &progress),
+              frame_incomplete);
+    EXPECT_EQ(progress.body, 4);
+    EXPECT_EQ(frame_http_request(str(chunked.c_str()), request, consumed, head, &progress),
+              frame_complete);
+    EXPECT_EQ(s(decode_chunked_request(request, head)),
+              "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nWikipedia");
     std::string long_head = "GET / HTTP/1.1\r\nX: " + std::string(max_head_length, 'a');
     EXPECT_EQ(frame_http_request(str(long_head.c_str()), request, consumed, head),
               frame_head_too_large);

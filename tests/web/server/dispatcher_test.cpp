@@ -12,6 +12,7 @@
 #include "crypto/md5.h"
 #include "net/black_white.h"
 #include "store/row_query.h"
+#include "web/server/responses.h"
 #include "web/web_fixture.h"
 
 namespace {
@@ -319,6 +320,7 @@ TEST_F(web_dispatch, oversize_heads_and_bodies_and_slow_requests) {
     http_connection& d = connect_client();
     ask(d, "GET / HTTP/1.1\r\nHost: x");
     EXPECT_TRUE(timeout_is_armed(d.request_timer));
+    EXPECT_EQ(d.request_timer_seconds, 20) << "a head gets 20 s, less than web_timeout";
     session_map[str("abcdefghij0123456789")] = http_session();
     ask(d, "\r\nCookie: session=abcdefghij0123456789\r\n\r\n");
     session_map[str("abcdefghij0123456789")] = http_session();  // the GET of "/" logged out
@@ -369,6 +371,196 @@ TEST_F(web_dispatch, performance_chart_texts_stop_at_256_letters) {
     size_t body = answer.find("\r\n\r\n") + 4;
     ASSERT_LT(body + 26, answer.size());
     EXPECT_EQ((unsigned char)answer[body + 18] | (unsigned char)answer[body + 19] << 8, 256);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace web_test;
+
+int count_of(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+// Raw requests, each on a fresh connection: the status of the (first)
+// answer, how many answers came, and whether the server then closed.
+TEST_F(web_dispatch, raw_requests_get_their_status_and_close_when_they_must) {
+    const std::string robots = "GET /robots.txt HTTP/1.1\r\nHost: x\r\n\r\n";
+    struct {
+        const char* name;
+        std::string request;
+        const char* status;
+        int answers;
+        bool closes;
+    } cases[] = {
+        {"HEAD then GET", "HEAD /robots.txt HTTP/1.1\r\nHost: x\r\n\r\n" + robots,
+         "HTTP/1.1 200 Ok", 2, false},
+        {"Connection: close", "GET /robots.txt HTTP/1.1\r\nConnection: close\r\n\r\n" + robots,
+         "HTTP/1.1 200 Ok", 1, true},
+        {"HTTP/1.0", "GET /robots.txt HTTP/1.0\r\n\r\n", "HTTP/1.0 200 Ok", 1, true},
+        {"HTTP/1.0 keep-alive", "GET /robots.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n",
+         "HTTP/1.0 200 Ok", 1, false},
+        {"chunked",
+         "POST /robots.txt HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n" +
+             robots,
+         "HTTP/1.1 200 Ok", 2, false},
+        {"CL and TE",
+         "POST /robots.txt HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "0\r\n\r\n" + robots,
+         "HTTP/1.1 400 Bad Request", 1, true},
+        {"two CLs",
+         "POST /robots.txt HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 0\r\n\r\nabc" + robots,
+         "HTTP/1.1 400 Bad Request", 1, true},
+        {"gzip TE", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nxyz",
+         "HTTP/1.1 501 Not Implemented", 1, true},
+        {"FOO", "FOO /robots.txt HTTP/1.1\r\n\r\n" + robots, "HTTP/1.1 501 Not Implemented", 2,
+         false},
+        {"TRACE", "TRACE / HTTP/1.1\r\n\r\n", "HTTP/1.1 501 Not Implemented", 1, false},
+        {"DELETE", "DELETE /robots.txt HTTP/1.1\r\n\r\n", "HTTP/1.1 501 Not Implemented", 1, false},
+        {"no version", "GET /robots.txt\r\n\r\n" + robots, "HTTP/1.1 400 Bad Request", 1, true},
+        {"bad version", "GET / HTTP/one\r\n\r\n", "HTTP/1.1 400 Bad Request", 1, true},
+        {"HTTP/2.0", "GET / HTTP/2.0\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported", 1,
+         true},
+        {"HTTP/1.2", "GET /robots.txt HTTP/1.2\r\n\r\n", "HTTP/1.1 200 Ok", 1, false},
+        {"header without colon", "GET / HTTP/1.1\r\nHost x\r\n\r\n" + robots,
+         "HTTP/1.1 400 Bad Request", 1, true},
+        {"large body", "POST /x HTTP/1.1\r\nContent-Length: 2000000\r\n\r\nabc",
+         "HTTP/1.1 413 Request entity too large", 1, true},
+        {"huge body", "POST /x HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\nabc",
+         "HTTP/1.1 413 Request entity too large", 1, true},
+        {"huge chunk", "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nfffffff\r\n",
+         "HTTP/1.1 413 Request entity too large", 1, true},
+    };
+    for (auto& t : cases) {
+        http_connection& c = connect_client();
+        std::string answer = ask(c, t.request);
+        EXPECT_EQ(status_of(answer), t.status) << t.name;
+        EXPECT_EQ(count_of(answer, "HTTP/1."), t.answers) << t.name << "\n" << answer;
+        EXPECT_EQ(closed_by_server(c), t.closes) << t.name;
+        EXPECT_EQ(header_of(answer, "Connection") == "close", t.closes) << t.name;
+    }
+}
+
+TEST_F(web_dispatch, head_answers_carry_the_length_of_the_get_without_its_body) {
+    http_connection& c = connect_client();
+    std::string get_answer = ask(c, "GET /robots.txt HTTP/1.1\r\n\r\n");
+    std::string head_answer = ask(c, "HEAD /robots.txt HTTP/1.1\r\n\r\n");
+    std::string body = get_answer.substr(get_answer.find("\r\n\r\n") + 4);
+    ASSERT_FALSE(body.empty());
+    EXPECT_EQ(header_of(head_answer, "Content-Length"), std::to_string(body.size()));
+    EXPECT_EQ(head_answer.substr(head_answer.size() - 4), "\r\n\r\n") << "no body";
+    EXPECT_EQ(head_answer.find("Disallow"), std::string::npos);
+    // A page and an error page the same way.
+    head_answer = ask(c, "HEAD /welcome.htm HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(status_of(head_answer), "HTTP/1.1 200 Ok");
+    EXPECT_EQ(head_answer.substr(head_answer.size() - 4), "\r\n\r\n");
+    head_answer = ask(c, "HEAD /x.cgi HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(head_answer.find("<html>"), std::string::npos);
+    EXPECT_FALSE(closed_by_server(c));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace web_test;
+
+TEST_F(web_dispatch, answers_carry_the_security_headers_a_charset_and_one_cache_line) {
+    http_connection& c = connect_client();
+    std::string page = ask(c, get("/welcome.htm"));
+    EXPECT_EQ(header_of(page, "Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(header_of(page, "X-Frame-Options"), "SAMEORIGIN");
+    EXPECT_EQ(header_of(page, "Content-Security-Policy"), "frame-ancestors 'self'");
+    EXPECT_EQ(header_of(page, "X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(header_of(page, "Referrer-Policy"), "same-origin");
+    EXPECT_EQ(count_of(page, "Cache-Control:"), 1);
+    EXPECT_EQ(header_of(page, "Strict-Transport-Security"), "") << "not on plain HTTP";
+    std::string text = ask(c, get("/robots.txt"));
+    EXPECT_EQ(header_of(text, "Content-Type"), "text/plain; charset=utf-8");
+    std::string style = ask(c, get("/css/korvane.css"));
+    EXPECT_EQ(header_of(style, "Content-Type"), "text/css; charset=utf-8");
+    EXPECT_EQ(header_of(style, "X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(header_of(style, "X-Frame-Options"), "") << "a style sheet is no page";
+    std::string error = ask(c, get("/x.cgi"));
+    EXPECT_EQ(count_of(error, "Cache-Control:"), 1);
+    EXPECT_EQ(header_of(error, "X-Frame-Options"), "SAMEORIGIN");
+
+    // HSTS only on TLS, and only when turned on.
+    http_connection& t = connect_client(true);
+    EXPECT_EQ(s(common_header_lines(t, str("text/html"))).find("Strict"), std::string::npos);
+    set("http_hsts", "true");
+    EXPECT_NE(s(common_header_lines(t, str("text/html")))
+                  .find("Strict-Transport-Security: max-age=31536000\r\n"),
+              std::string::npos);
+    EXPECT_EQ(s(common_header_lines(c, str("text/html"))).find("Strict"), std::string::npos);
+}
+
+TEST_F(web_dispatch, unchanged_files_are_answered_304_by_entity_tag_or_date) {
+    http_connection& c = connect_client();
+    std::string first = ask(c, get("/css/korvane.css"));
+    std::string etag = header_of(first, "ETag");
+    std::string modified = header_of(first, "Last-Modified");
+    ASSERT_EQ(etag.size(), 18u) << first;
+    ASSERT_FALSE(modified.empty());
+    struct {
+        std::string headers;
+        const char* status;
+    } cases[] = {
+        {"If-None-Match: " + etag + "\r\n", "HTTP/1.1 304 Not Modified"},
+        {"If-None-Match: \"x\", W/" + etag + "\r\n", "HTTP/1.1 304 Not Modified"},
+        {"If-None-Match: *\r\n", "HTTP/1.1 304 Not Modified"},
+        {"If-None-Match: \"other\"\r\n", "HTTP/1.1 200 Ok"},
+        // The tag wins over the date.
+        {"If-None-Match: \"other\"\r\nIf-Modified-Since: " + modified + "\r\n", "HTTP/1.1 200 Ok"},
+        {"If-Modified-Since: " + modified + "\r\n", "HTTP/1.1 304 Not Modified"},
+        {"If-Modified-Since: Sat, 01 Jan 2000 00:00:00 GMT\r\n", "HTTP/1.1 200 Ok"},
+    };
+    for (auto& t : cases) {
+        std::string answer = ask(c, get("/css/korvane.css", t.headers));
+        EXPECT_EQ(status_of(answer), t.status) << t.headers;
+        if (status_of(answer) == "HTTP/1.1 304 Not Modified") {
+            EXPECT_EQ(header_of(answer, "ETag"), etag);
+            EXPECT_EQ(answer.substr(answer.size() - 4), "\r\n\r\n");
+        }
+    }
+    // A built-in file's tag follows its content, not the one date they share.
+    builtin_file_store[str("css/a.css")] = str("a {}");
+    builtin_file_store[str("css/b.css")] = str("b {}");
+    set("http_content", "none");
+    std::string a = header_of(ask(c, get("/css/a.css")), "ETag");
+    std::string b = header_of(ask(c, get("/css/b.css")), "ETag");
+    EXPECT_FALSE(a.empty());
+    EXPECT_NE(a, b);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace web_test;
+
+// Refused logins block their source, except the trusted addresses of
+// pw_trusted: a local administrator cannot lock himself out.
+TEST_F(web_dispatch, refused_logins_never_block_a_trusted_address) {
+    bw_set_thresholds(2, 60000);
+    const std::string wrong = post_form("/", "login=true&login_account=root&login_password=no");
+    for (uint32_t source : {0x7f000001u, next_source()}) {
+        for (int i = 0; i < 4; i++) {
+            http_connection& c = connect_client(false, source);
+            ask(c, wrong);
+        }
+        adr_port peer;
+        adr_port_init(peer, str_bytes(uint8_t(source >> 24), uint8_t(source >> 16),
+                                      uint8_t(source >> 8), uint8_t(source)),
+                      0);
+        EXPECT_EQ(bw_lookup(peer, 3), source == 0x7f000001u ? 0 : -1) << source;
+        bw_sub_source(peer, 32);
+    }
+    bw_set_thresholds(10, 1000);
 }
 
 }  // namespace
