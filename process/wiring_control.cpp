@@ -25,6 +25,7 @@
 #include "calls/call_setup_incoming.h"
 #include "calls/calls_setup.h"
 #include "calls/dialog_events.h"
+#include "calls/dialplan/dialplan.h"
 #include "calls/instant_messages.h"
 #include "calls/number_forms.h"
 #include "calls/presence_state.h"
@@ -195,6 +196,7 @@ void wire_services() {
     attendant_offer_hooks.email_missed_call = email_missed_call;
     attendant_routing_hooks.email_blacklisted_call = email_blacklisted_call;
     attendant_routing_hooks.email_domain_blacklisted_call = email_domain_blacklisted_call;
+    attendant_progress_hooks.trunk_failover = trunk_failover;
 }
 
 void wire_web_and_interfaces() {
@@ -213,6 +215,8 @@ void wire_web_and_interfaces() {
     web_action_hooks.email_cdr_report = email_cdr_report_now;
     web_action_hooks.sync_disks = [] { platform.sync_disks(); };
     web_action_hooks.reboot_host = [] { return platform.reboot_host(); };
+    web_action_hooks.make_dialplan_regex = make_dialplan_regex;
+    web_action_hooks.make_dialplan_replacement = make_dialplan_replacement;
     email_hooks.translate = translate;
     email_hooks.help_link = mail_help_link;
     email_hooks.domain_stats_max = get_domain_stats_max;
@@ -287,8 +291,6 @@ const char* const provisioning = "comes with the phone provisioning (provisionin
 const char* const web_actions = "comes with the web actions (web/)";
 
 const left_empty control_left_empty[] = {
-    empty_slot(&web_action_hooks.make_dialplan_regex, dial_plans),
-    empty_slot(&web_action_hooks.make_dialplan_replacement, dial_plans),
     empty_slot(&ctrl_link_hooks.handle_button_message, phone_buttons),
     empty_slot(&ctrl_link_hooks.handle_recorded_file, voicemail),
     empty_slot(&ctrl_link_hooks.wrtc_sip_message, browser_calls),
@@ -329,7 +331,6 @@ const left_empty control_left_empty[] = {
                "comes with call-back (services/, the calls the system places)"),
     empty_slot(&presence_hooks.acd_agents_phone_directory, agent_groups),
 
-    empty_slot(&attendant_progress_hooks.trunk_failover, dial_plans),
     empty_slot(&attendant_routing_hooks.intercom_ringtone, provisioning),
     empty_slot(&attendant_routing_hooks.internal_ringtone, provisioning),
     empty_slot(&attendant_routing_hooks.external_ringtone, provisioning),
