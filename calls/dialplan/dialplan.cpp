@@ -93,19 +93,53 @@ str translate_alternatives(const str& pattern) {
 }
 
 // A subject that the entry's rule cannot match, told from the pattern text
-// alone: the plain number forms need the subject to start with their
-// digits. Anything else is left to the rule.
+// alone: the number forms need the subject to start with their leading
+// digits (of one of the alternatives). Anything else, raw expressions
+// included, is left to the rule.
 bool cannot_match(const str& pattern, const str& subject) {
     int len = str_length(pattern);
     if (len == 0 || (len == 1 && str_char_at(pattern, 0) == '*')) return false;
     int first = str_char_at(pattern, 0) == '+' ? 1 : 0;
     bool prefix = ends_with_star(pattern);
     int digits_end = prefix ? len - 1 : len;
-    if (!digits_only(pattern, first, digits_end)) return false;
-    if (str_length(subject) < digits_end + (prefix ? 0 : 1)) return true;
-    for (int i = 0; i < digits_end; i++)
-        if (str_char_at(subject, i) != str_char_at(pattern, i)) return true;
-    return !prefix && str_char_at(subject, digits_end) != '@';
+    if (digits_only(pattern, first, digits_end)) {
+        if (str_length(subject) < digits_end + (prefix ? 0 : 1)) return true;
+        for (int i = 0; i < digits_end; i++)
+            if (str_char_at(subject, i) != str_char_at(pattern, i)) return true;
+        return !prefix && str_char_at(subject, digits_end) != '@';
+    }
+    // Alternatives in "x" and bracket notation.
+    bool any = false, possible = false;
+    for (int i = 0; i < len;) {
+        unsigned char c = str_char_at(pattern, i);
+        if (c == '|' || c == '\r' || c == '\n') {
+            i++;
+            continue;
+        }
+        any = true;
+        int start = i;
+        while (i < len && is_digit(str_char_at(pattern, i)))
+            i++;
+        int lead = i - start;
+        bool leads = str_length(subject) >= lead;
+        for (int k = 0; leads && k < lead; k++)
+            leads = str_char_at(subject, k) == str_char_at(pattern, start + k);
+        possible = possible || leads;
+        while (i < len) {
+            c = str_char_at(pattern, i);
+            if (c == '|' || c == '\r' || c == '\n') break;
+            if (c == '[') {
+                while (i < len && str_char_at(pattern, i) != ']' && str_char_at(pattern, i) != '|' &&
+                       str_char_at(pattern, i) != '\r' && str_char_at(pattern, i) != '\n')
+                    i++;
+                if (i < len && str_char_at(pattern, i) == ']') i++;
+                continue;
+            }
+            if (!is_digit(c) && c != 'x' && c != 'X') return false;
+            i++;
+        }
+    }
+    return any && !possible;
 }
 
 str trunk_registrar(int trunk) {
@@ -181,6 +215,37 @@ int loopback_account(int domain, const str& result, str& global) {
     return target;
 }
 
+// What an evaluation reads of a trunk, once per trunk: entries of one
+// trunk see the same state, and the CO-line is chosen once.
+struct trunk_facts {
+    int id;
+    str name;
+    bool disabled;
+    bool unregistered;
+    bool line_free;
+    str registrar;
+    str coline;
+};
+
+const trunk_facts& facts_of(std::vector<trunk_facts>& seen, int trunk, int32_t coline,
+                            int account) {
+    for (const trunk_facts& t : seen)
+        if (t.id == trunk) return t;
+    trunk_facts t;
+    t.id = trunk;
+    t.name = get(trunks, trunk, "name");
+    t.disabled = str_equals_cstr(get(trunks, trunk, "dis"), "true");
+    t.unregistered = str_equals_cstr(get(trunks, trunk, "type"), "register") &&
+                     str_to_int(get(trunks, trunk, "status")) != 200;
+    t.line_free = !coline || coline_is_free_on_trunk(trunk, coline);
+    if (!t.disabled && !t.unregistered && t.line_free) {
+        t.registrar = trunk_registrar(trunk);
+        t.coline = coline_name(trunk, coline, account);
+    }
+    seen.push_back(t);
+    return seen.back();
+}
+
 }  // namespace
 
 str make_dialplan_regex(const str& pattern) {
@@ -242,6 +307,7 @@ int dialplan_evaluate(int plan, int domain, int account, const str& number, int3
     str subject = number + str("@") + domain_name;
     bool traced = call_log_enabled(domain, LOG_APP, 9);
     regex_escape_table captures;
+    std::vector<trunk_facts> seen;
     for (const plan_entry& e : plan_entries(plan)) {
         if (e.preference <= start_after) continue;
         if (service_flag_is_set(get(dial_plan_entry, e.row, "sf"))) continue;
@@ -301,27 +367,25 @@ int dialplan_evaluate(int plan, int domain, int account, const str& number, int3
         }
         int trunk = out.trunk;
         if (!trunk) continue;
-        str trunk_name = get(trunks, trunk, "name");
-        if (str_equals_cstr(get(trunks, trunk, "dis"), "true")) {
-            call_log(domain, LOG_TRUNK, 6, "The trunk %s is disabled. Skipping it...", trunk_name);
+        const trunk_facts& t = facts_of(seen, trunk, coline, account);
+        if (t.disabled) {
+            call_log(domain, LOG_TRUNK, 6, "The trunk %s is disabled. Skipping it...", t.name);
             continue;
         }
-        if (str_equals_cstr(get(trunks, trunk, "type"), "register") &&
-            str_to_int(get(trunks, trunk, "status")) != 200) {
+        if (t.unregistered) {
             call_log(domain, LOG_TRUNK, 6,
-                     "The registration type trunk %s is not registered. Skipping it...",
-                     trunk_name);
+                     "The registration type trunk %s is not registered. Skipping it...", t.name);
             continue;
         }
-        if (coline && !coline_is_free_on_trunk(trunk, coline)) {
+        if (!t.line_free) {
             call_log(domain, LOG_APP, 7,
                      "Skipping pattern match because CO-line is not available for trunk %s",
-                     trunk_name);
+                     t.name);
             continue;
         }
-        out.coline = coline_name(trunk, coline, account);
+        out.coline = t.coline;
         if (hopeless) continue;
-        captures['r'] = trunk_registrar(trunk);
+        captures['r'] = t.registrar;
         captures['a'] = get_account_epid(account, trunk, false);
         captures['c'] = out.coline;
         fill_account_params(captures, account);
@@ -330,7 +394,7 @@ int dialplan_evaluate(int plan, int domain, int account, const str& number, int3
         out.target = result;
         out.preference = e.preference;
         call_log(domain, LOG_APP, 5, "Dialplan \"%s\": Match %s to %s on trunk %s", name, subject,
-                 result, trunk_name);
+                 result, t.name);
         return dialplan_routed;
     }
     return dialplan_no_match;

@@ -247,6 +247,31 @@ TEST_F(Dialplan, RawExpressionsAndNoPlan) {
     EXPECT_TRUE(log_has("No dial plan available"));
 }
 
+// Entries that cannot match are turned down before their rule is built:
+// the outcome is always the rule's own.
+TEST_F(Dialplan, EvaluationAgreesWithTheRules) {
+    const char* patterns[] = {"911|112", "[2-9]xx", "1xxx|[3]x", "9X*", "+49*", "49",
+                              "^9(.*)@.*", "x9", "[1|2]5", "1[", "\r\n911", "*"};
+    const char* numbers[] = {"911", "112", "2123", "1234", "35", "9123", "+4930",
+                             "49", "490", "19", "25", "15", "1", ""};
+    int32_t entry = add_entry(10, "", std::to_string(trunk3), "");
+    for (const char* pattern : patterns) {
+        set_cell(dial_plan_entry, entry, "pattern", str(pattern), false, false);
+        str rule = make_dialplan_rule(str(pattern), str(), str_from_int(trunk3));
+        for (const char* number : numbers) {
+            regex_escape_table captures;
+            fill_trunk_captures(captures, trunk3, caller);
+            str expected = regex_replace(str(number) + str("@example.com"), rule, captures);
+            dialplan_result out;
+            int status = evaluate(number, dialplan_first_attempt, out);
+            EXPECT_EQ(status == dialplan_routed, !str_is_empty(expected)) << pattern << " " << number;
+            if (status == dialplan_routed) {
+                EXPECT_EQ(text(out.target), text(expected)) << pattern;
+            }
+        }
+    }
+}
+
 TEST_F(Dialplan, ColineOfTheCall) {
     add_entry(10, "9*", std::to_string(trunk3), "\\c");
     add_entry(20, "9*", std::to_string(trunk4), "sip:\\c\\1@\\r");
