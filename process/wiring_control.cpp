@@ -26,6 +26,7 @@
 #include "calls/calls_setup.h"
 #include "calls/dialog_events.h"
 #include "calls/dialplan/dialplan.h"
+#include "calls/outbound/colines.h"
 #include "calls/instant_messages.h"
 #include "calls/number_forms.h"
 #include "calls/presence_state.h"
@@ -147,6 +148,8 @@ void wire_accounts() {
     h.delete_button_list = delete_button_list;
     h.update_button_users = update_button_users;
     h.push_account_password = push_account_password;
+    h.get_trunk_colines = coline_list_text;
+    h.update_colines = update_colines;
     h.find_account_by_cell = find_account_by_cell;
     h.is_dnd_blocked = is_dnd_blocked;
     h.send_account_notify = send_account_notify;
@@ -296,8 +299,6 @@ const left_empty control_left_empty[] = {
     empty_slot(&ctrl_link_hooks.wrtc_sip_message, browser_calls),
     empty_slot(&ctrl_link_hooks.wrtc_call_facts, browser_calls),
 
-    empty_slot(&hooks.get_trunk_colines, co_lines),
-    empty_slot(&hooks.update_colines, co_lines),
     empty_slot(&hooks.has_permission, "comes with the permission lists of the call features"),
     empty_slot(&hooks.get_parameter, provisioning),
     empty_slot(&hooks.get_domain_web_language,
