@@ -83,8 +83,8 @@ void BM_dialplan_evaluate(benchmark::State& state) {
     str number = dialled(plan_sizes[index], matches);
     for (auto _ : state) {
         dialplan_result out;
-        int status = dialplan_evaluate(s.plans[index], s.domain, 0, number, 0,
-                                       dialplan_first_attempt, out);
+        int status =
+            dialplan_evaluate(s.plans[index], s.domain, 0, number, 0, dialplan_first_attempt, out);
         if ((status == dialplan_routed) != matches) state.SkipWithError("wrong result");
         benchmark::DoNotOptimize(out.target);
     }
@@ -104,8 +104,7 @@ void BM_dialplan_naive(benchmark::State& state) {
             int preference;
         };
         std::vector<entry> entries;
-        for (int32_t row :
-             select_rows(dial_plan_entry, str("id"), str_from_int(s.plans[index]))) {
+        for (int32_t row : select_rows(dial_plan_entry, str("id"), str_from_int(s.plans[index]))) {
             if (str_equals_cstr(get(dial_plan_entry, row, "dis"), "true")) continue;
             entries.push_back({row, str_to_int(get(dial_plan_entry, row, "preference"))});
         }

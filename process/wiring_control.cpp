@@ -27,6 +27,7 @@
 #include "calls/dialog_events.h"
 #include "calls/dialplan/dialplan.h"
 #include "calls/outbound/colines.h"
+#include "calls/outbound/outbound_call.h"
 #include "calls/instant_messages.h"
 #include "calls/number_forms.h"
 #include "calls/presence_state.h"
@@ -180,6 +181,9 @@ void wire_calls() {
     call_routing_hooks.find_mailbox_by_prefix = find_mailbox_by_prefix;
     call_routing_hooks.send_emergency_email = send_emergency_email;
     call_routing_hooks.notify_admins = notify_admins;
+    incoming_call_hooks.allocate_coline = allocate_coline;
+    incoming_call_hooks.expire_coline = expire_coline;
+    incoming_call_hooks.rate_trunk_call = check_call_rate;
     registrar_hooks.update_lastcall = update_lastcall;
     registrar_hooks.record_registration_stats = record_registration_stats;
     transfer_hooks.make_attendant_call = make_attendant_call;
@@ -200,6 +204,7 @@ void wire_services() {
     attendant_routing_hooks.email_blacklisted_call = email_blacklisted_call;
     attendant_routing_hooks.email_domain_blacklisted_call = email_domain_blacklisted_call;
     attendant_progress_hooks.trunk_failover = trunk_failover;
+    attendant_shared_hooks.start_outbound_call = start_outbound_call;
 }
 
 void wire_web_and_interfaces() {
@@ -287,8 +292,6 @@ const char* const cti = "comes with the CTI server (interfaces/)";
 const char* const browser_calls = "comes with the websocket and browser calls (web/)";
 const char* const agent_groups = "comes with the agent groups (services/)";
 const char* const call_park = "comes with call park and pickup (services/)";
-const char* const dial_plans = "comes with the dial plans and trunk calls (calls/)";
-const char* const co_lines = "comes with the CO-lines (calls/)";
 const char* const voicemail = "comes with voicemail (services/)";
 const char* const provisioning = "comes with the phone provisioning (provisioning/)";
 const char* const web_actions = "comes with the web actions (web/)";
@@ -320,9 +323,6 @@ const left_empty control_left_empty[] = {
     empty_slot(&star_code_hooks.pickup_from_orbit, call_park),
     empty_slot(&star_code_hooks.directed_pickup, call_park),
     empty_slot(&star_code_hooks.undirected_pickup, call_park),
-    empty_slot(&incoming_call_hooks.allocate_coline, co_lines),
-    empty_slot(&incoming_call_hooks.expire_coline, co_lines),
-    empty_slot(&incoming_call_hooks.rate_trunk_call, "comes with call rating (calls/)"),
     empty_slot(&call_segment_hooks.acd_segment_end, agent_groups),
     empty_slot(&call_segment_hooks.crm_call_report, "comes with the CRM connectors (interfaces/)"),
     empty_slot(&call_recording_hooks.create_message, voicemail),
@@ -335,7 +335,6 @@ const left_empty control_left_empty[] = {
     empty_slot(&attendant_routing_hooks.intercom_ringtone, provisioning),
     empty_slot(&attendant_routing_hooks.internal_ringtone, provisioning),
     empty_slot(&attendant_routing_hooks.external_ringtone, provisioning),
-    empty_slot(&attendant_shared_hooks.start_outbound_call, dial_plans),
 
     empty_slot(&web_hooks.rest_dispatch, "comes with the REST interface (web/)"),
     empty_slot(&web_hooks.soap_admin_request,

@@ -11,11 +11,14 @@ namespace {
 const int max_fraction_digits = 6;
 const micro_amount scales[] = {1000000, 100000, 10000, 1000, 100, 10, 1};
 
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool is_digit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
 
 void log_refused(const char* what, const str& a, const str& b) {
     if (!log_enabled(LOG_BILL, 3)) return;
-    log_add_message(LOG_BILL, 3, 0, str_format("Amount refused (%S): %s %s", what, a, b), str_empty);
+    log_add_message(LOG_BILL, 3, 0, str_format("Amount refused (%S): %s %s", what, a, b),
+                    str_empty);
 }
 
 // The operands, parsed; false (logged) when one is no amount.

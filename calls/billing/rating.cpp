@@ -12,7 +12,8 @@
 namespace {
 
 void log_rate(const char* format, const str& number) {
-    if (log_enabled(LOG_BILL, 7)) log_add_message(LOG_BILL, 7, 0, str_format(format, number), str_empty);
+    if (log_enabled(LOG_BILL, 7))
+        log_add_message(LOG_BILL, 7, 0, str_format(format, number), str_empty);
 }
 
 // The credit that applies to the account and the row that holds it; an
@@ -50,9 +51,13 @@ int32_t rate_lookup(int trunk, int direction, const str& number) {
     return 0;
 }
 
-bool trunk_has_rates(int trunk) { return first_where(rates, str("trunk"), str_from_int(trunk)) != 0; }
+bool trunk_has_rates(int trunk) {
+    return first_where(rates, str("trunk"), str_from_int(trunk)) != 0;
+}
 
-void delete_rates(int trunk) { delete_rows(rates, str("trunk"), str_from_int(trunk)); }
+void delete_rates(int trunk) {
+    delete_rows(rates, str("trunk"), str_from_int(trunk));
+}
 
 bool rate_first_charge(str& out, int32_t rate) {
     return add_amounts(out, get(rates, rate, "price"), get(rates, rate, "upfront"));

@@ -12,9 +12,9 @@
 #include "base/text_utils.h"
 #include "calls/call_log.h"
 #include "calls/call_routing.h"
-#include "calls/call_setup_incoming.h"
 #include "calls/number_forms.h"
 #include "calls/outbound/colines.h"
+#include "calls/outbound/outbound_call.h"
 #include "names/sip_address.h"
 #include "names/uri.h"
 #include "store/row_query.h"
@@ -24,7 +24,9 @@
 
 namespace {
 
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool is_digit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Whether the characters from..to (exclusive) are all decimal digits;
 // an empty range counts.
@@ -129,8 +131,9 @@ bool cannot_match(const str& pattern, const str& subject) {
             c = str_char_at(pattern, i);
             if (c == '|' || c == '\r' || c == '\n') break;
             if (c == '[') {
-                while (i < len && str_char_at(pattern, i) != ']' && str_char_at(pattern, i) != '|' &&
-                       str_char_at(pattern, i) != '\r' && str_char_at(pattern, i) != '\n')
+                while (i < len && str_char_at(pattern, i) != ']' &&
+                       str_char_at(pattern, i) != '|' && str_char_at(pattern, i) != '\r' &&
+                       str_char_at(pattern, i) != '\n')
                     i++;
                 if (i < len && str_char_at(pattern, i) == ']') i++;
                 continue;
@@ -171,11 +174,9 @@ std::vector<plan_entry> plan_entries(int plan) {
         if (str_equals_cstr(get(dial_plan_entry, row, "dis"), "true")) continue;
         entries.push_back({row, str_to_int(get(dial_plan_entry, row, "preference"))});
     }
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const plan_entry& a, const plan_entry& b) {
-                         return a.preference != b.preference ? a.preference < b.preference
-                                                             : a.row < b.row;
-                     });
+    std::stable_sort(entries.begin(), entries.end(), [](const plan_entry& a, const plan_entry& b) {
+        return a.preference != b.preference ? a.preference < b.preference : a.row < b.row;
+    });
     return entries;
 }
 
@@ -189,11 +190,11 @@ str entry_rule(int32_t row) {
 // else the one allocation would choose.
 str coline_name(int trunk, int32_t coline, int account) {
     int32_t line = coline;
-    if (!line && incoming_call_hooks.allocate_coline) {
+    if (!line) {
         uri destination;
         sip_address to;
         int32_t chosen = 0;
-        incoming_call_hooks.allocate_coline(trunk, str("i"), chosen, account, destination, to);
+        allocate_coline(trunk, str("i"), chosen, account, destination, to);
         line = chosen;
     }
     if (!line) return str();
@@ -318,7 +319,14 @@ int dialplan_evaluate(int plan, int domain, int account, const str& number, int3
         bool hopeless = cannot_match(pattern, subject);
         str rule;
         if (!hopeless || traced) rule = entry_rule(e.row);
-        if (traced) call_log(domain, LOG_APP, 9, "Dialplan: Evaluating %s against %s", rule, subject);
+        if (traced)
+            call_log(domain, LOG_APP, 9, "Dialplan: Evaluating %s against %s", rule, subject);
+        if (!hopeless && call_log_enabled(domain, LOG_APP, 7) &&
+            make_dialplan_regex(pattern) == pattern)
+            call_log(domain, LOG_APP, 7,
+                     "Dialplan \"%s\": pattern %s is no number pattern, used as a regular "
+                     "expression",
+                     name, pattern);
         out.trunk = str_to_int(kind);
         unsigned char special = str_length(kind) == 1 ? str_char_at(kind, 0) : 0;
 

@@ -38,7 +38,9 @@ str nanpa_form(const str& global, const str& digits, bool keep_one) {
     return str("011") + digits;
 }
 
-bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_blank(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 str trim_tag(const str& s) {
     int from = 0, to = str_length(s);
@@ -55,7 +57,9 @@ str lookup(const trunk_header_variables& variables, const str& name, bool& found
     return found ? it->second : str();
 }
 
-void set(trunk_header_variables& v, const char* name, const str& value) { v[str(name)] = value; }
+void set(trunk_header_variables& v, const char* name, const str& value) {
+    v[str(name)] = value;
+}
 
 // The forms of an identity under the names base, base-e164, base-nanpa,
 // base-plus and base-row.
@@ -99,8 +103,8 @@ int account_on_behalf(int account, int domain, bool emergency) {
 // never leaves in a header. Told once per trunk.
 void note_password_variable(int trunk) {
     static std::set<int> told;
-    for (const char* column : {"hru", "hf", "ht", "hpai", "hppi", "hrpi", "hpr", "hcv", "hd",
-                               "user_defined_hdr"}) {
+    for (const char* column :
+         {"hru", "hf", "ht", "hpai", "hppi", "hrpi", "hpr", "hcv", "hd", "user_defined_hdr"}) {
         if (str_find(get(trunks, trunk, column), str("trunk-password")) < 0) continue;
         if (told.insert(trunk).second && log_enabled(LOG_TRUNK, 4))
             log_add_message(LOG_TRUNK, 4, 0,
@@ -136,7 +140,8 @@ str format_trunk_number(int trunk, const str& form, const str& number) {
     if (str_equals_cstr(form, "nanpa2")) return nanpa_form(global, digits, true);
     if (str_equals_cstr(form, "row")) {
         if (!in_country) return str("00") + digits;
-        if (!str_is_empty(ac) && starts_with(national, ac)) return str_from(national, str_length(ac));
+        if (!str_is_empty(ac) && starts_with(national, ac))
+            return str_from(national, str_length(ac));
         return str("0") + national;
     }
     if (str_equals_cstr(form, "row2")) return str("00") + digits;
@@ -185,10 +190,10 @@ str expand_trunk_header(const trunk_header_variables& variables, const str& temp
             bool found;
             str value = lookup(variables, str_field(content, 1, ' '), found);
             if (!found && log_enabled(LOG_TRUNK, 6))
-                log_add_message(LOG_TRUNK, 6, 0,
-                                str_format("Trunk header replacement variable not found in %s",
-                                           content),
-                                str_empty);
+                log_add_message(
+                    LOG_TRUNK, 6, 0,
+                    str_format("Trunk header replacement variable not found in %s", content),
+                    str_empty);
             bool equal = value == str_field(content, 2, ' ');
             bool negated = str_equals_cstr(word, "ifn") || str_equals_cstr(word, "fin");
             if (equal == negated) suppressed += opens ? 1 : -1;
@@ -210,8 +215,8 @@ str build_trunk_header_address(int trunk, const trunk_header_variables& variable
     str templ = get(trunks, trunk, column);
     if (str_is_empty(templ)) templ = default_template;
     if (str_is_empty(templ)) return str();
-    call_log(str_to_int(get(trunks, trunk, "domain")), LOG_TRUNK, 9, "Generating %s header using %s",
-             str(column), templ);
+    call_log(str_to_int(get(trunks, trunk, "domain")), LOG_TRUNK, 9,
+             "Generating %s header using %s", str(column), templ);
     sip_address a(expand_trunk_header(variables, templ));
     ::uri& u = sip_address_uri(a);
     if (str_is_empty(uri_scheme(u))) {
@@ -306,9 +311,10 @@ void build_trunk_headers(int trunk, int domain, int account, int32_t call, const
     set(v, "trunk-port", get_port_part(registrar));
     str trunk_uri = str_is_empty(reg_user) ? registrar : str_format("%s@%s", reg_user, registrar);
     set(v, "trunk-uri", trunk_uri);
-    set(v, "trunk", str_is_empty(trunk_uri)       ? str()
-                    : !str_is_empty(reg_display) ? name_addr_text(reg_display, trunk_uri)
-                                                 : str_format("<%s>", trunk_uri));
+    set(v, "trunk",
+        str_is_empty(trunk_uri)      ? str()
+        : !str_is_empty(reg_display) ? name_addr_text(reg_display, trunk_uri)
+                                     : str_format("<%s>", trunk_uri));
     set(v, "icid-value", get(trunks, trunk, "icid"));
     set(v, "ip-address", str("{x-pre-adr}"));
     set(v, "orig-ioi", get_domain_name(domain));

@@ -39,8 +39,7 @@ void add_party_header_variables(const str& prefix, const str& name_addr,
 // The headers of a trunk INVITE; those the trunk does not configure stay
 // empty.
 struct trunk_headers {
-    str from, to, pai, ppi, rpi, privacy, pcv, request_uri, outbound_proxy, user_header,
-        diversion;
+    str from, to, pai, ppi, rpi, privacy, pcv, request_uri, outbound_proxy, user_header, diversion;
 };
 
 // target: the dial plan's target URI; withheld: the caller's identity must

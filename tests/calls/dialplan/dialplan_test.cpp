@@ -38,7 +38,8 @@ TEST(DialplanRules, PatternTranslation) {
         {"|", "|"},
         {"", "^()@.*"},
     };
-    for (auto& c : cases) EXPECT_EQ(text(make_dialplan_regex(str(c.pattern))), c.regex) << c.pattern;
+    for (auto& c : cases)
+        EXPECT_EQ(text(make_dialplan_regex(str(c.pattern))), c.regex) << c.pattern;
 }
 
 TEST(DialplanRules, ReplacementTranslation) {
@@ -63,7 +64,8 @@ TEST(DialplanRules, ReplacementTranslation) {
     EXPECT_EQ(text(make_dialplan_rule(str("9*"), str(), str("3"))),
               "!^9([0-9]*)@.*!sip:\\1@\\r;user=phone!i");
     EXPECT_EQ(text(make_dialplan_rule(str("9*"), str(), str("-"))), "!^9([0-9]*)@.*!*!i");
-    EXPECT_EQ(text(make_dialplan_rule(str("8xxx"), str("\\1"), str("+"))), "!^(8[0-9]{3})@.*!\\1!i");
+    EXPECT_EQ(text(make_dialplan_rule(str("8xxx"), str("\\1"), str("+"))),
+              "!^(8[0-9]{3})@.*!\\1!i");
     EXPECT_EQ(text(make_dialplan_rule(str("*"), str("*"), str("*"))),
               "!^(\\+?[0-9]*)@.*!sip:\\1@\\r;user=phone!i");
 }
@@ -76,8 +78,8 @@ std::vector<std::string>& notices() {
 struct Dialplan : testing::Test {
     Dialplan() {
         notices().clear();
-        call_routing_hooks.notify_admins = [](int in_domain, int, const str& subject, const str& body,
-                                              const str&) {
+        call_routing_hooks.notify_admins = [](int in_domain, int, const str& subject,
+                                              const str& body, const str&) {
             notices().push_back(std::to_string(in_domain) + "|" + text(subject) + "|" + text(body));
         };
         set_log_level(LOG_APP, str("9"));
@@ -130,10 +132,12 @@ TEST_F(Dialplan, WorkedExampleAndRetry) {
     EXPECT_EQ(text(out.target), "sip:0301234@a.example.net;user=phone");
     EXPECT_EQ(out.preference, 20);
     EXPECT_FALSE(out.loopback);
-    EXPECT_TRUE(log_has("Dialplan: Evaluating !^9([0-9]*)@.*!sip:\\1@\\r;user=phone!i against "
-                        "90301234@example.com"));
-    EXPECT_TRUE(log_has("Dialplan \"Outside\": Match 90301234@example.com to "
-                        "sip:0301234@a.example.net;user=phone on trunk carrier-a"));
+    EXPECT_TRUE(
+        log_has("Dialplan: Evaluating !^9([0-9]*)@.*!sip:\\1@\\r;user=phone!i against "
+                "90301234@example.com"));
+    EXPECT_TRUE(
+        log_has("Dialplan \"Outside\": Match 90301234@example.com to "
+                "sip:0301234@a.example.net;user=phone on trunk carrier-a"));
 
     dialplan_result retry;
     ASSERT_EQ(evaluate("90301234", out.preference, retry), dialplan_routed);
@@ -187,7 +191,8 @@ TEST_F(Dialplan, SkippedEntries) {
     EXPECT_EQ(text(out.target), "sip:6123@a.example.net;user=phone");
     EXPECT_EQ(out.preference, 60);
     EXPECT_TRUE(log_has("The trunk off is disabled. Skipping it..."));
-    EXPECT_TRUE(log_has("The registration type trunk unregistered is not registered. Skipping it..."));
+    EXPECT_TRUE(
+        log_has("The registration type trunk unregistered is not registered. Skipping it..."));
     EXPECT_EQ(evaluate("9123", 60, out), dialplan_no_match);
     // Retries skip the disabled and flagged entries too.
     EXPECT_EQ(evaluate("9123", 5, out), dialplan_routed);
@@ -237,6 +242,9 @@ TEST_F(Dialplan, RawExpressionsAndNoPlan) {
     dialplan_result out;
     ASSERT_EQ(evaluate("777", dialplan_first_attempt, out), dialplan_routed);
     EXPECT_EQ(text(out.target), "sip:x@a.example.net");
+    EXPECT_TRUE(
+        log_has("Dialplan \"Outside\": pattern example\\.com$ is no number pattern, used "
+                "as a regular expression"));
     EXPECT_EQ(evaluate("777", 10, out), dialplan_no_match);
 
     EXPECT_EQ(dialplan_evaluate(9999, domain, caller, str("777"), 0, dialplan_first_attempt, out),
@@ -250,10 +258,10 @@ TEST_F(Dialplan, RawExpressionsAndNoPlan) {
 // Entries that cannot match are turned down before their rule is built:
 // the outcome is always the rule's own.
 TEST_F(Dialplan, EvaluationAgreesWithTheRules) {
-    const char* patterns[] = {"911|112", "[2-9]xx", "1xxx|[3]x", "9X*", "+49*", "49",
-                              "^9(.*)@.*", "x9", "[1|2]5", "1[", "\r\n911", "*"};
+    const char* patterns[] = {"911|112",   "[2-9]xx", "1xxx|[3]x", "9X*", "+49*",    "49",
+                              "^9(.*)@.*", "x9",      "[1|2]5",    "1[",  "\r\n911", "*"};
     const char* numbers[] = {"911", "112", "2123", "1234", "35", "9123", "+4930",
-                             "49", "490", "19", "25", "15", "1", ""};
+                             "49",  "490", "19",   "25",   "15", "1",    ""};
     int32_t entry = add_entry(10, "", std::to_string(trunk3), "");
     for (const char* pattern : patterns) {
         set_cell(dial_plan_entry, entry, "pattern", str(pattern), false, false);
@@ -264,7 +272,8 @@ TEST_F(Dialplan, EvaluationAgreesWithTheRules) {
             str expected = regex_replace(str(number) + str("@example.com"), rule, captures);
             dialplan_result out;
             int status = evaluate(number, dialplan_first_attempt, out);
-            EXPECT_EQ(status == dialplan_routed, !str_is_empty(expected)) << pattern << " " << number;
+            EXPECT_EQ(status == dialplan_routed, !str_is_empty(expected))
+                << pattern << " " << number;
             if (status == dialplan_routed) {
                 EXPECT_EQ(text(out.target), text(expected)) << pattern;
             }
@@ -282,18 +291,19 @@ TEST_F(Dialplan, ColineOfTheCall) {
     set_cell(users, line_account, "id", str_from_int(line), false, false);
 
     dialplan_result out;
-    ASSERT_EQ(dialplan_evaluate(plan, domain, caller, str("9123"), line, dialplan_first_attempt,
-                                out),
-              dialplan_routed);
+    ASSERT_EQ(
+        dialplan_evaluate(plan, domain, caller, str("9123"), line, dialplan_first_attempt, out),
+        dialplan_routed);
     EXPECT_EQ(out.trunk, trunk4);
     EXPECT_EQ(text(out.coline), "L1");
     EXPECT_EQ(text(out.target), "sip:L1123@b.example.net");
-    EXPECT_TRUE(log_has("Skipping pattern match because CO-line is not available for trunk carrier-a"));
+    EXPECT_TRUE(
+        log_has("Skipping pattern match because CO-line is not available for trunk carrier-a"));
     // A line that any leg holds, even "0", is not free.
     set_cell(colines, line, "leg", str("0"), false, false);
-    EXPECT_EQ(dialplan_evaluate(plan, domain, caller, str("9123"), line, dialplan_first_attempt,
-                                out),
-              dialplan_no_match);
+    EXPECT_EQ(
+        dialplan_evaluate(plan, domain, caller, str("9123"), line, dialplan_first_attempt, out),
+        dialplan_no_match);
 }
 
 TEST_F(Dialplan, CustomerIdDemand) {
@@ -334,10 +344,12 @@ TEST_F(Dialplan, FailoverByModeAndCode) {
         int code;
         bool counts;
     } cases[] = {
-        {"always", 486, true},       {"always", 404, true},       {"only_5xx", 503, true},
-        {"only_5xx", 500, true},     {"only_5xx", 408, true},     {"only_5xx", 404, false},
-        {"only_5xx", 486, false},    {"except_busy", 486, false}, {"except_busy", 404, true},
-        {"except_busy", 503, true},  {"", 503, false},            {"sometimes", 503, false},
+        {"always", 486, true},      {"always", 404, true},
+        {"only_5xx", 503, true},    {"only_5xx", 500, true},
+        {"only_5xx", 408, true},    {"only_5xx", 404, false},
+        {"only_5xx", 486, false},   {"except_busy", 486, false},
+        {"except_busy", 404, true}, {"except_busy", 503, true},
+        {"", 503, false},           {"sometimes", 503, false},
     };
     for (auto& c : cases) {
         notices().clear();

@@ -71,7 +71,8 @@ TEST_F(TrunkHeaders, NumberForms) {
         {"row", "*67", "*67"},
         {"noplus", "+4930x1234", "+4930x1234"},
     };
-    for (auto& c : cases) EXPECT_EQ(form(c.form, c.number), c.result) << c.form << " " << c.number;
+    for (auto& c : cases)
+        EXPECT_EQ(form(c.form, c.number), c.result) << c.form << " " << c.number;
     EXPECT_TRUE(log_has("Trunk carrier: number +4930x1234 left as it is"));
     // An area code stored with its leading zero never shortens.
     set_cell(domains, domain, "area_code", str("030"), false, false);
@@ -127,7 +128,8 @@ TEST_F(TrunkHeaders, HeadersOfATrunkCall) {
                {"reg_account", "acct"},
                {"outbound_proxy", "proxy.carrier.net"},
                {"glob", "row"}});
-    int32_t call = outbound_call("\"Ann \\\"A\\\"\" <sip:40@example.com>", "<sip:90301234@example.com>");
+    int32_t call =
+        outbound_call("\"Ann \\\"A\\\"\" <sip:40@example.com>", "<sip:90301234@example.com>");
     trunk_headers h;
     build_trunk_headers(trunk, domain, caller, call, str("sip:0301234@sip.carrier.net;user=phone"),
                         false, h);
