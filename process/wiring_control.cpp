@@ -181,6 +181,7 @@ void wire_calls() {
     call_routing_hooks.find_mailbox_by_prefix = find_mailbox_by_prefix;
     call_routing_hooks.send_emergency_email = send_emergency_email;
     call_routing_hooks.notify_admins = notify_admins;
+    call_routing_hooks.get_acd_dial_plan = get_acd_dial_plan;
     incoming_call_hooks.allocate_coline = allocate_coline;
     incoming_call_hooks.expire_coline = expire_coline;
     incoming_call_hooks.rate_trunk_call = check_call_rate;
@@ -313,7 +314,6 @@ const left_empty control_left_empty[] = {
     empty_slot(&call_event_hooks.park_call, call_park),
     empty_slot(&call_routing_hooks.set_diversion, voicemail),
     empty_slot(&call_routing_hooks.find_logged_in_acd, agent_groups),
-    empty_slot(&call_routing_hooks.get_acd_dial_plan, agent_groups),
     empty_slot(&registrar_hooks.find_button_list, phone_buttons),
     empty_slot(&registrar_hooks.send_button_list, phone_buttons),
     empty_slot(&transfer_hooks.park_on_orbit, call_park),

@@ -9,6 +9,7 @@
 #include "calls/call_routing.h"
 #include "calls/dialplan/dialplan.h"
 #include "tests/calls/call_fixture.h"
+#include "tests/calls/dialplan/dialplan_fixture.h"
 
 namespace {
 
@@ -97,13 +98,7 @@ struct Dialplan : testing::Test {
     }
     int32_t add_entry(int preference, const char* pattern, const std::string& trunk,
                       const char* replacement) {
-        int32_t row = new_row(dial_plan_entry, false);
-        set_cell(dial_plan_entry, row, "id", str_from_int(plan), false, false);
-        set_cell(dial_plan_entry, row, "preference", str_from_int(preference), false, false);
-        set_cell(dial_plan_entry, row, "pattern", str(pattern), false, false);
-        set_cell(dial_plan_entry, row, "trunk", str(trunk.c_str()), false, false);
-        set_cell(dial_plan_entry, row, "replacement", str(replacement), false, false);
-        return row;
+        return add_dialplan_entry(plan, preference, pattern, trunk, replacement);
     }
     int evaluate(const char* number, int start_after, dialplan_result& out) {
         return dialplan_evaluate(plan, domain, caller, str(number), 0, start_after, out);

@@ -16,6 +16,7 @@
 #include "names/sip_address.h"
 #include "names/uri.h"
 #include "tests/calls/call_fixture.h"
+#include "tests/calls/dialplan/dialplan_fixture.h"
 
 namespace {
 
@@ -44,12 +45,7 @@ struct Outbound : testing::Test {
     ~Outbound() { drop_all_rows(rates); }
     void entry(int preference, const char* pattern, const std::string& trunk,
                const char* replacement) {
-        int32_t row = new_row(dial_plan_entry, false);
-        set_cell(dial_plan_entry, row, "id", str_from_int(plan), false, false);
-        set_cell(dial_plan_entry, row, "preference", str_from_int(preference), false, false);
-        set_cell(dial_plan_entry, row, "pattern", str(pattern), false, false);
-        set_cell(dial_plan_entry, row, "trunk", str(trunk.c_str()), false, false);
-        set_cell(dial_plan_entry, row, "replacement", str(replacement), false, false);
+        add_dialplan_entry(plan, preference, pattern, trunk, replacement);
     }
     int32_t call_from_caller(const char* port = "10") {
         int32_t call = make_call(domain, (std::string("c") + port + "@host").c_str(), "", port);
