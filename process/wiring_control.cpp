@@ -27,6 +27,9 @@
 #include "calls/call_setup_incoming.h"
 #include "calls/calls_setup.h"
 #include "calls/dialog_events.h"
+#include "calls/dialplan/dialplan.h"
+#include "calls/outbound/colines.h"
+#include "calls/outbound/outbound_call.h"
 #include "calls/instant_messages.h"
 #include "calls/number_forms.h"
 #include "calls/presence_state.h"
@@ -191,6 +194,8 @@ void wire_accounts() {
     h.delete_button_list = delete_button_list;
     h.update_button_users = update_button_users;
     h.push_account_password = push_account_password;
+    h.get_trunk_colines = coline_list_text;
+    h.update_colines = update_colines;
     h.find_account_by_cell = find_account_by_cell;
     h.is_dnd_blocked = is_dnd_blocked;
     h.send_account_notify = send_account_notify;
@@ -221,6 +226,10 @@ void wire_calls() {
     call_routing_hooks.find_mailbox_by_prefix = find_mailbox_by_prefix;
     call_routing_hooks.send_emergency_email = send_emergency_email;
     call_routing_hooks.notify_admins = notify_admins;
+    call_routing_hooks.get_acd_dial_plan = get_acd_dial_plan;
+    incoming_call_hooks.allocate_coline = allocate_coline;
+    incoming_call_hooks.expire_coline = expire_coline;
+    incoming_call_hooks.rate_trunk_call = check_call_rate;
     registrar_hooks.update_lastcall = update_lastcall;
     registrar_hooks.record_registration_stats = record_registration_stats;
     transfer_hooks.make_attendant_call = make_attendant_call;
@@ -240,6 +249,8 @@ void wire_services() {
     attendant_offer_hooks.email_missed_call = email_missed_call;
     attendant_routing_hooks.email_blacklisted_call = email_blacklisted_call;
     attendant_routing_hooks.email_domain_blacklisted_call = email_domain_blacklisted_call;
+    attendant_progress_hooks.trunk_failover = trunk_failover;
+    attendant_shared_hooks.start_outbound_call = start_outbound_call;
 }
 
 // What the status pages read of the server half and of the process.
@@ -298,6 +309,8 @@ void wire_web_and_interfaces() {
     rest_hooks.start_software_update = rest_start_update;
     rest_hooks.send_text_email = rest_send_text_email;
     rest_hooks.send_password_reset_email = email_password_reset;
+    web_action_hooks.make_dialplan_regex = make_dialplan_regex;
+    web_action_hooks.make_dialplan_replacement = make_dialplan_replacement;
     email_hooks.translate = translate;
     email_hooks.help_link = mail_help_link;
     email_hooks.domain_stats_max = get_domain_stats_max;
@@ -367,22 +380,16 @@ const char* const cti = "comes with the CTI server (interfaces/)";
 const char* const browser_calls = "comes with the websocket and browser calls (web/)";
 const char* const agent_groups = "comes with the agent groups (services/)";
 const char* const call_park = "comes with call park and pickup (services/)";
-const char* const dial_plans = "comes with the dial plans and trunk calls (calls/)";
-const char* const co_lines = "comes with the CO-lines (calls/)";
 const char* const voicemail = "comes with voicemail (services/)";
 const char* const provisioning = "comes with the phone provisioning (provisioning/)";
 const char* const web_actions = "comes with the web actions (web/)";
 
 const left_empty control_left_empty[] = {
-    empty_slot(&web_action_hooks.make_dialplan_regex, dial_plans),
-    empty_slot(&web_action_hooks.make_dialplan_replacement, dial_plans),
     empty_slot(&ctrl_link_hooks.handle_button_message, phone_buttons),
     empty_slot(&ctrl_link_hooks.handle_recorded_file, voicemail),
     empty_slot(&ctrl_link_hooks.wrtc_sip_message, browser_calls),
     empty_slot(&ctrl_link_hooks.wrtc_call_facts, browser_calls),
 
-    empty_slot(&hooks.get_trunk_colines, co_lines),
-    empty_slot(&hooks.update_colines, co_lines),
     empty_slot(&hooks.has_permission, "comes with the permission lists of the call features"),
     empty_slot(&hooks.get_parameter, provisioning),
     empty_slot(&hooks.get_domain_web_language,
@@ -394,7 +401,6 @@ const left_empty control_left_empty[] = {
     empty_slot(&call_event_hooks.park_call, call_park),
     empty_slot(&call_routing_hooks.set_diversion, voicemail),
     empty_slot(&call_routing_hooks.find_logged_in_acd, agent_groups),
-    empty_slot(&call_routing_hooks.get_acd_dial_plan, agent_groups),
     empty_slot(&registrar_hooks.find_button_list, phone_buttons),
     empty_slot(&registrar_hooks.send_button_list, phone_buttons),
     empty_slot(&transfer_hooks.park_on_orbit, call_park),
@@ -404,9 +410,6 @@ const left_empty control_left_empty[] = {
     empty_slot(&star_code_hooks.pickup_from_orbit, call_park),
     empty_slot(&star_code_hooks.directed_pickup, call_park),
     empty_slot(&star_code_hooks.undirected_pickup, call_park),
-    empty_slot(&incoming_call_hooks.allocate_coline, co_lines),
-    empty_slot(&incoming_call_hooks.expire_coline, co_lines),
-    empty_slot(&incoming_call_hooks.rate_trunk_call, "comes with call rating (calls/)"),
     empty_slot(&call_segment_hooks.acd_segment_end, agent_groups),
     empty_slot(&call_segment_hooks.crm_call_report, "comes with the CRM connectors (interfaces/)"),
     empty_slot(&call_recording_hooks.create_message, voicemail),
@@ -416,11 +419,9 @@ const left_empty control_left_empty[] = {
                "comes with call-back (services/, the calls the system places)"),
     empty_slot(&presence_hooks.acd_agents_phone_directory, agent_groups),
 
-    empty_slot(&attendant_progress_hooks.trunk_failover, dial_plans),
     empty_slot(&attendant_routing_hooks.intercom_ringtone, provisioning),
     empty_slot(&attendant_routing_hooks.internal_ringtone, provisioning),
     empty_slot(&attendant_routing_hooks.external_ringtone, provisioning),
-    empty_slot(&attendant_shared_hooks.start_outbound_call, dial_plans),
 
     empty_slot(&rest_hooks.sync_redirect_macs,
                "comes with the redirection services' requests (provisioning/)"),

@@ -8,47 +8,14 @@
 #include <vector>
 
 #include "calls/call_objects.h"
+#include "calls/billing/amounts.h"
+#include "calls/billing/rating.h"
 #include "calls/charging.h"
 #include "link/dialog_messages.h"
 #include "tests/calls/call_fixture.h"
 #include "tests/link/link_loop.h"
 
 namespace {
-
-TEST(ChargingAmounts, AddAndSubtractAsDecimalText) {
-    struct {
-        const char* a;
-        const char* b;
-        const char* sum;
-        const char* difference;
-    } cases[] = {
-        {"1.5", "2.25", "3.75", "-1.25"},
-        {"0.75", "0.5", "1.25", "0.25"},
-        {"1", "2", "3", "-1"},
-        {"1", "0.10", "1.10", "0.90"},
-        {"2.25", "1.5", "3.75", "0.75"},
-        {"1.50", "0.25", "1.75", "1.25"},
-        {"0.25", "1.50", "1.75", "-2.75"},
-        {"-2.75", "0.25", "-1.00", "-2.50"},
-        {"3", "5", "8", "-2"},
-        {".5", "1", "6", "4"},
-        {"-0.50", "0", "0.50", "0.50"},
-        {"", "1.5x", "1.5x", "-2.95"},
-        {"7.1", "", "7.1", "7.1"},
-    };
-    for (auto& c : cases) {
-        EXPECT_EQ(text(add_amounts(str(c.a), str(c.b))), c.sum) << c.a << " + " << c.b;
-        EXPECT_EQ(text(subtract_amounts(str(c.a), str(c.b))), c.difference) << c.a << " - " << c.b;
-    }
-}
-
-TEST(ChargingAmounts, AdviceOfChargeDocument) {
-    EXPECT_EQ(text(format_aoc_d_body(str("1.20"), str("EUR"))),
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<aoc><aoc-d><charging-info>subtotal"
-              "</charging-info><recorded-charges><recorded-currency-units><currency-id>EUR"
-              "</currency-id><currency-amount>1.20</currency-amount></recorded-currency-units>"
-              "</recorded-charges><billing-id>normal-charging</billing-id></aoc-d></aoc>");
-}
 
 struct Charging : testing::Test {
     Charging() {
@@ -93,6 +60,12 @@ struct Charging : testing::Test {
         drain_control_half();
     }
     std::string cost() { return cell(legs, trunk_leg, "cc"); }
+    // The credit left and the cost so far.
+    std::string total() {
+        str sum;
+        EXPECT_TRUE(add_amounts(sum, get(users, account, "credit"), get(legs, trunk_leg, "cc")));
+        return text(sum);
+    }
     std::string account_credit() { return cell(users, account, "credit"); }
     // "expires arg2 sticky" of each SetDialogTimeout for the caller's port.
     std::vector<std::string> timers() {
@@ -142,16 +115,17 @@ TEST_F(Charging, CreditOfTheAccountElseOfItsDomain) {
         const char* domain_after;
     } cases[] = {
         {"1.00", "", "1.00", true, "0.00", ""},
-        {"1.00", "", "1.01", false, "-1.99", ""},  // -1 + 0.99
+        {"1.00", "", "1.01", false, "-0.01", ""},
         {"", "", "1000", true, "", ""},
         {"", "5", "0.50", true, "", "4.50"},
         {"2", "0", "1.5", true, "0.5", "0"},
-        {"", "0.10", "0.20", false, "", "-1.90"},
+        {"", "0.10", "0.20", false, "", "-0.10"},
+        {"1.0x", "", "0.20", false, "1.0x", ""},
     };
     for (auto& c : cases) {
         credit(c.account_credit, c.domain_credit);
-        EXPECT_EQ(has_account_credit(account, str(c.amount)), c.covered) << c.amount;
-        debit_account_credit(account, str(c.amount));
+        EXPECT_EQ(has_credit(account, str(c.amount)), c.covered) << c.amount;
+        charge_account(account, str(c.amount));
         EXPECT_EQ(account_credit(), c.account_after) << c.amount;
         EXPECT_EQ(cell(domains, domain, "credit"), c.domain_after) << c.amount;
     }
@@ -175,11 +149,11 @@ TEST_F(Charging, OutboundCallDebitsWhatItCosts) {
         EXPECT_TRUE(prompts().empty());
         EXPECT_EQ(advice(), std::vector<std::string>({c.costs[0]}));
         EXPECT_EQ(cost(), c.costs[0]);
-        EXPECT_EQ(text(add_amounts(get(users, account, "credit"), get(legs, trunk_leg, "cc"))), "10.00");
+        EXPECT_EQ(total(), "10.00");
         for (int n = 1; n < 3; n++) {
             tick("true");
             EXPECT_EQ(cost(), c.costs[n]);
-            EXPECT_EQ(text(add_amounts(get(users, account, "credit"), get(legs, trunk_leg, "cc"))), "10.00");
+            EXPECT_EQ(total(), "10.00");
             EXPECT_EQ(timers(), std::vector<std::string>({"60000 true true"}));
         }
         end_call(call);
