@@ -288,9 +288,15 @@ TEST(Tcp, BothFamiliesOnLoopback) {
     bw_sub_source(black, 128);
 
     // The IPv6 any-address is IPv6 only, so an IPv4 listener shares its port.
-    tcp_listener any6, any4;
-    ASSERT_TRUE(open_tcp_listener(any6, 0, false, ip_any6));
-    EXPECT_TRUE(open_tcp_listener(any4, tcp_listener_port(any6), false, ip_any4));
+    // The port the kernel picks for IPv6 may be held for IPv4 by another
+    // program's socket at that moment: a few ports are tried.
+    bool shared = false;
+    for (int attempt = 0; attempt < 20 && !shared; attempt++) {
+        tcp_listener any6, any4;
+        ASSERT_TRUE(open_tcp_listener(any6, 0, false, ip_any6));
+        shared = open_tcp_listener(any4, tcp_listener_port(any6), false, ip_any4);
+    }
+    EXPECT_TRUE(shared);
 }
 
 }  // namespace
