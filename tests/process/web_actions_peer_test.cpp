@@ -8,7 +8,6 @@
 // changed is read from the row files of the working directory.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,18 @@
 #include "tests/process/daemon_fixture.h"
 
 namespace {
+
+// Whether the text holds a SIP status line ("SIP/2.0 " and a code).
+bool holds_status_line(const std::string& text) {
+    for (size_t at = text.find("SIP/2.0 "); at != std::string::npos;
+         at = text.find("SIP/2.0 ", at + 1)) {
+        const char* code = text.c_str() + at + 8;
+        if (code[0] >= '1' && code[0] <= '6' && isdigit((unsigned char)code[1]) &&
+            isdigit((unsigned char)code[2]))
+            return true;
+    }
+    return false;
+}
 
 using namespace daemon_fixture;
 
@@ -283,8 +294,7 @@ TEST(web_actions_peer, access_entry_silences_a_source_until_deleted) {
     ASSERT_TRUE(eventually([&] { return d.rows("accesslist", "<adr>127.0.0.2</adr>") == 1; }))
         << d.log();
     std::string unanswered = register_from("127.0.0.2", 5000);
-    EXPECT_FALSE(std::regex_search(unanswered, std::regex("SIP/2\\.0 [1-6][0-9][0-9]")))
-        << unanswered;
+    EXPECT_FALSE(holds_status_line(unanswered)) << unanswered;
     EXPECT_NE(register_from("127.0.0.1", 30000).find("SIP/2.0 200"), std::string::npos);
 
     auto row = rows_holding(d.dir.path + "/accesslist", "<adr>127.0.0.2</adr>");

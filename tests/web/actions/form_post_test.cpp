@@ -3,7 +3,6 @@
 // served afterwards, and the cross-site rule in front of every action.
 #include "web/actions/form_post.h"
 
-#include <regex>
 
 #include "store/table.h"
 #include "store/table_catalogue.h"
@@ -46,12 +45,20 @@ class form_post : public web_fixture {
     static std::string variable(http_connection& c, const char* name) {
         return s(session_map[c.session_id].session_variables[str(name)]);
     }
+    // The line with the client's address after "from " written as ADDR.
+    static std::string without_address(std::string line) {
+        size_t at = line.find("from ");
+        if (at == std::string::npos) return line;
+        size_t start = at + 5, end = start;
+        while (end < line.size() && (isdigit((unsigned char)line[end]) || line[end] == '.')) end++;
+        if (end == start || end >= line.size() || line[end] != ' ') return line;
+        return line.replace(start, end - start, "ADDR");
+    }
     // The web actions logged by the last post, in order.
     static std::vector<std::string> actions_logged() {
         std::vector<std::string> out;
         for (const std::string& line : captured_log_lines())
-            if (line.rfind("Web action ", 0) == 0)
-                out.push_back(std::regex_replace(line, std::regex("from [0-9.]+ "), "from ADDR "));
+            if (line.rfind("Web action ", 0) == 0) out.push_back(without_address(line));
         return out;
     }
     std::string post(http_connection& c, const char* page) {
