@@ -167,8 +167,10 @@ void collect_listeners(poll_set& set) {
     mutex_lock(published_listeners_mutex, "collect_listeners", 1);
     if (!(lines == published_listeners)) published_listeners = lines;
     mutex_unlock(published_listeners_mutex, "collect_listeners", 2);
+    // A listener that found no descriptor free for its last accept is left
+    // out for a while: its waiting connection would keep the loop turning.
     for (const listen_port& l : listen_ports)
-        poll_add(set, tcp_listener_socket(l.listener), true, false);
+        poll_add(set, tcp_listener_poll_descriptor(l.listener), true, false);
 }
 
 void handle_listeners(const poll_set& set, size_t first, size_t end) {
