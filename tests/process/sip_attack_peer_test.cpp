@@ -24,10 +24,16 @@ using namespace daemon_fixture;
 // A sanitizer's daemon answers a few times slower, and its memory holds the
 // sanitizer's own quarantine: its flood is slower, and its memory is not
 // measured.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// ThreadSanitizer's daemon is slower still.
+#if defined(__SANITIZE_THREAD__)
 constexpr bool sanitized = true;
+constexpr int flood_rate = 1000;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+constexpr int flood_rate = 4000;
 #else
 constexpr bool sanitized = false;
+constexpr int flood_rate = 20000;
 #endif
 
 std::string probe_command(const std::string& arguments) {
@@ -95,7 +101,7 @@ TEST(sip_attack_peer, register_flood_leaves_a_phone_answered_within_a_second) {
     ASSERT_GT(before, 0);
 
     std::string flood_out = d.dir.path + "/flood.json";
-    int rate = sanitized ? 4000 : 20000;
+    int rate = flood_rate;
     auto flood = std::make_unique<background_command>(probe_command(
         "flood 127.0.0.1 " + std::to_string(d.sip) + " 8 " + std::to_string(rate) +
         " 127.0.0.10 127.0.0.11 127.0.0.12 127.0.0.13 > " + flood_out));
