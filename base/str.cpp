@@ -240,24 +240,25 @@ void allocate(const str& s, int64_t length) {
     set_block_owner(b, const_cast<str*>(&s));
 }
 
+// The digits come out last first, by division by the constant 10; zeros pad
+// to `minimum` places in all (sign included) when that is 1 to 10 digits.
 void decimal_text(str& s, unsigned value, bool negative, int minimum) {
-    char digits[12];
-    int n = 0;
-    if (negative) {
-        digits[n++] = '-';
-        minimum--;
-    }
-    bool started = false;
-    unsigned divisor = 1000000000;
-    for (int k = 10; k >= 1; k--, divisor /= 10) {
-        if (started || value >= divisor || k == 1 || k == minimum) {
-            digits[n++] = char('0' + value / divisor);
-            value %= divisor;
-            started = true;
-        }
-    }
+    char reversed[10];
+    int count = 0;
+    do {
+        reversed[count++] = char('0' + value % 10);
+        value /= 10;
+    } while (value);
+    if (negative) minimum--;
+    int width = minimum >= 1 && minimum <= 10 && minimum > count ? minimum : count;
+    int n = width + (negative ? 1 : 0);
     allocate(s, n);
-    memcpy(s.buffer->bytes(), digits, size_t(n));
+    char* out = s.buffer->bytes();
+    if (negative) *out++ = '-';
+    for (int i = count; i < width; i++)
+        *out++ = '0';
+    while (count)
+        *out++ = reversed[--count];
 }
 
 }  // namespace
