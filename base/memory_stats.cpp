@@ -125,6 +125,9 @@ void dump_everything() {
     for (int k = 0; k < pool_class_count; k++)
         heads[k] = size_classes[k].all_blocks;
     mutex_unlock(str_mutex, "dump_everything", 3);
+    // Without the walk's barrier the blocks are written without their
+    // handles' counts and windows.
+    bool walk = str_begin_ring_walk();
     for (int k = 0; k < pool_class_count; k++) {
         for (pool_block* b = heads[k]; b; b = b->all_next) {
             if (!block_owner(b)) continue;
@@ -133,7 +136,7 @@ void dump_everything() {
             str_ring_lock(b);
             const str* owner = block_owner(b);
             int count = 0, start = 0, end = 0;
-            if (owner) count = count_references_nolock(*owner, start, end);
+            if (owner && walk) count = count_references_nolock(*owner, start, end);
             str_ring_unlock(b);
             if (!owner) continue;
             char name[96];
@@ -142,6 +145,7 @@ void dump_everything() {
             dump_block(name, b);
         }
     }
+    if (walk) str_end_ring_walk();
 }
 
 void quick_dump() {

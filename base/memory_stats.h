@@ -13,6 +13,14 @@ int count_references(const str& handle);
 int count_references(const str& handle, int& smallest_start, int& largest_end);
 int count_references_nolock(const str& handle, int& smallest_start, int& largest_end);
 
+// A walk over the owners of blocks other threads use (the dump; made in
+// str.cpp): lone handles give up their blocks without the ring lock, so a
+// walk announces itself first. False when the system offers no barrier to
+// wait on the other threads with: then the walk must not read owners. Pair
+// a true with str_end_ring_walk.
+bool str_begin_ring_walk();
+void str_end_ring_walk();
+
 uint32_t get_str_pool_bytes();
 // The index is clamped to 0..20; size is the class capacity plus 96.
 void get_buffer_count(int index, int& size, int& blocks);

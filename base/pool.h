@@ -41,9 +41,13 @@ inline bool block_is_pinned(const pool_block* b) {
                .load(std::memory_order_relaxed) &
            pool_block_pinned;
 }
+// While a block is a string buffer nothing else writes its flags, so a pin is
+// a plain store: threads pinning it at once all store the same word, and no
+// read-modify-write is paid on the first look at each buffer's bytes.
 inline void pin_block(pool_block* b) {
-    if (!block_is_pinned(b))
-        std::atomic_ref<uint32_t>(b->flags).fetch_or(pool_block_pinned, std::memory_order_relaxed);
+    std::atomic_ref<uint32_t> flags(b->flags);
+    uint32_t now = flags.load(std::memory_order_relaxed);
+    if (!(now & pool_block_pinned)) flags.store(now | pool_block_pinned, std::memory_order_relaxed);
 }
 
 // The free list of a class has a lock of its own (in pool.cpp); the list of

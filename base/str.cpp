@@ -8,7 +8,18 @@
 // sole owner writes its block, and it sees that it is alone by its next
 // link: a handle leaving a ring stores that link last, with release, after
 // its last use of the block.
+//
+// A lone handle gives up its block without the ring lock: no other thread may
+// reach a handle that is being cleared or destroyed, and a handle that left
+// its ring made its last use of the block before the release of that link.
+// Only the dump reaches owners from outside; it announces its walk and waits
+// on every thread with a process-wide memory barrier (str_begin_ring_walk),
+// and a lone handle that sees a walk under way takes the lock as before.
 #include "base/str.h"
+
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <climits>
@@ -16,6 +27,7 @@
 #include <new>
 #include <utility>
 
+#include "base/memory_stats.h"
 #include "base/mutex.h"
 #include "base/pool.h"
 #include "base/spin_lock.h"
@@ -38,6 +50,9 @@ inline spin_lock& ring_lock_of(const pool_block* b) {
     uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(b)) * 0x9e3779b97f4a7c15u;
     return ring_locks[h >> (64 - ring_lock_bits)].lock;
 }
+
+// Dumps walking the rings of owners (str_begin_ring_walk to str_end_ring_walk).
+std::atomic<int> ring_walks{0};
 
 inline bool threads_running() {
     return !single_threaded.load(std::memory_order_relaxed);
@@ -186,6 +201,22 @@ void share(const str& h, const str& source, int32_t from, int32_t to) {
 // handle leaves the ring. The handle becomes empty.
 void give_up(const str& s) {
     pool_block* b = s.buffer;
+    if (next_of(s) == &s) {
+        // Alone. Clearing the owner first, then looking for a walk, pairs
+        // with the walk's announcement and barrier: either the walk finds no
+        // owner here, or this handle sees the walk and waits for the lock
+        // the walk holds while it reads the ring.
+        set_block_owner(b, nullptr);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (ring_walks.load(std::memory_order_relaxed)) {
+            ring_guard guard(b);
+        }
+        s.buffer = nullptr;
+        s.start = 0;
+        s.end = 0;
+        pool_release_block(b);
+        return;
+    }
     ring_guard guard(b);
     bool alone = s.next == &s;
     if (alone)
@@ -209,24 +240,25 @@ void allocate(const str& s, int64_t length) {
     set_block_owner(b, const_cast<str*>(&s));
 }
 
+// The digits come out last first, by division by the constant 10; zeros pad
+// to `minimum` places in all (sign included) when that is 1 to 10 digits.
 void decimal_text(str& s, unsigned value, bool negative, int minimum) {
-    char digits[12];
-    int n = 0;
-    if (negative) {
-        digits[n++] = '-';
-        minimum--;
-    }
-    bool started = false;
-    unsigned divisor = 1000000000;
-    for (int k = 10; k >= 1; k--, divisor /= 10) {
-        if (started || value >= divisor || k == 1 || k == minimum) {
-            digits[n++] = char('0' + value / divisor);
-            value %= divisor;
-            started = true;
-        }
-    }
+    char reversed[10];
+    int count = 0;
+    do {
+        reversed[count++] = char('0' + value % 10);
+        value /= 10;
+    } while (value);
+    if (negative) minimum--;
+    int width = minimum >= 1 && minimum <= 10 && minimum > count ? minimum : count;
+    int n = width + (negative ? 1 : 0);
     allocate(s, n);
-    memcpy(s.buffer->bytes(), digits, size_t(n));
+    char* out = s.buffer->bytes();
+    if (negative) *out++ = '-';
+    for (int i = count; i < width; i++)
+        *out++ = '0';
+    while (count)
+        *out++ = reversed[--count];
 }
 
 }  // namespace
@@ -237,6 +269,29 @@ void str_ring_lock(const pool_block* block) {
 
 void str_ring_unlock(const pool_block* block) {
     if (threads_running()) spin_lock_release(ring_lock_of(block));
+}
+
+bool str_begin_ring_walk() {
+    ring_walks.fetch_add(1, std::memory_order_seq_cst);
+    // Every thread of the process passes a full barrier before this returns,
+    // so each lone handle giving up its block either has cleared its owner
+    // where the walk reads it, or sees the walk.
+    static std::atomic<int> registered{0};
+    if (registered.load(std::memory_order_acquire) == 0)
+        registered.store(
+            syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0 ? 1 : -1,
+            std::memory_order_release);
+    if (registered.load(std::memory_order_acquire) == 1 &&
+        syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0)
+        return true;
+    if (!threads_running() || syscall(SYS_membarrier, MEMBARRIER_CMD_GLOBAL, 0, 0) == 0)
+        return true;
+    ring_walks.fetch_sub(1, std::memory_order_seq_cst);
+    return false;
+}
+
+void str_end_ring_walk() {
+    ring_walks.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 pool_block* str_lock_ring_of(const str& handle) {

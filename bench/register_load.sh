@@ -171,3 +171,14 @@ awk -v k="${best_rate[korvane]:-0}" -v c="${best_rate[kamailio]:-0}" \
     printf "least CPU us/REGISTER: korvane %.1f, kamailio %.1f; REGISTERs per CPU-second: korvane %.0f, kamailio %.0f, ratio %.2f\n",
         ku, cu, ku ? 1e6 / ku : 0, cu ? 1e6 / cu : 0, ku ? cu / ku : 0
 }'
+read -r krl krm < <(min_median "${round_rates[korvane]:-}")
+read -r crl crm < <(min_median "${round_rates[kamailio]:-}")
+read -r kul kum < <(min_median "${round_cpus[korvane]:-}")
+read -r cul cum < <(min_median "${round_cpus[kamailio]:-}")
+awk -v krl="$krl" -v krm="$krm" -v crl="$crl" -v crm="$crm" -v kul="$kul" -v kum="$kum" \
+    -v cul="$cul" -v cum="$cum" 'BEGIN {
+    printf "least and median REGISTERs/s: korvane %.0f %.0f, kamailio %.0f %.0f, ratio of medians %.2f\n",
+        krl, krm, crl, crm, crm ? krm / crm : 0
+    printf "least and median CPU us/REGISTER: korvane %.1f %.1f, kamailio %.1f %.1f, kamailio/korvane of medians %.2f\n",
+        kul, kum, cul, cum, kum ? cum / kum : 0
+}'

@@ -29,12 +29,14 @@
 # sipp's FailedCall and Retransmissions counts, "drops" the datagrams the
 # kernel dropped at the server's socket (its receive buffer was full), "MB"
 # the server's memory (proportional set size) after the run. A REGISTER call
-# is two requests. A round with failed transactions, or none answered, shows
-# its rate as failed(RATE) and stays out of the summary.
+# is two requests. A round with failed transactions or dropped datagrams, a
+# sipp that stopped early or completed nothing in the window, or none
+# answered, shows its rate as failed(RATE) and stays out of the summary.
 #   bench/sip_load.sh [build folder] [seconds] [sipp processes] [scenarios]
 # Defaults: build 10 4 "options register". ROUNDS (3) alternates the servers
-# that many times; the summary keeps the best rate and the least CPU time per
-# request of each, the latter being the steadier figure on a shared machine.
+# that many times; the summaries give the best rate and the least CPU time per
+# request of each (the latter being the steadier figure on a shared machine),
+# then the least and the median of the rounds' rates and CPU times.
 # USERS (100) is the transactions in flight per sipp; SERVER_CPU (the last
 # core) is the pinned servers' core; SERVERS ("half-alone korvane kamailio")
 # the servers measured. Needs sip-tester and kamailio
@@ -193,9 +195,12 @@ for scenario in $scenarios; do
                 read -r rate cpu share failed retrans drops memory requests \
                     < <(measure "$scenario" "$sipp_cpus")
                 stop_server
-                row "$scenario" "$mode" "$server" "$(rate_cell "$rate" "$failed" "$requests")" "$cpu" \
+                # A datagram the server's socket dropped fails the round as a
+                # failed transaction does.
+                lost=$((failed + drops))
+                row "$scenario" "$mode" "$server" "$(rate_cell "$rate" "$lost" "$requests")" "$cpu" \
                     "$share" "$failed" "$retrans" "$drops" "$memory"
-                keep_round "$scenario/$mode/$server" "$rate" "$cpu" "$failed" "$requests"
+                keep_round "$scenario/$mode/$server" "$rate" "$cpu" "$lost" "$requests"
                 round_ok "$failed" "$requests" || show_sipp_errors "$scenario, $mode, $server"
             done
         done
@@ -217,5 +222,28 @@ for scenario in $scenarios; do
                     c ? k / c : 0, hu ? 1e6 / hu : 0, ku ? 1e6 / ku : 0, cu ? 1e6 / cu : 0,
                     ku ? cu / ku : 0
             }'
+    done
+done
+echo
+echo "over the rounds: least and median requests/s and CPU us/req; \"korv/kam\" is korvane's rate over kamailio's, \"cpu kam/korv\" kamailio's CPU time per request over korvane's (medians)"
+printf '%-9s %-9s %-10s %10s %10s %9s %9s %9s %12s\n' scenario mode server "least r/s" "median r/s" \
+    "least us" "median us" korv/kam "cpu kam/korv"
+for scenario in $scenarios; do
+    for mode in pinned unpinned; do
+        key="$scenario/$mode"
+        read -r _ kr < <(min_median "${round_rates[$key/korvane]:-}")
+        read -r _ kc < <(min_median "${round_cpus[$key/korvane]:-}")
+        read -r _ cr < <(min_median "${round_rates[$key/kamailio]:-}")
+        read -r _ cc < <(min_median "${round_cpus[$key/kamailio]:-}")
+        for server in $servers; do
+            read -r rl rm < <(min_median "${round_rates[$key/$server]:-}")
+            read -r ul um < <(min_median "${round_cpus[$key/$server]:-}")
+            awk -v s="$scenario" -v m="$mode" -v n="$server" -v rl="$rl" -v rm="$rm" -v ul="$ul" \
+                -v um="$um" -v kr="$kr" -v cr="$cr" -v kc="$kc" -v cc="$cc" 'BEGIN {
+                    ratio = n == "kamailio" ? "-" : sprintf("%.2f", cr ? rm / cr : 0)
+                    cpu = n == "kamailio" ? "-" : sprintf("%.2f", um ? cc / um : 0)
+                    printf "%-9s %-9s %-10s %10.0f %10.0f %9.2f %9.2f %9s %12s\n", s, m, n, rl, rm, ul, um, ratio, cpu
+                }'
+        done
     done
 done

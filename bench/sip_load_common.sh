@@ -625,6 +625,11 @@ def at(points, t):  # calls completed by time t, linear between the dumps
 failed += silent
 first = max((start for start, _ in series), default=0) + 1
 last = min((start for start, _ in series), default=0) + seconds
+# So does one that stopped before the end of the window (its statistics are
+# written every second and at its end) or completed no call in it.
+for _, p in series:
+    if p[-1][0] < last - 1.5 or at(p, last) - at(p, first) <= 0:
+        failed += 1
 rate = sum(at(p, last) - at(p, first) for _, p in series) / (last - first) if last > first else 0
 print("%.0f %d %d %d" % (rate * per_call, failed, retrans, successful * per_call))
 PY
@@ -645,9 +650,21 @@ rate_cell() { if round_ok "$2" "$3"; then echo "$1"; else echo "failed($1)"; fi;
 # The best rate and the least CPU time of the rounds that count, by a key
 # of the caller's (best_rate[KEY], least_cpu[KEY]): keep_round KEY RATE CPU
 # FAILED SUCCEEDED.
-declare -A best_rate=() least_cpu=()
+# Every counted round's rate and CPU time are kept too (round_rates[KEY],
+# round_cpus[KEY], space-separated) for their least and median.
+declare -A best_rate=() least_cpu=() round_rates=() round_cpus=()
 keep_round() {
     round_ok "$4" "$5" || return 0
     [ "$2" -gt "${best_rate[$1]:-0}" ] && best_rate[$1]=$2
     least_cpu[$1]=$(least "${least_cpu[$1]:-0}" "$3")
+    round_rates[$1]="${round_rates[$1]:-} $2"
+    round_cpus[$1]="${round_cpus[$1]:-} $3"
+}
+# The least and the median of space-separated numbers ("0 0" for none): the
+# median of an even count is the mean of the middle two.
+min_median() {
+    tr ' ' '\n' <<<"$1" | awk 'NF' | sort -g | awk '{ v[NR] = $1 } END {
+        if (!NR) { print "0 0"; exit }
+        m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+        print v[1], m }'
 }

@@ -86,6 +86,8 @@ TEST(str, decimal_text) {
         {-1, 0, "-1"},
         {-7, 1, "-7"},
         {INT_MAX, 0, "2147483647"},
+        {INT_MIN, 0, "-2147483648"},
+        {INT_MIN, 11, "-2147483648"},
         {1000000000, 0, "1000000000"},
         {42, -3, "42"},
     };
@@ -567,6 +569,62 @@ TEST(str, lone_window_copied_by_many_threads_at_once) {
     }
     EXPECT_EQ(bad_copies, 0);
     EXPECT_EQ(bad_rings, 0);
+    pool_usage after = measure_pool_usage();
+    EXPECT_EQ(after.in_use, before.in_use);
+    EXPECT_EQ(after.twice, -1);
+}
+
+// The same window whose bytes many threads look at (c_str) while they copy
+// it: the first look pins the large block, so the window never moves, every
+// pointer handed out stays on it, every copy shares it, and it goes back
+// exactly once.
+TEST(str, lone_window_pinned_by_many_threads_at_once) {
+    pool_usage before = measure_pool_usage();
+    const int thread_count = 6, rounds = 200;
+    int bad_copies = 0, bad_blocks = 0;
+    {
+        single_threaded = false;
+        std::barrier sync(thread_count + 1);
+        str part;
+        pool_block* block = nullptr;
+        std::vector<str> copies(thread_count);
+        std::vector<const char*> seen(thread_count);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < thread_count; t++)
+            threads.emplace_back([&, t] {
+                for (int r = 0; r < rounds; r++) {
+                    sync.arrive_and_wait();  // part is ready
+                    seen[size_t(t)] = c_str(part);
+                    copies[size_t(t)] = part;
+                    sync.arrive_and_wait();  // every copy is made
+                    sync.arrive_and_wait();  // checked; copies may go
+                    str_clear(copies[size_t(t)]);
+                }
+            });
+        for (int r = 0; r < rounds; r++) {
+            {
+                str big = str_repeat('b', 3000 + r);
+                str_set_char_at(big, 2000, 'c');
+                part = str_substr(big, 1990, 20);
+            }
+            block = part.buffer;
+            sync.arrive_and_wait();
+            sync.arrive_and_wait();
+            for (int t = 0; t < thread_count; t++)
+                if (!shows(copies[size_t(t)], "bbbbbbbbbbcbbbbbbbbb") ||
+                    copies[size_t(t)].buffer != block || seen[size_t(t)] != block->bytes() + 1990)
+                    bad_copies++;
+            if (part.buffer != block || !block_is_pinned(block) ||
+                ring_size(part) != thread_count + 1)
+                bad_blocks++;
+            sync.arrive_and_wait();
+        }
+        for (auto& t : threads)
+            t.join();
+        single_threaded = true;
+    }
+    EXPECT_EQ(bad_copies, 0);
+    EXPECT_EQ(bad_blocks, 0);
     pool_usage after = measure_pool_usage();
     EXPECT_EQ(after.in_use, before.in_use);
     EXPECT_EQ(after.twice, -1);
