@@ -79,23 +79,8 @@ bool valid_mos(int m) {
     return m >= 10 && m <= 50;
 }
 
-// The values of a leg and its call object, read once.
-struct leg_values {
-    int32_t call = 0, leg = 0;
-    str primary_id, call_id, leg_call_id;
-    bool inbound = false;
-    str start, connect, end;
-    int64_t talk_seconds = 0;
-    str from, to, leg_to, cmc, remote, local, cost, rate, charge_period, unit_price, upfront;
-    str charged_account, source, type, serving_account, ia_user;
-    str recordings, recording_users, report, codec, language, trunk, trunk_name;
-    int mos = 127;
-    int extension = 0, domain = 0;
-    str missed_mark;
-};
-
-leg_values gather(int32_t call, int32_t leg) {
-    leg_values v;
+leg_record gather(int32_t call, int32_t leg) {
+    leg_record v;
     v.call = call;
     v.leg = leg;
     v.call_id = get(cobjs, call, "id");
@@ -136,10 +121,14 @@ leg_values gather(int32_t call, int32_t leg) {
     v.extension = str_to_int(get(legs, leg, "ext"));
     v.domain = str_to_int(get(cobjs, call, "domain"));
     v.missed_mark = get(cobjs, call, "tr");
+    v.segment_start = whole_seconds(get(cobjs, call, "ss"));
+    v.ring_ms = get(cobjs, call, "dr");
+    v.hold_ms = get(cobjs, call, "dh");
+    v.wait_ms = get(cobjs, call, "dw");
     return v;
 }
 
-void write_recording_rows(const leg_values& v) {
+void write_recording_rows(const leg_record& v) {
     std::vector<str> files = blank_separated(v.recordings);
     std::vector<str> users = blank_separated(v.recording_users);
     for (size_t i = 0; i < files.size(); i++) {
@@ -156,7 +145,7 @@ void write_recording_rows(const leg_values& v) {
     }
 }
 
-void write_trunk_row(const leg_values& v) {
+void write_trunk_row(const leg_record& v) {
     int32_t row = new_row(cdrt, false);
     if (!row) return;
     const std::pair<const char*, str> cells[] = {
@@ -188,7 +177,7 @@ void write_trunk_row(const leg_values& v) {
 // Whether this leg is the missed ringing of a missed call: the first
 // extension leg removed after the call was marked missed, unless an
 // earlier record of the call already holds its caller.
-bool is_missed_ringing(const leg_values& v) {
+bool is_missed_ringing(const leg_record& v) {
     int32_t earlier = first_where(cdre, str("i"), v.call_id);
     if (earlier && str_equals(get(cdre, earlier, "f"), v.from)) return false;
     return str_equals_cstr(v.missed_mark, "missed") && !v.inbound;
@@ -196,7 +185,7 @@ bool is_missed_ringing(const leg_values& v) {
 
 // Seconds since the extension's previous connected call ended; empty when
 // there is none or it lies beyond the domain's limit.
-str idle_seconds(const leg_values& v) {
+str idle_seconds(const leg_record& v) {
     const str account = str_from_int(v.extension);
     int32_t row = last_where(cdre, str("u"), account);
     while (row && str_is_empty(get(cdre, row, "c")))
@@ -210,7 +199,7 @@ str idle_seconds(const leg_values& v) {
     return idle < limit ? str_format("%d", int(idle)) : str();
 }
 
-void apply_call_list_limit(const leg_values& v) {
+void apply_call_list_limit(const leg_record& v) {
     str max_text = get(users, v.extension, "max_cdrs");
     int limit = str_is_empty(max_text) ? default_max_cdrs : str_to_int(max_text);
     if (limit < 0) limit = 0;
@@ -229,11 +218,11 @@ void apply_call_list_limit(const leg_values& v) {
                  deleted, get_account_name_addr(v.extension, str()), limit);
 }
 
-void write_extension_row(const leg_values& v) {
+void write_extension_row(leg_record& v) {
     bool missed = is_missed_ringing(v);
     bool connected = !str_is_empty(v.connect);
     if (!missed && !connected) return;
-    str idle = connected ? idle_seconds(v) : str();
+    if (connected) v.idle = idle_seconds(v);
     if (registrar_hooks.update_lastcall) registrar_hooks.update_lastcall(v.extension);
     int32_t row = new_row(cdre, false);
     if (!row) return;
@@ -246,7 +235,7 @@ void write_extension_row(const leg_values& v) {
         {"u", str_from_int(v.extension)},
         {"r", v.leg_to},
         {"d", str_from_int(v.domain)},
-        {"idle", idle},
+        {"idle", v.idle},
         {"s", v.start},
         {"c", v.connect},
         {"e", v.end},
@@ -269,7 +258,7 @@ void write_extension_row(const leg_values& v) {
 
 // A trunk leg of a trunk call goes to the domain's hotel link, dated in
 // the domain's zone.
-void send_leg_cdr_to_pms(const leg_values& v) {
+void send_leg_cdr_to_pms(const leg_record& v) {
     if (!leg_record_hooks.pms_send_call_record || !str_equals_cstr(v.type, "extcall")) return;
     local_time t = get_localtime3(uint32_t(whole_seconds(v.start)), get_domain_timezone(v.domain));
     str date = str_format("%d/%d/%d", t.month, t.day, t.year);
@@ -283,7 +272,7 @@ void send_leg_cdr_to_pms(const leg_values& v) {
 }  // namespace
 
 void write_leg_cdr(int32_t call, int32_t leg) {
-    leg_values v = gather(call, leg);
+    leg_record v = gather(call, leg);
     if (!str_is_empty(v.trunk)) send_leg_cdr_to_pms(v);
     write_recording_rows(v);
     if (!str_is_empty(v.trunk)) write_trunk_row(v);

@@ -23,6 +23,30 @@ struct leg_record_hook_table {
 
 extern leg_record_hook_table leg_record_hooks;
 
+// The values of a leg and its call object, read once when the leg is
+// removed; every record form is made from them. Times are time texts
+// ("seconds.milliseconds"), empty when the leg never reached them.
+struct leg_record {
+    int32_t call = 0, leg = 0;
+    str primary_id;   // the call's `cdrid`, else its Call-ID: the key of all its rows
+    str call_id;      // the call object's Call-ID
+    str leg_call_id;  // the leg's own
+    bool inbound = false;
+    str start, connect, end;
+    int64_t talk_seconds = 0;
+    str from, to, leg_to, cmc, remote, local, cost, rate, charge_period, unit_price, upfront;
+    str charged_account, source, type, serving_account, ia_user;
+    str recordings, recording_users, report, codec, language;
+    str trunk;       // a trunk id, "lo" for the loopback, or empty
+    str trunk_name;  // only for a trunk id
+    int mos = 127;
+    int extension = 0, domain = 0;
+    str missed_mark;
+    int64_t segment_start = 0;      // whole seconds
+    str ring_ms, hold_ms, wait_ms;  // accumulated milliseconds, empty when none
+    str idle;                       // idle seconds of a connected extension leg, or empty
+};
+
 // Writes the rows of a leg being removed; its `legs` row and its call
 // object still exist.
 void write_leg_cdr(int32_t call, int32_t leg);
