@@ -9,6 +9,7 @@
 #include "calls/call_neighbours.h"
 #include "calls/call_presence.h"
 #include "calls/call_records.h"
+#include "calls/records/leg_records.h"
 #include "calls/call_segments.h"
 #include "calls/expired_legs.h"
 #include "link/control/writers_dialog.h"

@@ -1,23 +1,12 @@
-// Leg records and the bounds of the call record table.
+// The bounds of the call record table.
 #include "calls/call_records.h"
 
 #include "accounts/account_kinds.h"
-#include "accounts/account_lookup.h"
 #include "base/time_text.h"
 #include "store/row_query.h"
 #include "store/settings_registry.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
-
-void write_leg_cdr(int32_t, int32_t leg) {
-    int account = str_to_int(get(legs, leg, "ext"));
-    if (!account || !is_extension(account)) return;
-    int32_t row = new_row(cdre, false);
-    if (!row) return;
-    set_cell(cdre, row, "u", str_from_int(account), false, false);
-    set_cell(cdre, row, "c", get(legs, leg, "connect"), false, false);
-    set_cell(cdre, row, "e", time_ms_format(time_ms_now()), true, false);
-}
 
 void purge_old_cdrs(time_ms now) {
     static const int max_slot = find_setting(str("max_cdr_num"));

@@ -33,6 +33,7 @@
 #include "calls/instant_messages.h"
 #include "calls/number_forms.h"
 #include "calls/presence_state.h"
+#include "calls/records/leg_records.h"
 #include "calls/registrar_decisions.h"
 #include "calls/ringing.h"
 #include "calls/star_codes.h"
@@ -346,6 +347,7 @@ const hook_table control_tables[] = {
     table_of("ctrl_link_hooks", "link/control/ctrl_hooks.h", ctrl_link_hooks),
     table_of("hooks", "accounts/account_hooks.h", hooks, &unset_account_hooks),
     table_of("call_neighbours", "calls/call_neighbours.h", call_neighbours),
+    table_of("leg_record_hooks", "calls/records/leg_records.h", leg_record_hooks),
     table_of("call_event_hooks", "calls/call_events.h", call_event_hooks),
     table_of("call_routing_hooks", "calls/call_routing.h", call_routing_hooks),
     table_of("registrar_hooks", "calls/registrar_decisions.h", registrar_hooks),
@@ -398,6 +400,8 @@ const left_empty control_left_empty[] = {
 
     empty_slot(&call_neighbours.csta_notify_leg_state, cti),
     empty_slot(&call_neighbours.play_pending_page, "comes with the paging groups (services/)"),
+    empty_slot(&leg_record_hooks.notify_extension_information, voicemail),
+    empty_slot(&leg_record_hooks.pms_send_call_record, "comes with the hotel link (interfaces/)"),
     empty_slot(&call_event_hooks.park_call, call_park),
     empty_slot(&call_routing_hooks.set_diversion, voicemail),
     empty_slot(&call_routing_hooks.find_logged_in_acd, agent_groups),

@@ -165,11 +165,14 @@ TEST_F(CallObjects, RemovingLegsSetsAvailabilityAndFreesCoLines) {
             EXPECT_NE(time_ns_from_hex(str(avail.c_str())), 0) << c.to << avail;
         else
             EXPECT_EQ(avail, c.avail) << c.to;
-        // The extension's leg record.
+        // The extension's leg record: only for a leg that connected.
         int32_t record = last_where(cdre, str("u"), str_from_int(account));
         ASSERT_NE(record, 0);
-        EXPECT_EQ(cell(cdre, record, "c"), c.answered ? "1.0" : "");
+        EXPECT_EQ(cell(cdre, record, "c"), "1.0");
         EXPECT_FALSE(cell(cdre, record, "e").empty());
+        EXPECT_EQ(cell(cdre, record, "i"), "r@host") << c.to;
+        int records = count(cdre, str("u"), str_from_int(account));
+        EXPECT_EQ(records, int(&c - cases) + (c.answered ? 1 : 0)) << c.to;
         remove_leg(call, get_primary_leg(call), str(), str());
     }
 
