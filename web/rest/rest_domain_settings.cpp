@@ -67,23 +67,6 @@ void open_or_close_hotel_link(int domain_id) {
             domain_id);
 }
 
-// The caller as the account forms see it: the login level, the client
-// address and the login name for the change log.
-http_session caller_session(http_connection& c, int domain_id) {
-    http_session s;
-    str user, password;
-    bool basic = rest_credentials(c, user, password);
-    if (!basic && !str_is_empty(c.session_id) && session_exists(c.session_id))
-        s = get_session(c.session_id);
-    s.session_level = rest_superadmin_auth(c) ? level_administrator
-                      : rest_system_auth(c)   ? level_admin
-                                              : level_domain;
-    s.session_variables[str("domain")] = str_from_int(domain_id);
-    s.session_variables[str("ipadr")] = peer_ip_text(c);
-    if (basic) s.session_variables[str("login_name")] = user;
-    return s;
-}
-
 bool is_personal_list(int32_t row) {
     return row != 0 && str_is_empty(get(button_lists, row, "name"));
 }
@@ -184,7 +167,7 @@ void rest_domain_user_settings(http_connection& c, int domain_id, const str& met
             if (!str_is_empty(group)) groups.push_back(group);
         return rest_reply(c, str_format("{%s}", rest_join(groups)));
     }
-    http_session s = caller_session(c, domain_id);
+    http_session s = rest_caller_session(c, domain_id);
     for (const auto& m : rest_body_members(body))
         put_account_setting(s, account_id, typed, typed_row, alias_row, m.first, m.second);
     write_row(users, account_id, true);

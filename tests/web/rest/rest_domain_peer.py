@@ -89,7 +89,18 @@ def matrix():
             ("GET", "domain/d1.test/user_settings", [403, 404, 404, 404, 403, 403]),
             ("POST", "domain/d1.test/settings", [403, 404, 404, 404, 403, 403]),
             ("PUT", "domain/d1.test/srvflags", [403, 404, 404, 404, 403, 403]),
-            ("DELETE", "domain/d1.test/user_settings/40", [403, 404, 404, 404, 403, 403])]
+            ("DELETE", "domain/d1.test/user_settings/40", [403, 404, 404, 404, 403, 403]),
+            ("GET", "domain/d1.test/domain_trunks", DOMAIN1),
+            ("GET", "domain/d2.test/domain_trunks", DOMAIN2),
+            ("PUT", "domain/d1.test/domain_trunks", DOMAIN1),
+            ("GET", "domain/d1.test/edit_trunk/1", DOMAIN1),
+            ("PUT", "domain/d1.test/edit_trunk/1", DOMAIN1),
+            ("GET", "domain/d1.test/dialplans", DOMAIN1),
+            ("PUT", "domain/d1.test/dialplans", DOMAIN1),
+            ("GET", "domain/d1.test/edit_dialplan/1", DOMAIN1),
+            ("PUT", "domain/d2.test/edit_dialplan/2", DOMAIN2),
+            ("DELETE", "domain/d1.test/edit_trunk/1", [403, 404, 404, 404, 403, 403]),
+            ("POST", "domain/d1.test/dialplans", [403, 404, 404, 404, 403, 403])]
     for method, path, wanted in rows:
         for by in ("basic", "session"):
             for caller, code in zip(CALLERS, wanted):
@@ -98,8 +109,126 @@ def matrix():
                 body = {} if method == "PUT" else None
                 got = call(method, path, caller, by, body=body).status_code
                 expect("%s %s by %s (%s)" % (method, path, caller, by), got, code)
-    expect("unsupported logged", log_has("REST: Unsupported call for domain settings"), True)
-    expect("srvflags logged", log_has("REST: Unsupported call for service flags"), True)
+    # The log keeps its newest lines: each refusal again, then its line.
+    for method, path, text in (("POST", "settings", "REST: Unsupported call for domain settings"),
+                               ("PUT", "srvflags", "REST: Unsupported call for service flags"),
+                               ("DELETE", "edit_trunk/1",
+                                "REST: Unsupported call for domain userlist")):
+        call(method, "domain/d1.test/" + path, "admin")
+        expect("%s logged" % path, log_has(text), True)
+
+
+def trunk_names(domain="d1.test"):
+    return [t["name"] for t in call("GET", "domain/%s/domain_trunks" % domain, "admin").json()]
+
+
+def trunk(row, domain="d1.test"):
+    return call("GET", "domain/%s/edit_trunk/%d" % (domain, row), "admin").json()
+
+
+def plan(row, domain="d1.test", caller="admin"):
+    return call("GET", "domain/%s/edit_dialplan/%d" % (domain, row), caller).json()
+
+
+def entries(row, domain="d1.test"):
+    return {e["index"]: e["settings"] for e in plan(row, domain)["dps"]}
+
+
+def trunks_and_dial_plans():
+    d1 = "dadmin1@d1.test"
+    r = call("GET", "domain/d1.test/domain_trunks", d1)
+    expect("trunk list json", jq_ok(r.text), 0)
+    listed = r.json()
+    expect("only d1's trunks", [(t["id"], t["name"]) for t in listed], [(1, "t1 \"a\"")])
+    expect("disabled as text", listed[0]["disabled"], "true")
+    expect("no trunk password in the list", "Trunk-secret" in r.text, False)
+    r = call("GET", "domain/d1.test/edit_trunk/1", d1)
+    expect("one trunk json", jq_ok(r.text), 0)
+    expect("one trunk", r.json().get("name"), "t1 \"a\"")
+    expect("no trunk password", "reg_pass" in r.json() or "Trunk-secret" in r.text, False)
+    # Rows of d2 named by id under d1's path, and the other way round.
+    expect("d2's trunk under d1", call("GET", "domain/d1.test/edit_trunk/2", d1).text, "{}")
+    call("PUT", "domain/d1.test/edit_trunk/2", d1, body={"name": "taken"})
+    expect("d2's trunk unchanged", trunk(2, "d2.test").get("name"), "t2")
+    call("PUT", "domain/d2.test/edit_trunk/1", "dadmin2@d2.test", body={"name": "taken"})
+    expect("d1's trunk unchanged by d2", trunk(1).get("name"), "t1 \"a\"")
+    call("PUT", "domain/d1.test/domain_trunks", d1, body={"name": "taken", "trunk": "2"})
+    expect("d2's trunk not taken by the form", trunk(2, "d2.test").get("name"), "t2")
+    # Columns of one trunk; it stays in its domain.
+    call("PUT", "domain/d1.test/edit_trunk/1", d1,
+         body={"outbound_proxy": "sip.example", "domain": "2", "reg_pass": "New-secret",
+               "nosuch": "x"})
+    expect("proxy stored", trunk(1).get("outbound_proxy"), "sip.example")
+    expect("still d1's", trunk_names(), ["t1 \"a\""])
+    expect("password not shown", "New-secret" in call("GET", "domain/d1.test/edit_trunk/1",
+                                                      "admin").text, False)
+    # The trunk form.
+    expect("no name", call("PUT", "domain/d1.test/domain_trunks", d1, body={"type": "x"}).text,
+           "{}")
+    expect("nothing made without a name", len(trunk_names()), 1)
+    call("PUT", "domain/d1.test/domain_trunks", d1, body={"name": "t new", "type": "gateway"})
+    expect("trunk made", sorted(trunk_names()), sorted(["t1 \"a\"", "t new"]))
+    call("PUT", "domain/d1.test/domain_trunks", d1, body={"name": "t new"})
+    expect("same name once", len(trunk_names()), 2)
+    expect("d2's list", trunk_names("d2.test"), ["t2", "t3", "t4"])
+    # The dial plans d1 may choose.
+    r = call("GET", "domain/d1.test/dialplans", d1, "session")
+    expect("dial plans json", jq_ok(r.text), 0)
+    expect("plans offered", [(p["name"], p["value"]) for p in r.json()],
+           [("dp1 \"x\"", "1"), ("dp3", "3")])
+    call("PUT", "domain/d1.test/dialplans", d1, body={"name": "dp new"})
+    expect("plan made", len(call("GET", "domain/d1.test/dialplans", d1).json()), 3)
+    # One plan and its entries.
+    got = plan(1, caller=d1)
+    expect("plan name", got["name"], "dp1 \"x\"")
+    expect("entry listed", "7" in entries(1), True)
+    expect("d2's plan under d1", plan(2), {"name": "", "global": "", "dps": []})
+    expect("global plan of d2 shown", plan(3)["name"], "dp3")
+    call("PUT", "domain/d1.test/edit_dialplan/1", d1, body={"trunk_7": ""})
+    expect("entry 7 deleted", "7" in entries(1), False)
+    call("PUT", "domain/d1.test/edit_dialplan/1", d1,
+         body={"trunk_new": "1", "trunk_0": "1", "pattern_0": "^9(.*)", "replacement_0": "\\1"})
+    made = [e for e in entries(1).values() if e.get("pattern") == "^9(.*)"]
+    expect("entry added", [(e.get("trunk"), e.get("replacement")) for e in made], [("1", "\\1")])
+    for foreign in ("2", "4"):
+        call("PUT", "domain/d1.test/edit_dialplan/1", d1,
+             body={"trunk_new": foreign, "trunk_0": foreign, "pattern_0": "foreign"})
+        expect("trunk %s of d2 refused" % foreign,
+               [e for e in entries(1).values() if e.get("pattern") == "foreign"], [])
+    call("PUT", "domain/d1.test/edit_dialplan/1", d1,
+         body={"trunk": "3", "trunk_0": "3", "pattern_0": "global"})
+    expect("global trunk of d2 taken",
+           [e.get("trunk") for e in entries(1).values() if e.get("pattern") == "global"], ["3"])
+    index = [i for i, e in entries(1).items() if e.get("pattern") == "^9(.*)"][0]
+    call("PUT", "domain/d1.test/edit_dialplan/1", d1, body={"trunk_" + index: "1", "sf_" + index: "x"})
+    expect("entry changed", (entries(1)[index].get("pattern"), entries(1)[index].get("sf")),
+           ("", "x"))
+    call("PUT", "domain/d1.test/edit_dialplan/1", d1, body={"trunk_" + index: "2"})
+    expect("entry kept from a foreign trunk", entries(1)[index].get("trunk"), "1")
+    # d2's rows named by id under d1's path.
+    call("PUT", "domain/d1.test/edit_dialplan/2", d1, body={"trunk_8": "", "name": "taken"})
+    expect("d2's entry kept", "8" in entries(2, "d2.test"), True)
+    call("PUT", "domain/d1.test/edit_dialplan/1", d1, body={"trunk_8": ""})
+    expect("d2's entry kept under d1's plan", "8" in entries(2, "d2.test"), True)
+    call("PUT", "domain/d1.test/edit_dialplan/1", d1, body={"global": "true", "name": "dp one"})
+    expect("renamed", plan(1)["name"], "dp one")
+    expect("global by a domain admin ignored", plan(1)["global"], "")
+    call("PUT", "domain/d1.test/edit_dialplan/1", "sysadmin", body={"global": "true"})
+    expect("global by a system admin", plan(1)["global"], "true")
+    expect("offered to d2", "1" in [p["value"] for p in call(
+        "GET", "domain/d2.test/dialplans", "dadmin2@d2.test").json()], True)
+
+
+def rights():
+    for path, body in (("domain_trunks", {"name": "t9"}), ("edit_trunk/1", {"name": "x"}),
+                       ("dialplans", {"name": "dp9"}), ("edit_dialplan/1", {"name": "x"})):
+        expect("domain admin %s" % path, call("PUT", "domain/d1.test/" + path, "dadmin1@d1.test",
+                                              body=body).status_code, 403)
+        expect("system admin %s" % path, call("PUT", "domain/d1.test/" + path, "sysadmin",
+                                              body=body).status_code, 200)
+    expect("read still", call("GET", "domain/d1.test/domain_trunks", "dadmin1@d1.test").status_code,
+           200)
+    expect("trunk made by the system admin", "t9" in trunk_names(), True)
 
 
 def domain_settings():
