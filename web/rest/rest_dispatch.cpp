@@ -87,6 +87,7 @@ void domain_tree(http_connection& c, const path_view& p, const str& method, cons
     if (p.is(3, "config")) return rest_domain_config(c, d, method, body);
     if (p.is(3, "srvflags")) return rest_domain_srvflags(c, d, method, body);
     if (p.is(3, "settings")) return rest_domain_settings(c, d, method, body);
+    if (p.is(3, "actionurl_settings")) return rest_domain_actionurl_settings(c, d, method, body);
     if (p.is(3, "user_settings")) return rest_domain_user_settings(c, d, method, body, p[4]);
     if (p.is(3, "domain_trunks")) return rest_domain_trunks(c, d, method, body);
     if (p.is(3, "edit_trunk")) return rest_domain_edit_trunk(c, d, method, body, p[4]);

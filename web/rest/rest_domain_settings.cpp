@@ -67,6 +67,28 @@ void open_or_close_hotel_link(int domain_id) {
             domain_id);
 }
 
+// A column of the domain's row as its settings pages set it; false when
+// the caller may not.
+bool store_domain_column(int domain_id, bool system, const str& column, const str& value) {
+    // The name changes with the aliases of the domain, through its own resource.
+    if (column_index(domains, column) == -1 || str_equals_cstr(column, "name")) return false;
+    if (!system && system_only(column)) return false;
+    // A domain administrator does not point the exchange at itself.
+    if (!system && is_target_column(column) && rest_names_inside_address(value)) {
+        web_log(domain_id, LOG_WEBSERVER, 4,
+                "REST: Setting %s of domain %d refused: the address is inside the exchange", column,
+                domain_id);
+        return false;
+    }
+    set_cell(domains, domain_id, column, value, true, true);
+    return true;
+}
+
+const char* const actionurl_settings_list[] = {
+    "acturl_username",     "acturl_call",     "acturl_wakeupcall", "acturl_clearwakeup",
+    "acturl_missedwakeup", "acturl_dnd",      "acturl_cleardnd",   "acturl_roomcleaned",
+    "acturl_emergency",    "notification_url"};
+
 bool is_personal_list(int32_t row) {
     return row != 0 && str_is_empty(get(button_lists, row, "name"));
 }
@@ -116,23 +138,11 @@ void rest_domain_settings(http_connection& c, int domain_id, const str& method, 
     }
     if (!is(method, "PUT")) return rest_unsupported(c, for_settings);
     bool system = rest_system_auth(c);
-    rest_members members = rest_body_members(body);
     bool link_changed = false;
-    for (const auto& m : members) {
-        const str& column = m.first;
-        // The name changes with the aliases of the domain, through its own resource.
-        if (column_index(domains, column) == -1 || str_equals_cstr(column, "name")) continue;
-        if (!system && system_only(column)) continue;
-        // A domain administrator does not point the exchange at itself.
-        if (!system && is_target_column(column) && rest_names_inside_address(m.second)) {
-            web_log(domain_id, LOG_WEBSERVER, 4,
-                    "REST: Setting %s of domain %d refused: the address is inside the exchange",
-                    column, domain_id);
-            continue;
-        }
-        set_cell(domains, domain_id, column, m.second, true, true);
-        if (str_equals_cstr(column, "uhll_adr")) link_changed = true;
-    }
+    for (const auto& m : rest_body_members(body))
+        if (store_domain_column(domain_id, system, m.first, m.second) &&
+            str_equals_cstr(m.first, "uhll_adr"))
+            link_changed = true;
     if (link_changed) open_or_close_hotel_link(domain_id);
     write_row(domains, domain_id, true);
     rest_reply(c, str("{}"));
@@ -173,5 +183,32 @@ void rest_domain_user_settings(http_connection& c, int domain_id, const str& met
     write_row(users, account_id, true);
     if (typed_row != 0) write_row(typed, typed_row, true);
     if (alias_row != 0) write_row(user_alias, alias_row, true);
+    rest_reply(c, str("{}"));
+}
+
+void rest_domain_actionurl_settings(http_connection& c, int domain_id, const str& method,
+                                    const str& body) {
+    if (!rest_domain_auth(c, domain_id)) return rest_forbidden(c);
+    if (is(method, "GET")) {
+        std::list<str> items;
+        if (row_exists(domains, domain_id))
+            for (const char* name : actionurl_settings_list)
+                items.push_back(str_format("{\"name\":%j,\"value\":%j}", str(name),
+                                           get(domains, domain_id, name)));
+        return rest_reply(
+            c, str_format("{\"table\":\"domains\",\"settings\":[%s]}", rest_join(items)));
+    }
+    if (!is(method, "PUT")) return rest_unsupported(c, "REST: Unsupported call for domain admins");
+    json request = json_from_text(body);
+    if (str_equals_cstr(rest_string(request, "table"), "domains") &&
+        json_has_array(request, str("settings")) && row_exists(domains, domain_id)) {
+        bool system = rest_system_auth(c);
+        for (const json& element : json_get_array(request, str("settings")).array) {
+            str name = rest_string(element, "name");
+            if (!str_is_empty(name))
+                store_domain_column(domain_id, system, name, rest_string(element, "value"));
+        }
+        write_row(domains, domain_id, true);
+    }
     rest_reply(c, str("{}"));
 }

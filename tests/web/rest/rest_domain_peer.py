@@ -90,6 +90,8 @@ def matrix():
             ("POST", "domain/d1.test/settings", [403, 404, 404, 404, 403, 403]),
             ("PUT", "domain/d1.test/srvflags", [403, 404, 404, 404, 403, 403]),
             ("DELETE", "domain/d1.test/user_settings/40", [403, 404, 404, 404, 403, 403]),
+            ("GET", "domain/d1.test/actionurl_settings", DOMAIN1),
+            ("PUT", "domain/d2.test/actionurl_settings", DOMAIN2),
             ("GET", "domain/d1.test/domain_trunks", DOMAIN1),
             ("GET", "domain/d2.test/domain_trunks", DOMAIN2),
             ("PUT", "domain/d1.test/domain_trunks", DOMAIN1),
@@ -110,7 +112,8 @@ def matrix():
                 got = call(method, path, caller, by, body=body).status_code
                 expect("%s %s by %s (%s)" % (method, path, caller, by), got, code)
     # The log keeps its newest lines: each refusal again, then its line.
-    for method, path, text in (("POST", "settings", "REST: Unsupported call for domain settings"),
+    for method, path, text in (("POST", "actionurl_settings",
+                                "REST: Unsupported call for domain admins"),("POST", "settings", "REST: Unsupported call for domain settings"),
                                ("PUT", "srvflags", "REST: Unsupported call for service flags"),
                                ("DELETE", "edit_trunk/1",
                                 "REST: Unsupported call for domain userlist")):
@@ -283,6 +286,50 @@ def domain_settings():
         expect("body %r" % raw, (r.status_code, r.text), (200, "{}"))
     expect("d2 sees its own row", call("GET", "domain/d2.test/settings",
                                        "dadmin2@d2.test").json().get("name"), "d2.test")
+
+
+def actionurl(caller="dadmin1@d1.test", table="domains", **values):
+    settings = [{"name": n, "value": v} for n, v in values.items()]
+    return call("PUT", "domain/d1.test/actionurl_settings", caller,
+                body={"table": table, "settings": settings}).text
+
+
+def actionurl_settings():
+    names = ["acturl_username", "acturl_call", "acturl_wakeupcall", "acturl_clearwakeup",
+             "acturl_missedwakeup", "acturl_dnd", "acturl_cleardnd", "acturl_roomcleaned",
+             "acturl_emergency", "notification_url"]
+    r = call("GET", "domain/d1.test/actionurl_settings", "dadmin1@d1.test")
+    expect("json", jq_ok(r.text), 0)
+    expect("table", r.json()["table"], "domains")
+    expect("the ten names in order", [s["name"] for s in r.json()["settings"]], names)
+    expect("put", actionurl(acturl_call=" http://crm.example/c?n=$n ",
+                            acturl_password="Act-secret-1"), "{}")
+    got = {s["name"]: s["value"] for s in call("GET", "domain/d1.test/actionurl_settings",
+                                               "admin").json()["settings"]}
+    expect("blanks kept", got["acturl_call"], " http://crm.example/c?n=$n ")
+    for path in ("actionurl_settings", "settings"):
+        expect("password hidden in %s" % path,
+               "Act-secret-1" in call("GET", "domain/d1.test/" + path, "admin").text, False)
+    actionurl(table="users", acturl_dnd="http://crm.example/dnd")
+    expect("other table", settings().get("acturl_dnd"), "")
+    call("PUT", "domain/d1.test/actionurl_settings", "dadmin1@d1.test",
+         body={"table": "domains", "settings": [{"name": "acturl_dnd", "value": 5}]})
+    expect("a number reads as empty", settings().get("acturl_dnd"), "")
+    actionurl(acturl_dnd="http://crm.example/dnd", max_calls="9", country_code="44")
+    expect("stored", (settings().get("acturl_dnd"), settings().get("country_code")),
+           ("http://crm.example/dnd", "44"))
+    expect("max_calls of a domain admin", settings().get("max_calls"), "")
+    actionurl("sysadmin", max_calls="9")
+    expect("max_calls of a system admin", settings().get("max_calls"), "9")
+    actionurl(acturl_emergency="http://127.0.0.1:8080/e", notification_url="http://[::1]/n")
+    expect("inside addresses refused", (settings().get("acturl_emergency"),
+                                        settings().get("notification_url")), ("", ""))
+    actionurl("sysadmin", acturl_emergency="http://127.0.0.1:8080/e")
+    expect("system admin may", settings().get("acturl_emergency"), "http://127.0.0.1:8080/e")
+    for raw in ("nothing", "{\"table\":\"domains\"}", "{\"settings\":[]}"):
+        r = requests.put(base + "domain/d1.test/actionurl_settings", data=raw, timeout=30,
+                         auth=("dadmin1", PASSWORDS["dadmin1@d1.test"]))
+        expect("body %r" % raw, (r.status_code, r.text), (200, "{}"))
 
 
 def user_settings():

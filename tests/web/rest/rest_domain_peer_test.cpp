@@ -56,6 +56,12 @@ TEST(rest_domain_peer, domain_settings_by_domain_and_system_administrators) {
     EXPECT_EQ(d.check("domain_settings", "", "rest_domain_peer.py"), "ok");
 }
 
+TEST(rest_domain_peer, action_url_settings) {
+    rest_daemon d(domain_settings, domain_rows);
+    ASSERT_TRUE(d.ready);
+    EXPECT_EQ(d.check("actionurl_settings", "", "rest_domain_peer.py"), "ok");
+}
+
 TEST(rest_domain_peer, account_settings_of_one_domain) {
     rest_daemon d(domain_settings, domain_rows);
     ASSERT_TRUE(d.ready);
