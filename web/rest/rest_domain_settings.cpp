@@ -111,6 +111,9 @@ void put_account_setting(http_session& s, int account_id, table& typed, int32_t 
         if (!change_account_parameter(s, typed.name, account_id, typed_row, column, value))
             set_cell(typed, typed_row, column, value, true, true);
     }
+    // The alias's name and its typed form rename the account: that goes
+    // through the alias resource with its checks of the name.
+    if (one_of(column, {"name", "display"})) return;
     if (alias_row != 0 && column_index(user_alias, column) != -1)
         set_cell(user_alias, alias_row, column, value, true, true);
 }

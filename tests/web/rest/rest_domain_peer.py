@@ -381,6 +381,9 @@ def user_settings():
     expect("personal list deleted", os.path.exists(os.path.join(workdir, "button_lists", "9.xml")),
            False)
     expect("profile stored", account().get("profile"), "12")
+    # The account's name stays: another account's name, or any name.
+    call("PUT", "domain/d1.test/user_settings/40", "admin", body={"name": "70", "display": "70"})
+    expect("name kept", account().get("name"), "40")
     expect("unknown user", call("GET", "domain/d1.test/user_settings/nosuch",
                                 "dadmin1@d1.test").text, "{}")
     r = call("GET", "domain/d1.test/srvflags", "dadmin1@d1.test")
