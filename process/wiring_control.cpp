@@ -431,6 +431,8 @@ const left_empty control_left_empty[] = {
                "comes with the redirection services' requests (provisioning/)"),
     empty_slot(&rest_hooks.start_test_billing_job, "comes with the domain billing (process/)"),
     empty_slot(&rest_hooks.send_queue_email, agent_groups),
+    empty_slot(&rest_hooks.open_pms_link, "comes with the hotel link (interfaces/)"),
+    empty_slot(&rest_hooks.close_pms_link, "comes with the hotel link (interfaces/)"),
     empty_slot(&web_hooks.soap_admin_request,
                "comes with the SOAP administration interface (interfaces/)"),
     empty_slot(&web_hooks.prov_request, provisioning),

@@ -120,3 +120,23 @@ bool rest_account_auth(http_connection& c, int account_id) {
 bool rest_domain_right(http_connection& c, const char* setting) {
     return rest_system_auth(c) || str_ne_cstr(read_setting(setting), "false");
 }
+
+http_session rest_caller_session(http_connection& c, int domain_id) {
+    http_session s;
+    str user, password;
+    bool basic = rest_credentials(c, user, password);
+    if (!basic && !str_is_empty(c.session_id) && session_exists(c.session_id))
+        s = get_session(c.session_id);
+    s.session_level = rest_superadmin_auth(c) ? level_administrator
+                      : rest_system_auth(c)   ? level_admin
+                                              : level_domain;
+    s.session_variables[str("domain")] = str_from_int(domain_id);
+    s.session_variables[str("ipadr")] = peer_ip_text(c);
+    if (basic) s.session_variables[str("login_name")] = user;
+    return s;
+}
+
+void rest_keep_session_variables(http_connection& c, const http_session& s) {
+    if (str_is_empty(c.session_id) || !session_exists(c.session_id)) return;
+    get_session(c.session_id).session_variables = s.session_variables;
+}

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "base/str.h"
+#include "web/server/web_sessions.h"
 
 struct http_connection;
 
@@ -29,3 +30,12 @@ bool rest_credentials(const http_connection& c, str& user, str& password);
 // Whether the request's Basic credentials name anybody: the built-in
 // administrator, an administrator row or an extension with its web password.
 bool rest_credentials_known(const http_connection& c);
+
+// The caller as the account and trunk forms see it, for a domain resource
+// that passed rest_domain_auth: the bound session (without Basic
+// credentials), the level of the caller's check, "domain" set to the
+// domain, the client address and, over Basic, the login name.
+http_session rest_caller_session(http_connection& c, int domain_id);
+// Writes the form variables back into the session bound to the connection;
+// nothing without one.
+void rest_keep_session_variables(http_connection& c, const http_session& s);

@@ -10,6 +10,8 @@
 #include "store/table_catalogue.h"
 #include "web/rest/rest_auth.h"
 #include "web/rest/rest_domain_admin.h"
+#include "web/rest/rest_domain_settings.h"
+#include "web/rest/rest_domain_trunks.h"
 #include "web/rest/rest_media.h"
 #include "web/rest/rest_reply.h"
 #include "web/rest/rest_session.h"
@@ -83,6 +85,14 @@ void domain_tree(http_connection& c, const path_view& p, const str& method, cons
         return rest_not_found(c);
     }
     if (p.is(3, "config")) return rest_domain_config(c, d, method, body);
+    if (p.is(3, "srvflags")) return rest_domain_srvflags(c, d, method, body);
+    if (p.is(3, "settings")) return rest_domain_settings(c, d, method, body);
+    if (p.is(3, "actionurl_settings")) return rest_domain_actionurl_settings(c, d, method, body);
+    if (p.is(3, "user_settings")) return rest_domain_user_settings(c, d, method, body, p[4]);
+    if (p.is(3, "domain_trunks")) return rest_domain_trunks(c, d, method, body);
+    if (p.is(3, "edit_trunk")) return rest_domain_edit_trunk(c, d, method, body, p[4]);
+    if (p.is(3, "dialplans")) return rest_domain_dialplans(c, d, method, body);
+    if (p.is(3, "edit_dialplan")) return rest_domain_edit_dialplan(c, d, method, body, p[4]);
     if (p.is(3, "billing")) return rest_billing(c, d, method, body);
     if (p.is(3, "admin")) return rest_domain_admin(c, d, method, body);
     if (p.is(3, "moh")) return rest_domain_moh(c, d, method, body, p[4]);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <list>
+#include <map>
 
 #include "base/json.h"
 #include "base/str.h"
@@ -29,6 +30,21 @@ void rest_unsupported(http_connection& c, const char* text);
 str rest_string(const json& object, const char* name);
 // The texts joined with ",".
 str rest_join(const std::list<str>& items);
+
+typedef std::map<str, str, str_less_fn> rest_members;
+// The members of a JSON object body, name to text, ascending by name; a
+// member that is no JSON string reads as the empty text; a body that is no
+// object gives none.
+rest_members rest_body_members(const str& body);
+// The cells of a row as "name":"value" members joined with "," (no braces),
+// ascending by column name, without the columns the filter refuses.
+str rest_row_members(const std::map<str, str, str_less_fn>& cells,
+                     bool (*skip)(const str& column) = nullptr);
+// Whether a host, "host:port" or URL names this machine from the inside:
+// "localhost", a loopback, link-local or unspecified address (also in the
+// short numeric forms that resolvers accept), or an address of one of the
+// exchange's interfaces or its public address.
+bool rest_names_inside_address(const str& text);
 
 // The counters of the status resource that live above this folder.
 struct rest_status_figures {
@@ -75,5 +91,10 @@ struct rest_hook_table {
     // The domain's billing job of this month, found or made and set back to
     // its start, so that the billing runs it as a test.
     void (*start_test_billing_job)(int domain_id);
+    // The domain's link to its hotel property-management system: opened
+    // towards the address (or re-targeted), or closed and removed. Unset,
+    // the domain settings log that no link is available.
+    void (*open_pms_link)(int domain_id, const str& address, const str& dmm_code);
+    void (*close_pms_link)(int domain_id);
 };
 extern rest_hook_table rest_hooks;

@@ -132,9 +132,10 @@ struct rest_daemon {
 
     // What the check of rest_peer.py prints (Debian's python3, which has the
     // packages of the tests) ("ok" when everything held).
-    std::string check(const std::string& name, const std::string& extra = "") const {
+    std::string check(const std::string& name, const std::string& extra = "",
+                      const std::string& script = "rest_peer.py") const {
         return run_command("cd " + dir + " && /usr/bin/python3 " + std::string(source_dir()) +
-                           "/tests/web/rest/rest_peer.py " + name + " " + std::to_string(http) +
+                           "/tests/web/rest/" + script + " " + name + " " + std::to_string(http) +
                            " " + std::to_string(https) + " " + dir + " " + extra + " 2>&1");
     }
 };

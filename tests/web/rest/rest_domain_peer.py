@@ -1,0 +1,395 @@
+# The resources of one domain against python3-requests and jq: who may read
+# and change them, and what each change leaves in the row files.
+#   usage: rest_domain_peer.py CHECK HTTP_PORT HTTPS_PORT WORKDIR [ARG]
+# Prints "ok" when every expectation held, else one line per failure.
+import json, os, re, subprocess, sys, time
+import requests
+
+check, http_port, workdir = sys.argv[1], sys.argv[2], sys.argv[4]
+base = "http://127.0.0.1:%s/rest/" % http_port
+failures = []
+
+PASSWORDS = {"admin": "adminpw", "sysadmin": "Sys-pass-91", "dadmin1@d1.test": "Dom1-pass-91",
+             "dadmin2@d2.test": "Dom2-pass-91", "40@d1.test": "User-pass-1"}
+BASIC_USER = {"dadmin1@d1.test": "dadmin1", "dadmin2@d2.test": "dadmin2"}
+CALLERS = [None, "admin", "sysadmin", "dadmin1@d1.test", "dadmin2@d2.test", "40@d1.test"]
+DOMAIN1 = [403, 200, 200, 200, 403, 403]
+DOMAIN2 = [403, 200, 200, 403, 200, 403]
+sessions = {}
+
+
+def expect(what, got, wanted):
+    if got != wanted:
+        failures.append("%s: got %r, wanted %r" % (what, got, wanted))
+
+
+def login(caller):
+    if caller not in sessions:
+        r = requests.put(base + "system/session", timeout=30,
+                         data=json.dumps({"name": "auth",
+                                          "value": "%s %s" % (caller, PASSWORDS[caller])}))
+        sessions[caller] = r.json()
+    return sessions[caller]
+
+
+def call(method, path, caller=None, by="basic", body=None):
+    auth = (BASIC_USER.get(caller, caller), PASSWORDS[caller]) if caller and by == "basic" else None
+    cookies = {"session": login(caller)} if caller and by == "session" else None
+    data = json.dumps(body) if body is not None else None
+    return requests.request(method, base + path, auth=auth, cookies=cookies, data=data,
+                            timeout=30)
+
+
+def row_file(table, row):
+    path = os.path.join(workdir, table, "%d.xml" % row)
+    return open(path, encoding="utf-8").read() if os.path.exists(path) else ""
+
+
+def cell(table, row, column):
+    m = re.search("<%s>(.*?)</%s>" % (column, column), row_file(table, row), re.S)
+    return m.group(1) if m else ""
+
+
+def settings(caller="admin"):
+    return call("GET", "domain/d1.test/settings", caller).json()
+
+
+def account(domain="d1.test", caller="admin"):
+    return call("GET", "domain/%s/user_settings/40" % domain, caller).json()
+
+
+def wait_for_files(table, text, seconds=10):
+    """Whether a row file of the table holds the text before the time is up
+    (rows reach their files in the background)."""
+    end = time.time() + seconds
+    while time.time() < end:
+        folder = os.path.join(workdir, table)
+        for name in os.listdir(folder) if os.path.isdir(folder) else []:
+            if text in open(os.path.join(folder, name), encoding="utf-8", errors="replace").read():
+                return True
+        time.sleep(0.05)
+    return False
+
+
+def jq_ok(text):
+    return subprocess.run(["jq", "-e", "."], input=text.encode(), capture_output=True).returncode
+
+
+def log_has(text):
+    r = call("GET", "system/log", "admin")
+    return text in r.text
+
+
+def matrix():
+    rows = [("GET", "domain/d1.test/settings", DOMAIN1), ("GET", "domain/d2.test/settings", DOMAIN2),
+            ("PUT", "domain/d1.test/settings", DOMAIN1), ("GET", "domain/d1.test/srvflags", DOMAIN1),
+            ("GET", "domain/d1.test/user_settings/40", DOMAIN1),
+            ("PUT", "domain/d1.test/user_settings/40", DOMAIN1),
+            ("GET", "domain/d2.test/user_settings/40", DOMAIN2),
+            ("GET", "domain/d1.test/user_settings", [403, 404, 404, 404, 403, 403]),
+            ("POST", "domain/d1.test/settings", [403, 404, 404, 404, 403, 403]),
+            ("PUT", "domain/d1.test/srvflags", [403, 404, 404, 404, 403, 403]),
+            ("DELETE", "domain/d1.test/user_settings/40", [403, 404, 404, 404, 403, 403]),
+            ("GET", "domain/d1.test/actionurl_settings", DOMAIN1),
+            ("PUT", "domain/d2.test/actionurl_settings", DOMAIN2),
+            ("GET", "domain/d1.test/domain_trunks", DOMAIN1),
+            ("GET", "domain/d2.test/domain_trunks", DOMAIN2),
+            ("PUT", "domain/d1.test/domain_trunks", DOMAIN1),
+            ("GET", "domain/d1.test/edit_trunk/1", DOMAIN1),
+            ("PUT", "domain/d1.test/edit_trunk/1", DOMAIN1),
+            ("GET", "domain/d1.test/dialplans", DOMAIN1),
+            ("PUT", "domain/d1.test/dialplans", DOMAIN1),
+            ("GET", "domain/d1.test/edit_dialplan/1", DOMAIN1),
+            ("PUT", "domain/d2.test/edit_dialplan/2", DOMAIN2),
+            ("DELETE", "domain/d1.test/edit_trunk/1", [403, 404, 404, 404, 403, 403]),
+            ("POST", "domain/d1.test/dialplans", [403, 404, 404, 404, 403, 403])]
+    for method, path, wanted in rows:
+        for by in ("basic", "session"):
+            for caller, code in zip(CALLERS, wanted):
+                if caller is None and by == "session":
+                    continue
+                body = {} if method == "PUT" else None
+                got = call(method, path, caller, by, body=body).status_code
+                expect("%s %s by %s (%s)" % (method, path, caller, by), got, code)
+    # The log keeps its newest lines: each refusal again, then its line.
+    for method, path, text in (("POST", "actionurl_settings",
+                                "REST: Unsupported call for domain admins"),("POST", "settings", "REST: Unsupported call for domain settings"),
+                               ("PUT", "srvflags", "REST: Unsupported call for service flags"),
+                               ("DELETE", "edit_trunk/1",
+                                "REST: Unsupported call for domain userlist")):
+        call(method, "domain/d1.test/" + path, "admin")
+        expect("%s logged" % path, log_has(text), True)
+
+
+def trunk_names(domain="d1.test"):
+    return [t["name"] for t in call("GET", "domain/%s/domain_trunks" % domain, "admin").json()]
+
+
+def trunk(row, domain="d1.test"):
+    return call("GET", "domain/%s/edit_trunk/%d" % (domain, row), "admin").json()
+
+
+def plan(row, domain="d1.test", caller="admin"):
+    return call("GET", "domain/%s/edit_dialplan/%d" % (domain, row), caller).json()
+
+
+def entries(row, domain="d1.test"):
+    return {e["index"]: e["settings"] for e in plan(row, domain)["dps"]}
+
+
+def trunks_and_dial_plans():
+    d1 = "dadmin1@d1.test"
+    r = call("GET", "domain/d1.test/domain_trunks", d1)
+    expect("trunk list json", jq_ok(r.text), 0)
+    listed = r.json()
+    expect("only d1's trunks", [(t["id"], t["name"]) for t in listed], [(1, "t1 \"a\"")])
+    expect("disabled as text", listed[0]["disabled"], "true")
+    expect("no trunk password in the list", "Trunk-secret" in r.text, False)
+    r = call("GET", "domain/d1.test/edit_trunk/1", d1)
+    expect("one trunk json", jq_ok(r.text), 0)
+    expect("one trunk", r.json().get("name"), "t1 \"a\"")
+    expect("no trunk password", "reg_pass" in r.json() or "Trunk-secret" in r.text, False)
+    # Rows of d2 named by id under d1's path, and the other way round.
+    expect("d2's trunk under d1", call("GET", "domain/d1.test/edit_trunk/2", d1).text, "{}")
+    call("PUT", "domain/d1.test/edit_trunk/2", d1, body={"name": "taken"})
+    expect("d2's trunk unchanged", trunk(2, "d2.test").get("name"), "t2")
+    call("PUT", "domain/d2.test/edit_trunk/1", "dadmin2@d2.test", body={"name": "taken"})
+    expect("d1's trunk unchanged by d2", trunk(1).get("name"), "t1 \"a\"")
+    call("PUT", "domain/d1.test/domain_trunks", d1, body={"name": "taken", "trunk": "2"})
+    expect("d2's trunk not taken by the form", trunk(2, "d2.test").get("name"), "t2")
+    # Columns of one trunk; it stays in its domain.
+    call("PUT", "domain/d1.test/edit_trunk/1", d1,
+         body={"outbound_proxy": "sip.example", "domain": "2", "reg_pass": "New-secret",
+               "nosuch": "x"})
+    expect("proxy stored", trunk(1).get("outbound_proxy"), "sip.example")
+    expect("still d1's", trunk_names(), ["t1 \"a\""])
+    expect("password not shown", "New-secret" in call("GET", "domain/d1.test/edit_trunk/1",
+                                                      "admin").text, False)
+    # The trunk form.
+    expect("no name", call("PUT", "domain/d1.test/domain_trunks", d1, body={"type": "x"}).text,
+           "{}")
+    expect("nothing made without a name", len(trunk_names()), 1)
+    call("PUT", "domain/d1.test/domain_trunks", d1, body={"name": "t new", "type": "gateway"})
+    expect("trunk made", sorted(trunk_names()), sorted(["t1 \"a\"", "t new"]))
+    call("PUT", "domain/d1.test/domain_trunks", d1, body={"name": "t new"})
+    expect("same name once", len(trunk_names()), 2)
+    expect("d2's list", trunk_names("d2.test"), ["t2", "t3", "t4"])
+    # The dial plans d1 may choose.
+    r = call("GET", "domain/d1.test/dialplans", d1, "session")
+    expect("dial plans json", jq_ok(r.text), 0)
+    expect("plans offered", [(p["name"], p["value"]) for p in r.json()],
+           [("dp1 \"x\"", "1"), ("dp3", "3")])
+    call("PUT", "domain/d1.test/dialplans", d1, body={"name": "dp new"})
+    expect("plan made", len(call("GET", "domain/d1.test/dialplans", d1).json()), 3)
+    # One plan and its entries.
+    got = plan(1, caller=d1)
+    expect("plan name", got["name"], "dp1 \"x\"")
+    expect("entry listed", "7" in entries(1), True)
+    expect("d2's plan under d1", plan(2), {"name": "", "global": "", "dps": []})
+    expect("global plan of d2 shown", plan(3)["name"], "dp3")
+    call("PUT", "domain/d1.test/edit_dialplan/1", d1, body={"trunk_7": ""})
+    expect("entry 7 deleted", "7" in entries(1), False)
+    call("PUT", "domain/d1.test/edit_dialplan/1", d1,
+         body={"trunk_new": "1", "trunk_0": "1", "pattern_0": "^9(.*)", "replacement_0": "\\1"})
+    made = [e for e in entries(1).values() if e.get("pattern") == "^9(.*)"]
+    expect("entry added", [(e.get("trunk"), e.get("replacement")) for e in made], [("1", "\\1")])
+    for foreign in ("2", "4"):
+        call("PUT", "domain/d1.test/edit_dialplan/1", d1,
+             body={"trunk_new": foreign, "trunk_0": foreign, "pattern_0": "foreign"})
+        expect("trunk %s of d2 refused" % foreign,
+               [e for e in entries(1).values() if e.get("pattern") == "foreign"], [])
+    call("PUT", "domain/d1.test/edit_dialplan/1", d1,
+         body={"trunk": "3", "trunk_0": "3", "pattern_0": "global"})
+    expect("global trunk of d2 taken",
+           [e.get("trunk") for e in entries(1).values() if e.get("pattern") == "global"], ["3"])
+    index = [i for i, e in entries(1).items() if e.get("pattern") == "^9(.*)"][0]
+    call("PUT", "domain/d1.test/edit_dialplan/1", d1, body={"trunk_" + index: "1", "sf_" + index: "x"})
+    expect("entry changed", (entries(1)[index].get("pattern"), entries(1)[index].get("sf")),
+           ("", "x"))
+    call("PUT", "domain/d1.test/edit_dialplan/1", d1, body={"trunk_" + index: "2"})
+    expect("entry kept from a foreign trunk", entries(1)[index].get("trunk"), "1")
+    # d2's rows named by id under d1's path.
+    call("PUT", "domain/d1.test/edit_dialplan/2", d1, body={"trunk_8": "", "name": "taken"})
+    expect("d2's entry kept", "8" in entries(2, "d2.test"), True)
+    call("PUT", "domain/d1.test/edit_dialplan/1", d1, body={"trunk_8": ""})
+    expect("d2's entry kept under d1's plan", "8" in entries(2, "d2.test"), True)
+    call("PUT", "domain/d1.test/edit_dialplan/1", d1, body={"global": "true", "name": "dp one"})
+    expect("renamed", plan(1)["name"], "dp one")
+    expect("global by a domain admin ignored", plan(1)["global"], "")
+    call("PUT", "domain/d1.test/edit_dialplan/1", "sysadmin", body={"global": "true"})
+    expect("global by a system admin", plan(1)["global"], "true")
+    expect("offered to d2", "1" in [p["value"] for p in call(
+        "GET", "domain/d2.test/dialplans", "dadmin2@d2.test").json()], True)
+
+
+def rights():
+    for path, body in (("domain_trunks", {"name": "t9"}), ("edit_trunk/1", {"name": "x"}),
+                       ("dialplans", {"name": "dp9"}), ("edit_dialplan/1", {"name": "x"})):
+        expect("domain admin %s" % path, call("PUT", "domain/d1.test/" + path, "dadmin1@d1.test",
+                                              body=body).status_code, 403)
+        expect("system admin %s" % path, call("PUT", "domain/d1.test/" + path, "sysadmin",
+                                              body=body).status_code, 200)
+    expect("read still", call("GET", "domain/d1.test/domain_trunks", "dadmin1@d1.test").status_code,
+           200)
+    expect("trunk made by the system admin", "t9" in trunk_names(), True)
+
+
+def domain_settings():
+    r = call("GET", "domain/d1.test/settings", "dadmin1@d1.test")
+    expect("settings json", jq_ok(r.text), 0)
+    got = r.json()
+    for secret in ("email_pass", "prov_pass", "prov_pin", "cdr_pass", "acturl_password"):
+        expect("secret %s hidden" % secret, secret in got, False)
+    expect("no secret text", "Secret-mail-1" in r.text, False)
+    odd = "\"q\" \\ \x01"
+    call("PUT", "domain/d1.test/settings", "admin", body={"display_format": odd})
+    r = call("GET", "domain/d1.test/settings", "dadmin1@d1.test")
+    expect("odd text json", jq_ok(r.text), 0)
+    expect("odd text read back", r.json().get("display_format"), odd)
+    # The columns of system administrators, and the name.
+    body = {"max_calls": "7", "visible": "false", "parm1": "x", "billing_email": "b@x",
+            "name": "taken.test", "country_code": "49"}
+    expect("domain admin put", call("PUT", "domain/d1.test/settings", "dadmin1@d1.test",
+                                    body=body).text, "{}")
+    for column in ("max_calls", "visible", "parm1", "billing_email"):
+        expect("domain admin left %s" % column, settings().get(column, ""), "")
+    expect("name stays", settings().get("name", ""), "d1.test")
+    expect("ordinary column stored", settings().get("country_code", ""), "49")
+    call("PUT", "domain/d1.test/settings", "sysadmin", body={"max_calls": "7", "name": "x.test"})
+    expect("system admin stores max_calls", settings().get("max_calls", ""), "7")
+    expect("name stays for system admin", settings().get("name", ""), "d1.test")
+    call("PUT", "domain/d1.test/settings", "sysadmin", body={"max_calls": 5})
+    expect("a number reads as empty", settings().get("max_calls", ""), "")
+    # Addresses the exchange would connect to.
+    for column, value in (("uhll_adr", "127.0.0.1:9000"), ("uhll_adr", "localhost:9000"),
+                          ("uhll_adr", "[::1]:9000"), ("uhll_adr", "127.1:9000"),
+                          ("uhll_adr", "2130706433:9000"), ("uhll_adr", "169.254.169.254:80"),
+                          ("notification_url", "http://u@127.0.0.1:8080/x"),
+                          ("notification_url", "http://[::ffff:127.0.0.1]/x"),
+                          ("acturl_call", "http://LOCALHOST./x"),
+                          ("acturl_dnd", "http://[fe80::1]/x"), ("acturl_dnd", "http://0.0.0.0/")):
+        call("PUT", "domain/d1.test/settings", "dadmin1@d1.test", body={column: value})
+        expect("domain admin %s %s" % (column, value), settings().get(column, ""), "")
+    expect("refusal logged", log_has("REST: Setting uhll_adr of domain 1 refused: the address is "
+                                     "inside the exchange"), True)
+    call("PUT", "domain/d1.test/settings", "dadmin1@d1.test",
+         body={"uhll_adr": "192.0.2.5:9000", "notification_url": "https://crm.example/x"})
+    expect("outside address stored", settings().get("uhll_adr", ""), "192.0.2.5:9000")
+    expect("outside url stored", settings().get("notification_url", ""), "https://crm.example/x")
+    call("PUT", "domain/d1.test/settings", "sysadmin", body={"uhll_adr": "127.0.0.1:9000"})
+    expect("system admin stores loopback", settings().get("uhll_adr", ""), "127.0.0.1:9000")
+    expect("link said", log_has("REST: Hotel link of domain 1 is not available"), True)
+    # Bodies that are no object change nothing and are answered.
+    for raw in ("not json", "[1,2]", "\"x\""):
+        r = requests.put(base + "domain/d1.test/settings", data=raw, timeout=30,
+                         auth=("dadmin1", PASSWORDS["dadmin1@d1.test"]))
+        expect("body %r" % raw, (r.status_code, r.text), (200, "{}"))
+    expect("d2 sees its own row", call("GET", "domain/d2.test/settings",
+                                       "dadmin2@d2.test").json().get("name"), "d2.test")
+
+
+def actionurl(caller="dadmin1@d1.test", table="domains", **values):
+    settings = [{"name": n, "value": v} for n, v in values.items()]
+    return call("PUT", "domain/d1.test/actionurl_settings", caller,
+                body={"table": table, "settings": settings}).text
+
+
+def actionurl_settings():
+    names = ["acturl_username", "acturl_call", "acturl_wakeupcall", "acturl_clearwakeup",
+             "acturl_missedwakeup", "acturl_dnd", "acturl_cleardnd", "acturl_roomcleaned",
+             "acturl_emergency", "notification_url"]
+    r = call("GET", "domain/d1.test/actionurl_settings", "dadmin1@d1.test")
+    expect("json", jq_ok(r.text), 0)
+    expect("table", r.json()["table"], "domains")
+    expect("the ten names in order", [s["name"] for s in r.json()["settings"]], names)
+    expect("put", actionurl(acturl_call=" http://crm.example/c?n=$n ",
+                            acturl_password="Act-secret-1"), "{}")
+    got = {s["name"]: s["value"] for s in call("GET", "domain/d1.test/actionurl_settings",
+                                               "admin").json()["settings"]}
+    expect("blanks kept", got["acturl_call"], " http://crm.example/c?n=$n ")
+    for path in ("actionurl_settings", "settings"):
+        expect("password hidden in %s" % path,
+               "Act-secret-1" in call("GET", "domain/d1.test/" + path, "admin").text, False)
+    actionurl(table="users", acturl_dnd="http://crm.example/dnd")
+    expect("other table", settings().get("acturl_dnd"), "")
+    call("PUT", "domain/d1.test/actionurl_settings", "dadmin1@d1.test",
+         body={"table": "domains", "settings": [{"name": "acturl_dnd", "value": 5}]})
+    expect("a number reads as empty", settings().get("acturl_dnd"), "")
+    actionurl(acturl_dnd="http://crm.example/dnd", max_calls="9", country_code="44")
+    expect("stored", (settings().get("acturl_dnd"), settings().get("country_code")),
+           ("http://crm.example/dnd", "44"))
+    expect("max_calls of a domain admin", settings().get("max_calls"), "")
+    actionurl("sysadmin", max_calls="9")
+    expect("max_calls of a system admin", settings().get("max_calls"), "9")
+    actionurl(acturl_emergency="http://127.0.0.1:8080/e", notification_url="http://[::1]/n")
+    expect("inside addresses refused", (settings().get("acturl_emergency"),
+                                        settings().get("notification_url")), ("", ""))
+    actionurl("sysadmin", acturl_emergency="http://127.0.0.1:8080/e")
+    expect("system admin may", settings().get("acturl_emergency"), "http://127.0.0.1:8080/e")
+    for raw in ("nothing", "{\"table\":\"domains\"}", "{\"settings\":[]}"):
+        r = requests.put(base + "domain/d1.test/actionurl_settings", data=raw, timeout=30,
+                         auth=("dadmin1", PASSWORDS["dadmin1@d1.test"]))
+        expect("body %r" % raw, (r.status_code, r.text), (200, "{}"))
+
+
+def user_settings():
+    r = call("GET", "domain/d1.test/user_settings/40", "dadmin1@d1.test")
+    expect("user settings json", jq_ok(r.text), 0)
+    got = r.json()
+    for hidden in ("web_pass", "password", "mb_pin", "alias", "type", "user"):
+        expect("%s not shown" % hidden, hidden in got, False)
+    expect("no password text", "User-pass-1" in r.text, False)
+    expect("alias comment", got.get("comment"), "Desk \"one\"")
+    expect("alias name", got.get("name"), "40")
+    # The same user name in d2 is another account.
+    expect("d2's 40", call("GET", "domain/d2.test/user_settings/40",
+                           "dadmin2@d2.test").json().get("comment"), "d2 desk")
+    body = {"first_name": "Ann \"A\"", "comment": "New desk", "type": "acds", "id": "9",
+            "domain": "2", "user": "4", "alias": "9", "ani": "+4930123", "mb_pin": "4711"}
+    expect("put", call("PUT", "domain/d1.test/user_settings/40", "dadmin1@d1.test",
+                       body=body).text, "{}")
+    got = account()
+    expect("first name", got.get("first_name"), "Ann \"A\"")
+    expect("alias row of d1", got.get("comment"), "New desk")
+    expect("alias row of d2 untouched", account("d2.test").get("comment"), "d2 desk")
+    expect("ani refused for a domain admin", got.get("ani"), "")
+    expect("pin not shown", "4711" in json.dumps(got), False)
+    call("PUT", "domain/d1.test/user_settings/40", "sysadmin", body={"ani": "+4930123"})
+    expect("ani by a system admin", account().get("ani"), "+4930123")
+    r = call("GET", "domain/d1.test/user_settings/40", "dadmin1@d1.test")
+    expect("type, id and domain kept", r.status_code, 200)
+    # The change log, with the PIN masked.
+    expect("change logged", wait_for_files("extlog", "Change parameter first_name"), True)
+    expect("pin change logged", wait_for_files("extlog", "Change parameter mb_pin to"), True)
+    expect("pin masked", wait_for_files("extlog", "4711", 0.2), False)
+    # More registrations than the system allows a domain administrator.
+    call("PUT", "domain/d1.test/user_settings/40", "dadmin1@d1.test", body={"max_regs": "9"})
+    expect("max_regs above the limit", account().get("max_regs"), "")
+    call("PUT", "domain/d1.test/user_settings/40", "dadmin1@d1.test", body={"max_regs": "2"})
+    expect("max_regs within the limit", account().get("max_regs"), "2")
+    # d2's administrator names d1's account under its own path.
+    call("PUT", "domain/d2.test/user_settings/40", "dadmin2@d2.test", body={"first_name": "d2"})
+    expect("d1's account untouched by d2", account().get("first_name"), "Ann \"A\"")
+    expect("d2's own account", account("d2.test").get("first_name"), "d2")
+    # Another profile than the personal list removes that list.
+    call("PUT", "domain/d1.test/user_settings/40", "dadmin1@d1.test", body={"profile": "9"})
+    expect("own list kept", os.path.exists(os.path.join(workdir, "button_lists", "9.xml")), True)
+    call("PUT", "domain/d1.test/user_settings/40", "dadmin1@d1.test", body={"profile": "12"})
+    end = time.time() + 10
+    while time.time() < end and os.path.exists(os.path.join(workdir, "button_lists", "9.xml")):
+        time.sleep(0.05)
+    expect("personal list deleted", os.path.exists(os.path.join(workdir, "button_lists", "9.xml")),
+           False)
+    expect("profile stored", account().get("profile"), "12")
+    # The account's name stays: another account's name, or any name.
+    call("PUT", "domain/d1.test/user_settings/40", "admin", body={"name": "70", "display": "70"})
+    expect("name kept", account().get("name"), "40")
+    expect("unknown user", call("GET", "domain/d1.test/user_settings/nosuch",
+                                "dadmin1@d1.test").text, "{}")
+    r = call("GET", "domain/d1.test/srvflags", "dadmin1@d1.test")
+    expect("srvflags json", jq_ok(r.text), 0)
+    expect("srvflags", list(r.json().keys()), ["night \"x\""])
+
+
+globals()[check]()
+print("ok" if not failures else "\n".join(failures))

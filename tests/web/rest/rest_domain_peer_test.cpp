@@ -1,0 +1,85 @@
+// The resources of one domain on a running daemon against python3-requests
+// and jq: the access of each caller, and what each change leaves in the row
+// files. Each test has its own daemon and working directory.
+#include <gtest/gtest.h>
+
+#include "rest_daemon.h"
+
+namespace {
+
+using rest_test::rest_daemon;
+
+// Beside the daemon's usual rows: secrets and an odd text in d1's row, the
+// display name of 40 in its alias row, an account 40 of d2 too, a service flag of d1
+// and the personal button list of d1's 40; trunks and dial plans of both
+// domains, one of d2's trunks and plans offered to all.
+const std::vector<std::pair<std::string, std::string>> domain_rows = {
+    {"domains/1.xml",
+     "<row><name>d1.test</name><email_pass>Secret-mail-1</email_pass>"
+     "<prov_pass>Secret-prov-1</prov_pass><display_format>\"q\" \\ &#1;"
+     "</display_format></row>"},
+    {"user_alias/1.xml",
+     "<row><user>1</user><domain>1</domain><name>40</name><comment>Desk \"one\"</comment></row>"},
+    {"users/4.xml",
+     "<row><alias>4</alias><domain>2</domain><type>extensions</type><id>4</id></row>"},
+    {"user_alias/4.xml",
+     "<row><user>4</user><domain>2</domain><name>40</name><comment>d2 desk</comment></row>"},
+    {"extensions/4.xml", "<row></row>"},
+    {"users/5.xml", "<row><alias>5</alias><domain>1</domain><type>srvflags</type><id>1</id></row>"},
+    {"user_alias/5.xml", "<row><user>5</user><domain>1</domain><name>night \"x\"</name></row>"},
+    {"srvflags/1.xml", "<row></row>"},
+    {"button_lists/9.xml", "<row><domain>1</domain><user>1</user></row>"},
+    {"trunks/1.xml",
+     "<row><domain>1</domain><name>t1 \"a\"</name><dis>true</dis>"
+     "<reg_pass>Trunk-secret-1</reg_pass></row>"},
+    {"trunks/2.xml", "<row><domain>2</domain><name>t2</name><global>false</global></row>"},
+    {"trunks/3.xml", "<row><domain>2</domain><name>t3</name><global>true</global></row>"},
+    {"trunks/4.xml", "<row><domain>2</domain><name>t4</name></row>"},
+    {"dial_plan/1.xml", "<row><domain>1</domain><name>dp1 \"x\"</name></row>"},
+    {"dial_plan/2.xml", "<row><domain>2</domain><name>dp2</name></row>"},
+    {"dial_plan/3.xml", "<row><domain>2</domain><name>dp3</name><global>true</global></row>"},
+    {"dial_plan_entry/7.xml", "<row><id>1</id><trunk>1</trunk><pattern>x</pattern></row>"},
+    {"dial_plan_entry/8.xml", "<row><id>2</id><trunk>2</trunk><pattern>y</pattern></row>"},
+};
+
+const char* const domain_settings = "<max_regs>4</max_regs><ani_dom_admin>false</ani_dom_admin>";
+
+TEST(rest_domain_peer, access_of_each_caller) {
+    rest_daemon d(domain_settings, domain_rows);
+    ASSERT_TRUE(d.ready);
+    EXPECT_EQ(d.check("matrix", "", "rest_domain_peer.py"), "ok");
+}
+
+TEST(rest_domain_peer, domain_settings_by_domain_and_system_administrators) {
+    rest_daemon d(domain_settings, domain_rows);
+    ASSERT_TRUE(d.ready);
+    EXPECT_EQ(d.check("domain_settings", "", "rest_domain_peer.py"), "ok");
+}
+
+TEST(rest_domain_peer, action_url_settings) {
+    rest_daemon d(domain_settings, domain_rows);
+    ASSERT_TRUE(d.ready);
+    EXPECT_EQ(d.check("actionurl_settings", "", "rest_domain_peer.py"), "ok");
+}
+
+TEST(rest_domain_peer, account_settings_of_one_domain) {
+    rest_daemon d(domain_settings, domain_rows);
+    ASSERT_TRUE(d.ready);
+    EXPECT_EQ(d.check("user_settings", "", "rest_domain_peer.py"), "ok");
+}
+
+TEST(rest_domain_peer, trunks_and_dial_plans_of_one_domain) {
+    rest_daemon d(domain_settings, domain_rows);
+    ASSERT_TRUE(d.ready);
+    EXPECT_EQ(d.check("trunks_and_dial_plans", "", "rest_domain_peer.py"), "ok");
+}
+
+TEST(rest_domain_peer, trunks_and_dial_plans_kept_from_domain_administrators) {
+    rest_daemon d(std::string(domain_settings) +
+                      "<trunk_dom_admin>false</trunk_dom_admin><dp_dom_admin>false</dp_dom_admin>",
+                  domain_rows);
+    ASSERT_TRUE(d.ready);
+    EXPECT_EQ(d.check("rights", "", "rest_domain_peer.py"), "ok");
+}
+
+}  // namespace
