@@ -1,0 +1,82 @@
+#!/usr/bin/env python3
+"""Headless chromium administers a fresh system through its pages.
+
+    admin.py URL PASSWORD
+Logs in as the built-in administrator, creates the domains "example.test"
+(alias "ex.test") and "other.test" on reg_domains.htm and switches into
+example.test. Prints one line per step: "created: <word shown>",
+"domain row: <cells>" for each row of the domain table, "switched: <title>".
+"""
+import sys
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support import expected_conditions
+from selenium.webdriver.support.ui import WebDriverWait
+
+
+def start_chromium():
+    options = webdriver.ChromeOptions()
+    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage"):
+        options.add_argument(argument)
+    options.binary_location = "/usr/bin/chromium"
+    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+
+
+def log_in(driver, wait, url, account, password):
+    driver.get(url + "/")
+    wait.until(expected_conditions.presence_of_element_located((By.ID, "login_account")))
+    driver.find_element(By.ID, "login_account").send_keys(account)
+    driver.find_element(By.ID, "login_password").send_keys(password)
+    driver.find_element(By.ID, "login_submit").click()
+    wait.until(expected_conditions.presence_of_element_located((By.ID, "start_title")))
+
+
+def create_domain(driver, wait, name, aliases):
+    """Types the names, sends the form by keyboard and waits for the answer
+    and for the table to hold the name."""
+    result = driver.find_element(By.ID, "domain_result")
+    driver.execute_script("arguments[0].textContent = ''", result)
+    field = driver.find_element(By.ID, "domain_name")
+    field.clear()
+    field.send_keys(name)
+    other = driver.find_element(By.ID, "domain_aliases")
+    other.clear()
+    other.send_keys(aliases)
+    other.send_keys("\n")
+    wait.until(lambda d: d.find_element(By.ID, "domain_result").text != "")
+    wait.until(lambda d: any(c.text == name for c in
+                             d.find_elements(By.CSS_SELECTOR, "#domain_list tbody td")))
+    print("created:", driver.find_element(By.ID, "domain_result").text)
+
+
+def domain_rows(driver):
+    for row in driver.find_elements(By.CSS_SELECTOR, "#domain_list tbody tr"):
+        cells = [c.text.strip() for c in row.find_elements(By.TAG_NAME, "td")]
+        print("domain row:", " | ".join(cells))
+
+
+def main():
+    url, password = sys.argv[1:3]
+    driver = start_chromium()
+    try:
+        wait = WebDriverWait(driver, 30)
+        log_in(driver, wait, url, "admin", password)
+        driver.get(url + "/reg_domains.htm")
+        wait.until(expected_conditions.presence_of_element_located((By.ID, "new_domain")))
+        create_domain(driver, wait, "example.test", "ex.test")
+        create_domain(driver, wait, "other.test", "")
+        create_domain(driver, wait, "other.test", "")
+        domain_rows(driver)
+        print("x:", driver.execute_script("return typeof window.x"))
+        driver.find_element(By.LINK_TEXT, "example.test").click()
+        wait.until(expected_conditions.presence_of_element_located((By.ID, "start_title")))
+        print("switched:", driver.current_url.split("/")[-1],
+              driver.find_element(By.ID, "start_title").text)
+    finally:
+        driver.quit()
+
+
+if __name__ == "__main__":
+    main()
