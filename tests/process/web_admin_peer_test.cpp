@@ -35,9 +35,9 @@ struct admin_daemon {
 TEST(web_admin_peer, domains_created_listed_and_entered) {
     admin_daemon d;
     ASSERT_TRUE(d.ready);
-    std::string out =
-        run_command("cd " + d.dir.path + " && /usr/bin/python3 " + std::string(source_dir()) +
-                    "/tests/process/web_peer/admin.py " + d.url() + " '" + d.password + "' 2>&1");
+    std::string out = run_command("cd " + d.dir.path + " && /usr/bin/python3 " +
+                                  std::string(source_dir()) + "/tests/process/web_peer/admin.py " +
+                                  d.url() + " '" + d.password + "' 192.0.2.7:5060 2>&1");
     // The answer words of the domains resource, shown as text.
     EXPECT_EQ(occurrences(out, "created: ok\n"), 2) << out;
     EXPECT_NE(out.find("created: exists\n"), std::string::npos) << out;
@@ -50,6 +50,10 @@ TEST(web_admin_peer, domains_created_listed_and_entered) {
         EXPECT_NE(out.find(row), std::string::npos) << row << "\n" << out;
     EXPECT_NE(out.find("x: undefined"), std::string::npos) << out;
     EXPECT_NE(out.find("switched: dom_index.htm"), std::string::npos) << out;
+    // The trunk, linked to its form, with its account and proxy.
+    EXPECT_NE(out.find("trunk row:  | carrier (1) | 7000@carrier.test | 192.0.2.7:5060 |"),
+              std::string::npos)
+        << out;
     std::string log = read_all(d.dir.path + "/stderr.txt");
     EXPECT_EQ(log.find("Unknown SSI command"), std::string::npos) << log;
 }

@@ -38,6 +38,7 @@ const std::unordered_map<std::string_view, command_family>& command_families() {
             {status_command_names, run_status_command},
             {diagnostic_command_names, run_diagnostic_command},
             {domain_command_names, run_domain_command},
+            {trunk_command_names, run_trunk_command},
         };
         for (auto& list : lists)
             for (const char* const* name = list.names; *name; name++)

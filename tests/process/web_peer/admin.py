@@ -4,8 +4,10 @@
     admin.py URL PASSWORD
 Logs in as the built-in administrator, creates the domains "example.test"
 (alias "ex.test") and "other.test" on reg_domains.htm and switches into
-example.test. Prints one line per step: "created: <word shown>",
-"domain row: <cells>" for each row of the domain table, "switched: <title>".
+example.test, where it creates the trunk "carrier" of type register towards
+the proxy given. Prints one line per step: "created: <word shown>",
+"domain row: <cells>" for each row of the domain table, "switched: <title>",
+"trunk row: <cells>" for each row of the trunk table.
 """
 import sys
 
@@ -13,7 +15,7 @@ from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions
-from selenium.webdriver.support.ui import WebDriverWait
+from selenium.webdriver.support.ui import Select, WebDriverWait
 
 
 def start_chromium():
@@ -57,8 +59,24 @@ def domain_rows(driver):
         print("domain row:", " | ".join(cells))
 
 
+def add_trunk(driver, wait, url, name, proxy):
+    driver.get(url + "/dom_trunks.htm")
+    wait.until(expected_conditions.presence_of_element_located((By.ID, "new_trunk")))
+    driver.find_element(By.ID, "trunk_name").send_keys(name)
+    Select(driver.find_element(By.ID, "trunk_type")).select_by_value("register")
+    driver.find_element(By.ID, "trunk_proxy").send_keys(proxy)
+    driver.find_element(By.ID, "trunk_account").send_keys("7000@carrier.test")
+    driver.find_element(By.ID, "trunk_password").send_keys("trunk-secret-9")
+    driver.find_element(By.ID, "add_trunk").click()
+    wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, "#trunk_list tbody tr"))
+    for row in driver.find_elements(By.CSS_SELECTOR, "#trunk_list tbody tr"):
+        cells = [c.text.strip() for c in row.find_elements(By.TAG_NAME, "td")]
+        print("trunk row:", " | ".join(cells))
+    print("x:", driver.execute_script("return typeof window.x"))
+
+
 def main():
-    url, password = sys.argv[1:3]
+    url, password, proxy = sys.argv[1:4]
     driver = start_chromium()
     try:
         wait = WebDriverWait(driver, 30)
@@ -74,6 +92,7 @@ def main():
         wait.until(expected_conditions.presence_of_element_located((By.ID, "start_title")))
         print("switched:", driver.current_url.split("/")[-1],
               driver.find_element(By.ID, "start_title").text)
+        add_trunk(driver, wait, url, "carrier", proxy)
     finally:
         driver.quit()
 
