@@ -58,4 +58,53 @@ TEST_F(domain_commands, totals_label_and_script_safe_json) {
     EXPECT_NE(json.find("\\u003C/script\\u003E"), std::string::npos) << json;
 }
 
+TEST_F(domain_commands, account_values_of_the_domain) {
+    int d = add_domain("a<b>.test");
+    auto account = [&](const char* type, const char* disabled) {
+        int32_t u = new_row(users, false);
+        set_cell(users, u, "domain", str_from_int(d), false, false);
+        set_cell(users, u, "type", str(type), false, false);
+        set_cell(users, u, "disabled", str(disabled), false, false);
+        return u;
+    };
+    account("extensions", "");
+    account("extensions", "true");
+    account("hunts", "");
+    log_in(level_domain, d);
+    variable("field") = str("<b>\"x\"</b>");
+    variable("empty") = str();
+    const struct {
+        const char* page;
+        const char* expected;
+    } cases[] = {
+        {"{ssi domain}", "a&lt;b&gt;.test"},
+        {"{ssi dom_user_count total}", "2"},
+        {"{ssi dom_user_count extensions}", "1"},
+        {"{ssi dom_user_count}", "0"},
+        {"{ssi dom_reg_count}", "0"},
+        // A stored value cannot end the field's attribute.
+        {"<input value=\"{ssi edit field}\">",
+         "<input value=\"&#60;b&#62;&#34;x&#34;&#60;/b&#62;\">"},
+        {"[{ssi edit empty}{ssi edit never}]", "[]"},
+        {"[{ssi num_regs}{ssi dnd on off}{ssi registrations a b c d e -}]", "[]"},
+    };
+    for (auto& t : cases)
+        EXPECT_EQ(render(t.page), t.expected) << t.page;
+    EXPECT_EQ(get_session(str("sid")).session_variables.count(str("never")), 0u);
+    // The type of the list: the word, else "view_type"; "all" lists every
+    // account.
+    auto listed = [&](const char* page) {
+        std::string json = render(page);
+        size_t n = 0;
+        for (size_t at = json.find("\"type\""); at != std::string::npos;
+             at = json.find("\"type\"", at + 1))
+            n++;
+        return n;
+    };
+    variable("view_type") = str("all");
+    size_t all = listed("{ssi json_user_list}");
+    EXPECT_EQ(all, listed("{ssi json_user_list all}"));
+    EXPECT_LT(listed("{ssi json_user_list hunts}"), all);
+}
+
 }  // namespace
