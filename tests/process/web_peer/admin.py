@@ -7,7 +7,9 @@ Logs in as the built-in administrator, creates the domains "example.test"
 example.test, where it creates the trunk "carrier" of type register towards
 the proxy given. Prints one line per step: "created: <word shown>",
 "domain row: <cells>" for each row of the domain table, "switched: <title>",
-"trunk row: <cells>" for each row of the trunk table.
+"trunk row: <cells>" for each row of the trunk table; then it creates the
+extensions 40 and 41 with the passwords typed and 42 with empty ones, and
+prints "account row: <cells>" for each row of the account list.
 """
 import sys
 
@@ -75,6 +77,38 @@ def add_trunk(driver, wait, url, name, proxy):
     print("x:", driver.execute_script("return typeof window.x"))
 
 
+def add_account(driver, wait, url, extension, first, last, sip_password, web_password):
+    driver.get(url + "/dom_accounts.htm")
+    wait.until(expected_conditions.presence_of_element_located((By.ID, "new_account")))
+    before = len(driver.find_elements(By.CSS_SELECTOR, "#account_list tbody tr"))
+    for field, value in (("account_ext", extension), ("first_name", first), ("last_name", last),
+                         ("sip_password", sip_password), ("web_password", web_password)):
+        driver.find_element(By.ID, field).send_keys(value)
+    driver.find_element(By.ID, "add_account").click()
+    wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#account_list tbody tr")) > before)
+
+
+def edit_account(driver, wait):
+    """Opens extension 40 from the list, renames it and reads the form again."""
+    row = [r for r in driver.find_elements(By.CSS_SELECTOR, "#account_list tbody tr")
+           if r.find_element(By.TAG_NAME, "td").text == "40"][0]
+    row.find_element(By.TAG_NAME, "a").click()
+    wait.until(expected_conditions.presence_of_element_located((By.ID, "account_edit")))
+    field = driver.find_element(By.ID, "first_name")
+    print("edit form:", field.get_attribute("value"),
+          "zones=%d" % len(driver.find_elements(By.CSS_SELECTOR, "select[id='extensions:tz'] option")),
+          "languages=" + ",".join(o.text for o in driver.find_elements(By.CSS_SELECTOR, "#lang_web option")))
+    field.clear()
+    field.send_keys("Ada <B>")
+    Select(driver.find_element(By.ID, "lang_web")).select_by_value("de")
+    driver.find_element(By.ID, "save_account").click()
+    wait.until(expected_conditions.presence_of_element_located((By.ID, "account_edit")))
+    driver.get(driver.current_url.split("?")[0])
+    wait.until(expected_conditions.presence_of_element_located((By.ID, "account_edit")))
+    print("saved:", driver.find_element(By.ID, "first_name").get_attribute("value"),
+          Select(driver.find_element(By.ID, "lang_web")).first_selected_option.get_attribute("value"))
+
+
 def main():
     url, password, proxy = sys.argv[1:4]
     driver = start_chromium()
@@ -93,6 +127,17 @@ def main():
         print("switched:", driver.current_url.split("/")[-1],
               driver.find_element(By.ID, "start_title").text)
         add_trunk(driver, wait, url, "carrier", proxy)
+        add_account(driver, wait, url, "40", "Ada", "Lovelace", "sip-40-Secret!", "web-40-Secret!")
+        add_account(driver, wait, url, "41", "Alan", "Turing", "sip-41-Secret!", "web-41-Secret!")
+        add_account(driver, wait, url, "42", "", "", "", "")
+        for row in driver.find_elements(By.CSS_SELECTOR, "#account_list tbody tr"):
+            cells = [c.text.strip() for c in row.find_elements(By.TAG_NAME, "td")]
+            print("account row:", " | ".join(cells))
+        print("x:", driver.execute_script("return typeof window.x"))
+        edit_account(driver, wait)
+        driver.find_element(By.ID, "logout").click()
+        wait.until(expected_conditions.presence_of_element_located((By.ID, "login_account")))
+        print("logged out")
     finally:
         driver.quit()
 
