@@ -12,20 +12,12 @@
 #include "store/table.h"
 #include "store/table_catalogue.h"
 
-namespace {
-
-struct domain_counts {
-    int accounts = 0;
-    int registrations = 0;
-};
-
-}  // namespace
-
 str format_domain_table_rows(const str& switch_page, const str& edit_page, const str& total_label) {
     row_map rows;
     int domain_total = 0, account_total = 0, registration_total = 0;
-    // A domain's counts are taken once, however many names it has.
-    std::map<int, domain_counts> counted;
+    // Every domain's counts in one pass, however many names it has.
+    std::map<int, domain_account_figures> counted = count_domain_accounts();
+    const domain_account_figures none;
     str switch_link = escape_attribute(switch_page);
     str edit_link = escape_attribute(edit_page);
     for (int32_t alias_id = first(domain_alias); alias_id != 0;
@@ -34,25 +26,18 @@ str format_domain_table_rows(const str& switch_page, const str& edit_page, const
         int domain_id = str_to_int(get(domain_alias, alias_id, "domain"));
         str primary = get(domains, domain_id, "name");
         auto found = counted.find(domain_id);
-        if (found == counted.end()) {
-            domain_counts figures;
-            str id_text = str_from_int(domain_id);
-            figures.accounts = int(select_active_accounts(str("domain"), id_text).size());
-            figures.registrations = count_registered_extensions(domain_id);
-            found = counted.emplace(domain_id, figures).first;
-        }
-        const domain_counts& figures = found->second;
+        const domain_account_figures& figures = found == counted.end() ? none : found->second;
         if (str_equals(alias, primary)) {
             domain_total++;
             account_total += figures.accounts;
-            registration_total += figures.registrations;
+            registration_total += figures.registered;
         }
         rows[alias] = str_format(
             "<td><input type=\"checkbox\" name=domain_%d /></td><td>%s</td>"
             "<td><a href=\"%s?gotodomain=%d\">%s</a></td><td>%d</td><td>%d</td>"
             "<td align=center><a href=\"%s?domainedit=%d\"><img src=\"img/edit.gif\"></a></td>",
             int(alias_id), text_to_html(alias), switch_link, domain_id, text_to_html(primary),
-            figures.accounts, figures.registrations, edit_link, domain_id);
+            figures.accounts, figures.registered, edit_link, domain_id);
     }
     return format_map_rows(rows, true, false) +
            format_domain_totals(domain_total, account_total, registration_total, total_label);

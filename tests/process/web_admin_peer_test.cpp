@@ -90,6 +90,9 @@ TEST(web_admin_peer, domains_created_listed_and_entered) {
 
     std::string log = d.log();
     EXPECT_EQ(log.find("Unknown SSI command"), std::string::npos);
+    // Under the sanitizers, the daemon's own reports.
+    for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
+        EXPECT_EQ(log.find(report), std::string::npos) << report;
     for (const char* secret : {"sip-40-Secret!", "web-41-Secret!", "trunk-secret-9"})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
