@@ -2,6 +2,8 @@
 // 100 and 1,000 domains, each with two names and 20 extensions of which
 // half are registered: the table should grow with the domains, not faster.
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include "accounts/pages/domain_lists.h"
 #include "accounts/registrations.h"
@@ -52,7 +54,15 @@ void fill_domains(int count) {
 }
 
 void domain_table(benchmark::State& state) {
-    static bool registered = (register_tables(), register_large_tables(), true);
+    // The tables keep their index files in the working directory: a fresh
+    // folder, not the caller's.
+    static bool registered = [] {
+        char name[] = "/tmp/admin_pages_bench.XXXXXX";
+        if (!mkdtemp(name) || chdir(name) != 0) return false;
+        register_tables();
+        register_large_tables();
+        return true;
+    }();
     (void)registered;
     while (!large_tables_loaded())
         read_tables_delayed();
