@@ -52,9 +52,9 @@ TEST(web_admin_peer, domains_created_listed_and_entered) {
               std::string::npos)
         << out;
     // The three extensions; the list is drawn as text.
-    for (const char* row :
-         {"account row: 40 | Ada Lovelace | extensions |",
-          "account row: 41 | Alan Turing | extensions |", "account row: 42 | 42 | extensions |"})
+    for (const char* row : {"account row: 40 | Ada Lovelace | extensions |",
+                            "account row: 41 | Alan Turing | extensions |",
+                            "account row: 42 | \"'><script>window.x=1</script> | extensions |"})
         EXPECT_NE(out.find(row), std::string::npos) << row << "\n" << out;
     // Extension 40's form: its values, the time zones and languages; a
     // first name with markup and another language saved and read back.
@@ -62,6 +62,8 @@ TEST(web_admin_peer, domains_created_listed_and_entered) {
     EXPECT_EQ(out.find("zones=0 "), std::string::npos) << out;
     EXPECT_NE(out.find("languages=(default),English,German"), std::string::npos) << out;
     EXPECT_NE(out.find("saved: Ada <B> de"), std::string::npos) << out;
+    // A last name that carries a script: text.
+    EXPECT_NE(out.find("account probe: TEXT\n"), std::string::npos) << out;
     EXPECT_NE(out.find("logged out"), std::string::npos) << out;
 
     // Extension 41 logs in with the web password typed for it.

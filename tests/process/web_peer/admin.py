@@ -20,6 +20,16 @@ from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 
+PROBE = "\"'><script>window.x=1</script>"
+
+
+def shown(driver):
+    """Whether the probe stands on the page as text and did not run."""
+    text = driver.execute_script("return document.body.innerText.includes(arguments[0])", PROBE)
+    ran = driver.execute_script("return typeof window.x") != "undefined"
+    return ("TEXT" if text else "MISSING") + (" RAN" if ran else "")
+
+
 def start_chromium():
     options = webdriver.ChromeOptions()
     for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage"):
@@ -64,13 +74,14 @@ def domain_rows(driver):
 def add_trunk(driver, wait, url, name, proxy):
     driver.get(url + "/dom_trunks.htm")
     wait.until(expected_conditions.presence_of_element_located((By.ID, "new_trunk")))
+    before = len(driver.find_elements(By.CSS_SELECTOR, "#trunk_list tbody tr"))
     driver.find_element(By.ID, "trunk_name").send_keys(name)
     Select(driver.find_element(By.ID, "trunk_type")).select_by_value("register")
     driver.find_element(By.ID, "trunk_proxy").send_keys(proxy)
     driver.find_element(By.ID, "trunk_account").send_keys("7000@carrier.test")
     driver.find_element(By.ID, "trunk_password").send_keys("trunk-secret-9")
     driver.find_element(By.ID, "add_trunk").click()
-    wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, "#trunk_list tbody tr"))
+    wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#trunk_list tbody tr")) > before)
     for row in driver.find_elements(By.CSS_SELECTOR, "#trunk_list tbody tr"):
         cells = [c.text.strip() for c in row.find_elements(By.TAG_NAME, "td")]
         print("trunk row:", " | ".join(cells))
@@ -129,11 +140,12 @@ def main():
         add_trunk(driver, wait, url, "carrier", proxy)
         add_account(driver, wait, url, "40", "Ada", "Lovelace", "sip-40-Secret!", "web-40-Secret!")
         add_account(driver, wait, url, "41", "Alan", "Turing", "sip-41-Secret!", "web-41-Secret!")
-        add_account(driver, wait, url, "42", "", "", "", "")
+        add_account(driver, wait, url, "42", "", PROBE, "", "")
         for row in driver.find_elements(By.CSS_SELECTOR, "#account_list tbody tr"):
             cells = [c.text.strip() for c in row.find_elements(By.TAG_NAME, "td")]
             print("account row:", " | ".join(cells))
         print("x:", driver.execute_script("return typeof window.x"))
+        print("account probe:", shown(driver))
         edit_account(driver, wait)
         driver.find_element(By.ID, "logout").click()
         wait.until(expected_conditions.presence_of_element_located((By.ID, "login_account")))
