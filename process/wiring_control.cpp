@@ -449,6 +449,10 @@ const left_empty control_left_empty[] = {
     empty_slot(&page_hooks.call_port_rows, "comes with the call port status rows (sip/callport)"),
     empty_slot(&page_hooks.csta_sessions_html, cti),
     empty_slot(&page_hooks.logged_in_acd_name, agent_groups),
+    empty_slot(&page_hooks.dialplan_template_select,
+               "comes with the phone dial plans of dialplans.xml (provisioning/)"),
+    empty_slot(&page_hooks.melody_select,
+               "comes with the ring tones of ringtones.xml (provisioning/)"),
 };
 
 }  // namespace

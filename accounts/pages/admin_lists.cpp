@@ -178,6 +178,42 @@ int count_registered_extensions(int domain_id) {
     return int(bindings.size());
 }
 
+std::map<int, domain_account_figures> count_domain_accounts() {
+    std::map<int, domain_account_figures> figures;
+    std::map<int, int> extension_domain;  // enabled extension to its domain
+    for (int32_t account = first(users); account != 0; account = next_row(users, account)) {
+        if (is_account_disabled(account)) continue;
+        int domain_id = str_to_int(get(users, account, "domain"));
+        figures[domain_id].accounts++;
+        if (is_extension(account)) extension_domain[account] = domain_id;
+    }
+    time_ms now = time_ms_now();
+    auto valid = [now](int32_t reg) {
+        return row_exists(registrations, reg) &&
+               read_registration_time(get(registrations, reg, "date")) > now;
+    };
+    // As count_registered_extensions: a binding once per account, named by
+    // its row (in the account's domain) or by an index row.
+    std::set<std::pair<int, int32_t>> bindings;
+    for (int32_t reg : select_rows(registrations, str("event"), str_empty)) {
+        int account = str_to_int(get(registrations, reg, "tuser"));
+        auto it = extension_domain.find(account);
+        if (it == extension_domain.end() ||
+            str_to_int(get(registrations, reg, "domain")) != it->second || !valid(reg))
+            continue;
+        bindings.insert({account, reg});
+    }
+    for (int32_t id = first(regidx); id != 0; id = next_row(regidx, id)) {
+        if (!str_is_empty(get(regidx, id, "event"))) continue;
+        int account = str_to_int(get(regidx, id, "user"));
+        int32_t reg = str_to_int(get(regidx, id, "reg"));
+        if (extension_domain.count(account) && valid(reg)) bindings.insert({account, reg});
+    }
+    for (const auto& binding : bindings)
+        figures[extension_domain[binding.first]].registered++;
+    return figures;
+}
+
 str conference_schedule_rows(int domain_id, int account_id) {
     row_map rows;
     str zone = get_domain_timezone(domain_id);

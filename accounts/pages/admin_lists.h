@@ -5,6 +5,8 @@
 // from a table is escaped for where it stands. Caller holds ctrl_run_mutex.
 #pragma once
 
+#include <map>
+
 #include "base/str.h"
 
 // The most rows a column dump writes.
@@ -20,6 +22,14 @@ str column_dump_rows(const str& table_name, const str& column, int first, int co
 str memory_bucket_rows(int first, int last);
 // The unexpired REGISTER bindings of the domain's enabled extensions.
 int count_registered_extensions(int domain_id);
+// The same for every domain in one pass, with each domain's enabled
+// accounts: domain id to {accounts, bindings}; a domain without accounts is
+// missing.
+struct domain_account_figures {
+    int accounts = 0;
+    int registered = 0;
+};
+std::map<int, domain_account_figures> count_domain_accounts();
 str conference_schedule_rows(int domain_id, int account_id);
 str global_number_rows();
 str outbound_rows(const str& table_name, int account_id, int domain_id);

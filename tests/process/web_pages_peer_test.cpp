@@ -111,7 +111,8 @@ TEST(web_pages_peer, chromium_walks_the_pages) {
     admin_pages.push_back("welcome.htm");
 
     std::string admin = d.walk("admin", password, "en", admin_pages);
-    EXPECT_NE(admin.find("menu: Start page | Status | Diagnostics"), std::string::npos) << admin;
+    EXPECT_NE(admin.find("menu: Start page | Domains | Status | Diagnostics"), std::string::npos)
+        << admin;
     for (const std::string& page : admin_pages)
         EXPECT_NE(admin.find(page + " 200 tags=0 images=OK x=UNDEFINED"), std::string::npos)
             << page << "\n"
@@ -126,7 +127,8 @@ TEST(web_pages_peer, chromium_walks_the_pages) {
             << admin;
 
     std::string german = d.walk("admin", password, "de", {"reg_index.htm"});
-    EXPECT_NE(german.find("menu: Startseite | Status | Diagnose"), std::string::npos) << german;
+    EXPECT_NE(german.find("menu: Startseite | Domänen | Status | Diagnose"), std::string::npos)
+        << german;
 
     std::string user =
         d.walk("40", "userpass", "en",

@@ -8,6 +8,8 @@
 
 #include "base/str.h"
 
+struct http_session;
+
 struct page_command_hooks {
     // SIP transport: packets put on the wire and taken from sockets.
     uint64_t (*sip_packets_sent)();
@@ -32,6 +34,13 @@ struct page_command_hooks {
     str (*csta_sessions_html)();
     // The agent group an account is logged into ("" for none).
     str (*logged_in_acd_name)(int account_id);
+    // Phone provisioning: the select elements of the dial-plan templates
+    // and of the ring melodies, for the session's current value in the
+    // cell spec or setting given, with an empty first option labelled.
+    str (*dialplan_template_select)(const http_session& session, const str& cell_spec,
+                                    const str& empty_label, const str& language);
+    str (*melody_select)(const http_session& session, const str& setting_or_cell,
+                         const str& empty_label, const str& language);
 };
 
 extern page_command_hooks page_hooks;

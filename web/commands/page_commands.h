@@ -13,6 +13,9 @@ extern const char* const variable_command_names[];
 extern const char* const data_list_command_names[];
 extern const char* const status_command_names[];
 extern const char* const diagnostic_command_names[];
+extern const char* const domain_command_names[];
+extern const char* const trunk_command_names[];
+extern const char* const select_list_command_names[];
 
 bool run_menu_command(ssi_call& call);
 bool run_text_command(ssi_call& call);
@@ -20,6 +23,9 @@ bool run_variable_command(ssi_call& call);
 bool run_data_list_command(ssi_call& call);
 bool run_status_command(ssi_call& call);
 bool run_diagnostic_command(ssi_call& call);
+bool run_domain_command(ssi_call& call);
+bool run_trunk_command(ssi_call& call);
+bool run_select_list_command(ssi_call& call);
 
 // The build date of the program, "Jan  5 2016 11:14:27"; its third word is
 // the year.

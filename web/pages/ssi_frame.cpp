@@ -37,6 +37,9 @@ const std::unordered_map<std::string_view, command_family>& command_families() {
             {data_list_command_names, run_data_list_command},
             {status_command_names, run_status_command},
             {diagnostic_command_names, run_diagnostic_command},
+            {domain_command_names, run_domain_command},
+            {trunk_command_names, run_trunk_command},
+            {select_list_command_names, run_select_list_command},
         };
         for (auto& list : lists)
             for (const char* const* name = list.names; *name; name++)

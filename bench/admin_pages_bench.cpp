@@ -1,0 +1,84 @@
+// Speed of the domain table of the system administrator's domain page at
+// 100 and 1,000 domains, each with two names and 20 extensions of which
+// half are registered: the table should grow with the domains, not faster.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "accounts/pages/domain_lists.h"
+#include "accounts/registrations.h"
+#include "base/format.h"
+#include "base/mutex.h"
+#include "base/time_values.h"
+#include "net/run_locks.h"
+#include "store/row_query.h"
+#include "store/table.h"
+#include "store/table_catalogue.h"
+#include "store/table_loading.h"
+
+namespace {
+
+// Measured as the daemon runs, with the locks live.
+const bool threads_started = (single_threaded = false, true);
+
+const int accounts_per_domain = 20;
+
+void add_alias(int32_t domain, const str& name) {
+    int32_t alias = new_row(domain_alias, false);
+    set_cell(domain_alias, alias, "domain", str_from_int(domain), false, false);
+    set_cell(domain_alias, alias, "name", name, false, false);
+}
+
+void fill_domains(int count) {
+    for (table* t : {&domains, &domain_alias, &users, &extensions, &registrations})
+        drop_all_rows(*t);
+    str until = registration_time_text(time_ms(int64_t(time_ms_now()) + 3600 * 1000));
+    for (int d = 1; d <= count; d++) {
+        int32_t domain = new_row(domains, false);
+        str name = str_format("d%d.example.com", d);
+        set_cell(domains, domain, "name", name, false, false);
+        add_alias(domain, name);
+        add_alias(domain, str_format("alias%d.example.net", d));
+        for (int a = 0; a < accounts_per_domain; a++) {
+            int32_t account = new_row(users, false);
+            set_cell(users, account, "type", str("extensions"), false, false);
+            set_cell(users, account, "id", str_from_int(new_row(extensions, false)), false, false);
+            set_cell(users, account, "domain", str_from_int(domain), false, false);
+            if (a % 2) continue;
+            int32_t reg = new_row(registrations, false);
+            set_cell(registrations, reg, "domain", str_from_int(domain), false, false);
+            set_cell(registrations, reg, "tuser", str_from_int(account), false, false);
+            set_cell(registrations, reg, "date", until, false, false);
+        }
+    }
+}
+
+void domain_table(benchmark::State& state) {
+    // The tables keep their index files in the working directory: a fresh
+    // folder, not the caller's.
+    static bool registered = [] {
+        char name[] = "/tmp/admin_pages_bench.XXXXXX";
+        if (!mkdtemp(name) || chdir(name) != 0) return false;
+        register_tables();
+        register_large_tables();
+        return true;
+    }();
+    (void)registered;
+    while (!large_tables_loaded())
+        read_tables_delayed();
+    fill_domains(int(state.range(0)));
+    size_t bytes = 0;
+    for (auto _ : state) {
+        mutex_lock(ctrl_run_mutex, "bench", 1);
+        str rows =
+            format_domain_table_rows(str("dom_index.htm"), str("reg_domains.htm"), str("Total"));
+        mutex_unlock(ctrl_run_mutex, "bench", 2);
+        bytes = size_t(str_length(rows));
+        benchmark::DoNotOptimize(rows);
+    }
+    state.counters["bytes"] = double(bytes);
+}
+
+}  // namespace
+
+BENCHMARK(domain_table)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);

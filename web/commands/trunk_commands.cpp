@@ -1,0 +1,42 @@
+// The trunk lists of the administration pages: the domain's trunks and,
+// for system administrators, every trunk of the system.
+#include "accounts/languages.h"
+#include "accounts/pages/trunk_lists.h"
+#include "web/commands/page_commands.h"
+#include "web/pages/permissions.h"
+#include "web/pages/ssi_frame.h"
+#include "web/pages/translations.h"
+#include "web/server/account_facts.h"
+
+const char* const trunk_command_names[] = {
+    "trunk_list",
+    "all_trunks",
+    nullptr,
+};
+
+bool run_trunk_command(ssi_call& call) {
+    const str& name = call.name;
+    if (str_equals_cstr(name, "trunk_list")) {
+        // A domain's trunks name their accounts and proxies: for its
+        // administrators.
+        if (!call.is_domain_admin()) return false;
+        str language = get_domain_web_language(call.c.domain_id);
+        trunk_list_view view;
+        view.domain_id = call.c.domain_id;
+        view.session_level = call.level;
+        view.page = call.page;
+        view.link_page = call.word(1);
+        view.links = check_allow(call.c, str("trunks"), str());
+        call.write(render_trunk_list(view, [&](const str& file, const str& entry) {
+            return translate(file, entry, language);
+        }));
+    } else if (str_equals_cstr(name, "all_trunks")) {
+        if (!call.is_admin()) return false;
+        str language = get_system_web_language();
+        call.write(render_all_trunks(
+            [&](const str& file, const str& entry) { return translate(file, entry, language); }));
+    } else {
+        return false;
+    }
+    return true;
+}
