@@ -4,7 +4,9 @@
 // off) and trunk 4 (entry 30, "0" put before), which check the request
 // URI and the identity headers the trunks' templates make, refuse or take
 // the call; failover, the far end's refusal and the domain's limit of
-// trunk calls reach the caller as the trunks configure them.
+// trunk calls reach the caller as the trunks configure them. Over the
+// calling card 800 the phone dials in with extension and PIN as RFC 2833
+// keys.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -52,7 +54,7 @@ struct trunk_daemon : sip_daemon {
 
     explicit trunk_daemon(const std::string& domain_columns = "")
         : sip_daemon("<save_registration>true</save_registration>",
-                     {extension_columns("<password>pw-201-secret</password>")},
+                     {extension_columns("<password>pw-201-secret</password><mb_pin>4725</mb_pin>")},
                      "<country_code>49</country_code><area_code>30</area_code>"
                      "<default_dialplan>1</default_dialplan>" +
                          domain_columns) {
@@ -71,6 +73,13 @@ struct trunk_daemon : sip_daemon {
                            "<hpai>&lt;sip:{from-user}@example.com&gt;</hpai>"
                            "<hpr>none</hpr><hd>&lt;sip:{ext-user}@example.com&gt;</hd>"
                            "<failover>only_5xx</failover></row>");
+        // The calling card 800, whose callers name an account and its PIN.
+        write_text(dir.path + "/users/2.xml",
+                   "<row><alias>2</alias><domain>1</domain><type>callingcards</type>"
+                   "<id>1</id></row>");
+        write_text(dir.path + "/user_alias/2.xml",
+                   "<row><user>2</user><domain>1</domain><name>800</name></row>");
+        write_text(dir.path + "/callingcards/1.xml", "<row></row>");
         write_text(dir.path + "/dial_plan/1.xml", "<row><name>Outside</name></row>");
         write_text(dir.path + "/dial_plan_entry/1.xml",
                    "<row><id>1</id><preference>20</preference><pattern>9*</pattern>"
@@ -198,6 +207,44 @@ TEST(trunk_call_peer, domain_limit_of_trunk_calls_refuses_the_second_call) {
     ASSERT_TRUE(first->ended());
     EXPECT_EQ(first->code, 0) << read_all(first_trace) << d.log();
     EXPECT_EQ(d.trunk3.finish(), 0) << d.trunk3.trace() << d.log();
+}
+
+// Dial-in access over the calling card: the phone types extension 201,
+// its PIN and the number, which reaches the trunk's carrier.
+TEST(trunk_call_peer, dial_in_with_extension_and_pin_reaches_the_trunk) {
+    trunk_daemon d;
+    ASSERT_TRUE(d.ready) << d.log();
+    d.trunk3.start(d, "trunk_uas_answer", "");
+    int port = free_loopback_port();
+    ASSERT_TRUE(d.register_phone(port)) << d.register_trace << d.log();
+    std::string trace;
+    int code = d.run_sipp(
+        "dialin_caller.xml", port,
+        std::string("-s 800 ") + credentials + " -mp " + std::to_string(free_media_ports()),
+        d.trace_path("dialin", port), trace);
+    EXPECT_EQ(code, 0) << trace << d.log();
+    EXPECT_EQ(d.trunk3.finish(), 0) << d.trunk3.trace() << d.log();
+    EXPECT_EQ(
+        request_line(d.trunk3.trace()),
+        "INVITE sip:0301234@127.0.0.1:" + std::to_string(d.trunk3.port) + ";user=phone SIP/2.0");
+}
+
+// Three wrong PINs end the dial-in call: the phone gets the BYE and the
+// log says why; the carrier is never asked.
+TEST(trunk_call_peer, three_wrong_pins_end_the_dial_in_call) {
+    trunk_daemon d;
+    ASSERT_TRUE(d.ready) << d.log();
+    int port = free_loopback_port();
+    ASSERT_TRUE(d.register_phone(port)) << d.register_trace << d.log();
+    std::string trace;
+    int code = d.run_sipp(
+        "dialin_wrong_pins.xml", port,
+        std::string("-s 800 ") + credentials + " -mp " + std::to_string(free_media_ports()),
+        d.trace_path("dialin", port), trace);
+    EXPECT_EQ(code, 0) << trace << d.log();
+    EXPECT_TRUE(d.log_has("Extcall: 3 wrong PINs for account 201 from udp:127.0.0.1:" +
+                          std::to_string(port)))
+        << d.log();
 }
 
 }  // namespace
