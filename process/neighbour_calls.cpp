@@ -13,8 +13,10 @@
 #include "accounts/renormalize.h"
 #include "accounts/trunk_record.h"
 #include "base/log.h"
+#include "calls/call_objects.h"
 #include "calls/call_routing.h"
 #include "calls/number_forms.h"
+#include "calls/outbound/outbound_call.h"
 #include "interfaces/admin_notices.h"
 #include "interfaces/email_notices.h"
 #include "link/control/handlers_system.h"
@@ -72,7 +74,9 @@ int update_service_flags_every_15_seconds() {
     return 15 - int(time(nullptr) % 15);
 }
 void run_scheduled_calls_now() {}
-void expire_colines_now() {}
+void expire_colines_now() {
+    expire_seized_colines();
+}
 void post_refresh_trunk_registration() {
     ctrl_post_refresh_trunk_registration();
 }
@@ -120,7 +124,9 @@ void post_cseq_load_at_load() {
 str normalize_phone_number_at_load(int domain, const str& text) {
     return normalize_phone_number(domain, text);
 }
-void release_coline_of_leg(int) {}
+void release_coline_of_leg(int leg) {
+    release_coline(leg);
+}
 
 void email_cdr_report_now(int, const str&, const str&) {}
 void email_domain_status_report_now(int, const str&) {}

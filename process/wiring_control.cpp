@@ -72,6 +72,7 @@
 #include "services/attendant_routing.h"
 #include "services/attendant_setup.h"
 #include "services/attendant_shared.h"
+#include "services/extcall_setup.h"
 #include "services/service_notices.h"
 #include "services/standin_handlers.h"
 #include "sip/registrar/registrar_dialog.h"
@@ -237,10 +238,12 @@ void wire_calls() {
     transfer_hooks.attendant_on_refer = attendant_on_refer;
     call_segment_hooks.fire_action_url = fire_action_url;
 
-    // The call classes: the attendant, and a refusing stand-in for each
-    // class that is not built yet.
+    // The call classes: the attendant, the trunk call handler, and a
+    // refusing stand-in for each class that is not built yet.
     register_call_handler("attendant", attendant_call_methods);
     register_call_event_methods("attendant", attendant_event_methods);
+    register_call_handler("extcall", extcall_call_methods);
+    register_call_event_methods("extcall", extcall_event_methods);
     for (int i = 0; i < standin_call_class_count; i++)
         if (!find_call_handler(str(standin_call_classes[i])))
             register_call_handler(standin_call_classes[i], refusing_call_methods);

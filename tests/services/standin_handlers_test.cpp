@@ -37,7 +37,9 @@ TEST_F(StandinHandlers, EventOnALegIsRefused) {
     EXPECT_TRUE(log_has("Port " + std::to_string(call) + ": No hunt handler, call refused"));
 }
 
+// A trunk call whose handler ends the call in its answer is not completed.
 TEST_F(StandinHandlers, AnswerOnATrunkCallIsNotCompleted) {
+    register_call_handler("extcall", refusing_call_methods);
     int32_t call = make_call(domain, "t@host", "extcall", "10");
     add_leg(call, "11");
     posted_messages::bodies().clear();
