@@ -22,6 +22,7 @@
 #include "calls/ringing.h"
 #include "link/control/writers_media.h"
 #include "services/attendant_handler.h"
+#include "services/attendant_keys.h"
 #include "services/attendant_offers.h"
 #include "services/attendant_redirect.h"
 #include "services/attendant_routing.h"
@@ -61,6 +62,14 @@ const type_handler type_handlers[] = {
     {"ivrnodes", "ivrnode", new_call_entry::plain},
 };
 
+// Call-backs pending between the two extensions are void once they call.
+void drop_autocallbacks(int a, int b) {
+    for (int32_t row : select_rows(autocallback, str("tuser"), id_text(a), str("fuser"), id_text(b)))
+        delete_row(autocallback, row);
+}
+
+}  // namespace
+
 // The To of the legs that ring the target: the dialled alias in its
 // dialable form when the call came in on one, else the target's name.
 str ringing_to(int domain, int target, int alias) {
@@ -80,14 +89,6 @@ str ringing_to(int domain, int target, int alias) {
     sip_address_set_display(address, display);
     return sip_address_print(address);
 }
-
-// Call-backs pending between the two extensions are void once they call.
-void drop_autocallbacks(int a, int b) {
-    for (int32_t row : select_rows(autocallback, str("tuser"), id_text(a), str("fuser"), id_text(b)))
-        delete_row(autocallback, row);
-}
-
-}  // namespace
 
 void attendant_handler::connect_to_account() {
     stop_fax_detection();
