@@ -384,11 +384,16 @@ void attendant_handler::on_wrong_pin() {
     str source = get(legs, leg, "source");
     call_log(domain, LOG_APP, 3, "Attendant: %d wrong PINs for action %s from %s, hanging up",
              wrong_pins, get(attendants, attendant, "action"), source);
+    // Every wrong PIN counts as a failed login of the source, which reads
+    // "udp:127.0.0.1:5060" (transport, address, port).
+    str address = source;
+    for (const char* transport : {"udp:", "tcp:", "tls:"})
+        if (begins_with(address, str(transport))) address = str_from(address, 4);
     adr_port from;
-    adr_port_init(from, parse_ip_adr(address_host_part(source)),
-                  str_to_int(address_port_part(source)));
+    adr_port_init(from, parse_ip_adr(address_host_part(address)),
+                  str_to_int(address_port_part(address)));
     if (!adr_port_is_empty(from))
-        authentication_result(time_ns_now(), from, 16, 3, str("wrong attendant action PIN"));
+        authentication_result(time_ns_now(), from, 16 * wrong_pins, 3, str("wrong attendant action PIN"));
     hangup_call(call, 486, str("Busy Here"));
     call = 0;
 }

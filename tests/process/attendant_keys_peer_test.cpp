@@ -21,7 +21,8 @@ std::string credentials(const std::string& user) {
     return "-key user " + user + " -au " + user + " -ap pw-" + user + "-secret";
 }
 
-// The daemon with extensions 201 and 202 (202 also answers to 12) and the
+// The daemon with extensions 201 and 202 (202 also answers to 12, its PIN
+// is 1212) and the
 // auto attendant 500 with the given columns of its row. The attendant is
 // added to the tables between a first start, which lays out the working
 // directory, and the start the test uses.
@@ -29,8 +30,8 @@ struct attendant_keys_daemon : sip_daemon {
     explicit attendant_keys_daemon(const std::string& attendant_columns)
         : sip_daemon("<save_registration>true</save_registration>",
                      {extension_columns("<password>pw-201-secret</password>"),
-                      extension_columns(
-                          "<password>pw-202-secret</password><mb_enable>false</mb_enable>")},
+                      extension_columns("<password>pw-202-secret</password><mb_enable>false"
+                                        "</mb_enable><mb_pin>1212</mb_pin>")},
                      "<camp_enabled>false</camp_enabled>") {
         if (!ready) return;
         // The tone the answering phone streams.
@@ -88,6 +89,48 @@ TEST(attendant_keys_peer, typed_extension_is_connected) {
         std::string rung = read_all(phone_trace);
         EXPECT_NE(rung.find("INVITE sip:"), std::string::npos) << rung << d.log();
         EXPECT_NE(rung.find("BYE sip:"), std::string::npos) << rung << d.log();
+    }
+}
+
+// The attendant's key action "hotdesk" for the desk 201: the caller types
+// 12 and the PIN of 202; the desk then names 202 and the daemon hangs up
+// after its thanks. Three PIN entries ended by "#" end the call too, and
+// the desk stays as it was.
+TEST(attendant_keys_peer, pin_protected_action) {
+    struct {
+        const char* scenario;
+        bool changed;
+        const char* logged;
+    } cases[] = {
+        {"call_keys_pin.xml", true, ""},
+        {"call_keys_wrong_pin.xml", false, "Attendant: 3 wrong PINs for action hotdesk from"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        attendant_keys_daemon d("<action>hotdesk</action><parameter>201</parameter>");
+        ASSERT_TRUE(d.ready) << d.log();
+        std::string trace;
+        int port = free_loopback_port();
+        int code = d.run_sipp(c.scenario, port,
+                              "-s 500 " + credentials("201") + " -aa -mp " +
+                                  std::to_string(free_media_ports()),
+                              d.trace_path("call-500", port), trace);
+        // The last wrong PIN ends the call while sipp still plays that key's
+        // event file, which sipp counts as a failed call: its exit code
+        // tells only for the right PIN.
+        if (c.changed) {
+            EXPECT_EQ(code, 0) << trace << d.log();
+        }
+        EXPECT_NE(trace.find("BYE sip:"), std::string::npos) << trace;
+        if (c.changed) {
+            EXPECT_TRUE(eventually([&] { return d.rows("extensions", "<cfr>202</cfr>") == 1; }))
+                << d.log();
+            EXPECT_TRUE(eventually([&] { return d.rows("extlog", "Set host desking to 202") == 1; }))
+                << d.log();
+        } else {
+            EXPECT_TRUE(eventually([&] { return d.log_has(c.logged); })) << d.log();
+            EXPECT_EQ(d.rows("extensions", "<cfr>"), 0u) << d.log();
+        }
     }
 }
 
