@@ -27,11 +27,13 @@ std::string credentials(const std::string& user) {
 // added to the tables between a first start, which lays out the working
 // directory, and the start the test uses.
 struct attendant_keys_daemon : sip_daemon {
-    explicit attendant_keys_daemon(const std::string& attendant_columns)
+    explicit attendant_keys_daemon(const std::string& attendant_columns,
+                                   const std::string& more_202 = "")
         : sip_daemon("<save_registration>true</save_registration>",
                      {extension_columns("<password>pw-201-secret</password>"),
                       extension_columns("<password>pw-202-secret</password><mb_enable>false"
-                                        "</mb_enable><mb_pin>1212</mb_pin>")},
+                                        "</mb_enable><mb_pin>1212</mb_pin>" +
+                                        more_202)},
                      "<camp_enabled>false</camp_enabled>") {
         if (!ready) return;
         // The tone the answering phone streams.
@@ -132,6 +134,37 @@ TEST(attendant_keys_peer, pin_protected_action) {
             EXPECT_EQ(d.rows("extensions", "<cfr>"), 0u) << d.log();
         }
     }
+}
+
+// With the call to 12 connected, "#" opens the door of 202: the web
+// server behind its door address sees exactly one GET of that address.
+TEST(attendant_keys_peer, door_opener) {
+    int web = free_port();
+    scratch_dir served;
+    std::string log = served.path + "/http.log";
+    write_text(served.path + "/open", "opened\n");
+    background_command server("cd " + served.path + " && exec python3 -m http.server --bind " +
+                              "127.0.0.1 " + std::to_string(web) + " 2>" + log);
+    ASSERT_TRUE(eventually([&] { return connection_is_held(AF_INET, web); }));
+    attendant_keys_daemon d("", "<door_url>http://127.0.0.1:" + std::to_string(web) +
+                                    "/open</door_url>");
+    ASSERT_TRUE(d.ready) << d.log();
+    int phone_port = free_loopback_port();
+    ASSERT_TRUE(d.register_phone("202", phone_port)) << d.log();
+    std::string phone_trace = d.trace_path("uas_answer-202", phone_port);
+    background_command phone(d.sipp("uas_answer.xml", phone_port,
+                                     "-mp " + std::to_string(free_media_ports()), phone_trace));
+    ASSERT_TRUE(
+        eventually([&] { return !free_ports_detail::bindable(AF_INET, SOCK_DGRAM, phone_port); }));
+    std::string trace;
+    int port = free_loopback_port();
+    int code = d.run_sipp("call_keys_door.xml", port,
+                          "-s 500 " + credentials("201") + " -aa -mp " +
+                              std::to_string(free_media_ports()),
+                          d.trace_path("call-500", port), trace);
+    EXPECT_EQ(code, 0) << trace << d.log();
+    EXPECT_TRUE(eventually([&] { return d.log_has("Door was opened by 201"); })) << d.log();
+    EXPECT_EQ(occurrences(read_all(log), "\"GET /open HTTP/1.1\" 200"), 1) << read_all(log);
 }
 
 }  // namespace
