@@ -232,7 +232,15 @@ void attendant_handler::connect_to_account() {
     set_call_state(call, str("alerting"));
     if (!anonymous_caller) set_account_setting(target, str("call_return"), sip_address_print(from_address));
 
-    str to = ringing_to(domain, target, alias);
+    ring_target(ring_set, ring_account, from, ringing_to(domain, target, alias), cell_rows,
+                ring_cells && (ring_set.empty() || cell_delay == 0));
+    enter_state(str("noise"));
+}
+
+void attendant_handler::ring_target(const std::set<int32_t>& ring_set, int ring_account, const str& from,
+                                    const str& to, const std::vector<int32_t>& cell_rows,
+                                    bool call_cells_now) {
+    int calling = str_to_int(get(legs, leg, "ext"));
     bool secure = str_equals_cstr(get(legs, leg, "sec"), "true");
     str melody = get_account_setting(ring_account, str("melody"));
     if (str_is_empty(melody))
@@ -243,11 +251,10 @@ void attendant_handler::connect_to_account() {
     row_id_set made;
     ring_registrations(made, ring_set, call, leg, from, to, target, secure, melody, picture);
 
-    if (ring_cells && (ring_set.empty() || cell_delay == 0)) {
+    if (call_cells_now) {
         std::vector<int32_t> ordered = cell_rows;
         std::sort(ordered.begin(), ordered.end());
         for (int32_t row : ordered)
             call_cell_phone(get(::cells, row, "number"));
     }
-    enter_state(str("noise"));
 }

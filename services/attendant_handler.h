@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
+#include <vector>
 
 #include "base/str.h"
 #include "calls/call_handler.h"
@@ -89,6 +91,11 @@ class attendant_handler {
     // --- Connection to an account ---
     // Connects the caller to the target account.
     void connect_to_account();
+    // Rings the registrations of the target (and its cell phones at once
+    // when told so) with the caller's address, the called one, the melody
+    // and the caller's picture.
+    void ring_target(const std::set<int32_t>& ring_set, int ring_account, const str& from, const str& to,
+                     const std::vector<int32_t>& cell_rows, bool call_cells_now);
 
     // --- End of prompts and dialling ---
     // The primary leg's prompt list ended.

@@ -60,10 +60,6 @@ str registry_setting(const char* name) {
     return ctrl_read_registry(find_setting(str(name)));
 }
 
-str ringtone(str (*tone)()) {
-    return tone ? tone() : str();
-}
-
 }  // namespace
 
 void attendant_handler::act_on_word(const str& word, bool& decided) {
@@ -261,22 +257,8 @@ void attendant_handler::ring_after_name() {
     if (ring_cells && !ring_set.empty() && cell_delay > 0) set_timer(cell_delay, str(timer_cell));
     set_call_state(call, str("alerting"));
     str from = apply_adrbook_caller_name(domain, target, get(cobjs, call, "from"));
-    str to = ringing_to(domain, target, 0);
-    int caller = str_to_int(get(legs, leg, "ext"));
-    bool secure = get(legs, leg, "sec") == "true";
-    str melody = get_account_setting(ring_account, str("melody"));
-    if (str_is_empty(melody))
-        melody = ringtone(caller ? attendant_routing_hooks.internal_ringtone
-                                 : attendant_routing_hooks.external_ringtone);
-    str picture =
-        caller ? expand_pre_placeholders(get_account_setting(caller, str("picture"))) : str();
-    row_id_set made;
-    ring_registrations(made, ring_set, call, leg, from, to, target, secure, melody, picture);
-    if (ring_cells && (ring_set.empty() || cell_delay == 0)) {
-        std::vector<int32_t> ordered = cell_rows;
-        std::sort(ordered.begin(), ordered.end());
-        for (int32_t row : ordered) call_cell_phone(get(::cells, row, "number"));
-    }
+    ring_target(ring_set, ring_account, from, ringing_to(domain, target, 0), cell_rows,
+                ring_cells && (ring_set.empty() || cell_delay == 0));
     enter_state(str("ask3"));
 }
 
