@@ -22,6 +22,7 @@
 #include "calls/ringing.h"
 #include "link/control/writers_media.h"
 #include "services/attendant_handler.h"
+#include "services/attendant_keys.h"
 #include "services/attendant_offers.h"
 #include "services/attendant_redirect.h"
 #include "services/attendant_routing.h"
@@ -61,6 +62,14 @@ const type_handler type_handlers[] = {
     {"ivrnodes", "ivrnode", new_call_entry::plain},
 };
 
+// Call-backs pending between the two extensions are void once they call.
+void drop_autocallbacks(int a, int b) {
+    for (int32_t row : select_rows(autocallback, str("tuser"), id_text(a), str("fuser"), id_text(b)))
+        delete_row(autocallback, row);
+}
+
+}  // namespace
+
 // The To of the legs that ring the target: the dialled alias in its
 // dialable form when the call came in on one, else the target's name.
 str ringing_to(int domain, int target, int alias) {
@@ -80,14 +89,6 @@ str ringing_to(int domain, int target, int alias) {
     sip_address_set_display(address, display);
     return sip_address_print(address);
 }
-
-// Call-backs pending between the two extensions are void once they call.
-void drop_autocallbacks(int a, int b) {
-    for (int32_t row : select_rows(autocallback, str("tuser"), id_text(a), str("fuser"), id_text(b)))
-        delete_row(autocallback, row);
-}
-
-}  // namespace
 
 void attendant_handler::connect_to_account() {
     stop_fax_detection();
@@ -231,7 +232,15 @@ void attendant_handler::connect_to_account() {
     set_call_state(call, str("alerting"));
     if (!anonymous_caller) set_account_setting(target, str("call_return"), sip_address_print(from_address));
 
-    str to = ringing_to(domain, target, alias);
+    ring_target(ring_set, ring_account, from, ringing_to(domain, target, alias), cell_rows,
+                ring_cells && (ring_set.empty() || cell_delay == 0));
+    enter_state(str("noise"));
+}
+
+void attendant_handler::ring_target(const std::set<int32_t>& ring_set, int ring_account, const str& from,
+                                    const str& to, const std::vector<int32_t>& cell_rows,
+                                    bool call_cells_now) {
+    int calling = str_to_int(get(legs, leg, "ext"));
     bool secure = str_equals_cstr(get(legs, leg, "sec"), "true");
     str melody = get_account_setting(ring_account, str("melody"));
     if (str_is_empty(melody))
@@ -242,11 +251,10 @@ void attendant_handler::connect_to_account() {
     row_id_set made;
     ring_registrations(made, ring_set, call, leg, from, to, target, secure, melody, picture);
 
-    if (ring_cells && (ring_set.empty() || cell_delay == 0)) {
+    if (call_cells_now) {
         std::vector<int32_t> ordered = cell_rows;
         std::sort(ordered.begin(), ordered.end());
         for (int32_t row : ordered)
             call_cell_phone(get(::cells, row, "number"));
     }
-    enter_state(str("noise"));
 }

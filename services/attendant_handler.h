@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
+#include <vector>
 
 #include "base/str.h"
 #include "calls/call_handler.h"
@@ -89,6 +91,11 @@ class attendant_handler {
     // --- Connection to an account ---
     // Connects the caller to the target account.
     void connect_to_account();
+    // Rings the registrations of the target (and its cell phones at once
+    // when told so) with the caller's address, the called one, the melody
+    // and the caller's picture.
+    void ring_target(const std::set<int32_t>& ring_set, int ring_account, const str& from, const str& to,
+                     const std::vector<int32_t>& cell_rows, bool call_cells_now);
 
     // --- End of prompts and dialling ---
     // The primary leg's prompt list ended.
@@ -113,6 +120,13 @@ class attendant_handler {
     void run_action();
     // Forgets the keys collected so far.
     void clear_collected_keys(int account);
+    // Whether some alias name of the domain begins with the text.
+    bool alias_name_begins_with(const str& text);
+    // The key action cannot run: the caller hears so and gets the menu.
+    void action_failed();
+    // A wrong action PIN: another try, or the end of the call after the
+    // last one.
+    void on_wrong_pin();
 
     // --- Key menu ---
     // A key pressed on the primary leg.
@@ -123,6 +137,20 @@ class attendant_handler {
     void set_timer(int seconds, const str& name);
     // Asks the caller to say a name.
     void ask_caller_name();
+    // Acts on a result word of the digit matching; false for the empty word.
+    void act_on_word(const str& word, bool& decided);
+    // "*#" opens the service codes; anything else plays the menu again.
+    void service_code_check();
+    // The keys of each group of states.
+    void menu_key(char key);
+    void name_key(char key);
+    void select_key(char key);
+    void pin_key(char key);
+    void callback_key(char key);
+    // The caller's name is recorded: the target is rung.
+    void ring_after_name();
+    // Fetches the door opener's address.
+    void open_door(const str& url);
 
     // --- Camp-on, busy and call-back offers ---
     // The target is busy.
@@ -213,6 +241,10 @@ class attendant_handler {
     str transfer_origin;       // account that transferred the call
     call_handler_slots slots;  // the loaded texts of the slots
     int welcome_count = 0;
+    // While a key action waits for its PIN the welcome loop is over, so its
+    // slot counts the wrong PINs.
+    int& wrong_pins = welcome_count;
+    static const int max_wrong_pins = 3;
 };
 
 // Turns a call object into a personal-attendant call without target on the

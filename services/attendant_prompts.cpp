@@ -235,6 +235,7 @@ str attendant_handler::get_prompts() {
         {"action_wrong_pin", "$a/ex_wrong_pin_try_again.wav space20"},
         {"action_thanks", "$a/aa_thanks.wav"},
         {"pdenied", "$a/code_unavailable.wav"},
+        {"action_failed", "$a/code_unavailable.wav"},
         {"redirecting", "$a/pb_hold_redirect.wav"},
         {"noise", "$m/noise.wav"},
         {"busy", "$a/aa_busy_callback.wav space50"},

@@ -226,16 +226,6 @@ void attendant_handler::route_to_number(const str& number) {
     route_call_to_destination(target, get_account_dial_plan(target), routed, global);
 }
 
-void attendant_handler::on_audio_end() {
-    // The redirect announcement has been played: the caller goes on to the
-    // outside number. The end of the other states' prompts leads on with
-    // the key menu and is not served here.
-    if (state == "redirecting") {
-        call_log(domain, LOG_APP, 5, "Attendant: Redirecting to %s", dialled);
-        route_to_number(dialled);
-    }
-}
-
 void attendant_handler::send_to_mailbox(const str& reason, int greeting) {
     // A blind-transferred call goes back to its origin; an origin that
     // names no extension any more leaves the caller to the mailbox.

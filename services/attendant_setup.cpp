@@ -59,6 +59,11 @@ void on_audio_end(int32_t call) {
     h.on_audio_end();
 }
 
+void on_dtmf(int32_t call, int32_t, const str& key) {
+    attendant_handler h(call, 0);
+    h.on_dtmf(key);
+}
+
 void on_timeout(int32_t call, int32_t, const str& arg1, const str& arg2) {
     attendant_handler h(call, 0);
     h.on_timeout(arg1, arg2);
@@ -80,9 +85,8 @@ const call_handler_methods attendant_call_methods = {
     on_ringing, on_connected, on_failure, on_hangup, on_new_call,
 };
 
-// The keys on the primary leg (on_dtmf) are not served here.
 const call_event_methods attendant_event_methods = {
-    on_audio_end, on_leg_audio_end, nullptr, on_leg_dtmf, on_timeout, on_hold, get_moh_source,
+    on_audio_end, on_leg_audio_end, on_dtmf, on_leg_dtmf, on_timeout, on_hold, get_moh_source,
 };
 
 void attendant_on_refer(int32_t call, int referring_account) {

@@ -72,6 +72,7 @@ TEST_F(AttendantPrompts, fixed_lists_of_the_states) {
         {"action_wrong_pin", "$a/ex_wrong_pin_try_again.wav space20"},
         {"action_thanks", "$a/aa_thanks.wav"},
         {"pdenied", "$a/code_unavailable.wav"},
+        {"action_failed", "$a/code_unavailable.wav"},
         {"redirecting", "$a/pb_hold_redirect.wav"},
         {"noise", "$m/noise.wav"},
         {"busy", "$a/aa_busy_callback.wav space50"},
@@ -96,7 +97,7 @@ TEST_F(AttendantPrompts, fixed_lists_of_the_states) {
 
 TEST_F(AttendantPrompts, unknown_states_play_nothing_and_are_logged) {
     set_log_level(LOG_APP, str("0"));
-    for (const char* state : {"action_failed", "bogus", ""}) {
+    for (const char* state : {"bogus", ""}) {
         restart_log_capture();
         EXPECT_EQ(prompts(state), "") << state;
         EXPECT_TRUE(log_has(std::string("Attendant: Illegal state ") + state)) << state;
