@@ -75,7 +75,11 @@ str processor_list(const cpu_set_t& set) {
             last++;
         if (!str_is_empty(list)) str_append_char(list, ',');
         str_append(list, str_from_int(i));
-        if (last > i) {
+        // As taskset writes them: a range from three processors on.
+        if (last == i + 1) {
+            str_append_char(list, ',');
+            str_append(list, str_from_int(last));
+        } else if (last > i) {
             str_append_char(list, '-');
             str_append(list, str_from_int(last));
         }

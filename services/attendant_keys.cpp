@@ -92,7 +92,7 @@ str letters_to_keypad_digits(const str& text) {
     str out = str_repeat(' ', str_length(text));
     for (int i = 0; i < str_length(text); i++) {
         unsigned char c = str_char_at(text, i);
-        if (c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
+        if (c >= 'A' && c <= 'Z') c = (unsigned char)(c - 'A' + 'a');
         char d = '1';
         if (c == '0' || (c >= '2' && c <= '9'))
             d = char(c);
