@@ -36,7 +36,7 @@ struct page_command_hooks {
     str (*logged_in_acd_name)(int account_id);
     // Phone provisioning: the select elements of the dial-plan templates
     // and of the ring melodies, for the session's current value in the
-    // cell spec or setting given, with an empty first option labelled.
+    // cell reference or setting given, with an empty first option labelled.
     str (*dialplan_template_select)(const http_session& session, const str& cell_spec,
                                     const str& empty_label, const str& language);
     str (*melody_select)(const http_session& session, const str& setting_or_cell,

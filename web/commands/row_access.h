@@ -11,5 +11,5 @@ struct ssi_call;
 bool may_access_domain_of(const ssi_call& call, int domain_id);
 // A refusal is logged at level 4 with the page.
 bool may_read_row(const ssi_call& call, const str& table_name, int32_t row);
-// The row that a cell spec "table:column[:variable]" names.
+// The row that a cell reference "table:column[:variable]" names.
 bool may_read_session_cell(const ssi_call& call, const str& cell_spec);

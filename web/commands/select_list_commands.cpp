@@ -32,7 +32,7 @@ str list_language(const ssi_call& call) {
     return str_is_empty(language) ? get_system_web_language() : language;
 }
 
-// A setting by its name, or, when no setting has that name, a cell spec.
+// A setting by its name, or, when no setting has that name, a cell reference.
 str setting_or_cell(const ssi_call& call, const str& word) {
     int slot = find_setting(word);
     if (slot == setting_slots) return get_session_cell(call.session, word);

@@ -25,7 +25,7 @@ TEST_F(data_list_commands, option_lists) {
     set_cell(users, 30, "id", str("3"), false, false);
     set_cell(srvflags, 3, "display", str("Night <b>"), false, false);
     log_in(level_user, 1, 10);
-    std::string flags = render("{ssi list_flags dial_plan none spec pick}");
+    std::string flags = render("{ssi list_flags dial_plan none other pick}");
     EXPECT_NE(flags.find("<option value=\"30\" selected=\"selected\">Night &lt;b&gt;</option>"),
               std::string::npos)
         << flags;

@@ -113,9 +113,9 @@ TEST_F(select_list_commands, profiles_languages_and_domains) {
 TEST_F(select_list_commands, provisioning_lists_and_time_zones) {
     log_in(level_admin, 1);
     EXPECT_EQ(render("{ssi list_dialplans users:dial_plan plan}{ssi list_melodies ring x}"), "");
-    page_hooks.dialplan_template_select = [](const http_session&, const str& spec, const str& label,
+    page_hooks.dialplan_template_select = [](const http_session&, const str& source, const str& label,
                                              const str& language) {
-        return str("[") + spec + str("|") + label + str("|") + language + str("]");
+        return str("[") + source + str("|") + label + str("|") + language + str("]");
     };
     page_hooks.melody_select = page_hooks.dialplan_template_select;
     variable("lang") = str("de");
