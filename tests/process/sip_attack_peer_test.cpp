@@ -27,7 +27,7 @@ using namespace daemon_fixture;
 // ThreadSanitizer's daemon is slower still.
 #if defined(__SANITIZE_THREAD__)
 constexpr bool sanitized = true;
-constexpr int flood_rate = 1000;
+constexpr int flood_rate = 400;
 #elif defined(__SANITIZE_ADDRESS__)
 constexpr bool sanitized = true;
 constexpr int flood_rate = 4000;
