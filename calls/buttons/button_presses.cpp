@@ -92,9 +92,13 @@ void switch_agent(int domain, int account, const str& text, const str& login_cod
 
 void set_forward(int32_t registration, int account, const str& target, const str& text) {
     log_extension_change(account, make_request_from_registration(registration), text);
+    // A changed target refreshes the "redirect" keys through the setting's
+    // own effects; an unchanged one is refreshed here, so each press gives
+    // the phones one refresh.
+    bool unchanged = get_account_setting(account, str("cfa")) == target;
     set_account_setting(account, str("cfa"), target);
     email_status(account);
-    notify_account_state(account, str("redirect"));
+    if (unchanged) notify_account_state(account, str("redirect"));
 }
 
 // Seizing or releasing needs the line's dialog permission for the account.
@@ -144,7 +148,9 @@ void handle_button_message(int32_t registration, const str&, const str& to, cons
             return;
         }
         if (!may_use_line(domain, line, holder, rest)) return;
-        release_line(domain, rest);
+        // Another account's seizure ends first; a free line is only seized,
+        // so the phones get one refresh.
+        if (!str_is_empty(get(colines, line_row(line), "user"))) release_line(domain, rest);
         seize_line(domain, registration, rest);
     } else if (starts_with_code(text, code("code_unseize"), rest)) {
         int line = find_line(domain, rest);
