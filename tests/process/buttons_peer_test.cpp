@@ -110,6 +110,7 @@ TEST(buttons_peer, keys_presses_and_line_seizure) {
         int code = d.run_sipp(st.scenario, port, arguments, d.trace_path(st.name, port), trace);
         ASSERT_EQ(code, 0) << trace << d.log();
         keys.push_back(first_keys(trace));
+        EXPECT_TRUE(has(trace, "Subject: buttons")) << trace;
     }
     EXPECT_TRUE(has(keys[0], "k=1\r\nx=ext\r\nl=202\r\n\r\nk=3\r\nn=*602l1\r\na=seize\r\nl=(l1)\r\n"
                              "\r\nk=4\r\nn=*78\r\na=message\r\nl="))
