@@ -40,6 +40,15 @@ const std::vector<std::pair<std::string, std::string>> domain_rows = {
     {"dial_plan/3.xml", "<row><domain>2</domain><name>dp3</name><global>true</global></row>"},
     {"dial_plan_entry/7.xml", "<row><id>1</id><trunk>1</trunk><pattern>x</pattern></row>"},
     {"dial_plan_entry/8.xml", "<row><id>2</id><trunk>2</trunk><pattern>y</pattern></row>"},
+    // 41 of d1, who logged in with a temporary password, and the disabled 42.
+    {"users/6.xml", "<row><alias>6</alias><domain>1</domain><type>extensions</type><id>6</id></row>"},
+    {"user_alias/6.xml", "<row><user>6</user><domain>1</domain><name>41</name></row>"},
+    {"extensions/6.xml", "<row><web_pass>User-pass-6</web_pass><web_recover>true</web_recover></row>"},
+    {"users/7.xml",
+     "<row><alias>7</alias><domain>1</domain><type>extensions</type><id>7</id>"
+     "<disabled>true</disabled></row>"},
+    {"user_alias/7.xml", "<row><user>7</user><domain>1</domain><name>42</name></row>"},
+    {"extensions/7.xml", "<row></row>"},
 };
 
 const char* const domain_settings = "<max_regs>4</max_regs><ani_dom_admin>false</ani_dom_admin>";
@@ -80,6 +89,37 @@ TEST(rest_domain_peer, trunks_and_dial_plans_kept_from_domain_administrators) {
                   domain_rows);
     ASSERT_TRUE(d.ready);
     EXPECT_EQ(d.check("rights", "", "rest_domain_peer.py"), "ok");
+}
+
+TEST(rest_domain_peer, access_of_each_caller_to_accounts) {
+    rest_daemon d(domain_settings, domain_rows);
+    ASSERT_TRUE(d.ready);
+    EXPECT_EQ(d.check("matrix_accounts", "", "rest_domain_peer.py"), "ok");
+}
+
+TEST(rest_domain_peer, users_counts_creation_and_ticked_rows) {
+    rest_daemon d(domain_settings, domain_rows);
+    ASSERT_TRUE(d.ready);
+    EXPECT_EQ(d.check("users_and_actions", "", "rest_domain_peer.py"), "ok");
+}
+
+TEST(rest_domain_peer, accounts_kept_from_domain_administrators) {
+    rest_daemon d(std::string(domain_settings) + "<ac_dom_admin>false</ac_dom_admin>", domain_rows);
+    ASSERT_TRUE(d.ready);
+    EXPECT_EQ(d.check("no_account_rights", "", "rest_domain_peer.py"), "ok");
+}
+
+TEST(rest_domain_peer, personal_settings_and_change_log) {
+    rest_daemon d(domain_settings, domain_rows);
+    ASSERT_TRUE(d.ready);
+    EXPECT_EQ(d.check("account_user_settings", "", "rest_domain_peer.py"), "ok");
+    EXPECT_EQ(d.check("recovered_password", "", "rest_domain_peer.py"), "ok");
+}
+
+TEST(rest_domain_peer, aliases_of_one_account) {
+    rest_daemon d(domain_settings, domain_rows);
+    ASSERT_TRUE(d.ready);
+    EXPECT_EQ(d.check("alias_names", "", "rest_domain_peer.py"), "ok");
 }
 
 }  // namespace
