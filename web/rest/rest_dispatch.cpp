@@ -12,6 +12,7 @@
 #include "web/rest/rest_auth.h"
 #include "web/rest/rest_domain_admin.h"
 #include "web/rest/rest_domain_settings.h"
+#include "web/rest/rest_domain_rooms.h"
 #include "web/rest/rest_domain_trunks.h"
 #include "web/rest/rest_domain_users.h"
 #include "web/rest/rest_media.h"
@@ -102,6 +103,11 @@ void domain_tree(http_connection& c, const path_view& p, const str& method, cons
     if (p.is(3, "domain_action")) return rest_domain_action(c, d, method, body);
     if (p.is(3, "addacc")) return rest_domain_addacc(c, d, method, body);
     if (p.is(3, "users")) return rest_domain_users(c, d, method, body);
+    if (p.is(3, "location")) return rest_domain_location(c, d, method, body);
+    if (p.is(3, "room")) {
+        if (p.size() < 6) return rest_not_found(c);
+        return rest_domain_room(c, d, method, body, p[4], p[5]);
+    }
     if (p.is(3, "billing")) return rest_billing(c, d, method, body);
     if (p.is(3, "admin")) return rest_domain_admin(c, d, method, body);
     if (p.is(3, "moh")) return rest_domain_moh(c, d, method, body, p[4]);

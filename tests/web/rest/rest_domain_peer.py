@@ -581,7 +581,8 @@ def account_user_settings():
     put_own([("street", "Main 1"), ("city", "Berlin"), ("tvalue", "tok-1")], caller="dadmin1@d1.test")
     put_own([("street", "Main 2"), ("tvalue", "tok-1")], caller="dadmin1@d1.test")
     expect("location made once", wait_for_files("locations", "tok-1"), True)
-    rows = [n for n in os.listdir(os.path.join(workdir, "locations")) if n.endswith(".xml")]
+    rows = [n for n in os.listdir(os.path.join(workdir, "locations"))
+            if n.endswith(".xml") and "tok-1" in row_file("locations", int(n[:-4]))]
     expect("one location", len(rows), 1)
     expect("location of d1's 40", (cell("locations", int(rows[0][:-4]), "domain"),
                                    cell("locations", int(rows[0][:-4]), "user")), ("1", "1"))
@@ -662,6 +663,45 @@ def alias_names():
     r = call("DELETE", "account/40@d1.test/alias/1", "dadmin1@d1.test")
     expect("last alias kept", (r.status_code, list(aliases())), (404, ["1"]))
 
+
+
+def locations_of_extensions():
+    d1 = "dadmin1@d1.test"
+    r = call("GET", "domain/d1.test/location", d1)
+    expect("location json", jq_ok(r.text), 0)
+    got = {e["user"]: e for e in r.json()}
+    expect("d1's extensions, disabled too", sorted(got), ["40", "41", "42"])
+    expect("default location", (got["40"]["locid"], got["40"]["locname"], got["40"]["city"]),
+           ("1", "HQ \"1\"", "Berlin"))
+    expect("own personal and shared options", [o["id"] for o in got["41"]["options"]], ["1", "3"])
+    expect("no other's personal one", [o["id"] for o in got["40"]["options"]], ["1", "4"])
+    for loc in ("2", "4"):
+        call("PUT", "domain/d1.test/location", d1, body={"user": "41", "loc": loc})
+        expect("location %s not 41's" % loc,
+               {e["user"]: e for e in call("GET", "domain/d1.test/location", d1).json()}["41"]["locid"], "1")
+    expect("refusal logged", log_has("REST: Location 2 is not one of account 6"), True)
+    call("PUT", "domain/d1.test/location", d1, body={"user": "41", "loc": "3"})
+    got = {e["user"]: e for e in call("GET", "domain/d1.test/location", d1).json()}
+    expect("personal location taken", (got["41"]["locid"], got["41"]["street"]), ("3", "Room 7"))
+    # d2's administrator with d1's names, and d1's location under d2.
+    call("PUT", "domain/d2.test/location", "dadmin2@d2.test", body={"user": "41", "loc": "2"})
+    expect("d1's 41 untouched", {e["user"]: e for e in call(
+        "GET", "domain/d1.test/location", d1).json()}["41"]["locid"], "3")
+    call("PUT", "domain/d2.test/location", "dadmin2@d2.test", body={"user": "40", "loc": "1"})
+    got = {e["user"]: e for e in call("GET", "domain/d2.test/location", "dadmin2@d2.test").json()}
+    expect("d2's 40 kept from d1's location", got["40"]["locid"], "0")
+    expect("d2's list", sorted(got), ["40", "50"])
+    expect("unknown user", call("PUT", "domain/d1.test/location", d1, body={"user": "x", "loc": "1"}).text,
+           "{}")
+    rows = [("GET", "domain/d1.test/location", DOMAIN1), ("PUT", "domain/d2.test/location", DOMAIN2),
+            ("PUT", "domain/d1.test/room/40/setdnd", DOMAIN1),
+            ("GET", "domain/d2.test/room/40/setdnd", DOMAIN2),
+            ("DELETE", "domain/d1.test/location", NOBODY)]
+    run_matrix(rows)
+    expect("room of d2's 40 by d2", call("PUT", "domain/d2.test/room/41/setdnd", "dadmin2@d2.test",
+                                         body={}).json()["errors"], [{"reason": "User not found."}])
+    expect("agent group", call("PUT", "domain/d1.test/room/70/setdnd", d1, body={}).json()["errors"],
+           [{"reason": "User is not extension."}])
 
 
 globals()[check]()

@@ -15,7 +15,8 @@ using rest_test::rest_daemon;
 // domains, one of d2's trunks and plans offered to all.
 const std::vector<std::pair<std::string, std::string>> domain_rows = {
     {"domains/1.xml",
-     "<row><name>d1.test</name><email_pass>Secret-mail-1</email_pass>"
+     "<row><name>d1.test</name><default_location>1</default_location>"
+     "<email_pass>Secret-mail-1</email_pass>"
      "<prov_pass>Secret-prov-1</prov_pass><display_format>\"q\" \\ &#1;"
      "</display_format></row>"},
     {"user_alias/1.xml",
@@ -49,6 +50,11 @@ const std::vector<std::pair<std::string, std::string>> domain_rows = {
      "<disabled>true</disabled></row>"},
     {"user_alias/7.xml", "<row><user>7</user><domain>1</domain><name>42</name></row>"},
     {"extensions/7.xml", "<row></row>"},
+    // d1's shared location, d2's, and personal ones of 41 and of 40.
+    {"locations/1.xml", "<row><domain>1</domain><name>HQ \"1\"</name><city>Berlin</city></row>"},
+    {"locations/2.xml", "<row><domain>2</domain><name>d2 site</name></row>"},
+    {"locations/3.xml", "<row><domain>1</domain><user>6</user><name>r7</name><street>Room 7</street></row>"},
+    {"locations/4.xml", "<row><domain>1</domain><user>1</user><name>home</name></row>"},
 };
 
 const char* const domain_settings = "<max_regs>4</max_regs><ani_dom_admin>false</ani_dom_admin>";
@@ -114,6 +120,12 @@ TEST(rest_domain_peer, personal_settings_and_change_log) {
     ASSERT_TRUE(d.ready);
     EXPECT_EQ(d.check("account_user_settings", "", "rest_domain_peer.py"), "ok");
     EXPECT_EQ(d.check("recovered_password", "", "rest_domain_peer.py"), "ok");
+}
+
+TEST(rest_domain_peer, locations_of_extensions) {
+    rest_daemon d(domain_settings, domain_rows);
+    ASSERT_TRUE(d.ready);
+    EXPECT_EQ(d.check("locations_of_extensions", "", "rest_domain_peer.py"), "ok");
 }
 
 TEST(rest_domain_peer, aliases_of_one_account) {
