@@ -9,6 +9,7 @@
 #include "store/table.h"
 #include "store/table_catalogue.h"
 #include "web/rest/rest_account_settings.h"
+#include "web/rest/rest_attendant.h"
 #include "web/rest/rest_auth.h"
 #include "web/rest/rest_domain_admin.h"
 #include "web/rest/rest_domain_settings.h"
@@ -147,6 +148,7 @@ void system_tree(http_connection& c, const path_view& p, const str& method, cons
     if (str_equals_cstr(r, "access")) return rest_system_access(c, method, body, s3);
     if (str_equals_cstr(r, "editlang")) return rest_system_editlang(c, method, body);
     int n = p.size();
+    if (str_equals_cstr(r, "wave") && n >= 5) return rest_system_wave(c, method, s3, p[4], body);
     if (str_equals_cstr(r, "translation") && n >= 5)
         return rest_system_translation(c, method, body, s3, named_fields(p, 4));
     if (str_equals_cstr(r, "help") && n >= 5)
@@ -169,6 +171,18 @@ void account_tree(http_connection& c, const path_view& p, const str& method, con
         if (a == 0 || p.size() < 4 || !p.is(3, "alias")) return rest_not_found(c);
         return rest_account_alias(c, a, method, body, content_type, p[4]);
     }
+    if (p.is(1, "attendant") || p.is(1, "ivrnode")) {
+        bool attendant = p.is(1, "attendant");
+        int a = attendant && p.is(2, "self") ? session_account(c) : find_account_by_address(p[2]);
+        if (a == 0 || (attendant ? !is_attendant(a) : !is_ivrnode(a)) || p.size() < 4)
+            return rest_not_found(c);
+        if (p.is(3, "settings"))
+            return attendant ? rest_attendant_settings(c, a, method, body)
+                             : rest_ivrnode_settings(c, a, method, body);
+        if (attendant && p.is(3, "wave") && p.size() >= 5)
+            return rest_attendant_wave(c, a, p[4], method, body);
+        return rest_not_found(c);
+    }
     bool user = p.is(1, "user");
     if (!user && !p.is(1, "acd")) return rest_not_found(c);
     int a = user && p.is(2, "self") ? session_account(c) : find_account_by_address(p[2]);
@@ -177,6 +191,7 @@ void account_tree(http_connection& c, const path_view& p, const str& method, con
     if (p.is(3, "recs"))
         return rest_recs(c, get_account_domain(a), a, method, body, id_fields(p, 4));
     if (user && p.is(3, "log")) return rest_user_log(c, a, method);
+    if (user && p.is(3, "messages")) return rest_user_messages(c, a, method, body);
     if (!user && p.is(3, "email") && p.size() >= 5) {
         // Answered alike whether or not the caller may: the mail then goes nowhere.
         int d = get_account_domain(a);

@@ -448,12 +448,13 @@ def status(what, domain="d1.test"):
 def users_and_actions():
     d1 = "dadmin1@d1.test"
     got = user_list()
-    expect("d1's accounts", sorted(got), ["40", "41", "42", "70", "night \"x\""])
+    expect("d1's accounts", sorted(got), ["40", "41", "42", "60", "61", "70", "night \"x\""])
     expect("id quoted", got["41"]["id"], "6")
     expect("type", got["70"]["usertype"], "acds")
     expect("d2's accounts", sorted(user_list("d2.test", "dadmin2@d2.test")), ["40", "50"])
     expect("no password", "User-pass" in call("GET", "domain/d1.test/users", d1).text, False)
-    expect("total without the disabled one", status("total"), {"total": "4"})
+    expect("total without the disabled one", status("total"), {"total": "6"})
+    expect("attendants", status("attendants"), {"attendants": "1"})
     expect("extensions", status("extensions"), {"extensions": "2"})
     expect("no registrations", status("registrations"), {"registrations": "0"})
     odd = call("GET", "domain/d1.test/status/a%22b%5C", d1)
@@ -486,7 +487,7 @@ def users_and_actions():
     expect("kept from a user", "201" in user_list(), True)
     call("PUT", "domain/d1.test/domain_action", d1,
          body={"type": "accounts", "action": "disable_selected", "selected": "41"})
-    expect("disabled", status("total"), {"total": "4"})
+    expect("disabled", status("total"), {"total": "6"})
     call("PUT", "domain/d1.test/domain_action", d1,
          body={"type": "accounts", "action": "delete_selected", "selected": "201"})
     expect("201 deleted", "201" in user_list(), False)
@@ -702,6 +703,84 @@ def locations_of_extensions():
                                          body={}).json()["errors"], [{"reason": "User not found."}])
     expect("agent group", call("PUT", "domain/d1.test/room/70/setdnd", d1, body={}).json()["errors"],
            [{"reason": "User is not extension."}])
+
+
+def sox_wav(name, seconds="0.2"):
+    path = os.path.join(workdir, name)
+    subprocess.run(["sox", "-n", "-r", "8000", "-b", "16", "-c", "1", path, "synth", seconds,
+                    "sine", "440"], check=True)
+    return open(path, "rb").read()
+
+
+def put_raw(path, data, caller="dadmin1@d1.test", content_type="audio/wav"):
+    return requests.put(base + path, data=data, timeout=30, headers={"Content-Type": content_type},
+                        auth=(BASIC_USER.get(caller, caller), PASSWORDS[caller]))
+
+
+def prompts_and_messages():
+    d1 = "dadmin1@d1.test"
+    r = call("GET", "attendant/60@d1.test/settings", d1)
+    expect("attendant json", jq_ok(r.text), 0)
+    expect("names in order", list(r.json()), sorted(r.json()))
+    expect("primary among them", "primary" in r.json(), True)
+    expect("primary", r.json()["primary"], "60")
+    call("PUT", "attendant/60@d1.test/settings", d1,
+         body={"timeout": "9", "wavfile": "/etc/passwd", "wf1": "/etc/shadow", "nosuch": "x"})
+    got = call("GET", "attendant/60@d1.test/settings", d1).json()
+    expect("timeout stored", got.get("timeout"), "9")
+    expect("prompt columns kept", (got.get("wavfile"), got.get("wf1", "")), ("x", ""))
+    r = put_raw("attendant/60@d1.test/settings", "[]", content_type="application/json")
+    expect("not an object", r.status_code, 404)
+    expect("logged", log_has("REST: Unsupported call for attendant settings"), True)
+    r = call("GET", "ivrnode/61@d1.test/settings", d1)
+    expect("ivr secret hidden", ("Ivr-secret" in r.text, "acturl_password" in r.text), (False, False))
+    expect("d2's admin", call("GET", "attendant/60@d1.test/settings", "dadmin2@d2.test").status_code, 403)
+    expect("a user", call("GET", "ivrnode/61@d1.test/settings", "40@d1.test").status_code, 403)
+    expect("no self for ivr nodes", call("GET", "ivrnode/self/settings", "admin", "session").status_code,
+           404)
+    expect("wrong kind", call("GET", "attendant/40@d1.test/settings", "admin").status_code, 404)
+    # Prompts: welcome and key 3, back as sent; not a WAV file, refused.
+    wav = sox_wav("p.wav")
+    for key, path, column in (("0", "recordings/att8.wav", "wavfile"), ("3", "recordings/att3_8.wav", "wf3"),
+                              ("x", "recordings/att8.wav", "wavfile")):
+        r = put_raw("attendant/60@d1.test/wave/" + key, wav)
+        expect("put %s" % key, (r.status_code, r.text), (200, ""))
+        back = call("GET", "attendant/60@d1.test/wave/" + key, d1)
+        expect("back %s" % key, (back.headers.get("Content-Type"), back.content == wav), ("audio/wav", True))
+        expect("file %s" % key, open(os.path.join(workdir, path), "rb").read() == wav, True)
+    expect("wf3 names the file", call("GET", "attendant/60@d1.test/settings", d1).json().get("wf3"),
+           "recordings/att3_8.wav")
+    r = put_raw("attendant/60@d1.test/wave/0", b"not a wav file at all")
+    expect("non-WAV refused", r.status_code, 404)
+    expect("refusal logged", log_has("REST: Upload to recordings/att8.wav refused: not a WAV file"), True)
+    expect("file kept", open(os.path.join(workdir, "recordings/att8.wav"), "rb").read() == wav, True)
+    expect("d2's admin uploads", put_raw("attendant/60@d1.test/wave/0", wav, "dadmin2@d2.test").status_code,
+           403)
+    put_raw("attendant/60@d1.test/wave/0", b"")
+    expect("removed", (os.path.exists(os.path.join(workdir, "recordings/att8.wav")),
+                       call("GET", "attendant/60@d1.test/settings", d1).json().get("wavfile")), (False, ""))
+    # System audio files.
+    expect("domain admin", put_raw("system/wave/moh/1", wav).status_code, 403)
+    r = put_raw("system/wave/moh/1", wav, "sysadmin")
+    expect("moh stored", open(os.path.join(workdir, "audio_moh/moh-1.wav"), "rb").read() == wav, True)
+    expect("moh back", call("GET", "system/wave/moh/1", "sysadmin").content == wav, True)
+    r = put_raw("system/wave/audio/2", wav, "sysadmin")
+    expect("audio stored", open(os.path.join(workdir, "audio_upload/audio-2.wav"), "rb").read() == wav, True)
+    r = put_raw("system/wave/audio/1", wav, "sysadmin")
+    expect("outside path", (r.status_code, r.reason), (404, "Not Found"))
+    expect("nothing outside", os.path.exists(os.path.join(workdir, "../outside.wav")), False)
+    for path in ("system/wave/other/1", "system/wave/moh/9"):
+        r = call("GET", path, "sysadmin")
+        expect(path, (r.status_code, r.reason), (404, "Not Found"))
+    expect("delete", call("DELETE", "system/wave/audio/2", "sysadmin").reason, "notfound")
+    # Messages of the extension itself.
+    r = call("GET", "user/40@d1.test/messages", "40@d1.test", "session")
+    expect("messages json", jq_ok(r.text), 0)
+    expect("messages", r.json(), {"3": {"start": "1700000000", "from": "\"Bob\" <sip:7@x>",
+                                        "duration": "12", "isnew": "true", "attribute": "false",
+                                        "type": "voice"}})
+    expect("d2's 40 by d1's 40", call("GET", "user/40@d2.test/messages", "40@d1.test").status_code, 403)
+    expect("d2's 40 by d1's admin", call("GET", "user/40@d2.test/messages", d1).status_code, 403)
 
 
 globals()[check]()

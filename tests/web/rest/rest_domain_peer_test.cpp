@@ -55,6 +55,21 @@ const std::vector<std::pair<std::string, std::string>> domain_rows = {
     {"locations/2.xml", "<row><domain>2</domain><name>d2 site</name></row>"},
     {"locations/3.xml", "<row><domain>1</domain><user>6</user><name>r7</name><street>Room 7</street></row>"},
     {"locations/4.xml", "<row><domain>1</domain><user>1</user><name>home</name></row>"},
+    // An attendant 60 and an IVR node 61 of d1, 40's messages, a music-on-hold
+    // source and two audio files, one naming a path outside the exchange.
+    {"users/8.xml", "<row><alias>8</alias><domain>1</domain><type>attendants</type><id>1</id></row>"},
+    {"user_alias/8.xml", "<row><user>8</user><domain>1</domain><name>60</name></row>"},
+    {"attendants/1.xml", "<row><timeout>5</timeout><wavfile>x</wavfile></row>"},
+    {"users/9.xml", "<row><alias>9</alias><domain>1</domain><type>ivrnodes</type><id>1</id></row>"},
+    {"user_alias/9.xml", "<row><user>9</user><domain>1</domain><name>61</name></row>"},
+    {"ivrnodes/1.xml", "<row><acturl_password>Ivr-secret-1</acturl_password></row>"},
+    {"messages/3.xml",
+     "<row><user>1</user><start>1700000000</start><from>\"Bob\" &lt;sip:7@x&gt;</from>"
+     "<duration>12</duration><new>true</new><urgent>false</urgent><type>voice</type></row>"},
+    {"messages/4.xml", "<row><user>4</user><from>d2</from></row>"},
+    {"mohs/1.xml", "<row><name>m1</name><type>file</type></row>"},
+    {"audiofiles/1.xml", "<row><name>../outside.wav</name></row>"},
+    {"audiofiles/2.xml", "<row></row>"},
 };
 
 const char* const domain_settings = "<max_regs>4</max_regs><ani_dom_admin>false</ani_dom_admin>";
@@ -126,6 +141,12 @@ TEST(rest_domain_peer, locations_of_extensions) {
     rest_daemon d(domain_settings, domain_rows);
     ASSERT_TRUE(d.ready);
     EXPECT_EQ(d.check("locations_of_extensions", "", "rest_domain_peer.py"), "ok");
+}
+
+TEST(rest_domain_peer, attendant_prompts_audio_and_messages) {
+    rest_daemon d(domain_settings, domain_rows);
+    ASSERT_TRUE(d.ready);
+    EXPECT_EQ(d.check("prompts_and_messages", "", "rest_domain_peer.py"), "ok");
 }
 
 TEST(rest_domain_peer, aliases_of_one_account) {
