@@ -8,6 +8,7 @@
 #include "base/escape.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
+#include "web/rest/rest_account_lists.h"
 #include "web/rest/rest_account_settings.h"
 #include "web/rest/rest_attendant.h"
 #include "web/rest/rest_auth.h"
@@ -87,6 +88,7 @@ void domain_tree(http_connection& c, const path_view& p, const str& method, cons
         if (a == 0) return rest_not_found(c);
         if (p.is(5, "image")) return rest_image(c, d, a, method, body, p[6], resolution_of(p, 7));
         if (p.is(5, "user_settings")) return rest_account_user_settings(c, d, a, method, body);
+        if (p.is(5, "list") && p.size() >= 7) return rest_account_list(c, d, a, method, body, p[6]);
         return rest_not_found(c);
     }
     if (p.is(3, "config")) return rest_domain_config(c, d, method, body);

@@ -38,24 +38,6 @@ void add_error(str& errors, const char* reason) {
     str_append(errors, str_format("{\"reason\":%j}", str(reason)));
 }
 
-// The n-th (from 0) comma-separated field of a text, runs of commas making
-// no empty fields and a field ending at a line end too.
-str name_field(const str& text, int n) {
-    int len = str_length(text), i = 0;
-    for (int field = 0;; field++) {
-        while (i < len && str_char_at(text, i) == ',')
-            i++;
-        int start = i;
-        while (i < len && str_char_at(text, i) != ',' && str_char_at(text, i) != '\r' &&
-               str_char_at(text, i) != '\n')
-            i++;
-        if (field == n) return str_substr(text, start, i - start);
-        while (i < len && str_char_at(text, i) != ',')
-            i++;
-        if (i >= len) return str();
-    }
-}
-
 // Whether the location may be an account's: one of the domain's shared
 // locations or the account's personal one.
 bool location_of(int domain_id, int account_id, int location) {
@@ -102,8 +84,9 @@ void apply_room_parameters(int account_id, const form_session& session, const js
         if (str_is_empty(n) || str_is_empty(v)) continue;
         if (str_equals_cstr(n, "name")) {
             log_extension_change(account_id, session, str("Setting name from ActionURL"));
-            set_account_setting(account_id, str("display_name"), name_field(v, 0));
-            set_account_setting(account_id, str("first_name"), name_field(v, 1));
+            // "last, first"; runs of commas make no empty names.
+            set_account_setting(account_id, str("display_name"), str_field_set(v, 0, str(",\r\n")));
+            set_account_setting(account_id, str("first_name"), str_field_set(v, 1, str(",\r\n")));
         } else if (str_equals_cstr(n, "email")) {
             set_logged(account_id, session, str("Setting email from ActionURL"), "email_address", v);
         } else if (str_equals_cstr(n, "dialplan")) {

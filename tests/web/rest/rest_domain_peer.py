@@ -783,5 +783,67 @@ def prompts_and_messages():
     expect("d2's 40 by d1's admin", call("GET", "user/40@d2.test/messages", d1).status_code, 403)
 
 
+def account_list(spec, caller="40@d1.test", account="40", by="session"):
+    r = call("GET", "domain/d1.test/account/%s/list/%s" % (account, spec), caller, by)
+    expect("list %s json" % spec, (r.status_code, jq_ok(r.text)), (200, 0))
+    return r.json() if r.status_code == 200 else None
+
+
+def lists():
+    got = account_list("List_Languages,lang_web,languages_web,default,admin")["list"]
+    expect("languages", [(e["name"], e["value"], e["selected"]) for e in got],
+           [("#admin default", "", "false"), ("# en", "en", "false"),
+            ("# de", "de", "true")])
+    expect("one selected", [e["selected"] for e in got].count("true"), 1)
+    got = account_list("list_moh,moh", "dadmin1@d1.test")["list"]
+    expect("moh of the system and the caller's domain", [e["value"] for e in got], ["", "1", "2"])
+    got = account_list("list_locations_set,none,pages", "dadmin1@d1.test", "41")["list"]
+    expect("locations of 41", [(e["value"], e["selected"]) for e in got],
+           [("", "false"), ("1", "true"), ("3", "false")])
+    got = account_list("list_flags,flag_cfa,none,specify,x,pages")["list"]
+    expect("flags", [(e["name"], e["value"], e.get("selected")) for e in got],
+           [("#pages none", "", None), ("#pages specify", "specify", "false"),
+            ("Night \\ mode", "5", "false")])
+    got = account_list("list_confrooms,x,y,none,pages")["list"]
+    expect("no rooms", [e["value"] for e in got], ["-"])
+    got = account_list("list_locations", "dadmin1@d1.test", "41")["list"]
+    expect("41's personal locations", [e["id"] for e in got], ["3"])
+    expect("40's", [e["id"] for e in account_list("list_locations")["list"]], ["4"])
+    expect("identity", account_list("list_identity"), {"user": "40"})
+    got = account_list("list_confs")["list"]
+    expect("conferences of 40, the old one gone", [(e["confid"], e["name"], e["recording"])
+                                                    for e in got], [("1", "Board &#60;b&#62;", " (R)")])
+    expect("display", got[0]["display"].count("/"), 2)
+    expect("timezones", account_list("list_timezones,tz,none")["list"][0]["value"], "")
+    expect("melodies", account_list("list_melodies,ring,none")["list"], [{"name": "#ringtones.xml none", "value": ""}])
+    expect("unknown list", call("GET", "domain/d1.test/account/40/list/nosuch", "40@d1.test").text, "{}")
+    expect("without a name", call("GET", "domain/d1.test/account/40/list", "admin").status_code, 404)
+    # Another account's lists, and actions on rows that are not the account's.
+    for caller, account, code in (("40@d1.test", "41", 403), ("dadmin2@d2.test", "40", 403),
+                                  ("dadmin1@d1.test", "41", 200)):
+        expect("%s on %s" % (caller, account), call("GET", "domain/d1.test/account/%s/list/list_identity"
+                                                    % account, caller).status_code, code)
+    call("PUT", "domain/d1.test/account/40/list/delete_locations", "40@d1.test",
+         body={"table": "locations", "list": [{"id": "loc_3"}, {"id": "loc_1"}, {"id": "4"}]})
+    expect("others' and shared kept", [e["value"] for e in account_list(
+        "list_locations_set,none,pages", "admin", "41")["list"]], ["", "1", "3"])
+    expect("own kept without the number form", [e["id"] for e in account_list("list_locations")["list"]],
+           ["4"])
+    call("PUT", "domain/d1.test/account/40/list/delete_locations", "40@d1.test",
+         body={"table": "locations", "list": [{"id": "loc_4"}]})
+    expect("own deleted", account_list("list_locations")["list"], [])
+    call("PUT", "domain/d1.test/account/40/list/delete_conf", "40@d1.test", body={"confid": "3"})
+    expect("41's conference kept", [e["confid"] for e in account_list("list_confs", "admin", "41")["list"]],
+           ["3"])
+    expect("refusal logged", log_has("Cannot delete conference because ID does not match moderator ID"), True)
+    call("PUT", "domain/d1.test/account/40/list/delete_conf", "40@d1.test", body={"confid": "1"})
+    expect("own conference deleted", account_list("list_confs")["list"], [])
+    rows = [("GET", "domain/d1.test/account/40/list/list_identity", ACCOUNT1),
+            ("PUT", "domain/d1.test/account/40/list/saveform", ACCOUNT1),
+            ("GET", "domain/d1.test/account/41/list/list_identity", DOMAIN1),
+            ("DELETE", "domain/d1.test/account/40/list/list_identity", [403, 404, 404, 404, 403, 404])]
+    run_matrix(rows)
+
+
 globals()[check]()
 print("ok" if not failures else "\n".join(failures))

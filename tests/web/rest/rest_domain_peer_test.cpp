@@ -70,9 +70,26 @@ const std::vector<std::pair<std::string, std::string>> domain_rows = {
     {"mohs/1.xml", "<row><name>m1</name><type>file</type></row>"},
     {"audiofiles/1.xml", "<row><name>../outside.wav</name></row>"},
     {"audiofiles/2.xml", "<row></row>"},
+    // Music on hold of the system, of d1 and of d2; a service flag's display;
+    // 40's web language; scheduled conferences of 40 (one long past) and of 41;
+    // contacts synced for 40 and for 41.
+    {"mohs/2.xml", "<row><name>d1 \"moh\"</name><domain>1</domain></row>"},
+    {"mohs/3.xml", "<row><name>d2 moh</name><domain>2</domain></row>"},
+    {"srvflags/1.xml", "<row><display>Night \\ mode</display></row>"},
+    {"extensions/1.xml",
+     "<row><web_pass>User-pass-1</web_pass><lang_web>de</lang_web><flag_cfa>5</flag_cfa></row>"},
+    {"schedules/1.xml",
+     "<row><id>3</id><moderator>1</moderator><name>Board &lt;b&gt;</name><start>1700000000</start>"
+     "<end>1700003600</end><record>true</record><mpin>1234</mpin></row>"},
+    {"schedules/2.xml",
+     "<row><id>3</id><moderator>1</moderator><name>old</name><start>1000</start><end>2000</end></row>"},
+    {"schedules/3.xml", "<row><id>3</id><moderator>6</moderator><name>41's</name><start>1700000000</start>"
+     "<end>4000000000</end></row>"},
 };
 
-const char* const domain_settings = "<max_regs>4</max_regs><ani_dom_admin>false</ani_dom_admin>";
+const char* const domain_settings =
+    "<max_regs>4</max_regs><ani_dom_admin>false</ani_dom_admin>"
+    "<languages_web>en  de</languages_web>";
 
 TEST(rest_domain_peer, access_of_each_caller) {
     rest_daemon d(domain_settings, domain_rows);
@@ -147,6 +164,12 @@ TEST(rest_domain_peer, attendant_prompts_audio_and_messages) {
     rest_daemon d(domain_settings, domain_rows);
     ASSERT_TRUE(d.ready);
     EXPECT_EQ(d.check("prompts_and_messages", "", "rest_domain_peer.py"), "ok");
+}
+
+TEST(rest_domain_peer, selection_and_data_lists) {
+    rest_daemon d(domain_settings, domain_rows);
+    ASSERT_TRUE(d.ready);
+    EXPECT_EQ(d.check("lists", "", "rest_domain_peer.py"), "ok");
 }
 
 TEST(rest_domain_peer, aliases_of_one_account) {
