@@ -13,6 +13,7 @@
 #include "web/rest/rest_attendant.h"
 #include "web/rest/rest_auth.h"
 #include "web/rest/rest_domain_admin.h"
+#include "web/rest/rest_domain_adrbook.h"
 #include "web/rest/rest_domain_settings.h"
 #include "web/rest/rest_domain_rooms.h"
 #include "web/rest/rest_domain_trunks.h"
@@ -100,6 +101,8 @@ void domain_tree(http_connection& c, const path_view& p, const str& method, cons
     if (p.is(3, "edit_trunk")) return rest_domain_edit_trunk(c, d, method, body, p[4]);
     if (p.is(3, "dialplans")) return rest_domain_dialplans(c, d, method, body);
     if (p.is(3, "edit_dialplan")) return rest_domain_edit_dialplan(c, d, method, body, p[4]);
+    if (p.is(3, "adrbook")) return rest_domain_adrbook(c, d, method, body);
+    if (p.is(3, "edit_adrbook")) return rest_domain_edit_adrbook(c, d, method, body, p[4]);
     if (p.is(3, "status")) return rest_domain_status(c, d, method, body, p[4]);
     if (p.is(3, "userlist")) return rest_domain_userlist(c, d, method, body, p[4]);
     if (p.is(3, "system_setting")) return rest_domain_system_setting(c, d, method, body, p[4]);

@@ -845,5 +845,43 @@ def lists():
     run_matrix(rows)
 
 
+def entry(row, domain="d1.test", caller="admin"):
+    r = call("GET", "domain/%s/edit_adrbook/%d" % (domain, row), caller)
+    expect("entry json", jq_ok(r.text), 0)
+    return r.json()
+
+
+def address_book():
+    d1 = "dadmin1@d1.test"
+    r = call("GET", "domain/d1.test/adrbook", d1)
+    expect("book json", jq_ok(r.text), 0)
+    expect("d1's shared entry only", ("Ann" in r.text, "d2 entry" in r.text, "Mine" in r.text),
+           (True, False, False))
+    call("PUT", "domain/d1.test/adrbook", d1,
+         body={"number": "555-77", "first": "New \"B\"", "last": "Row", "speed": "12"})
+    made = [e for e in call("GET", "domain/d1.test/adrbook", "admin").json() if "New" in json.dumps(e)]
+    expect("entry added", len(made), 1)
+    expect("numbers", (entry(4).get("number"), entry(4).get("display_number"), entry(4).get("domain"),
+                       entry(4).get("user")), ("55577", "555-77", "1", ""))
+    call("PUT", "domain/d1.test/adrbook", d1, body={"adrbook": "2", "first": "taken"})
+    expect("d2's entry kept", entry(2, "d2.test").get("first"), "d2 entry")
+    expect("d2's entry under d1", entry(2, caller=d1), {})
+    call("PUT", "domain/d1.test/edit_adrbook/2", d1, body={"first": "taken"})
+    expect("d2's entry kept from edit", entry(2, "d2.test").get("first"), "d2 entry")
+    call("PUT", "domain/d2.test/edit_adrbook/1", "dadmin2@d2.test", body={"first": "taken"})
+    expect("d1's entry kept from d2", entry(1).get("first"), "Ann \"A\"")
+    call("PUT", "domain/d1.test/edit_adrbook/1", d1,
+         body={"number": "030 / 1", "domain": "2", "user": "4", "comment": 7})
+    got = entry(1, caller=d1)
+    expect("edited as typed", (got.get("number"), got.get("domain"), got.get("user"), got.get("comment")),
+           ("030 / 1", "1", "", ""))
+    rows = [("GET", "domain/d1.test/adrbook", DOMAIN1), ("PUT", "domain/d2.test/adrbook", DOMAIN2),
+            ("GET", "domain/d1.test/edit_adrbook/1", DOMAIN1),
+            ("PUT", "domain/d1.test/edit_adrbook/1", DOMAIN1),
+            ("POST", "domain/d1.test/edit_adrbook/1", NOBODY)]
+    run_matrix(rows)
+    expect("logged", log_has("REST: Unsupported call for domain edit adrbook"), True)
+
+
 globals()[check]()
 print("ok" if not failures else "\n".join(failures))

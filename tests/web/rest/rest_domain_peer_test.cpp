@@ -73,6 +73,11 @@ const std::vector<std::pair<std::string, std::string>> domain_rows = {
     // Music on hold of the system, of d1 and of d2; a service flag's display;
     // 40's web language; scheduled conferences of 40 (one long past) and of 41;
     // contacts synced for 40 and for 41.
+    // Address-book entries: d1's shared one, d2's, and 40's personal one.
+    {"adrbook/1.xml", "<row><domain>1</domain><first>Ann \"A\"</first><name>Lee</name>"
+     "<number>5551</number></row>"},
+    {"adrbook/2.xml", "<row><domain>2</domain><first>d2 entry</first><number>5552</number></row>"},
+    {"adrbook/3.xml", "<row><domain>1</domain><user>1</user><first>Mine</first></row>"},
     {"mohs/2.xml", "<row><name>d1 \"moh\"</name><domain>1</domain></row>"},
     {"mohs/3.xml", "<row><name>d2 moh</name><domain>2</domain></row>"},
     {"srvflags/1.xml", "<row><display>Night \\ mode</display></row>"},
@@ -170,6 +175,12 @@ TEST(rest_domain_peer, selection_and_data_lists) {
     rest_daemon d(domain_settings, domain_rows);
     ASSERT_TRUE(d.ready);
     EXPECT_EQ(d.check("lists", "", "rest_domain_peer.py"), "ok");
+}
+
+TEST(rest_domain_peer, shared_address_book) {
+    rest_daemon d(domain_settings, domain_rows);
+    ASSERT_TRUE(d.ready);
+    EXPECT_EQ(d.check("address_book", "", "rest_domain_peer.py"), "ok");
 }
 
 TEST(rest_domain_peer, aliases_of_one_account) {
