@@ -1,6 +1,9 @@
 // A domain's accounts.
 #include "web/rest/rest_domain_users.h"
 
+#include <map>
+#include <vector>
+
 #include "accounts/account_lookup.h"
 #include "accounts/account_list_json.h"
 #include "accounts/account_names.h"
@@ -11,6 +14,7 @@
 #include "store/settings_registry.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
+#include "store/table_loading.h"
 #include "web/actions/account_import.h"
 #include "web/actions/selected_rows.h"
 #include "web/rest/rest_auth.h"
@@ -54,6 +58,49 @@ str_map selected_arguments(const str& type, const str& selected) {
         }
     }
     return args;
+}
+
+// The account list of a domain, kept while none of the tables it is read
+// from changed: pages and outside systems poll it, and a large domain's list
+// takes far longer to build than to send.
+struct users_answer {
+    std::vector<uint64_t> marks;
+    str body;
+};
+std::map<int, users_answer> users_answers;
+int users_answer_bytes = 0;
+// Beyond these, every kept answer is dropped.
+const size_t users_answer_domains = 64;
+const int users_answer_limit = 16 << 20;
+
+// The change counts of the tables the list reads; empty while one of them
+// is still being read from its files.
+std::vector<uint64_t> users_marks() {
+    std::vector<uint64_t> marks;
+    std::vector<const table*> tables = {&users, &user_alias, &domains, &trunks};
+    for (const char* type : account_types)
+        tables.push_back(&find_table(str(type)));
+    for (const table* t : tables) {
+        if (unread_row_count(*t) > 0) return {};
+        marks.push_back(t->changes);
+    }
+    return marks;
+}
+
+str users_body(int domain_id) {
+    str out("{\"users\":[");
+    str domain = str_from_int(domain_id);
+    bool first = true;
+    for (int32_t a = first_where(users, str("domain"), domain); a != 0;
+         a = next_where_same(users, a, str("domain"))) {
+        if (!first) str_append_char(out, ',');
+        first = false;
+        str_append(out, str_format("{\"id\":\"%d\",\"name\":%j,\"displayname\":%j,\"usertype\":%j}",
+                                   a, get_account_user(a), get_account_display_name(a),
+                                   get(users, a, "type")));
+    }
+    str_append(out, str("]}"));
+    return out;
 }
 
 }  // namespace
@@ -161,17 +208,23 @@ void rest_domain_users(http_connection& c, int domain_id, const str& method, con
     if (!rest_domain_auth(c, domain_id)) return rest_forbidden(c);
     if (is(method, "PUT")) return rest_reply(c, str("{}"));
     if (!is(method, "GET")) return rest_unsupported(c, "REST: Unsupported call for domain settings");
-    str out("{\"users\":[");
-    str domain = str_from_int(domain_id);
-    bool first = true;
-    for (int32_t a = first_where(users, str("domain"), domain); a != 0;
-         a = next_where_same(users, a, str("domain"))) {
-        if (!first) str_append_char(out, ',');
-        first = false;
-        str_append(out, str_format("{\"id\":\"%d\",\"name\":%j,\"displayname\":%j,\"usertype\":%j}",
-                                   a, get_account_user(a), get_account_display_name(a),
-                                   get(users, a, "type")));
+    std::vector<uint64_t> marks = users_marks();
+    auto kept = users_answers.find(domain_id);
+    if (!marks.empty() && kept != users_answers.end() && kept->second.marks == marks)
+        return rest_reply(c, kept->second.body);
+    str list = users_body(domain_id);
+    if (!marks.empty()) {
+        if (kept != users_answers.end()) {
+            users_answer_bytes -= str_length(kept->second.body);
+            users_answers.erase(kept);
+        }
+        if (users_answers.size() >= users_answer_domains ||
+            users_answer_bytes + str_length(list) > users_answer_limit) {
+            users_answers.clear();
+            users_answer_bytes = 0;
+        }
+        users_answers[domain_id] = users_answer{marks, list};
+        users_answer_bytes += str_length(list);
     }
-    str_append(out, str("]}"));
-    rest_reply(c, out);
+    rest_reply(c, list);
 }
