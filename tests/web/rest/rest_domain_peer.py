@@ -450,6 +450,11 @@ def users_and_actions():
     got = user_list()
     expect("d1's accounts", sorted(got), ["40", "41", "42", "60", "61", "70", "night \"x\""])
     expect("id quoted", got["41"]["id"], "6")
+    # The list is kept between requests, but never past a change of a row it shows.
+    call("PUT", "domain/d1.test/user_settings/41", "admin", body={"first_name": "Eve", "display_name": "Sun"})
+    expect("new display name", user_list()["41"]["displayname"], "Eve Sun")
+    call("PUT", "domain/d1.test/settings", "admin", body={"display_format": "l_comma_f"})
+    expect("domain's name format", user_list()["41"]["displayname"], "Sun, Eve")
     expect("type", got["70"]["usertype"], "acds")
     expect("d2's accounts", sorted(user_list("d2.test", "dadmin2@d2.test")), ["40", "50"])
     expect("no password", "User-pass" in call("GET", "domain/d1.test/users", d1).text, False)
