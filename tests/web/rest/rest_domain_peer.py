@@ -419,6 +419,9 @@ def matrix_accounts():
             ("PUT", "account/40@d2.test/alias/4", DOMAIN2),
             ("GET", "user/40@d1.test/log", ACCOUNT1), ("GET", "user/41@d1.test/log", DOMAIN1),
             ("DELETE", "user/40@d1.test/log", DOMAIN1),
+            # The hidden domain: for system administrators only.
+            ("GET", "domain/h.test/users", [403, 200, 200, 403, 403, 403]),
+            ("PUT", "domain/h.test/addacc", [403, 200, 200, 403, 403, 403]),
             ("POST", "domain/d1.test/users", NOBODY), ("POST", "domain/d1.test/status", NOBODY),
             ("POST", "domain/d1.test/domain_action", NOBODY),
             ("DELETE", "domain/d1.test/account/40/user_settings", [403, 404, 404, 404, 403, 404])]
