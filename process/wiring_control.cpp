@@ -445,6 +445,8 @@ const left_empty control_left_empty[] = {
     empty_slot(&rest_hooks.send_queue_email, agent_groups),
     empty_slot(&rest_hooks.open_pms_link, "comes with the hotel link (interfaces/)"),
     empty_slot(&rest_hooks.close_pms_link, "comes with the hotel link (interfaces/)"),
+    empty_slot(&rest_hooks.carddav_code, "comes with the CardDAV contacts (interfaces/)"),
+    empty_slot(&rest_hooks.carddav_logout, "comes with the CardDAV contacts (interfaces/)"),
     empty_slot(&web_hooks.soap_admin_request,
                "comes with the SOAP administration interface (interfaces/)"),
     empty_slot(&web_hooks.prov_request, provisioning),

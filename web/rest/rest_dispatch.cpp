@@ -8,10 +8,16 @@
 #include "base/escape.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
+#include "web/rest/rest_account_lists.h"
+#include "web/rest/rest_account_settings.h"
+#include "web/rest/rest_attendant.h"
 #include "web/rest/rest_auth.h"
 #include "web/rest/rest_domain_admin.h"
+#include "web/rest/rest_domain_adrbook.h"
 #include "web/rest/rest_domain_settings.h"
+#include "web/rest/rest_domain_rooms.h"
 #include "web/rest/rest_domain_trunks.h"
+#include "web/rest/rest_domain_users.h"
 #include "web/rest/rest_media.h"
 #include "web/rest/rest_reply.h"
 #include "web/rest/rest_session.h"
@@ -82,6 +88,8 @@ void domain_tree(http_connection& c, const path_view& p, const str& method, cons
         int a = p.is(4, "self") ? session_account(c) : find_account(d, p[4]);
         if (a == 0) return rest_not_found(c);
         if (p.is(5, "image")) return rest_image(c, d, a, method, body, p[6], resolution_of(p, 7));
+        if (p.is(5, "user_settings")) return rest_account_user_settings(c, d, a, method, body);
+        if (p.is(5, "list") && p.size() >= 7) return rest_account_list(c, d, a, method, body, p[6]);
         return rest_not_found(c);
     }
     if (p.is(3, "config")) return rest_domain_config(c, d, method, body);
@@ -93,6 +101,19 @@ void domain_tree(http_connection& c, const path_view& p, const str& method, cons
     if (p.is(3, "edit_trunk")) return rest_domain_edit_trunk(c, d, method, body, p[4]);
     if (p.is(3, "dialplans")) return rest_domain_dialplans(c, d, method, body);
     if (p.is(3, "edit_dialplan")) return rest_domain_edit_dialplan(c, d, method, body, p[4]);
+    if (p.is(3, "adrbook")) return rest_domain_adrbook(c, d, method, body);
+    if (p.is(3, "edit_adrbook")) return rest_domain_edit_adrbook(c, d, method, body, p[4]);
+    if (p.is(3, "status")) return rest_domain_status(c, d, method, body, p[4]);
+    if (p.is(3, "userlist")) return rest_domain_userlist(c, d, method, body, p[4]);
+    if (p.is(3, "system_setting")) return rest_domain_system_setting(c, d, method, body, p[4]);
+    if (p.is(3, "domain_action")) return rest_domain_action(c, d, method, body);
+    if (p.is(3, "addacc")) return rest_domain_addacc(c, d, method, body);
+    if (p.is(3, "users")) return rest_domain_users(c, d, method, body);
+    if (p.is(3, "location")) return rest_domain_location(c, d, method, body);
+    if (p.is(3, "room")) {
+        if (p.size() < 6) return rest_not_found(c);
+        return rest_domain_room(c, d, method, body, p[4], p[5]);
+    }
     if (p.is(3, "billing")) return rest_billing(c, d, method, body);
     if (p.is(3, "admin")) return rest_domain_admin(c, d, method, body);
     if (p.is(3, "moh")) return rest_domain_moh(c, d, method, body, p[4]);
@@ -132,6 +153,7 @@ void system_tree(http_connection& c, const path_view& p, const str& method, cons
     if (str_equals_cstr(r, "access")) return rest_system_access(c, method, body, s3);
     if (str_equals_cstr(r, "editlang")) return rest_system_editlang(c, method, body);
     int n = p.size();
+    if (str_equals_cstr(r, "wave") && n >= 5) return rest_system_wave(c, method, s3, p[4], body);
     if (str_equals_cstr(r, "translation") && n >= 5)
         return rest_system_translation(c, method, body, s3, named_fields(p, 4));
     if (str_equals_cstr(r, "help") && n >= 5)
@@ -147,7 +169,25 @@ void system_tree(http_connection& c, const path_view& p, const str& method, cons
     rest_not_found(c);
 }
 
-void account_tree(http_connection& c, const path_view& p, const str& method, const str& body) {
+void account_tree(http_connection& c, const path_view& p, const str& method, const str& body,
+                  const str& content_type) {
+    if (p.is(1, "account")) {
+        int a = find_account_by_address(p[2]);
+        if (a == 0 || p.size() < 4 || !p.is(3, "alias")) return rest_not_found(c);
+        return rest_account_alias(c, a, method, body, content_type, p[4]);
+    }
+    if (p.is(1, "attendant") || p.is(1, "ivrnode")) {
+        bool attendant = p.is(1, "attendant");
+        int a = attendant && p.is(2, "self") ? session_account(c) : find_account_by_address(p[2]);
+        if (a == 0 || (attendant ? !is_attendant(a) : !is_ivrnode(a)) || p.size() < 4)
+            return rest_not_found(c);
+        if (p.is(3, "settings"))
+            return attendant ? rest_attendant_settings(c, a, method, body)
+                             : rest_ivrnode_settings(c, a, method, body);
+        if (attendant && p.is(3, "wave") && p.size() >= 5)
+            return rest_attendant_wave(c, a, p[4], method, body);
+        return rest_not_found(c);
+    }
     bool user = p.is(1, "user");
     if (!user && !p.is(1, "acd")) return rest_not_found(c);
     int a = user && p.is(2, "self") ? session_account(c) : find_account_by_address(p[2]);
@@ -155,6 +195,8 @@ void account_tree(http_connection& c, const path_view& p, const str& method, con
         return rest_not_found(c);
     if (p.is(3, "recs"))
         return rest_recs(c, get_account_domain(a), a, method, body, id_fields(p, 4));
+    if (user && p.is(3, "log")) return rest_user_log(c, a, method);
+    if (user && p.is(3, "messages")) return rest_user_messages(c, a, method, body);
     if (!user && p.is(3, "email") && p.size() >= 5) {
         // Answered alike whether or not the caller may: the mail then goes nowhere.
         int d = get_account_domain(a);
@@ -183,11 +225,10 @@ std::vector<str> rest_segments(const str& path) {
 
 void rest_dispatch(http_connection& c, const str& method, const str& path, const str& body,
                    const str& content_type, const str& host) {
-    (void)content_type;  // read by the alias resource only
     std::vector<str> segments = rest_segments(path);
     path_view p{segments};
     if (p.size() == 0 || !p.is(0, "rest") || p.size() < 3) return rest_not_found(c);
     if (p.is(1, "domain")) return domain_tree(c, p, method, body);
     if (p.is(1, "system")) return system_tree(c, p, method, body, host);
-    account_tree(c, p, method, body);
+    account_tree(c, p, method, body, content_type);
 }

@@ -31,7 +31,7 @@ void rest_reply_typed(http_connection& c, const str& content_type, const str& bo
     send_response_no_cache(c, 200, str("Ok"), content_type, body);
 }
 
-void rest_forbidden(http_connection& c) {
+void rest_forbidden(http_connection& c, bool no_cache) {
     str user, password;
     if (rest_credentials(c, user, password) && !rest_credentials_known(c)) {
         // Guessed credentials cost the sender as a refused login does.
@@ -41,7 +41,8 @@ void rest_forbidden(http_connection& c) {
         web_log(0, LOG_WEBSERVER, 4, "REST: Refused credentials of user %s from %s",
                 log_safe_text(user, false), peer_ip_text(c));
     }
-    send_response_no_cache(c, 403, str("Permission Denied"), str_empty, str_empty);
+    if (no_cache) return send_response_no_cache(c, 403, str("Permission Denied"), str_empty, str_empty);
+    send_response(c, 403, str("Permission Denied"), str_empty, str_empty);
 }
 
 void rest_not_found(http_connection& c) {

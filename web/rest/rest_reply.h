@@ -19,7 +19,8 @@ void rest_reply(http_connection& c, const str& body);
 void rest_reply_typed(http_connection& c, const str& content_type, const str& body);
 // 403 "Permission Denied", empty type and body. A request whose Basic
 // credentials name nobody at all is counted against its source and held.
-void rest_forbidden(http_connection& c);
+// The account resources send it without the no-cache line.
+void rest_forbidden(http_connection& c, bool no_cache = true);
 // 404 "notfound", empty type and body, no log line.
 void rest_not_found(http_connection& c);
 // The WEBSERVER line at level 4 (system log, and the connection's domain
@@ -96,5 +97,11 @@ struct rest_hook_table {
     // the domain settings log that no link is available.
     void (*open_pms_link)(int domain_id, const str& address, const str& dmm_code);
     void (*close_pms_link)(int domain_id);
+    // The account's CardDAV contacts: the provider's authorisation code
+    // (an empty code synchronises an authorised account now), and the end of
+    // the authorisation. Unset, the account settings log that CardDAV is not
+    // available.
+    void (*carddav_code)(int domain_id, int account_id, const str& code);
+    void (*carddav_logout)(int account_id);
 };
 extern rest_hook_table rest_hooks;

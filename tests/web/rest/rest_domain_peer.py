@@ -80,6 +80,19 @@ def log_has(text):
     return text in r.text
 
 
+def run_matrix(rows):
+    """Each caller by Basic and by session against each row: method, path and
+    the statuses in the order of CALLERS."""
+    for method, path, wanted in rows:
+        for by in ("basic", "session"):
+            for caller, code in zip(CALLERS, wanted):
+                if caller is None and by == "session":
+                    continue
+                body = {} if method in ("PUT", "POST") else None
+                got = call(method, path, caller, by, body=body).status_code
+                expect("%s %s by %s (%s)" % (method, path, caller, by), got, code)
+
+
 def matrix():
     rows = [("GET", "domain/d1.test/settings", DOMAIN1), ("GET", "domain/d2.test/settings", DOMAIN2),
             ("PUT", "domain/d1.test/settings", DOMAIN1), ("GET", "domain/d1.test/srvflags", DOMAIN1),
@@ -103,14 +116,7 @@ def matrix():
             ("PUT", "domain/d2.test/edit_dialplan/2", DOMAIN2),
             ("DELETE", "domain/d1.test/edit_trunk/1", [403, 404, 404, 404, 403, 403]),
             ("POST", "domain/d1.test/dialplans", [403, 404, 404, 404, 403, 403])]
-    for method, path, wanted in rows:
-        for by in ("basic", "session"):
-            for caller, code in zip(CALLERS, wanted):
-                if caller is None and by == "session":
-                    continue
-                body = {} if method == "PUT" else None
-                got = call(method, path, caller, by, body=body).status_code
-                expect("%s %s by %s (%s)" % (method, path, caller, by), got, code)
+    run_matrix(rows)
     # The log keeps its newest lines: each refusal again, then its line.
     for method, path, text in (("POST", "actionurl_settings",
                                 "REST: Unsupported call for domain admins"),("POST", "settings", "REST: Unsupported call for domain settings"),
@@ -389,6 +395,500 @@ def user_settings():
     r = call("GET", "domain/d1.test/srvflags", "dadmin1@d1.test")
     expect("srvflags json", jq_ok(r.text), 0)
     expect("srvflags", list(r.json().keys()), ["night \"x\""])
+
+# The account itself passes too.
+ACCOUNT1 = [403, 200, 200, 200, 403, 200]
+NOBODY = [403, 404, 404, 404, 403, 403]
+
+
+def matrix_accounts():
+    rows = [("GET", "domain/d1.test/status/total", DOMAIN1),
+            ("PUT", "domain/d1.test/status/total", DOMAIN1),
+            ("GET", "domain/d2.test/status/total", DOMAIN2),
+            ("GET", "domain/d1.test/userlist", DOMAIN1),
+            ("GET", "domain/d1.test/system_setting/password_policy", DOMAIN1),
+            ("GET", "domain/d1.test/users", DOMAIN1), ("GET", "domain/d2.test/users", DOMAIN2),
+            ("PUT", "domain/d1.test/domain_action", DOMAIN1),
+            ("PUT", "domain/d1.test/addacc", DOMAIN1), ("PUT", "domain/d2.test/addacc", DOMAIN2),
+            ("GET", "domain/d1.test/account/40/user_settings", ACCOUNT1),
+            ("PUT", "domain/d1.test/account/40/user_settings", ACCOUNT1),
+            ("GET", "domain/d1.test/account/41/user_settings", DOMAIN1),
+            ("PUT", "domain/d1.test/account/41/user_settings", DOMAIN1),
+            ("GET", "domain/d2.test/account/40/user_settings", DOMAIN2),
+            ("GET", "account/40@d1.test/alias", DOMAIN1),
+            ("PUT", "account/40@d2.test/alias/4", DOMAIN2),
+            ("GET", "user/40@d1.test/log", ACCOUNT1), ("GET", "user/41@d1.test/log", DOMAIN1),
+            ("DELETE", "user/40@d1.test/log", DOMAIN1),
+            # The hidden domain: for system administrators only.
+            ("GET", "domain/h.test/users", [403, 200, 200, 403, 403, 403]),
+            ("PUT", "domain/h.test/addacc", [403, 200, 200, 403, 403, 403]),
+            ("POST", "domain/d1.test/users", NOBODY), ("POST", "domain/d1.test/status", NOBODY),
+            ("POST", "domain/d1.test/domain_action", NOBODY),
+            ("DELETE", "domain/d1.test/account/40/user_settings", [403, 404, 404, 404, 403, 404])]
+    run_matrix(rows)
+    # Not an unsupported call: no line.
+    expect("addacc DELETE", call("DELETE", "domain/d1.test/addacc", "admin").status_code, 404)
+    for method, path, text in (("POST", "domain/d1.test/users",
+                                "REST: Unsupported call for domain settings"),
+                               ("POST", "domain/d1.test/status", "REST: Unsupported call for domain userlist"),
+                               ("POST", "domain/d1.test/domain_action",
+                                "REST: Unsupported call for domain action"),
+                               ("POST", "user/40@d1.test/log", "REST: Unsupported call for domain admins")):
+        call(method, path, "admin")
+        expect("%s logged" % path, log_has(text), True)
+
+
+def user_list(domain="d1.test", caller="dadmin1@d1.test"):
+    r = call("GET", "domain/%s/users" % domain, caller)
+    expect("users json", jq_ok(r.text), 0)
+    return {u["name"]: u for u in r.json()["users"]}
+
+
+def status(what, domain="d1.test"):
+    return call("GET", "domain/%s/status/%s" % (domain, what), "dadmin1@d1.test").json()
+
+
+def users_and_actions():
+    d1 = "dadmin1@d1.test"
+    got = user_list()
+    expect("d1's accounts", sorted(got), ["40", "41", "42", "60", "61", "70", "night \"x\""])
+    expect("id quoted", got["41"]["id"], "6")
+    # The list is kept between requests, but never past a change of a row it shows.
+    call("PUT", "domain/d1.test/user_settings/41", "admin", body={"first_name": "Eve", "display_name": "Sun"})
+    expect("new display name", user_list()["41"]["displayname"], "Eve Sun")
+    call("PUT", "domain/d1.test/settings", "admin", body={"display_format": "l_comma_f"})
+    expect("domain's name format", user_list()["41"]["displayname"], "Sun, Eve")
+    expect("type", got["70"]["usertype"], "acds")
+    expect("d2's accounts", sorted(user_list("d2.test", "dadmin2@d2.test")), ["40", "50"])
+    expect("no password", "User-pass" in call("GET", "domain/d1.test/users", d1).text, False)
+    expect("total without the disabled one", status("total"), {"total": "6"})
+    expect("attendants", status("attendants"), {"attendants": "1"})
+    expect("extensions", status("extensions"), {"extensions": "2"})
+    expect("no registrations", status("registrations"), {"registrations": "0"})
+    odd = call("GET", "domain/d1.test/status/a%22b%5C", d1)
+    expect("odd name json", (jq_ok(odd.text), odd.json()), (0, {"a\"b\\": "0"}))
+    expect("empty name", call("GET", "domain/d1.test/status", d1).json(), {"": "0"})
+    r = call("GET", "domain/d1.test/userlist", d1)
+    expect("userlist json", (jq_ok(r.text), "User-pass" in r.text), (0, False))
+    expect("policy", call("GET", "domain/d1.test/system_setting/password_policy", d1).json(),
+           {"password_policy": "medium"})
+    expect("other setting", call("GET", "domain/d1.test/system_setting/pw_pass", d1).text, "{}")
+    # Account creation, in the domain of the path.
+    expect("addacc", call("PUT", "domain/d1.test/addacc", d1,
+                          body={"type": "extensions", "account_ext": "201",
+                                "first_name": "New \"one\""}).text, "{}")
+    got = user_list()
+    expect("201 made", "201" in got, True)
+    expect("201 in d1 only", "201" in user_list("d2.test", "dadmin2@d2.test"), False)
+    r = call("GET", "domain/d1.test/account/201/user_settings", d1).json()["settings"]
+    expect("first name", r["first_name"]["value"], "New \"one\"")
+    call("PUT", "domain/d1.test/addacc", "dadmin2@d2.test", body={"type": "extensions", "account_ext": "202"})
+    expect("d2's admin made nothing in d1", "202" in user_list(), False)
+    call("PUT", "domain/d1.test/addacc", "40@d1.test", body={"type": "extensions", "account_ext": "203"})
+    expect("a user made nothing", "203" in user_list(), False)
+    # Ticked rows: by name in the domain of the path.
+    call("PUT", "domain/d2.test/domain_action", "dadmin2@d2.test",
+         body={"type": "accounts", "action": "delete_selected", "selected": "41 201"})
+    expect("d1's accounts kept from d2", ("41" in user_list(), "201" in user_list()), (True, True))
+    call("PUT", "domain/d1.test/domain_action", "40@d1.test",
+         body={"type": "accounts", "action": "delete_selected", "selected": "201"})
+    expect("kept from a user", "201" in user_list(), True)
+    call("PUT", "domain/d1.test/domain_action", d1,
+         body={"type": "accounts", "action": "disable_selected", "selected": "41"})
+    expect("disabled", status("total"), {"total": "6"})
+    call("PUT", "domain/d1.test/domain_action", d1,
+         body={"type": "accounts", "action": "delete_selected", "selected": "201"})
+    expect("201 deleted", "201" in user_list(), False)
+    # Dial plans by id: d2's plan is not d1's to delete.
+    call("PUT", "domain/d1.test/domain_action", d1,
+         body={"type": "dialplans", "action": "delete_selected", "selected": "1 2"})
+    plans = [p["value"] for p in call("GET", "domain/d2.test/dialplans", "admin").json()]
+    expect("d2's plan kept", "2" in plans, True)
+    expect("d1's plan deleted",
+           "1" in [p["value"] for p in call("GET", "domain/d1.test/dialplans", "admin").json()], False)
+    expect("no action", call("PUT", "domain/d1.test/domain_action", d1, body={"type": "accounts"}).text,
+           "{}")
+    expect("no action logged", log_has("REST: domain action. No action found."), True)
+    for raw in ("not json", "[]"):
+        r = requests.put(base + "domain/d1.test/domain_action", data=raw, timeout=30,
+                         auth=("dadmin1", PASSWORDS[d1]))
+        expect("body %r" % raw, (r.status_code, r.text), (200, "{}"))
+
+
+def no_account_rights():
+    for path, body in (("addacc", {"type": "extensions", "account_ext": "205"}),
+                       ("domain_action", {"type": "accounts", "action": "delete_selected",
+                                          "selected": "41"})):
+        expect("domain admin %s" % path, call("PUT", "domain/d1.test/" + path, "dadmin1@d1.test",
+                                              body=body).status_code, 403)
+    expect("41 kept", "41" in user_list(), True)
+    call("PUT", "domain/d1.test/addacc", "sysadmin", body={"type": "extensions", "account_ext": "205"})
+    expect("system admin creates", "205" in user_list(), True)
+
+
+def own_settings(account="40", caller="40@d1.test", by="basic"):
+    r = call("GET", "domain/d1.test/account/%s/user_settings" % account, caller, by)
+    expect("own settings json", jq_ok(r.text), 0)
+    return r.json()["settings"]
+
+
+def put_own(values, account="40", caller="40@d1.test", by="basic", table="users"):
+    settings = [{"name": n, "value": v} for n, v in values]
+    return call("PUT", "domain/d1.test/account/%s/user_settings" % account, caller, by,
+                body={"table": table, "settings": settings})
+
+
+def logs_in(password, user="40@d1.test"):
+    return requests.get(base + "user/%s/log" % user, auth=(user, password), timeout=30).status_code
+
+
+def account_user_settings():
+    got = own_settings(by="session")
+    names = list(got)
+    expect("82 names", len(names), 82)
+    expect("order", (names[0], names[32], names[-1]), ("first_name", "dialog_subscribe", "profile"))
+    expect("no change_password", "change_password" in got, False)
+    text = call("GET", "domain/d1.test/account/40/user_settings", "40@d1.test").text
+    expect("no password", ("User-pass" in text, "web_pass" in text), (False, False))
+    put_own([("first_name", "  Ann \r\n"), ("barge", "true"), ("admin", "true"), ("credit", "9"),
+             ("web_hist", "x"), ("type", "acds"), ("dnd", True), ("cfa", "\"q\" \\ \x01")])
+    got = own_settings()
+    expect("trimmed", got["first_name"]["value"], "Ann")
+    expect("boolean reads empty", got["dnd"]["value"], "")
+    expect("odd text", got["cfa"]["value"], "\"q\" \\ \x01")
+    settings = call("GET", "domain/d1.test/user_settings/40", "admin").json()
+    for column in ("barge", "admin", "credit"):
+        expect("%s kept from the user" % column, settings.get(column, ""), "")
+    expect("type kept", settings.get("name"), "40")
+    put_own([("barge", "true")], caller="dadmin1@d1.test")
+    expect("barge by the admin", call("GET", "domain/d1.test/user_settings/40",
+                                      "admin").json().get("barge"), "true")
+    put_own([("first_name", "x")], table="extensions")
+    expect("other table", own_settings()["first_name"]["value"], "Ann")
+    # Another account of the domain, and the same name in d2.
+    expect("41 by 40", put_own([("first_name", "y")], "41").status_code, 403)
+    expect("41 unchanged", own_settings("41", "admin")["first_name"]["value"], "")
+    r = call("PUT", "domain/d2.test/account/40/user_settings", "40@d1.test",
+             body={"table": "users", "settings": [{"name": "first_name", "value": "z"}]})
+    expect("d2's 40 by d1's 40", r.status_code, 403)
+    # Passwords of one's own need the current one and the policy's strength.
+    # (Only logins that succeed: refused ones count against the address.)
+    put_own([("web_pass", "Brand-new-pass-77")])
+    expect("no current password", logs_in("User-pass-1"), 200)
+    put_own([("web_pass", "Brand-new-pass-77"), ("current_password", "wrong")])
+    expect("wrong current password", logs_in("User-pass-1"), 200)
+    put_own([("web_pass", "abc"), ("current_password", "User-pass-1")])
+    expect("weak password", logs_in("User-pass-1"), 200)
+    expect("refusal logged", log_has("REST: Setting web_pass of account 1 refused"), True)
+    put_own([("web_pass", "Brand-new-pass-77"), ("current_password", "User-pass-1")])
+    expect("changed", logs_in("Brand-new-pass-77"), 200)
+    PASSWORDS["40@d1.test"] = "Brand-new-pass-77"
+    put_own([("web_pass", "Admin-set-pass-78")], caller="dadmin1@d1.test")
+    expect("admin sets without", logs_in("Admin-set-pass-78"), 200)
+    PASSWORDS["40@d1.test"] = "Admin-set-pass-78"
+    # A personal location, once per token value.
+    put_own([("street", "Main 1"), ("city", "Berlin"), ("tvalue", "tok-1")], caller="dadmin1@d1.test")
+    put_own([("street", "Main 2"), ("tvalue", "tok-1")], caller="dadmin1@d1.test")
+    expect("location made once", wait_for_files("locations", "tok-1"), True)
+    rows = [n for n in os.listdir(os.path.join(workdir, "locations"))
+            if n.endswith(".xml") and "tok-1" in row_file("locations", int(n[:-4]))]
+    expect("one location", len(rows), 1)
+    expect("location of d1's 40", (cell("locations", int(rows[0][:-4]), "domain"),
+                                   cell("locations", int(rows[0][:-4]), "user")), ("1", "1"))
+    put_own([("carddav_authcode", "code")], caller="dadmin1@d1.test")
+    expect("carddav said", log_has("REST: CardDAV contacts of account 1 are not available"), True)
+    # The change log, read by the account, cleared only by its administrators.
+    r = call("GET", "user/self/log", "40@d1.test", "session")
+    expect("log json", jq_ok(r.text), 0)
+    entries = r.json()
+    expect("log has the change", any("first_name" in e["msg"] for e in entries), True)
+    expect("time is a number", all(isinstance(e["time"], (int, float)) for e in entries), True)
+    expect("secrets masked", any("Admin-set-pass" in e["msg"] or "Brand-new" in e["msg"]
+                                 for e in entries), False)
+    expect("d2's 40 log", call("GET", "user/40@d2.test/log", "40@d1.test").status_code, 403)
+    expect("user cannot clear", call("DELETE", "user/self/log", "40@d1.test", "session").status_code, 403)
+    expect("admin clears", call("DELETE", "user/40@d1.test/log", "dadmin1@d1.test").text, "true")
+    expect("cleared", call("GET", "user/40@d1.test/log", "admin").json(), [])
+    for raw in ("nothing", "{\"table\":\"users\"}"):
+        r = requests.put(base + "domain/d1.test/account/40/user_settings", data=raw, timeout=30,
+                         auth=("dadmin1", PASSWORDS["dadmin1@d1.test"]))
+        expect("body %r" % raw, (r.status_code, r.text), (200, "{}"))
+
+
+def recovered_password():
+    got = own_settings("41", "admin")
+    expect("change_password", got.get("change_password"), {"name": "change_password", "value": True})
+    put_own([("web_pass", "Recovered-pass-79")], "41", "admin")
+    expect("gone after the change", "change_password" in own_settings("41", "admin"), False)
+
+
+def aliases(caller="dadmin1@d1.test"):
+    r = call("GET", "account/40@d1.test/alias", caller)
+    expect("alias json", jq_ok(r.text), 0)
+    return r.json()
+
+
+def post_alias(body, caller="dadmin1@d1.test", address="40@d1.test"):
+    return call("POST", "account/%s/alias" % address, caller, body=body)
+
+
+def alias_names():
+    got = aliases()
+    expect("alias list", list(got), ["1"])
+    expect("primary a literal", got["1"]["primary"], True)
+    expect("comment", got["1"]["comment"], "Desk \"one\"")
+    for display in ("41", "40", "", "a b!"):
+        r = post_alias({"display": display})
+        expect("name %r refused" % display, r.status_code, 404)
+    expect("no display", post_alias({"comment": "x"}).status_code, 404)
+    expect("refusal logged", log_has("of account 1 refused: in use"), True)
+    r = post_alias({"display": "4 3-1", "text": "Four \"3\""})
+    row = r.text
+    expect("made", (r.status_code, aliases()[row]["name"], aliases()[row]["display"]),
+           (200, "431", "4 3-1"))
+    expect("d2's admin", post_alias({"display": "432"}, "dadmin2@d2.test").status_code, 403)
+    expect("under d2's account", post_alias({"display": "432"}, "dadmin2@d2.test", "40@d2.test").text
+           != "", True)
+    r = call("PUT", "account/40@d2.test/alias/" + row, "dadmin2@d2.test", body={"display": "x9"})
+    expect("d1's alias under d2's account", r.status_code, 404)
+    r = call("DELETE", "account/40@d2.test/alias/" + row, "admin")
+    expect("delete under another account", r.status_code, 404)
+    expect("still there", row in aliases(), True)
+    # The recorded name.
+    subprocess.run(["sox", "-n", "-r", "8000", "-b", "16", "-c", "1", os.path.join(workdir, "p.wav"),
+                    "synth", "0.2", "sine", "440"], check=True)
+    wav = open(os.path.join(workdir, "p.wav"), "rb").read()
+    r = requests.put(base + "account/40@d1.test/alias/" + row, data=wav, timeout=30,
+                     headers={"Content-Type": "audio/wav"}, auth=("dadmin1", PASSWORDS["dadmin1@d1.test"]))
+    path = "recordings/alias%s.wav" % row
+    expect("wav stored", (r.text, aliases()[row]["wav"]), (row, path))
+    expect("same bytes", open(os.path.join(workdir, path), "rb").read() == wav, True)
+    # The primary moves; the last alias stays.
+    call("PUT", "account/40@d1.test/alias/" + row, "dadmin1@d1.test", body={"primary": True})
+    expect("moved", (aliases()["1"]["primary"], aliases()[row]["primary"]), (False, True))
+    expect("delete primary", call("DELETE", "account/40@d1.test/alias/" + row, "dadmin1@d1.test").text,
+           "true")
+    expect("1 primary again", aliases(), {"1": dict(aliases()["1"], primary=True)})
+    r = call("DELETE", "account/40@d1.test/alias/1", "dadmin1@d1.test")
+    expect("last alias kept", (r.status_code, list(aliases())), (404, ["1"]))
+
+
+
+def locations_of_extensions():
+    d1 = "dadmin1@d1.test"
+    r = call("GET", "domain/d1.test/location", d1)
+    expect("location json", jq_ok(r.text), 0)
+    got = {e["user"]: e for e in r.json()}
+    expect("d1's extensions, disabled too", sorted(got), ["40", "41", "42"])
+    expect("default location", (got["40"]["locid"], got["40"]["locname"], got["40"]["city"]),
+           ("1", "HQ \"1\"", "Berlin"))
+    expect("own personal and shared options", [o["id"] for o in got["41"]["options"]], ["1", "3"])
+    expect("no other's personal one", [o["id"] for o in got["40"]["options"]], ["1", "4"])
+    for loc in ("2", "4"):
+        call("PUT", "domain/d1.test/location", d1, body={"user": "41", "loc": loc})
+        expect("location %s not 41's" % loc,
+               {e["user"]: e for e in call("GET", "domain/d1.test/location", d1).json()}["41"]["locid"], "1")
+    expect("refusal logged", log_has("REST: Location 2 is not one of account 6"), True)
+    call("PUT", "domain/d1.test/location", d1, body={"user": "41", "loc": "3"})
+    got = {e["user"]: e for e in call("GET", "domain/d1.test/location", d1).json()}
+    expect("personal location taken", (got["41"]["locid"], got["41"]["street"]), ("3", "Room 7"))
+    # d2's administrator with d1's names, and d1's location under d2.
+    call("PUT", "domain/d2.test/location", "dadmin2@d2.test", body={"user": "41", "loc": "2"})
+    expect("d1's 41 untouched", {e["user"]: e for e in call(
+        "GET", "domain/d1.test/location", d1).json()}["41"]["locid"], "3")
+    call("PUT", "domain/d2.test/location", "dadmin2@d2.test", body={"user": "40", "loc": "1"})
+    got = {e["user"]: e for e in call("GET", "domain/d2.test/location", "dadmin2@d2.test").json()}
+    expect("d2's 40 kept from d1's location", got["40"]["locid"], "0")
+    expect("d2's list", sorted(got), ["40", "50"])
+    expect("unknown user", call("PUT", "domain/d1.test/location", d1, body={"user": "x", "loc": "1"}).text,
+           "{}")
+    rows = [("GET", "domain/d1.test/location", DOMAIN1), ("PUT", "domain/d2.test/location", DOMAIN2),
+            ("PUT", "domain/d1.test/room/40/setdnd", DOMAIN1),
+            ("GET", "domain/d2.test/room/40/setdnd", DOMAIN2),
+            ("DELETE", "domain/d1.test/location", NOBODY)]
+    run_matrix(rows)
+    expect("room of d2's 40 by d2", call("PUT", "domain/d2.test/room/41/setdnd", "dadmin2@d2.test",
+                                         body={}).json()["errors"], [{"reason": "User not found."}])
+    expect("agent group", call("PUT", "domain/d1.test/room/70/setdnd", d1, body={}).json()["errors"],
+           [{"reason": "User is not extension."}])
+
+
+def sox_wav(name, seconds="0.2"):
+    path = os.path.join(workdir, name)
+    subprocess.run(["sox", "-n", "-r", "8000", "-b", "16", "-c", "1", path, "synth", seconds,
+                    "sine", "440"], check=True)
+    return open(path, "rb").read()
+
+
+def put_raw(path, data, caller="dadmin1@d1.test", content_type="audio/wav"):
+    return requests.put(base + path, data=data, timeout=30, headers={"Content-Type": content_type},
+                        auth=(BASIC_USER.get(caller, caller), PASSWORDS[caller]))
+
+
+def prompts_and_messages():
+    d1 = "dadmin1@d1.test"
+    r = call("GET", "attendant/60@d1.test/settings", d1)
+    expect("attendant json", jq_ok(r.text), 0)
+    expect("names in order", list(r.json()), sorted(r.json()))
+    expect("primary among them", "primary" in r.json(), True)
+    expect("primary", r.json()["primary"], "60")
+    call("PUT", "attendant/60@d1.test/settings", d1,
+         body={"timeout": "9", "wavfile": "/etc/passwd", "wf1": "/etc/shadow", "nosuch": "x"})
+    got = call("GET", "attendant/60@d1.test/settings", d1).json()
+    expect("timeout stored", got.get("timeout"), "9")
+    expect("prompt columns kept", (got.get("wavfile"), got.get("wf1", "")), ("x", ""))
+    r = put_raw("attendant/60@d1.test/settings", "[]", content_type="application/json")
+    expect("not an object", r.status_code, 404)
+    expect("logged", log_has("REST: Unsupported call for attendant settings"), True)
+    r = call("GET", "ivrnode/61@d1.test/settings", d1)
+    expect("ivr secret hidden", ("Ivr-secret" in r.text, "acturl_password" in r.text), (False, False))
+    expect("d2's admin", call("GET", "attendant/60@d1.test/settings", "dadmin2@d2.test").status_code, 403)
+    expect("a user", call("GET", "ivrnode/61@d1.test/settings", "40@d1.test").status_code, 403)
+    expect("no self for ivr nodes", call("GET", "ivrnode/self/settings", "admin", "session").status_code,
+           404)
+    expect("wrong kind", call("GET", "attendant/40@d1.test/settings", "admin").status_code, 404)
+    # Prompts: welcome and key 3, back as sent; not a WAV file, refused.
+    wav = sox_wav("p.wav")
+    for key, path, column in (("0", "recordings/att8.wav", "wavfile"), ("3", "recordings/att3_8.wav", "wf3"),
+                              ("x", "recordings/att8.wav", "wavfile")):
+        r = put_raw("attendant/60@d1.test/wave/" + key, wav)
+        expect("put %s" % key, (r.status_code, r.text), (200, ""))
+        back = call("GET", "attendant/60@d1.test/wave/" + key, d1)
+        expect("back %s" % key, (back.headers.get("Content-Type"), back.content == wav), ("audio/wav", True))
+        expect("file %s" % key, open(os.path.join(workdir, path), "rb").read() == wav, True)
+    expect("wf3 names the file", call("GET", "attendant/60@d1.test/settings", d1).json().get("wf3"),
+           "recordings/att3_8.wav")
+    r = put_raw("attendant/60@d1.test/wave/0", b"not a wav file at all")
+    expect("non-WAV refused", r.status_code, 404)
+    expect("refusal logged", log_has("REST: Upload to recordings/att8.wav refused: not a WAV file"), True)
+    expect("file kept", open(os.path.join(workdir, "recordings/att8.wav"), "rb").read() == wav, True)
+    expect("d2's admin uploads", put_raw("attendant/60@d1.test/wave/0", wav, "dadmin2@d2.test").status_code,
+           403)
+    put_raw("attendant/60@d1.test/wave/0", b"")
+    expect("removed", (os.path.exists(os.path.join(workdir, "recordings/att8.wav")),
+                       call("GET", "attendant/60@d1.test/settings", d1).json().get("wavfile")), (False, ""))
+    # System audio files.
+    expect("domain admin", put_raw("system/wave/moh/1", wav).status_code, 403)
+    r = put_raw("system/wave/moh/1", wav, "sysadmin")
+    expect("moh stored", open(os.path.join(workdir, "audio_moh/moh-1.wav"), "rb").read() == wav, True)
+    expect("moh back", call("GET", "system/wave/moh/1", "sysadmin").content == wav, True)
+    r = put_raw("system/wave/audio/2", wav, "sysadmin")
+    expect("audio stored", open(os.path.join(workdir, "audio_upload/audio-2.wav"), "rb").read() == wav, True)
+    r = put_raw("system/wave/audio/1", wav, "sysadmin")
+    expect("outside path", (r.status_code, r.reason), (404, "Not Found"))
+    expect("nothing outside", os.path.exists(os.path.join(workdir, "../outside.wav")), False)
+    for path in ("system/wave/other/1", "system/wave/moh/9"):
+        r = call("GET", path, "sysadmin")
+        expect(path, (r.status_code, r.reason), (404, "Not Found"))
+    expect("delete", call("DELETE", "system/wave/audio/2", "sysadmin").reason, "notfound")
+    # Messages of the extension itself.
+    r = call("GET", "user/40@d1.test/messages", "40@d1.test", "session")
+    expect("messages json", jq_ok(r.text), 0)
+    expect("messages", r.json(), {"3": {"start": "1700000000", "from": "\"Bob\" <sip:7@x>",
+                                        "duration": "12", "isnew": "true", "attribute": "false",
+                                        "type": "voice"}})
+    expect("d2's 40 by d1's 40", call("GET", "user/40@d2.test/messages", "40@d1.test").status_code, 403)
+    expect("d2's 40 by d1's admin", call("GET", "user/40@d2.test/messages", d1).status_code, 403)
+
+
+def account_list(spec, caller="40@d1.test", account="40", by="session"):
+    r = call("GET", "domain/d1.test/account/%s/list/%s" % (account, spec), caller, by)
+    expect("list %s json" % spec, (r.status_code, jq_ok(r.text)), (200, 0))
+    return r.json() if r.status_code == 200 else None
+
+
+def lists():
+    got = account_list("List_Languages,lang_web,languages_web,default,admin")["list"]
+    expect("languages", [(e["name"], e["value"], e["selected"]) for e in got],
+           [("#admin default", "", "false"), ("# en", "en", "false"),
+            ("# de", "de", "true")])
+    expect("one selected", [e["selected"] for e in got].count("true"), 1)
+    got = account_list("list_moh,moh", "dadmin1@d1.test")["list"]
+    expect("moh of the system and the caller's domain", [e["value"] for e in got], ["", "1", "2"])
+    got = account_list("list_locations_set,none,pages", "dadmin1@d1.test", "41")["list"]
+    expect("locations of 41", [(e["value"], e["selected"]) for e in got],
+           [("", "false"), ("1", "true"), ("3", "false")])
+    got = account_list("list_flags,flag_cfa,none,specify,x,pages")["list"]
+    expect("flags", [(e["name"], e["value"], e.get("selected")) for e in got],
+           [("#pages none", "", None), ("#pages specify", "specify", "false"),
+            ("Night \\ mode", "5", "false")])
+    got = account_list("list_confrooms,x,y,none,pages")["list"]
+    expect("no rooms", [e["value"] for e in got], ["-"])
+    got = account_list("list_locations", "dadmin1@d1.test", "41")["list"]
+    expect("41's personal locations", [e["id"] for e in got], ["3"])
+    expect("40's", [e["id"] for e in account_list("list_locations")["list"]], ["4"])
+    expect("identity", account_list("list_identity"), {"user": "40"})
+    got = account_list("list_confs")["list"]
+    expect("conferences of 40, the old one gone", [(e["confid"], e["name"], e["recording"])
+                                                    for e in got], [("1", "Board &#60;b&#62;", " (R)")])
+    expect("display", got[0]["display"].count("/"), 2)
+    expect("timezones", account_list("list_timezones,tz,none")["list"][0]["value"], "")
+    expect("melodies", account_list("list_melodies,ring,none")["list"], [{"name": "#ringtones.xml none", "value": ""}])
+    expect("unknown list", call("GET", "domain/d1.test/account/40/list/nosuch", "40@d1.test").text, "{}")
+    expect("without a name", call("GET", "domain/d1.test/account/40/list", "admin").status_code, 404)
+    # Another account's lists, and actions on rows that are not the account's.
+    for caller, account, code in (("40@d1.test", "41", 403), ("dadmin2@d2.test", "40", 403),
+                                  ("dadmin1@d1.test", "41", 200)):
+        expect("%s on %s" % (caller, account), call("GET", "domain/d1.test/account/%s/list/list_identity"
+                                                    % account, caller).status_code, code)
+    call("PUT", "domain/d1.test/account/40/list/delete_locations", "40@d1.test",
+         body={"table": "locations", "list": [{"id": "loc_3"}, {"id": "loc_1"}, {"id": "4"}]})
+    expect("others' and shared kept", [e["value"] for e in account_list(
+        "list_locations_set,none,pages", "admin", "41")["list"]], ["", "1", "3"])
+    expect("own kept without the number form", [e["id"] for e in account_list("list_locations")["list"]],
+           ["4"])
+    call("PUT", "domain/d1.test/account/40/list/delete_locations", "40@d1.test",
+         body={"table": "locations", "list": [{"id": "loc_4"}]})
+    expect("own deleted", account_list("list_locations")["list"], [])
+    call("PUT", "domain/d1.test/account/40/list/delete_conf", "40@d1.test", body={"confid": "3"})
+    expect("41's conference kept", [e["confid"] for e in account_list("list_confs", "admin", "41")["list"]],
+           ["3"])
+    expect("refusal logged", log_has("Cannot delete conference because ID does not match moderator ID"), True)
+    call("PUT", "domain/d1.test/account/40/list/delete_conf", "40@d1.test", body={"confid": "1"})
+    expect("own conference deleted", account_list("list_confs")["list"], [])
+    rows = [("GET", "domain/d1.test/account/40/list/list_identity", ACCOUNT1),
+            ("PUT", "domain/d1.test/account/40/list/saveform", ACCOUNT1),
+            ("GET", "domain/d1.test/account/41/list/list_identity", DOMAIN1),
+            ("DELETE", "domain/d1.test/account/40/list/list_identity", [403, 404, 404, 404, 403, 404])]
+    run_matrix(rows)
+
+
+def entry(row, domain="d1.test", caller="admin"):
+    r = call("GET", "domain/%s/edit_adrbook/%d" % (domain, row), caller)
+    expect("entry json", jq_ok(r.text), 0)
+    return r.json()
+
+
+def address_book():
+    d1 = "dadmin1@d1.test"
+    r = call("GET", "domain/d1.test/adrbook", d1)
+    expect("book json", jq_ok(r.text), 0)
+    expect("d1's shared entry only", ("Ann" in r.text, "d2 entry" in r.text, "Mine" in r.text),
+           (True, False, False))
+    call("PUT", "domain/d1.test/adrbook", d1,
+         body={"number": "555-77", "first": "New \"B\"", "last": "Row", "speed": "12"})
+    made = [e for e in call("GET", "domain/d1.test/adrbook", "admin").json() if "New" in json.dumps(e)]
+    expect("entry added", len(made), 1)
+    expect("numbers", (entry(4).get("number"), entry(4).get("display_number"), entry(4).get("domain"),
+                       entry(4).get("user")), ("55577", "555-77", "1", ""))
+    call("PUT", "domain/d1.test/adrbook", d1, body={"adrbook": "2", "first": "taken"})
+    expect("d2's entry kept", entry(2, "d2.test").get("first"), "d2 entry")
+    expect("d2's entry under d1", entry(2, caller=d1), {})
+    call("PUT", "domain/d1.test/edit_adrbook/2", d1, body={"first": "taken"})
+    expect("d2's entry kept from edit", entry(2, "d2.test").get("first"), "d2 entry")
+    call("PUT", "domain/d2.test/edit_adrbook/1", "dadmin2@d2.test", body={"first": "taken"})
+    expect("d1's entry kept from d2", entry(1).get("first"), "Ann \"A\"")
+    call("PUT", "domain/d1.test/edit_adrbook/1", d1,
+         body={"number": "030 / 1", "domain": "2", "user": "4", "comment": 7})
+    got = entry(1, caller=d1)
+    expect("edited as typed", (got.get("number"), got.get("domain"), got.get("user"), got.get("comment")),
+           ("030 / 1", "1", "", ""))
+    rows = [("GET", "domain/d1.test/adrbook", DOMAIN1), ("PUT", "domain/d2.test/adrbook", DOMAIN2),
+            ("GET", "domain/d1.test/edit_adrbook/1", DOMAIN1),
+            ("PUT", "domain/d1.test/edit_adrbook/1", DOMAIN1),
+            ("POST", "domain/d1.test/edit_adrbook/1", NOBODY)]
+    run_matrix(rows)
+    expect("logged", log_has("REST: Unsupported call for domain edit adrbook"), True)
 
 
 globals()[check]()

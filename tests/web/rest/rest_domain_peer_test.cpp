@@ -15,7 +15,8 @@ using rest_test::rest_daemon;
 // domains, one of d2's trunks and plans offered to all.
 const std::vector<std::pair<std::string, std::string>> domain_rows = {
     {"domains/1.xml",
-     "<row><name>d1.test</name><email_pass>Secret-mail-1</email_pass>"
+     "<row><name>d1.test</name><default_location>1</default_location>"
+     "<email_pass>Secret-mail-1</email_pass>"
      "<prov_pass>Secret-prov-1</prov_pass><display_format>\"q\" \\ &#1;"
      "</display_format></row>"},
     {"user_alias/1.xml",
@@ -40,9 +41,60 @@ const std::vector<std::pair<std::string, std::string>> domain_rows = {
     {"dial_plan/3.xml", "<row><domain>2</domain><name>dp3</name><global>true</global></row>"},
     {"dial_plan_entry/7.xml", "<row><id>1</id><trunk>1</trunk><pattern>x</pattern></row>"},
     {"dial_plan_entry/8.xml", "<row><id>2</id><trunk>2</trunk><pattern>y</pattern></row>"},
+    // 41 of d1, who logged in with a temporary password, and the disabled 42.
+    {"users/6.xml", "<row><alias>6</alias><domain>1</domain><type>extensions</type><id>6</id></row>"},
+    {"user_alias/6.xml", "<row><user>6</user><domain>1</domain><name>41</name></row>"},
+    {"extensions/6.xml", "<row><web_pass>User-pass-6</web_pass><web_recover>true</web_recover></row>"},
+    {"users/7.xml",
+     "<row><alias>7</alias><domain>1</domain><type>extensions</type><id>7</id>"
+     "<disabled>true</disabled></row>"},
+    {"user_alias/7.xml", "<row><user>7</user><domain>1</domain><name>42</name></row>"},
+    {"extensions/7.xml", "<row></row>"},
+    // d1's shared location, d2's, and personal ones of 41 and of 40.
+    {"locations/1.xml", "<row><domain>1</domain><name>HQ \"1\"</name><city>Berlin</city></row>"},
+    {"locations/2.xml", "<row><domain>2</domain><name>d2 site</name></row>"},
+    {"locations/3.xml", "<row><domain>1</domain><user>6</user><name>r7</name><street>Room 7</street></row>"},
+    {"locations/4.xml", "<row><domain>1</domain><user>1</user><name>home</name></row>"},
+    // An attendant 60 and an IVR node 61 of d1, 40's messages, a music-on-hold
+    // source and two audio files, one naming a path outside the exchange.
+    {"users/8.xml", "<row><alias>8</alias><domain>1</domain><type>attendants</type><id>1</id></row>"},
+    {"user_alias/8.xml", "<row><user>8</user><domain>1</domain><name>60</name></row>"},
+    {"attendants/1.xml", "<row><timeout>5</timeout><wavfile>x</wavfile></row>"},
+    {"users/9.xml", "<row><alias>9</alias><domain>1</domain><type>ivrnodes</type><id>1</id></row>"},
+    {"user_alias/9.xml", "<row><user>9</user><domain>1</domain><name>61</name></row>"},
+    {"ivrnodes/1.xml", "<row><acturl_password>Ivr-secret-1</acturl_password></row>"},
+    {"messages/3.xml",
+     "<row><user>1</user><start>1700000000</start><from>\"Bob\" &lt;sip:7@x&gt;</from>"
+     "<duration>12</duration><new>true</new><urgent>false</urgent><type>voice</type></row>"},
+    {"messages/4.xml", "<row><user>4</user><from>d2</from></row>"},
+    {"mohs/1.xml", "<row><name>m1</name><type>file</type></row>"},
+    {"audiofiles/1.xml", "<row><name>../outside.wav</name></row>"},
+    {"audiofiles/2.xml", "<row></row>"},
+    // Music on hold of the system, of d1 and of d2; a service flag's display;
+    // 40's web language; scheduled conferences of 40 (one long past) and of 41;
+    // contacts synced for 40 and for 41.
+    // Address-book entries: d1's shared one, d2's, and 40's personal one.
+    {"adrbook/1.xml", "<row><domain>1</domain><first>Ann \"A\"</first><name>Lee</name>"
+     "<number>5551</number></row>"},
+    {"adrbook/2.xml", "<row><domain>2</domain><first>d2 entry</first><number>5552</number></row>"},
+    {"adrbook/3.xml", "<row><domain>1</domain><user>1</user><first>Mine</first></row>"},
+    {"mohs/2.xml", "<row><name>d1 \"moh\"</name><domain>1</domain></row>"},
+    {"mohs/3.xml", "<row><name>d2 moh</name><domain>2</domain></row>"},
+    {"srvflags/1.xml", "<row><display>Night \\ mode</display></row>"},
+    {"extensions/1.xml",
+     "<row><web_pass>User-pass-1</web_pass><lang_web>de</lang_web><flag_cfa>5</flag_cfa></row>"},
+    {"schedules/1.xml",
+     "<row><id>3</id><moderator>1</moderator><name>Board &lt;b&gt;</name><start>1700000000</start>"
+     "<end>1700003600</end><record>true</record><mpin>1234</mpin></row>"},
+    {"schedules/2.xml",
+     "<row><id>3</id><moderator>1</moderator><name>old</name><start>1000</start><end>2000</end></row>"},
+    {"schedules/3.xml", "<row><id>3</id><moderator>6</moderator><name>41's</name><start>1700000000</start>"
+     "<end>4000000000</end></row>"},
 };
 
-const char* const domain_settings = "<max_regs>4</max_regs><ani_dom_admin>false</ani_dom_admin>";
+const char* const domain_settings =
+    "<max_regs>4</max_regs><ani_dom_admin>false</ani_dom_admin>"
+    "<languages_web>en  de</languages_web>";
 
 TEST(rest_domain_peer, access_of_each_caller) {
     rest_daemon d(domain_settings, domain_rows);
@@ -80,6 +132,61 @@ TEST(rest_domain_peer, trunks_and_dial_plans_kept_from_domain_administrators) {
                   domain_rows);
     ASSERT_TRUE(d.ready);
     EXPECT_EQ(d.check("rights", "", "rest_domain_peer.py"), "ok");
+}
+
+TEST(rest_domain_peer, access_of_each_caller_to_accounts) {
+    rest_daemon d(domain_settings, domain_rows);
+    ASSERT_TRUE(d.ready);
+    EXPECT_EQ(d.check("matrix_accounts", "", "rest_domain_peer.py"), "ok");
+}
+
+TEST(rest_domain_peer, users_counts_creation_and_ticked_rows) {
+    rest_daemon d(domain_settings, domain_rows);
+    ASSERT_TRUE(d.ready);
+    EXPECT_EQ(d.check("users_and_actions", "", "rest_domain_peer.py"), "ok");
+}
+
+TEST(rest_domain_peer, accounts_kept_from_domain_administrators) {
+    rest_daemon d(std::string(domain_settings) + "<ac_dom_admin>false</ac_dom_admin>", domain_rows);
+    ASSERT_TRUE(d.ready);
+    EXPECT_EQ(d.check("no_account_rights", "", "rest_domain_peer.py"), "ok");
+}
+
+TEST(rest_domain_peer, personal_settings_and_change_log) {
+    rest_daemon d(domain_settings, domain_rows);
+    ASSERT_TRUE(d.ready);
+    EXPECT_EQ(d.check("account_user_settings", "", "rest_domain_peer.py"), "ok");
+    EXPECT_EQ(d.check("recovered_password", "", "rest_domain_peer.py"), "ok");
+}
+
+TEST(rest_domain_peer, locations_of_extensions) {
+    rest_daemon d(domain_settings, domain_rows);
+    ASSERT_TRUE(d.ready);
+    EXPECT_EQ(d.check("locations_of_extensions", "", "rest_domain_peer.py"), "ok");
+}
+
+TEST(rest_domain_peer, attendant_prompts_audio_and_messages) {
+    rest_daemon d(domain_settings, domain_rows);
+    ASSERT_TRUE(d.ready);
+    EXPECT_EQ(d.check("prompts_and_messages", "", "rest_domain_peer.py"), "ok");
+}
+
+TEST(rest_domain_peer, selection_and_data_lists) {
+    rest_daemon d(domain_settings, domain_rows);
+    ASSERT_TRUE(d.ready);
+    EXPECT_EQ(d.check("lists", "", "rest_domain_peer.py"), "ok");
+}
+
+TEST(rest_domain_peer, shared_address_book) {
+    rest_daemon d(domain_settings, domain_rows);
+    ASSERT_TRUE(d.ready);
+    EXPECT_EQ(d.check("address_book", "", "rest_domain_peer.py"), "ok");
+}
+
+TEST(rest_domain_peer, aliases_of_one_account) {
+    rest_daemon d(domain_settings, domain_rows);
+    ASSERT_TRUE(d.ready);
+    EXPECT_EQ(d.check("alias_names", "", "rest_domain_peer.py"), "ok");
 }
 
 }  // namespace
