@@ -73,14 +73,14 @@ str session_language(const http_connection& c) {
     return str_is_empty(lang) ? get_system_web_language() : lang;
 }
 
-str list_languages(int account_id, const str& spec) {
-    str column = str_field(spec, 1, ',');
+str list_languages(int account_id, const str& list_args) {
+    str column = str_field(list_args, 1, ',');
     int32_t row = str_to_int(get(users, account_id, "id"));
     str current = row == 0 ? str() : get(extensions, row, column);
     std::list<str> entries;
-    entries.push_back(choice(label(str_field(spec, 4, ','), str_field(spec, 3, ',')), str(),
+    entries.push_back(choice(label(str_field(list_args, 4, ','), str_field(list_args, 3, ',')), str(),
                              str_is_empty(current)));
-    int slot = find_setting(str_field(spec, 2, ','));
+    int slot = find_setting(str_field(list_args, 2, ','));
     if (slot < setting_slots) {
         str codes = ctrl_read_registry(slot);
         for (int i = 0;; i++) {
@@ -92,11 +92,11 @@ str list_languages(int account_id, const str& spec) {
     return options(entries);
 }
 
-str list_moh(const http_connection& c, const str& spec) {
-    int current = str_to_int(setting_or_cell(c, str_field(spec, 1, ',')));
-    str entry = str_field(spec, 3, ',');
+str list_moh(const http_connection& c, const str& list_args) {
+    int current = str_to_int(setting_or_cell(c, str_field(list_args, 1, ',')));
+    str entry = str_field(list_args, 3, ',');
     std::list<str> entries;
-    entries.push_back(choice(str_is_empty(entry) ? str() : label(str_field(spec, 4, ','), entry),
+    entries.push_back(choice(str_is_empty(entry) ? str() : label(str_field(list_args, 4, ','), entry),
                              str(), current == 0));
     for (int32_t row : select_all_rows(mohs)) {
         str domain = get(mohs, row, "domain");
@@ -116,12 +116,12 @@ row_id_set choosable_locations(int domain_id, int account_id) {
     return ids;
 }
 
-str list_locations_set(http_connection& c, int domain_id, int account_id, const str& spec) {
+str list_locations_set(http_connection& c, int domain_id, int account_id, const str& list_args) {
     int current = str_to_int(get(users, account_id, "location"));
     if (current == 0) current = str_to_int(get(domains, domain_id, "default_location"));
     std::list<str> entries;
     entries.push_back(choice(
-        translate_for_session(c, str_field(spec, 2, ','), str_field(spec, 1, ',')), str(),
+        translate_for_session(c, str_field(list_args, 2, ','), str_field(list_args, 1, ',')), str(),
         current == 0));
     for (int32_t row : choosable_locations(domain_id, account_id))
         if (row != 0)
@@ -131,22 +131,22 @@ str list_locations_set(http_connection& c, int domain_id, int account_id, const 
 
 // The ring description's tones are read by the provisioning, which the web
 // pages do not reach yet: only the empty choice is offered.
-str list_melodies(const str& spec) {
+str list_melodies(const str& list_args) {
     std::list<str> entries;
-    str entry = str_field(spec, 2, ',');
+    str entry = str_field(list_args, 2, ',');
     if (!str_is_empty(entry))
         entries.push_back(str_format("{ \"name\":%j, \"value\":\"\" }",
                                      label(read_setting("ring_description"), entry)));
     return options(entries);
 }
 
-str list_flags(int domain_id, int account_id, const str& spec) {
-    str current = get_account_setting(account_id, str_field(spec, 1, ','));
-    str file = str_field(spec, 5, ',');
+str list_flags(int domain_id, int account_id, const str& list_args) {
+    str current = get_account_setting(account_id, str_field(list_args, 1, ','));
+    str file = str_field(list_args, 5, ',');
     std::list<str> entries;
-    entries.push_back(str_format("{ \"name\":%j, \"value\":\"\" }", label(file, str_field(spec, 2, ','))));
+    entries.push_back(str_format("{ \"name\":%j, \"value\":\"\" }", label(file, str_field(list_args, 2, ','))));
     entries.push_back(str_format("{ \"name\":%j, \"value\":\"specify\", \"selected\":%j }",
-                                 label(file, str_field(spec, 3, ',')),
+                                 label(file, str_field(list_args, 3, ',')),
                                  str(flag(is(current, "specify")))));
     for (int a : select_active_accounts2(str("domain"), str_from_int(domain_id), str("type"),
                                          str("srvflags")))
@@ -155,7 +155,7 @@ str list_flags(int domain_id, int account_id, const str& spec) {
     return options(entries);
 }
 
-str list_confrooms(http_connection& c, int domain_id, const str& spec) {
+str list_confrooms(http_connection& c, int domain_id, const str& list_args) {
     std::list<str> entries;
     for (int a : select_active_accounts2(str("domain"), str_from_int(domain_id), str("type"),
                                          str("conferences"))) {
@@ -170,7 +170,7 @@ str list_confrooms(http_connection& c, int domain_id, const str& spec) {
     if (entries.empty())
         entries.push_back(str_format(
             "{ \"name\":%j, \"value\":\"-\", \"selected\":\"false\" }",
-            text_to_html(translate_for_session(c, str_field(spec, 4, ','), str_field(spec, 3, ',')))));
+            text_to_html(translate_for_session(c, str_field(list_args, 4, ','), str_field(list_args, 3, ',')))));
     return options(entries);
 }
 
@@ -187,8 +187,8 @@ str list_locations(int domain_id, int account_id) {
     return str_format("{\"list\":[%s]}", rest_join(items));
 }
 
-str list_actsync(int account_id, const str& spec) {
-    str search = str_lower(str_field(spec, 2, ','));
+str list_actsync(int account_id, const str& list_args) {
+    str search = str_lower(str_field(list_args, 2, ','));
     std::list<str> items;
     for (int32_t row : select_rows(synced_contacts, str("user"), str_from_int(account_id))) {
         if (row == 0) continue;
@@ -275,9 +275,9 @@ void save_form(http_connection& c, int domain_id, int account_id, const json& re
 }  // namespace
 
 void rest_account_list(http_connection& c, int domain_id, int account_id, const str& method,
-                       const str& body, const str& spec) {
+                       const str& body, const str& list_args) {
     if (!rest_account_auth(c, account_id)) return rest_forbidden(c, false);
-    str name = str_field(spec, 0, ',');
+    str name = str_field(list_args, 0, ',');
     if (is(method, "PUT")) {
         json request = json_from_text(body);
         if (is(name, "delete_locations")) delete_locations(domain_id, account_id, request);
@@ -289,16 +289,16 @@ void rest_account_list(http_connection& c, int domain_id, int account_id, const 
     auto cached = [&](const str& text) {
         send_response(c, 200, str("Ok"), json_content_type, text);
     };
-    if (is(name, "list_languages")) return rest_reply(c, list_languages(account_id, spec));
+    if (is(name, "list_languages")) return rest_reply(c, list_languages(account_id, list_args));
     if (is(name, "list_timezones"))
         return rest_reply(c, options({get_json_timezone_options(
-                                 caller_session(c), str_field(spec, 1, ','),
-                                 str_field(spec, 2, ','), session_language(c))}));
-    if (is(name, "list_moh")) return rest_reply(c, list_moh(c, spec));
-    if (is(name, "list_locations_set")) return cached(list_locations_set(c, domain_id, account_id, spec));
-    if (is(name, "list_melodies")) return cached(list_melodies(spec));
-    if (is(name, "list_flags")) return cached(list_flags(domain_id, account_id, spec));
-    if (is(name, "list_confrooms")) return rest_reply(c, list_confrooms(c, domain_id, spec));
+                                 caller_session(c), str_field(list_args, 1, ','),
+                                 str_field(list_args, 2, ','), session_language(c))}));
+    if (is(name, "list_moh")) return rest_reply(c, list_moh(c, list_args));
+    if (is(name, "list_locations_set")) return cached(list_locations_set(c, domain_id, account_id, list_args));
+    if (is(name, "list_melodies")) return cached(list_melodies(list_args));
+    if (is(name, "list_flags")) return cached(list_flags(domain_id, account_id, list_args));
+    if (is(name, "list_confrooms")) return rest_reply(c, list_confrooms(c, domain_id, list_args));
     if (is(name, "list_adrbook")) {
         const http_session& s = caller_session(c);
         auto variable = [&](const char* v) {
@@ -308,10 +308,10 @@ void rest_account_list(http_connection& c, int domain_id, int account_id, const 
         int max = str_to_int(variable("maxlen"));
         return rest_reply(c, get_address_book_json(c.domain_id, c.account_id, variable("search"),
                                                    max <= 0 ? 10 : max,
-                                                   is(str_field(spec, 1, ','), "true")));
+                                                   is(str_field(list_args, 1, ','), "true")));
     }
     if (is(name, "list_locations")) return rest_reply(c, list_locations(domain_id, account_id));
-    if (is(name, "list_actsync")) return rest_reply(c, list_actsync(account_id, spec));
+    if (is(name, "list_actsync")) return rest_reply(c, list_actsync(account_id, list_args));
     if (is(name, "list_confs")) return rest_reply(c, list_confs(domain_id, account_id));
     if (is(name, "list_identity"))
         return rest_reply(c, str_format("{\"user\":%j}", get_account_user(account_id)));

@@ -10,4 +10,4 @@
 struct http_connection;
 
 void rest_account_list(http_connection& c, int domain_id, int account_id, const str& method,
-                       const str& body, const str& spec);
+                       const str& body, const str& list_args);

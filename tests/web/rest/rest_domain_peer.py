@@ -791,9 +791,9 @@ def prompts_and_messages():
     expect("d2's 40 by d1's admin", call("GET", "user/40@d2.test/messages", d1).status_code, 403)
 
 
-def account_list(spec, caller="40@d1.test", account="40", by="session"):
-    r = call("GET", "domain/d1.test/account/%s/list/%s" % (account, spec), caller, by)
-    expect("list %s json" % spec, (r.status_code, jq_ok(r.text)), (200, 0))
+def account_list(list_args, caller="40@d1.test", account="40", by="session"):
+    r = call("GET", "domain/d1.test/account/%s/list/%s" % (account, list_args), caller, by)
+    expect("list %s json" % list_args, (r.status_code, jq_ok(r.text)), (200, 0))
     return r.json() if r.status_code == 200 else None
 
 
