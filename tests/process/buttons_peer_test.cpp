@@ -122,7 +122,9 @@ TEST(buttons_peer, keys_presses_and_line_seizure) {
     EXPECT_EQ(keys[2], "k=3\r\nn=*602l1\r\na=seize\r\nl=(l1)\r\n\r\n");
     EXPECT_TRUE(keys[3].rfind("k=4\r\nc=on\r\nn=*79\r\na=message\r\nl=", 0) == 0) << keys[3];
     EXPECT_TRUE(keys[4].rfind("k=5\r\nc=on\r\nn=*72\r\na=message\r\nl=", 0) == 0) << keys[4];
-    EXPECT_EQ(d.rows("extlog", "Call forward set by button to 200"), 1u) << d.log();
+    // The change-log row reaches its file a little after the key.
+    EXPECT_TRUE(eventually([&] { return d.rows("extlog", "Call forward set by button to 200") == 1u; }))
+        << d.log();
     EXPECT_EQ(d.rows("extlog", "to 999"), 0u) << d.log();
 }
 
