@@ -45,6 +45,14 @@ str line_field(const str& value) {
     return out + str("\"");
 }
 
+// Whether the domain has a bill to put its calls on; asked without the
+// log lines of get_billing_config, once per charged leg.
+bool is_billed_domain(int domain_id) {
+    return !str_is_empty(get(domains, domain_id, "billing_email")) &&
+           (first_where(billcfg, str("domain"), str_from_int(domain_id)) ||
+            first_where(billcfg, str("domain"), str_empty));
+}
+
 str cell_sum(const str& cell, int count) {
     return str(std::to_string(int64_t(str_to_int(cell)) + count).c_str());
 }
@@ -172,7 +180,8 @@ int64_t billed_units(int64_t talk_seconds, const str& charge_period) {
 
 void record_billed_call(int domain_id, const str& start, const str& from, const str& to,
                         const str& cost, const str& unit_price, const str& rate, int64_t units) {
-    if (str_is_empty(rate)) return;
+    // Rows of a domain that is not billed would never be deleted.
+    if (str_is_empty(rate) || !is_billed_domain(domain_id)) return;
     // A leg without a start still cost what it cost: it is billed in the
     // month it ended.
     time_ms started = time_ms_parse(start);

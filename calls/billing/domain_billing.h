@@ -52,7 +52,8 @@ int64_t billed_units(int64_t talk_seconds, const str& charge_period);
 // A billcdr row for a charged leg of the domain's call, with its line of
 // the monthly attachment: local date and time of the start, from and to
 // user, unit price text and cost, ";"-separated. Nothing without a rate
-// name.
+// name, and nothing for a domain that is not billed (no billing e-mail
+// address or no configuration that applies).
 void record_billed_call(int domain_id, const str& start, const str& from, const str& to,
                         const str& cost, const str& unit_price, const str& rate, int64_t units);
 

@@ -173,6 +173,11 @@ TEST_F(DomainBilling, BilledCallLineInTheDomainsZone) {
     load_timezones(
         "<timezones><zone name=\"Minus/Five\"><gmt_offset>-18000</gmt_offset></zone></timezones>");
     set_cell(domains, domain, "tz", str("Minus/Five"), false, false);
+    // A domain that is not billed keeps no rows: nothing would delete them.
+    record_billed_call(domain, str("1738384200.250"), str("<sip:201@example.com>"),
+                       str("<sip:1@example.com>"), str("0.04"), str("0.02"), str("Germany"), 2);
+    EXPECT_EQ(count_rows(billcdr), 0);
+    config_for("");
     // 2025-01-31 23:30:00 at UTC-5 is 2025-02-01 04:30:00 UTC.
     const char* start = "1738384200.250";
     record_billed_call(domain, str(start), str("\"Ann\" <sip:201@example.com>"),
@@ -215,6 +220,7 @@ TEST(BillingUnits, TalkTimeInWholePeriods) {
 }
 
 TEST_F(DomainBilling, ChargedLegReachesBilling) {
+    config_for(std::to_string(domain).c_str());
     int32_t call = make_call(domain, "bill-1@host", "extcall", "7");
     int32_t leg = add_leg(call, "8");
     set_cell(legs, leg, "trunk", str("3"), false, false);
