@@ -77,7 +77,7 @@ void mail_bill(template_variables& v, const str& csv, const str& recipients) {
     // The multipart body itself is not encoded, its parts are.
     for (auto it = headers.begin(); it != headers.end();)
         it = str_equals_nocase_cstr(it->first, "Content-Transfer-Encoding") ? headers.erase(it)
-                                                                          : std::next(it);
+                                                                            : std::next(it);
     email_set_header(str("Content-Type"), str_format("multipart/mixed;boundary=\"%s\"", boundary),
                      headers, true);
     for (const str& field : fields) {
@@ -119,7 +119,8 @@ void send_billing_report(int domain_id, int32_t job, int32_t data_row, int32_t c
     if (test) {
         mail_bill(v, bill.csv, administrator_addresses());
         delete_row(billjob, job);
-        call_log(domain_id, LOG_BILL, 4, "Billing: Test bill of %s for %d/%d sent to the administrators",
+        call_log(domain_id, LOG_BILL, 4,
+                 "Billing: Test bill of %s for %d/%d sent to the administrators",
                  get_domain_name(domain_id), month, year);
         return;
     }
@@ -135,6 +136,5 @@ void send_billing_report(int domain_id, int32_t job, int32_t data_row, int32_t c
     set_cell(billjob, job, "invoice", bill_invoice_lines(bill, get(billcfg, config_row, "cur")),
              false, false);
     set_cell(billjob, job, "status", str("lookup"), true, false);
-    send_invoicing_request(job,
-                           make_client_list_request(get(domains, domain_id, "billing_email")));
+    send_invoicing_request(job, make_client_list_request(get(domains, domain_id, "billing_email")));
 }

@@ -16,8 +16,8 @@
 namespace {
 
 const micro_amount one = 1000000;
-const char* const item_keys[bill_item_count] = {"fixed", "ext",   "extm",  "extr",  "extc",
-                                                "acd",   "conf",  "parm1", "parm2", "parm3"};
+const char* const item_keys[bill_item_count] = {"fixed", "ext",  "extm",  "extr",  "extc",
+                                                "acd",   "conf", "parm1", "parm2", "parm3"};
 enum { fixed, ext, extm, extr, extc, acd, conf, parm1 };
 
 str month_key(int year, int month) {
@@ -44,10 +44,10 @@ void add_to(micro_amount& a, micro_amount b) {
         return;
     }
     if (log_enabled(LOG_BILL, 3))
-        log_add_message(LOG_BILL, 3, 0,
-                        str_format("Amount refused (out of range): %s %s", format_amount(a),
-                                   format_amount(b)),
-                        str_empty);
+        log_add_message(
+            LOG_BILL, 3, 0,
+            str_format("Amount refused (out of range): %s %s", format_amount(a), format_amount(b)),
+            str_empty);
 }
 
 int days_in_month(int year, int month) {
@@ -78,16 +78,17 @@ void read_categories(int domain_id, int year, int month, monthly_bill& bill) {
         if (made) c.unit_price = unit_price;
         c.units += read_count(get(billcdr, row, "m"));
         add_to(c.amount, parse_amount(get(billcdr, row, "c")));
-        if (!str_equals(c.unit_price, unit_price) || str_is_empty(unit_price))
-            c.unit_price = str();
+        if (!str_equals(c.unit_price, unit_price) || str_is_empty(unit_price)) c.unit_price = str();
         lines.push_back({time_ms_parse(get(billcdr, row, "s")), row, get(billcdr, row, "l")});
     }
     // By start; of records of the same millisecond the later row first.
     std::sort(lines.begin(), lines.end(), [](const line& a, const line& b) {
         return a.start != b.start ? a.start < b.start : a.row > b.row;
     });
-    for (const line& l : lines)
-        bill.csv = bill.csv + l.text + str("\n");
+    for (const line& l : lines) {
+        str_append(bill.csv, l.text);
+        str_append_char(bill.csv, '\n');
+    }
 }
 
 // A rate named "name/units" includes that many units a month at its own
@@ -122,8 +123,8 @@ str decimal(int64_t value) {
 
 }  // namespace
 
-void compute_monthly_bill(int domain_id, int32_t data_row, int32_t config_row, int year,
-                          int month, monthly_bill& bill) {
+void compute_monthly_bill(int domain_id, int32_t data_row, int32_t config_row, int year, int month,
+                          monthly_bill& bill) {
     read_categories(domain_id, year, month, bill);
     for (auto& [rate, c] : bill.categories)
         take_included_units(c, rate);
@@ -178,16 +179,16 @@ str bill_table_rows(const monthly_bill& bill, micro_amount& total) {
         if (!item.price) continue;
         micro_amount line;
         if (!multiply_amounts(item.price, item.quantity, line)) continue;
-        rows = rows + str_format(row_format, item.name, item.description,
-                                 format_amount(item.price), format_amount(item.quantity),
-                                 format_amount(line));
+        str_append(rows,
+                   str_format(row_format, item.name, item.description, format_amount(item.price),
+                              format_amount(item.quantity), format_amount(line)));
         add_to(total, line);
     }
     for (const auto& [rate, c] : bill.categories) {
         if (!c.amount) continue;
-        rows = rows + str_format(row_format, bill.call_item, str_field(rate, 0, '/'),
-                                 str_field(c.unit_price, 0, ' '), decimal(c.units),
-                                 format_amount(c.amount));
+        str_append(rows, str_format(row_format, bill.call_item, str_field(rate, 0, '/'),
+                                    str_field(c.unit_price, 0, ' '), decimal(c.units),
+                                    format_amount(c.amount)));
         add_to(total, c.amount);
     }
     return rows;
@@ -199,30 +200,28 @@ str bill_invoice_lines(const monthly_bill& bill, const str& currency) {
         if (!item.price || !item.quantity || str_is_empty(item.name) ||
             str_is_empty(item.description))
             continue;
-        out = out + str_format(
-                        "      <line>\n"
-                        "        <name>%m</name>\n"
-                        "        <description>%m</description>\n"
-                        "        <unit_cost>%m</unit_cost>\n"
-                        "        <quantity>%m</quantity>\n"
-                        "      </line>\n",
-                        item.name, item.description, format_amount(item.price),
-                        format_amount(item.quantity));
+        str_append(out, str_format("      <line>\n"
+                                   "        <name>%m</name>\n"
+                                   "        <description>%m</description>\n"
+                                   "        <unit_cost>%m</unit_cost>\n"
+                                   "        <quantity>%m</quantity>\n"
+                                   "      </line>\n",
+                                   item.name, item.description, format_amount(item.price),
+                                   format_amount(item.quantity)));
     }
     for (const auto& [rate, c] : bill.categories) {
         if (!c.amount) continue;
         str price = str_field(c.unit_price, 0, ' ');
         bool per_unit = !str_is_empty(price);
-        out = out + str_format(
-                        "      <line>\n"
-                        "        <name>%m</name>\n"
-                        "        <description>%m</description>\n"
-                        "        <unit_cost>%m</unit_cost>\n"
-                        "        <quantity>%s</quantity>\n"
-                        "      </line>\n",
-                        bill.call_item, str_field(rate, 0, '/'),
-                        per_unit ? price : format_amount(c.amount),
-                        per_unit ? decimal(c.units) : str("1"));
+        str_append(out, str_format("      <line>\n"
+                                   "        <name>%m</name>\n"
+                                   "        <description>%m</description>\n"
+                                   "        <unit_cost>%m</unit_cost>\n"
+                                   "        <quantity>%s</quantity>\n"
+                                   "      </line>\n",
+                                   bill.call_item, str_field(rate, 0, '/'),
+                                   per_unit ? price : format_amount(c.amount),
+                                   per_unit ? decimal(c.units) : str("1")));
     }
     return out + str("    </lines>\n");
 }

@@ -39,8 +39,8 @@ struct monthly_bill {
 // Reads the domain's billed calls of the month and its usage row (0 when
 // none) with the configuration row into the bill: prices, averaged and
 // prorated quantities, call charges less their included units.
-void compute_monthly_bill(int domain_id, int32_t data_row, int32_t config_row, int year,
-                          int month, monthly_bill& bill);
+void compute_monthly_bill(int domain_id, int32_t data_row, int32_t config_row, int year, int month,
+                          monthly_bill& bill);
 // The HTML table rows of the bill (name, description, unit price, quantity,
 // line total) and their total.
 str bill_table_rows(const monthly_bill& bill, micro_amount& total);

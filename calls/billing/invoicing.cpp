@@ -95,9 +95,10 @@ void warn_if_plain(const str& url) {
     static str warned;
     if (!str_equals_nocase_cstr(str_left(url, 7), "http://") || str_equals(url, warned)) return;
     warned = url;
-    log_bill(2, str_format("Freshbooks address %s is plain http: token and invoices go unencrypted",
-                           url),
-             str_empty);
+    log_bill(
+        2,
+        str_format("Freshbooks address %s is plain http: token and invoices go unencrypted", url),
+        str_empty);
 }
 
 }  // namespace
@@ -122,8 +123,8 @@ str make_client_create_request(const str& email, const str& first_name, const st
 }
 
 str make_invoice_request(int domain_id, int32_t job, const str& lines, int64_t client_id) {
-    local_time today = get_localtime3(uint32_t(time_ms_now() / 1000),
-                                      get_domain_timezone(domain_id));
+    local_time today =
+        get_localtime3(uint32_t(time_ms_now() / 1000), get_domain_timezone(domain_id));
     str counter = get(domains, domain_id, "billing_number");
     if (str_is_empty(counter)) counter = decimal(client_id);
     str number = make_invoice_number(today.year, today.month, today.day, counter,
@@ -149,10 +150,14 @@ str make_invoice_number(int today_year, int today_month, int today_day, const st
         char letter;
         str text;
     } sources[] = {
-        {'J', str_format("%04d", today_year)},         {'Y', str_format("%02d", today_year % 100)},
-        {'M', str_format("%02d", today_month)},        {'d', str_format("%02d", today_day)},
-        {'j', str_format("%04d", billed_year)},        {'y', str_format("%02d", billed_year % 100)},
-        {'m', str_format("%02d", billed_month)},       {'c', counter},
+        {'J', str_format("%04d", today_year)},
+        {'Y', str_format("%02d", today_year % 100)},
+        {'M', str_format("%02d", today_month)},
+        {'d', str_format("%02d", today_day)},
+        {'j', str_format("%04d", billed_year)},
+        {'y', str_format("%02d", billed_year % 100)},
+        {'m', str_format("%02d", billed_month)},
+        {'c', counter},
         {'r', random},
     };
     str out;
@@ -212,10 +217,10 @@ void on_invoicing_response(const str& context, const str&, const str&, int code,
         int64_t client = parse_client_list_response(body);
         if (client > 0) return send_invoice(job, domain, client);
         set_status(job, "create");
-        send_invoicing_request(job, make_client_create_request(
-                                        email, get(domains, domain, "billing_firstname"),
-                                        get(domains, domain, "billing_lastname"),
-                                        get(domains, domain, "billing_organization")));
+        send_invoicing_request(
+            job, make_client_create_request(email, get(domains, domain, "billing_firstname"),
+                                            get(domains, domain, "billing_lastname"),
+                                            get(domains, domain, "billing_organization")));
         return;
     }
     if (create) {

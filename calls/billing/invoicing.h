@@ -26,8 +26,8 @@ str make_invoice_number(int today_year, int today_month, int today_day, const st
 // Posts the request to fresh_url for the job; the answer arrives at
 // on_invoicing_response.
 void send_invoicing_request(int32_t job, const str& request);
-void on_invoicing_response(const str& context, const str& address, const str& upload_file,
-                           int code, const str& body, const http_header_list& headers);
+void on_invoicing_response(const str& context, const str& address, const str& upload_file, int code,
+                           const str& body, const http_header_list& headers);
 
 // The ids in the service's answers; 0 when the answer is no "response"
 // document or lacks the id.

@@ -3,8 +3,8 @@
 // modules) and the invoice at the invoicing service's stand-in (Python's
 // http.server: the service has no free counterpart); and a test run,
 // which mails the administrators alone and changes nothing.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -199,7 +199,9 @@ struct BillingReportPeer : testing::Test {
         std::stringstream s(lines);
         for (std::string line; std::getline(s, line);) {
             json j = json_from_text(str(line.data(), int(line.size())));
-            auto field = [&](const json& o, const char* name) { return text(json_get_string(o, str(name))); };
+            auto field = [&](const json& o, const char* name) {
+                return text(json_get_string(o, str(name)));
+            };
             received_mail m;
             m.to = field(j, "to");
             m.subject = field(j, "subject");
@@ -219,8 +221,8 @@ struct BillingReportPeer : testing::Test {
     }
     // A billed call of 201 at the local moment (GMT).
     void billed(const char* start, const char* to, const char* cost, const char* rate, int units) {
-        record_billed_call(domain, str(start), str("\"Ann, Sales\" <sip:201@example.com>"),
-                           str(to), str(cost), str("0.02 EUR"), str(rate), units);
+        record_billed_call(domain, str(start), str("\"Ann, Sales\" <sip:201@example.com>"), str(to),
+                           str(cost), str("0.02 EUR"), str(rate), units);
     }
 };
 
@@ -261,18 +263,22 @@ TEST_F(BillingReportPeer, MonthEndBillsAndInvoices) {
                               "text-align:right\">7.5</td></tr>"),
                   std::string::npos)
             << m.html;
-        EXPECT_NE(m.html.find("<td>Calls</td><td>Local</td><td style=\"text-align:right\">0.02</td>"
-                              "<td style=\"text-align:right\">50</td><td style=\"text-align:right\">"
-                              "0.8</td>"),
+        EXPECT_NE(
+            m.html.find("<td>Calls</td><td>Local</td><td style=\"text-align:right\">0.02</td>"
+                        "<td style=\"text-align:right\">50</td><td style=\"text-align:right\">"
+                        "0.8</td>"),
+            std::string::npos)
+            << m.html;
+        EXPECT_NE(m.html.find("<b>18.34</b>"), std::string::npos)
+            << m.html;  // 10 + 7.5 + 0.8 + 0.04
+        EXPECT_NE(m.html.find("Bill of Example &#38; Co (example.com) for 1/2025"),
                   std::string::npos)
             << m.html;
-        EXPECT_NE(m.html.find("<b>18.34</b>"), std::string::npos) << m.html;  // 10 + 7.5 + 0.8 + 0.04
-        EXPECT_NE(m.html.find("Bill of Example &#38; Co (example.com) for 1/2025"), std::string::npos) << m.html;
         ASSERT_EQ(m.rows.size(), 2u);
         EXPECT_EQ(m.rows[0], (std::vector<std::string>{"2025-01-16", "04:00:00", "201", "a;b",
                                                        "0.02 EUR", "1.00"}));
-        EXPECT_EQ(m.rows[1], (std::vector<std::string>{"2025-01-30", "23:30:00", "201",
-                                                       "+4930123", "0.02 EUR", "0.04"}));
+        EXPECT_EQ(m.rows[1], (std::vector<std::string>{"2025-01-30", "23:30:00", "201", "+4930123",
+                                                       "0.02 EUR", "0.04"}));
     }
     // January's billed calls are gone, February's stay; the credit is set.
     EXPECT_EQ(count_rows(billcdr), 1);
@@ -280,8 +286,8 @@ TEST_F(BillingReportPeer, MonthEndBillsAndInvoices) {
     EXPECT_EQ(cell(domains, domain, "credit"), "100");
     EXPECT_TRUE(log_has("Changing credit for domain from 5 to 100"));
 
-    ASSERT_EQ(service.calls(), (std::vector<std::string>{"client.list", "client.create",
-                                                          "invoice.create"}));
+    ASSERT_EQ(service.calls(),
+              (std::vector<std::string>{"client.list", "client.create", "invoice.create"}));
     std::string invoice = service.requests()[2].body;
     EXPECT_NE(invoice.find("<discount>10</discount>"), std::string::npos) << invoice;
     EXPECT_NE(invoice.find("<number>250121</number>"), std::string::npos) << invoice;

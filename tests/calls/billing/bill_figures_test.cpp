@@ -61,9 +61,8 @@ struct BillFigures : testing::Test {
     static std::string row(const char* a, const char* b, const char* c, const char* d,
                            const char* e) {
         return std::string("<tr><td>") + a + "</td><td>" + b +
-               "</td><td style=\"text-align:right\">" + c +
-               "</td><td style=\"text-align:right\">" + d +
-               "</td><td style=\"text-align:right\">" + e + "</td></tr>\n";
+               "</td><td style=\"text-align:right\">" + c + "</td><td style=\"text-align:right\">" +
+               d + "</td><td style=\"text-align:right\">" + e + "</td></tr>\n";
     }
 };
 
@@ -97,13 +96,13 @@ TEST_F(BillFigures, BillingStartedWithinTheMonthIsProrated) {
         int year, month;
         const char* ext;
     } cases[] = {
-        {"2025-03-21", 2025, 3, "11"},          // 11 of 31 days
-        {"2024-02-15", 2024, 2, "16.034482"},   // 15 of 29 days
-        {"2025-02-15", 2025, 2, "15.5"},        // 14 of 28 days
-        {"2025-12-01", 2025, 12, "31"},         // the whole month
-        {"2025-12-31", 2025, 12, "1"},          // one of 31 days
-        {"2025-02-21", 2025, 3, "31"},          // another month: whole
-        {"2025-03-99", 2025, 3, "1"},           // a day past the month counts as its last
+        {"2025-03-21", 2025, 3, "11"},         // 11 of 31 days
+        {"2024-02-15", 2024, 2, "16.034482"},  // 15 of 29 days
+        {"2025-02-15", 2025, 2, "15.5"},       // 14 of 28 days
+        {"2025-12-01", 2025, 12, "31"},        // the whole month
+        {"2025-12-31", 2025, 12, "1"},         // one of 31 days
+        {"2025-02-21", 2025, 3, "31"},         // another month: whole
+        {"2025-03-99", 2025, 3, "1"},          // a day past the month counts as its last
     };
     for (auto& c : cases) {
         set_cell(domains, domain, "billing_start", str(c.start), false, false);
@@ -175,9 +174,9 @@ TEST_F(BillFigures, WhichItemsMakeRowsAndInvoiceLines) {
     set_cell(billdata, data, "ext", str("4"), false, false);
     price("fixed", "9.90", "Base", "Monthly fee");
     price("ext", "2.5", "Extension", "Each");
-    price("acd", "3", "Queue", "Each");        // priced, quantity 0
-    price("conf", "0", "Room", "Each");        // no price
-    price("extm", "1", "", "Mailbox");         // no name: a row, no invoice line
+    price("acd", "3", "Queue", "Each");  // priced, quantity 0
+    price("conf", "0", "Room", "Each");  // no price
+    price("extm", "1", "", "Mailbox");   // no name: a row, no invoice line
     monthly_bill b = bill();
     std::string total;
     EXPECT_EQ(rows(b, &total), row("Base", "Monthly fee", "9.9", "1", "9.9") +
@@ -185,13 +184,14 @@ TEST_F(BillFigures, WhichItemsMakeRowsAndInvoiceLines) {
                                    row("", "Mailbox", "1", "0", "0") +
                                    row("Queue", "Each", "3", "0", "0"));
     EXPECT_EQ(total, "19.9");
-    EXPECT_EQ(text(bill_invoice_lines(b, str("E&R"))),
-              "    <currency_code>E&amp;R</currency_code>\n    <lines>\n"
-              "      <line>\n        <name>Base</name>\n        <description>Monthly fee</description>\n"
-              "        <unit_cost>9.9</unit_cost>\n        <quantity>1</quantity>\n      </line>\n"
-              "      <line>\n        <name>Extension</name>\n        <description>Each</description>\n"
-              "        <unit_cost>2.5</unit_cost>\n        <quantity>4</quantity>\n      </line>\n"
-              "    </lines>\n");
+    EXPECT_EQ(
+        text(bill_invoice_lines(b, str("E&R"))),
+        "    <currency_code>E&amp;R</currency_code>\n    <lines>\n"
+        "      <line>\n        <name>Base</name>\n        <description>Monthly fee</description>\n"
+        "        <unit_cost>9.9</unit_cost>\n        <quantity>1</quantity>\n      </line>\n"
+        "      <line>\n        <name>Extension</name>\n        <description>Each</description>\n"
+        "        <unit_cost>2.5</unit_cost>\n        <quantity>4</quantity>\n      </line>\n"
+        "    </lines>\n");
 }
 
 TEST_F(BillFigures, AttachmentByStartTime) {

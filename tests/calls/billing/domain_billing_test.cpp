@@ -52,11 +52,18 @@ TEST(BillingAmounts, TextsProductsAndTheirRange) {
         micro_amount value;
         const char* shown;
     } texts[] = {
-        {"1.5", 1500000, "1.5"},     {"1.05", 1050000, "1.05"},   {"1.123456", 1123456, "1.123456"},
-        {".5", 500000, "0.5"},       {"-2.75", -2750000, "-2.75"}, {"0.999999", 999999, "0.999999"},
-        {"2", 2000000, "2"},         {"1.000001", 1000001, "1.000001"},
+        {"1.5", 1500000, "1.5"},
+        {"1.05", 1050000, "1.05"},
+        {"1.123456", 1123456, "1.123456"},
+        {".5", 500000, "0.5"},
+        {"-2.75", -2750000, "-2.75"},
+        {"0.999999", 999999, "0.999999"},
+        {"2", 2000000, "2"},
+        {"1.000001", 1000001, "1.000001"},
         // No amounts read as 0: empty, a currency behind, letters.
-        {"", 0, "0"},                {"1.5 EUR", 0, "0"},         {"abc", 0, "0"},
+        {"", 0, "0"},
+        {"1.5 EUR", 0, "0"},
+        {"abc", 0, "0"},
     };
     for (auto& t : texts) {
         EXPECT_EQ(parse_amount(str(t.text)), t.value) << t.text;
@@ -67,8 +74,9 @@ TEST(BillingAmounts, TextsProductsAndTheirRange) {
         const char* b;
         const char* product;
     } products[] = {
-        {"20.5", "3.25", "66.625"}, {"0.01", "0.5", "0.005"}, {"0.000001", "0.5", "0"},
-        {"1.5", "2.5", "3.75"},     {"-2", "0.25", "-0.5"},   {"9000000", "1000000", "9000000000000"},
+        {"20.5", "3.25", "66.625"}, {"0.01", "0.5", "0.005"},
+        {"0.000001", "0.5", "0"},   {"1.5", "2.5", "3.75"},
+        {"-2", "0.25", "-0.5"},     {"9000000", "1000000", "9000000000000"},
     };
     for (auto& p : products) {
         micro_amount product = 0;
@@ -79,8 +87,8 @@ TEST(BillingAmounts, TextsProductsAndTheirRange) {
 
 TEST_F(DomainBilling, ProductOutOfRangeIsRefusedAndLogged) {
     micro_amount product = 7;
-    EXPECT_FALSE(multiply_amounts(parse_amount(str("9000000")), parse_amount(str("2000000")),
-                                  product));
+    EXPECT_FALSE(
+        multiply_amounts(parse_amount(str("9000000")), parse_amount(str("2000000")), product));
     EXPECT_EQ(product, 7);
     EXPECT_TRUE(log_has("Amount refused (out of range): 9000000 2000000"));
 }
@@ -181,8 +189,8 @@ TEST_F(DomainBilling, BilledCallLineInTheDomainsZone) {
     // 2025-01-31 23:30:00 at UTC-5 is 2025-02-01 04:30:00 UTC.
     const char* start = "1738384200.250";
     record_billed_call(domain, str(start), str("\"Ann\" <sip:201@example.com>"),
-                       str("<sip:+4930123@example.com;user=phone>"), str("0.04"),
-                       str("0.02 EUR"), str("Germany"), 2);
+                       str("<sip:+4930123@example.com;user=phone>"), str("0.04"), str("0.02 EUR"),
+                       str("Germany"), 2);
     // Without a rate name nothing is recorded.
     record_billed_call(domain, str(start), str("<sip:201@example.com>"), str("<sip:1@x>"),
                        str("0.04"), str("0.02"), str(), 2);
@@ -211,9 +219,8 @@ TEST(BillingUnits, TalkTimeInWholePeriods) {
         const char* period;
         int64_t units;
     } cases[] = {
-        {0, "60", 0},  {1, "60", 1},  {60, "60", 1}, {61, "60", 2},
-        {61, "", 2},   {61, "0", 2},  {10, "1", 10}, {10, "6", 2},
-        {-5, "60", 0}, {59, "-3", 1},
+        {0, "60", 0}, {1, "60", 1},  {60, "60", 1}, {61, "60", 2}, {61, "", 2},
+        {61, "0", 2}, {10, "1", 10}, {10, "6", 2},  {-5, "60", 0}, {59, "-3", 1},
     };
     for (auto& c : cases)
         EXPECT_EQ(billed_units(c.talk, str(c.period)), c.units) << c.talk << " " << c.period;

@@ -63,8 +63,8 @@ TEST_F(InvoicingPeer, NewClientThenInvoice) {
     EXPECT_FALSE(row_exists(billjob, row));
     EXPECT_TRUE(log_has("Created invoice 77 for bill@example.com"));
     std::vector<invoicing_request> got = service.requests();
-    ASSERT_EQ(service.calls(), (std::vector<std::string>{"client.list", "client.create",
-                                                          "invoice.create"}));
+    ASSERT_EQ(service.calls(),
+              (std::vector<std::string>{"client.list", "client.create", "invoice.create"}));
     for (auto& r : got) {
         EXPECT_EQ(r.method, "POST");
         EXPECT_EQ(r.path, "/api/xml-in");

@@ -37,7 +37,8 @@ struct invoicing_stand_in {
             dup2(ready[1], 1);
             int null = open("/dev/null", O_WRONLY);
             dup2(null, 2);
-            std::string script = std::string(source_dir()) + "/tests/calls/billing/invoicing_stand_in.py";
+            std::string script =
+                std::string(source_dir()) + "/tests/calls/billing/invoicing_stand_in.py";
             execl("/usr/bin/python3", "python3", script.c_str(), std::to_string(port).c_str(),
                   log.c_str(), mode, (char*)nullptr);
             _exit(127);

@@ -68,18 +68,18 @@ TEST_F(Invoicing, RequestTexts) {
     std::string number = "2506";  // the billed month's
     std::string date = text(str_format("%04d-%02d-01", today.year, today.month));
     int32_t row = job("invoice");
-    EXPECT_EQ(text(make_invoice_request(domain, row, str("    <currency_code>EUR</currency_code>\n"),
-                                        42)),
+    EXPECT_EQ(text(make_invoice_request(domain, row,
+                                        str("    <currency_code>EUR</currency_code>\n"), 42)),
               "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<request method=\"invoice.create\">\n"
-              "  <invoice>\n    <client_id>42</client_id>\n    <number>" + number +
-                  "42</number>\n    <date>" + date +
+              "  <invoice>\n    <client_id>42</client_id>\n    <number>" +
+                  number + "42</number>\n    <date>" + date +
                   "</date>\n    <currency_code>EUR</currency_code>\n  </invoice>\n</request>\n");
     // The discount only from 1 to 100 percent.
     struct {
         const char* discount;
         bool shown;
-    } discounts[] = {{"", false},   {"0", false},  {"150", false}, {"-5", false},
-                     {"x", false},  {"100", true}, {"1", true},    {"15", true}};
+    } discounts[] = {{"", false},  {"0", false},  {"150", false}, {"-5", false},
+                     {"x", false}, {"100", true}, {"1", true},    {"15", true}};
     for (auto& d : discounts) {
         set_cell(domains, domain, "billing_discount", str(d.discount), false, false);
         std::string request = text(make_invoice_request(domain, row, str(), 42));
@@ -89,8 +89,9 @@ TEST_F(Invoicing, RequestTexts) {
     }
     // The domain's customer number counts before the client id.
     set_cell(domains, domain, "billing_number", str("004711"), false, false);
-    EXPECT_NE(text(make_invoice_request(domain, row, str(), 42)).find("<number>" + number + "004711<"),
-              std::string::npos);
+    EXPECT_NE(
+        text(make_invoice_request(domain, row, str(), 42)).find("<number>" + number + "004711<"),
+        std::string::npos);
 }
 
 TEST_F(Invoicing, InvoiceNumbers) {
