@@ -135,7 +135,7 @@ void sample_usage_once_a_day(time_ms now) {
     int day = t.year * 10000 + t.month * 100 + t.day;
     if (day == sampled_day) return;
     sampled_day = day;
-    sample_domain_usage_on(t.year, t.month, t.day);
+    sample_domain_usage(t.year, t.month, t.day);
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include "names/sip_address.h"
 #include "store/row_files.h"
 #include "store/row_query.h"
-#include "store/settings_registry.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
 
@@ -124,12 +123,7 @@ usage_counts count_domain_usage(int domain_id) {
     return c;
 }
 
-void sample_domain_usage() {
-    local_time t = get_localtime3(uint32_t(time_ms_now() / 1000), read_setting("timezone"));
-    sample_domain_usage_on(t.year, t.month, t.day);
-}
-
-void sample_domain_usage_on(int year, int month, int day) {
+void sample_domain_usage(int year, int month, int day) {
     for (int32_t d = first(domains); d; d = next_row(domains, d))
         accrue_daily_usage(d, month, day, year, count_domain_usage(d));
 }

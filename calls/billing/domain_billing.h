@@ -36,11 +36,10 @@ struct usage_counts {
 };
 usage_counts count_domain_usage(int domain_id);
 
-// The day's sample of every domain, dated in the system's time zone; the
-// daily job calls it once per local day. A second sample of the same day
-// changes nothing.
-void sample_domain_usage();
-void sample_domain_usage_on(int year, int month, int day);
+// The day's sample of every domain, for that day of the system's time
+// zone; the daily job calls it once per local day. A second sample of the
+// same day changes nothing.
+void sample_domain_usage(int year, int month, int day);
 // Adds one day's counts to the domain's row of that month. The first
 // sample of a month arms the job for the month before when that month has
 // samples; the first sample of all sets the domain's billing_start.

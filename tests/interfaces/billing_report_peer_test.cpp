@@ -232,13 +232,13 @@ TEST_F(BillingReportPeer, MonthEndBillsAndInvoices) {
     set_cell(domains, domain, "billing_start", str("2024-12-01"), false, false);
     // 30 and 31 January 2025 sampled, billed calls of January and one of
     // February; the first sample of February arms January's job.
-    sample_domain_usage_on(2025, 1, 30);
-    sample_domain_usage_on(2025, 1, 31);
+    sample_domain_usage(2025, 1, 30);
+    sample_domain_usage(2025, 1, 31);
     billed("1738279800.0", "<sip:+4930123@example.com>", "0.04", "Germany", 2);  // 31 Jan 23:30
     billed("1737000000.5", "<sip:a;b@example.com>", "1.00", "Local/10", 60);
     billed("1738400000.0", "<sip:+4930999@example.com>", "0.50", "Germany", 25);  // 1 Feb
     EXPECT_EQ(count_rows(billjob), 0);
-    sample_domain_usage_on(2025, 2, 1);
+    sample_domain_usage(2025, 2, 1);
     ASSERT_EQ(count_rows(billjob), 1);
     int32_t job = first(billjob);
 

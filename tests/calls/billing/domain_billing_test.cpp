@@ -166,7 +166,7 @@ TEST_F(DomainBilling, SampleCountsTheEnabledAccountsByKind) {
         if (*a.euse) set_account_setting(account, str("euse"), str(a.euse));
         if (a.disabled) set_cell(users, account, "disabled", str("true"), false, false);
     }
-    sample_domain_usage_on(2025, 4, 7);
+    sample_domain_usage(2025, 4, 7);
     EXPECT_EQ(data(4, 2025, "ext"), "4");
     EXPECT_EQ(data(4, 2025, "extm"), "1");
     EXPECT_EQ(data(4, 2025, "extr"), "1");
