@@ -1,11 +1,13 @@
 // The midnight jobs of every domain: e-mailed reports and the automatic
-// resets. The pass holds ctrl_run_mutex and lets go of it for one second
+// resets, and the billing's daily usage sample. The pass holds ctrl_run_mutex and lets go of it for one second
 // after each action, so the control half keeps running between them.
 #include "process/periodic_jobs.h"
 
 #include "accounts/account_lookup.h"
 #include "base/log.h"
 #include "base/mutex.h"
+#include "base/timezone.h"
+#include "calls/billing/domain_billing.h"
 #include "net/run_locks.h"
 #include "process/neighbour_calls.h"
 #include "store/row_query.h"
@@ -125,6 +127,17 @@ void reset_extensions(time_ms now) {
     }
 }
 
+// The billing's usage sample: the first pass of each day of the system's
+// local time takes it.
+void sample_usage_once_a_day(time_ms now) {
+    static int sampled_day = 0;
+    local_time t = get_localtime3(uint32_t(time_ms_to_seconds(now)), system_zone());
+    int day = t.year * 10000 + t.month * 100 + t.day;
+    if (day == sampled_day) return;
+    sampled_day = day;
+    sample_domain_usage(t.year, t.month, t.day);
+}
+
 }  // namespace
 
 void domain_midnight_events() {
@@ -133,6 +146,7 @@ void domain_midnight_events() {
 
 void domain_midnight_events_at(time_ms now) {
     mutex_lock(ctrl_run_mutex, "domain_midnight_events", 1);
+    sample_usage_once_a_day(now);
     send_reports(now);
     reset_extensions(now);
     mutex_unlock(ctrl_run_mutex, "domain_midnight_events", 16);

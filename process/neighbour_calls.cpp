@@ -18,6 +18,7 @@
 #include "calls/number_forms.h"
 #include "calls/outbound/outbound_call.h"
 #include "interfaces/admin_notices.h"
+#include "interfaces/billing_report.h"
 #include "interfaces/email_notices.h"
 #include "link/control/handlers_system.h"
 #include "link/control/writers_system.h"
@@ -103,7 +104,9 @@ str render_call_statistics_now() {
     return str_empty;
 }
 void clear_call_statistics_picture_now() {}
-void start_next_billing_job_now() {}
+void start_next_billing_job_now() {
+    run_billing_jobs();
+}
 
 void renormalize_domain_numbers_at_load(int domain) {
     renormalize_domain_numbers(domain, false);

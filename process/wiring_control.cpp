@@ -14,6 +14,7 @@
 #include "base/files.h"
 #include "base/mutex.h"
 #include "calls/account_notices.h"
+#include "calls/billing/domain_billing.h"
 #include "calls/button_watches.h"
 #include "calls/buttons/button_lists.h"
 #include "calls/buttons/button_presses.h"
@@ -322,6 +323,7 @@ void wire_web_and_interfaces() {
     rest_hooks.start_software_update = rest_start_update;
     rest_hooks.send_text_email = rest_send_text_email;
     rest_hooks.send_password_reset_email = email_password_reset;
+    rest_hooks.start_test_billing_job = start_billing_test_run;
     web_action_hooks.make_dialplan_regex = make_dialplan_regex;
     web_action_hooks.make_dialplan_replacement = make_dialplan_replacement;
     email_hooks.translate = translate;
@@ -441,7 +443,6 @@ const left_empty control_left_empty[] = {
 
     empty_slot(&rest_hooks.sync_redirect_macs,
                "comes with the redirection services' requests (provisioning/)"),
-    empty_slot(&rest_hooks.start_test_billing_job, "comes with the domain billing (process/)"),
     empty_slot(&rest_hooks.send_queue_email, agent_groups),
     empty_slot(&rest_hooks.open_pms_link, "comes with the hotel link (interfaces/)"),
     empty_slot(&rest_hooks.close_pms_link, "comes with the hotel link (interfaces/)"),

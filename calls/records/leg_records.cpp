@@ -13,6 +13,7 @@
 #include "base/time_text.h"
 #include "base/time_values.h"
 #include "base/timezone.h"
+#include "calls/billing/domain_billing.h"
 #include "calls/call_log.h"
 #include "calls/registrar_decisions.h"
 #include "names/sip_address.h"
@@ -274,6 +275,10 @@ void send_leg_cdr_to_pms(const leg_record& v) {
 void write_leg_cdr(int32_t call, int32_t leg) {
     leg_record v = gather(call, leg);
     if (!str_is_empty(v.trunk)) send_leg_cdr_to_pms(v);
+    if (!str_is_empty(v.cost))
+        record_billed_call(v.domain, v.start, v.from, v.to, v.cost,
+                           str_is_empty(v.upfront) ? v.unit_price : str(), v.rate,
+                           billed_units(v.talk_seconds, v.charge_period));
     write_recording_rows(v);
     if (!str_is_empty(v.trunk)) write_trunk_row(v);
     if (v.extension) write_extension_row(v);

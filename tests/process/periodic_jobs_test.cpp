@@ -250,4 +250,30 @@ TEST(periodic_jobs, midnight_resets_of_a_domain) {
     EXPECT_EQ(sleeps, 3);  // DND, hot desking, agent group; the class switch has no pause
 }
 
+
+// The billing's usage sample: the first pass of a local day takes it, the
+// others of that day do not, the next day's first pass again.
+TEST(periodic_jobs, usage_sample_once_a_day) {
+    scratch_dir dir;
+    fake_platform fake;
+    ctrl_load_registry();
+    register_tables();
+    write_setting("timezone", "GMT");
+    int32_t d = new_row(domains, false);
+    set_cell(domains, d, "billing_email", str("bill@example.com"), false, false);
+    int32_t config = new_row(billcfg, false);
+    set_cell(billcfg, config, "domain", str(), false, false);
+    // 2032-05-07 and the day after, far from the days of the other tests.
+    const time_ms day = time_ms(1967500800) * 1000, hour = 3600 * 1000;
+    domain_midnight_events_at(day);
+    domain_midnight_events_at(day + 15 * hour);
+    int32_t row = first(billdata);
+    ASSERT_NE(row, 0);
+    EXPECT_EQ(text(get(billdata, row, "read")), "1");
+    EXPECT_EQ(text(get(billdata, row, "day")), "7");
+    domain_midnight_events_at(day + 25 * hour);
+    EXPECT_EQ(text(get(billdata, row, "read")), "2");
+    EXPECT_EQ(text(get(billdata, row, "day")), "8");
+}
+
 }  // namespace
