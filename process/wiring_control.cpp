@@ -63,6 +63,7 @@
 #include "process/object_counts.h"
 #include "process/software_update.h"
 #include "process/startup.h"
+#include "process/stop.h"
 #include "process/store_access.h"
 #include "provisioning/redirect_services.h"
 #include "services/attendant_handler.h"
@@ -328,6 +329,7 @@ void wire_foundation() {
     setting_poster = ctrl_post_setting;
     tables_cleared_hook = clear_button_watches;
     post_dns_request = post_dns_request_to_server;
+    wake_web_client = wake_main_loop;
     read_listen_setting = read_setting;
     web_file_lookup = lookup_for_load_text_file;
     register_setting_hooks();
