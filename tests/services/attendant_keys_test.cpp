@@ -80,6 +80,8 @@ TEST(AttendantKeypad, UrlsForLog) {
     } cases[] = {
         {"http://u:secret@door.local/open?key=abc", "http://door.local/open"},
         {"https://door.local:8443/x", "https://door.local:8443/x"},
+        {"ftp://u:pw@door.local/open?k=1", "ftp://door.local/open"},
+        {"u:pw@door.local/open?k=1", "door.local/open"},
     };
     for (auto& c : cases) EXPECT_EQ(url_for_log(str(c.url)), c.logged) << c.url;
 }
