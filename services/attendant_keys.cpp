@@ -4,8 +4,10 @@
 // numbers. Caller holds ctrl_run_mutex.
 #include "services/attendant_keys.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <vector>
 
 #include "accounts/account_hooks.h"
 #include "accounts/account_lookup.h"
@@ -103,11 +105,31 @@ str letters_to_keypad_digits(const str& text) {
     return out;
 }
 
-void find_extensions_by_name(int attendant_row, int domain, std::map<int, str>& map,
-                             const str& keys) {
-    str excluded = get(attendants, attendant_row, "excluded");
-    str limited = get(attendants, attendant_row, "limited");
-    int n = str_length(keys);
+namespace {
+
+// The name words of a domain's visible extensions as keypad digits, sorted
+// by the digits, so that the words a caller's keys begin are one range. An
+// index serves while the tables it was read from are unchanged; any change
+// of them makes the next search read the domain afresh.
+struct name_word {
+    str digits;
+    int account;
+    int position;  // of the word in the account's name
+    str user;
+};
+struct name_index {
+    uint64_t users_changes = 0, extensions_changes = 0, alias_changes = 0;
+    bool built = false;
+    std::vector<name_word> words;
+};
+std::map<int, name_index> name_indexes;
+
+const std::vector<name_word>& domain_name_words(int domain) {
+    name_index& index = name_indexes[domain];
+    if (index.built && index.users_changes == users.changes &&
+        index.extensions_changes == extensions.changes && index.alias_changes == user_alias.changes)
+        return index.words;
+    index.words.clear();
     for (int account : select_active_accounts2(str("domain"), str_from_int(domain), str("type"),
                                                str("extensions"))) {
         if (get(users, account, "visible") == "false") continue;
@@ -116,18 +138,46 @@ void find_extensions_by_name(int attendant_row, int domain, std::map<int, str>& 
                               get(extensions, ext, "display_name"));
         name = str_trim(name, str(" \t\r\n"));
         str user = get_account_user(account);
-        if (list_holds(excluded, user)) continue;
-        if (!str_is_empty(limited) && !list_holds(limited, user)) continue;
-        int start = 0;
+        int start = 0, position = 0;
         while (start < str_length(name)) {
             int end = start;
             while (end < str_length(name) && str_char_at(name, end) != ' ') end++;
-            if (end > start) {
-                str digits = letters_to_keypad_digits(str_substr(name, start, end - start));
-                if (str_length(digits) >= n && str_left(digits, n) == keys) map[account] = digits;
-            }
+            if (end > start)
+                index.words.push_back({letters_to_keypad_digits(str_substr(name, start, end - start)),
+                                       account, position++, user});
             start = end + 1;
         }
+    }
+    std::sort(index.words.begin(), index.words.end(),
+              [](const name_word& a, const name_word& b) { return str_less(a.digits, b.digits); });
+    index.users_changes = users.changes;
+    index.extensions_changes = extensions.changes;
+    index.alias_changes = user_alias.changes;
+    index.built = true;
+    return index.words;
+}
+
+}  // namespace
+
+void find_extensions_by_name(int attendant_row, int domain, std::map<int, str>& map,
+                             const str& keys) {
+    const std::vector<name_word>& words = domain_name_words(domain);
+    str excluded = get(attendants, attendant_row, "excluded");
+    str limited = get(attendants, attendant_row, "limited");
+    int n = str_length(keys);
+    auto first = std::lower_bound(
+        words.begin(), words.end(), keys,
+        [](const name_word& w, const str& k) { return str_less(w.digits, k); });
+    // Of an account with several matching words, its last word counts.
+    std::map<int, int> positions;
+    for (auto it = first; it != words.end(); ++it) {
+        if (str_length(it->digits) < n || str_left(it->digits, n) != keys) break;
+        if (list_holds(excluded, it->user)) continue;
+        if (!str_is_empty(limited) && !list_holds(limited, it->user)) continue;
+        auto seen = positions.find(it->account);
+        if (seen != positions.end() && seen->second > it->position) continue;
+        positions[it->account] = it->position;
+        map[it->account] = it->digits;
     }
 }
 
