@@ -290,7 +290,9 @@ void ivrnode_handler::send_ivr_input(const str& url, const str& input) {
     if (cobj == 0) return;
     str body = soap_ivr_input_request(get(legs, leg, "cid"), input, get(cobjs, cobj, "from"),
                                       get(cobjs, cobj, "to"), get(legs, leg, "source"));
-    call_log(domain, LOG_APP, 8, "IVR Node: Sending %s to %s", input, url_for_log(url));
+    // The input may be what the caller typed (a PIN, an account number): it
+    // stays out of the log.
+    call_log(domain, LOG_APP, 8, "IVR Node: Sending IVRInput to %s", url_for_log(url));
     start_web_request(domain, str_from_int(cobj), scheme, address, path, str("POST"), body,
                       str("SOAPAction: IvrInput\r\nContent-Type: text/xml\r\n"), web_callback,
                       web_timeout_ms, web_timeout_ms);

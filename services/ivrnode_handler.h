@@ -54,7 +54,7 @@ struct ivrnode_handler {
     void play_answer_files(const str& files_to_play, const str& clear);
 
     // The most keys a call collects; further keys are dropped.
-    static const int max_digits = 256;
+    static constexpr int max_digits = 256;
 
     str callid;
     int32_t cobj = 0;

@@ -349,6 +349,12 @@ TEST_F(IvrNode, WebServiceAnswers) {
     answer(500, "");
     EXPECT_EQ(posted("SetDialogState").back(), "SetDialogState 13 486 Busy Here");
     EXPECT_TRUE(log_has("IVR Node: Received http code 500"));
+    // An answer that is no IVROutput names nothing: the caller is hung up.
+    int32_t third = make_call(domain, "g@host", "ivrnode", "14");
+    set_cell(cobjs, third, "iu", str_from_int(node_account), false, false);
+    posted_messages::bodies().clear();
+    web_callback(str(std::to_string(third).c_str()), str(), str(), 200, str("no xml"), {});
+    EXPECT_EQ(posted("SetDialogState").back(), "SetDialogState 14 486 Busy Here");
 }
 
 TEST_F(IvrNode, DestinationWithoutOwnDialPlan) {
