@@ -130,6 +130,7 @@ const std::vector<name_word>& domain_name_words(int domain) {
         index.extensions_changes == extensions.changes && index.alias_changes == user_alias.changes)
         return index.words;
     index.words.clear();
+    std::vector<name_word> found;
     for (int account : select_active_accounts2(str("domain"), str_from_int(domain), str("type"),
                                                str("extensions"))) {
         if (get(users, account, "visible") == "false") continue;
@@ -143,13 +144,20 @@ const std::vector<name_word>& domain_name_words(int domain) {
             int end = start;
             while (end < str_length(name) && str_char_at(name, end) != ' ') end++;
             if (end > start)
-                index.words.push_back({letters_to_keypad_digits(str_substr(name, start, end - start)),
-                                       account, position++, user});
+                found.push_back({letters_to_keypad_digits(str_substr(name, start, end - start)),
+                                 account, position++, user});
             start = end + 1;
         }
     }
-    std::sort(index.words.begin(), index.words.end(),
-              [](const name_word& a, const name_word& b) { return str_less(a.digits, b.digits); });
+    // Sorted by place, so that the words are copied once rather than at
+    // every exchange of the sort.
+    std::vector<int> order(found.size());
+    for (size_t i = 0; i < order.size(); i++) order[i] = int(i);
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+        return str_less(found[size_t(a)].digits, found[size_t(b)].digits);
+    });
+    index.words.reserve(found.size());
+    for (int i : order) index.words.push_back(found[size_t(i)]);
     index.users_changes = users.changes;
     index.extensions_changes = extensions.changes;
     index.alias_changes = user_alias.changes;
