@@ -587,7 +587,10 @@ drive() {
     for i in $(seq "$processes"); do
         mapfile -t extra < <(sipp_args "$i")
         read -r -a ports <<<"${local_ports[$((i - 1))]}"
-        local command=(sipp -sf "$work/$scenario.xml" "${extra[@]}" -users "$users"
+        # A caller of its own scenario has $work/SCENARIO-N.xml.
+        local file="$work/$scenario.xml"
+        [ -f "$work/$scenario-$i.xml" ] && file="$work/$scenario-$i.xml"
+        local command=(sipp -sf "$file" "${extra[@]}" -users "$users"
             -buff_size 4194304 -timeout "${seconds}s" -nostdin -trace_stat -stf "$work/stat$i.csv"
             -fd 1 -trace_err -error_file "$work/errors$i.log" -i 127.0.0.1 "${ports[@]}"
             "127.0.0.1:$port")

@@ -21,6 +21,7 @@
 
 const web_tls_engine* web_tls = nullptr;
 dns_request_poster post_dns_request = nullptr;
+web_client_waker wake_web_client = nullptr;
 std::map<str, web_queue, str_less_fn> web_queues;
 int max_web_requests = 500;
 const int web_min_bytes_per_second = 1024;
@@ -83,6 +84,7 @@ void web_connect(web_queue& q) {
     adr_port to;
     adr_port_init(to, parse_ip_adr(q.connect_address), q.port);
     tcp_connect(q.connection, to, false, true);
+    if (wake_web_client) wake_web_client();
 }
 
 void web_enqueue(web_queue& q, const web_request& r) {
@@ -574,6 +576,7 @@ void web_send_request(web_queue& q, bool set_up) {
         web_on_disconnect(q);
         return;
     }
+    if (wake_web_client) wake_web_client();
     if (!str_is_empty(r.upload_file)) send_upload_file(q, r.upload_file);
 }
 

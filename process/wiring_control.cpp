@@ -67,6 +67,7 @@
 #include "process/object_counts.h"
 #include "process/software_update.h"
 #include "process/startup.h"
+#include "process/stop.h"
 #include "process/store_access.h"
 #include "provisioning/redirect_services.h"
 #include "services/attendant_handler.h"
@@ -78,6 +79,7 @@
 #include "services/attendant_shared.h"
 #include "services/extcall_setup.h"
 #include "services/service_notices.h"
+#include "services/ivrnode_handler.h"
 #include "services/standin_handlers.h"
 #include "sip/registrar/registrar_dialog.h"
 #include "sip/sip_figures.h"
@@ -248,12 +250,14 @@ void wire_calls() {
     registrar_hooks.send_button_list = send_button_list;
     ctrl_link_hooks.handle_button_message = handle_button_message;
 
-    // The call classes: the attendant, the trunk call handler, and a
+    // The call classes: the attendant, the trunk call handler, the IVR node and a
     // refusing stand-in for each class that is not built yet.
     register_call_handler("attendant", attendant_call_methods);
     register_call_event_methods("attendant", attendant_event_methods);
     register_call_handler("extcall", extcall_call_methods);
     register_call_event_methods("extcall", extcall_event_methods);
+    register_call_handler("ivrnode", ivrnode_call_methods);
+    register_call_event_methods("ivrnode", ivrnode_event_methods);
     for (int i = 0; i < standin_call_class_count; i++)
         if (!find_call_handler(str(standin_call_classes[i])))
             register_call_handler(standin_call_classes[i], refusing_call_methods);
@@ -265,6 +269,7 @@ void wire_services() {
     attendant_routing_hooks.email_domain_blacklisted_call = email_domain_blacklisted_call;
     attendant_progress_hooks.trunk_failover = trunk_failover;
     attendant_shared_hooks.start_outbound_call = start_outbound_call;
+    ivrnode_hooks.action_url_template = action_url_template;
 }
 
 // What the status pages read of the server half and of the process.
@@ -339,6 +344,7 @@ void wire_foundation() {
     setting_poster = ctrl_post_setting;
     tables_cleared_hook = clear_button_watches;
     post_dns_request = post_dns_request_to_server;
+    wake_web_client = wake_main_loop;
     read_listen_setting = read_setting;
     web_file_lookup = lookup_for_load_text_file;
     register_setting_hooks();
@@ -377,6 +383,7 @@ const hook_table control_tables[] = {
     table_of("attendant_offer_hooks", "services/attendant_offers.h", attendant_offer_hooks),
     table_of("attendant_routing_hooks", "services/attendant_routing.h", attendant_routing_hooks),
     table_of("attendant_shared_hooks", "services/attendant_shared.h", attendant_shared_hooks),
+    table_of("ivrnode_hooks", "services/ivrnode_handler.h", ivrnode_hooks),
     table_of("web_hooks", "web/server/web_hooks.h", web_hooks),
     table_of("web_action_hooks", "web/actions/action_hooks.h", web_action_hooks),
     table_of("page_hooks", "web/commands/command_hooks.h", page_hooks),

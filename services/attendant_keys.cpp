@@ -4,8 +4,10 @@
 // numbers. Caller holds ctrl_run_mutex.
 #include "services/attendant_keys.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <vector>
 
 #include "accounts/account_hooks.h"
 #include "accounts/account_lookup.h"
@@ -103,11 +105,32 @@ str letters_to_keypad_digits(const str& text) {
     return out;
 }
 
-void find_extensions_by_name(int attendant_row, int domain, std::map<int, str>& map,
-                             const str& keys) {
-    str excluded = get(attendants, attendant_row, "excluded");
-    str limited = get(attendants, attendant_row, "limited");
-    int n = str_length(keys);
+namespace {
+
+// The name words of a domain's visible extensions as keypad digits, sorted
+// by the digits, so that the words a caller's keys begin are one range. An
+// index serves while the tables it was read from are unchanged; any change
+// of them makes the next search read the domain afresh.
+struct name_word {
+    str digits;
+    int account;
+    int position;  // of the word in the account's name
+    str user;
+};
+struct name_index {
+    uint64_t users_changes = 0, extensions_changes = 0, alias_changes = 0;
+    bool built = false;
+    std::vector<name_word> words;
+};
+std::map<int, name_index> name_indexes;
+
+const std::vector<name_word>& domain_name_words(int domain) {
+    name_index& index = name_indexes[domain];
+    if (index.built && index.users_changes == users.changes &&
+        index.extensions_changes == extensions.changes && index.alias_changes == user_alias.changes)
+        return index.words;
+    index.words.clear();
+    std::vector<name_word> found;
     for (int account : select_active_accounts2(str("domain"), str_from_int(domain), str("type"),
                                                str("extensions"))) {
         if (get(users, account, "visible") == "false") continue;
@@ -116,18 +139,53 @@ void find_extensions_by_name(int attendant_row, int domain, std::map<int, str>& 
                               get(extensions, ext, "display_name"));
         name = str_trim(name, str(" \t\r\n"));
         str user = get_account_user(account);
-        if (list_holds(excluded, user)) continue;
-        if (!str_is_empty(limited) && !list_holds(limited, user)) continue;
-        int start = 0;
+        int start = 0, position = 0;
         while (start < str_length(name)) {
             int end = start;
             while (end < str_length(name) && str_char_at(name, end) != ' ') end++;
-            if (end > start) {
-                str digits = letters_to_keypad_digits(str_substr(name, start, end - start));
-                if (str_length(digits) >= n && str_left(digits, n) == keys) map[account] = digits;
-            }
+            if (end > start)
+                found.push_back({letters_to_keypad_digits(str_substr(name, start, end - start)),
+                                 account, position++, user});
             start = end + 1;
         }
+    }
+    // Sorted by place, so that the words are copied once rather than at
+    // every exchange of the sort.
+    std::vector<int> order(found.size());
+    for (size_t i = 0; i < order.size(); i++) order[i] = int(i);
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+        return str_less(found[size_t(a)].digits, found[size_t(b)].digits);
+    });
+    index.words.reserve(found.size());
+    for (int i : order) index.words.push_back(found[size_t(i)]);
+    index.users_changes = users.changes;
+    index.extensions_changes = extensions.changes;
+    index.alias_changes = user_alias.changes;
+    index.built = true;
+    return index.words;
+}
+
+}  // namespace
+
+void find_extensions_by_name(int attendant_row, int domain, std::map<int, str>& map,
+                             const str& keys) {
+    const std::vector<name_word>& words = domain_name_words(domain);
+    str excluded = get(attendants, attendant_row, "excluded");
+    str limited = get(attendants, attendant_row, "limited");
+    int n = str_length(keys);
+    auto first = std::lower_bound(
+        words.begin(), words.end(), keys,
+        [](const name_word& w, const str& k) { return str_less(w.digits, k); });
+    // Of an account with several matching words, its last word counts.
+    std::map<int, int> positions;
+    for (auto it = first; it != words.end(); ++it) {
+        if (str_length(it->digits) < n || str_left(it->digits, n) != keys) break;
+        if (list_holds(excluded, it->user)) continue;
+        if (!str_is_empty(limited) && !list_holds(limited, it->user)) continue;
+        auto seen = positions.find(it->account);
+        if (seen != positions.end() && seen->second > it->position) continue;
+        positions[it->account] = it->position;
+        map[it->account] = it->digits;
     }
 }
 
@@ -448,11 +506,18 @@ void attendant_handler::on_audio_end() {
 }
 
 str url_for_log(const str& url) {
-    str scheme, address, path;
-    split_url(url, scheme, address, path);
+    // Any scheme, so that a refused address shows what it was.
+    int mark = str_find(url, str("://"));
+    str scheme = mark < 0 ? str() : str_left(url, mark);
+    str rest = mark < 0 ? url : str_from(url, mark + 3);
+    int query = str_find(rest, str("?"));
+    if (query >= 0) rest = str_left(rest, query);
+    int slash = str_find(rest, str("/"));
+    str address = slash < 0 ? rest : str_left(rest, slash);
+    str path = slash < 0 ? str() : str_from(rest, slash);
     int at = str_find_last(address, str("@"));
     if (at >= 0) address = str_from(address, at + 1);
-    int query = str_find(path, str("?"));
-    if (query >= 0) path = str_left(path, query);
+    if (mark < 0) return address + path;
+    if (str_is_empty(path) && (scheme == "http" || scheme == "https")) path = str("/");
     return str_format("%s://%s%s", scheme, address, path);
 }

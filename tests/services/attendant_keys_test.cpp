@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "accounts/account_hooks.h"
+#include "net/black_white.h"
+#include "net/ip_address.h"
 #include "tests/services/attendant_connect_fixture.h"
 
 namespace {
@@ -80,6 +82,8 @@ TEST(AttendantKeypad, UrlsForLog) {
     } cases[] = {
         {"http://u:secret@door.local/open?key=abc", "http://door.local/open"},
         {"https://door.local:8443/x", "https://door.local:8443/x"},
+        {"ftp://u:pw@door.local/open?k=1", "ftp://door.local/open"},
+        {"u:pw@door.local/open?k=1", "door.local/open"},
     };
     for (auto& c : cases) EXPECT_EQ(url_for_log(str(c.url)), c.logged) << c.url;
 }
@@ -336,9 +340,19 @@ TEST_F(AttendantKeys, ActionPin) {
     EXPECT_EQ(get_account_setting(desk, str("cfr")), "12");
     EXPECT_EQ(get_account_setting(person, str("cfr")), "");
 
-    // Wrong PINs: a short one with "#", a long one; the third ends the call.
+    // Wrong PINs: a short one with "#", a long one; the third ends the call
+    // and counts three failed logins against the caller's address, which
+    // blocks it at a threshold of three.
     call = new_call();
     set_cell(cobjs, call, "iu", str_from_int(attendant_account), false, false);
+    set_cell(legs, str_to_int(get(cobjs, call, "leg")), "source", str("udp:192.0.2.44:5060"),
+             false, false);
+    static std::vector<std::string> blocked;
+    blocked.clear();
+    bw_report = [](const str& address, bool block, const str&, const str& reason) {
+        if (block) blocked.push_back(text(address) + " " + text(reason));
+    };
+    bw_set_thresholds(3, 60000);
     set_state("ask_extension");
     keys("12");
     keys("123#");
@@ -354,6 +368,51 @@ TEST_F(AttendantKeys, ActionPin) {
     for (const std::string& line : posted_lines())
         if (line.find("486") != std::string::npos) hung_up = true;
     EXPECT_TRUE(hung_up);
+    ASSERT_EQ(blocked.size(), 1u);
+    EXPECT_EQ(blocked[0].rfind("192.0.2.44", 0), 0u) << blocked[0];
+    adr_port source;
+    adr_port_init(source, parse_ip_adr(str("192.0.2.44")), 5060);
+    authentication_result(time_ns_now(), source, 0, 3, str());
+    bw_sub_source(source, 0);
+    bw_report = nullptr;
+}
+
+// What a caller types stops growing at 64 keys: a number ended by "#" only
+// keeps its first 64 digits.
+TEST_F(AttendantKeys, TypedKeysAreBounded) {
+    set("completion", "pound");
+    set_state("ask_extension");
+    keys(std::string(70, '7').c_str());
+    attendant_handler h(call, 0);
+    EXPECT_EQ(text(h.state), "wait_digits");
+    EXPECT_EQ(text(h.destination), std::string(64, '7'));
+}
+
+// "#" with the call connected fetches the target's door address when it is
+// http or https; any other address is refused and logged without a request.
+TEST_F(AttendantKeys, DoorAddresses) {
+    int door = extension("12");
+    struct {
+        const char* url;
+        const char* logged;
+    } cases[] = {
+        {"ftp://u:pw@door.local/open?k=1",
+         "Attendant: Door opener address refused, not http: ftp://door.local/open"},
+        {"file:///etc/passwd", "Attendant: Door opener address refused, not http: file:///etc/passwd"},
+        // No name service here: the request is made and fails at once.
+        {"http://door.invalid/open", "Door opening by  failed with code 404"},
+    };
+    for (auto& c : cases) {
+        restart_log_capture();
+        set_ext(door, "door_url", c.url);
+        {
+            attendant_handler h(call, 0);
+            h.state = str("connected");
+            h.target = door;
+        }
+        keys("#");
+        EXPECT_TRUE(log_has(c.logged)) << c.url;
+    }
 }
 
 TEST_F(AttendantKeys, ActionFailed) {
