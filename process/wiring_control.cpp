@@ -74,6 +74,7 @@
 #include "services/attendant_shared.h"
 #include "services/extcall_setup.h"
 #include "services/service_notices.h"
+#include "services/voicemail_store.h"
 #include "services/standin_handlers.h"
 #include "sip/registrar/registrar_dialog.h"
 #include "sip/sip_figures.h"
@@ -250,6 +251,10 @@ void wire_calls() {
 }
 
 void wire_services() {
+    // Voicemail: the message store, its mail and the call records' lists.
+    voicemail_hooks.email_mailbox_full = email_mailbox_full;
+    call_recording_hooks.create_message = create_message;
+    leg_record_hooks.notify_extension_information = notify_extension_information;
     attendant_offer_hooks.email_missed_call = email_missed_call;
     attendant_routing_hooks.email_blacklisted_call = email_blacklisted_call;
     attendant_routing_hooks.email_domain_blacklisted_call = email_domain_blacklisted_call;
@@ -365,6 +370,7 @@ const hook_table control_tables[] = {
     table_of("attendant_offer_hooks", "services/attendant_offers.h", attendant_offer_hooks),
     table_of("attendant_routing_hooks", "services/attendant_routing.h", attendant_routing_hooks),
     table_of("attendant_shared_hooks", "services/attendant_shared.h", attendant_shared_hooks),
+    table_of("voicemail_hooks", "services/voicemail_store.h", voicemail_hooks),
     table_of("web_hooks", "web/server/web_hooks.h", web_hooks),
     table_of("web_action_hooks", "web/actions/action_hooks.h", web_action_hooks),
     table_of("page_hooks", "web/commands/command_hooks.h", page_hooks),
@@ -403,7 +409,6 @@ const left_empty control_left_empty[] = {
 
     empty_slot(&call_neighbours.csta_notify_leg_state, cti),
     empty_slot(&call_neighbours.play_pending_page, "comes with the paging groups (services/)"),
-    empty_slot(&leg_record_hooks.notify_extension_information, voicemail),
     empty_slot(&leg_record_hooks.pms_send_call_record, "comes with the hotel link (interfaces/)"),
     empty_slot(&call_event_hooks.park_call, call_park),
     empty_slot(&call_routing_hooks.set_diversion, voicemail),
@@ -419,13 +424,15 @@ const left_empty control_left_empty[] = {
     empty_slot(&star_code_hooks.undirected_pickup, call_park),
     empty_slot(&call_segment_hooks.acd_segment_end, agent_groups),
     empty_slot(&call_segment_hooks.crm_call_report, "comes with the CRM connectors (interfaces/)"),
-    empty_slot(&call_recording_hooks.create_message, voicemail),
     empty_slot(&state_push_hooks.websocket_clients, browser_calls),
     empty_slot(&state_push_hooks.websocket_send_text, browser_calls),
     empty_slot(&presence_hooks.check_autocallback,
                "comes with call-back (services/, the calls the system places)"),
     empty_slot(&presence_hooks.acd_agents_phone_directory, agent_groups),
 
+    empty_slot(&voicemail_hooks.email_voicemail, "comes with the voicemail mail (services/)"),
+    empty_slot(&voicemail_hooks.start_cell_phone_delivery,
+               "comes with the cell-phone announcements (services/)"),
     empty_slot(&attendant_routing_hooks.intercom_ringtone, provisioning),
     empty_slot(&attendant_routing_hooks.internal_ringtone, provisioning),
     empty_slot(&attendant_routing_hooks.external_ringtone, provisioning),
