@@ -73,6 +73,7 @@
 #include "services/attendant_setup.h"
 #include "services/attendant_shared.h"
 #include "services/extcall_setup.h"
+#include "services/mailbox_handler.h"
 #include "services/service_notices.h"
 #include "services/voicemail_store.h"
 #include "services/standin_handlers.h"
@@ -245,6 +246,9 @@ void wire_calls() {
     register_call_event_methods("attendant", attendant_event_methods);
     register_call_handler("extcall", extcall_call_methods);
     register_call_event_methods("extcall", extcall_event_methods);
+    register_call_handler("mailbox", mailbox_call_methods);
+    register_call_event_methods("mailbox", mailbox_event_methods);
+    call_routing_hooks.set_diversion = set_diversion;
     for (int i = 0; i < standin_call_class_count; i++)
         if (!find_call_handler(str(standin_call_classes[i])))
             register_call_handler(standin_call_classes[i], refusing_call_methods);
@@ -411,7 +415,6 @@ const left_empty control_left_empty[] = {
     empty_slot(&call_neighbours.play_pending_page, "comes with the paging groups (services/)"),
     empty_slot(&leg_record_hooks.pms_send_call_record, "comes with the hotel link (interfaces/)"),
     empty_slot(&call_event_hooks.park_call, call_park),
-    empty_slot(&call_routing_hooks.set_diversion, voicemail),
     empty_slot(&call_routing_hooks.find_logged_in_acd, agent_groups),
     empty_slot(&registrar_hooks.find_button_list, phone_buttons),
     empty_slot(&registrar_hooks.send_button_list, phone_buttons),

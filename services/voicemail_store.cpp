@@ -143,11 +143,12 @@ void check_references(const str& file) {
 
 namespace {
 
-// The rows of the Call-ID whose owners are accounts of the domain.
+// The voicemail rows of the Call-ID whose owners are accounts of the
+// domain: the message and the copies that share its Call-ID.
 std::vector<int32_t> rows_of_call(const str& call_id, int domain) {
     std::vector<int32_t> out;
     if (str_is_empty(call_id)) return out;
-    for (int32_t id : select_rows(messages, str("callid"), call_id)) {
+    for (int32_t id : select_rows(messages, str("callid"), call_id, str("type"), str("vmail"))) {
         int owner = owner_of(id);
         if (owner > 0 && get_account_domain(owner) == domain) out.push_back(id);
     }
