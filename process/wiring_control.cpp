@@ -42,6 +42,7 @@
 #include "interfaces/action_urls.h"
 #include "interfaces/admin_notices.h"
 #include "interfaces/email_notices.h"
+#include "interfaces/voicemail_mail.h"
 #include "media/wav_file.h"
 #include "interfaces/email_template.h"
 #include "interfaces/mail_queue.h"
@@ -73,6 +74,7 @@
 #include "services/attendant_setup.h"
 #include "services/attendant_shared.h"
 #include "services/extcall_setup.h"
+#include "services/mailbox_delivery.h"
 #include "services/mailbox_handler.h"
 #include "services/service_notices.h"
 #include "services/voicemail_store.h"
@@ -257,6 +259,11 @@ void wire_calls() {
 void wire_services() {
     // Voicemail: the message store, its mail and the call records' lists.
     voicemail_hooks.email_mailbox_full = email_mailbox_full;
+    voicemail_hooks.email_voicemail = email_voicemail;
+    voicemail_hooks.email_fax = email_fax;
+    voicemail_hooks.join_wav_files = join_wav_files;
+    voicemail_hooks.start_cell_phone_delivery = start_cell_phone_delivery;
+    ctrl_link_hooks.handle_recorded_file = handle_recorded_file;
     call_recording_hooks.create_message = create_message;
     leg_record_hooks.notify_extension_information = notify_extension_information;
     attendant_offer_hooks.email_missed_call = email_missed_call;
@@ -395,13 +402,11 @@ const char* const cti = "comes with the CTI server (interfaces/)";
 const char* const browser_calls = "comes with the websocket and browser calls (web/)";
 const char* const agent_groups = "comes with the agent groups (services/)";
 const char* const call_park = "comes with call park and pickup (services/)";
-const char* const voicemail = "comes with voicemail (services/)";
 const char* const provisioning = "comes with the phone provisioning (provisioning/)";
 const char* const web_actions = "comes with the web actions (web/)";
 
 const left_empty control_left_empty[] = {
     empty_slot(&ctrl_link_hooks.handle_button_message, phone_buttons),
-    empty_slot(&ctrl_link_hooks.handle_recorded_file, voicemail),
     empty_slot(&ctrl_link_hooks.wrtc_sip_message, browser_calls),
     empty_slot(&ctrl_link_hooks.wrtc_call_facts, browser_calls),
 
@@ -433,9 +438,6 @@ const left_empty control_left_empty[] = {
                "comes with call-back (services/, the calls the system places)"),
     empty_slot(&presence_hooks.acd_agents_phone_directory, agent_groups),
 
-    empty_slot(&voicemail_hooks.email_voicemail, "comes with the voicemail mail (services/)"),
-    empty_slot(&voicemail_hooks.start_cell_phone_delivery,
-               "comes with the cell-phone announcements (services/)"),
     empty_slot(&attendant_routing_hooks.intercom_ringtone, provisioning),
     empty_slot(&attendant_routing_hooks.internal_ringtone, provisioning),
     empty_slot(&attendant_routing_hooks.external_ringtone, provisioning),

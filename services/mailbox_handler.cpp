@@ -855,7 +855,7 @@ void mailbox_handler::store_message(int minimum_seconds) {
                 continue;
             int32_t copy = copy_message(other, message_id, keep);
             if (!has_email && voicemail_hooks.email_voicemail)
-                voicemail_hooks.email_voicemail(other, copy);
+                voicemail_hooks.email_voicemail(copy);
             update_mwi_state(other);
         }
     }
@@ -873,7 +873,7 @@ void mailbox_handler::deliver_message(int32_t message) {
     if (str_is_empty(get(messages, message, "avail")))
         set_cell(messages, message, "when", str("send"), true, false);
     else if (voicemail_hooks.email_voicemail)
-        voicemail_hooks.email_voicemail(owner, message);
+        voicemail_hooks.email_voicemail(message);
     update_mwi_state(owner);
     if (row_exists(messages, message) && voicemail_hooks.start_cell_phone_delivery)
         voicemail_hooks.start_cell_phone_delivery(owner);

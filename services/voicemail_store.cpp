@@ -219,7 +219,7 @@ bool copy_message_to_mailboxes(int target, int mailbox_account, int32_t message,
         set_cell(messages, id, "type", str("vmail"), true, true);
         if (!write_file(read_file(source_file), file))
             call_log(domain, LOG_APP, 3, "Mailbox: Could not copy %s to %s", source_file, file);
-        if (voicemail_hooks.email_voicemail) voicemail_hooks.email_voicemail(account, id);
+        if (voicemail_hooks.email_voicemail) voicemail_hooks.email_voicemail(id);
         update_mwi_state(account);
         if (to_extension && row_exists(messages, message) &&
             voicemail_hooks.start_cell_phone_delivery)

@@ -11,8 +11,13 @@
 // What the store asks of the mail and of the cell-phone announcements.
 struct voicemail_hook_table {
     void (*email_mailbox_full)(int account, int call, int message_count);
-    // The message row e-mailed to its owner as a voicemail.
-    void (*email_voicemail)(int account, int32_t message);
+    // The message row e-mailed to its owner as a voicemail, the fax row
+    // with its pages.
+    void (*email_voicemail)(int32_t message);
+    void (*email_fax)(int pages, int32_t message);
+    // The audio of first and then second written into target as one WAV
+    // file; false when nothing was written.
+    bool (*join_wav_files)(const str& target, const str& first, const str& second);
     void (*start_cell_phone_delivery)(int account);
 };
 extern voicemail_hook_table voicemail_hooks;
