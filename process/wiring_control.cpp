@@ -262,6 +262,7 @@ void wire_services() {
     voicemail_hooks.email_voicemail = email_voicemail;
     voicemail_hooks.email_fax = email_fax;
     voicemail_hooks.join_wav_files = join_wav_files;
+    voicemail_hooks.is_valid_wav = is_valid_wav;
     voicemail_hooks.start_cell_phone_delivery = start_cell_phone_delivery;
     ctrl_link_hooks.handle_recorded_file = handle_recorded_file;
     call_recording_hooks.create_message = create_message;

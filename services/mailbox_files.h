@@ -13,3 +13,19 @@ str personal_greeting_file(int account, const str& key);
 // the system's own images, as a base name; empty for any other link and for
 // a name that leaves the folder.
 str picture_file(int account);
+
+// The file of a kind ("personal" and a number, "name", "ringback") for the
+// "playback.wav" download; empty for any other kind.
+str extension_wav_path(int account, const str& kind);
+// An uploaded file of the kind, stored when it is an 8 kHz mono PCM or GSM
+// WAV file; the kind "greeting" chooses the greeting callers hear (0 the
+// name greeting, 1 to 5 a recorded one, 9 the standard one).
+void upload_extension_wav(int account, const str& kind, const str& value);
+// Removes the file of the kind ("picture" too) and the settings naming it.
+void delete_extension_file(int account, const str& kind);
+// The play and delete links of an existing file of the kind for the page;
+// empty without a file.
+str extension_wav_html(int account, const str& kind, const str& page);
+str extension_wav_if_exists(int account, const str& kind);
+str picture_if_exists(int account, const str& kind);
+str picture_html(int account, const str& kind, const str& page);

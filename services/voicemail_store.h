@@ -18,6 +18,8 @@ struct voicemail_hook_table {
     // The audio of first and then second written into target as one WAV
     // file; false when nothing was written.
     bool (*join_wav_files)(const str& target, const str& first, const str& second);
+    // An upload that may be stored as a greeting, name or ringback tone.
+    bool (*is_valid_wav)(const str& bytes);
     void (*start_cell_phone_delivery)(int account);
 };
 extern voicemail_hook_table voicemail_hooks;
