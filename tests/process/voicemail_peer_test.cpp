@@ -17,16 +17,18 @@ namespace {
 using namespace daemon_fixture;
 
 TEST(voicemail_peer, a_caller_leaves_a_message) {
-    sip_daemon d("", {"<password>pw-201-secret</password>",
-                  "<password>pw-202-secret</password><mb_pin>1234</mb_pin><name_use>true</name_use>"},
-                 "<mb_prefix>8</mb_prefix>");
+    sip_daemon d(
+        "",
+        {"<password>pw-201-secret</password>",
+         "<password>pw-202-secret</password><mb_pin>1234</mb_pin><name_use>true</name_use>"},
+        "<mb_prefix>8</mb_prefix>");
     ASSERT_TRUE(d.ready) << d.log();
     std::string trace;
     int port = free_loopback_port();
-    int code = d.run_sipp("call_deposit.xml", port,
-                          "-s 8202 -key user 201 -au 201 -ap pw-201-secret -mp " +
-                              std::to_string(free_media_ports()),
-                          d.trace_path("deposit", port), trace);
+    int code = d.run_sipp(
+        "call_deposit.xml", port,
+        "-s 8202 -key user 201 -au 201 -ap pw-201-secret -mp " + std::to_string(free_media_ports()),
+        d.trace_path("deposit", port), trace);
     EXPECT_EQ(code, 0) << trace << d.log();
     std::string call_id = sip_call_id(trace);
     ASSERT_FALSE(call_id.empty()) << trace;
@@ -55,15 +57,31 @@ TEST(voicemail_peer, a_caller_leaves_a_message) {
     })) << d.log();
 
     port = free_loopback_port();
-    code = d.run_sipp("call_retrieve.xml", port,
-                      "-s 8202 -key user 202 -au 202 -ap pw-202-secret -mp " +
-                          std::to_string(free_media_ports()),
-                      d.trace_path("retrieve", port), trace);
+    code = d.run_sipp(
+        "call_retrieve.xml", port,
+        "-s 8202 -key user 202 -au 202 -ap pw-202-secret -mp " + std::to_string(free_media_ports()),
+        d.trace_path("retrieve", port), trace);
     EXPECT_EQ(code, 0) << trace << d.log();
     EXPECT_TRUE(eventually([&] {
         return d.rows("extensions", "<vm_indicator>0/1 (0/0)</vm_indicator>") == 1;
     })) << d.log();
     EXPECT_EQ(d.rows("messages", "<new>false</new>"), 1u) << d.log();
+}
+
+// Three wrong PINs end the call: the daemon hangs up and logs it.
+TEST(voicemail_peer, wrong_pins_end_the_call) {
+    sip_daemon d("", {"<password>pw-201-secret</password><mb_pin>9876</mb_pin>"},
+                 "<mb_prefix>8</mb_prefix>");
+    ASSERT_TRUE(d.ready) << d.log();
+    std::string trace;
+    int port = free_loopback_port();
+    int code = d.run_sipp(
+        "call_mailbox_wrong_pins.xml", port,
+        "-s 8201 -key user 201 -au 201 -ap pw-201-secret -mp " + std::to_string(free_media_ports()),
+        d.trace_path("wrong-pins", port), trace);
+    EXPECT_EQ(code, 0) << trace << d.log();
+    EXPECT_TRUE(d.log_has("User 201@example.com failed 2 times trying to access the mailbox"))
+        << d.log();
 }
 
 }  // namespace
