@@ -9,6 +9,7 @@
 #include "base/text_utils.h"
 #include "base/time_text.h"
 #include "base/time_values.h"
+#include "calls/buttons/button_lists.h"
 #include "calls/call_presence.h"
 #include "calls/presence_bodies.h"
 #include "calls/registrar_decisions.h"
@@ -271,7 +272,7 @@ presence_state collect_dialog_items(int account) {
 void update_presence(int account, int32_t registration) {
     if (account <= 0) return;
     int domain = get_account_domain(account);
-    // Button refreshes join here with the phone button lists.
+    refresh_account_buttons(account, registration != 0);
     row_id_set watchers;
     if (registration) {
         str event = get(registrations, registration, "event");
@@ -332,6 +333,8 @@ void notify_presence_subscription(int account, int32_t registration) {
 
 void notify_account_state(int account, const str& word) {
     send_account_state(account, get_account_domain(account), 0);
+    // The "dnd" keys show no account of their own, so presence alone would
+    // leave them as they were.
     if (str_equals_cstr(word, "dnd")) update_presence(account, 0);
-    // The keys that show the state follow with the phone button lists.
+    send_watched_buttons(account, word);
 }

@@ -15,6 +15,9 @@
 #include "base/mutex.h"
 #include "calls/account_notices.h"
 #include "calls/button_watches.h"
+#include "calls/buttons/button_lists.h"
+#include "calls/buttons/button_presses.h"
+#include "calls/buttons/button_state.h"
 #include "calls/call_admission.h"
 #include "calls/call_events.h"
 #include "calls/call_figures.h"
@@ -242,6 +245,12 @@ void wire_calls() {
     transfer_hooks.attendant_on_refer = attendant_on_refer;
     call_segment_hooks.fire_action_url = fire_action_url;
 
+    // The phone buttons: a registration's list and its keys, and the presses
+    // that come over the link.
+    registrar_hooks.find_button_list = find_button_list;
+    registrar_hooks.send_button_list = send_button_list;
+    ctrl_link_hooks.handle_button_message = handle_button_message;
+
     // The call classes: the attendant, the trunk call handler, and a
     // refusing stand-in for each class that is not built yet.
     register_call_handler("attendant", attendant_call_methods);
@@ -378,6 +387,7 @@ const hook_table control_tables[] = {
     table_of("call_recording_hooks", "calls/call_recording.h", call_recording_hooks),
     table_of("state_push_hooks", "calls/state_pushes.h", state_push_hooks),
     table_of("presence_hooks", "calls/presence_state.h", presence_hooks),
+    table_of("button_hooks", "calls/buttons/button_state.h", button_hooks),
     table_of("attendant_progress_hooks", "services/attendant_progress.h", attendant_progress_hooks),
     table_of("attendant_offer_hooks", "services/attendant_offers.h", attendant_offer_hooks),
     table_of("attendant_routing_hooks", "services/attendant_routing.h", attendant_routing_hooks),
@@ -398,7 +408,6 @@ const hook_table control_tables[] = {
 // What is not built yet, and what stays empty on purpose; an entry leaves
 // the list once its slot is filled. A slot whose owner will live in the
 // caller's own folder becomes a direct call then.
-const char* const phone_buttons = "comes with the phone buttons (calls/)";
 const char* const cti = "comes with the CTI server (interfaces/)";
 const char* const browser_calls = "comes with the websocket and browser calls (web/)";
 const char* const agent_groups = "comes with the agent groups (services/)";
@@ -407,7 +416,6 @@ const char* const provisioning = "comes with the phone provisioning (provisionin
 const char* const web_actions = "comes with the web actions (web/)";
 
 const left_empty control_left_empty[] = {
-    empty_slot(&ctrl_link_hooks.handle_button_message, phone_buttons),
     empty_slot(&ctrl_link_hooks.wrtc_sip_message, browser_calls),
     empty_slot(&ctrl_link_hooks.wrtc_call_facts, browser_calls),
 
@@ -422,8 +430,6 @@ const left_empty control_left_empty[] = {
     empty_slot(&leg_record_hooks.pms_send_call_record, "comes with the hotel link (interfaces/)"),
     empty_slot(&call_event_hooks.park_call, call_park),
     empty_slot(&call_routing_hooks.find_logged_in_acd, agent_groups),
-    empty_slot(&registrar_hooks.find_button_list, phone_buttons),
-    empty_slot(&registrar_hooks.send_button_list, phone_buttons),
     empty_slot(&transfer_hooks.park_on_orbit, call_park),
     empty_slot(&transfer_hooks.may_pick_up, call_park),
     empty_slot(&transfer_hooks.start_click_to_dial,
@@ -438,6 +444,9 @@ const left_empty control_left_empty[] = {
     empty_slot(&presence_hooks.check_autocallback,
                "comes with call-back (services/, the calls the system places)"),
     empty_slot(&presence_hooks.acd_agents_phone_directory, agent_groups),
+    empty_slot(&button_hooks.is_agent_logged_in, agent_groups),
+    empty_slot(&button_hooks.agent_login, agent_groups),
+    empty_slot(&button_hooks.agent_logout, agent_groups),
 
     empty_slot(&attendant_routing_hooks.intercom_ringtone, provisioning),
     empty_slot(&attendant_routing_hooks.internal_ringtone, provisioning),

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "calls/buttons/button_lists.h"
 #include "store/row_files.h"
 #include "store/row_query.h"
 #include "store/settings_registry.h"
 #include "store/table_catalogue.h"
 #include "store/table_loading.h"
+#include "support/paths.h"
 #include "tests/store/scratch_dir.h"
 
 namespace {
@@ -58,6 +60,34 @@ TEST(ButtonLists, EachDomainGetsMissingListsOnce) {
     EXPECT_EQ(text(get(buttons, *keys.begin(), "type")), "blf");
     EXPECT_EQ(text(get(buttons, *keys.rbegin(), "label")), "Two");
     EXPECT_TRUE(exists("buttons/" + std::to_string(*keys.begin()) + ".xml"));
+}
+
+// The lists of the test fixture give the records a phone of a new domain
+// receives: keys without a record left out, a list of them only sends none.
+TEST(ButtonLists, FixtureListsGiveTheirRecords) {
+    std::ifstream in(std::string(source_dir()) + "/tests/calls/buttons/buttons.xml");
+    std::stringstream content;
+    content << in.rdbuf();
+    str fixture(content.str().c_str());
+    ASSERT_FALSE(str_is_empty(fixture));
+    scratch_dir dir;
+    ctrl_load_registry();
+    register_tables();
+    int32_t domain = new_row(domains, true);
+    button_definitions d;
+    parse_buttons_xml(fixture, d);
+    add_default_button_lists(domain, d);
+    auto records = [&](const char* name) {
+        int32_t list =
+            find_row(button_lists, str("domain"), str_from_int(domain), str("name"), str(name));
+        std::string out;
+        for (int32_t key : select_rows(buttons, str("profile"), str_from_int(list)))
+            out += text(format_button_state(key, 0));
+        return out;
+    };
+    EXPECT_EQ(records("Desk"), "k=1\r\nn=100\r\na=invite\r\nl=100\r\n\r\nk=2\r\n\r\nk=3\r\n\r\n"
+                               "k=5\r\nl=Line 1\r\n\r\n");
+    EXPECT_EQ(records("Empty"), "");
 }
 
 }  // namespace

@@ -286,9 +286,11 @@ struct sip_daemon {
     bool ready = false;
 
     // settings: more settings; extensions: the columns of each extension's
-    // row; domain_columns: more columns of example.com.
+    // row; domain_columns: more columns of example.com; more_rows: further
+    // row files (path in the working directory, text).
     sip_daemon(const std::string& settings, const std::vector<extension_columns>& extensions,
-               const std::string& domain_columns = "") {
+               const std::string& domain_columns = "",
+               const std::vector<std::pair<std::string, std::string>>& more_rows = {}) {
         std::string logs;
         for (const char* c : {"general", "sip", "app", "soap", "trunk", "register"})
             logs += std::string("<log_event_") + c + ">9</log_event_" + c + ">";
@@ -321,6 +323,8 @@ struct sip_daemon {
             write_text(dir.path + "/extensions/" + n + ".xml",
                        "<row>" + extensions[i - 1].extension + "</row>");
         }
+        for (const auto& [path, row] : more_rows)
+            write_text(dir.path + "/" + path, row);
         child = start_foreground(dir);
         ready = child > 0 && eventually([&] { return connection_is_held(AF_INET, http); }) &&
                 eventually([&] { return !free_ports_detail::bindable(AF_INET, SOCK_DGRAM, sip); });
