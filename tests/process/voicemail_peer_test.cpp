@@ -2,13 +2,18 @@
 // phone of another extension dials the mailbox prefix and the extension,
 // waits out the greeting and the beep and speaks A-law audio; the message
 // is stored as a GSM WAV file of 8 kHz mono, its row names the caller's
-// Call-ID, and the owner's message-waiting state counts it. The owner then
+// Call-ID, the owner's message-waiting state counts it, and aiosmtpd gets
+// the message by mail. The owner then
 // calls the mailbox, types the PIN and saves the message with RFC 2833 keys.
 #include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "support/free_ports.h"
+#include "support/paths.h"
 #include "support/shell.h"
 #include "tests/process/daemon_fixture.h"
 
