@@ -20,8 +20,10 @@
 //   intercom, cell_phone: the attendant's intercom or cell-phone call to
 //          the extension named by the text;
 //   diverted: the mailbox's call diverted unconditionally;
-//   dial: the trunk call dials the text.
-enum class new_call_entry { plain, intercom, cell_phone, diverted, dial };
+//   dial: the trunk call dials the text;
+//   mwi: the caller class's call announcing new messages of the account on
+//        the cell number in the text, ringing `number` seconds.
+enum class new_call_entry { plain, intercom, cell_phone, diverted, dial, mwi };
 struct new_call_request {
     new_call_entry entry = new_call_entry::plain;
     int account = 0;

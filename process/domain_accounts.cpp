@@ -41,10 +41,3 @@ void account_other_names(int32_t account, str_list& names, str_list& displays) {
     }
 }
 
-str recorded_name_file(int32_t account) {
-    return str_format("recordings/name%d.wav", int(account));
-}
-
-str personal_greeting_file(int32_t account, const str& key) {
-    return str_format("recordings/personal%d-%s.wav", int(account), key);
-}

@@ -20,6 +20,3 @@ str account_user_name(int32_t account);
 void account_other_names(int32_t account, str_list& names, str_list& displays);
 str account_primary_display(int32_t account);
 
-// Files of an extension kept by the voicemail code.
-str recorded_name_file(int32_t account);
-str personal_greeting_file(int32_t account, const str& key);

@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "base/xml.h"
 #include "process/domain_accounts.h"
+#include "services/mailbox_files.h"
 #include "process/tar_archive.h"
 #include "store/row_files.h"
 #include "store/row_query.h"

@@ -46,6 +46,7 @@
 #include "interfaces/action_urls.h"
 #include "interfaces/admin_notices.h"
 #include "interfaces/email_notices.h"
+#include "interfaces/voicemail_mail.h"
 #include "media/wav_file.h"
 #include "interfaces/email_template.h"
 #include "interfaces/mail_queue.h"
@@ -78,8 +79,11 @@
 #include "services/attendant_setup.h"
 #include "services/attendant_shared.h"
 #include "services/extcall_setup.h"
+#include "services/mailbox_delivery.h"
+#include "services/mailbox_handler.h"
 #include "services/service_notices.h"
 #include "services/ivrnode_handler.h"
+#include "services/voicemail_store.h"
 #include "services/standin_handlers.h"
 #include "sip/registrar/registrar_dialog.h"
 #include "sip/sip_figures.h"
@@ -258,12 +262,25 @@ void wire_calls() {
     register_call_event_methods("extcall", extcall_event_methods);
     register_call_handler("ivrnode", ivrnode_call_methods);
     register_call_event_methods("ivrnode", ivrnode_event_methods);
+    register_call_handler("mailbox", mailbox_call_methods);
+    register_call_event_methods("mailbox", mailbox_event_methods);
+    call_routing_hooks.set_diversion = set_diversion;
     for (int i = 0; i < standin_call_class_count; i++)
         if (!find_call_handler(str(standin_call_classes[i])))
             register_call_handler(standin_call_classes[i], refusing_call_methods);
 }
 
 void wire_services() {
+    // Voicemail: the message store, its mail and the call records' lists.
+    voicemail_hooks.email_mailbox_full = email_mailbox_full;
+    voicemail_hooks.email_voicemail = email_voicemail;
+    voicemail_hooks.email_fax = email_fax;
+    voicemail_hooks.join_wav_files = join_wav_files;
+    voicemail_hooks.is_valid_wav = is_valid_wav;
+    voicemail_hooks.start_cell_phone_delivery = start_cell_phone_delivery;
+    ctrl_link_hooks.handle_recorded_file = handle_recorded_file;
+    call_recording_hooks.create_message = create_message;
+    leg_record_hooks.notify_extension_information = notify_extension_information;
     attendant_offer_hooks.email_missed_call = email_missed_call;
     attendant_routing_hooks.email_blacklisted_call = email_blacklisted_call;
     attendant_routing_hooks.email_domain_blacklisted_call = email_domain_blacklisted_call;
@@ -384,6 +401,7 @@ const hook_table control_tables[] = {
     table_of("attendant_routing_hooks", "services/attendant_routing.h", attendant_routing_hooks),
     table_of("attendant_shared_hooks", "services/attendant_shared.h", attendant_shared_hooks),
     table_of("ivrnode_hooks", "services/ivrnode_handler.h", ivrnode_hooks),
+    table_of("voicemail_hooks", "services/voicemail_store.h", voicemail_hooks),
     table_of("web_hooks", "web/server/web_hooks.h", web_hooks),
     table_of("web_action_hooks", "web/actions/action_hooks.h", web_action_hooks),
     table_of("page_hooks", "web/commands/command_hooks.h", page_hooks),
@@ -403,12 +421,10 @@ const char* const cti = "comes with the CTI server (interfaces/)";
 const char* const browser_calls = "comes with the websocket and browser calls (web/)";
 const char* const agent_groups = "comes with the agent groups (services/)";
 const char* const call_park = "comes with call park and pickup (services/)";
-const char* const voicemail = "comes with voicemail (services/)";
 const char* const provisioning = "comes with the phone provisioning (provisioning/)";
 const char* const web_actions = "comes with the web actions (web/)";
 
 const left_empty control_left_empty[] = {
-    empty_slot(&ctrl_link_hooks.handle_recorded_file, voicemail),
     empty_slot(&ctrl_link_hooks.wrtc_sip_message, browser_calls),
     empty_slot(&ctrl_link_hooks.wrtc_call_facts, browser_calls),
 
@@ -420,10 +436,8 @@ const left_empty control_left_empty[] = {
 
     empty_slot(&call_neighbours.csta_notify_leg_state, cti),
     empty_slot(&call_neighbours.play_pending_page, "comes with the paging groups (services/)"),
-    empty_slot(&leg_record_hooks.notify_extension_information, voicemail),
     empty_slot(&leg_record_hooks.pms_send_call_record, "comes with the hotel link (interfaces/)"),
     empty_slot(&call_event_hooks.park_call, call_park),
-    empty_slot(&call_routing_hooks.set_diversion, voicemail),
     empty_slot(&call_routing_hooks.find_logged_in_acd, agent_groups),
     empty_slot(&transfer_hooks.park_on_orbit, call_park),
     empty_slot(&transfer_hooks.may_pick_up, call_park),
@@ -434,7 +448,6 @@ const left_empty control_left_empty[] = {
     empty_slot(&star_code_hooks.undirected_pickup, call_park),
     empty_slot(&call_segment_hooks.acd_segment_end, agent_groups),
     empty_slot(&call_segment_hooks.crm_call_report, "comes with the CRM connectors (interfaces/)"),
-    empty_slot(&call_recording_hooks.create_message, voicemail),
     empty_slot(&state_push_hooks.websocket_clients, browser_calls),
     empty_slot(&state_push_hooks.websocket_send_text, browser_calls),
     empty_slot(&presence_hooks.check_autocallback,

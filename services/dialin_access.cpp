@@ -81,6 +81,11 @@ void dialin_pin_limit(int32_t call, int32_t leg, int domain, const str& account_
         str());
 }
 
+bool dialin_source_blocked(int32_t leg) {
+    adr_port source;
+    return leg_source(leg, source) && !bw_valid_source(source, service_kind);
+}
+
 void dialin_pin_accepted(int32_t leg) {
     adr_port source;
     if (leg_source(leg, source))

@@ -1,4 +1,4 @@
-// What voicemail, agent groups, conferences and call features do when an
+// What agent groups, conferences and call features do when an
 // account changes. Until those services exist, the notices are kept, newest
 // last; the answers that callers need are the plain ones noted below.
 #pragma once
@@ -8,20 +8,9 @@
 #include "base/str.h"
 #include "base/time_values.h"
 
-// Voicemail.
-// Voicemail: the NOTIFY of one registration of the account (0: none) is
-// posted to its http or https contact, dropped for a soap or soaps one, and
-// otherwise sent by the server half in the subscription's dialog.
-void send_account_notify(int account_id, int registration_id, const str& event,
-                         const str& content_type, const str& body);
-void send_registration_notify(int domain, int registration_id, const str& event,
-                              const str& content_type, const str& body);
-void erase_message(int message_id);
-void update_mwi_state(int account_id);
-void notify_mwi(int account_id, int registration_id);
-void notify_xml_mwi(int account_id, int registration_id);
-void notify_feature_events(int account_id, bool dnd, bool cfa, bool cfb, bool cfn,
-                           int registration_id);
+// Voicemail: message waiting, NOTIFYs of an account, extension
+// information and feature events.
+#include "services/mailbox_mwi.h"
 
 // Agent groups and conferences. A conference schedule is deleted with its
 // recording (inside the recordings folder) and its scheduled dial-out.

@@ -18,8 +18,8 @@ void refuse(int32_t call) {
 }  // namespace
 
 const char* const standin_call_classes[] = {
-    "acd",     "attendant", "caller",  "conference", "hoot",
-    "hunt",    "mailbox",   "orbit",   "srvflag",    "starcode",
+    "acd",  "attendant", "caller", "conference", "hoot",
+    "hunt", "orbit",     "srvflag", "starcode",
 };
 const int standin_call_class_count = int(sizeof standin_call_classes / sizeof(const char*));
 

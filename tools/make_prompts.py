@@ -46,6 +46,8 @@ SOUNDS = [
      "synth 10 pinknoise lowpass 3000 highpass 200 gain -n -45"),
     # The beep before a recording: 1 kHz for a quarter second.
     ("moh", "mb_beep", "synth 0.25 sine 1000 gain -n -10 fade 0.01 0.25 0.01"),
+    # A fax machine's answer tone (CED): 2100 Hz for three seconds.
+    ("moh", "bi_ced", "synth 3 sine 2100 gain -n -10"),
     # Music on hold: a soft chord that swells slowly, 20 s, looped by the player.
     ("moh", "moh",
      "synth 20 sine 262 sine 330 sine 392 remix - tremolo 0.25 40 gain -n -20"),

@@ -138,6 +138,8 @@ inline const char* entry_word(new_call_entry e) {
             return "diverted";
         case new_call_entry::dial:
             return "dial";
+        case new_call_entry::mwi:
+            return "mwi";
     }
     return "";
 }

@@ -8,6 +8,7 @@
 #include "calls/call_events.h"
 #include "calls/call_handler.h"
 #include "services/attendant_setup.h"
+#include "services/mailbox_handler.h"
 #include "services/standin_handlers.h"
 
 namespace {
@@ -28,7 +29,13 @@ TEST(wiring_control, call_classes_get_their_methods_or_a_stand_in) {
     ASSERT_NE(events, nullptr);
     EXPECT_EQ(events->on_hold, attendant_event_methods.on_hold);
 
-    for (const char* word : {"acd", "hunt", "mailbox", "orbit"}) {
+    const call_handler_methods* mailbox = find_call_handler(str("mailbox"));
+    ASSERT_NE(mailbox, nullptr);
+    EXPECT_EQ(mailbox->on_new_call, mailbox_call_methods.on_new_call);
+    ASSERT_NE(find_call_event_methods(str("mailbox")), nullptr);
+    EXPECT_EQ(find_call_event_methods(str("mailbox"))->on_dtmf, mailbox_event_methods.on_dtmf);
+
+    for (const char* word : {"acd", "hunt", "orbit"}) {
         const call_handler_methods* m = find_call_handler(str(word));
         ASSERT_NE(m, nullptr) << word;
         EXPECT_EQ(m->on_new_call, refusing_call_methods.on_new_call) << word;

@@ -395,7 +395,7 @@ const action_row action_rows[] = {
     {"clear_wavcache", pressed, admin, clear_wavcache},
     {"clear_callport", pressed, admin, clear_callport},
     {"write_file", pressed, anyone, write_file},
-    {"deletepic", pressed, anyone, nullptr},
+    {"deletepic", pressed, anyone, delete_picture_file},
     {"deletecert", pressed, admin, delete_certificate},
     {"editaccount", pressed, anyone, save_account_form},
     {"bulkupdate", given, account_admin, bulk_update_accounts},

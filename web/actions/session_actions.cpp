@@ -13,6 +13,7 @@
 #include "calls/instant_messages.h"
 #include "services/attendant_shared.h"
 #include "services/ivrnode_handler.h"
+#include "services/mailbox_files.h"
 #include "services/service_notices.h"
 #include "store/row_query.h"
 #include "store/table.h"
@@ -86,8 +87,8 @@ void delete_voicemail_message(form_action& a) {
     hooks.update_mwi_state(a.account);
 }
 
-// The prompts of attendants and IVR nodes; extension files come with
-// voicemail.
+// The prompts of attendants and IVR nodes, and the greetings, name and
+// ringback tone of extensions.
 void delete_prompt_file(form_action& a) {
     str file = a.arg("file");
     if (a.account == 0 || str_is_empty(file) || !is_plain_file_name(file)) return;
@@ -95,9 +96,15 @@ void delete_prompt_file(form_action& a) {
         delete_attendant_wav(a.account, file);
     else if (str_equals_cstr(get(users, a.account, "type"), "ivrnodes"))
         delete_ivrnode_wav(a.account, file);
+    else if (is_extension(a.account))
+        delete_extension_file(a.account, file);
     else
         web_log(a.domain, LOG_WEBSERVER, 4, "Web action deletewav is not available for %s",
                 get(users, a.account, "type"));
+}
+
+void delete_picture_file(form_action& a) {
+    if (a.account != 0 && is_extension(a.account)) delete_extension_file(a.account, str("picture"));
 }
 
 void clear_session_registrations(form_action& a) {

@@ -10,6 +10,8 @@ void send_colleague_message(form_action& a);
 void send_colleague_message_from(form_action& a, int sender);
 void delete_voicemail_message(form_action& a);
 void delete_prompt_file(form_action& a);
+// The picture of the session's extension.
+void delete_picture_file(form_action& a);
 void clear_session_registrations(form_action& a);
 void send_session_welcome(form_action& a);
 void send_check_sync_request(form_action& a);
