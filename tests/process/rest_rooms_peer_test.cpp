@@ -107,12 +107,11 @@ TEST(rest_rooms_peer, do_not_disturb_turns_calls_away) {
     d.run_sipp("call_refused.xml", caller,
                "-s 201 -key user 202 -au 202 -ap pw-202 -mp " + std::to_string(free_media_ports()),
                d.trace_path("caller", caller), trace);
-    // The busy treatment: the call goes to the mailbox and not to the phone;
-    // until voicemail answers, its stand-in refuses the call.
+    // The busy treatment: the call goes to the mailbox, which answers, and
+    // not to the phone (whose registration has no one behind it to answer).
     EXPECT_EQ(trace.find("SIP/2.0 180"), std::string::npos) << trace;
     EXPECT_TRUE(trace.find("SIP/2.0 486") != std::string::npos ||
-                (trace.find("SIP/2.0 503") != std::string::npos &&
-                 d.log_has("No mailbox handler, call refused")))
+                trace.find("SIP/2.0 200") != std::string::npos)
         << trace << d.log();
     EXPECT_TRUE(eventually([&] { return d.rows("extlog", "Set DND to true") == 1; }));
 }
