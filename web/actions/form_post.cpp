@@ -5,6 +5,7 @@
 #include "accounts/account_lookup.h"
 #include "accounts/account_names.h"
 #include "accounts/domain_create.h"
+#include "accounts/pages/moh_lists.h"
 #include "accounts/trunk_record.h"
 #include "base/memory_stats.h"
 #include "store/table.h"
@@ -111,21 +112,16 @@ void with_form_session(form_action& a, F operation) {
     take_form_variables(a.session, f);
 }
 
-void load_moh(http_session& s, int moh_id) {
-    static const char* const fields[][2] = {
-        {"moh_name", "name"}, {"moh_type", "type"}, {"moh_file", "file"}, {"moh_domain", "domain"}};
-    bool found = moh_id > 0 && row_exists(mohs, moh_id);
-    s.session_variables[str("moh_id")] = found ? str_from_int(moh_id) : str_empty;
-    for (auto& f : fields)
-        s.session_variables[str(f[0])] = found ? get(mohs, moh_id, f[1]) : str_empty;
+void load_moh(form_action& a, int moh_id) {
+    with_form_session(a, [&](form_session& f) { load_moh_form(f, moh_id); });
 }
 
 void new_moh(form_action& a) {
-    load_moh(a.session, 0);
+    load_moh(a, 0);
 }
 
 void edit_moh(form_action& a) {
-    load_moh(a.session, str_to_int(a.arg("editmoh")));
+    load_moh(a, str_to_int(a.arg("editmoh")));
 }
 
 void dump(form_action&) {
@@ -309,7 +305,7 @@ void save_settings(form_action& a) {
 
 void save_moh(form_action& a) {
     save_moh_form(a.session, a.args);
-    load_moh(a.session, 0);
+    load_moh(a, 0);
 }
 
 void save_audio(form_action& a) {
