@@ -4,7 +4,9 @@
 // extensions and edits one. What was typed is what the daemon then serves:
 // an extension logs into the browser with its web password, and a sipp
 // phone registers with the SIP password typed, but not with another. No
-// typed password reaches the log.
+// typed password reaches the log. Every domain page shows the stored texts
+// that carry a script as text, and an administrator of another domain gets
+// none of the domain's rows by naming their ids.
 #include <gtest/gtest.h>
 
 #include "daemon_fixture.h"
@@ -65,6 +67,26 @@ TEST(web_admin_peer, domains_created_listed_and_entered) {
     // A last name that carries a script: text.
     EXPECT_NE(out.find("account probe: TEXT\n"), std::string::npos) << out;
     EXPECT_NE(out.find("logged out"), std::string::npos) << out;
+    // The trunk's form shows its values but not its password, also not in
+    // the text export; the page's scripts ran nothing of the stored texts.
+    EXPECT_NE(out.find("trunk form: carrier password=[] masked no secret"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("dial entry: True True x=undefined"), std::string::npos) << out;
+    for (const char* shown : {"adrbook: TEXT x=undefined", "moh: TEXT x=undefined",
+                              "page: dom_adrbook.htm TEXT x=undefined",
+                              "page: dom_moh.htm TEXT x=undefined"})
+        EXPECT_NE(out.find(shown), std::string::npos) << shown << "\n" << out;
+    EXPECT_EQ(occurrences(out, "x=undefined\n"), 17) << out;
+    EXPECT_EQ(out.find("x=number"), std::string::npos) << out;
+    // other.test's administrator names example.test's ids and gets none of
+    // their rows.
+    EXPECT_NE(out.find("other admin: \"ok\""), std::string::npos) << out;
+    EXPECT_NE(out.find("other login: dom_index.htm"), std::string::npos) << out;
+    for (const char* probe : {"tenant: trunk name=[] text=[] False\n", "tenant: buttons text=[]\n",
+                              "tenant: dial plan name=[] entries=0 text=[]\n",
+                              "tenant: adrbook first=[] number=[] rows=0\n",
+                              "tenant: moh False False"})
+        EXPECT_NE(out.find(probe), std::string::npos) << probe << "\n" << out;
 
     // Extension 41 logs in with the web password typed for it.
     std::string user = run_command(
@@ -95,7 +117,7 @@ TEST(web_admin_peer, domains_created_listed_and_entered) {
     // Under the sanitizers, the daemon's own reports.
     for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
         EXPECT_EQ(log.find(report), std::string::npos) << report;
-    for (const char* secret : {"sip-40-Secret!", "web-41-Secret!", "trunk-secret-9"})
+    for (const char* secret : {"sip-40-Secret!", "web-41-Secret!", "trunk-secret-9", "Other-Boss-77!"})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
