@@ -1,8 +1,11 @@
 // Administration lists of the pages.
 #include "accounts/pages/admin_lists.h"
 
+#include <algorithm>
 #include <set>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "accounts/account_hooks.h"
 #include "accounts/account_lookup.h"
@@ -179,13 +182,38 @@ int count_registered_extensions(int domain_id) {
 }
 
 std::map<int, domain_account_figures> count_domain_accounts() {
-    std::map<int, domain_account_figures> figures;
-    std::map<int, int> extension_domain;  // enabled extension to its domain
+    // Plain arrays by row id instead of trees: at thousands of domains the
+    // walks over every account and registration stay linear and in cache.
+    // Ids too sparse for an array (never so in a table filled by the
+    // system) go to a hash table.
+    int32_t last_account = last_row(users);
+    bool dense = last_account >= 0 && last_account <= 4 * table_size(users) + 4096;
+    std::vector<int> domain_by_account(dense ? size_t(last_account) + 1 : 0, -1);
+    std::unordered_map<int, int> sparse_domain_by_account;
+    auto domain_of = [&](int account) {
+        if (dense) return account >= 0 && account <= last_account ? domain_by_account[size_t(account)]
+                                                                  : -1;
+        auto it = sparse_domain_by_account.find(account);
+        return it == sparse_domain_by_account.end() ? -1 : it->second;
+    };
+    std::unordered_map<int, domain_account_figures> figures;
+    figures.reserve(size_t(table_size(domains)) + 1);
+    // Each row is found once and its cells read by column: the same tests
+    // as is_account_disabled and is_extension.
+    const int disabled_column = column_index(users, "disabled");
+    const int domain_column = column_index(users, "domain");
+    const int type_column = column_index(users, "type");
+    const str true_text("true"), extension_type("extensions");
     for (int32_t account = first(users); account != 0; account = next_row(users, account)) {
-        if (is_account_disabled(account)) continue;
-        int domain_id = str_to_int(get(users, account, "domain"));
+        const table_row& row = get_row_record(users, account);
+        if (cell_equals(row, disabled_column, true_text)) continue;
+        int domain_id = str_to_int(row_cell_str(row, domain_column));
         figures[domain_id].accounts++;
-        if (is_extension(account)) extension_domain[account] = domain_id;
+        if (!cell_equals(row, type_column, extension_type) || domain_id < 0) continue;
+        if (dense)
+            domain_by_account[size_t(account)] = domain_id;
+        else
+            sparse_domain_by_account[account] = domain_id;
     }
     time_ms now = time_ms_now();
     auto valid = [now](int32_t reg) {
@@ -194,24 +222,32 @@ std::map<int, domain_account_figures> count_domain_accounts() {
     };
     // As count_registered_extensions: a binding once per account, named by
     // its row (in the account's domain) or by an index row.
-    std::set<std::pair<int, int32_t>> bindings;
-    for (int32_t reg : select_rows(registrations, str("event"), str_empty)) {
-        int account = str_to_int(get(registrations, reg, "tuser"));
-        auto it = extension_domain.find(account);
-        if (it == extension_domain.end() ||
-            str_to_int(get(registrations, reg, "domain")) != it->second || !valid(reg))
+    std::vector<std::pair<int, int32_t>> bindings;
+    const int event_column = column_index(registrations, "event");
+    const int user_column = column_index(registrations, "tuser");
+    const int reg_domain_column = column_index(registrations, "domain");
+    const int date_column = column_index(registrations, "date");
+    for (int32_t reg = first(registrations); reg != 0; reg = next_row(registrations, reg)) {
+        const table_row& row = get_row_record(registrations, reg);
+        if (row_cell(row, event_column).length != 0) continue;
+        int account = str_to_int(row_cell_str(row, user_column));
+        int domain_id = domain_of(account);
+        if (domain_id < 0 || str_to_int(row_cell_str(row, reg_domain_column)) != domain_id ||
+            read_registration_time(row_cell_str(row, date_column)) <= now)
             continue;
-        bindings.insert({account, reg});
+        bindings.emplace_back(account, reg);
     }
     for (int32_t id = first(regidx); id != 0; id = next_row(regidx, id)) {
         if (!str_is_empty(get(regidx, id, "event"))) continue;
         int account = str_to_int(get(regidx, id, "user"));
         int32_t reg = str_to_int(get(regidx, id, "reg"));
-        if (extension_domain.count(account) && valid(reg)) bindings.insert({account, reg});
+        if (domain_of(account) >= 0 && valid(reg)) bindings.emplace_back(account, reg);
     }
+    std::sort(bindings.begin(), bindings.end());
+    bindings.erase(std::unique(bindings.begin(), bindings.end()), bindings.end());
     for (const auto& binding : bindings)
-        figures[extension_domain[binding.first]].registered++;
-    return figures;
+        figures[domain_of(binding.first)].registered++;
+    return std::map<int, domain_account_figures>(figures.begin(), figures.end());
 }
 
 str conference_schedule_rows(int domain_id, int account_id) {
