@@ -162,7 +162,7 @@ int count_registered_extensions(int domain_id) {
     time_ms now = time_ms_now();
     auto valid = [now](int32_t reg) {
         return row_exists(registrations, reg) &&
-               read_registration_time(get(registrations, reg, "date")) > now;
+               read_registration_expiry(get(registrations, reg, "date")) > now;
     };
     // A binding counts once per account, whether named by the row or by an
     // index row.
@@ -218,7 +218,7 @@ std::map<int, domain_account_figures> count_domain_accounts() {
     time_ms now = time_ms_now();
     auto valid = [now](int32_t reg) {
         return row_exists(registrations, reg) &&
-               read_registration_time(get(registrations, reg, "date")) > now;
+               read_registration_expiry(get(registrations, reg, "date")) > now;
     };
     // As count_registered_extensions: a binding once per account, named by
     // its row (in the account's domain) or by an index row.
@@ -233,7 +233,7 @@ std::map<int, domain_account_figures> count_domain_accounts() {
         int account = str_to_int(row_cell_str(row, user_column));
         int domain_id = domain_of(account);
         if (domain_id < 0 || str_to_int(row_cell_str(row, reg_domain_column)) != domain_id ||
-            read_registration_time(row_cell_str(row, date_column)) <= now)
+            read_registration_expiry(row_cell_str(row, date_column)) <= now)
             continue;
         bindings.emplace_back(account, reg);
     }
