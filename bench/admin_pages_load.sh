@@ -31,7 +31,6 @@ def row(table, rid, cells):
     with open(os.path.join(folder, "%d.xml" % rid), "w") as f:
         f.write("<row>" + "".join("<%s>%s</%s>" % (k, v, k) for k, v in cells) + "</row>")
 # The wall-clock expiry ("ad"), from which a start sets the running one.
-# The wall-clock expiry ("ad"), from which a start sets the running one.
 until = "%d.0" % (int(time.time()) + 7 * 86400)
 account = reg = 0
 for d in range(1, 101):
