@@ -27,3 +27,6 @@ time_ms read_registration_time(const str& text);
 // hexadecimal digits, as the wall-clock time it stands for; a wall-clock text
 // reads as read_registration_time reads it.
 time_ms read_registration_expiry(const str& date);
+// Whether the expiry lies ahead: the registrar's form against the monotonic
+// clock's now, a wall-clock text against the wall clock's.
+bool registration_unexpired(const str& date, time_ms now, time_ns now_clock);

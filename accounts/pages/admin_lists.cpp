@@ -160,9 +160,10 @@ int count_registered_extensions(int domain_id) {
         if (is_extension(account)) extensions_of_domain.insert(account);
     if (extensions_of_domain.empty()) return 0;
     time_ms now = time_ms_now();
-    auto valid = [now](int32_t reg) {
+    time_ns now_clock = time_ns_now();
+    auto valid = [now, now_clock](int32_t reg) {
         return row_exists(registrations, reg) &&
-               read_registration_expiry(get(registrations, reg, "date")) > now;
+               registration_unexpired(get(registrations, reg, "date"), now, now_clock);
     };
     // A binding counts once per account, whether named by the row or by an
     // index row.
@@ -196,8 +197,13 @@ std::map<int, domain_account_figures> count_domain_accounts() {
         auto it = sparse_domain_by_account.find(account);
         return it == sparse_domain_by_account.end() ? -1 : it->second;
     };
-    std::unordered_map<int, domain_account_figures> figures;
-    figures.reserve(size_t(table_size(domains)) + 1);
+    int32_t last_domain = std::max(last_row(domains), 0);
+    std::vector<domain_account_figures> known(size_t(last_domain) + 1);
+    std::unordered_map<int, domain_account_figures> others;  // accounts of no domain row
+    auto figures_of = [&](int domain_id) -> domain_account_figures& {
+        return domain_id >= 0 && domain_id <= last_domain ? known[size_t(domain_id)]
+                                                          : others[domain_id];
+    };
     // Each row is found once and its cells read by column: the same tests
     // as is_account_disabled and is_extension.
     const int disabled_column = column_index(users, "disabled");
@@ -208,7 +214,7 @@ std::map<int, domain_account_figures> count_domain_accounts() {
         const table_row& row = get_row_record(users, account);
         if (cell_equals(row, disabled_column, true_text)) continue;
         int domain_id = str_to_int(row_cell_str(row, domain_column));
-        figures[domain_id].accounts++;
+        figures_of(domain_id).accounts++;
         if (!cell_equals(row, type_column, extension_type) || domain_id < 0) continue;
         if (dense)
             domain_by_account[size_t(account)] = domain_id;
@@ -216,38 +222,43 @@ std::map<int, domain_account_figures> count_domain_accounts() {
             sparse_domain_by_account[account] = domain_id;
     }
     time_ms now = time_ms_now();
-    auto valid = [now](int32_t reg) {
-        return row_exists(registrations, reg) &&
-               read_registration_expiry(get(registrations, reg, "date")) > now;
-    };
+    time_ns now_clock = time_ns_now();
     // As count_registered_extensions: a binding once per account, named by
     // its row (in the account's domain) or by an index row.
-    std::vector<std::pair<int, int32_t>> bindings;
     const int event_column = column_index(registrations, "event");
     const int user_column = column_index(registrations, "tuser");
     const int reg_domain_column = column_index(registrations, "domain");
     const int date_column = column_index(registrations, "date");
+    // Whether the binding row names the account itself: then the row walk
+    // counts it.
+    auto counted_by_row = [&](const table_row& row, int account) {
+        if (row_cell(row, event_column).length != 0) return false;
+        if (str_to_int(row_cell_str(row, user_column)) != account) return false;
+        int domain_id = domain_of(account);
+        return domain_id >= 0 && str_to_int(row_cell_str(row, reg_domain_column)) == domain_id &&
+               registration_unexpired(row_cell_str(row, date_column), now, now_clock);
+    };
     for (int32_t reg = first(registrations); reg != 0; reg = next_row(registrations, reg)) {
         const table_row& row = get_row_record(registrations, reg);
-        if (row_cell(row, event_column).length != 0) continue;
         int account = str_to_int(row_cell_str(row, user_column));
-        int domain_id = domain_of(account);
-        if (domain_id < 0 || str_to_int(row_cell_str(row, reg_domain_column)) != domain_id ||
-            read_registration_expiry(row_cell_str(row, date_column)) <= now)
-            continue;
-        bindings.emplace_back(account, reg);
+        if (counted_by_row(row, account)) figures_of(domain_of(account)).registered++;
     }
+    std::set<std::pair<int, int32_t>> indexed;
     for (int32_t id = first(regidx); id != 0; id = next_row(regidx, id)) {
         if (!str_is_empty(get(regidx, id, "event"))) continue;
         int account = str_to_int(get(regidx, id, "user"));
         int32_t reg = str_to_int(get(regidx, id, "reg"));
-        if (domain_of(account) >= 0 && valid(reg)) bindings.emplace_back(account, reg);
+        if (domain_of(account) < 0 || !row_exists(registrations, reg)) continue;
+        const table_row& row = get_row_record(registrations, reg);
+        if (counted_by_row(row, account) ||
+            !registration_unexpired(row_cell_str(row, date_column), now, now_clock))
+            continue;
+        if (indexed.insert({account, reg}).second) figures_of(domain_of(account)).registered++;
     }
-    std::sort(bindings.begin(), bindings.end());
-    bindings.erase(std::unique(bindings.begin(), bindings.end()), bindings.end());
-    for (const auto& binding : bindings)
-        figures[domain_of(binding.first)].registered++;
-    return std::map<int, domain_account_figures>(figures.begin(), figures.end());
+    std::map<int, domain_account_figures> out(others.begin(), others.end());
+    for (size_t d = 0; d < known.size(); d++)
+        if (known[d].accounts != 0 || known[d].registered != 0) out[int(d)] = known[d];
+    return out;
 }
 
 str conference_schedule_rows(int domain_id, int account_id) {
