@@ -33,9 +33,20 @@ struct admin_daemon : sip_daemon {
 TEST(web_admin_peer, domains_created_listed_and_entered) {
     admin_daemon d;
     ASSERT_TRUE(d.ready);
+    // The carrier's registrar, which the trunk created in the browser
+    // registers with.
+    int carrier = free_loopback_port();
+    std::string carrier_trace = d.trace_path("trunk_registrar.xml", carrier);
+    background_command registrar("cd " + d.dir.path + " && timeout 120 sipp -sf " +
+                                 std::string(source_dir()) +
+                                 "/tests/process/sipp/trunk_registrar.xml -t u1 -m 1 -nostdin "
+                                 "-recv_timeout 100000 -i 127.0.0.1 -p " +
+                                 std::to_string(carrier) + " -trace_msg -message_file " +
+                                 carrier_trace + " >/dev/null 2>&1");
+    std::string proxy = "127.0.0.1:" + std::to_string(carrier);
     std::string out = run_command("cd " + d.dir.path + " && /usr/bin/python3 " +
                                   std::string(source_dir()) + "/tests/process/web_peer/admin.py " +
-                                  d.url() + " '" + d.password + "' 192.0.2.7:5060 2>&1");
+                                  d.url() + " '" + d.password + "' " + proxy + " 2>&1");
     // The answer words of the domains resource, shown as text.
     EXPECT_EQ(occurrences(out, "created: ok\n"), 2) << out;
     EXPECT_NE(out.find("created: exists\n"), std::string::npos) << out;
@@ -50,9 +61,16 @@ TEST(web_admin_peer, domains_created_listed_and_entered) {
     EXPECT_NE(out.find("x: undefined"), std::string::npos) << out;
     EXPECT_NE(out.find("switched: dom_index.htm"), std::string::npos) << out;
     // The trunk, linked to its form, with its account and proxy.
-    EXPECT_NE(out.find("trunk row:  | carrier (1) | 7000@carrier.test | 192.0.2.7:5060 |"),
+    EXPECT_NE(out.find("trunk row:  | carrier (1) | 7000@carrier.test | " + proxy + " |"),
               std::string::npos)
         << out;
+    // The registrar got the trunk's REGISTER with its account and accepted
+    // the Digest answer of the password typed.
+    ASSERT_TRUE(registrar.ended());
+    EXPECT_EQ(registrar.code, 0) << read_all(carrier_trace);
+    std::string registered = read_all(carrier_trace);
+    EXPECT_NE(registered.find("REGISTER sip:"), std::string::npos) << registered;
+    EXPECT_NE(registered.find("7000@carrier.test"), std::string::npos) << registered;
     // The three extensions; the list is drawn as text.
     for (const char* row : {"account row: 40 | Ada Lovelace | extensions |",
                             "account row: 41 | Alan Turing | extensions |",
