@@ -1,6 +1,7 @@
 // The commands of the music-on-hold, address-book, dial-plan, trunk-edit and
-// provisioning pages: their lists, the forms loaded into session variables
-// and the text exports for the pages' scripts. Every id a page names is
+// provisioning pages: their lists, the forms loaded into session variables,
+// the text exports for the pages' scripts, and the page values (buttons, the
+// account's picture, links back into the pages). Every id a page names is
 // checked against the connection's domain before anything of its row is
 // written; a refused id writes nothing and is logged.
 #include <map>
@@ -170,6 +171,84 @@ bool run_dial_plan_command(ssi_call& call) {
     return true;
 }
 
+// A host name or address with an optional port, as a Host header should
+// hold it; anything else (markup, a path, user information) is no host.
+bool is_host_and_port(const str& text) {
+    int n = str_length(text), i = 0;
+    if (n == 0) return false;
+    if (str_char_at(text, 0) == '[') {
+        for (i = 1; i < n && str_char_at(text, i) != ']'; i++) {
+            unsigned char c = str_char_at(text, i);
+            bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+            if (!hex && c != ':' && c != '.') return false;
+        }
+        if (i == n || i == 1) return false;
+        i++;
+    } else {
+        for (; i < n && str_char_at(text, i) != ':'; i++) {
+            unsigned char c = str_char_at(text, i);
+            bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         c == '-' || c == '.';
+            if (!plain) return false;
+        }
+        if (i == 0) return false;
+    }
+    if (i == n) return true;
+    if (str_char_at(text, i) != ':' || n - i - 1 < 1 || n - i - 1 > 5) return false;
+    for (i++; i < n; i++)
+        if (str_char_at(text, i) < '0' || str_char_at(text, i) > '9') return false;
+    return true;
+}
+
+// The request's Host as the session keeps it; empty unless it is a host.
+str session_host(const ssi_call& call) {
+    str host = call.lookup(str("host"));
+    return is_host_and_port(host) ? host : str();
+}
+
+// The page's own values: a submit button, the account's picture and a link
+// back into the pages with Basic authentication.
+bool run_page_value_command(ssi_call& call) {
+    const str& name = call.name;
+    if (is(name, "button")) {
+        str language = call.lookup(str("lang"));
+        str label = translate(str("button"), call.word(1), str_is_empty(language) ? str("en") : language);
+        str out = str_format("<input type=\"submit\" class=\"cSubmit\" value=\"%s\" name=\"%s\" id=\"%s\"",
+                             escape_attribute(label), escape_attribute(call.word(2)),
+                             escape_attribute(call.word(2)));
+        if (!str_is_empty(call.word(3)))
+            str_append(out, str_format(" tabindex=\"%s\"", escape_attribute(call.word(3))));
+        str script = call.word(4);
+        if (!str_is_empty(script)) {
+            bool called = str_char_at(script, str_length(script) - 1) == ')';
+            str_append(out, str_format(called ? " onclick=\"return %s;\"" : " onclick=\"return %s();\"",
+                                       escape_attribute(script)));
+        }
+        str_append(out, str(" />"));
+        call.write(out);
+    } else if (is(name, "userphoto")) {
+        int account = session_number(call, "id");
+        if (account == 0) return true;
+        str picture = get_account_setting(account, str("picture"));
+        if (str_is_empty(picture)) {
+            call.write(str("<img class=\"thumbnail\" src=\"img/default_avatar.jpg\">"));
+            return true;
+        }
+        int at = str_find(picture, str("{x-pre-http}"));
+        if (at >= 0)
+            picture = str_left(picture, at) + session_host(call) + str_from(picture, at + 12);
+        call.write(str_format("<img class=\"thumbnail\" src=\"%s\">", escape_attribute(picture)));
+    } else if (is(name, "link") || is(name, "xml-link")) {
+        str file = str_is_empty(call.word(1)) ? call.lookup(str("filename")) : call.word(1);
+        str scheme = is(call.lookup(str("scheme")), "https://") ? str("https://") : str("http://");
+        str link = str_format("%s%s/%s?auth=basic%s", scheme, session_host(call), file, call.word(2));
+        call.write(is(name, "link") ? escape_attribute(link) : xml_escape(link));
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // The first eight characters of a parameter's name name its phone model.
 str model_prefix(const str& name) {
     return str_length(name) > 8 ? str_substr(name, 0, 8) : name;
@@ -221,7 +300,8 @@ const char* const admin_page_command_names[] = {
     "syncedcontacts_list", "load_trunk",    "trunk_txt",          "trunk_link_list",
     "trunk_domain",  "trunk_name",          "trunk_line",         "dial_plan_list",
     "dial_plan_link_list", "dial_plan_show", "dial_plan_txt",     "load_dialplan",
-    "button_profile_txt",  "pnp_parms",     "pnp_parms2",         nullptr,
+    "button_profile_txt",  "pnp_parms",     "pnp_parms2",         "button",
+    "userphoto",     "link",                "xml-link",           nullptr,
 };
 
 bool run_admin_page_command(ssi_call& call) {
@@ -238,6 +318,7 @@ bool run_admin_page_command(ssi_call& call) {
         write_address_list(call);
         return true;
     }
+    if (run_page_value_command(call)) return true;
     if (is(name, "pnp_parms") || is(name, "pnp_parms2")) {
         // The parameters are the whole system's: for its administrators.
         if (!call.is_admin()) return false;

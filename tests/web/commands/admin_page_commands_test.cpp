@@ -159,4 +159,43 @@ TEST_F(admin_page_commands, provisioning_rows_by_mode) {
     }
 }
 
+TEST_F(admin_page_commands, page_values_escaped_and_host_checked) {
+    dictionary_set(str("button"), str("save"), str("en"), str("Save \"now\""));
+    int account = row(users, {{"domain", "1"}, {"type", "extensions"}});
+    set_cell(users, account, "id", str_from_int(row(extensions, {})), false, false);
+    http_session& session = log_in(3, 1, account);
+    session.session_variables[str("host")] = str("pbx.example.test:8080");
+    session.session_variables[str("scheme")] = str("https://");
+    session.session_variables[str("filename")] = str("usr_index.htm");
+    const struct {
+        const char* page;
+        const char* expected;
+    } cases[] = {
+        {"{ssi button save b1}",
+         "<input type=\"submit\" class=\"cSubmit\" value=\"Save &#34;now&#34;\" name=\"b1\" "
+         "id=\"b1\" />"},
+        {"{ssi button save b1 3 check(this)}",
+         "<input type=\"submit\" class=\"cSubmit\" value=\"Save &#34;now&#34;\" name=\"b1\" "
+         "id=\"b1\" tabindex=\"3\" onclick=\"return check(this);\" />"},
+        {"{ssi button save b1 \"\" save}", "onclick=\"return save();\" />"},
+        {"{ssi userphoto}", "<img class=\"thumbnail\" src=\"img/default_avatar.jpg\">"},
+        {"{ssi link}", "https://pbx.example.test:8080/usr_index.htm?auth=basic"},
+        {"{ssi xml-link x.htm &amp;a=1}", "https://pbx.example.test:8080/x.htm?auth=basic&amp;amp;a=1"},
+    };
+    for (auto& t : cases) {
+        std::string out = render(t.page);
+        EXPECT_NE(out.find(t.expected), std::string::npos) << t.page << "\n" << out;
+    }
+    // The first "{x-pre-http}" only; a Host that is no host gives nothing.
+    set_cell(extensions, str_to_int(get(users, account, "id")), "picture",
+             str("{x-pre-http}/p/{x-pre-http}.png"), false, false);
+    EXPECT_EQ(render("{ssi userphoto}"),
+              "<img class=\"thumbnail\" src=\"pbx.example.test:8080/p/{x-pre-http}.png\">");
+    session.session_variables[str("host")] = str("x\"><script>window.x=1</script>");
+    EXPECT_EQ(render("{ssi userphoto}"), "<img class=\"thumbnail\" src=\"/p/{x-pre-http}.png\">");
+    EXPECT_EQ(render("{ssi link}"), "https:///usr_index.htm?auth=basic");
+    session.session_variables[str("host")] = str("[2001:db8::1]:5080");
+    EXPECT_EQ(render("{ssi link}"), "https://[2001:db8::1]:5080/usr_index.htm?auth=basic");
+}
+
 }  // namespace
