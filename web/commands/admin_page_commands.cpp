@@ -238,6 +238,9 @@ bool run_page_value_command(ssi_call& call) {
         if (at >= 0)
             picture = str_left(picture, at) + session_host(call) + str_from(picture, at + 12);
         call.write(str_format("<img class=\"thumbnail\" src=\"%s\">", escape_attribute(picture)));
+    } else if (is(name, "delete_user_alias")) {
+        // Rendering a page never deletes: the "delalias" action does, on a
+        // POST of a session that reaches the account's domain.
     } else if (is(name, "link") || is(name, "xml-link")) {
         str file = str_is_empty(call.word(1)) ? call.lookup(str("filename")) : call.word(1);
         str scheme = is(call.lookup(str("scheme")), "https://") ? str("https://") : str("http://");
@@ -301,7 +304,8 @@ const char* const admin_page_command_names[] = {
     "trunk_domain",  "trunk_name",          "trunk_line",         "dial_plan_list",
     "dial_plan_link_list", "dial_plan_show", "dial_plan_txt",     "load_dialplan",
     "button_profile_txt",  "pnp_parms",     "pnp_parms2",         "button",
-    "userphoto",     "link",                "xml-link",           nullptr,
+    "userphoto",     "link",                "xml-link",           "delete_user_alias",
+    nullptr,
 };
 
 bool run_admin_page_command(ssi_call& call) {
