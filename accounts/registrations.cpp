@@ -29,6 +29,25 @@ time_ms read_registration_time(const str& text) {
     return t < earliest_wall_time ? 0 : t;
 }
 
+time_ms read_registration_expiry(const str& date) {
+    // The registrar's form: 16 hexadecimal digits of the monotonic clock.
+    if (str_length(date) == 16) {
+        time_ns expiry = time_ns_from_hex(date);
+        if (expiry != 0)
+            return time_ms(int64_t(time_ms_now()) +
+                           (int64_t(expiry) - int64_t(time_ns_now())) / 1000000);
+    }
+    return read_registration_time(date);
+}
+
+bool registration_unexpired(const str& date, time_ms now, time_ns now_clock) {
+    if (str_length(date) == 16) {
+        time_ns expiry = time_ns_from_hex(date);
+        if (expiry != 0) return expiry > now_clock;
+    }
+    return read_registration_time(date) > now;
+}
+
 void delete_registration(int registration_id) {
     if (registration_id <= 0) return;
     if (row_exists(registrations, registration_id) &&

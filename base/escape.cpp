@@ -256,7 +256,7 @@ str escape_script_string(const str& text) {
     int n = str_length(text);
     for (int i = 0; i < n; i++) {
         unsigned char c = str_char_at(text, i);
-        if (c == '"' || c == '<' || c == '>' || c == '&' || c == '\'' || c < 32)
+        if (c == '"' || c == '<' || c == '>' || c == '&' || c == '\'' || c == '\\' || c < 32)
             str_append(out, octal_escape(c));
         else
             str_append_char(out, c);
@@ -355,5 +355,22 @@ str url_decode_form(const str& text) {
             str_append_char(out, c);
         }
     }
+    return out;
+}
+
+str csv_quote(const str& field, unsigned char separator) {
+    bool needs = false;
+    for (int i = 0; i < str_length(field) && !needs; i++) {
+        unsigned char c = str_char_at(field, i);
+        needs = c == separator || c == '"' || c == '\r' || c == '\n';
+    }
+    if (!needs) return field;
+    str out("\"");
+    for (int i = 0; i < str_length(field); i++) {
+        unsigned char c = str_char_at(field, i);
+        if (c == '"') str_append_char(out, '"');
+        str_append_char(out, c);
+    }
+    str_append_char(out, '"');
     return out;
 }

@@ -20,7 +20,7 @@ str json_for_page(const str& json);
 str escape_attribute(const str& text);
 // A backslash and three octal digits.
 str octal_escape(unsigned char byte);
-// '"', '<', '>', '&', '\'' and bytes below 32 as octal escapes, for a quoted
+// '"', '<', '>', '&', '\'', '\\' and bytes below 32 as octal escapes, for a quoted
 // script string.
 str escape_script_string(const str& text);
 
@@ -35,3 +35,6 @@ int form_hex_value(unsigned char c);
 // A form text as "name:value" lines: '+' blank, '&' line feed, '=' colon,
 // "%xx" decoded once.
 str url_decode_form(const str& text);
+// A delimited-text field: in double quotes (quotes doubled) when it holds
+// the separator, a quote, CR or LF; else unchanged.
+str csv_quote(const str& field, unsigned char separator);

@@ -9,6 +9,7 @@
 #include "accounts/registrations.h"
 #include "base/format.h"
 #include "base/mutex.h"
+#include "base/time_text.h"
 #include "base/time_values.h"
 #include "net/run_locks.h"
 #include "store/row_query.h"
@@ -32,7 +33,8 @@ void add_alias(int32_t domain, const str& name) {
 void fill_domains(int count) {
     for (table* t : {&domains, &domain_alias, &users, &extensions, &registrations})
         drop_all_rows(*t);
-    str until = registration_time_text(time_ms(int64_t(time_ms_now()) + 3600 * 1000));
+    // As the registrar writes the expiry: the monotonic clock in hexadecimal.
+    str until = time_ns_to_hex(time_ns(int64_t(time_ns_now()) + int64_t(3600) * 1000000000));
     for (int d = 1; d <= count; d++) {
         int32_t domain = new_row(domains, false);
         str name = str_format("d%d.example.com", d);

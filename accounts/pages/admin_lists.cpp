@@ -1,8 +1,11 @@
 // Administration lists of the pages.
 #include "accounts/pages/admin_lists.h"
 
+#include <algorithm>
 #include <set>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "accounts/account_hooks.h"
 #include "accounts/account_lookup.h"
@@ -157,9 +160,10 @@ int count_registered_extensions(int domain_id) {
         if (is_extension(account)) extensions_of_domain.insert(account);
     if (extensions_of_domain.empty()) return 0;
     time_ms now = time_ms_now();
-    auto valid = [now](int32_t reg) {
+    time_ns now_clock = time_ns_now();
+    auto valid = [now, now_clock](int32_t reg) {
         return row_exists(registrations, reg) &&
-               read_registration_time(get(registrations, reg, "date")) > now;
+               registration_unexpired(get(registrations, reg, "date"), now, now_clock);
     };
     // A binding counts once per account, whether named by the row or by an
     // index row.
@@ -179,39 +183,82 @@ int count_registered_extensions(int domain_id) {
 }
 
 std::map<int, domain_account_figures> count_domain_accounts() {
-    std::map<int, domain_account_figures> figures;
-    std::map<int, int> extension_domain;  // enabled extension to its domain
+    // Plain arrays by row id instead of trees: at thousands of domains the
+    // walks over every account and registration stay linear and in cache.
+    // Ids too sparse for an array (never so in a table filled by the
+    // system) go to a hash table.
+    int32_t last_account = last_row(users);
+    bool dense = last_account >= 0 && last_account <= 4 * table_size(users) + 4096;
+    std::vector<int> domain_by_account(dense ? size_t(last_account) + 1 : 0, -1);
+    std::unordered_map<int, int> sparse_domain_by_account;
+    auto domain_of = [&](int account) {
+        if (dense) return account >= 0 && account <= last_account ? domain_by_account[size_t(account)]
+                                                                  : -1;
+        auto it = sparse_domain_by_account.find(account);
+        return it == sparse_domain_by_account.end() ? -1 : it->second;
+    };
+    int32_t last_domain = std::max(last_row(domains), 0);
+    std::vector<domain_account_figures> known(size_t(last_domain) + 1);
+    std::unordered_map<int, domain_account_figures> others;  // accounts of no domain row
+    auto figures_of = [&](int domain_id) -> domain_account_figures& {
+        return domain_id >= 0 && domain_id <= last_domain ? known[size_t(domain_id)]
+                                                          : others[domain_id];
+    };
+    // Each row is found once and its cells read by column: the same tests
+    // as is_account_disabled and is_extension.
+    const int disabled_column = column_index(users, "disabled");
+    const int domain_column = column_index(users, "domain");
+    const int type_column = column_index(users, "type");
+    const str true_text("true"), extension_type("extensions");
     for (int32_t account = first(users); account != 0; account = next_row(users, account)) {
-        if (is_account_disabled(account)) continue;
-        int domain_id = str_to_int(get(users, account, "domain"));
-        figures[domain_id].accounts++;
-        if (is_extension(account)) extension_domain[account] = domain_id;
+        const table_row& row = get_row_record(users, account);
+        if (cell_equals(row, disabled_column, true_text)) continue;
+        int domain_id = str_to_int(row_cell_str(row, domain_column));
+        figures_of(domain_id).accounts++;
+        if (!cell_equals(row, type_column, extension_type) || domain_id < 0) continue;
+        if (dense)
+            domain_by_account[size_t(account)] = domain_id;
+        else
+            sparse_domain_by_account[account] = domain_id;
     }
     time_ms now = time_ms_now();
-    auto valid = [now](int32_t reg) {
-        return row_exists(registrations, reg) &&
-               read_registration_time(get(registrations, reg, "date")) > now;
-    };
+    time_ns now_clock = time_ns_now();
     // As count_registered_extensions: a binding once per account, named by
     // its row (in the account's domain) or by an index row.
-    std::set<std::pair<int, int32_t>> bindings;
-    for (int32_t reg : select_rows(registrations, str("event"), str_empty)) {
-        int account = str_to_int(get(registrations, reg, "tuser"));
-        auto it = extension_domain.find(account);
-        if (it == extension_domain.end() ||
-            str_to_int(get(registrations, reg, "domain")) != it->second || !valid(reg))
-            continue;
-        bindings.insert({account, reg});
+    const int event_column = column_index(registrations, "event");
+    const int user_column = column_index(registrations, "tuser");
+    const int reg_domain_column = column_index(registrations, "domain");
+    const int date_column = column_index(registrations, "date");
+    // Whether the binding row names the account itself: then the row walk
+    // counts it.
+    auto counted_by_row = [&](const table_row& row, int account) {
+        if (row_cell(row, event_column).length != 0) return false;
+        if (str_to_int(row_cell_str(row, user_column)) != account) return false;
+        int domain_id = domain_of(account);
+        return domain_id >= 0 && str_to_int(row_cell_str(row, reg_domain_column)) == domain_id &&
+               registration_unexpired(row_cell_str(row, date_column), now, now_clock);
+    };
+    for (int32_t reg = first(registrations); reg != 0; reg = next_row(registrations, reg)) {
+        const table_row& row = get_row_record(registrations, reg);
+        int account = str_to_int(row_cell_str(row, user_column));
+        if (counted_by_row(row, account)) figures_of(domain_of(account)).registered++;
     }
+    std::set<std::pair<int, int32_t>> indexed;
     for (int32_t id = first(regidx); id != 0; id = next_row(regidx, id)) {
         if (!str_is_empty(get(regidx, id, "event"))) continue;
         int account = str_to_int(get(regidx, id, "user"));
         int32_t reg = str_to_int(get(regidx, id, "reg"));
-        if (extension_domain.count(account) && valid(reg)) bindings.insert({account, reg});
+        if (domain_of(account) < 0 || !row_exists(registrations, reg)) continue;
+        const table_row& row = get_row_record(registrations, reg);
+        if (counted_by_row(row, account) ||
+            !registration_unexpired(row_cell_str(row, date_column), now, now_clock))
+            continue;
+        if (indexed.insert({account, reg}).second) figures_of(domain_of(account)).registered++;
     }
-    for (const auto& binding : bindings)
-        figures[extension_domain[binding.first]].registered++;
-    return figures;
+    std::map<int, domain_account_figures> out(others.begin(), others.end());
+    for (size_t d = 0; d < known.size(); d++)
+        if (known[d].accounts != 0 || known[d].registered != 0) out[int(d)] = known[d];
+    return out;
 }
 
 str conference_schedule_rows(int domain_id, int account_id) {

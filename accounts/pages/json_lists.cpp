@@ -87,7 +87,7 @@ void registrations_json(int domain_id, str& out) {
     for (int32_t reg : select_rows(registrations, str("domain"), str_from_int(domain_id),
                                    str("event"), str_empty)) {
         int account = str_to_int(get(registrations, reg, "fuser"));
-        time_ms expiry = read_registration_time(get(registrations, reg, "date"));
+        time_ms expiry = read_registration_expiry(get(registrations, reg, "date"));
         time_ms start = read_registration_time(get(registrations, reg, "start"));
         if (!first_entry) str_append_char(out, ',');
         first_entry = false;

@@ -65,7 +65,17 @@ str format_option(const str& value, const str& label, const str& selected) {
 
 str format_input(const str& name, const str& value, int width) {
     str style = width >= 1 ? str_format(" style=\"width:%dpx;\"", width) : str();
-    return str_format("<input name=\"%s\" value=\"%s\"%s>", name, escape_attribute(value), style);
+    // Line ends as references too: a parser reads a CR LF inside an
+    // attribute as one LF, so the value would not come back as stored.
+    str escaped = escape_attribute(value), kept;
+    for (int i = 0; i < str_length(escaped); i++) {
+        unsigned char c = str_char_at(escaped, i);
+        if (c == '\r' || c == '\n')
+            str_append(kept, str_format("&#%d;", int(c)));
+        else
+            str_append_char(kept, c);
+    }
+    return str_format("<input name=\"%s\" value=\"%s\"%s>", name, kept, style);
 }
 
 str escape_for_script_string(const str& text) {

@@ -21,6 +21,7 @@ str format_letter_groups(const row_map& entries);
 // "$1" and "$2" replaced by the values, "$$" by "$"; any other "$x" drops.
 str expand_link_template(const str& link_template, const str& first, const str& second);
 str format_option(const str& value, const str& label, const str& selected);
+// The value escaped for the attribute, line ends as character references.
 str format_input(const str& name, const str& value, int width);
 // For a string between apostrophes: CR dropped, LF as "\n", "'" and "\"
 // after a backslash.

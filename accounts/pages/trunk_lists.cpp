@@ -1,6 +1,8 @@
 // The trunk lists of the administration pages.
 #include "accounts/pages/trunk_lists.h"
 
+#include <map>
+
 #include "accounts/pages/page_helpers.h"
 #include "base/escape.h"
 #include "base/format.h"
@@ -122,4 +124,16 @@ str render_all_trunks(const trunk_translator& translate) {
                        html_column(trunk, "remote_party"), status_text(trunk, translate));
     }
     return format_map_rows(rows, true, false);
+}
+
+str format_trunk_link_rows(int domain_id, const str& row_template) {
+    std::multimap<str, str, str_less_fn> rows;
+    for (int32_t trunk : select_rows(trunks, str("domain"), str_from_int(domain_id)))
+        rows.emplace(column(trunk, "name"),
+                     expand_link_template(row_template, str_from_int(trunk),
+                                          escape_attribute(column(trunk, "name"))));
+    str out;
+    for (const auto& [name, row] : rows)
+        str_append(out, str_format("<tr>%s</tr>\r\n", row));
+    return out;
 }

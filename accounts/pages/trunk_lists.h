@@ -23,3 +23,6 @@ struct trunk_list_view {
 str render_trunk_list(const trunk_list_view& view, const trunk_translator& translate);
 // One short row per trunk name of the system, without links.
 str render_all_trunks(const trunk_translator& translate);
+// The template once per trunk of the domain in name order: "$1" the id,
+// "$2" the name as attribute text.
+str format_trunk_link_rows(int domain_id, const str& row_template);

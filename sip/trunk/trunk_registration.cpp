@@ -67,6 +67,17 @@ uri registrar_uri(const str& registrar) {
     return uri(str("sip:") + text);
 }
 
+// The trunk's registrar; without one, the domain of the account, as the
+// Request-URI of a REGISTER names the domain registered with ("sip:" alone
+// is no URI a registrar takes).
+uri trunk_registrar_uri(const srvtrunk& t) {
+    if (!str_is_empty(str_trim(t.registrar, str_whitespace))) return registrar_uri(t.registrar);
+    str account = t.account;
+    if (has_prefix_nocase(account, "sip:")) account = str_from(account, 4);
+    int at = str_find(account, str("@"));
+    return registrar_uri(at < 0 ? str() : str_from(account, at + 1));
+}
+
 // The address of record: the account whole when it names its host.
 str account_uri_text(const srvtrunk& t, uri& registrar) {
     if (str_find(t.account, str("@")) >= 0) {
@@ -91,7 +102,7 @@ uint32_t next_cseq(srvtrunk&) {
 // A request of the trunk's REGISTER dialog to its registrar: To and From
 // the account, the trunk's Call-ID, From tag and next CSeq.
 sip_message trunk_request(srvtrunk& t, const char* method) {
-    uri target = registrar_uri(t.registrar);
+    uri target = trunk_registrar_uri(t);
     uri_clear_headers(target);
     sip_address from(uri(account_uri_text(t, target)));
     if (!str_is_empty(t.display_name)) sip_address_set_display(from, t.display_name);

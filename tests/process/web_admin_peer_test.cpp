@@ -4,7 +4,9 @@
 // extensions and edits one. What was typed is what the daemon then serves:
 // an extension logs into the browser with its web password, and a sipp
 // phone registers with the SIP password typed, but not with another. No
-// typed password reaches the log.
+// typed password reaches the log. Every domain page shows the stored texts
+// that carry a script as text, and an administrator of another domain gets
+// none of the domain's rows by naming their ids.
 #include <gtest/gtest.h>
 
 #include "daemon_fixture.h"
@@ -31,9 +33,20 @@ struct admin_daemon : sip_daemon {
 TEST(web_admin_peer, domains_created_listed_and_entered) {
     admin_daemon d;
     ASSERT_TRUE(d.ready);
+    // The carrier's registrar, which the trunk created in the browser
+    // registers with.
+    int carrier = free_loopback_port();
+    std::string carrier_trace = d.trace_path("trunk_registrar.xml", carrier);
+    background_command registrar("cd " + d.dir.path + " && timeout 120 sipp -sf " +
+                                 std::string(source_dir()) +
+                                 "/tests/process/sipp/trunk_registrar.xml -t u1 -m 1 -nostdin "
+                                 "-recv_timeout 100000 -i 127.0.0.1 -p " +
+                                 std::to_string(carrier) + " -trace_msg -message_file " +
+                                 carrier_trace + " >/dev/null 2>&1");
+    std::string proxy = "127.0.0.1:" + std::to_string(carrier);
     std::string out = run_command("cd " + d.dir.path + " && /usr/bin/python3 " +
                                   std::string(source_dir()) + "/tests/process/web_peer/admin.py " +
-                                  d.url() + " '" + d.password + "' 192.0.2.7:5060 2>&1");
+                                  d.url() + " '" + d.password + "' " + proxy + " 2>&1");
     // The answer words of the domains resource, shown as text.
     EXPECT_EQ(occurrences(out, "created: ok\n"), 2) << out;
     EXPECT_NE(out.find("created: exists\n"), std::string::npos) << out;
@@ -48,9 +61,16 @@ TEST(web_admin_peer, domains_created_listed_and_entered) {
     EXPECT_NE(out.find("x: undefined"), std::string::npos) << out;
     EXPECT_NE(out.find("switched: dom_index.htm"), std::string::npos) << out;
     // The trunk, linked to its form, with its account and proxy.
-    EXPECT_NE(out.find("trunk row:  | carrier (1) | 7000@carrier.test | 192.0.2.7:5060 |"),
+    EXPECT_NE(out.find("trunk row:  | carrier (1) | 7000@carrier.test | " + proxy + " |"),
               std::string::npos)
         << out;
+    // The registrar got the trunk's REGISTER with its account and accepted
+    // the Digest answer of the password typed.
+    ASSERT_TRUE(registrar.ended());
+    EXPECT_EQ(registrar.code, 0) << read_all(carrier_trace);
+    std::string registered = read_all(carrier_trace);
+    EXPECT_NE(registered.find("REGISTER sip:"), std::string::npos) << registered;
+    EXPECT_NE(registered.find("7000@carrier.test"), std::string::npos) << registered;
     // The three extensions; the list is drawn as text.
     for (const char* row : {"account row: 40 | Ada Lovelace | extensions |",
                             "account row: 41 | Alan Turing | extensions |",
@@ -65,6 +85,26 @@ TEST(web_admin_peer, domains_created_listed_and_entered) {
     // A last name that carries a script: text.
     EXPECT_NE(out.find("account probe: TEXT\n"), std::string::npos) << out;
     EXPECT_NE(out.find("logged out"), std::string::npos) << out;
+    // The trunk's form shows its values but not its password, also not in
+    // the text export; the page's scripts ran nothing of the stored texts.
+    EXPECT_NE(out.find("trunk form: carrier password=[] masked no secret"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("dial entry: True True x=undefined"), std::string::npos) << out;
+    for (const char* shown : {"adrbook: TEXT x=undefined", "moh: TEXT x=undefined",
+                              "page: dom_adrbook.htm TEXT x=undefined",
+                              "page: dom_moh.htm TEXT x=undefined"})
+        EXPECT_NE(out.find(shown), std::string::npos) << shown << "\n" << out;
+    EXPECT_EQ(occurrences(out, "x=undefined\n"), 17) << out;
+    EXPECT_EQ(out.find("x=number"), std::string::npos) << out;
+    // other.test's administrator names example.test's ids and gets none of
+    // their rows.
+    EXPECT_NE(out.find("other admin: \"ok\""), std::string::npos) << out;
+    EXPECT_NE(out.find("other login: dom_index.htm"), std::string::npos) << out;
+    for (const char* probe : {"tenant: trunk name=[] text=[] False\n", "tenant: buttons text=[]\n",
+                              "tenant: dial plan name=[] entries=0 text=[]\n",
+                              "tenant: adrbook first=[] number=[] rows=0\n",
+                              "tenant: moh False False"})
+        EXPECT_NE(out.find(probe), std::string::npos) << probe << "\n" << out;
 
     // Extension 41 logs in with the web password typed for it.
     std::string user = run_command(
@@ -95,7 +135,7 @@ TEST(web_admin_peer, domains_created_listed_and_entered) {
     // Under the sanitizers, the daemon's own reports.
     for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
         EXPECT_EQ(log.find(report), std::string::npos) << report;
-    for (const char* secret : {"sip-40-Secret!", "web-41-Secret!", "trunk-secret-9"})
+    for (const char* secret : {"sip-40-Secret!", "web-41-Secret!", "trunk-secret-9", "Other-Boss-77!"})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 

@@ -99,7 +99,8 @@ class page_fixture : public ::testing::Test {
     static inline table* const all_tables[] = {
         &domains,  &domain_alias, &users,         &user_alias, &extensions, &admins,   &webpages,
         &cdre,     &adrbook,      &registrations, &trunks,     &accesslist, &srvflags, &dial_plan,
-        &messages, &recs,         &schedules,     &outbounds,  &acds,       &locations};
+        &messages, &recs,         &schedules,     &outbounds,  &acds,       &locations,
+        &mohs,     &dial_plan_entry, &button_lists, &buttons,  &pnp_parms,  &synced_contacts};
 
     scratch_dir dir;
     settings_registry saved;

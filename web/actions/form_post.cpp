@@ -5,6 +5,8 @@
 #include "accounts/account_lookup.h"
 #include "accounts/account_names.h"
 #include "accounts/domain_create.h"
+#include "accounts/domain_removal.h"
+#include "accounts/pages/moh_lists.h"
 #include "accounts/trunk_record.h"
 #include "base/memory_stats.h"
 #include "store/table.h"
@@ -111,21 +113,16 @@ void with_form_session(form_action& a, F operation) {
     take_form_variables(a.session, f);
 }
 
-void load_moh(http_session& s, int moh_id) {
-    static const char* const fields[][2] = {
-        {"moh_name", "name"}, {"moh_type", "type"}, {"moh_file", "file"}, {"moh_domain", "domain"}};
-    bool found = moh_id > 0 && row_exists(mohs, moh_id);
-    s.session_variables[str("moh_id")] = found ? str_from_int(moh_id) : str_empty;
-    for (auto& f : fields)
-        s.session_variables[str(f[0])] = found ? get(mohs, moh_id, f[1]) : str_empty;
+void load_moh(form_action& a, int moh_id) {
+    with_form_session(a, [&](form_session& f) { load_moh_form(f, moh_id); });
 }
 
 void new_moh(form_action& a) {
-    load_moh(a.session, 0);
+    load_moh(a, 0);
 }
 
 void edit_moh(form_action& a) {
-    load_moh(a.session, str_to_int(a.arg("editmoh")));
+    load_moh(a, str_to_int(a.arg("editmoh")));
 }
 
 void dump(form_action&) {
@@ -298,6 +295,25 @@ void save_dial_plan(form_action& a) {
     on_data_changed();
 }
 
+// An account name goes only by a POST, and only where the session reaches
+// the account's domain: a link or a page that is merely opened deletes
+// nothing.
+void delete_alias(form_action& a) {
+    if (!str_equals_nocase(str_left(a.c.request_headers, 5), str("POST "))) {
+        log_refused_action(a, "delalias", "needs a POST");
+        return;
+    }
+    int alias = str_to_int(a.arg("delalias"));
+    if (alias <= 0 || !row_exists(user_alias, alias)) return;
+    int domain = get_account_domain(str_to_int(get(user_alias, alias, "user")));
+    if (!may_access_domain(account_form_session(a.session), domain)) {
+        log_refused_action(a, "delalias", "the account is of another domain");
+        return;
+    }
+    delete_account_alias(alias);
+    on_data_changed();
+}
+
 void save_trunk(form_action& a) {
     save_trunk_form(a.session, a.args);
     on_data_changed();
@@ -309,7 +325,7 @@ void save_settings(form_action& a) {
 
 void save_moh(form_action& a) {
     save_moh_form(a.session, a.args);
-    load_moh(a.session, 0);
+    load_moh(a, 0);
 }
 
 void save_audio(form_action& a) {
@@ -414,6 +430,7 @@ const action_row action_rows[] = {
     {"testemail", given, admin, send_test_email},
     {"checksync", given, anyone, send_check_sync_request},
     {"trunkdel", given, anyone, delete_trunk_by_value},
+    {"delalias", given, domain_admin, delete_alias},
     {"trunkreg", given, anyone, reregister_trunk},
     {"adrbookdel", given, anyone, delete_adrbook_entry},
     {"domaindel", given, admin, delete_domain_alias_form},

@@ -64,23 +64,6 @@ str csv_next_field(str& line, unsigned char separator) {
     return field;
 }
 
-str csv_quote(const str& field, unsigned char separator) {
-    bool needs = false;
-    for (int i = 0; i < str_length(field) && !needs; i++) {
-        unsigned char c = str_char_at(field, i);
-        needs = c == separator || c == '"' || c == '\r' || c == '\n';
-    }
-    if (!needs) return field;
-    str out("\"");
-    for (int i = 0; i < str_length(field); i++) {
-        unsigned char c = str_char_at(field, i);
-        if (c == '"') str_append_char(out, '"');
-        str_append_char(out, c);
-    }
-    str_append_char(out, '"');
-    return out;
-}
-
 unsigned char csv_detect_separator(const str& text) {
     int n = str_length(text);
     if (n == 0 || str_char_at(text, 0) != '"') {

@@ -8,6 +8,7 @@
 #include "../account_fixture.h"
 #include "accounts/registrations.h"
 #include "base/format.h"
+#include "base/time_text.h"
 #include "base/time_values.h"
 #include "store/row_query.h"
 #include "store/table_loading.h"
@@ -48,8 +49,9 @@ class admin_lists : public ::testing::Test {
         set_cell(registrations, reg, "tuser", str_from_int(account), false, false);
         set_cell(registrations, reg, "user_agent", str(agent), false, false);
         set_cell(registrations, reg, "contact", str("<sip:x@192.0.2.1>"), false, false);
+        // As the registrar writes it: the monotonic clock in hexadecimal.
         set_cell(registrations, reg, "date",
-                 registration_time_text(time_ms(int64_t(time_ms_now()) + seconds_left * 1000)),
+                 time_ns_to_hex(time_ns(int64_t(time_ns_now()) + seconds_left * 1000000000)),
                  false, false);
         return reg;
     }

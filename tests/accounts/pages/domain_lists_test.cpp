@@ -9,6 +9,7 @@
 #include "accounts/registrations.h"
 #include "base/escape.h"
 #include "base/format.h"
+#include "base/time_text.h"
 #include "base/time_values.h"
 #include "store/row_query.h"
 #include "store/table_loading.h"
@@ -33,8 +34,9 @@ class domain_lists : public ::testing::Test {
         set_cell(registrations, reg, "domain", str_from_int(domain), false, false);
         set_cell(registrations, reg, "tuser", str_from_int(account), false, false);
         set_cell(registrations, reg, "event", str(event), false, false);
+        // As the registrar writes it: the monotonic clock in hexadecimal.
         set_cell(registrations, reg, "date",
-                 registration_time_text(time_ms(int64_t(time_ms_now()) + seconds_left * 1000)),
+                 time_ns_to_hex(time_ns(int64_t(time_ns_now()) + seconds_left * 1000000000)),
                  false, false);
     }
     static size_t occurrences(const std::string& text, const std::string& piece) {

@@ -9,8 +9,14 @@ the proxy given. Prints one line per step: "created: <word shown>",
 "domain row: <cells>" for each row of the domain table, "switched: <title>",
 "trunk row: <cells>" for each row of the trunk table; then it creates the
 extensions 40 and 41 with the passwords typed and 42 with empty ones, and
-prints "account row: <cells>" for each row of the account list.
+prints "account row: <cells>" for each row of the account list. In
+example.test it then opens the trunk's form, adds a dial plan entry, an
+address-book entry and a music-on-hold source that carry the probe, and
+visits every domain page ("page: <file> <probe> x=<type>"). Last, other.test
+gets an administrator, who asks for example.test's trunk, button profile,
+dial plan and address-book entry by id ("tenant: ..." lines).
 """
+import json
 import sys
 
 from selenium import webdriver
@@ -120,6 +126,127 @@ def edit_account(driver, wait):
           Select(driver.find_element(By.ID, "lang_web")).first_selected_option.get_attribute("value"))
 
 
+def visit(driver, wait, url, page, element):
+    driver.get(url + "/" + page)
+    wait.until(expected_conditions.presence_of_element_located((By.ID, element)))
+    print("page:", page.split("?")[0], shown(driver),
+          "x=" + driver.execute_script("return typeof window.x"))
+
+
+def trunk_form(driver, wait):
+    """Opens the trunk from the list; the stored password is not shown."""
+    driver.find_element(By.PARTIAL_LINK_TEXT, "carrier").click()
+    wait.until(expected_conditions.presence_of_element_located((By.ID, "trunk_edit")))
+    trunk = driver.current_url.split("trunk=")[1]
+    text = driver.find_element(By.ID, "trunk_settings").get_attribute("value")
+    print("trunk form:", driver.find_element(By.ID, "trunk_name").get_attribute("value"),
+          "password=[%s]" % driver.find_element(By.ID, "trunk_password").get_attribute("value"),
+          "masked" if "RegPass: ********" in text else "unmasked",
+          "secret" if "trunk-secret-9" in driver.page_source else "no secret")
+    # Saving other values keeps the stored password: the empty field is
+    # left out.
+    driver.find_element(By.ID, "trunk_send").send_keys("100")
+    driver.find_element(By.ID, "save_trunk").click()
+    wait.until(expected_conditions.presence_of_element_located((By.ID, "trunk_edit")))
+    return trunk
+
+
+def dial_plan(driver, wait, url):
+    visit(driver, wait, url, "dom_dialplans.htm", "new_plan")
+    driver.find_element(By.ID, "plan_name").send_keys("local")
+    driver.find_element(By.ID, "add_plan").click()
+    wait.until(lambda d: d.find_elements(By.LINK_TEXT, "local"))
+    driver.find_element(By.LINK_TEXT, "local").click()
+    wait.until(expected_conditions.presence_of_element_located((By.ID, "plan_entries")))
+    plan = driver.current_url.split("dialplan=")[1]
+    Select(driver.find_element(By.NAME, "dpb0")).select_by_value("-")
+    driver.find_element(By.NAME, "dpc0").send_keys(PROBE)
+    driver.find_element(By.NAME, "dpd0").send_keys("1;2")
+    driver.find_element(By.ID, "save_entries").click()
+    wait.until(lambda d: d.find_elements(By.NAME, "dpc1"))
+    print("dial entry:", driver.find_element(By.NAME, "dpc1").get_attribute("value") == PROBE,
+          PROBE in driver.find_element(By.ID, "plan_csv").get_attribute("value"),
+          "x=" + driver.execute_script("return typeof window.x"))
+    return plan
+
+
+def address_entry(driver, wait, url):
+    visit(driver, wait, url, "dom_adrbook.htm", "adrbook_edit")
+    driver.find_element(By.ID, "entry_number").send_keys("5550123")
+    driver.find_element(By.ID, "entry_first").send_keys(PROBE)
+    driver.find_element(By.ID, "entry_last").send_keys("Shared")
+    driver.find_element(By.ID, "save_adrbook").click()
+    wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, "#adrbook_list tbody a"))
+    link = driver.find_element(By.CSS_SELECTOR, "#adrbook_list tbody a").get_attribute("href")
+    print("adrbook:", shown(driver), "x=" + driver.execute_script("return typeof window.x"))
+    return link.split("adrbook=")[1]
+
+
+def moh_source(driver, wait, url):
+    visit(driver, wait, url, "dom_moh.htm", "moh_edit")
+    driver.find_element(By.ID, "moh_name").send_keys(PROBE)
+    driver.find_element(By.ID, "moh_type").send_keys("file")
+    driver.find_element(By.ID, "moh_file").send_keys("hold.wav")
+    Select(driver.find_element(By.ID, "moh_domain")).select_by_visible_text("example.test")
+    driver.find_element(By.ID, "save_moh").click()
+    wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, "#moh_list tbody tr"))
+    print("moh:", shown(driver), "x=" + driver.execute_script("return typeof window.x"))
+
+
+def button_profile(driver, wait, url):
+    visit(driver, wait, url, "dom_buttons.htm", "new_profile")
+    driver.find_element(By.ID, "profile_name").send_keys("desk")
+    driver.find_element(By.ID, "add_profile").click()
+    wait.until(lambda d: any(o.text == "desk" for o in
+                             d.find_elements(By.CSS_SELECTOR, "#button option")))
+    options = [o.get_attribute("value") for o in
+               driver.find_elements(By.CSS_SELECTOR, "#button option")]
+    profile = [v for v in options if v not in ("", "0")][0]
+    driver.get(url + "/dom_buttons.htm?button=" + profile)
+    wait.until(expected_conditions.presence_of_element_located((By.ID, "profile_buttons")))
+    text = driver.find_element(By.ID, "profile_buttons").get_attribute("value")
+    print("buttons:", "lines=%d" % len([l for l in text.split("\n") if l]))
+    return profile
+
+
+def other_administrator(driver, wait, url):
+    """The system administrator names an administrator of other.test."""
+    answer = driver.execute_async_script(
+        "var done = arguments[arguments.length - 1];"
+        "fetch('/rest/domain/other.test/config', {method: 'PUT', body: arguments[0]})"
+        ".then(function (r) { return r.text(); }).then(done, function (e) { done('' + e); });",
+        json.dumps({"admins": [{"name": "boss", "password": "Other-Boss-77!"}]}))
+    print("other admin:", answer)
+
+
+def tenant_probes(driver, wait, url, ids):
+    driver.get(url + "/dom_trunk_edit.htm?trunk=" + ids["trunk"])
+    wait.until(expected_conditions.presence_of_element_located((By.ID, "trunk_edit")))
+    print("tenant: trunk name=[%s] text=[%s]" % (
+        driver.find_element(By.ID, "trunk_name").get_attribute("value"),
+        driver.find_element(By.ID, "trunk_settings").get_attribute("value")),
+        "carrier" in driver.page_source)
+    driver.get(url + "/dom_buttons.htm?button=" + ids["profile"])
+    wait.until(expected_conditions.presence_of_element_located((By.ID, "profile_buttons")))
+    print("tenant: buttons text=[%s]" %
+          driver.find_element(By.ID, "profile_buttons").get_attribute("value"))
+    driver.get(url + "/dom_dialplan_edit.htm?dialplan=" + ids["plan"])
+    wait.until(expected_conditions.presence_of_element_located((By.ID, "plan_entries")))
+    print("tenant: dial plan name=[%s] entries=%d text=[%s]" % (
+        driver.find_element(By.ID, "plan_name").get_attribute("value"),
+        len(driver.find_elements(By.CSS_SELECTOR, "#dial_plan_entries tbody tr")),
+        driver.find_element(By.ID, "plan_csv").get_attribute("value")))
+    driver.get(url + "/dom_adrbook.htm?adrbook=" + ids["adrbook"])
+    wait.until(expected_conditions.presence_of_element_located((By.ID, "adrbook_edit")))
+    print("tenant: adrbook first=[%s] number=[%s] rows=%d" % (
+        driver.find_element(By.ID, "entry_first").get_attribute("value"),
+        driver.find_element(By.ID, "entry_number").get_attribute("value"),
+        len(driver.find_elements(By.CSS_SELECTOR, "#adrbook_list tbody tr"))))
+    driver.get(url + "/dom_moh.htm")
+    wait.until(expected_conditions.presence_of_element_located((By.ID, "moh_list")))
+    print("tenant: moh", "hold.wav" in driver.page_source, PROBE in driver.page_source)
+
+
 def main():
     url, password, proxy = sys.argv[1:4]
     driver = start_chromium()
@@ -147,9 +274,29 @@ def main():
         print("x:", driver.execute_script("return typeof window.x"))
         print("account probe:", shown(driver))
         edit_account(driver, wait)
+        ids = {}
+        driver.get(url + "/dom_trunks.htm")
+        ids["trunk"] = trunk_form(driver, wait)
+        ids["plan"] = dial_plan(driver, wait, url)
+        ids["adrbook"] = address_entry(driver, wait, url)
+        moh_source(driver, wait, url)
+        ids["profile"] = button_profile(driver, wait, url)
+        for page, element in (("dom_index.htm", "start_title"), ("dom_accounts.htm", "new_account"),
+                              ("dom_trunks.htm", "new_trunk"),
+                              ("dom_trunk_edit.htm?trunk=" + ids["trunk"], "trunk_edit"),
+                              ("dom_dialplans.htm", "new_plan"),
+                              ("dom_dialplan_edit.htm?dialplan=" + ids["plan"], "plan_entries"),
+                              ("dom_buttons.htm?button=" + ids["profile"], "profile_buttons"),
+                              ("dom_adrbook.htm", "adrbook_edit"), ("dom_moh.htm", "moh_list"),
+                              ("reg_domains.htm", "new_domain")):
+            visit(driver, wait, url, page, element)
+        other_administrator(driver, wait, url)
         driver.find_element(By.ID, "logout").click()
         wait.until(expected_conditions.presence_of_element_located((By.ID, "login_account")))
         print("logged out")
+        log_in(driver, wait, url, "boss@other.test", "Other-Boss-77!")
+        print("other login:", driver.current_url.split("/")[-1])
+        tenant_probes(driver, wait, url, ids)
     finally:
         driver.quit()
 

@@ -253,3 +253,38 @@ TEST_F(form_post, no_action_runs_for_a_request_from_another_site) {
 }
 
 }  // namespace
+
+namespace {
+
+// An account name is deleted only by a POST of a session that reaches the
+// account's domain; opening a page with "delalias" deletes nothing.
+TEST_F(form_post, account_names_deleted_by_post_in_the_own_domain_only) {
+    for (int d : {1, 2}) set_cell(domains, d, "name", str(d == 1 ? "a.test" : "b.test"), false, false);
+    int32_t account = new_row(users, false);
+    set_cell(users, account, "domain", str("2"), false, false);
+    int32_t names[2];
+    for (int32_t& n : names) {
+        n = new_row(user_alias, false);
+        set_cell(user_alias, n, "user", str_from_int(account), false, false);
+        set_cell(user_alias, n, "domain", str("2"), false, false);
+    }
+    set_cell(users, account, "alias", str_from_int(names[0]), false, false);
+    std::string first_name = std::to_string(names[0]);
+    const struct {
+        int domain;
+        const char* method;
+        bool deleted;
+    } cases[] = {{1, "POST", false}, {2, "GET", false}, {2, "POST", true}};
+    for (auto& t : cases) {
+        http_connection& c = session_of(level_domain, t.domain, t.method);
+        c.request_headers = str(t.method) + str(" /dom_accounts.htm HTTP/1.1\r\n");
+        with_args(c, {{"delalias", first_name.c_str()}});
+        post(c, "welcome.htm");
+        EXPECT_EQ(!row_exists(user_alias, names[0]), t.deleted) << t.domain << " " << t.method;
+    }
+    EXPECT_TRUE(row_exists(users, account));  // its other name is left
+    for (table* t : {&users, &user_alias, &domains})
+        drop_all_rows(*t);
+}
+
+}  // namespace
