@@ -9,6 +9,7 @@
 
 #include "base/log.h"
 #include "base/mutex.h"
+#include "calls/records/mongo_client.h"
 #include "interfaces/imap_client.h"
 #include "interfaces/smtp_client.h"
 #include "net/black_white.h"
@@ -198,6 +199,12 @@ void collect_plain_client(poll_set& set) {
 void handle_plain_client(const poll_set& set, size_t first, size_t end) {
     plain_client_handle(set.entries.data() + first, end - first);
 }
+void collect_mongo_clients(poll_set& set) {
+    mongo_client_prepare(set.entries);
+}
+void handle_mongo_clients(const poll_set& set, size_t first, size_t end) {
+    mongo_client_handle(set.entries.data() + first, end - first);
+}
 void collect_smtp_clients(poll_set& set) {
     smtp_client_prepare(set.entries);
 }
@@ -215,7 +222,7 @@ void handle_imap_clients(const poll_set& set, size_t first, size_t end) {
 
 // The stop request first, then the sockets in the order of service: SNMP,
 // NTP, TFTP, DHCP, web connections, listeners, the HTTP client, the plain TCP client,
-// the SMTP clients and the IMAP clients.
+// the MongoDB clients, the SMTP clients and the IMAP clients.
 const poll_owner control_poll_owners[] = {
     {collect_stop_pipe, handle_stop_pipe},
     {collect_snmp, handle_snmp},
@@ -226,6 +233,7 @@ const poll_owner control_poll_owners[] = {
     {collect_listeners, handle_listeners},
     {collect_web_client, handle_web_client},
     {collect_plain_client, handle_plain_client},
+    {collect_mongo_clients, handle_mongo_clients},
     {collect_smtp_clients, handle_smtp_clients},
     {collect_imap_clients, handle_imap_clients},
 };

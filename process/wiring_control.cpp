@@ -34,6 +34,8 @@
 #include "calls/number_forms.h"
 #include "calls/presence_state.h"
 #include "calls/records/leg_records.h"
+#include "calls/records/quality_charts.h"
+#include "calls/records/record_mail.h"
 #include "calls/registrar_decisions.h"
 #include "calls/ringing.h"
 #include "calls/star_codes.h"
@@ -42,6 +44,7 @@
 #include "interfaces/action_urls.h"
 #include "interfaces/admin_notices.h"
 #include "interfaces/email_notices.h"
+#include "interfaces/record_mail_send.h"
 #include "media/wav_file.h"
 #include "interfaces/email_template.h"
 #include "interfaces/mail_queue.h"
@@ -112,8 +115,10 @@ str draw_chart(const char* name, const str& key) {
     return str_empty;
 }
 
-str render_call_statistics(int, int) {
-    return render_call_statistics_now();
+// The quality chart of a trunk, an extension or the system, with the
+// current slot marked.
+str render_quality_chart(int trunk_id, int account_id) {
+    return render_call_statistics(trunk_id, account_id, 1);
 }
 
 bool export_domain_tar(int domain, std::list<str>& out) {
@@ -237,6 +242,7 @@ void wire_calls() {
     transfer_hooks.make_attendant_call = make_attendant_call;
     transfer_hooks.attendant_on_refer = attendant_on_refer;
     call_segment_hooks.fire_action_url = fire_action_url;
+    record_mail_hooks.send_record_mail = send_record_mail;
 
     // The call classes: the attendant, the trunk call handler, and a
     // refusing stand-in for each class that is not built yet.
@@ -291,7 +297,7 @@ void wire_web_and_interfaces() {
     web_hooks.write_backup_tar = create_backup;
     web_hooks.export_domain = export_domain_tar;
     web_hooks.draw_chart = draw_chart;
-    web_hooks.render_call_statistics = render_call_statistics;
+    web_hooks.render_call_statistics = render_quality_chart;
     web_hooks.syslog_event = syslog_event;
     web_hooks.form_post = post_file;
     web_hooks.json_action_request = json_action_request;
@@ -351,6 +357,7 @@ const hook_table control_tables[] = {
     table_of("hooks", "accounts/account_hooks.h", hooks, &unset_account_hooks),
     table_of("call_neighbours", "calls/call_neighbours.h", call_neighbours),
     table_of("leg_record_hooks", "calls/records/leg_records.h", leg_record_hooks),
+    table_of("record_mail_hooks", "calls/records/record_mail.h", record_mail_hooks),
     table_of("call_event_hooks", "calls/call_events.h", call_event_hooks),
     table_of("call_routing_hooks", "calls/call_routing.h", call_routing_hooks),
     table_of("registrar_hooks", "calls/registrar_decisions.h", registrar_hooks),

@@ -14,6 +14,9 @@
 #include "base/time_values.h"
 #include "base/timezone.h"
 #include "calls/call_log.h"
+#include "calls/records/leg_delivery.h"
+#include "calls/records/quality_charts.h"
+#include "calls/records/record_mail.h"
 #include "calls/registrar_decisions.h"
 #include "names/sip_address.h"
 #include "store/row_files.h"
@@ -251,6 +254,8 @@ void write_extension_row(leg_record& v) {
     for (const auto& [column, value] : cells)
         set_cell(cdre, row, column, value, false, false);
     write_row(cdre, row, true);
+    if (str_equals_cstr(get_account_setting(v.extension, str("email_all")), "true"))
+        email_leg_cdr(row);
     if (leg_record_hooks.notify_extension_information)
         leg_record_hooks.notify_extension_information(v.extension);
     apply_call_list_limit(v);
@@ -274,9 +279,16 @@ void send_leg_cdr_to_pms(const leg_record& v) {
 void write_leg_cdr(int32_t call, int32_t leg) {
     leg_record v = gather(call, leg);
     if (!str_is_empty(v.trunk)) send_leg_cdr_to_pms(v);
+    if (v.mos >= 1 && v.mos <= 50) {
+        int64_t start = whole_seconds(v.start), end = whole_seconds(v.end);
+        int trunk = str_is_number(v.trunk) ? str_to_int(v.trunk) : 0;
+        record_leg_quality(v.mos, start, end, trunk, v.extension);
+        record_leg_quality(v.mos, start, end, 0, 0);
+    }
     write_recording_rows(v);
     if (!str_is_empty(v.trunk)) write_trunk_row(v);
     if (v.extension) write_extension_row(v);
+    deliver_leg_cdr(v);
 }
 
 str format_timestamp(int64_t seconds, const str& zone) {
