@@ -110,9 +110,9 @@ void post_leg_cdr(const leg_record& r, const str& url, const str& body, const st
 }
 
 void add_element(str& out, const char* name, const str& text, bool escape = true) {
-    str_append(out, str_format("<%s>", name));
+    str_append(out, str_format("<%S>", name));
     str_append(out, escape ? xml_escape(text) : text);
-    str_append(out, str_format("</%s>", name));
+    str_append(out, str_format("</%S>", name));
 }
 
 void mail_leg_cdr(const leg_record& r, const str& recipients) {
