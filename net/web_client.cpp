@@ -16,6 +16,7 @@
 #include "base/log.h"
 #include "base/mutex.h"
 #include "net/interfaces.h"
+#include "net/loop_wake.h"
 #include "net/run_locks.h"
 #include "net/socket_options.h"
 
@@ -322,6 +323,7 @@ void queue_request(const str& scheme, const web_request& r) {
     web_queue& q = web_queues[key];
     q.key = key;
     web_enqueue(q, r);
+    wake_control_loop();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "base/time_values.h"
 #include "calls/records/bson.h"
 #include "net/ip_address.h"
+#include "net/loop_wake.h"
 #include "net/socket_options.h"
 
 std::map<str, mongo_client, str_less_fn> mongo_clients;
@@ -82,6 +83,7 @@ void mongo_connect(mongo_client& c, const str& host, int port) {
         return;
     }
     c.connecting = true;
+    wake_control_loop();
 }
 
 void mongo_insert(mongo_client& c, const str& collection, const str& document) {
@@ -104,6 +106,7 @@ void mongo_insert(mongo_client& c, const str& collection, const str& document) {
 
 void mongo_send(mongo_client& c, const str& bytes) {
     bool handed = c.connecting ? tcp_append(c.connection, bytes) : tcp_send(c.connection, bytes);
+    if (handed && has_pending_output(c.connection)) wake_control_loop();
     if (!handed) {
         c.lost++;
         mongo_close(c);
