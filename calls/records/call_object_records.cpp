@@ -253,12 +253,8 @@ void post_cdr_json(int domain_id, int32_t row, const str& scheme, const str& res
     str url = str(str_equals_cstr(scheme, "webcdrs") ? "https://" : "http://") + rest;
     str url_scheme, address, path;
     split_url(url, url_scheme, address, path);
-    if (call_log_enabled(domain_id, LOG_SOAP, 9)) {
-        str entry = str_format("SOAP: Store CDR in %s", url);
-        if (log_enabled(LOG_SOAP, 9)) log_add_message(LOG_SOAP, 9, 0, entry, body);
-        if (domain_id > 0 && log_enabled_domain(LOG_SOAP, 9, domain_id))
-            log_add_message(LOG_SOAP, 9, domain_id, entry, body);
-    }
+    if (call_log_enabled(domain_id, LOG_SOAP, 9))
+        call_log_attached(domain_id, LOG_SOAP, 9, str_format("SOAP: Store CDR in %s", url), body);
     str user, password;
     credentials_for(domain_id, system, user, password);
     str headers = str("Content-Type: application/json\r\n") + basic_authorization(user, password);

@@ -67,10 +67,6 @@ bool takes_leg(legs_taken legs, const leg_record& r) {
     return false;
 }
 
-int64_t whole_seconds(const str& time_text) {
-    return int64_t(time_ms_parse(time_text) / 1000);
-}
-
 str timestamp_of(const str& time_text, const str& zone) {
     return format_timestamp(whole_seconds(time_text), zone);
 }
@@ -92,10 +88,7 @@ const str gmt("GMT");
 
 void log_post(const leg_record& r, const str& url, const str& text) {
     if (!call_log_enabled(r.domain, LOG_SOAP, 9)) return;
-    str entry = str_format("SOAP: Store CDR in %s", url);
-    if (log_enabled(LOG_SOAP, 9)) log_add_message(LOG_SOAP, 9, 0, entry, text);
-    if (r.domain > 0 && log_enabled_domain(LOG_SOAP, 9, r.domain))
-        log_add_message(LOG_SOAP, 9, r.domain, entry, text);
+    call_log_attached(r.domain, LOG_SOAP, 9, str_format("SOAP: Store CDR in %s", url), text);
 }
 
 void on_leg_cdr_posted(const str&, const str&, const str&, int, const str&,

@@ -36,10 +36,6 @@ std::vector<str> blank_separated(const str& text) {
     return std::vector<str>(words.begin(), words.end());
 }
 
-int64_t whole_seconds(const str& time_text) {
-    return int64_t(time_ms_parse(time_text) / 1000);
-}
-
 str decimal_or_empty(int value) {
     return value ? str_from_int(value) : str();
 }
@@ -289,6 +285,10 @@ void write_leg_cdr(int32_t call, int32_t leg) {
     if (!str_is_empty(v.trunk)) write_trunk_row(v);
     if (v.extension) write_extension_row(v);
     deliver_leg_cdr(v);
+}
+
+int64_t whole_seconds(const str& time_text) {
+    return int64_t(time_ms_parse(time_text) / 1000);
 }
 
 str format_timestamp(int64_t seconds, const str& zone) {

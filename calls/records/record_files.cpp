@@ -34,10 +34,6 @@ str seconds_text(int64_t seconds) {
     return str_format("%d", int(seconds));
 }
 
-int64_t whole_seconds(const str& time_text) {
-    return int64_t(time_ms_parse(time_text) / 1000);
-}
-
 str timestamp_of(const str& time_text, const str& zone) {
     return str_is_empty(time_text) ? str() : format_timestamp(whole_seconds(time_text), zone);
 }
@@ -397,11 +393,8 @@ void deliver_cdr_line(const str& address, const leg_record& r, bool from_domain)
     str format = read_setting("cdr_format");
     call_log(r.domain, LOG_SOAP, 8, "The cdr format string is %s", format);
     str line = expand_cdr_format(format, r);
-    if (call_log_enabled(r.domain, LOG_SOAP, 9)) {
-        str entry = str_format("SOAP: Send CDR to %s:%d", host, str_to_int(port));
-        if (log_enabled(LOG_SOAP, 9)) log_add_message(LOG_SOAP, 9, 0, entry, line);
-        if (r.domain > 0 && log_enabled_domain(LOG_SOAP, 9, r.domain))
-            log_add_message(LOG_SOAP, 9, r.domain, entry, line);
-    }
+    if (call_log_enabled(r.domain, LOG_SOAP, 9))
+        call_log_attached(r.domain, LOG_SOAP, 9,
+                          str_format("SOAP: Send CDR to %s:%d", host, str_to_int(port)), line);
     send_plain(r.domain, host, str_to_int(port), line + str("\r\n"));
 }

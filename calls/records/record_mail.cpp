@@ -14,10 +14,6 @@ record_mail_hook_table record_mail_hooks;
 
 namespace {
 
-int64_t whole_seconds(const str& time_text) {
-    return int64_t(time_ms_parse(time_text) / 1000);
-}
-
 bool placed_by_extension(int32_t row) {
     return str_equals_cstr(get(cdre, row, "o"), "I");
 }

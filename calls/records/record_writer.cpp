@@ -19,6 +19,7 @@
 
 #include "base/format.h"
 #include "base/log.h"
+#include "calls/call_log.h"
 
 namespace {
 
@@ -49,9 +50,7 @@ std::string text_of(const str& s) {
 }
 
 void log_line(int domain, int category, int level, const str& text) {
-    if (log_enabled(category, level)) log_add_message(category, level, 0, text, str_empty);
-    if (domain > 0 && log_enabled_domain(category, level, domain))
-        log_add_message(category, level, domain, text, str_empty);
+    call_log_attached(domain, category, level, text, str_empty);
 }
 
 enum class open_result { opened, refused, failed };
