@@ -17,7 +17,8 @@
 # threads that touched the CSV file: only "records" may.
 #   bench/call_records_load.sh [build folder] [seconds] [callers]
 # Defaults: build 8 4. ROUNDS (3) repeats the loads on a daemon started
-# afresh; USERS_LIST ("2 5 10") the calls in flight per caller. Needs
+# afresh; USERS_LIST ("2 5 10") the calls in flight per caller; TRACE=0
+# leaves strace out (the batch column then reads 1). Needs
 # sip-tester, socat, strace, gcc and the korvane target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -121,10 +122,14 @@ for r in $(seq "$rounds"); do
     start_phones "$processes" "$other_cpus"
     csv="$work/pbx/calls.csv"
     for users in $users_list; do
-        strace -f -qq -y --seccomp-bpf -e trace=openat,write,fsync,fdatasync -p "$server_pid" \
-            -o "$work/strace.txt" 2>/dev/null &
-        tracing=$!
-        sleep 0.5
+        : >"$work/strace.txt"
+        tracing=""
+        if [ "${TRACE:-1}" = 1 ]; then
+            strace -f -qq -y --seccomp-bpf -e trace=openat,write,fsync,fdatasync -p "$server_pid" \
+                -o "$work/strace.txt" 2>/dev/null &
+            tracing=$!
+            sleep 0.5
+        fi
         before=$(lines_of "$csv")
         writer_before=$(records_us)
         start=$(date +%s.%N)
@@ -132,9 +137,11 @@ for r in $(seq "$rounds"); do
         done_at=$(settled "$csv")
         after=$(lines_of "$csv")
         writer_after=$(records_us)
-        if true; then
+        if [ -n "$tracing" ]; then
             kill "$tracing" 2>/dev/null || true
             wait "$tracing" 2>/dev/null || true
+        fi
+        if true; then
             by_thread=$(grep 'calls.csv' "$work/strace.txt" | awk '{ print $1 }' | sort | uniq -c |
                 while read -r n tid; do
                     printf '%s:%s ' "$(cat "/proc/$server_pid/task/$tid/comm" 2>/dev/null || echo "$tid")" "$n"
