@@ -142,7 +142,7 @@ for r in $(seq "$rounds"); do
             wait "$tracing" 2>/dev/null || true
         fi
         if true; then
-            by_thread=$(grep 'calls.csv' "$work/strace.txt" | awk '{ print $1 }' | sort | uniq -c |
+            by_thread=$({ grep 'calls.csv' "$work/strace.txt" || true; } | awk '{ print $1 }' | sort | uniq -c |
                 while read -r n tid; do
                     printf '%s:%s ' "$(cat "/proc/$server_pid/task/$tid/comm" 2>/dev/null || echo "$tid")" "$n"
                 done)
