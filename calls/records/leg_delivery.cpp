@@ -137,19 +137,19 @@ cdr_address split_cdr_address(const str& word) {
 }
 
 std::vector<cdr_address> cdr_addresses(int domain_id) {
-    str list =
-        get_domain_setting(domain_id, str("cdr_adr")) + str(" ") + read_setting("soap_cdr_adr");
-    list = str_trim(list, str(" \t\r\n"));
-    int domain_words = int(
-        split_to_list(str_trim(get_domain_setting(domain_id, str("cdr_adr")), str(" \t\r\n")), ' ')
-            .size());
     std::vector<cdr_address> out;
-    for (const str& word : split_to_list(list, ' ')) {
-        if (str_is_empty(word)) continue;
-        cdr_address a = split_cdr_address(word);
-        a.from_domain = int(out.size()) < domain_words;
-        out.push_back(a);
-    }
+    const std::pair<str, bool> lists[] = {
+        {get_domain_setting(domain_id, str("cdr_adr")), true},
+        {read_setting("soap_cdr_adr"), false},
+    };
+    for (const auto& [list, from_domain] : lists)
+        for (const str& word : split_to_list(str_trim(list, str(" \t\r\n")), ' ')) {
+            str item = str_trim(word, str(" \t\r\n"));
+            if (str_is_empty(item)) continue;
+            cdr_address a = split_cdr_address(item);
+            a.from_domain = from_domain;
+            out.push_back(a);
+        }
     return out;
 }
 

@@ -159,9 +159,9 @@ TEST_F(LegDelivery, MailedRecordWithAlert) {
 // Which legs the file schemes take, and a domain's line address refused.
 TEST_F(LegDelivery, SchemesChooseTheirLegs) {
     set_log_level(LOG_APP, str("9"));
-    set_cell(domains, domain, "cdr_adr", str("cdr:127.0.0.1:9"), true, false);
+    set_cell(domains, domain, "cdr_adr", str("cdr:127.0.0.1:9  \t"), true, false);
     set_setting("soap_cdr_adr",
-                "FILE:all.csv filet:trunk.csv fileto:out.csv fileti:in.csv bogus:x.csv");
+                "FILE:all.csv  filet:trunk.csv fileto:out.csv fileti:in.csv bogus:x.csv");
     r.inbound = true;
     deliver_leg_cdr(r);
     r.trunk = str();
