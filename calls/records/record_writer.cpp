@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <condition_variable>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -37,7 +36,7 @@ struct pending_line {
 struct writer_state {
     std::mutex lock;
     std::condition_variable changed, drained;
-    std::deque<pending_line> waiting;
+    std::vector<pending_line> waiting;
     int64_t waiting_bytes = 0;
     uint64_t queued = 0, written = 0;
     int64_t dropped = 0;
@@ -136,27 +135,36 @@ void write_batch_file(const std::string& path, const std::vector<const pending_l
     close(fd);
 }
 
+// Lines of one batch, grouped by file in the order the files first came.
+void write_batch(const std::vector<pending_line>& batch) {
+    std::map<std::string, std::vector<const pending_line*>> by_file;
+    std::vector<std::string> order;
+    for (const pending_line& l : batch) {
+        auto& lines = by_file[l.path];
+        if (lines.empty()) order.push_back(l.path);
+        lines.push_back(&l);
+    }
+    for (const std::string& path : order)
+        write_batch_file(path, by_file[path]);
+}
+
+// Everything a batch allocated is freed before the batch is reported
+// written: a waiter that goes on single-threaded finds the writer idle.
 void run_record_writer() {
     pthread_setname_np(pthread_self(), "records");
+    std::vector<pending_line> batch;
     for (;;) {
-        std::deque<pending_line> batch;
         {
             std::unique_lock<std::mutex> guard(w.lock);
             w.changed.wait(guard, [] { return !w.waiting.empty(); });
             batch.swap(w.waiting);
             w.waiting_bytes = 0;
         }
-        std::map<std::string, std::vector<const pending_line*>> by_file;
-        std::vector<std::string> order;
-        for (const pending_line& l : batch) {
-            auto& lines = by_file[l.path];
-            if (lines.empty()) order.push_back(l.path);
-            lines.push_back(&l);
-        }
-        for (const std::string& path : order)
-            write_batch_file(path, by_file[path]);
+        size_t taken = batch.size();
+        write_batch(batch);
+        batch.clear();
         std::lock_guard<std::mutex> guard(w.lock);
-        w.written += batch.size();
+        w.written += taken;
         w.drained.notify_all();
     }
 }

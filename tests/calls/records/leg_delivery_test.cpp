@@ -16,6 +16,7 @@
 #include "net/web_client.h"
 #include "support/shell.h"
 #include "tests/calls/call_fixture.h"
+#include "tests/calls/records/record_threads.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ void capture_mail(int, const str& recipients, const str& subject,
 }
 
 struct LegDelivery : testing::Test {
+    record_writer_running writer;
     call_store store;
     int domain = make_domain("example.com");
     int account = make_account(domain, "201", "extensions");

@@ -13,10 +13,12 @@
 #include "net/plain_client.h"
 #include "support/shell.h"
 #include "tests/calls/call_fixture.h"
+#include "tests/calls/records/record_threads.h"
 
 namespace {
 
 struct RecordFiles : testing::Test {
+    record_writer_running writer;
     call_store store;
     int domain = make_domain("abcdef");
     int account = make_account(domain, "201", "extensions");

@@ -9,10 +9,12 @@
 #include "calls/records/record_writer.h"
 #include "support/shell.h"
 #include "tests/calls/call_fixture.h"
+#include "tests/calls/records/record_threads.h"
 
 namespace {
 
 struct RecordWriter : testing::Test {
+    record_writer_running writer;
     call_store store;
 };
 
