@@ -424,9 +424,16 @@ str dialplan_entry_cmc(int account, const str& number, int32_t coline) {
             plan = str_to_int(get(domains, domain, "default_dialplan"));
     }
     if (plan <= 0 || !row_exists(dial_plan, plan)) return str();
+    std::vector<plan_entry> entries = plan_entries(plan);
+    // The first entry that matches gives the code: a plan without any code
+    // gives none, whichever matches, and needs no matching.
+    bool has_code = false;
+    for (const plan_entry& e : entries)
+        if (!str_is_empty(get(dial_plan_entry, e.row, "cmc"))) has_code = true;
+    if (!has_code) return str();
     int line_trunk = coline ? str_to_int(get(colines, coline, "trunk")) : 0;
     str subject = dialable + str("@") + get_domain_name(domain);
-    for (const plan_entry& e : plan_entries(plan)) {
+    for (const plan_entry& e : entries) {
         str kind = get(dial_plan_entry, e.row, "trunk");
         int trunk = str_to_int(kind);
         if (line_trunk && str_is_number(kind) && trunk && trunk != line_trunk) continue;
