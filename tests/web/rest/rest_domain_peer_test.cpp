@@ -25,11 +25,22 @@ const std::vector<std::pair<std::string, std::string>> domain_rows = {
      "<row><alias>4</alias><domain>2</domain><type>extensions</type><id>4</id></row>"},
     {"user_alias/4.xml",
      "<row><user>4</user><domain>2</domain><name>40</name><comment>d2 desk</comment></row>"},
-    {"extensions/4.xml", "<row></row>"},
+    {"extensions/4.xml", "<row><profile>21</profile></row>"},
     {"users/5.xml", "<row><alias>5</alias><domain>1</domain><type>srvflags</type><id>1</id></row>"},
     {"user_alias/5.xml", "<row><user>5</user><domain>1</domain><name>night \"x\"</name></row>"},
     {"srvflags/1.xml", "<row></row>"},
     {"button_lists/9.xml", "<row><domain>1</domain><user>1</user></row>"},
+    // Button lists: d1's "Sales", which 41 uses, d2's of the same name, which
+    // d2's 40 uses, d2's "Only d2" and 41's personal one; a key in each of
+    // d1's, d2's and 40's lists.
+    {"button_lists/20.xml", "<row><domain>1</domain><name>Sales \"desk\"</name></row>"},
+    {"button_lists/21.xml", "<row><domain>2</domain><name>Sales \"desk\"</name></row>"},
+    {"button_lists/22.xml", "<row><domain>2</domain><name>Only d2</name></row>"},
+    {"button_lists/23.xml", "<row><domain>1</domain><user>6</user></row>"},
+    {"buttons/1.xml", "<row><profile>20</profile><number>1</number><type>blf</type>"
+     "<parameter>41</parameter><label>Desk &lt;1&gt;</label></row>"},
+    {"buttons/2.xml", "<row><profile>21</profile><number>2</number><type>blf</type></row>"},
+    {"buttons/3.xml", "<row><profile>9</profile><number>3</number><type>speed</type></row>"},
     {"trunks/1.xml",
      "<row><domain>1</domain><name>t1 \"a\"</name><dis>true</dis>"
      "<reg_pass>Trunk-secret-1</reg_pass></row>"},
@@ -44,7 +55,8 @@ const std::vector<std::pair<std::string, std::string>> domain_rows = {
     // 41 of d1, who logged in with a temporary password, and the disabled 42.
     {"users/6.xml", "<row><alias>6</alias><domain>1</domain><type>extensions</type><id>6</id></row>"},
     {"user_alias/6.xml", "<row><user>6</user><domain>1</domain><name>41</name></row>"},
-    {"extensions/6.xml", "<row><web_pass>User-pass-6</web_pass><web_recover>true</web_recover></row>"},
+    {"extensions/6.xml", "<row><web_pass>User-pass-6</web_pass><web_recover>true</web_recover>"
+     "<profile>20</profile></row>"},
     {"users/7.xml",
      "<row><alias>7</alias><domain>1</domain><type>extensions</type><id>7</id>"
      "<disabled>true</disabled></row>"},
@@ -181,6 +193,12 @@ TEST(rest_domain_peer, shared_address_book) {
     rest_daemon d(domain_settings, domain_rows);
     ASSERT_TRUE(d.ready);
     EXPECT_EQ(d.check("address_book", "", "rest_domain_peer.py"), "ok");
+}
+
+TEST(rest_domain_peer, button_lists_of_one_domain) {
+    rest_daemon d(domain_settings, domain_rows);
+    ASSERT_TRUE(d.ready);
+    EXPECT_EQ(d.check("button_lists", "", "rest_domain_peer.py"), "ok");
 }
 
 TEST(rest_domain_peer, aliases_of_one_account) {
