@@ -26,6 +26,7 @@
 #include "web/rest/rest_system.h"
 #include "web/rest/rest_system_lists.h"
 #include "web/rest/rest_texts.h"
+#include "web/rest/rest_wallboard.h"
 #include "web/server/http_connection.h"
 #include "web/server/responses.h"
 #include "web/server/web_sessions.h"
@@ -202,6 +203,9 @@ void account_tree(http_connection& c, const path_view& p, const str& method, con
     if (p.is(3, "recs"))
         return rest_recs(c, get_account_domain(a), a, method, body, id_fields(p, 4));
     if (user && p.is(3, "log")) return rest_user_log(c, a, method);
+    if (p.is(3, "wallboard"))
+        return user ? rest_user_wallboard(c, a, method, p[4], body)
+                    : rest_acd_wallboard(c, a, method);
     if (user && p.is(3, "messages")) return rest_user_messages(c, a, method, body);
     if (!user && p.is(3, "email") && p.size() >= 5) {
         // Answered alike whether or not the caller may: the mail then goes nowhere.

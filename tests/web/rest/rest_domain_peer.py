@@ -1008,5 +1008,46 @@ def button_lists():
     expect("d2's shared list kept", list(keys("d2.test/edit_buttonlist/21")), ["2"])
 
 
+EMPTY_WALLBOARD = {"acds": {}, "logged_agents": [], "agents": [], "current": [], "history": []}
+
+
+def wallboards():
+    d1, d2 = "dadmin1@d1.test", "dadmin2@d2.test"
+    rows = [("GET", "user/40@d1.test/wallboard", ACCOUNT1),
+            ("GET", "user/41@d1.test/wallboard", DOMAIN1),
+            ("GET", "user/40@d1.test/wallboard/70", ACCOUNT1),
+            ("GET", "acd/70@d1.test/wallboard", DOMAIN1),
+            ("GET", "acd/d2@d2.test/wallboard", DOMAIN2),
+            ("PUT", "user/40@d1.test/wallboard", [403, 404, 404, 404, 403, 404]),
+            ("PUT", "acd/70@d1.test/wallboard", NOBODY)]
+    run_matrix(rows)
+    for path, text in (("user/40@d1.test/wallboard", "REST: Unsupported call for domain admins"),
+                       ("acd/70@d1.test/wallboard", "REST: Unsupported call")):
+        call("PUT", path, "admin")
+        expect("%s logged" % path, log_has(text), True)
+    # 40 watches the group whose agent it is and those whose manager list
+    # names it; the display names come escaped.
+    for caller, by in (("40@d1.test", "basic"), ("40@d1.test", "session"), (d1, "basic")):
+        r = call("GET", "user/40@d1.test/wallboard", caller, by)
+        expect("groups json", jq_ok(r.text), 0)
+        expect("groups 40 may watch (%s, %s)" % (caller, by), [(g["name"], g["display"]) for g in r.json()],
+               [("70", "Sales \"1\"")] + [(n, n + " \\") for n in
+                                            ("y1", "y2", "y3", "y4", "y5", "y7", "y9")])
+    expect("41 by its own lists", [g["name"] for g in
+                                         call("GET", "user/41@d1.test/wallboard", d1).json()],
+           ["70", "y1", "y3", "y4", "y5", "n10"])
+    # Named groups: those 40 may watch; none left is an unsupported call.
+    r = call("GET", "user/self/wallboard/70,n6,nosuch,40,Y1,70", "40@d1.test", "session")
+    expect("statistics json", (r.status_code, jq_ok(r.text)), (200, 0))
+    expect("statistics document", r.json(), EMPTY_WALLBOARD)
+    r = call("GET", "user/40@d1.test/wallboard/n6,n8,n10,n11,d2,40", "admin")
+    expect("nothing to watch", (r.status_code, r.text), (404, ""))
+    r = call("GET", "acd/y1@d1.test/wallboard", d1)
+    expect("one group", (r.status_code, r.json()), (200, EMPTY_WALLBOARD))
+    expect("not an agent group", call("GET", "acd/40@d1.test/wallboard", "admin").status_code, 404)
+    expect("no wallboard of a group", call("GET", "user/70@d1.test/wallboard", "admin").status_code,
+           404)
+
+
 globals()[check]()
 print("ok" if not failures else "\n".join(failures))

@@ -104,6 +104,32 @@ const std::vector<std::pair<std::string, std::string>> domain_rows = {
      "<end>4000000000</end></row>"},
 };
 
+// Agent groups of d1 beside 70, whose agents 40 and 41 are: one for each
+// manager list, named after whether 40 may watch it ("y") or not ("n"), and
+// one of d2 that everybody there may watch.
+std::vector<std::pair<std::string, std::string>> wallboard_rows() {
+    auto rows = domain_rows;
+    rows.push_back({"acds/1.xml", "<row><display>Sales \"1\"</display><agents>41  40</agents></row>"});
+    const char* lists[][2] = {{"*", "y1"},          {"100 40 300", "y2"}, {"4*", "y3"},
+                              {"30-50", "y4"},      {"0030-050", "y5"},   {"30-39 40", "n6"},
+                              {"40 30-39", "y7"},   {"40-", "n8"},        {"  40", "y9"},
+                              {"abc 41", "n10"},    {"", "n11"},          {"*", "d2"}};
+    for (int i = 0; i < 12; i++) {
+        std::string account = std::to_string(10 + i), row = std::to_string(2 + i);
+        std::string domain = i == 11 ? "2" : "1";
+        rows.push_back({"users/" + account + ".xml", "<row><alias>" + account + "</alias><domain>" +
+                                                         domain + "</domain><type>acds</type><id>" +
+                                                         row + "</id></row>"});
+        rows.push_back({"user_alias/" + account + ".xml",
+                        "<row><user>" + account + "</user><domain>" + domain + "</domain><name>" +
+                            lists[i][1] + "</name></row>"});
+        rows.push_back({"acds/" + row + ".xml", "<row><display>" + std::string(lists[i][1]) +
+                                                    " \\</display><manager>" + lists[i][0] +
+                                                    "</manager></row>"});
+    }
+    return rows;
+}
+
 const char* const domain_settings =
     "<max_regs>4</max_regs><ani_dom_admin>false</ani_dom_admin>"
     "<languages_web>en  de</languages_web>";
@@ -199,6 +225,12 @@ TEST(rest_domain_peer, button_lists_of_one_domain) {
     rest_daemon d(domain_settings, domain_rows);
     ASSERT_TRUE(d.ready);
     EXPECT_EQ(d.check("button_lists", "", "rest_domain_peer.py"), "ok");
+}
+
+TEST(rest_domain_peer, wallboards_of_agent_groups) {
+    rest_daemon d(domain_settings, wallboard_rows());
+    ASSERT_TRUE(d.ready);
+    EXPECT_EQ(d.check("wallboards", "", "rest_domain_peer.py"), "ok");
 }
 
 TEST(rest_domain_peer, aliases_of_one_account) {
