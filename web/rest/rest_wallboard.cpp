@@ -63,21 +63,12 @@ str wallboard_document(int, const std::set<int>&) {
     return str("{\"acds\":{},\"logged_agents\":[],\"agents\":[],\"current\":[],\"history\":[]}");
 }
 
-int32_t acd_row(int acd_id) {
-    return str_to_int(get(users, acd_id, "id"));
-}
-
-// An agent of the group's logged-in list, or one its manager list names.
-bool may_watch(int account_id, int acd_id) {
-    str user = get_account_user(account_id);
-    for (const str& agent : words(get(acds, acd_row(acd_id), "agents"), ' '))
-        if (!str_is_empty(user) && str_equals(agent, user)) return true;
-    return match_account_list(account_id, get(acds, acd_row(acd_id), "manager"), false);
-}
-
-}  // namespace
-
-bool match_account_list(int account_id, const str& list, bool default_answer) {
+// The account-list rule of the permission lists, here for an agent group's
+// managers (the star codes bring it as match_account_list): an empty list
+// gives the default, "*" everyone; otherwise blank-separated entries, each
+// "*", a number range "from-to" when the user name is a number too (a range
+// that does not hold ends the search), or a pattern of the user name.
+bool account_list_admits(int account_id, const str& list, bool default_answer) {
     if (str_is_empty(list)) return default_answer;
     if (str_equals_cstr(list, "*")) return true;
     str user = get_account_user(account_id);
@@ -93,6 +84,20 @@ bool match_account_list(int account_id, const str& list, bool default_answer) {
     }
     return false;
 }
+
+int32_t acd_row(int acd_id) {
+    return str_to_int(get(users, acd_id, "id"));
+}
+
+// An agent of the group's logged-in list, or one its manager list names.
+bool may_watch(int account_id, int acd_id) {
+    str user = get_account_user(account_id);
+    for (const str& agent : words(get(acds, acd_row(acd_id), "agents"), ' '))
+        if (!str_is_empty(user) && str_equals(agent, user)) return true;
+    return account_list_admits(account_id, get(acds, acd_row(acd_id), "manager"), false);
+}
+
+}  // namespace
 
 void rest_user_wallboard(http_connection& c, int account_id, const str& method, const str& names,
                          const str&) {

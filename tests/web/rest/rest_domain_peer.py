@@ -950,6 +950,7 @@ def button_lists():
            list(keys("d1.test/account/40/edit_buttonlist/0/40", "40@d1.test", "session")), ["3"])
     expect("41's list is its personal one", list(keys("d1.test/edit_buttonlist/0/41")), [])
     expect("d2's 40 uses d2's list", list(keys("d2.test/edit_buttonlist/0/40", d2)), ["2"])
+    expect("d1's list through d2's 50", keys("d2.test/edit_buttonlist/0/50", d2), {})
     # Saving keys: an administrator names the list, but never another domain's.
     call("PUT", "domain/d1.test/edit_buttonlist/20", d1, body={"csv": "5;blf;42;Five;"})
     expect("d1's list saved", [k["number"] for k in keys("d1.test/edit_buttonlist/20").values()],

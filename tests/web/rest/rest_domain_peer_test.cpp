@@ -37,6 +37,10 @@ const std::vector<std::pair<std::string, std::string>> domain_rows = {
     {"button_lists/21.xml", "<row><domain>2</domain><name>Sales \"desk\"</name></row>"},
     {"button_lists/22.xml", "<row><domain>2</domain><name>Only d2</name></row>"},
     {"button_lists/23.xml", "<row><domain>1</domain><user>6</user></row>"},
+    // 50 of d2, whose profile names d1's list.
+    {"users/30.xml", "<row><alias>30</alias><domain>2</domain><type>extensions</type><id>30</id></row>"},
+    {"user_alias/30.xml", "<row><user>30</user><domain>2</domain><name>50</name></row>"},
+    {"extensions/30.xml", "<row><profile>20</profile></row>"},
     {"buttons/1.xml", "<row><profile>20</profile><number>1</number><type>blf</type>"
      "<parameter>41</parameter><label>Desk &lt;1&gt;</label></row>"},
     {"buttons/2.xml", "<row><profile>21</profile><number>2</number><type>blf</type></row>"},
