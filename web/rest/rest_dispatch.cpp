@@ -14,6 +14,7 @@
 #include "web/rest/rest_auth.h"
 #include "web/rest/rest_domain_admin.h"
 #include "web/rest/rest_domain_adrbook.h"
+#include "web/rest/rest_domain_buttons.h"
 #include "web/rest/rest_domain_settings.h"
 #include "web/rest/rest_domain_rooms.h"
 #include "web/rest/rest_domain_trunks.h"
@@ -25,6 +26,7 @@
 #include "web/rest/rest_system.h"
 #include "web/rest/rest_system_lists.h"
 #include "web/rest/rest_texts.h"
+#include "web/rest/rest_wallboard.h"
 #include "web/server/http_connection.h"
 #include "web/server/responses.h"
 #include "web/server/web_sessions.h"
@@ -90,6 +92,8 @@ void domain_tree(http_connection& c, const path_view& p, const str& method, cons
         if (p.is(5, "image")) return rest_image(c, d, a, method, body, p[6], resolution_of(p, 7));
         if (p.is(5, "user_settings")) return rest_account_user_settings(c, d, a, method, body);
         if (p.is(5, "list") && p.size() >= 7) return rest_account_list(c, d, a, method, body, p[6]);
+        if (p.is(5, "edit_buttonlist"))
+            return rest_domain_edit_buttonlist(c, d, method, body, p[6], p[7]);
         return rest_not_found(c);
     }
     if (p.is(3, "config")) return rest_domain_config(c, d, method, body);
@@ -103,6 +107,9 @@ void domain_tree(http_connection& c, const path_view& p, const str& method, cons
     if (p.is(3, "edit_dialplan")) return rest_domain_edit_dialplan(c, d, method, body, p[4]);
     if (p.is(3, "adrbook")) return rest_domain_adrbook(c, d, method, body);
     if (p.is(3, "edit_adrbook")) return rest_domain_edit_adrbook(c, d, method, body, p[4]);
+    if (p.is(3, "buttonlists")) return rest_domain_buttonlists(c, d, method, body, p[4]);
+    if (p.is(3, "edit_buttonlist"))
+        return rest_domain_edit_buttonlist(c, d, method, body, p[4], p[5]);
     if (p.is(3, "status")) return rest_domain_status(c, d, method, body, p[4]);
     if (p.is(3, "userlist")) return rest_domain_userlist(c, d, method, body, p[4]);
     if (p.is(3, "system_setting")) return rest_domain_system_setting(c, d, method, body, p[4]);
@@ -196,6 +203,9 @@ void account_tree(http_connection& c, const path_view& p, const str& method, con
     if (p.is(3, "recs"))
         return rest_recs(c, get_account_domain(a), a, method, body, id_fields(p, 4));
     if (user && p.is(3, "log")) return rest_user_log(c, a, method);
+    if (p.is(3, "wallboard"))
+        return user ? rest_user_wallboard(c, a, method, p[4], body)
+                    : rest_acd_wallboard(c, a, method);
     if (user && p.is(3, "messages")) return rest_user_messages(c, a, method, body);
     if (!user && p.is(3, "email") && p.size() >= 5) {
         // Answered alike whether or not the caller may: the mail then goes nowhere.

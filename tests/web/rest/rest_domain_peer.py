@@ -891,5 +891,164 @@ def address_book():
     expect("logged", log_has("REST: Unsupported call for domain edit adrbook"), True)
 
 
+def button_lists_of(domain="d1.test", user="", caller="admin"):
+    r = call("GET", "domain/%s/buttonlists/%s" % (domain, user), caller)
+    expect("button lists json", jq_ok(r.text), 0)
+    return [(b["name"], b["value"]) for b in r.json()]
+
+
+def keys(path, caller="admin", by="basic"):
+    r = call("GET", "domain/" + path, caller, by)
+    expect("keys json", jq_ok(r.text), 0)
+    return {k["index"]: k["settings"] for k in r.json()}
+
+
+def settled_cell(table, row, column, wanted, seconds=10):
+    """The cell once it holds the wanted text, or as it is when the time is up
+    (rows reach their files in the background)."""
+    end = time.time() + seconds
+    while cell(table, row, column) != wanted and time.time() < end:
+        time.sleep(0.05)
+    return cell(table, row, column)
+
+
+def button_lists():
+    d1, d2 = "dadmin1@d1.test", "dadmin2@d2.test"
+    rows = [("GET", "domain/d1.test/buttonlists/40", DOMAIN1),
+            ("PUT", "domain/d2.test/buttonlists", DOMAIN2),
+            ("GET", "domain/d1.test/edit_buttonlist/20", DOMAIN1),
+            ("PUT", "domain/d1.test/edit_buttonlist/20", DOMAIN1),
+            ("GET", "domain/d1.test/edit_buttonlist/0/40", ACCOUNT1),
+            ("PUT", "domain/d1.test/edit_buttonlist/0/40", ACCOUNT1),
+            ("GET", "domain/d1.test/edit_buttonlist/0/41", DOMAIN1),
+            ("PUT", "domain/d1.test/edit_buttonlist/0/41", DOMAIN1),
+            ("GET", "domain/d2.test/edit_buttonlist/0/40", DOMAIN2),
+            ("GET", "domain/d1.test/account/40/edit_buttonlist/0/40", ACCOUNT1),
+            ("POST", "domain/d1.test/buttonlists", NOBODY),
+            ("DELETE", "domain/d1.test/edit_buttonlist/20", NOBODY)]
+    run_matrix(rows)
+    for path, text in (("buttonlists", "REST: Unsupported call for domain settings"),
+                       ("edit_buttonlist/20", "REST: Unsupported call for domain userlist")):
+        call("POST", "domain/d1.test/" + path, "admin")
+        expect("%s logged" % path, log_has(text), True)
+    # The named lists of d1 and, of the personal ones, only the user's own.
+    expect("d1's lists for 40", button_lists_of(user="40", caller=d1),
+           [("Personal list", "9"), ("Sales \"desk\"", "20")])
+    expect("d1's lists", button_lists_of(caller=d1), [("Sales \"desk\"", "20")])
+    expect("d1's lists for 41", button_lists_of(user="41"), [("Sales \"desk\"", "20"),
+                                                             ("Personal list", "23")])
+    expect("d2's lists", button_lists_of("d2.test", caller=d2),
+           [("Sales \"desk\"", "21"), ("Only d2", "22")])
+    # Keys of a list; another domain's list named by id answers none.
+    got = keys("d1.test/edit_buttonlist/20", d1)
+    expect("d1's keys", (list(got), got["1"].get("label"), got["1"].get("parameter")),
+           (["1"], "Desk <1>", "41"))
+    expect("d2's list under d1", keys("d1.test/edit_buttonlist/21", d1), {})
+    expect("d1's list under d2", keys("d2.test/edit_buttonlist/20", d2), {})
+    expect("40's own keys", list(keys("d1.test/edit_buttonlist/0/40", "40@d1.test")), ["3"])
+    expect("40's own keys by session",
+           list(keys("d1.test/account/40/edit_buttonlist/0/40", "40@d1.test", "session")), ["3"])
+    expect("41's list is its personal one", list(keys("d1.test/edit_buttonlist/0/41")), [])
+    expect("d2's 40 uses d2's list", list(keys("d2.test/edit_buttonlist/0/40", d2)), ["2"])
+    expect("d1's list through d2's 50", keys("d2.test/edit_buttonlist/0/50", d2), {})
+    # Saving keys: an administrator names the list, but never another domain's.
+    call("PUT", "domain/d1.test/edit_buttonlist/20", d1, body={"csv": "5;blf;42;Five;"})
+    expect("d1's list saved", [k["number"] for k in keys("d1.test/edit_buttonlist/20").values()],
+           ["5"])
+    call("PUT", "domain/d1.test/edit_buttonlist/21", d1, body={"csv": "6;blf;42;;"})
+    call("PUT", "domain/d1.test/edit_buttonlist/20", d1, body={"button": "21", "csv": "6;blf;;;"})
+    call("PUT", "domain/d2.test/edit_buttonlist/20", d2, body={"csv": "6;blf;;;"})
+    expect("d2's list kept", list(keys("d2.test/edit_buttonlist/21")), ["2"])
+    expect("d1's list kept from d2", [k["number"] for k in keys("d1.test/edit_buttonlist/20").values()],
+           ["5"])
+    expect("refusal logged", log_has("Could not save buttons because it affects another domain. "
+                                     "Button domain 2, logged in domain 1"), True)
+    # The account itself always saves its own personal list.
+    call("PUT", "domain/d1.test/edit_buttonlist/0/40", "40@d1.test",
+         body={"button": "20", "mode": "admin", "csv": "7;speed;99;;"})
+    expect("40's list saved", [k["number"] for k in keys("d1.test/edit_buttonlist/0/40").values()],
+           ["7"])
+    expect("shared list untouched by 40",
+           [k["number"] for k in keys("d1.test/edit_buttonlist/20").values()], ["5"])
+    call("PUT", "domain/d1.test/edit_buttonlist/0/40", "40@d1.test", by="session",
+         body={"csv": "8;speed;98;;"})
+    expect("40's list saved by session",
+           [k["number"] for k in keys("d1.test/edit_buttonlist/0/40").values()], ["8"])
+    # No list for a user who is unknown or disabled.
+    call("PUT", "domain/d1.test/edit_buttonlist/0/202", d1, body={"csv": "9;blf;;;"})
+    call("PUT", "domain/d1.test/edit_buttonlist/0/42", d1, body={"csv": "9;blf;;;"})
+    expect("no list made", os.listdir(os.path.join(workdir, "button_lists")).count("24.xml"), 0)
+    # Creating and deleting named lists.
+    expect("created", call("PUT", "domain/d1.test/buttonlists", d1,
+                           body={"action": "create", "name": "Front <desk>"}).text, "{}")
+    call("PUT", "domain/d1.test/buttonlists", d1, body={"action": "create", "name": ""})
+    call("PUT", "domain/d1.test/buttonlists", d1, body={"action": "create", "name": 5})
+    call("PUT", "domain/d1.test/buttonlists", d1, body={"action": "create", "name": "Front <desk>"})
+    fronts = [v for n, v in button_lists_of() if n == "Front &#60;desk&#62;"]
+    expect("two lists of one name, nothing unnamed", (len(fronts), len(button_lists_of())), (2, 3))
+    call("PUT", "domain/d1.test/buttonlists", d1, body={"action": "delete", "name": "Front <desk>"})
+    expect("the lower one deleted", [v for n, v in button_lists_of() if "Front" in n], fronts[1:])
+    call("PUT", "domain/d1.test/buttonlists", d1, body={"action": "delete", "name": "Only d2"})
+    expect("d2's list kept from d1", button_lists_of("d2.test")[1], ("Only d2", "22"))
+    call("PUT", "domain/d1.test/user_settings/41", d1, body={"profile": "20"})
+    expect("41 uses Sales", settled_cell("extensions", 6, "profile", "20"), "20")
+    call("PUT", "domain/d1.test/buttonlists", d1, body={"action": "delete", "name": "Sales \"desk\""})
+    expect("d1's Sales deleted, d2's kept",
+           ([v for n, v in button_lists_of() if "Sales" in n], button_lists_of("d2.test")[0]),
+           ([], ("Sales \"desk\"", "21")))
+    expect("its keys gone", keys("d1.test/edit_buttonlist/20"), {})
+    expect("41 no longer uses it", settled_cell("extensions", 6, "profile", ""), "")
+    expect("d2's 40 still uses d2's", cell("extensions", 4, "profile"), "21")
+    # A user without a personal list gets one, which it then uses.
+    call("PUT", "domain/d2.test/edit_buttonlist/0/40", d2, body={"csv": "9;blf;;;"})
+    made = [v for n, v in button_lists_of("d2.test", "40") if n == "Personal list"]
+    expect("d2's 40's personal list made", len(made), 1)
+    expect("its keys", [k["number"] for k in keys("d2.test/edit_buttonlist/0/40").values()], ["9"])
+    expect("d2's 40 uses it", settled_cell("extensions", 4, "profile", made[0] if made else ""),
+           made[0] if made else "")
+    expect("d2's shared list kept", list(keys("d2.test/edit_buttonlist/21")), ["2"])
+
+
+EMPTY_WALLBOARD = {"acds": {}, "logged_agents": [], "agents": [], "current": [], "history": []}
+
+
+def wallboards():
+    d1, d2 = "dadmin1@d1.test", "dadmin2@d2.test"
+    rows = [("GET", "user/40@d1.test/wallboard", ACCOUNT1),
+            ("GET", "user/41@d1.test/wallboard", DOMAIN1),
+            ("GET", "user/40@d1.test/wallboard/70", ACCOUNT1),
+            ("GET", "acd/70@d1.test/wallboard", DOMAIN1),
+            ("GET", "acd/d2@d2.test/wallboard", DOMAIN2),
+            ("PUT", "user/40@d1.test/wallboard", [403, 404, 404, 404, 403, 404]),
+            ("PUT", "acd/70@d1.test/wallboard", NOBODY)]
+    run_matrix(rows)
+    for path, text in (("user/40@d1.test/wallboard", "REST: Unsupported call for domain admins"),
+                       ("acd/70@d1.test/wallboard", "REST: Unsupported call")):
+        call("PUT", path, "admin")
+        expect("%s logged" % path, log_has(text), True)
+    # 40 watches the group whose agent it is and those whose manager list
+    # names it; the display names come escaped.
+    for caller, by in (("40@d1.test", "basic"), ("40@d1.test", "session"), (d1, "basic")):
+        r = call("GET", "user/40@d1.test/wallboard", caller, by)
+        expect("groups json", jq_ok(r.text), 0)
+        expect("groups 40 may watch (%s, %s)" % (caller, by), [(g["name"], g["display"]) for g in r.json()],
+               [("70", "Sales \"1\"")] + [(n, n + " \\") for n in
+                                            ("y1", "y2", "y3", "y4", "y5", "y7", "y9")])
+    expect("41 by its own lists", [g["name"] for g in
+                                         call("GET", "user/41@d1.test/wallboard", d1).json()],
+           ["70", "y1", "y3", "y4", "y5", "n10"])
+    # Named groups: those 40 may watch; none left is an unsupported call.
+    r = call("GET", "user/self/wallboard/70,n6,nosuch,40,Y1,70", "40@d1.test", "session")
+    expect("statistics json", (r.status_code, jq_ok(r.text)), (200, 0))
+    expect("statistics document", r.json(), EMPTY_WALLBOARD)
+    r = call("GET", "user/40@d1.test/wallboard/n6,n8,n10,n11,d2,40", "admin")
+    expect("nothing to watch", (r.status_code, r.text), (404, ""))
+    r = call("GET", "acd/y1@d1.test/wallboard", d1)
+    expect("one group", (r.status_code, r.json()), (200, EMPTY_WALLBOARD))
+    expect("not an agent group", call("GET", "acd/40@d1.test/wallboard", "admin").status_code, 404)
+    expect("no wallboard of a group", call("GET", "user/70@d1.test/wallboard", "admin").status_code,
+           404)
+
+
 globals()[check]()
 print("ok" if not failures else "\n".join(failures))

@@ -25,11 +25,26 @@ const std::vector<std::pair<std::string, std::string>> domain_rows = {
      "<row><alias>4</alias><domain>2</domain><type>extensions</type><id>4</id></row>"},
     {"user_alias/4.xml",
      "<row><user>4</user><domain>2</domain><name>40</name><comment>d2 desk</comment></row>"},
-    {"extensions/4.xml", "<row></row>"},
+    {"extensions/4.xml", "<row><profile>21</profile></row>"},
     {"users/5.xml", "<row><alias>5</alias><domain>1</domain><type>srvflags</type><id>1</id></row>"},
     {"user_alias/5.xml", "<row><user>5</user><domain>1</domain><name>night \"x\"</name></row>"},
     {"srvflags/1.xml", "<row></row>"},
     {"button_lists/9.xml", "<row><domain>1</domain><user>1</user></row>"},
+    // Button lists: d1's "Sales", which 41 uses, d2's of the same name, which
+    // d2's 40 uses, d2's "Only d2" and 41's personal one; a key in each of
+    // d1's, d2's and 40's lists.
+    {"button_lists/20.xml", "<row><domain>1</domain><name>Sales \"desk\"</name></row>"},
+    {"button_lists/21.xml", "<row><domain>2</domain><name>Sales \"desk\"</name></row>"},
+    {"button_lists/22.xml", "<row><domain>2</domain><name>Only d2</name></row>"},
+    {"button_lists/23.xml", "<row><domain>1</domain><user>6</user></row>"},
+    // 50 of d2, whose profile names d1's list.
+    {"users/30.xml", "<row><alias>30</alias><domain>2</domain><type>extensions</type><id>30</id></row>"},
+    {"user_alias/30.xml", "<row><user>30</user><domain>2</domain><name>50</name></row>"},
+    {"extensions/30.xml", "<row><profile>20</profile></row>"},
+    {"buttons/1.xml", "<row><profile>20</profile><number>1</number><type>blf</type>"
+     "<parameter>41</parameter><label>Desk &lt;1&gt;</label></row>"},
+    {"buttons/2.xml", "<row><profile>21</profile><number>2</number><type>blf</type></row>"},
+    {"buttons/3.xml", "<row><profile>9</profile><number>3</number><type>speed</type></row>"},
     {"trunks/1.xml",
      "<row><domain>1</domain><name>t1 \"a\"</name><dis>true</dis>"
      "<reg_pass>Trunk-secret-1</reg_pass></row>"},
@@ -44,7 +59,8 @@ const std::vector<std::pair<std::string, std::string>> domain_rows = {
     // 41 of d1, who logged in with a temporary password, and the disabled 42.
     {"users/6.xml", "<row><alias>6</alias><domain>1</domain><type>extensions</type><id>6</id></row>"},
     {"user_alias/6.xml", "<row><user>6</user><domain>1</domain><name>41</name></row>"},
-    {"extensions/6.xml", "<row><web_pass>User-pass-6</web_pass><web_recover>true</web_recover></row>"},
+    {"extensions/6.xml", "<row><web_pass>User-pass-6</web_pass><web_recover>true</web_recover>"
+     "<profile>20</profile></row>"},
     {"users/7.xml",
      "<row><alias>7</alias><domain>1</domain><type>extensions</type><id>7</id>"
      "<disabled>true</disabled></row>"},
@@ -91,6 +107,32 @@ const std::vector<std::pair<std::string, std::string>> domain_rows = {
     {"schedules/3.xml", "<row><id>3</id><moderator>6</moderator><name>41's</name><start>1700000000</start>"
      "<end>4000000000</end></row>"},
 };
+
+// Agent groups of d1 beside 70, whose agents 40 and 41 are: one for each
+// manager list, named after whether 40 may watch it ("y") or not ("n"), and
+// one of d2 that everybody there may watch.
+std::vector<std::pair<std::string, std::string>> wallboard_rows() {
+    auto rows = domain_rows;
+    rows.push_back({"acds/1.xml", "<row><display>Sales \"1\"</display><agents>41  40</agents></row>"});
+    const char* lists[][2] = {{"*", "y1"},          {"100 40 300", "y2"}, {"4*", "y3"},
+                              {"30-50", "y4"},      {"0030-050", "y5"},   {"30-39 40", "n6"},
+                              {"40 30-39", "y7"},   {"40-", "n8"},        {"  40", "y9"},
+                              {"abc 41", "n10"},    {"", "n11"},          {"*", "d2"}};
+    for (int i = 0; i < 12; i++) {
+        std::string account = std::to_string(10 + i), row = std::to_string(2 + i);
+        std::string domain = i == 11 ? "2" : "1";
+        rows.push_back({"users/" + account + ".xml", "<row><alias>" + account + "</alias><domain>" +
+                                                         domain + "</domain><type>acds</type><id>" +
+                                                         row + "</id></row>"});
+        rows.push_back({"user_alias/" + account + ".xml",
+                        "<row><user>" + account + "</user><domain>" + domain + "</domain><name>" +
+                            lists[i][1] + "</name></row>"});
+        rows.push_back({"acds/" + row + ".xml", "<row><display>" + std::string(lists[i][1]) +
+                                                    " \\</display><manager>" + lists[i][0] +
+                                                    "</manager></row>"});
+    }
+    return rows;
+}
 
 const char* const domain_settings =
     "<max_regs>4</max_regs><ani_dom_admin>false</ani_dom_admin>"
@@ -181,6 +223,18 @@ TEST(rest_domain_peer, shared_address_book) {
     rest_daemon d(domain_settings, domain_rows);
     ASSERT_TRUE(d.ready);
     EXPECT_EQ(d.check("address_book", "", "rest_domain_peer.py"), "ok");
+}
+
+TEST(rest_domain_peer, button_lists_of_one_domain) {
+    rest_daemon d(domain_settings, domain_rows);
+    ASSERT_TRUE(d.ready);
+    EXPECT_EQ(d.check("button_lists", "", "rest_domain_peer.py"), "ok");
+}
+
+TEST(rest_domain_peer, wallboards_of_agent_groups) {
+    rest_daemon d(domain_settings, wallboard_rows());
+    ASSERT_TRUE(d.ready);
+    EXPECT_EQ(d.check("wallboards", "", "rest_domain_peer.py"), "ok");
 }
 
 TEST(rest_domain_peer, aliases_of_one_account) {
