@@ -82,18 +82,29 @@ struct DnsPeer : testing::Test {
     dns_test_settings saved;
 
     void SetUp() override {
-        UDP probe;
-        if (!open_udp(probe, 0, parse_ip_adr(str(address.c_str())), false))
-            GTEST_SKIP() << "no loopback address " << address;
-        dns_server_port = get_udp_port(probe);
-        close_udp(probe);
         std::ofstream(script) << server_script;
-        std::ofstream(resolv) << "nameserver " << address << "\nsearch zone.test\n";
-        set_host_fact_path(HOST_RESOLV_CONF, resolv.c_str());
         set_host_fact_path(HOST_HOSTS, "/nonexistent");
         use_ipv4 = use_ipv6 = true;
+        // The port is free when probed, but another program may take its UDP
+        // or TCP half before the server binds both: the server then exits at
+        // once, and a fresh port is tried.
+        for (int attempt = 0; attempt < 5; attempt++) {
+            UDP probe;
+            if (!open_udp(probe, 0, parse_ip_adr(str(address.c_str())), false))
+                GTEST_SKIP() << "no loopback address " << address;
+            dns_server_port = get_udp_port(probe);
+            close_udp(probe);
+            if (start_server()) break;
+        }
+        ASSERT_GT(server, 0) << "name server did not start";
+        std::ofstream(resolv) << "nameserver " << address << "\nsearch zone.test\n";
+        set_host_fact_path(HOST_RESOLV_CONF, resolv.c_str());
+    }
+    // Starts the server on dns_server_port; false, with nothing left
+    // running, when it did not say it is ready.
+    bool start_server() {
         int out[2];
-        ASSERT_EQ(pipe(out), 0);
+        if (pipe(out) != 0) return false;
         server = fork();
         if (server == 0) {
             dup2(out[1], 1);
@@ -103,10 +114,15 @@ struct DnsPeer : testing::Test {
         }
         close(out[1]);
         pollfd p{out[0], POLLIN, 0};
-        ASSERT_EQ(poll(&p, 1, 10000), 1) << "name server did not start";
         char buffer[16];
-        ASSERT_GT(read(out[0], buffer, sizeof buffer), 0);
+        bool ready = poll(&p, 1, 10000) == 1 && read(out[0], buffer, sizeof buffer) > 0;
         close(out[0]);
+        if (!ready && server > 0) {
+            kill(server, SIGKILL);
+            waitpid(server, nullptr, 0);
+            server = -1;
+        }
+        return ready;
     }
     void TearDown() override {
         if (server > 0) {
