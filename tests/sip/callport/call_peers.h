@@ -39,18 +39,23 @@ struct call_harness {
 
 // sipp's exit status for `calls` calls of the scenario, all at once; a
 // scenario's pause lasts `pause_ms`. Its media ports start at a free port:
-// from sipp's default, sipps started together can take each other's.
+// from sipp's default, sipps started together can take each other's. A port
+// found free may still be taken before sipp binds it (exit status 254): sipp
+// is then started again on fresh ports.
 inline int sipp(const char* scenario, int port, int calls, int pause_ms = 0,
                 const std::string& source = "127.0.0.1") {
-    std::string command = "timeout 120 sipp -sf " + std::string(source_dir()) + "/tests/sip/sipp/" +
-                          scenario + " -t u1 -s 100 -m " + std::to_string(calls) + " -l " +
-                          std::to_string(calls) +
-                          " -r 200 -rp 1000 -d " + std::to_string(pause_ms) +
-                          " -nostdin -recv_timeout 10000 -i " + source + " -p " +
-                          std::to_string(free_loopback_port()) +
-                          " -mp " + std::to_string(free_loopback_port()) +
-                          " 127.0.0.1:" + std::to_string(port) + " >/dev/null 2>&1; echo $?";
-    return atoi(run_command(command).c_str());
+    int status = 254;
+    for (int attempt = 0; attempt < 3 && status == 254; attempt++) {
+        std::string command =
+            "timeout 120 sipp -sf " + std::string(source_dir()) + "/tests/sip/sipp/" + scenario +
+            " -t u1 -s 100 -m " + std::to_string(calls) + " -l " + std::to_string(calls) +
+            " -r 200 -rp 1000 -d " + std::to_string(pause_ms) +
+            " -nostdin -recv_timeout 10000 -i " + source + " -p " +
+            std::to_string(free_loopback_port()) + " -mp " + std::to_string(free_loopback_port()) +
+            " 127.0.0.1:" + std::to_string(port) + " >/dev/null 2>&1; echo $?";
+        status = atoi(run_command(command).c_str());
+    }
+    return status;
 }
 
 // The next control-bound line of the element; empty when it never comes.
