@@ -23,6 +23,8 @@
 //   load_address_book_form      load_adrbook_form
 //   moh_table_rows              format_moh_rows
 //   conference_schedule_html    conference_schedule_rows
+//   button_list_html            format_button_profile_rows
+//   button_table_html           format_button_editor_rows
 #pragma once
 
 struct ssi_call;
@@ -38,6 +40,7 @@ extern const char* const domain_command_names[];
 extern const char* const trunk_command_names[];
 extern const char* const select_list_command_names[];
 extern const char* const admin_page_command_names[];
+extern const char* const button_command_names[];
 
 bool run_menu_command(ssi_call& call);
 bool run_text_command(ssi_call& call);
@@ -49,6 +52,7 @@ bool run_domain_command(ssi_call& call);
 bool run_trunk_command(ssi_call& call);
 bool run_select_list_command(ssi_call& call);
 bool run_admin_page_command(ssi_call& call);
+bool run_button_command(ssi_call& call);
 
 // The build date of the program, "Jan  5 2016 11:14:27"; its third word is
 // the year.
