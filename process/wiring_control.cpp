@@ -320,6 +320,9 @@ void wire_web_and_interfaces() {
     page_hooks.emails_sent = emails_sent_count;
     page_hooks.emails_rejected = emails_dropped_count;
     page_hooks.uptime_seconds = seconds_since_start;
+    page_hooks.domain_stats_max = get_domain_stats_max;
+    page_hooks.system_stats_max = get_system_stats_max;
+    page_hooks.traffic_max = get_traffic_max;
     web_hooks.write_backup_tar = create_backup;
     web_hooks.export_domain = export_domain_tar;
     web_hooks.draw_chart = draw_chart;

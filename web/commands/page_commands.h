@@ -27,6 +27,8 @@
 //   button_table_html           format_button_editor_rows
 #pragma once
 
+#include "base/str.h"
+
 struct ssi_call;
 
 // The names each family answers, ending with a null entry.
@@ -41,6 +43,7 @@ extern const char* const trunk_command_names[];
 extern const char* const select_list_command_names[];
 extern const char* const admin_page_command_names[];
 extern const char* const button_command_names[];
+extern const char* const data_row_command_names[];
 
 bool run_menu_command(ssi_call& call);
 bool run_text_command(ssi_call& call);
@@ -53,6 +56,9 @@ bool run_trunk_command(ssi_call& call);
 bool run_select_list_command(ssi_call& call);
 bool run_admin_page_command(ssi_call& call);
 bool run_button_command(ssi_call& call);
+bool run_data_row_command(ssi_call& call);
+// "%d.%d": a count per 6-minute slot as a rate per second, rounded half up.
+str format_traffic_figure(int m);
 
 // The build date of the program, "Jan  5 2016 11:14:27"; its third word is
 // the year.

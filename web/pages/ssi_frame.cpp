@@ -42,6 +42,7 @@ const std::unordered_map<std::string_view, command_family>& command_families() {
             {select_list_command_names, run_select_list_command},
             {admin_page_command_names, run_admin_page_command},
             {button_command_names, run_button_command},
+            {data_row_command_names, run_data_row_command},
         };
         for (auto& list : lists)
             for (const char* const* name = list.names; *name; name++)
