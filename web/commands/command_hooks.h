@@ -46,6 +46,8 @@ struct page_command_hooks {
     int (*domain_stats_max)(const str& key);
     int (*system_stats_max)();
     int (*traffic_max)();
+    // SIP transport: an address as the replacement list has it shown.
+    str (*sip_ip_replacement)(const str& address);
 };
 
 extern page_command_hooks page_hooks;
