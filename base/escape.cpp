@@ -358,19 +358,3 @@ str url_decode_form(const str& text) {
     return out;
 }
 
-str csv_quote(const str& field, unsigned char separator) {
-    bool needs = false;
-    for (int i = 0; i < str_length(field) && !needs; i++) {
-        unsigned char c = str_char_at(field, i);
-        needs = c == separator || c == '"' || c == '\r' || c == '\n';
-    }
-    if (!needs) return field;
-    str out("\"");
-    for (int i = 0; i < str_length(field); i++) {
-        unsigned char c = str_char_at(field, i);
-        if (c == '"') str_append_char(out, '"');
-        str_append_char(out, c);
-    }
-    str_append_char(out, '"');
-    return out;
-}

@@ -35,6 +35,3 @@ int form_hex_value(unsigned char c);
 // A form text as "name:value" lines: '+' blank, '&' line feed, '=' colon,
 // "%xx" decoded once.
 str url_decode_form(const str& text);
-// A delimited-text field: in double quotes (quotes doubled) when it holds
-// the separator, a quote, CR or LF; else unchanged.
-str csv_quote(const str& field, unsigned char separator);

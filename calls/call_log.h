@@ -22,3 +22,12 @@ inline void call_log(int domain, int category, int level, const char* format, co
     if (system) log_add_message(category, level, 0, line, str_empty);
     if (in_domain) log_add_message(category, level, domain, line, str_empty);
 }
+
+// A line with an attached text (a record, a message body), to the system
+// log and the domain's log as call_log decides.
+inline void call_log_attached(int domain, int category, int level, const str& line,
+                              const str& attached) {
+    if (log_enabled(category, level)) log_add_message(category, level, 0, line, attached);
+    if (domain > 0 && log_enabled_domain(category, level, domain))
+        log_add_message(category, level, domain, line, attached);
+}

@@ -8,7 +8,7 @@
 #include "calls/call_log.h"
 #include "calls/call_neighbours.h"
 #include "calls/call_presence.h"
-#include "calls/call_records.h"
+#include "calls/records/call_object_records.h"
 #include "calls/records/leg_records.h"
 #include "calls/call_segments.h"
 #include "calls/expired_legs.h"
@@ -223,12 +223,13 @@ void end_call_object(int32_t call) {
                 set_cell(cdr, row, "t0", get(cobjs, call, "t0"), false, false);
                 set_cell(cdr, row, "t1", get(cobjs, call, "t1"), false, false);
                 set_cell(cdr, row, "t2", time_ms_format(now), true, false);
+                deliver_cdr(domain, row);
             }
         }
         time_ms answered_at = time_ms_parse(get(cobjs, call, "t1"));
         if (answered_at) talk_seconds = (int64_t(now) - int64_t(answered_at) + 500) / 1000;
     }
-    purge_old_cdrs(now);
+    prune_cdrs(now);
     delete_row(cobjs, call);
     push_call_state(domain);
     if (account) {

@@ -6,6 +6,7 @@
 
 #include "base/framing.h"
 #include "base/log.h"
+#include "net/loop_wake.h"
 #include "net/socket_options.h"
 #include "net/web_client.h"
 
@@ -50,6 +51,7 @@ void send_plain(int domain, const str& host, int port, const str& data) {
         it = plain_connections.find(key);
     }
     plain_send(it->second, data);
+    wake_control_loop();
 }
 
 void plain_send(plain_connection& c, const str& data) {

@@ -16,12 +16,12 @@
 #include "base/log.h"
 #include "base/mutex.h"
 #include "net/interfaces.h"
+#include "net/loop_wake.h"
 #include "net/run_locks.h"
 #include "net/socket_options.h"
 
 const web_tls_engine* web_tls = nullptr;
 dns_request_poster post_dns_request = nullptr;
-web_client_waker wake_web_client = nullptr;
 std::map<str, web_queue, str_less_fn> web_queues;
 int max_web_requests = 500;
 const int web_min_bytes_per_second = 1024;
@@ -84,7 +84,7 @@ void web_connect(web_queue& q) {
     adr_port to;
     adr_port_init(to, parse_ip_adr(q.connect_address), q.port);
     tcp_connect(q.connection, to, false, true);
-    if (wake_web_client) wake_web_client();
+    wake_control_loop();
 }
 
 void web_enqueue(web_queue& q, const web_request& r) {
@@ -324,6 +324,7 @@ void queue_request(const str& scheme, const web_request& r) {
     web_queue& q = web_queues[key];
     q.key = key;
     web_enqueue(q, r);
+    wake_control_loop();
 }
 
 }  // namespace
@@ -576,7 +577,7 @@ void web_send_request(web_queue& q, bool set_up) {
         web_on_disconnect(q);
         return;
     }
-    if (wake_web_client) wake_web_client();
+    wake_control_loop();
     if (!str_is_empty(r.upload_file)) send_upload_file(q, r.upload_file);
 }
 

@@ -53,11 +53,6 @@ extern const web_tls_engine* web_tls;
 // Posts a DNSRequest to the server half (name, reference text, type).
 typedef void (*dns_request_poster)(const str& name, const str& reference, const str& type);
 extern dns_request_poster post_dns_request;
-// Wakes the loop that polls the client's connections, so that a connection
-// opened or given a request by another thread is polled at once rather than
-// after the loop's idle wait; filled where the loop lives.
-typedef void (*web_client_waker)();
-extern web_client_waker wake_web_client;
 
 // One response taken off a stream of received bytes as they arrive. Once the
 // head is complete it is a private copy, so the receive buffer is shared with

@@ -9,10 +9,12 @@
 
 #include "base/log.h"
 #include "base/mutex.h"
+#include "calls/records/mongo_client.h"
 #include "interfaces/imap_client.h"
 #include "interfaces/smtp_client.h"
 #include "net/black_white.h"
 #include "net/listen_ports.h"
+#include "net/loop_wake.h"
 #include "net/plain_client.h"
 #include "net/run_locks.h"
 #include "net/udp.h"
@@ -37,6 +39,14 @@ void handle_stop_pipe(const poll_set& set, size_t first, size_t end) {
     if (number == 0) return;
     log_format(LOG_GENERAL, 0, "Stopping on signal %d", number);
     stop_process(0);
+}
+
+void collect_loop_wake(poll_set& set) {
+    poll_add(set, control_loop_wake_descriptor(), true, false);
+}
+
+void handle_loop_wake(const poll_set& set, size_t first, size_t end) {
+    if (first != end && poll_readable(set, first)) take_control_loop_wake();
 }
 
 void collect_udp_list(poll_set& set, const std::list<UDP>& sockets) {
@@ -198,6 +208,12 @@ void collect_plain_client(poll_set& set) {
 void handle_plain_client(const poll_set& set, size_t first, size_t end) {
     plain_client_handle(set.entries.data() + first, end - first);
 }
+void collect_mongo_clients(poll_set& set) {
+    mongo_client_prepare(set.entries);
+}
+void handle_mongo_clients(const poll_set& set, size_t first, size_t end) {
+    mongo_client_handle(set.entries.data() + first, end - first);
+}
 void collect_smtp_clients(poll_set& set) {
     smtp_client_prepare(set.entries);
 }
@@ -213,11 +229,12 @@ void handle_imap_clients(const poll_set& set, size_t first, size_t end) {
 
 }  // namespace
 
-// The stop request first, then the sockets in the order of service: SNMP,
+// The stop request and the wake-up first, then the sockets in the order of service: SNMP,
 // NTP, TFTP, DHCP, web connections, listeners, the HTTP client, the plain TCP client,
-// the SMTP clients and the IMAP clients.
+// the MongoDB clients, the SMTP clients and the IMAP clients.
 const poll_owner control_poll_owners[] = {
     {collect_stop_pipe, handle_stop_pipe},
+    {collect_loop_wake, handle_loop_wake},
     {collect_snmp, handle_snmp},
     {collect_ntp, handle_ntp},
     {collect_tftp, handle_tftp},
@@ -226,6 +243,7 @@ const poll_owner control_poll_owners[] = {
     {collect_listeners, handle_listeners},
     {collect_web_client, handle_web_client},
     {collect_plain_client, handle_plain_client},
+    {collect_mongo_clients, handle_mongo_clients},
     {collect_smtp_clients, handle_smtp_clients},
     {collect_imap_clients, handle_imap_clients},
 };

@@ -3,7 +3,7 @@
 
 #include "process/load_stats.h"
 #include "store/settings_registry.h"
-#include "web/util/bitmap.h"
+#include "base/bitmap.h"
 
 namespace {
 

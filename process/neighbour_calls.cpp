@@ -17,6 +17,7 @@
 #include "calls/call_routing.h"
 #include "calls/number_forms.h"
 #include "calls/outbound/outbound_call.h"
+#include "calls/records/quality_charts.h"
 #include "interfaces/admin_notices.h"
 #include "interfaces/billing_report.h"
 #include "interfaces/email_notices.h"
@@ -101,9 +102,11 @@ uint64_t web_requests_received_count() {
 void email_performance_report_now(const str&, const str&, const str&, const str&, const str&,
                                   const str&) {}
 str render_call_statistics_now() {
-    return str_empty;
+    return render_call_statistics(0, 0, 0);
 }
-void clear_call_statistics_picture_now() {}
+void clear_call_statistics_picture_now() {
+    reset_system_quality_chart();
+}
 void start_next_billing_job_now() {
     run_billing_jobs();
 }

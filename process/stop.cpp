@@ -53,15 +53,8 @@ int take_stop_request() {
     int number = 0;
     unsigned char byte;
     while (stop_pipe[0] >= 0 && read(stop_pipe[0], &byte, 1) == 1)
-        if (byte != 0) number = byte;
+        number = byte;
     return number;
-}
-
-void wake_main_loop() {
-    unsigned char byte = 0;
-    // A full pipe wakes the loop already.
-    if (stop_pipe[1] >= 0 && write(stop_pipe[1], &byte, 1) < 0) {
-    }
 }
 
 void set_pid_file_to_remove(const str& path) {

@@ -11,9 +11,6 @@ void install_stop_signals();
 int stop_pipe_descriptor();
 // The signal number that asked for the stop, 0 when none; empties the pipe.
 int take_stop_request();
-// Wakes the control main loop's poll without asking for a stop (a zero byte
-// in the pipe), so that it polls the sockets other threads have just opened.
-void wake_main_loop();
 
 // The PID file that a stop removes.
 void set_pid_file_to_remove(const str& path);

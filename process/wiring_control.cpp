@@ -38,6 +38,8 @@
 #include "calls/number_forms.h"
 #include "calls/presence_state.h"
 #include "calls/records/leg_records.h"
+#include "calls/records/quality_charts.h"
+#include "calls/records/record_mail.h"
 #include "calls/registrar_decisions.h"
 #include "calls/ringing.h"
 #include "calls/star_codes.h"
@@ -47,6 +49,7 @@
 #include "interfaces/admin_notices.h"
 #include "interfaces/email_notices.h"
 #include "interfaces/voicemail_mail.h"
+#include "interfaces/record_mail_send.h"
 #include "media/wav_file.h"
 #include "interfaces/email_template.h"
 #include "interfaces/mail_queue.h"
@@ -68,7 +71,6 @@
 #include "process/object_counts.h"
 #include "process/software_update.h"
 #include "process/startup.h"
-#include "process/stop.h"
 #include "process/store_access.h"
 #include "provisioning/redirect_services.h"
 #include "services/attendant_handler.h"
@@ -123,8 +125,10 @@ str draw_chart(const char* name, const str& key) {
     return str_empty;
 }
 
-str render_call_statistics(int, int) {
-    return render_call_statistics_now();
+// The quality chart of a trunk, an extension or the system, with the
+// current slot marked.
+str render_quality_chart(int trunk_id, int account_id) {
+    return render_call_statistics(trunk_id, account_id, 1);
 }
 
 bool export_domain_tar(int domain, std::list<str>& out) {
@@ -248,6 +252,7 @@ void wire_calls() {
     transfer_hooks.make_attendant_call = make_attendant_call;
     transfer_hooks.attendant_on_refer = attendant_on_refer;
     call_segment_hooks.fire_action_url = fire_action_url;
+    record_mail_hooks.send_record_mail = send_record_mail;
 
     // The phone buttons: a registration's list and its keys, and the presses
     // that come over the link.
@@ -328,7 +333,7 @@ void wire_web_and_interfaces() {
     web_hooks.write_backup_tar = create_backup;
     web_hooks.export_domain = export_domain_tar;
     web_hooks.draw_chart = draw_chart;
-    web_hooks.render_call_statistics = render_call_statistics;
+    web_hooks.render_call_statistics = render_quality_chart;
     web_hooks.syslog_event = syslog_event;
     web_hooks.form_post = post_file;
     web_hooks.json_action_request = json_action_request;
@@ -366,7 +371,6 @@ void wire_foundation() {
     setting_poster = ctrl_post_setting;
     tables_cleared_hook = clear_button_watches;
     post_dns_request = post_dns_request_to_server;
-    wake_web_client = wake_main_loop;
     read_listen_setting = read_setting;
     web_file_lookup = lookup_for_load_text_file;
     register_setting_hooks();
@@ -390,6 +394,7 @@ const hook_table control_tables[] = {
     table_of("hooks", "accounts/account_hooks.h", hooks, &unset_account_hooks),
     table_of("call_neighbours", "calls/call_neighbours.h", call_neighbours),
     table_of("leg_record_hooks", "calls/records/leg_records.h", leg_record_hooks),
+    table_of("record_mail_hooks", "calls/records/record_mail.h", record_mail_hooks),
     table_of("call_event_hooks", "calls/call_events.h", call_event_hooks),
     table_of("call_routing_hooks", "calls/call_routing.h", call_routing_hooks),
     table_of("registrar_hooks", "calls/registrar_decisions.h", registrar_hooks),

@@ -27,10 +27,12 @@ if [ "${1:-}" = "--tests" ]; then
         jq
         kamailio
         libxml2-utils
+        mpack
         multimon-ng
         openssl
         poppler-utils
         python3-aiosmtpd
+        python3-bson
         python3-cryptography
         python3-dnslib
         python3-pil

@@ -7,6 +7,7 @@
 #include "accounts/account_lookup.h"
 #include "accounts/pages/page_helpers.h"
 #include "accounts/trunk_record.h"
+#include "base/csv_text.h"
 #include "base/escape.h"
 #include "base/format.h"
 #include "store/row_query.h"

@@ -167,12 +167,28 @@ struct plan_entry {
     int preference;
 };
 
+// The entries' columns, found once for a pass over a plan rather than by
+// name for every cell of every entry.
+struct entry_columns {
+    int dis = column_index(dial_plan_entry, "dis");
+    int preference = column_index(dial_plan_entry, "preference");
+    int sf = column_index(dial_plan_entry, "sf");
+    int pattern = column_index(dial_plan_entry, "pattern");
+    int trunk = column_index(dial_plan_entry, "trunk");
+    int cmc = column_index(dial_plan_entry, "cmc");
+};
+
+str entry_cell(int32_t row, int column) {
+    return column < 0 ? str() : row_cell_str(get_row_record(dial_plan_entry, row), column);
+}
+
 // The plan's enabled entries by preference, equal ones in row order.
 std::vector<plan_entry> plan_entries(int plan) {
+    entry_columns c;
     std::vector<plan_entry> entries;
     for (int32_t row : select_rows(dial_plan_entry, str("id"), str_from_int(plan))) {
-        if (str_equals_cstr(get(dial_plan_entry, row, "dis"), "true")) continue;
-        entries.push_back({row, str_to_int(get(dial_plan_entry, row, "preference"))});
+        if (str_equals_cstr(entry_cell(row, c.dis), "true")) continue;
+        entries.push_back({row, str_to_int(entry_cell(row, c.preference))});
     }
     std::stable_sort(entries.begin(), entries.end(), [](const plan_entry& a, const plan_entry& b) {
         return a.preference != b.preference ? a.preference < b.preference : a.row < b.row;
@@ -309,11 +325,12 @@ int dialplan_evaluate(int plan, int domain, int account, const str& number, int3
     bool traced = call_log_enabled(domain, LOG_APP, 9);
     regex_escape_table captures;
     std::vector<trunk_facts> seen;
+    entry_columns c;
     for (const plan_entry& e : plan_entries(plan)) {
         if (e.preference <= start_after) continue;
-        if (service_flag_is_set(get(dial_plan_entry, e.row, "sf"))) continue;
-        str pattern = get(dial_plan_entry, e.row, "pattern");
-        str kind = get(dial_plan_entry, e.row, "trunk");
+        if (service_flag_is_set(entry_cell(e.row, c.sf))) continue;
+        str pattern = entry_cell(e.row, c.pattern);
+        str kind = entry_cell(e.row, c.trunk);
         // The rule text is built only for an entry that can match, or for
         // the trace.
         bool hopeless = cannot_match(pattern, subject);
@@ -424,14 +441,22 @@ str dialplan_entry_cmc(int account, const str& number, int32_t coline) {
             plan = str_to_int(get(domains, domain, "default_dialplan"));
     }
     if (plan <= 0 || !row_exists(dial_plan, plan)) return str();
+    std::vector<plan_entry> entries = plan_entries(plan);
+    entry_columns c;
+    // The first entry that matches gives the code: a plan without any code
+    // gives none, whichever matches, and needs no matching.
+    bool has_code = false;
+    for (const plan_entry& e : entries)
+        if (!str_is_empty(entry_cell(e.row, c.cmc))) has_code = true;
+    if (!has_code) return str();
     int line_trunk = coline ? str_to_int(get(colines, coline, "trunk")) : 0;
     str subject = dialable + str("@") + get_domain_name(domain);
-    for (const plan_entry& e : plan_entries(plan)) {
-        str kind = get(dial_plan_entry, e.row, "trunk");
+    for (const plan_entry& e : entries) {
+        str kind = entry_cell(e.row, c.trunk);
         int trunk = str_to_int(kind);
         if (line_trunk && str_is_number(kind) && trunk && trunk != line_trunk) continue;
-        if (service_flag_is_set(get(dial_plan_entry, e.row, "sf"))) continue;
-        if (cannot_match(get(dial_plan_entry, e.row, "pattern"), subject)) continue;
+        if (service_flag_is_set(entry_cell(e.row, c.sf))) continue;
+        if (cannot_match(entry_cell(e.row, c.pattern), subject)) continue;
         if (!str_is_empty(regex_substitute(subject, entry_rule(e.row))))
             return get(dial_plan_entry, e.row, "cmc");
     }

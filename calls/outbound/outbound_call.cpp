@@ -343,7 +343,8 @@ int check_call_rate(int domain, int account, int trunk, bool outgoing, const str
                     const str& destination, str& upfront, str& period, str& price, str& rate_name) {
     upfront = period = price = rate_name = str();
     if (!trunk_has_rates(trunk)) return 1;
-    // Incoming calls are priced by the trunk's incoming rates.
+    // Incoming calls are priced by the trunk's incoming ("i") rates: an
+    // outgoing rate would charge the called account as if it had dialled.
     int32_t rate = rate_lookup(trunk, outgoing ? 1 : 2, number);
     if (!rate) {
         if (outgoing)

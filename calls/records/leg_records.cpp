@@ -15,6 +15,9 @@
 #include "base/timezone.h"
 #include "calls/billing/domain_billing.h"
 #include "calls/call_log.h"
+#include "calls/records/leg_delivery.h"
+#include "calls/records/quality_charts.h"
+#include "calls/records/record_mail.h"
 #include "calls/registrar_decisions.h"
 #include "names/sip_address.h"
 #include "store/row_files.h"
@@ -32,10 +35,6 @@ const int default_max_idle = 43200;
 std::vector<str> blank_separated(const str& text) {
     str_list words = split_to_list(text, ' ');
     return std::vector<str>(words.begin(), words.end());
-}
-
-int64_t whole_seconds(const str& time_text) {
-    return int64_t(time_ms_parse(time_text) / 1000);
 }
 
 str decimal_or_empty(int value) {
@@ -252,6 +251,8 @@ void write_extension_row(leg_record& v) {
     for (const auto& [column, value] : cells)
         set_cell(cdre, row, column, value, false, false);
     write_row(cdre, row, true);
+    if (str_equals_cstr(get_account_setting(v.extension, str("email_all")), "true"))
+        email_leg_cdr(row);
     if (leg_record_hooks.notify_extension_information)
         leg_record_hooks.notify_extension_information(v.extension);
     apply_call_list_limit(v);
@@ -279,9 +280,20 @@ void write_leg_cdr(int32_t call, int32_t leg) {
         record_billed_call(v.domain, v.start, v.from, v.to, v.cost,
                            str_is_empty(v.upfront) ? v.unit_price : str(), v.rate,
                            billed_units(v.talk_seconds, v.charge_period));
+    if (v.mos >= 1 && v.mos <= 50) {
+        int64_t start = whole_seconds(v.start), end = whole_seconds(v.end);
+        int trunk = str_is_number(v.trunk) ? str_to_int(v.trunk) : 0;
+        record_leg_quality(v.mos, start, end, trunk, v.extension);
+        record_leg_quality(v.mos, start, end, 0, 0);
+    }
     write_recording_rows(v);
     if (!str_is_empty(v.trunk)) write_trunk_row(v);
     if (v.extension) write_extension_row(v);
+    deliver_leg_cdr(v);
+}
+
+int64_t whole_seconds(const str& time_text) {
+    return int64_t(time_ms_parse(time_text) / 1000);
 }
 
 str format_timestamp(int64_t seconds, const str& zone) {

@@ -51,6 +51,8 @@ struct leg_record {
 // object still exist.
 void write_leg_cdr(int32_t call, int32_t leg);
 
+// The whole seconds of a time text ("seconds.milliseconds"); 0 when empty.
+int64_t whole_seconds(const str& time_text);
 // 14 digits YYYYMMDDhhmmss of the local time in the zone (GMT when the name
 // is empty or unknown).
 str format_timestamp(int64_t seconds, const str& zone);

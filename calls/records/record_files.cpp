@@ -1,13 +1,6 @@
 // Leg records as CSV file lines and as the configurable TCP line.
 #include "calls/records/record_files.h"
 
-#include <climits>
-#include <cstdlib>
-#include <cstring>
-#include <string>
-
-#include <sys/stat.h>
-
 #include "accounts/account_lookup.h"
 #include "accounts/account_names.h"
 #include "accounts/caller_display.h"
@@ -20,6 +13,7 @@
 #include "base/timezone.h"
 #include "calls/call_log.h"
 #include "calls/records/leg_records.h"
+#include "calls/records/record_writer.h"
 #include "net/plain_client.h"
 #include "store/settings_registry.h"
 
@@ -38,10 +32,6 @@ str rounded_seconds(const str& milliseconds) {
 
 str seconds_text(int64_t seconds) {
     return str_format("%d", int(seconds));
-}
-
-int64_t whole_seconds(const str& time_text) {
-    return int64_t(time_ms_parse(time_text) / 1000);
 }
 
 str timestamp_of(const str& time_text, const str& zone) {
@@ -77,27 +67,6 @@ str csv_field(const str& value, const str& separator) {
 bool ends_with_file_kind(const str& name) {
     str tail = str_right(name, 4);
     return str_equals_cstr(tail, ".csv") || str_equals_cstr(tail, ".txt");
-}
-
-str parent_of(const str& path) {
-    int slash = str_find_last(path, str("/"));
-    return slash < 0 ? str(".") : str_left(path, slash);
-}
-
-// Whether the folder, its links resolved, is base or lies below it.
-std::string path_text(const str& path) {
-    return std::string(c_str(path), size_t(str_length(path)));
-}
-
-bool folder_within(const str& base, const str& folder) {
-    char real_base[PATH_MAX], real_folder[PATH_MAX];
-    if (!realpath(path_text(base).c_str(), real_base) ||
-        !realpath(path_text(folder).c_str(), real_folder))
-        return false;
-    size_t n = strlen(real_base);
-    if (n > 0 && real_base[n - 1] == '/') n--;
-    return strncmp(real_base, real_folder, n) == 0 &&
-           (real_folder[n] == 0 || real_folder[n] == '/');
 }
 
 // The escapes of the line layout, one letter or one name each.
@@ -389,30 +358,22 @@ void deliver_cdr_file(const str& rest, const leg_record& r, bool from_domain) {
         return;
     }
     // A domain's records stay in its own folder; no name leads out of the
-    // working directory, by "..", an absolute path or a link.
+    // working directory, by "..", an absolute path or (checked by the
+    // writer, before it creates anything) a link.
     bool safe = is_safe_file_name(path);
-    str base(".");
     if (from_domain) {
-        base = str("cdr/") + get_domain_name(r.domain);
+        str base = str("cdr/") + get_domain_name(r.domain);
         safe = safe && is_safe_file_name(get_domain_name(r.domain));
         if (!str_equals(str_left(path, str_length(base) + 1), base + str("/")))
             path = base + str("/") + path;
-    }
-    if (safe) {
-        make_directories(path);
-        struct stat entry;
-        bool present = lstat(path_text(path).c_str(), &entry) == 0;
-        safe = folder_within(base, parent_of(path)) &&
-               !(present && (S_ISLNK(entry.st_mode) || S_ISDIR(entry.st_mode)));
     }
     if (!safe) {
         call_log(r.domain, LOG_APP, 3, "CDR URL: File name %s refused, it leads out of its folder",
                  path);
         return;
     }
-    str data = format_cdr_csv_line(r.domain, r);
-    if (file_size(path) <= 0) data = cdr_file_header(read_setting("cdr_field_seperator")) + data;
-    append_file(data, path);
+    queue_record_append(r.domain, path, cdr_file_header(read_setting("cdr_field_seperator")),
+                        format_cdr_csv_line(r.domain, r));
 }
 
 void deliver_cdr_line(const str& address, const leg_record& r, bool from_domain) {
@@ -432,11 +393,8 @@ void deliver_cdr_line(const str& address, const leg_record& r, bool from_domain)
     str format = read_setting("cdr_format");
     call_log(r.domain, LOG_SOAP, 8, "The cdr format string is %s", format);
     str line = expand_cdr_format(format, r);
-    if (call_log_enabled(r.domain, LOG_SOAP, 9)) {
-        str entry = str_format("SOAP: Send CDR to %s:%d", host, str_to_int(port));
-        if (log_enabled(LOG_SOAP, 9)) log_add_message(LOG_SOAP, 9, 0, entry, line);
-        if (r.domain > 0 && log_enabled_domain(LOG_SOAP, 9, r.domain))
-            log_add_message(LOG_SOAP, 9, r.domain, entry, line);
-    }
+    if (call_log_enabled(r.domain, LOG_SOAP, 9))
+        call_log_attached(r.domain, LOG_SOAP, 9,
+                          str_format("SOAP: Send CDR to %s:%d", host, str_to_int(port)), line);
     send_plain(r.domain, host, str_to_int(port), line + str("\r\n"));
 }

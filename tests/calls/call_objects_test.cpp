@@ -10,7 +10,7 @@
 #include "base/time_text.h"
 #include "calls/call_figures.h"
 #include "calls/call_objects.h"
-#include "calls/call_records.h"
+#include "calls/records/call_object_records.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
@@ -93,6 +93,7 @@ TEST_F(CallObjects, HangingUpLegsAndCalls) {
     // A call object without legs ends at once, with its record.
     int32_t empty = new_row(cobjs, false);
     set_cell(cobjs, empty, "id", str("lonely@host"), false, false);
+    set_cell(cobjs, empty, "t0", time_ms_format(time_ms_now()), false, false);
     hangup_call(empty, 486, str("Busy Here"));
     EXPECT_FALSE(call_object_exists(empty));
     EXPECT_NE(find_row(cdr, str("i"), str("lonely@host")), 0);
@@ -259,16 +260,16 @@ TEST_F(CallObjects, OldRecordsArePurgedTenAtATime) {
     set_setting("cdr_keep", "7d");
     for (int i = 0; i < 20; i++) {
         int32_t row = new_row(cdr, false);
-        set_cell(cdr, row, "t2", time_ms_format(time_ms_now()), true, false);
+        set_cell(cdr, row, "t0", time_ms_format(time_ms_now()), true, false);
     }
-    purge_old_cdrs(time_ms_now());
+    prune_cdrs(time_ms_now());
     EXPECT_EQ(table_size(cdr), 10);
-    purge_old_cdrs(time_ms_now());
+    prune_cdrs(time_ms_now());
     EXPECT_EQ(table_size(cdr), 5);
     set_setting("max_cdr_num", "100");
     int32_t oldest = first(cdr);
-    set_cell(cdr, oldest, "t2", str("1000.0"), true, false);
-    purge_old_cdrs(time_ms_now());
+    set_cell(cdr, oldest, "t0", str("1000.0"), true, false);
+    prune_cdrs(time_ms_now());
     EXPECT_EQ(table_size(cdr), 4);
     EXPECT_FALSE(row_exists(cdr, oldest));
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "process/load_stats.h"
-#include "web/util/bitmap.h"
+#include "base/bitmap.h"
 
 namespace {
 

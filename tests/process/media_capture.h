@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,7 +19,8 @@
 namespace daemon_fixture {
 
 // tshark writing the UDP packets to the ports on the loopback interface to
-// a file, one line per packet: its destination port and RTP payload type.
+// a file, one line per packet: its destination port, RTP payload type and
+// payload.
 // A probe datagram of the test's own shows when it has started and, at the
 // end, that every packet before it has been written.
 struct media_capture {
@@ -35,7 +37,7 @@ struct media_capture {
         filter += ")";
         tshark = std::make_unique<background_command>(
             "exec tshark -i lo -n -l -o rtp.heuristic_rtp:TRUE -f '" + filter +
-            "' -T fields -e udp.dstport -e rtp.p_type > " + output + " 2>/dev/null");
+            "' -T fields -e udp.dstport -e rtp.p_type -e rtp.payload > " + output + " 2>/dev/null");
     }
     // Sends probes until tshark has written one more.
     bool probe() {
@@ -51,7 +53,34 @@ struct media_capture {
     }
     // The RTP packets written so far to the port (of PCMU, payload type 0).
     int rtp_packets_to(int port) {
-        return occurrences("\n" + read_all(output), "\n" + std::to_string(port) + "\t0\n");
+        return occurrences("\n" + read_all(output), "\n" + std::to_string(port) + "\t0\t");
+    }
+    // Those of them that carry sound louder than about -30 dBFS: a tone,
+    // not comfort noise or silence.
+    int loud_rtp_packets_to(int port) {
+        std::string lines = read_all(output), start = std::to_string(port) + "\t0\t";
+        int loud = 0;
+        size_t at = 0;
+        while (at < lines.size()) {
+            size_t end = lines.find('\n', at);
+            if (end == std::string::npos) end = lines.size();
+            std::string line = lines.substr(at, end - at);
+            at = end + 1;
+            if (line.compare(0, start.size(), start) != 0) continue;
+            std::string hex;
+            for (size_t i = start.size(); i < line.size(); i++)
+                if (isxdigit(static_cast<unsigned char>(line[i]))) hex += line[i];
+            int peak = 0;
+            for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+                unsigned byte = unsigned(std::stoul(hex.substr(i, 2), nullptr, 16));
+                // G.711 mu-law: the complemented byte holds exponent and mantissa.
+                unsigned u = ~byte & 0xffu;
+                int magnitude = int((((u & 0x0fu) << 3) + 0x84u) << ((u >> 4) & 7u)) - 0x84;
+                if (magnitude > peak) peak = magnitude;
+            }
+            if (peak >= 1000) loud++;
+        }
+        return loud;
     }
 };
 

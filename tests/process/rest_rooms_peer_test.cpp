@@ -79,7 +79,8 @@ TEST(rest_rooms_peer, checkout_resets_the_room_and_reloads_its_phone) {
         << read_all(d.dir.path + "/extensions/1.xml");
     EXPECT_EQ(d.rows("extensions", "<first_name>Jane</first_name>"), 1u);
     EXPECT_EQ(d.rows("extensions", "Guest"), 0u);
-    EXPECT_EQ(d.rows("users", "<credit>12.50</credit>"), 1u);
+    // The account's row file is written apart from the extension's.
+    EXPECT_TRUE(eventually([&] { return d.rows("users", "<credit>12.50</credit>") == 1; }));
     EXPECT_NE(d.register_201(free_loopback_port()).find("SIP/2.0 200"), std::string::npos)
         << "the SIP password was kept";
     EXPECT_NE(d.put("room/201/checkin",

@@ -6,13 +6,17 @@
 // the call; failover, the far end's refusal and the domain's limit of
 // trunk calls reach the caller as the trunks configure them. Over the
 // calling card 800 the phone dials in with extension and PIN as RFC 2833
-// keys.
+// keys. A carrier that rings without SDP leaves the caller with local
+// ringback; a withheld caller goes out behind the trunk's prefix, an
+// emergency call never; a trunk whose CO-lines are busy falls over.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/free_ports.h"
 #include "support/paths.h"
@@ -52,15 +56,30 @@ struct carrier {
 struct trunk_daemon : sip_daemon {
     carrier trunk3, trunk4;
 
+    // The extension's, trunk 3's and the domain's further columns; trunk
+    // 3's replace its header templates when they hold some.
+    // More rows go into the working directory as they are: table folder
+    // and file, and the row.
+    struct options {
+        std::string domain_columns, extension_columns, trunk3_columns;
+        std::vector<std::pair<std::string, std::string>> rows;
+    };
     explicit trunk_daemon(const std::string& domain_columns = "")
+        : trunk_daemon(options{domain_columns, "", "", {}}) {}
+    explicit trunk_daemon(const options& o)
         : sip_daemon("<save_registration>true</save_registration>",
-                     {extension_columns("<password>pw-201-secret</password><mb_pin>4725</mb_pin>")},
+                     {extension_columns("<password>pw-201-secret</password><mb_pin>4725</mb_pin>" +
+                                        o.extension_columns)},
                      "<country_code>49</country_code><area_code>30</area_code>"
                      "<default_dialplan>1</default_dialplan>" +
-                         domain_columns) {
+                         o.domain_columns) {
         if (!ready) return;
         stop_and_wait(child);
         ready = false;
+        const std::string headers =
+            "<hf>&lt;sip:{from-user}@example.com&gt;</hf>"
+            "<hpai>&lt;sip:{from-user}@example.com&gt;</hpai>"
+            "<hpr>none</hpr><hd>&lt;sip:{ext-user}@example.com&gt;</hd>";
         for (auto [id, port] : {std::pair{3, trunk3.port}, std::pair{4, trunk4.port}})
             write_text(dir.path + "/trunks/" + std::to_string(id) + ".xml",
                        "<row><name>carrier-" + std::to_string(id) +
@@ -68,10 +87,8 @@ struct trunk_daemon : sip_daemon {
                            "<reg_registrar>127.0.0.1:" +
                            std::to_string(port) +
                            "</reg_registrar><hru>{request-uri}</hru><ht>&lt;{request-uri}&gt;</ht>"
-                           "<redirect>true</redirect>"
-                           "<hf>&lt;sip:{from-user}@example.com&gt;</hf>"
-                           "<hpai>&lt;sip:{from-user}@example.com&gt;</hpai>"
-                           "<hpr>none</hpr><hd>&lt;sip:{ext-user}@example.com&gt;</hd>"
+                           "<redirect>true</redirect>" +
+                           (id == 3 && !o.trunk3_columns.empty() ? o.trunk3_columns : headers) +
                            "<failover>only_5xx</failover></row>");
         // The calling card 800, whose callers name an account and its PIN.
         write_text(dir.path + "/users/2.xml",
@@ -87,6 +104,12 @@ struct trunk_daemon : sip_daemon {
         write_text(dir.path + "/dial_plan_entry/2.xml",
                    "<row><id>1</id><preference>30</preference><pattern>9*</pattern>"
                    "<trunk>4</trunk><replacement>0*</replacement></row>");
+        // The emergency number goes out over trunk 3 as it is.
+        write_text(dir.path + "/dial_plan_entry/3.xml",
+                   "<row><id>1</id><preference>10</preference><pattern>911</pattern>"
+                   "<trunk>3</trunk><replacement>911</replacement></row>");
+        for (const auto& [file, row] : o.rows)
+            write_text(dir.path + "/" + file, row);
         run_command("sox -n -r 8000 -c 1 -t ul " + dir.path + "/tone.ul synth 3 sine 440 vol 0.5");
         child = start_foreground(dir);
         ready = child > 0 && eventually([&] { return connection_is_held(AF_INET, http); }) &&
@@ -105,11 +128,21 @@ struct trunk_daemon : sip_daemon {
     }
     // Starts the caller's call to the number in the background.
     std::unique_ptr<background_command> start_call(int port, int media,
-                                                   const std::string& trace_file) {
-        return std::make_unique<background_command>(
-            sipp("trunk_caller.xml", port,
-                 std::string("-s 90301234 ") + credentials + " -aa -mp " + std::to_string(media),
-                 trace_file));
+                                                   const std::string& trace_file,
+                                                   const std::string& number = "90301234") {
+        return std::make_unique<background_command>(sipp(
+            "trunk_caller.xml", port,
+            "-s " + number + " " + credentials + " -aa -mp " + std::to_string(media), trace_file));
+    }
+    // The caller's call to the number, waited for; its trace.
+    std::string call(int port, const std::string& number = "90301234", int media = 0) {
+        std::string trace_file = trace_path("caller-" + number, port);
+        auto caller = start_call(port, media ? media : free_media_ports(), trace_file, number);
+        bool ended = caller->ended();
+        std::string trace = read_all(trace_file);
+        EXPECT_TRUE(ended) << trace << log();
+        EXPECT_EQ(caller->code, 0) << trace << log();
+        return trace;
     }
 };
 
@@ -245,6 +278,111 @@ TEST(trunk_call_peer, three_wrong_pins_end_the_dial_in_call) {
     EXPECT_TRUE(d.log_has("Extcall: 3 wrong PINs for account 201 from udp:127.0.0.1:" +
                           std::to_string(port)))
         << d.log();
+}
+
+// A trunk that rings without early media (180 without SDP): the caller
+// hears the exchange's own ringback, a tone, until the trunk gives up. A
+// trunk that says nothing leaves the caller with the soft comfort noise.
+TEST(trunk_call_peer, ringing_without_sdp_gives_local_ringback) {
+    trunk_daemon d;
+    ASSERT_TRUE(d.ready) << d.log();
+    int port = free_loopback_port();
+    ASSERT_TRUE(d.register_phone(port)) << d.register_trace << d.log();
+    struct {
+        const char* scenario;
+        bool ringback;
+    } cases[] = {{"trunk_uas_ringing", true}, {"trunk_uas_slow_busy", false}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        d.trunk3.start(d, c.scenario, "");
+        int media = free_media_ports();
+        media_capture capture({media});
+        ASSERT_TRUE(capture.probe()) << "tshark did not start";
+        std::string trace = d.call(port, "90301234", media);
+        EXPECT_EQ(d.trunk3.finish(), 0) << d.trunk3.trace() << d.trunk3.errors();
+        EXPECT_NE(trace.find("\nSIP/2.0 486 Busy Here"), std::string::npos) << trace;
+        size_t early = trace.find("\nSIP/2.0 183 ");
+        ASSERT_NE(early, std::string::npos) << trace;
+        EXPECT_NE(trace.find("application/sdp", early), std::string::npos) << trace;
+        ASSERT_TRUE(capture.probe());
+        // A second and a half of 20-ms packets, the tone on all along (its
+        // first two seconds are); a few hundred ms go to setting the call up.
+        int loud = capture.loud_rtp_packets_to(media);
+        if (c.ringback)
+            EXPECT_GE(loud, 20) << read_all(capture.output);
+        else
+            EXPECT_EQ(loud, 0) << read_all(capture.output);
+        EXPECT_GE(capture.rtp_packets_to(media), 20) << read_all(capture.output);
+    }
+}
+
+// An extension that withholds its identity (`block_cid`) over a trunk
+// with the prefix "*67" (`bcp`): the number goes out behind the prefix
+// with the anonymous From and Privacy "id". An emergency call of the same
+// extension gets neither the prefix nor the anonymous From.
+TEST(trunk_call_peer, withheld_caller_gets_the_prefix_but_not_on_emergency_calls) {
+    trunk_daemon d(trunk_daemon::options{
+        "<e911>911</e911>",
+        "<block_cid>true</block_cid>",
+        "<bcp>*67</bcp><hf>{from}</hf><hpr>{if clip true}id{fi clip true}</hpr>",
+        {}});
+    ASSERT_TRUE(d.ready) << d.log();
+    int port = free_loopback_port();
+    ASSERT_TRUE(d.register_phone(port)) << d.register_trace << d.log();
+
+    d.trunk3.start(d, "trunk_uas_withheld", "");
+    d.call(port);
+    EXPECT_EQ(d.trunk3.finish(), 0) << d.trunk3.trace() << d.trunk3.errors() << d.log();
+    EXPECT_EQ(
+        request_line(d.trunk3.trace()),
+        "INVITE sip:*670301234@127.0.0.1:" + std::to_string(d.trunk3.port) + ";user=phone SIP/2.0");
+
+    d.trunk3.start(d, "trunk_uas_slow_busy", "");
+    d.call(port, "911");
+    EXPECT_EQ(d.trunk3.finish(), 0) << d.trunk3.trace() << d.trunk3.errors() << d.log();
+    std::string invite = d.trunk3.trace();
+    EXPECT_EQ(request_line(invite),
+              "INVITE sip:911@127.0.0.1:" + std::to_string(d.trunk3.port) + ";user=phone SIP/2.0");
+    invite = invite.substr(invite.find("INVITE sip:"));
+    invite = invite.substr(0, invite.find("\r\n\r\n"));
+    EXPECT_EQ(invite.find("anonymous"), std::string::npos) << invite;
+    EXPECT_EQ(invite.find("\nPrivacy: id"), std::string::npos) << invite;
+    EXPECT_NE(invite.find("\nFrom: "), std::string::npos) << invite;
+}
+
+// Trunk 3 has one CO-line, L1: while the first call holds it, the second call
+// finds every line busy and falls over to the next entry, trunk 4.
+TEST(trunk_call_peer, trunk_with_all_lines_busy_falls_over) {
+    trunk_daemon d(trunk_daemon::options{
+        "",
+        "",
+        "",
+        {{"colines/1.xml", "<row><trunk>3</trunk><type></type></row>"},
+         {"users/3.xml",
+          "<row><alias>3</alias><domain>1</domain><type>colines</type><id>1</id></row>"},
+         {"user_alias/3.xml", "<row><user>3</user><domain>1</domain><name>L1</name></row>"}}});
+    ASSERT_TRUE(d.ready) << d.log();
+    d.trunk3.start(d, "trunk_uas_answer", "");
+    d.trunk4.start(d, "trunk_uas_slow_busy", "");
+    int first_port = free_loopback_port(), second_port = free_loopback_port();
+    ASSERT_TRUE(d.register_phone(first_port)) << d.log();
+    std::string first_trace = d.trace_path("first", first_port);
+    auto first = d.start_call(first_port, free_media_ports(), first_trace);
+    ASSERT_TRUE(eventually([&] {
+        return d.trunk3.trace().find("SIP/2.0 200 OK") != std::string::npos;
+    })) << d.trunk3.trace()
+        << d.log();
+
+    std::string second = d.call(second_port);
+    EXPECT_NE(second.find("\nSIP/2.0 486 Busy Here"), std::string::npos) << second;
+    EXPECT_EQ(d.trunk4.finish(), 0) << d.trunk4.trace() << d.trunk4.errors() << d.log();
+    EXPECT_EQ(
+        request_line(d.trunk4.trace()),
+        "INVITE sip:00301234@127.0.0.1:" + std::to_string(d.trunk4.port) + ";user=phone SIP/2.0");
+
+    ASSERT_TRUE(first->ended());
+    EXPECT_EQ(first->code, 0) << read_all(first_trace) << d.log();
+    EXPECT_EQ(d.trunk3.finish(), 0) << d.trunk3.trace() << d.log();
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include "base/log_memory.h"
 #include "base/mutex.h"
 #include "calls/account_notices.h"
+#include "calls/billing/rate_sheets.h"
+#include "calls/billing/rating.h"
 #include "link/control/writers_system.h"
 #include "net/black_white.h"
 #include "net/ip_address.h"
@@ -202,6 +204,16 @@ void reregister_trunk(form_action& a) {
     web_log(a.domain, LOG_WEBSERVER, 2, "Web interface triggered reregistration of trunk %d",
             trunk);
     ctrl_post_reregister_trunk(str_from_int(trunk));
+}
+
+// The text replaces the trunk's rates.
+void set_trunk_rates(form_action& a) {
+    int trunk = str_to_int(a.arg("trunk"));
+    if (!of_domain(trunks, trunk, a.domain)) return;
+    delete_rates(trunk);
+    int added = import_rates(trunk, a.arg("rates"));
+    web_log(a.domain, LOG_WEBSERVER, 5, "Trunk %s: %d rates set", get(trunks, trunk, "name"),
+            added);
 }
 
 // A shared entry is the domain administrators'; a personal one its owner's.

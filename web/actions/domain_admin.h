@@ -20,6 +20,7 @@ void add_access_entry(form_action& a);
 void delete_trunk_form(form_action& a);
 void delete_trunk_by_value(form_action& a);
 void reregister_trunk(form_action& a);
+void set_trunk_rates(form_action& a);
 void delete_adrbook_entry(form_action& a);
 void delete_dial_plan_form(form_action& a);
 void delete_dial_plan_entry_form(form_action& a);

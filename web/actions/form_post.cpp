@@ -398,7 +398,7 @@ const action_row action_rows[] = {
     {"translation", pressed, anyone, save_translation},
     {"adddialplan", pressed, dial_plan_right, add_dial_plan_row},
     {"addtrunk", pressed, trunk_right, add_trunk_row},
-    {"setrates", pressed, trunk_right, nullptr},
+    {"setrates", pressed, trunk_right, set_trunk_rates},
     // A button list is shared by the domain.
     {"addbutton", pressed, domain_admin, add_button_list},
     {"addconf", pressed, anyone, nullptr},

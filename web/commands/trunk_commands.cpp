@@ -2,6 +2,9 @@
 // for system administrators, every trunk of the system.
 #include "accounts/languages.h"
 #include "accounts/pages/trunk_lists.h"
+#include "calls/billing/rate_sheets.h"
+#include "store/table.h"
+#include "store/table_catalogue.h"
 #include "web/commands/page_commands.h"
 #include "web/pages/permissions.h"
 #include "web/pages/ssi_frame.h"
@@ -11,6 +14,7 @@
 const char* const trunk_command_names[] = {
     "trunk_list",
     "all_trunks",
+    "load_rates",
     nullptr,
 };
 
@@ -35,6 +39,14 @@ bool run_trunk_command(ssi_call& call) {
         str language = get_system_web_language();
         call.write(render_all_trunks(
             [&](const str& file, const str& entry) { return translate(file, entry, language); }));
+    } else if (str_equals_cstr(name, "load_rates")) {
+        // The page variable "rates": the rates of the trunk whose id the
+        // named variable holds, for the administrators of its domain.
+        if (!call.is_domain_admin()) return false;
+        int trunk = str_to_int(call.lookup(call.word(1)));
+        if (trunk > 0 && row_exists(trunks, trunk) &&
+            str_to_int(get(trunks, trunk, "domain")) == call.c.domain_id)
+            call.variable(str("rates")) = export_rates(trunk);
     } else {
         return false;
     }

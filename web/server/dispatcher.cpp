@@ -26,7 +26,7 @@
 #include "web/server/web_hooks.h"
 #include "web/server/web_log.h"
 #include "web/server/web_sessions.h"
-#include "web/util/bitmap.h"
+#include "base/bitmap.h"
 #include "web/util/text_escape.h"
 
 std::atomic<uint64_t> http_request_counter{0};

@@ -4,15 +4,9 @@
 
 #include <map>
 
-#include "base/escape.h"
+#include "base/csv_text.h"
 #include "base/str.h"
 
-// Removes and returns the first line: it ends at a line feed outside double
-// quotes; CR and LF are trimmed from both ends.
-str csv_next_line(str& text);
-// Removes and returns the first field of the line: a quoted field runs to its
-// closing quote ("" is one quote) and the rest up to the separator is dropped.
-str csv_next_field(str& line, unsigned char separator);
 // The separator of an uploaded delimited text: ',', '\t' or ';' as the first
 // field's end shows it; ';' when the first line shows none.
 unsigned char csv_detect_separator(const str& text);

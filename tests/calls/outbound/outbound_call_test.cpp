@@ -201,6 +201,36 @@ TEST_F(Outbound, RatesAndCredit) {
     EXPECT_EQ(cell(legs, leg, "cr"), "+493090301234");
 }
 
+// A call that comes in over the trunk is priced by the trunk's incoming
+// rates: the outgoing ones never charge the called account.
+TEST_F(Outbound, IncomingCallsTakeTheIncomingRates) {
+    auto add_rate = [&](const char* prefix, const char* dir, const char* price) {
+        int32_t rate = new_row(rates, false);
+        set_cell(rates, rate, "trunk", str_from_int(trunk3), false, false);
+        set_cell(rates, rate, "prefix", str(prefix), false, false);
+        set_cell(rates, rate, "dir", str(dir), false, false);
+        set_cell(rates, rate, "price", str(price), false, false);
+    };
+    add_rate("+49", "", "0.10");
+    str upfront, period, price, name;
+    EXPECT_EQ(check_call_rate(domain, caller, trunk3, false, str("+4930555"), str("+4930555"),
+                              upfront, period, price, name),
+              2);
+    EXPECT_EQ(text(period), "");
+    EXPECT_FALSE(log_has("No rate found for destination +4930555"));
+    add_rate("+4930", "i", "0.01");
+    struct {
+        bool outgoing;
+        const char* price;
+    } cases[] = {{false, "0.01"}, {true, "0.10"}};
+    for (auto& c : cases) {
+        EXPECT_EQ(check_call_rate(domain, caller, trunk3, c.outgoing, str("+4930555"),
+                                  str("+4930555"), upfront, period, price, name),
+                  0);
+        EXPECT_EQ(text(price), c.price) << c.outgoing;
+    }
+}
+
 TEST_F(Outbound, ColinesFailoverAndSeizures) {
     set_setting("seize_timeout", "60");
     int32_t incoming_only = add_coline(trunk3, "L1", "i");

@@ -9,13 +9,16 @@
 
 #include "calls/records/leg_records.h"
 #include "calls/records/record_files.h"
+#include "calls/records/record_writer.h"
 #include "net/plain_client.h"
 #include "support/shell.h"
 #include "tests/calls/call_fixture.h"
+#include "tests/calls/records/record_threads.h"
 
 namespace {
 
 struct RecordFiles : testing::Test {
+    record_writer_running writer;
     call_store store;
     int domain = make_domain("abcdef");
     int account = make_account(domain, "201", "extensions");
@@ -120,8 +123,10 @@ TEST_F(RecordFiles, CsvFileReadsBackField_by_field) {
     r.from = str("\"Smith, \\\"Al\\\"\r\nJr\" <sip:201@abcdef>");
     r.recordings = str("rec/a.wav");
     deliver_cdr_file(str("calls.txt"), r, false);
+    wait_for_record_writer();
     r.from = str("<sip:202@abcdef>");
     deliver_cdr_file(str("calls.txt"), r, false);
+    wait_for_record_writer();
     std::string file = read_whole("calls.txt");
     ASSERT_EQ(
         file.rfind("domain,primary_cid,call_id,from,to,dir,type,start,connect,end,trunk,local,"
@@ -139,6 +144,7 @@ TEST_F(RecordFiles, CsvFileReadsBackField_by_field) {
     set_setting("cdr_call_quality_report", "true");
     set_setting("cdr_field_seperator", ";");
     deliver_cdr_file(str("quality.csv"), r, false);
+    wait_for_record_writer();
     std::string q = read_whole("quality.csv");
     EXPECT_EQ(q.rfind("domain;primary_cid;call_id;", 0), 0u) << q;
     EXPECT_NE(q.find(";\"LocalMetrics:\r\nQualityEst:MOSCQ=4.1\r\n\";"), std::string::npos) << q;
@@ -152,8 +158,10 @@ TEST_F(RecordFiles, FileAddressFolders) {
     set_log_level(LOG_APP, str("9"));
     std::string today = text(expand_cdr_file_name(str("$d"), str(), str()));
     deliver_cdr_file(str("some/folder"), r, false);
+    wait_for_record_writer();
     EXPECT_TRUE(exists("cdr/abcdef/" + today + ".csv"));
     deliver_cdr_file(str("calls.txt"), r, true);
+    wait_for_record_writer();
     EXPECT_TRUE(exists("cdr/abcdef/calls.txt"));
     EXPECT_FALSE(exists("calls.txt"));
 
@@ -165,11 +173,13 @@ TEST_F(RecordFiles, FileAddressFolders) {
          {"../../x.txt", "/tmp/x.txt", "out/x.csv", "l.csv", "$m/../../y.txt"}) {
         restart_log_capture();
         deliver_cdr_file(str(refused), r, true);
+        wait_for_record_writer();
         EXPECT_TRUE(log_has("refused, it leads out of its folder")) << refused;
     }
     for (const char* refused : {"../x.txt", "/tmp/korvane-x.txt"}) {
         restart_log_capture();
         deliver_cdr_file(str(refused), r, false);
+        wait_for_record_writer();
         EXPECT_TRUE(log_has("refused, it leads out of its folder")) << refused;
     }
     EXPECT_FALSE(exists("x.txt"));
@@ -181,6 +191,7 @@ TEST_F(RecordFiles, FileAddressFolders) {
     set_setting("cdr_file_name", "");
     restart_log_capture();
     deliver_cdr_file(str("folder"), r, false);
+    wait_for_record_writer();
     EXPECT_TRUE(log_has("CDR URL: File location is not configured properly"));
 }
 

@@ -30,16 +30,22 @@ using trunk_peers::pause_ms;
 using trunk_peers::process;
 using trunk_peers::scratch;
 
-// Whether something holds the UDP port of the IPv4 address.
+// Whether something holds the UDP port of the IPv4 address, as the
+// kernel's socket list shows it: a probe that binds the port itself could
+// take it from sipp at the moment sipp binds it.
 bool udp_port_taken(const std::string& ip, int port) {
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    if (s < 0) return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
-    bool taken = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
-    close(s);
+    in_addr wanted{};
+    inet_pton(AF_INET, ip.c_str(), &wanted);
+    FILE* f = fopen("/proc/net/udp", "r");
+    if (!f) return false;
+    char line[512];
+    bool taken = false;
+    while (!taken && fgets(line, sizeof line, f)) {
+        unsigned address = 0, local_port = 0;
+        if (sscanf(line, " %*d: %X:%X", &address, &local_port) != 2) continue;
+        taken = int(local_port) == port && (address == wanted.s_addr || address == 0);
+    }
+    fclose(f);
     return taken;
 }
 
@@ -51,33 +57,73 @@ bool udp_port_taken(const std::string& ip, int port) {
 struct sipp_peer {
     scratch files;
     std::string ip;
+    bool port_chosen;
     int port;
+    int media_port = 0;
+    std::string scenario_file;
+    std::vector<std::string> more;
     process sipp;
     explicit sipp_peer(const char* scenario, const std::vector<std::string>& options = {},
                        const std::string& address = "127.0.0.1", int chosen_port = 0)
-        : ip(address), port(chosen_port ? chosen_port : free_loopback_port()) {
-        std::vector<std::string> arguments = {
-            "timeout", "60", "sipp", "-sf",
-            std::string(source_dir()) + "/tests/sip/sipp/" + scenario, "-i", ip, "-p",
-            std::to_string(port), "-mp", std::to_string(free_loopback_port()), "-m", "1", "-t",
-            "u1", "-nostdin", "-trace_err", "-error_file",
-            files.dir + "/errors.log", "-trace_msg", "-message_file", files.dir + "/messages.log"};
-        arguments.insert(arguments.end(), options.begin(), options.end());
+        : ip(address),
+          port_chosen(chosen_port != 0),
+          port(chosen_port ? chosen_port : free_loopback_port()),
+          scenario_file(std::string(source_dir()) + "/tests/sip/sipp/" + scenario),
+          more(options) {
+        start();
+    }
+    void start() {
+        media_port = free_media_ports();
+        std::vector<std::string> arguments = {"timeout",
+                                              "60",
+                                              "sipp",
+                                              "-sf",
+                                              scenario_file,
+                                              "-i",
+                                              ip,
+                                              "-p",
+                                              std::to_string(port),
+                                              "-mp",
+                                              std::to_string(media_port),
+                                              "-m",
+                                              "1",
+                                              "-t",
+                                              "u1",
+                                              "-nostdin",
+                                              "-trace_err",
+                                              "-error_file",
+                                              files.dir + "/errors.log",
+                                              "-trace_msg",
+                                              "-message_file",
+                                              files.dir + "/messages.log"};
+        arguments.insert(arguments.end(), more.begin(), more.end());
         sipp.start(arguments, files.dir + "/sipp.log");
     }
-    // Waits until sipp has bound its port; false at once when it ended.
+    // Waits until sipp has bound its SIP and media ports; false when it
+    // ended. A port taken by another program between its choice and sipp's
+    // bind (errno 98) starts sipp again on fresh free ports.
     bool ready() {
-        auto end = after_ms(10000);
-        while (std::chrono::steady_clock::now() < end) {
-            if (udp_port_taken(ip, port)) return true;
-            if (sipp.wait_exit(0) >= 0) return false;
-            pause_ms(10);
+        for (int attempt = 1;; attempt++) {
+            auto end = after_ms(10000);
+            int status = -1;
+            while (status < 0 && std::chrono::steady_clock::now() < end) {
+                status = sipp.wait_exit(0);
+                if (status < 0 && udp_port_taken(ip, port) && udp_port_taken(ip, media_port)) {
+                    status = sipp.wait_exit(0);
+                    if (status < 0) return true;
+                }
+                if (status < 0) pause_ms(10);
+            }
+            if (status < 0 || attempt == 3 || log().find("errno = 98") == std::string::npos)
+                return false;
+            if (!port_chosen) port = free_loopback_port();
+            run_command("rm -f " + files.dir + "/*.log");
+            start();
         }
-        return false;
     }
     // sipp's exit status (0: the scenario passed), -1 when it runs on.
     int finish(int timeout_ms = 30000) { return sipp.wait_exit(timeout_ms); }
-    std::string log() { return run_command("cat " + files.dir + "/*.log"); }
+    std::string log() { return run_command("cat " + files.dir + "/*.log 2>/dev/null"); }
     std::string address() const { return ip + ":" + std::to_string(port); }
 };
 
@@ -131,7 +177,8 @@ std::string digest_response(const std::string& uri, const std::string& nonce) {
         return run_command("printf %s '" + text + "' | openssl md5 -r | cut -c1-32");
     };
     auto trimmed = [](std::string s) {
-        while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+        while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
+            s.pop_back();
         return s;
     };
     std::string ha1 = trimmed(md5("bob:far.test:secret"));
@@ -199,8 +246,7 @@ TEST(call_out_peer, hang_up_while_ringing_cancels_the_invite) {
         EXPECT_EQ(c.next_response(), k.final_code) << c.h.seen;
         EXPECT_TRUE(c.logged(std::string(k.end) + " out-ring@test")) << c.h.seen;
         std::string hangup = c.h.wait_for("CTRL <sns:DialogHangup>");
-        EXPECT_NE(hangup.find(std::string("<Reason>") + k.reason + "</Reason>"),
-                  std::string::npos)
+        EXPECT_NE(hangup.find(std::string("<Reason>") + k.reason + "</Reason>"), std::string::npos)
             << c.h.seen;
         EXPECT_FALSE(c.h.wait_for("CTRL <sns:DialogEND>").empty()) << c.h.seen;
         EXPECT_EQ(phone.finish(), 0) << phone.log();
@@ -218,10 +264,8 @@ TEST(call_out_peer, far_end_challenge_answered_with_the_leg_credentials) {
         const char* password;
         int final_code;
     } cases[] = {
-        {"uas_challenge.xml", 401, "secret", 200},
-        {"uas_challenge.xml", 407, "secret", 200},
-        {"uas_challenge.xml", 401, "wrong", 401},
-        {"uas_challenge.xml", 407, "wrong", 407},
+        {"uas_challenge.xml", 401, "secret", 200},     {"uas_challenge.xml", 407, "secret", 200},
+        {"uas_challenge.xml", 401, "wrong", 401},      {"uas_challenge.xml", 407, "wrong", 407},
         {"uas_challenge_qop.xml", 401, "secret", 200},
     };
     for (const case_& k : cases) {
@@ -231,22 +275,21 @@ TEST(call_out_peer, far_end_challenge_answered_with_the_leg_credentials) {
         std::vector<std::string> options;
         if (k.challenge == 407) {
             std::string uri = "sip:bob@127.0.0.1:" + std::to_string(port);
-            options = {"-set", "challenge", "407", "-set", "expected",
-                       digest_response(uri, "7c2e91d04fa3")};
+            options = {"-set", "challenge", "407",
+                       "-set", "expected",  digest_response(uri, "7c2e91d04fa3")};
         }
         sipp_peer phone(k.scenario, options, "127.0.0.1", port);
         ASSERT_TRUE(phone.ready()) << phone.log();
         call_harness c;
         ASSERT_TRUE(c.ready());
-        c.start_dialog("out-auth@test", phone.address(),
-                       std::string("<Username>bob</Username><Password>") + k.password +
-                           "</Password>");
+        c.start_dialog(
+            "out-auth@test", phone.address(),
+            std::string("<Username>bob</Username><Password>") + k.password + "</Password>");
         EXPECT_EQ(c.next_response(), k.final_code) << c.h.seen;
         if (k.final_code == 200)
             hang_up_answered(c, "out-auth@test");
         else
-            EXPECT_TRUE(c.logged("INVITE Response " + std::to_string(k.final_code)))
-                << c.h.seen;
+            EXPECT_TRUE(c.logged("INVITE Response " + std::to_string(k.final_code))) << c.h.seen;
         EXPECT_EQ(phone.finish(), 0) << phone.log();
     }
 }
@@ -333,9 +376,9 @@ TEST(call_out_peer, requests_in_the_dialog_follow_the_record_route) {
     call_harness c;
     ASSERT_TRUE(c.ready());
     std::string route = "route=<<sip:127.0.0.1:" + std::to_string(proxy.port) + ";lr";
-    c.start_dialog("out-routed@test", phone.address(),
-                   "<OutboundProxy>sip:127.0.0.1:" + std::to_string(proxy.port) +
-                       "</OutboundProxy>");
+    c.start_dialog(
+        "out-routed@test", phone.address(),
+        "<OutboundProxy>sip:127.0.0.1:" + std::to_string(proxy.port) + "</OutboundProxy>");
     EXPECT_EQ(c.next_response(), 180) << c.h.seen;
     EXPECT_EQ(c.next_response(), 200) << c.h.seen;
     EXPECT_NE(proxy.wait_log("IN-DIALOG ACK").find(route), std::string::npos) << proxy.log();
@@ -360,11 +403,13 @@ std::string registered_contact(sipp_peer& registrar) {
 TEST(call_out_peer, carrier_call_to_the_line_names_the_trunk) {
     sipp_peer registrar("carrier_register.xml");
     ASSERT_TRUE(registrar.ready()) << registrar.log();
-    call_harness c({"--rules", std::string(source_dir()) + "/tests/sip/rules/callport_refused.rules"});
+    call_harness c(
+        {"--rules", std::string(source_dir()) + "/tests/sip/rules/callport_refused.rules"});
     ASSERT_TRUE(c.ready());
-    c.h.send("<sns:SetupTrunk><Name>7</Name><Type>register</Type><Account>trunkuser</Account>"
-             "<Registrar>" +
-             registrar.address() + "</Registrar></sns:SetupTrunk>");
+    c.h.send(
+        "<sns:SetupTrunk><Name>7</Name><Type>register</Type><Account>trunkuser</Account>"
+        "<Registrar>" +
+        registrar.address() + "</Registrar></sns:SetupTrunk>");
     EXPECT_NE(c.h.wait_for("CTRL <sns:TrunkStatus><Trunk>7</Trunk>").find("200 OK"),
               std::string::npos)
         << c.h.seen;

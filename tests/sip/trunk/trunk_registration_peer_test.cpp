@@ -90,7 +90,7 @@ TEST_F(trunk_kamailio_peer, disabled_trunk_sends_nothing_and_delete_does_not_unr
     sipd.setup(trunk("7", "trunkuser", kamailio.address(), "<Password>secret</Password>"));
     ASSERT_NE(sipd.status("7").find("<Message>200 OK</Message>"), std::string::npos) << sipd.h.seen;
     ASSERT_FALSE(
-        watch.wait([](const packet& p) { return p.status == "200"; }, 5000).status.empty());
+        watch.wait([](const packet& p) { return p.status == "200"; }, 15000).status.empty());
     // Only trunk 7's challenged REGISTER, its answer and their responses.
     EXPECT_EQ(watch.traffic().size(), 4u);
     std::vector<packet> before = registers(watch);

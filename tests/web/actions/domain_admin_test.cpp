@@ -29,7 +29,7 @@ class domain_admin : public web_fixture {
     }
     void TearDown() override {
         for (table* t : {&trunks, &dial_plan, &dial_plan_entry, &button_lists, &buttons, &adrbook,
-                         &accesslist})
+                         &accesslist, &rates})
             drop_all_rows(*t);
         web_fixture::TearDown();
     }
@@ -102,6 +102,24 @@ TEST_F(domain_admin, rows_of_another_domain_are_left_alone) {
     post(level_domain, 1, 0, {{"deletetrunk", "1"}, {"trunk", "1"}});
     EXPECT_FALSE(row_exists(trunks, 1));
     EXPECT_FALSE(row_exists(dial_plan_entry, 5));
+}
+
+// "setrates" replaces the rates of a trunk of the domain with the text's.
+TEST_F(domain_admin, rates_of_a_trunk_replaced) {
+    set_cell(trunks, 1, "domain", str("1"), false, false);
+    set_cell(trunks, 2, "domain", str("2"), false, false);
+    set_cell(rates, 1, "trunk", str("1"), false, false);
+    set_cell(rates, 1, "prefix", str("+1"), false, false);
+    post(level_domain, 1, 0,
+         {{"setrates", "1"}, {"trunk", "1"}, {"rates", "#Currency: EUR\r\nDE,+49,0.10\r\n"}});
+    post(level_domain, 1, 0, {{"setrates", "1"}, {"trunk", "2"}, {"rates", "DE,+49,0.10\r\n"}});
+    EXPECT_FALSE(row_exists(rates, 1));
+    row_id_set one = select_rows(rates, str("trunk"), str("1"));
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(s(get(rates, *one.begin(), "prefix")), "+49");
+    EXPECT_EQ(s(get(trunks, 1, "cur")), "EUR");
+    EXPECT_TRUE(select_rows(rates, str("trunk"), str("2")).empty());
+    EXPECT_EQ(s(get(trunks, 2, "cur")), "");
 }
 
 TEST_F(domain_admin, address_book_entries_by_owner) {

@@ -55,4 +55,31 @@ TEST_F(trunk_commands, by_level_and_right) {
     }
 }
 
+// load_rates puts the rates of the trunk named by a variable into the
+// variable "rates", for the administrators of the trunk's domain only.
+TEST_F(trunk_commands, rates_of_the_named_trunk) {
+    int mine = trunk(1, "mine");
+    int theirs = trunk(2, "theirs");
+    for (int t : {mine, theirs}) {
+        int32_t rate = new_row(rates, false);
+        set_cell(rates, rate, "trunk", str_from_int(t), false, false);
+        set_cell(rates, rate, "prefix", str("+49"), false, false);
+        set_cell(rates, rate, "price", str(t == mine ? "0.10" : "0.20"), false, false);
+    }
+    const struct {
+        int level;
+        int trunk;
+        const char* rates;
+    } cases[] = {{2, mine, "+49,0.10"}, {2, theirs, ""}, {3, mine, ""}, {2, 0, ""}};
+    for (auto& w : cases) {
+        log_in(w.level, 1);
+        variable("rates") = str();
+        variable("shown") = str_from_int(w.trunk);
+        render("{ssi load_rates shown}");
+        EXPECT_EQ(s(variable("rates")), w.rates[0] ? std::string(",") + w.rates + "\r\n" : "")
+            << w.level << " " << w.trunk;
+    }
+    drop_all_rows(rates);
+}
+
 }  // namespace

@@ -1,5 +1,5 @@
 // Small in-memory pictures with a palette, and their Windows BMP form.
-#include "web/util/bitmap.h"
+#include "base/bitmap.h"
 
 #include <cstdint>
 

@@ -1,5 +1,5 @@
 // Bitmaps: rows, pixels, lines and the performance bar chart.
-#include "web/util/bitmap.h"
+#include "base/bitmap.h"
 
 #include <gtest/gtest.h>
 
