@@ -228,4 +228,18 @@ TEST_F(admin_page_commands, pbx_address_and_call_state) {
     EXPECT_NE(log_text().find("is not of the session's domain"), std::string::npos);
 }
 
+TEST_F(admin_page_commands, rates_of_the_domains_trunk_only) {
+    tenant example = add_tenant("example.test", "EXAMPLE");
+    tenant other = add_tenant("other.test", "OTHER");
+    set_cell(trunks, example.trunk, "cur", str("EUR"), false, false);
+    log_in(2, example.domain);
+    variable("t") = str_from_int(example.trunk);
+    EXPECT_EQ(render("{ssi load_rates t}{ssi var rates}"), "#Currency: EUR\r\n");
+    log_in(2, other.domain);
+    variable("rates") = str("kept");
+    EXPECT_EQ(render("{ssi load_rates t}{ssi var rates}"), "kept");
+    variable("t") = str("9999");  // no such trunk
+    EXPECT_EQ(render("{ssi load_rates t}{ssi var rates}"), "kept");
+}
+
 }  // namespace
