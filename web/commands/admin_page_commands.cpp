@@ -17,7 +17,6 @@
 #include "accounts/trunk_text.h"
 #include "base/escape.h"
 #include "base/format.h"
-#include "calls/billing/rate_sheets.h"
 #include "calls/click_to_dial.h"
 #include "crypto/md5.h"
 #include "store/row_query.h"
@@ -103,10 +102,6 @@ bool run_trunk_edit_command(ssi_call& call) {
     } else if (is(name, "trunk_txt")) {
         int trunk = domain_trunk(call, str("trunk"));
         if (trunk != 0) call.write(escape_script_string(export_trunk_text(trunk)));
-    } else if (is(name, "load_rates")) {
-        // A trunk that is gone, or of another domain, leaves "rates" as it was.
-        int trunk = domain_trunk(call, call.word(1));
-        if (trunk != 0) call.variable(str("rates")) = export_rates(trunk);
     } else if (is(name, "trunk_link_list")) {
         call.write(format_trunk_link_rows(call.c.domain_id, url_decode_form(call.word(1))));
     } else if (is(name, "trunk_domain") || is(name, "trunk_name") || is(name, "trunk_line")) {
@@ -351,7 +346,7 @@ const char* const admin_page_command_names[] = {
     "dial_plan_link_list", "dial_plan_show", "dial_plan_txt",     "load_dialplan",
     "button_profile_txt",  "pnp_parms",     "pnp_parms2",         "button",
     "userphoto",     "link",                "xml-link",           "delete_user_alias",
-    "pbx_addr",      "recording",           "load_rates",         nullptr,
+    "pbx_addr",      "recording",           nullptr,
 };
 
 bool run_admin_page_command(ssi_call& call) {
