@@ -1,6 +1,8 @@
 // Speed of the domain table of the system administrator's domain page at
 // 100 and 1,000 domains, each with two names and 20 extensions of which
-// half are registered: the table should grow with the domains, not faster.
+// half are registered: the table should grow with the domains, not faster;
+// served as kept, after a domain's name changed, and after an account
+// changed.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -55,7 +57,12 @@ void fill_domains(int count) {
     }
 }
 
-void domain_table(benchmark::State& state) {
+// What changes before each rendering: nothing (the kept table is served),
+// a domain's name (the rows are made again from the kept counts), or an
+// account (everything is counted again).
+enum change_kind { no_change, name_change, account_change };
+
+void render_domain_table(benchmark::State& state, change_kind change) {
     // The tables keep their index files in the working directory: a fresh
     // folder, not the caller's.
     static bool registered = [] {
@@ -70,8 +77,15 @@ void domain_table(benchmark::State& state) {
         read_tables_delayed();
     fill_domains(int(state.range(0)));
     size_t bytes = 0;
+    int round = 0;
     for (auto _ : state) {
         mutex_lock(ctrl_run_mutex, "bench", 1);
+        round++;
+        if (change == name_change)
+            set_cell(domain_alias, first(domain_alias), "name",
+                     str_format("d1-%d.example.com", round % 2), false, false);
+        else if (change == account_change)
+            set_cell(users, first(users), "disabled", str(round % 2 ? "false" : ""), false, false);
         str rows =
             format_domain_table_rows(str("dom_index.htm"), str("reg_domains.htm"), str("Total"));
         mutex_unlock(ctrl_run_mutex, "bench", 2);
@@ -81,6 +95,18 @@ void domain_table(benchmark::State& state) {
     state.counters["bytes"] = double(bytes);
 }
 
+void domain_table(benchmark::State& state) {
+    render_domain_table(state, no_change);
+}
+void domain_table_renamed(benchmark::State& state) {
+    render_domain_table(state, name_change);
+}
+void domain_table_recounted(benchmark::State& state) {
+    render_domain_table(state, account_change);
+}
+
 }  // namespace
 
 BENCHMARK(domain_table)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(domain_table_renamed)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(domain_table_recounted)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);

@@ -87,6 +87,7 @@
 #include "services/ivrnode_handler.h"
 #include "services/voicemail_store.h"
 #include "services/standin_handlers.h"
+#include "sip/address_placeholders.h"
 #include "sip/registrar/registrar_dialog.h"
 #include "sip/sip_figures.h"
 #include "sip/transaction/pending_packet.h"
@@ -325,6 +326,10 @@ void wire_web_and_interfaces() {
     page_hooks.emails_sent = emails_sent_count;
     page_hooks.emails_rejected = emails_dropped_count;
     page_hooks.uptime_seconds = seconds_since_start;
+    page_hooks.domain_stats_max = get_domain_stats_max;
+    page_hooks.system_stats_max = get_system_stats_max;
+    page_hooks.traffic_max = get_traffic_max;
+    page_hooks.sip_ip_replacement = sip_ip_replacement;
     web_hooks.write_backup_tar = create_backup;
     web_hooks.export_domain = export_domain_tar;
     web_hooks.draw_chart = draw_chart;

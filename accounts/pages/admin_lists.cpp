@@ -19,6 +19,7 @@
 #include "base/log.h"
 #include "base/memory_stats.h"
 #include "base/text_utils.h"
+#include "base/time_text.h"
 #include "store/row_query.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
@@ -182,7 +183,30 @@ int count_registered_extensions(int domain_id) {
     return int(bindings.size());
 }
 
-std::map<int, domain_account_figures> count_domain_accounts() {
+namespace {
+
+// The first expiry among the bindings a count took: the count holds until
+// then, unless a table it read changes first.
+struct expiry_bound {
+    time_ns clock = 0;  // the registrar's form, monotonic; 0: none
+    time_ms wall = 0;   // a wall-clock text; 0: none
+    void note(const str& date) {
+        if (str_length(date) == 16) {
+            time_ns expiry = time_ns_from_hex(date);
+            if (expiry != 0) {
+                if (clock == 0 || expiry < clock) clock = expiry;
+                return;
+            }
+        }
+        time_ms expiry = read_registration_time(date);
+        if (wall == 0 || expiry < wall) wall = expiry;
+    }
+    bool passed() const {
+        return (clock != 0 && time_ns_now() >= clock) || (wall != 0 && time_ms_now() >= wall);
+    }
+};
+
+std::map<int, domain_account_figures> count_all_domain_accounts(expiry_bound& bound) {
     // Plain arrays by row id instead of trees: at thousands of domains the
     // walks over every account and registration stay linear and in cache.
     // Ids too sparse for an array (never so in a table filled by the
@@ -241,7 +265,9 @@ std::map<int, domain_account_figures> count_domain_accounts() {
     for (int32_t reg = first(registrations); reg != 0; reg = next_row(registrations, reg)) {
         const table_row& row = get_row_record(registrations, reg);
         int account = str_to_int(row_cell_str(row, user_column));
-        if (counted_by_row(row, account)) figures_of(domain_of(account)).registered++;
+        if (!counted_by_row(row, account)) continue;
+        figures_of(domain_of(account)).registered++;
+        bound.note(row_cell_str(row, date_column));
     }
     std::set<std::pair<int, int32_t>> indexed;
     for (int32_t id = first(regidx); id != 0; id = next_row(regidx, id)) {
@@ -253,12 +279,46 @@ std::map<int, domain_account_figures> count_domain_accounts() {
         if (counted_by_row(row, account) ||
             !registration_unexpired(row_cell_str(row, date_column), now, now_clock))
             continue;
-        if (indexed.insert({account, reg}).second) figures_of(domain_of(account)).registered++;
+        if (!indexed.insert({account, reg}).second) continue;
+        figures_of(domain_of(account)).registered++;
+        bound.note(row_cell_str(row, date_column));
     }
     std::map<int, domain_account_figures> out(others.begin(), others.end());
     for (size_t d = 0; d < known.size(); d++)
         if (known[d].accounts != 0 || known[d].registered != 0) out[int(d)] = known[d];
     return out;
+}
+
+}  // namespace
+
+std::map<int, domain_account_figures> count_domain_accounts() {
+    expiry_bound bound;
+    return count_all_domain_accounts(bound);
+}
+
+const std::map<int, domain_account_figures>& cached_domain_accounts(uint64_t* generation) {
+    // Control half only, under ctrl_run_mutex, like every reader here.
+    static struct {
+        bool built = false;
+        uint64_t users = 0, registrations = 0, regidx = 0, generation = 0;
+        expiry_bound bound;
+        std::map<int, domain_account_figures> figures;
+    } cache;
+    if (cache.built && cache.users == users.changes &&
+        cache.registrations == registrations.changes && cache.regidx == regidx.changes &&
+        !cache.bound.passed()) {
+        if (generation) *generation = cache.generation;
+        return cache.figures;
+    }
+    cache.bound = expiry_bound();
+    cache.figures = count_all_domain_accounts(cache.bound);
+    cache.users = users.changes;
+    cache.registrations = registrations.changes;
+    cache.regidx = regidx.changes;
+    cache.built = true;
+    cache.generation++;
+    if (generation) *generation = cache.generation;
+    return cache.figures;
 }
 
 str conference_schedule_rows(int domain_id, int account_id) {

@@ -5,6 +5,7 @@
 // from a table is escaped for where it stands. Caller holds ctrl_run_mutex.
 #pragma once
 
+#include <cstdint>
 #include <map>
 
 #include "base/str.h"
@@ -30,6 +31,10 @@ struct domain_account_figures {
     int registered = 0;
 };
 std::map<int, domain_account_figures> count_domain_accounts();
+// The same, counted again only when the accounts, bindings or binding
+// index changed since, or a binding it counted has expired; the generation
+// grows with every new count.
+const std::map<int, domain_account_figures>& cached_domain_accounts(uint64_t* generation = nullptr);
 str conference_schedule_rows(int domain_id, int account_id);
 str global_number_rows();
 str outbound_rows(const str& table_name, int account_id, int domain_id);

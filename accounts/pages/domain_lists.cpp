@@ -12,11 +12,13 @@
 #include "store/table.h"
 #include "store/table_catalogue.h"
 
-str format_domain_table_rows(const str& switch_page, const str& edit_page, const str& total_label) {
+namespace {
+
+str render_domain_table_rows(const str& switch_page, const str& edit_page,
+                             const str& total_label,
+                             const std::map<int, domain_account_figures>& counted) {
     row_map rows;
     int domain_total = 0, account_total = 0, registration_total = 0;
-    // Every domain's counts in one pass, however many names it has.
-    std::map<int, domain_account_figures> counted = count_domain_accounts();
     const domain_account_figures none;
     str switch_link = escape_attribute(switch_page);
     str edit_link = escape_attribute(edit_page);
@@ -41,6 +43,35 @@ str format_domain_table_rows(const str& switch_page, const str& edit_page, const
     }
     return format_map_rows(rows, true, false) +
            format_domain_totals(domain_total, account_total, registration_total, total_label);
+}
+
+}  // namespace
+
+str format_domain_table_rows(const str& switch_page, const str& edit_page, const str& total_label) {
+    // Every domain's counts, however many names it has, counted again only
+    // after the accounts or bindings changed; the rows made again only
+    // after those counts, the domains or their names changed. Control half
+    // only, under ctrl_run_mutex.
+    uint64_t generation = 0;
+    const std::map<int, domain_account_figures>& counted = cached_domain_accounts(&generation);
+    static struct {
+        bool built = false;
+        uint64_t counts = 0, domains = 0, names = 0;
+        str switch_page, edit_page, total_label, rows;
+    } kept;
+    if (kept.built && kept.counts == generation && kept.domains == domains.changes &&
+        kept.names == domain_alias.changes && str_equals(kept.switch_page, switch_page) &&
+        str_equals(kept.edit_page, edit_page) && str_equals(kept.total_label, total_label))
+        return kept.rows;
+    kept.rows = render_domain_table_rows(switch_page, edit_page, total_label, counted);
+    kept.counts = generation;
+    kept.domains = domains.changes;
+    kept.names = domain_alias.changes;
+    kept.switch_page = switch_page;
+    kept.edit_page = edit_page;
+    kept.total_label = total_label;
+    kept.built = true;
+    return kept.rows;
 }
 
 str format_domain_totals(int domains_counted, int accounts, int registered,

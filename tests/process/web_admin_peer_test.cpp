@@ -94,13 +94,14 @@ TEST(web_admin_peer, domains_created_listed_and_entered) {
                               "page: dom_adrbook.htm TEXT x=undefined",
                               "page: dom_moh.htm TEXT x=undefined"})
         EXPECT_NE(out.find(shown), std::string::npos) << shown << "\n" << out;
-    EXPECT_EQ(occurrences(out, "x=undefined\n"), 17) << out;
+    EXPECT_NE(out.find("keys: label lines=1 x=undefined"), std::string::npos) << out;
+    EXPECT_EQ(occurrences(out, "x=undefined\n"), 18) << out;
     EXPECT_EQ(out.find("x=number"), std::string::npos) << out;
     // other.test's administrator names example.test's ids and gets none of
     // their rows.
     EXPECT_NE(out.find("other admin: \"ok\""), std::string::npos) << out;
     EXPECT_NE(out.find("other login: dom_index.htm"), std::string::npos) << out;
-    for (const char* probe : {"tenant: trunk name=[] text=[] False\n", "tenant: buttons text=[]\n",
+    for (const char* probe : {"tenant: trunk name=[] text=[] False\n", "tenant: buttons text=[] keys=0\n",
                               "tenant: dial plan name=[] entries=0 text=[]\n",
                               "tenant: adrbook first=[] number=[] rows=0\n",
                               "tenant: moh False False"})

@@ -22,7 +22,13 @@
 #include "store/row_query.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
+#include "net/interfaces.h"
+#include "net/ip_address.h"
+#include "store/settings_registry.h"
 #include "web/actions/form_post.h"
+#include "web/actions/recording_control.h"
+#include "web/commands/command_hooks.h"
+#include "web/server/web_sessions.h"
 #include "web/commands/page_commands.h"
 #include "web/commands/row_access.h"
 #include "web/pages/ssi_frame.h"
@@ -206,6 +212,28 @@ str session_host(const ssi_call& call) {
     return is_host_and_port(host) ? host : str();
 }
 
+// Any address outside the system picks the local address that faces
+// outside; nothing is sent to it.
+const char* const outside_address = "192.0.2.1";
+
+// The address under which the domain's phones reach the system: the
+// domain's name or the redirect service's host when provisioning names
+// them, else the local address towards the outside through the SIP
+// address replacements.
+str pbx_address(int domain_id) {
+    if (str_equals_cstr(read_setting("provision_domain_name"), "true")) {
+        if (row_exists(domains, domain_id)) return get_domain_name(domain_id);
+        str redirect = read_setting("provredirect");
+        int colon = str_find(redirect, str(":"));
+        str host = colon < 0 ? str() : str_from(redirect, colon + 1);
+        while (str_length(host) > 0 && str_char_at(host, 0) == '/') host = str_from(host, 1);
+        if (!str_is_empty(host)) return host;
+    }
+    ip_adr local = get_ip_adr(parse_ip_adr(str(outside_address)));
+    str text = print_ip_adr(local, true);
+    return page_hooks.sip_ip_replacement ? page_hooks.sip_ip_replacement(text) : text;
+}
+
 // The page's own values: a submit button, the account's picture and a link
 // back into the pages with Basic authentication.
 bool run_page_value_command(ssi_call& call) {
@@ -241,6 +269,19 @@ bool run_page_value_command(ssi_call& call) {
     } else if (is(name, "delete_user_alias")) {
         // Rendering a page never deletes: the "delalias" action does, on a
         // POST of a session that reaches the account's domain.
+    } else if (is(name, "pbx_addr")) {
+        call.write(text_to_html(pbx_address(call.c.domain_id)));
+    } else if (is(name, "recording")) {
+        // The call state of an account the session reaches.
+        int account = session_number(call, "user");
+        bool allowed = call.level >= 3 ? account == call.c.account_id
+                                       : may_access_domain_of(call, get_account_domain(account));
+        if (account != 0 && !allowed) {
+            ssi_log(call, 4, "Page %s: account %d is not of the session's domain", call.page,
+                    account);
+            return true;
+        }
+        recording_page_state(call.session.session_variables);
     } else if (is(name, "link") || is(name, "xml-link")) {
         str file = str_is_empty(call.word(1)) ? call.lookup(str("filename")) : call.word(1);
         str scheme = is(call.lookup(str("scheme")), "https://") ? str("https://") : str("http://");
@@ -305,7 +346,7 @@ const char* const admin_page_command_names[] = {
     "dial_plan_link_list", "dial_plan_show", "dial_plan_txt",     "load_dialplan",
     "button_profile_txt",  "pnp_parms",     "pnp_parms2",         "button",
     "userphoto",     "link",                "xml-link",           "delete_user_alias",
-    nullptr,
+    "pbx_addr",      "recording",           nullptr,
 };
 
 bool run_admin_page_command(ssi_call& call) {

@@ -41,6 +41,13 @@ struct page_command_hooks {
                                     const str& empty_label, const str& language);
     str (*melody_select)(const http_session& session, const str& setting_or_cell,
                          const str& empty_label, const str& language);
+    // Statistics: the highest value of a domain's record (by key) and of
+    // the system's, and the highest count of the traffic rings.
+    int (*domain_stats_max)(const str& key);
+    int (*system_stats_max)();
+    int (*traffic_max)();
+    // SIP transport: an address as the replacement list has it shown.
+    str (*sip_ip_replacement)(const str& address);
 };
 
 extern page_command_hooks page_hooks;

@@ -23,7 +23,11 @@
 //   load_address_book_form      load_adrbook_form
 //   moh_table_rows              format_moh_rows
 //   conference_schedule_html    conference_schedule_rows
+//   button_list_html            format_button_profile_rows
+//   button_table_html           format_button_editor_rows
 #pragma once
+
+#include "base/str.h"
 
 struct ssi_call;
 
@@ -38,6 +42,8 @@ extern const char* const domain_command_names[];
 extern const char* const trunk_command_names[];
 extern const char* const select_list_command_names[];
 extern const char* const admin_page_command_names[];
+extern const char* const button_command_names[];
+extern const char* const data_row_command_names[];
 
 bool run_menu_command(ssi_call& call);
 bool run_text_command(ssi_call& call);
@@ -49,6 +55,10 @@ bool run_domain_command(ssi_call& call);
 bool run_trunk_command(ssi_call& call);
 bool run_select_list_command(ssi_call& call);
 bool run_admin_page_command(ssi_call& call);
+bool run_button_command(ssi_call& call);
+bool run_data_row_command(ssi_call& call);
+// "%d.%d": a count per 6-minute slot as a rate per second, rounded half up.
+str format_traffic_figure(int m);
 
 // The build date of the program, "Jan  5 2016 11:14:27"; its third word is
 // the year.

@@ -1,5 +1,8 @@
 // The trunk lists of the administration pages: the domain's trunks and,
 // for system administrators, every trunk of the system.
+#include <map>
+#include <utility>
+
 #include "accounts/languages.h"
 #include "accounts/pages/trunk_lists.h"
 #include "calls/billing/rate_sheets.h"
@@ -31,8 +34,13 @@ bool run_trunk_command(ssi_call& call) {
         view.page = call.page;
         view.link_page = call.word(1);
         view.links = check_allow(call.c, str("trunks"), str());
+        // The rows ask for the same few texts again and again: each is
+        // looked up once per page.
+        std::map<std::pair<str, str>, str> known;
         call.write(render_trunk_list(view, [&](const str& file, const str& entry) {
-            return translate(file, entry, language);
+            auto [it, added] = known.try_emplace({file, entry});
+            if (added) it->second = translate(file, entry, language);
+            return it->second;
         }));
     } else if (str_equals_cstr(name, "all_trunks")) {
         if (!call.is_admin()) return false;

@@ -41,6 +41,8 @@ const std::unordered_map<std::string_view, command_family>& command_families() {
             {trunk_command_names, run_trunk_command},
             {select_list_command_names, run_select_list_command},
             {admin_page_command_names, run_admin_page_command},
+            {button_command_names, run_button_command},
+            {data_row_command_names, run_data_row_command},
         };
         for (auto& list : lists)
             for (const char* const* name = list.names; *name; name++)

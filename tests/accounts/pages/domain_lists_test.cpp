@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "../account_fixture.h"
+#include "accounts/pages/admin_lists.h"
 #include "accounts/registrations.h"
 #include "base/escape.h"
 #include "base/format.h"
@@ -168,6 +169,45 @@ TEST_F(domain_lists, other_domains_select) {
         EXPECT_EQ(s(format_other_domains_select(str("reg_domains.htm"), c.current)),
                   select_head + c.options + "</select>")
             << c.current;
+}
+
+}  // namespace
+
+namespace {
+
+// The kept counts follow every change of the accounts and bindings and the
+// expiry of a counted binding, without a change of any table.
+TEST_F(domain_lists, kept_counts_follow_changes_and_expiry) {
+    int domain = make_domain("kept.test");
+    int a40 = make_account(domain, "40", "extensions");
+    int a41 = make_account(domain, "41", "extensions");
+    auto figures = [&] {
+        auto found = cached_domain_accounts().find(domain);
+        return found == cached_domain_accounts().end()
+                   ? std::pair<int, int>(0, 0)
+                   : std::pair<int, int>(found->second.accounts, found->second.registered);
+    };
+    add_registration(domain, a40, 3600);
+    EXPECT_EQ(figures(), std::make_pair(2, 1));
+    add_registration(domain, a41, 3600);
+    EXPECT_EQ(figures(), std::make_pair(2, 2));
+    set_cell(users, a41, "disabled", str("true"), false, false);
+    EXPECT_EQ(figures(), std::make_pair(1, 1));
+    make_account(domain, "42", "extensions");
+    EXPECT_EQ(figures(), std::make_pair(2, 1));
+
+    // A binding that runs out: counted until its time, then no more.
+    int a43 = make_account(domain, "43", "extensions");
+    time_ns expiry = time_ns(int64_t(time_ns_now()) + 200000000);
+    int32_t reg = new_row(registrations, false);
+    set_cell(registrations, reg, "domain", str_from_int(domain), false, false);
+    set_cell(registrations, reg, "tuser", str_from_int(a43), false, false);
+    set_cell(registrations, reg, "date", time_ns_to_hex(expiry), false, false);
+    EXPECT_EQ(figures(), std::make_pair(3, 2));
+    while (time_ns_now() <= expiry) {
+    }
+    EXPECT_EQ(figures(), std::make_pair(3, 1));
+    EXPECT_EQ(figures().second, count_domain_accounts()[domain].registered);
 }
 
 }  // namespace

@@ -206,6 +206,19 @@ def button_profile(driver, wait, url):
     wait.until(expected_conditions.presence_of_element_located((By.ID, "profile_buttons")))
     text = driver.find_element(By.ID, "profile_buttons").get_attribute("value")
     print("buttons:", "lines=%d" % len([l for l in text.split("\n") if l]))
+    # The key editor: a new key typed into its empty row and saved.
+    driver.find_element(By.NAME, "a0").send_keys("3")
+    Select(driver.find_element(By.NAME, "b0")).select_by_value("speed")
+    driver.find_element(By.NAME, "c0").send_keys("40")
+    driver.find_element(By.NAME, "l0").send_keys(PROBE)
+    driver.find_element(By.ID, "save_keys").click()
+    wait.until(lambda d: "P3" in [c.text for c in d.find_elements(By.CSS_SELECTOR, "#keys td")])
+    labels = [i.get_attribute("value") for i in
+              driver.find_elements(By.CSS_SELECTOR, "#keys input[name^='l']")]
+    text = driver.find_element(By.ID, "profile_buttons").get_attribute("value")
+    print("keys:", "label" if PROBE in labels else "no label", "lines=%d" %
+          len([l for l in text.split("\n") if l]),
+          "x=" + driver.execute_script("return typeof window.x"))
     return profile
 
 
@@ -228,8 +241,9 @@ def tenant_probes(driver, wait, url, ids):
         "carrier" in driver.page_source)
     driver.get(url + "/dom_buttons.htm?button=" + ids["profile"])
     wait.until(expected_conditions.presence_of_element_located((By.ID, "profile_buttons")))
-    print("tenant: buttons text=[%s]" %
-          driver.find_element(By.ID, "profile_buttons").get_attribute("value"))
+    print("tenant: buttons text=[%s] keys=%d" % (
+          driver.find_element(By.ID, "profile_buttons").get_attribute("value"),
+          len(driver.find_elements(By.CSS_SELECTOR, "#keys tbody tr"))))
     driver.get(url + "/dom_dialplan_edit.htm?dialplan=" + ids["plan"])
     wait.until(expected_conditions.presence_of_element_located((By.ID, "plan_entries")))
     print("tenant: dial plan name=[%s] entries=%d text=[%s]" % (

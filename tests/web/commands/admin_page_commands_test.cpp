@@ -4,6 +4,7 @@
 // rows show; the provisioning rows by mode; the levels each command needs.
 #include <algorithm>
 
+#include "net/ip_address.h"
 #include "web/page_fixture.h"
 
 namespace {
@@ -196,6 +197,49 @@ TEST_F(admin_page_commands, page_values_escaped_and_host_checked) {
     EXPECT_EQ(render("{ssi link}"), "https:///usr_index.htm?auth=basic");
     session.session_variables[str("host")] = str("[2001:db8::1]:5080");
     EXPECT_EQ(render("{ssi link}"), "https://[2001:db8::1]:5080/usr_index.htm?auth=basic");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(admin_page_commands, pbx_address_and_call_state) {
+    tenant example = add_tenant("example.test", "EXAMPLE");
+    tenant other = add_tenant("other.test", "OTHER");
+    log_in(2, example.domain);
+    set("provision_domain_name", "true");
+    set("provredirect", "https://prov.example.net");
+    EXPECT_EQ(render("{ssi pbx_addr}"), "example.test");
+    log_in(2, 0);
+    EXPECT_EQ(render("{ssi pbx_addr}"), "prov.example.net");
+    set("provision_domain_name", "false");
+    std::string local = render("{ssi pbx_addr}");
+    EXPECT_FALSE(local.empty());
+    EXPECT_TRUE(is_ip_address_text(str(local.c_str())) || local[0] == '[') << local;
+
+    // No call: idle. Another domain's account: nothing set, logged.
+    log_in(2, example.domain);
+    variable("user") = str_from_int(example.account);
+    EXPECT_EQ(render("{ssi recording}{ssi var idle}"), "true");
+    log_in(2, other.domain);
+    variable("user") = str_from_int(example.account);
+    variable("idle") = str("unset");
+    EXPECT_EQ(render("{ssi recording}{ssi var idle}"), "unset");
+    EXPECT_NE(log_text().find("is not of the session's domain"), std::string::npos);
+}
+
+TEST_F(admin_page_commands, rates_of_the_domains_trunk_only) {
+    tenant example = add_tenant("example.test", "EXAMPLE");
+    tenant other = add_tenant("other.test", "OTHER");
+    set_cell(trunks, example.trunk, "cur", str("EUR"), false, false);
+    log_in(2, example.domain);
+    variable("t") = str_from_int(example.trunk);
+    EXPECT_EQ(render("{ssi load_rates t}{ssi var rates}"), "#Currency: EUR\r\n");
+    log_in(2, other.domain);
+    variable("rates") = str("kept");
+    EXPECT_EQ(render("{ssi load_rates t}{ssi var rates}"), "kept");
+    variable("t") = str("9999");  // no such trunk
+    EXPECT_EQ(render("{ssi load_rates t}{ssi var rates}"), "kept");
 }
 
 }  // namespace
