@@ -27,6 +27,7 @@ if [ "${1:-}" = "--tests" ]; then
         jq
         kamailio
         libxml2-utils
+        mpack
         multimon-ng
         openssl
         poppler-utils
@@ -37,6 +38,7 @@ if [ "${1:-}" = "--tests" ]; then
         python3-pylibsrtp
         python3-requests
         python3-selenium
+        python3-websockets
         qpdf
         sip-tester
         snmp
