@@ -38,6 +38,7 @@ extern const char* const domain_command_names[];
 extern const char* const trunk_command_names[];
 extern const char* const select_list_command_names[];
 extern const char* const admin_page_command_names[];
+extern const char* const personal_file_command_names[];
 
 bool run_menu_command(ssi_call& call);
 bool run_text_command(ssi_call& call);
@@ -49,6 +50,7 @@ bool run_domain_command(ssi_call& call);
 bool run_trunk_command(ssi_call& call);
 bool run_select_list_command(ssi_call& call);
 bool run_admin_page_command(ssi_call& call);
+bool run_personal_file_command(ssi_call& call);
 
 // The build date of the program, "Jan  5 2016 11:14:27"; its third word is
 // the year.

@@ -41,6 +41,7 @@ const std::unordered_map<std::string_view, command_family>& command_families() {
             {trunk_command_names, run_trunk_command},
             {select_list_command_names, run_select_list_command},
             {admin_page_command_names, run_admin_page_command},
+            {personal_file_command_names, run_personal_file_command},
         };
         for (auto& list : lists)
             for (const char* const* name = list.names; *name; name++)
