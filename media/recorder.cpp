@@ -25,7 +25,7 @@ void call_recorder::reset() {
     name = str();
     new_name = str();
     buffer = str();
-    pcm_rest = str();
+    gsm_pending_count = 0;
     format = 0;
     first_part = true;
     total = 0;
@@ -53,14 +53,20 @@ void call_recorder::write(const str& samples) {
     if (frame_limit > 0 && frames_recorded >= frame_limit) return;
     int bytes = str_length(samples) & ~1;
     if (format == wav_format_gsm) {
-        str_append(pcm_rest, samples);
-        while (str_length(pcm_rest) >= 2 * gsm_block_samples) {
-            int16_t block_samples[gsm_block_samples];
-            memcpy(block_samples, str_data(pcm_rest), sizeof block_samples);
-            pcm_rest = str_from(pcm_rest, int(sizeof block_samples));
+        // The samples wait in the recorder's own block until 40 ms are
+        // there: nothing is allocated per packet.
+        const char* p = str_data(samples);
+        for (int done = 0; done < bytes;) {
+            int room = 2 * (gsm_block_samples - gsm_pending_count);
+            int n = bytes - done < room ? bytes - done : room;
+            memcpy(gsm_pending + gsm_pending_count, p + done, size_t(n));
+            gsm_pending_count += n / 2;
+            done += n;
+            if (gsm_pending_count < gsm_block_samples) break;
+            gsm_pending_count = 0;
             frames_recorded += 4;
             uint8_t block[gsm_wav49_block_bytes];
-            gsm_encode_wav49_block(gsm, block_samples, block);
+            gsm_encode_wav49_block(gsm, gsm_pending, block);
             str_append_bytes(buffer, block, gsm_wav49_block_bytes);
             total += gsm_wav49_block_bytes;
         }

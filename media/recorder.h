@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "base/str.h"
+#include "media/gsm_codec.h"
 
-struct gsm_state;
 
 class call_recorder {
   public:
@@ -36,7 +36,9 @@ class call_recorder {
     unsigned total = 0;
     int frame_limit = 0;
     int frames_recorded = 0;
-    str pcm_rest;
+    // GSM: the samples of the 40-ms block not yet encoded.
+    int16_t gsm_pending[2 * gsm_frame_samples] = {};
+    int gsm_pending_count = 0;
     bool swap = false;
     gsm_state* gsm = nullptr;
 

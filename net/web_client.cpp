@@ -493,12 +493,29 @@ void start_web_upload(int domain, const str& tag, const str& scheme, const str& 
     queue_request(scheme, r);
 }
 
+str url_for_log(const str& url) {
+    // Any scheme, so that a refused address shows what it was.
+    int mark = str_find(url, str("://"));
+    str scheme = mark < 0 ? str() : str_left(url, mark);
+    str rest = mark < 0 ? url : str_from(url, mark + 3);
+    int query = str_find(rest, str("?"));
+    if (query >= 0) rest = str_left(rest, query);
+    int slash = str_find(rest, str("/"));
+    str address = slash < 0 ? rest : str_left(rest, slash);
+    str path = slash < 0 ? str() : str_from(rest, slash);
+    int at = str_find_last(address, str("@"));
+    if (at >= 0) address = str_from(address, at + 1);
+    if (mark < 0) return address + path;
+    if (str_is_empty(path) && (scheme == "http" || scheme == "https")) path = str("/");
+    return str_format("%s://%s%s", scheme, address, path);
+}
+
 void get_url(int domain, const str& tag, const str& url, web_response_callback callback,
              int deadline_ms) {
     str scheme, address, path;
     split_url(url, scheme, address, path);
     if (str_is_empty(address)) {
-        web_log(domain, 4, str_format("HTTP client: Cannot resolve URL %s", url));
+        web_log(domain, 4, str_format("HTTP client: Cannot resolve URL %s", url_for_log(url)));
         return;
     }
     start_get_request(domain, tag, scheme, address, path, callback, deadline_ms);

@@ -111,6 +111,8 @@ void get_url(int domain, const str& tag, const str& url, web_response_callback c
 void start_get_request(int domain, const str& tag, const str& scheme, const str& address,
                        const str& path, web_response_callback callback, int deadline_ms = 0);
 void split_url(const str& url, str& scheme, str& address, str& path);
+// The address without user-info, password and query, for log lines.
+str url_for_log(const str& url);
 str get_http_header(const str& name, const http_header_list& headers);
 str web_requests_size();
 

@@ -21,8 +21,6 @@ void join_account_ids(str& out, const std::map<int, str>& map);
 bool pin_equals(const str& typed, const str& pin);
 // Logs how the door opener answered.
 void door_open_result(const str& user, int code);
-// The address without user-info, password and query, for log lines.
-str url_for_log(const str& url);
 // The To of the legs that ring the target: the dialled alias in its
 // dialable form when the call came in on one, else the target's name.
 str ringing_to(int domain, int target, int alias);

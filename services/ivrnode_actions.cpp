@@ -21,6 +21,7 @@
 #include "names/media_names.h"
 #include "names/sip_address.h"
 #include "net/run_locks.h"
+#include "net/web_client.h"
 #include "services/attendant_keys.h"
 #include "services/ivrnode_handler.h"
 #include "store/row_query.h"

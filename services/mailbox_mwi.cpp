@@ -16,6 +16,7 @@
 #include "base/random.h"
 #include "base/time_text.h"
 #include "calls/account_notices.h"
+#include "calls/buttons/button_lists.h"
 #include "calls/call_log.h"
 #include "calls/feature_events.h"
 #include "calls/registrar_decisions.h"
@@ -65,6 +66,10 @@ void update_mwi_state(int account) {
                      get_account_address(account));
     }
     notify_account_state(account, str("mwi"));
+    // The keys of other phones that show this mailbox, changed or not.
+    for (int32_t key : select_rows(buttons, str("user"), str_from_int(account), str("type"),
+                                   str("mwi")))
+        update_button(key, false);
 }
 
 str build_mwi_body(int account) {

@@ -110,7 +110,7 @@ void send_to_number(int domain, const str& gateway, const str& number, const str
     set_sms_number_variables(domain, number, variables);
     str url = expand_trunk_header(variables, gateway);
     if (log_enabled(LOG_APP, 7))
-        log_format(LOG_APP, 7, "SMS to %s through %s: %s", number, mask_url(url), text);
+        log_format(LOG_APP, 7, "SMS to %s through %s: %s", number, url_for_log(url), text);
     get_url(domain, str_empty, url, ignore_reply);
 }
 
@@ -173,20 +173,6 @@ void set_sms_number_variables(int domain, const str& number, trunk_header_variab
     str global = to_global_number(domain, number);
     if (str_length(global) > 0 && str_char_at(global, 0) == '+') global = str_from(global, 1);
     v[str("to-e164")] = url_encode(global);
-}
-
-str mask_url(const str& url) {
-    int scheme_end = str_find(url, str("://"));
-    int start = scheme_end < 0 ? 0 : scheme_end + 3;
-    str rest = str_from(url, start);
-    int slash = str_find(rest, str("/"));
-    str authority = slash < 0 ? rest : str_left(rest, slash);
-    str path = slash < 0 ? str() : str_from(rest, slash);
-    int at = str_find_last(authority, str("@"));
-    if (at >= 0) authority = str("***@") + str_from(authority, at + 1);
-    int query = str_find(path, str("?"));
-    if (query >= 0) path = str_left(path, query) + str("?***");
-    return str_left(url, start) + authority + path;
 }
 
 str get_sms_gateway(int domain) {

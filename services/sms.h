@@ -28,5 +28,3 @@ void send_sms_notifications(int account, std::list<std::pair<str, str>>& headers
 void set_sms_text_variables(trunk_header_variables& variables, const str& text);
 // "to", "to-local" (dialable form) and "to-e164" (global form without "+").
 void set_sms_number_variables(int domain, const str& number, trunk_header_variables& variables);
-// The URL without user-info and query, for log lines.
-str mask_url(const str& url);

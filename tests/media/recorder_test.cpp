@@ -1,5 +1,8 @@
 // Recording through the audio thread: what reaches the file for each
 // format, the length limit, appending, renaming and reopening.
+#include <algorithm>
+#include <vector>
+
 #include "media/g711.h"
 #include "media/recorder.h"
 #include "media/wav_file.h"
@@ -55,6 +58,33 @@ TEST_F(CallRecorder, FormatsLimitsAndReports) {
             EXPECT_EQ(uint8_t(bytes[size_t(w.data_offset)]), ulaw_encode(first_of(piece(0))))
                 << c.what;
         }
+    }
+}
+
+// GSM blocks take their samples across packets of any size: the same audio
+// cut into 10-ms pieces, into uneven pieces and written whole gives the
+// same file.
+TEST_F(CallRecorder, GsmBlocksDoNotDependOnPacketSizes) {
+    std::string audio;
+    for (int i = 0; i < 41; i++) audio += to_std(piece(i));
+    const std::vector<size_t> cuts[] = {{160}, {2, 318, 7 * 2, 640, 100}, {audio.size()}};
+    std::string first;
+    for (const auto& sizes : cuts) {
+        std::string name = folder.file("gsm" + std::to_string(sizes.size()) + ".wav");
+        call_recorder r;
+        r.open(to_str(name), 49, 0, false);
+        for (size_t at = 0, k = 0; at < audio.size(); k++) {
+            size_t n = std::min(sizes[k % sizes.size()], audio.size() - at);
+            r.write(str(audio.data() + at, int(n)));
+            at += n;
+        }
+        r.close();
+        process_media_queue();
+        take_file_reports();
+        std::string bytes = read_bytes_of(name);
+        EXPECT_EQ(parse_wav(to_str(bytes)).data_length, 10u * 65) << sizes.size();
+        if (first.empty()) first = bytes;
+        EXPECT_EQ(bytes, first) << sizes.size();
     }
 }
 

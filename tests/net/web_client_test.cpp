@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "base/timer.h"
+#include "support/log_capture.h"
 #include "tests/net/waiting_web_queue.h"
 #include "tests/net/web_client_loop.h"
 
@@ -39,6 +41,21 @@ TEST(WebClient, SplitUrl) {
         EXPECT_EQ(text(address), c.address) << c.url;
         EXPECT_EQ(text(path), c.path) << c.url;
     }
+}
+
+// A URL the client cannot take is logged without its user-info and query.
+TEST(WebClient, UnusableUrlIsLoggedMasked) {
+    logging_active = true;
+    set_log_level(LOG_WEBCLIENT, str("5"));
+    set_log_max_entries(-1);
+    restart_log_capture();
+    get_url(0, str("t"), str("ftp://user:secret@gw.invalid/send?key=hidden"), nullptr);
+    std::vector<std::string> lines = captured_log_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "HTTP client: Cannot resolve URL ftp://gw.invalid/send");
+    restart_log_capture();
+    set_log_max_entries(0);
+    set_log_level(LOG_WEBCLIENT, str("0"));
 }
 
 TEST(WebClient, RequestText) {

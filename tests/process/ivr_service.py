@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""A stand-in for the web service an IVR node asks: it answers every
+"""A stand-in for the web service an IVR node asks (and for a text-message
+gateway, in mode "text"): it answers every
 request as the mode says and writes each request it received to the log
 folder as N.head (request line and header lines) and N.body.
 

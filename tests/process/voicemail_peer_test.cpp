@@ -2,15 +2,20 @@
 // phone of another extension dials the mailbox prefix and the extension,
 // waits out the greeting and the beep and speaks A-law audio; the message
 // is stored as a GSM WAV file of 8 kHz mono, its row names the caller's
-// Call-ID, the owner's message-waiting state counts it, and aiosmtpd gets
-// the message by mail. The owner then
-// calls the mailbox, types the PIN and saves the message with RFC 2833 keys.
+// Call-ID, and the owner's message-waiting state counts it. A sipp phone
+// subscribed to the mailbox's message summary gets the exact NOTIFY bodies,
+// aiosmtpd gets the message by mail at both of the owner's addresses (read
+// by Python's email and by munpack), and a text-message gateway stand-in
+// one GET per cell number. The owner then calls the mailbox, types the PIN
+// and saves the message with RFC 2833 keys. A full mailbox turns the
+// caller away and mails its owner.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "support/free_ports.h"
 #include "support/paths.h"
@@ -21,13 +26,84 @@ namespace {
 
 using namespace daemon_fixture;
 
+// aiosmtpd on a free port, saving each mail as NNNNN.eml in its folder.
+struct mail_server {
+    int port = free_loopback_port();
+    scratch_dir mail;
+    background_command server;
+    mail_server()
+        : server("exec /usr/bin/python3 " + std::string(source_dir()) +
+                 "/tests/interfaces/smtp_fixture.py plain " + std::to_string(port) + " " +
+                 mail.path + " none none >/dev/null 2>&1") {}
+    bool ready() {
+        return eventually([&] { return !free_ports_detail::bindable(AF_INET, SOCK_STREAM, port); });
+    }
+    std::string settings() const {
+        return "<email_smtp>127.0.0.1:" + std::to_string(port) +
+               "</email_smtp><email_from>pbx@example.com</email_from><email_global>true"
+               "</email_global><log_event_email>9</log_event_email>";
+    }
+    // The saved mails as (file name, text), once `count` are there.
+    std::vector<std::pair<std::string, std::string>> mails(size_t count) const {
+        std::vector<std::pair<std::string, std::string>> got;
+        eventually([&] {
+            got = rows_holding(mail.path, "Subject");
+            return got.size() >= count;
+        });
+        return got;
+    }
+};
+
+// The message-summary bodies the watching phone logged (byte for byte), in
+// the order received, a body sent again after the same one counted once.
+std::vector<std::string> summaries(const std::string& log_file) {
+    std::string log = read_all(log_file);
+    std::vector<std::string> bodies;
+    for (size_t at = log.find("BODY:"); at != std::string::npos; at = log.find("BODY:", at)) {
+        size_t end = log.find(":END", at);
+        if (end == std::string::npos) break;
+        std::string body = log.substr(at + 5, end - at - 5);
+        if (bodies.empty() || bodies.back() != body) bodies.push_back(body);
+        at = end;
+    }
+    return bodies;
+}
+
 TEST(voicemail_peer, a_caller_leaves_a_message) {
+    mail_server smtp;
+    ASSERT_TRUE(smtp.ready());
+    scratch_dir gateway_log;
+    int gateway = free_port();
+    background_command sms("exec python3 " + std::string(source_dir()) +
+                           "/tests/process/ivr_service.py " + std::to_string(gateway) + " " +
+                           gateway_log.path + " text OK");
+    ASSERT_TRUE(eventually([&] { return connection_is_held(AF_INET, gateway); }));
     sip_daemon d(
-        "",
+        smtp.settings() + "<sms_adr>http://127.0.0.1:" + std::to_string(gateway) +
+            "/send?user=u&amp;key=k&amp;to={to}&amp;text={text}&amp;utf={text-utf}</sms_adr>",
         {"<password>pw-201-secret</password>",
-         "<password>pw-202-secret</password><mb_pin>1234</mb_pin><name_use>true</name_use>"},
+         "<password>pw-202-secret</password><mb_pin>1234</mb_pin><name_use>true</name_use>"
+         "<email_address>owner@example.com; desk@example.com</email_address>"
+         "<email_vmail>attach</email_vmail><cell_dis>+4915112345 +4917154321</cell_dis>"
+         "<mb_offer_cell>false</mb_offer_cell>"},
         "<mb_prefix>8</mb_prefix>");
     ASSERT_TRUE(d.ready) << d.log();
+
+    // The owner's phone watches the message summary of its mailbox: the
+    // first NOTIFY tells the empty state.
+    int watcher = free_loopback_port();
+    std::string watch_trace = d.trace_path("watch", watcher);
+    std::string watch_log = watch_trace + ".bodies";
+    background_command watch(
+        d.sipp("subscribe_mwi.xml", watcher,
+               "-key user 202 -key target 202 -au 202 -ap pw-202-secret -trace_logs -log_file " +
+                   watch_log,
+               watch_trace));
+    ASSERT_TRUE(eventually([&] { return summaries(watch_log).size() == 1; }))
+        << read_all(watch_trace) << d.log();
+    EXPECT_EQ(summaries(watch_log)[0],
+              "Messages-Waiting: no\r\nMessage-Account: sip:8202@example.com\r\n");
+
     std::string trace;
     int port = free_loopback_port();
     int code = d.run_sipp(
@@ -60,6 +136,63 @@ TEST(voicemail_peer, a_caller_leaves_a_message) {
     EXPECT_TRUE(eventually([&] {
         return d.rows("extensions", "<vm_indicator>1/0 (0/0)</vm_indicator>") == 1;
     })) << d.log();
+    ASSERT_TRUE(eventually([&] { return summaries(watch_log).size() == 2; }))
+        << read_all(watch_trace) << d.log();
+    EXPECT_EQ(summaries(watch_log)[1],
+              "Messages-Waiting: yes\r\nMessage-Account: sip:8202@example.com\r\n"
+              "Voice-Message: 1/0 (0/0)\r\n");
+
+    // One mail for each address, each with a boundary of its own, read
+    // whole by Python's email and by munpack.
+    auto mails = smtp.mails(2);
+    ASSERT_EQ(mails.size(), 2u) << d.log();
+    std::vector<std::string> boundaries;
+    for (auto& [name, text] : mails) {
+        EXPECT_EQ(run_command("/usr/bin/python3 " + std::string(source_dir()) +
+                              "/tests/process/voicemail_mail_check.py " + smtp.mail.path + "/" +
+                              name + " " + file),
+                  "ok")
+            << text.substr(0, 3000);
+        size_t b = text.find("boundary=\"");
+        ASSERT_NE(b, std::string::npos) << text.substr(0, 3000);
+        boundaries.push_back(text.substr(b + 10, text.find('"', b + 10) - b - 10));
+        scratch_dir unpacked;
+        run_command("cd " + unpacked.path + " && munpack -q " + smtp.mail.path + "/" + name +
+                    " >/dev/null 2>&1");
+        std::string attached = unpacked.path + "/" + file.substr(file.rfind('/') + 1);
+        EXPECT_EQ(run_command("cmp " + attached + " " + file + " && echo same"), "same")
+            << run_command("ls " + unpacked.path);
+    }
+    EXPECT_NE(boundaries[0], boundaries[1]);
+    std::string recipients = run_command("cat " + smtp.mail.path + "/*.env");
+    EXPECT_NE(recipients.find("owner@example.com"), std::string::npos) << recipients;
+    EXPECT_NE(recipients.find("desk@example.com"), std::string::npos) << recipients;
+
+    // The text message: one GET per cell number, the text in the template's
+    // encodings, its UTF-16 form the same text.
+    ASSERT_TRUE(eventually([&] {
+        return access((gateway_log.path + "/2.head").c_str(), F_OK) == 0;
+    })) << d.log();
+    std::vector<std::string> numbers;
+    for (int n : {1, 2}) {
+        std::string head = read_all(gateway_log.path + "/" + std::to_string(n) + ".head");
+        std::string line = head.substr(0, head.find('\n'));
+        ASSERT_EQ(line.rfind("GET /send?user=u&key=k&to=%2b49", 0), 0u) << line;
+        numbers.push_back(line.substr(26, line.find('&', 26) - 26));
+        std::string url = line.substr(4, line.rfind(' ') - 4);
+        EXPECT_EQ(run_command("/usr/bin/python3 -c \"import sys, urllib.parse as u; "
+                              "q = u.parse_qs(u.urlsplit(sys.argv[1]).query); "
+                              "t = q['text'][0]; "
+                              "print(t.startswith('New voicemail from') and "
+                              "bytes.fromhex(q['utf'][0]).decode('utf-16-le') == t)\" '" +
+                              url + "'"),
+                  "True")
+            << line;
+    }
+    EXPECT_TRUE((numbers == std::vector<std::string>{"%2b4915112345", "%2b4917154321"}) ||
+                (numbers == std::vector<std::string>{"%2b4917154321", "%2b4915112345"}))
+        << numbers[0] << " " << numbers[1];
+    EXPECT_FALSE(access((gateway_log.path + "/3.head").c_str(), F_OK) == 0);
 
     port = free_loopback_port();
     code = d.run_sipp(
@@ -71,6 +204,55 @@ TEST(voicemail_peer, a_caller_leaves_a_message) {
         return d.rows("extensions", "<vm_indicator>0/1 (0/0)</vm_indicator>") == 1;
     })) << d.log();
     EXPECT_EQ(d.rows("messages", "<new>false</new>"), 1u) << d.log();
+    ASSERT_TRUE(eventually([&] { return summaries(watch_log).size() == 3; }))
+        << read_all(watch_trace) << d.log();
+    EXPECT_EQ(summaries(watch_log)[2],
+              "Messages-Waiting: no\r\nMessage-Account: sip:8202@example.com\r\n"
+              "Voice-Message: 0/1 (0/0)\r\n");
+}
+
+// A mailbox of three new messages with room for three: the caller hears
+// that it is full and is hung up on, nothing is stored, and the owner gets
+// the notice with the count by mail.
+TEST(voicemail_peer, a_full_mailbox_turns_the_caller_away_and_mails_the_owner) {
+    mail_server smtp;
+    ASSERT_TRUE(smtp.ready());
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (int n = 1; n <= 3; n++) {
+        std::string file = "recordings/msg" + std::to_string(n) + ".wav";
+        rows.push_back({file, "RIFF"});
+        rows.push_back({"messages/" + std::to_string(n) + ".xml",
+                        "<row><user>2</user><type>vmail</type><new>true</new><filename>" + file +
+                            "</filename></row>"});
+    }
+    sip_daemon d(smtp.settings(),
+                 {"<password>pw-201-secret</password>",
+                  "<mb_size>3</mb_size><email_address>owner@example.com</email_address>"
+                  "<email_mb_full>true</email_mb_full>"},
+                 "<mb_prefix>8</mb_prefix>", rows);
+    ASSERT_TRUE(d.ready) << d.log();
+    std::string trace;
+    int port = free_loopback_port();
+    int code = d.run_sipp(
+        "call_mailbox_full.xml", port,
+        "-s 8202 -key user 201 -au 201 -ap pw-201-secret -mp " + std::to_string(free_media_ports()),
+        d.trace_path("full", port), trace);
+    EXPECT_EQ(code, 0) << trace << d.log();
+    EXPECT_EQ(d.rows("messages", "<type>vmail</type>"), 3u) << d.log();
+    EXPECT_TRUE(d.log_has("Sent mailbox full email for extension 202")) << d.log();
+
+    // Beside the missed-call notice, the one that says the mailbox is full.
+    auto mails = smtp.mails(2);
+    ASSERT_EQ(mails.size(), 2u) << d.log();
+    size_t full = mails[0].second.find("Your mailbox 202 is full") != std::string::npos ? 0 : 1;
+    const std::string& mail = mails[full].second;
+    EXPECT_NE(mail.find("Your mailbox 202 is full"), std::string::npos) << mail;
+    std::string page = run_command(
+        "/usr/bin/python3 -c \"import email, sys; m = email.message_from_binary_file("
+        "open(sys.argv[1], 'rb')); p = [x for x in m.walk() if x.get_content_type() == "
+        "'text/html'][0]; print(p.get_payload(decode=True).decode())\" " +
+        smtp.mail.path + "/" + mails[full].first);
+    EXPECT_NE(page.find("it holds 3 messages"), std::string::npos) << page;
 }
 
 // Three wrong PINs end the call: the daemon hangs up and logs it.

@@ -11,6 +11,7 @@
 #include "accounts/account_hooks.h"
 #include "net/black_white.h"
 #include "net/ip_address.h"
+#include "net/web_client.h"
 #include "tests/services/attendant_connect_fixture.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include "base/xml.h"
 #include "services/mailbox_mwi.h"
 #include "services/voicemail_store.h"
+#include "tests/calls/buttons/button_fixture.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
@@ -115,6 +116,37 @@ TEST_F(MailboxMwi, a_change_sends_one_notify_to_the_subscription) {
     update_mwi_state(account);
     EXPECT_EQ(text(get_account_setting(account, str("vm_indicator"))), "1/0 (0/0)");
     EXPECT_TRUE(notifies().empty());
+}
+
+// Another phone's message-waiting key for the mailbox gets its record on
+// every recount: when the counts changed, when they did not, and with
+// message waiting switched off.
+TEST(MailboxMwiKeys, the_keys_showing_the_mailbox_are_refreshed) {
+    button_store s;
+    hooks.notify_mwi = notify_mwi;
+    hooks.notify_xml_mwi = notify_xml_mwi;
+    make_directories(str("recordings/x"));
+    int desk = s.list("desk");
+    s.key(desk, "4", "mwi", "42");
+    s.key(desk, "5", "blf", "41");
+    int32_t phone = s.phone(s.ext40, desk, "desk-40");
+    int32_t id = new_row(messages, false);
+    str name = str_format("recordings/msg%d.wav", id);
+    write_file(str("RIFF"), name);
+    set_cell(messages, id, "user", str_from_int(s.ext42), false, false);
+    set_cell(messages, id, "start", time_ms_format(time_ms_now()), false, false);
+    set_cell(messages, id, "filename", name, false, false);
+    set_cell(messages, id, "new", str("true"), false, false);
+    set_cell(messages, id, "type", str("vmail"), true, true);
+    for (const char* mwi : {"", "", "false"}) {
+        set_account_setting(s.ext42, str("mwi"), str(mwi));
+        button_store::forget_sent();
+        update_mwi_state(s.ext42);
+        EXPECT_EQ(button_store::sent_to(phone),
+                  std::vector<std::string>{"k=4\r\nc=on\r\nx=mwi\r\nn=842\r\na=invite\r\n"
+                                           "l=1/0 (0/0)\r\n\r\n"})
+            << mwi;
+    }
 }
 
 TEST_F(MailboxMwi, without_a_subscription_the_bindings_hear_it) {

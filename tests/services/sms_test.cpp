@@ -94,11 +94,10 @@ TEST_F(Sms, one_request_per_cell_number_and_a_masked_log) {
                                               {str("sms"), str("New message")}};
     send_sms_notifications(account, headers);
     EXPECT_EQ(headers.size(), 1u);
-    EXPECT_TRUE(log_has("SMS to +4915112345 through https://***@sms.invalid/send?***: New message"));
-    EXPECT_TRUE(log_has("SMS to 017112345 through https://***@sms.invalid/send?***: New message"));
+    EXPECT_TRUE(log_has("SMS to +4915112345 through https://sms.invalid/send: New message"));
+    EXPECT_TRUE(log_has("SMS to 017112345 through https://sms.invalid/send: New message"));
     EXPECT_FALSE(log_has("secret"));
     web_queues.clear();
-    EXPECT_EQ(text(mask_url(str("http://gw.invalid/a"))), "http://gw.invalid/a");
 
     trunk_header_variables v;
     set_sms_number_variables(domain, str("+4915112345"), v);

@@ -17,6 +17,7 @@
 #include "calls/call_presence.h"
 #include "calls/number_forms.h"
 #include "link/control/writers_media.h"
+#include "services/mailbox_files.h"
 #include "store/row_files.h"
 #include "store/row_query.h"
 #include "store/table.h"
@@ -164,6 +165,19 @@ void save_wav_uploads(form_action& a, table& typed, int32_t typed_id) {
     }
 }
 
+// The extension's own files by their field names ("personal" and a
+// number, "name", "ringback") and the greeting choice ("greeting"); data
+// that is no 8 kHz mono PCM or GSM WAV changes nothing.
+void save_extension_files(form_action& a) {
+    for (auto& [name, given] : a.args) {
+        bool personal = str_equals_cstr(str_left(name, 8), "personal") &&
+                        str_is_number(str_from(name, 8));
+        if (personal || str_equals_cstr(name, "name") || str_equals_cstr(name, "ringback") ||
+            str_equals_cstr(name, "greeting"))
+            upload_extension_wav(a.account, name, given);
+    }
+}
+
 void save_picture(form_action& a, table& typed, int32_t typed_id) {
     str hint = a.arg("image_hint");
     if (str_is_empty(hint)) return;
@@ -253,6 +267,7 @@ void save_account_form(form_action& a) {
     save_wav_uploads(a, typed, typed_id);
     save_picture(a, typed, typed_id);
     bool extension = str_equals_cstr(type, "extensions");
+    if (extension) save_extension_files(a);
     for (auto& [name, given] : a.args) {
         if (str_find(name, str(":")) >= 0) {
             if (administrator) save_related_column(a, name, given, type, typed_id);

@@ -44,6 +44,7 @@ extern const char* const select_list_command_names[];
 extern const char* const admin_page_command_names[];
 extern const char* const button_command_names[];
 extern const char* const data_row_command_names[];
+extern const char* const personal_file_command_names[];
 
 bool run_menu_command(ssi_call& call);
 bool run_text_command(ssi_call& call);
@@ -59,6 +60,7 @@ bool run_button_command(ssi_call& call);
 bool run_data_row_command(ssi_call& call);
 // "%d.%d": a count per 6-minute slot as a rate per second, rounded half up.
 str format_traffic_figure(int m);
+bool run_personal_file_command(ssi_call& call);
 
 // The build date of the program, "Jan  5 2016 11:14:27"; its third word is
 // the year.

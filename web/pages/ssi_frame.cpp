@@ -43,6 +43,7 @@ const std::unordered_map<std::string_view, command_family>& command_families() {
             {admin_page_command_names, run_admin_page_command},
             {button_command_names, run_button_command},
             {data_row_command_names, run_data_row_command},
+            {personal_file_command_names, run_personal_file_command},
         };
         for (auto& list : lists)
             for (const char* const* name = list.names; *name; name++)

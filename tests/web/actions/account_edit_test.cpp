@@ -2,6 +2,12 @@
 // through the form post.
 #include "web/actions/account_edit.h"
 
+#include <cstdio>
+#include <string>
+
+#include "base/files.h"
+#include "media/wav_file.h"
+#include "services/voicemail_store.h"
 #include "store/row_query.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
@@ -45,7 +51,7 @@ class account_edit : public web_fixture {
     }
     // A post of the session of that level, domain and account.
     void post(int level, int domain, int account,
-              std::initializer_list<std::pair<const char*, const char*>> args) {
+              std::initializer_list<std::pair<const char*, std::string>> args) {
         http_connection& c = connect_client();
         http_session session;
         session.session_level = level;
@@ -57,7 +63,7 @@ class account_edit : public web_fixture {
         c.domain_id = domain;
         c.http_version = str("HTTP/1.1");
         for (auto& a : args)
-            c.request_arguments[str(a.first)] = str(a.second);
+            c.request_arguments[str(a.first)] = str(a.second.data(), int(a.second.size()));
         post_file(c, str("reg_index.htm"));
     }
     static std::string ext(int row, const char* column) { return s(get(extensions, row, column)); }
@@ -86,6 +92,37 @@ TEST_F(account_edit, users_change_only_their_personal_settings) {
     EXPECT_EQ(count(extlog, str("u"), str("1"), str("m"),
                     str("Change parameter web_pass to \"**********\"")),
               1);
+}
+
+// The owner's greeting, recorded name and greeting choice from the form:
+// valid WAV data is written and listed, anything else changes nothing.
+TEST_F(account_edit, the_owner_uploads_greetings_and_chooses_one) {
+    auto wav = [](uint16_t format) {
+        auto le = [](uint32_t v, int n) {
+            std::string out;
+            for (int i = 0; i < n; i++) out += char((v >> (8 * i)) & 0xff);
+            return out;
+        };
+        std::string data(320, '\x01');
+        return "RIFF" + le(36 + 320, 4) + "WAVEfmt " + le(16, 4) + le(format, 2) + le(1, 2) +
+               le(8000, 4) + le(16000, 4) + le(2, 2) + le(16, 2) + "data" + le(320, 4) + data;
+    };
+    voicemail_hooks.is_valid_wav = is_valid_wav;
+    make_directories(str("recordings/x"));
+    std::string greeting = "recordings/personal1-2.wav";
+    std::remove(greeting.c_str());
+    std::remove("recordings/personal1-3.wav");
+    post(level_user, 1, 1,
+         {{"editaccount", "1"}, {"personal2", wav(1)}, {"personal3", wav(7)}});
+    EXPECT_EQ(s(read_file(str(greeting.c_str()), true)), wav(1));
+    EXPECT_FALSE(file_exists(str("recordings/personal1-3.wav")));
+    EXPECT_EQ(ext(101, "personal_greetings"), "2");
+    post(level_user, 1, 1, {{"editaccount", "1"}, {"greeting", "2"}});
+    EXPECT_EQ(ext(101, "personal"), greeting);
+    post(level_user, 1, 1, {{"editaccount", "1"}, {"greeting", "3"}});
+    EXPECT_EQ(ext(101, "personal"), greeting);
+    std::remove(greeting.c_str());
+    voicemail_hooks = {};
 }
 
 TEST_F(account_edit, domain_administrators_change_rights_of_their_domain_only) {
