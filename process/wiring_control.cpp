@@ -85,6 +85,8 @@
 #include "services/ivrnode_handler.h"
 #include "services/voicemail_store.h"
 #include "services/standin_handlers.h"
+#include "services/starcode_handler.h"
+#include "services/starcode_permissions.h"
 #include "sip/registrar/registrar_dialog.h"
 #include "sip/sip_figures.h"
 #include "sip/transaction/pending_packet.h"
@@ -265,6 +267,10 @@ void wire_calls() {
     register_call_handler("mailbox", mailbox_call_methods);
     register_call_event_methods("mailbox", mailbox_event_methods);
     call_routing_hooks.set_diversion = set_diversion;
+    // Star codes and the permissions between accounts.
+    register_call_handler("starcode", starcode_call_methods);
+    register_call_event_methods("starcode", starcode_event_methods);
+    hooks.has_permission = has_permission;
     for (int i = 0; i < standin_call_class_count; i++)
         if (!find_call_handler(str(standin_call_classes[i])))
             register_call_handler(standin_call_classes[i], refusing_call_methods);
@@ -428,7 +434,6 @@ const left_empty control_left_empty[] = {
     empty_slot(&ctrl_link_hooks.wrtc_sip_message, browser_calls),
     empty_slot(&ctrl_link_hooks.wrtc_call_facts, browser_calls),
 
-    empty_slot(&hooks.has_permission, "comes with the permission lists of the call features"),
     empty_slot(&hooks.get_parameter, provisioning),
     empty_slot(&hooks.get_domain_web_language,
                "stays with the account model's own answer until provisioning answers it"),
