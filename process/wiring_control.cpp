@@ -271,6 +271,8 @@ void wire_calls() {
     register_call_handler("starcode", starcode_call_methods);
     register_call_event_methods("starcode", starcode_event_methods);
     hooks.has_permission = has_permission;
+    register_call_handler("srvflag", srvflag_call_methods);
+    register_call_event_methods("srvflag", srvflag_event_methods);
     for (int i = 0; i < standin_call_class_count; i++)
         if (!find_call_handler(str(standin_call_classes[i])))
             register_call_handler(standin_call_classes[i], refusing_call_methods);
