@@ -3,6 +3,7 @@
 // code families that reach services not built here answer "unavail" (or go
 // on with the next rows, as those rows do after a failure).
 #include <cstring>
+#include <vector>
 
 #include "base/format.h"
 
@@ -21,7 +22,7 @@
 
 namespace {
 
-enum class match_kind { whole, prefix, whole_then_prefix };
+typedef star_code_kind match_kind;
 
 struct code_row {
     const char* column;
@@ -74,19 +75,23 @@ const code_row rows[] = {
 };
 const int row_count = int(sizeof rows / sizeof rows[0]);
 
-// The column indexes of the rows' codes in the domains table, found once.
-struct column_indexes {
-    int first[row_count];
-    int second[row_count];
-    column_indexes() {
-        for (int i = 0; i < row_count; i++) {
-            first[i] = column_index(domains, rows[i].column);
-            second[i] = rows[i].second ? column_index(domains, rows[i].second) : -1;
-        }
+// The catalogue's place of every column of the domains table: row * 2 +
+// which code of the row, -1 for a column that holds no code. Found once.
+struct code_places {
+    std::vector<int> place;
+    code_places() {
+        place.assign(size_t(column_count(domains)), -1);
+        for (int i = 0; i < row_count; i++)
+            for (int which = 0; which < 2; which++) {
+                const char* name = which == 0 ? rows[i].column : rows[i].second;
+                int index = name ? column_index(domains, name) : -1;
+                if (index >= 0 && size_t(index) < place.size())
+                    place[size_t(index)] = i * 2 + which;
+            }
     }
 };
-const column_indexes& indexes() {
-    static const column_indexes c;
+const code_places& places() {
+    static const code_places c;
     return c;
 }
 
@@ -96,10 +101,6 @@ int code_matches(const char* code, int length, const str& text, match_kind kind)
     if (std::memcmp(code, str_data(text), size_t(length)) != 0) return 0;
     if (length == str_length(text) && kind != match_kind::prefix) return 1;
     return kind == match_kind::whole ? 0 : 2;
-}
-
-int code_matches(const str& code, const str& text, match_kind kind) {
-    return code_matches(str_data(code), str_length(code), text, kind);
 }
 
 bool is(const str& text, const char* word) {
@@ -272,45 +273,30 @@ const char* star_code_column(int row, int column) {
     return column == 0 ? rows[row].column : rows[row].second;
 }
 
+star_code_kind star_code_match_kind(int row) {
+    return rows[row].kind;
+}
+
 star_code_match match_star_code(int domain, const str& dialled, int start) {
     star_code_match m;
     if (str_is_empty(dialled) || !row_exists(domains, domain)) return m;
-    const table_row& record = get_row_record(domains, domain);
-    const column_indexes& c = indexes();
-    for (int row = start < 0 ? 0 : start; row < row_count; row++) {
-        for (int which = 0; which < 2; which++) {
-            int index = which == 0 ? c.first[row] : c.second[row];
-            if (index < 0) continue;
-            cell_bytes code = row_cell(record, index);
-            int how = code_matches(code.data, code.length, dialled, rows[row].kind);
-            if (how == 0) continue;
-            m.row = row;
-            m.column = which;
-            m.whole = how == 1;
-            m.argument = code.length;
-            return m;
-        }
-    }
-    return m;
-}
-
-star_code_match match_star_code_by_name(int domain, const str& dialled, int start) {
-    star_code_match m;
-    if (str_is_empty(dialled)) return m;
-    for (int row = start < 0 ? 0 : start; row < row_count; row++) {
-        for (int which = 0; which < 2; which++) {
-            const char* column = which == 0 ? rows[row].column : rows[row].second;
-            if (!column) continue;
-            str code = get(domains, domain, column);
-            int how = code_matches(code, dialled, rows[row].kind);
-            if (how == 0) continue;
-            m.row = row;
-            m.column = which;
-            m.whole = how == 1;
-            m.argument = str_length(code);
-            return m;
-        }
-    }
+    // One walk over the domain row's cells: of the codes that match, the
+    // one earliest in the catalogue's order decides.
+    const std::vector<int>& place = places().place;
+    int first = (start < 0 ? 0 : start) * 2, best = row_count * 2;
+    char lead = char(str_char_at(dialled, 0));
+    for_each_cell(get_row_record(domains, domain), [&](int column, cell_bytes code) {
+        if (size_t(column) >= place.size()) return;
+        int at = place[size_t(column)];
+        if (at < first || at >= best || code.data[0] != lead) return;
+        int how = code_matches(code.data, code.length, dialled, rows[at / 2].kind);
+        if (how == 0) return;
+        best = at;
+        m.row = at / 2;
+        m.column = at % 2;
+        m.whole = how == 1;
+        m.argument = code.length;
+    });
     return m;
 }
 

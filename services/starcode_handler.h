@@ -91,11 +91,13 @@ struct star_code_match {
     int argument = 0;  // where the argument begins in the text
 };
 star_code_match match_star_code(int domain, const str& dialled, int start);
-// The same over the code columns read one by one by name, for comparison.
-star_code_match match_star_code_by_name(int domain, const str& dialled, int start);
-// The number of rows, and the first code column of a row.
+// The number of rows, a row's code columns (1: the second code of a row of
+// two, null for none) and how its codes match: whole text, a prefix with
+// the argument after it, or whole first and then as a prefix.
+enum class star_code_kind { whole, prefix, whole_then_prefix };
 int star_code_row_count();
 const char* star_code_column(int row, int column);
+star_code_kind star_code_match_kind(int row);
 
 // A keyed wake-up time: three or four digits, minutes' tens up to 5, hours
 // up to 23; three digits that could still take a fourth count only when

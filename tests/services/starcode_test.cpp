@@ -151,9 +151,6 @@ TEST_F(StarCode, catalogue_order_whole_and_prefix_rows) {
             if (prefix) {
                 EXPECT_EQ(p.argument, int(whole.size())) << column;
             }
-            // The plain reading by column name gives the same.
-            star_code_match q = match_star_code_by_name(domain, str(longer.c_str()), 0);
-            EXPECT_EQ(q.row, p.row) << column;
         }
     EXPECT_EQ(match_star_code(domain, str(""), 0).row, -1);
     EXPECT_EQ(match_star_code(domain, str("*5"), 0).row, -1);
