@@ -85,7 +85,9 @@
 #include "services/ivrnode_handler.h"
 #include "services/voicemail_store.h"
 #include "services/standin_handlers.h"
+#include "services/orbit_handler.h"
 #include "services/starcode_handler.h"
+#include "services/srvflag_handler.h"
 #include "services/starcode_permissions.h"
 #include "sip/registrar/registrar_dialog.h"
 #include "sip/sip_figures.h"
@@ -271,6 +273,11 @@ void wire_calls() {
     register_call_handler("starcode", starcode_call_methods);
     register_call_event_methods("starcode", starcode_event_methods);
     hooks.has_permission = has_permission;
+    register_call_handler("orbit", orbit_call_methods);
+    register_call_event_methods("orbit", orbit_event_methods);
+    transfer_hooks.park_on_orbit = park_on_orbit;
+    call_event_hooks.park_call = park_at_own_extension;
+    star_code_hooks.pickup_from_orbit = pickup_from_orbit;
     register_call_handler("srvflag", srvflag_call_methods);
     register_call_event_methods("srvflag", srvflag_event_methods);
     for (int i = 0; i < standin_call_class_count; i++)
@@ -444,13 +451,10 @@ const left_empty control_left_empty[] = {
     empty_slot(&call_neighbours.csta_notify_leg_state, cti),
     empty_slot(&call_neighbours.play_pending_page, "comes with the paging groups (services/)"),
     empty_slot(&leg_record_hooks.pms_send_call_record, "comes with the hotel link (interfaces/)"),
-    empty_slot(&call_event_hooks.park_call, call_park),
     empty_slot(&call_routing_hooks.find_logged_in_acd, agent_groups),
-    empty_slot(&transfer_hooks.park_on_orbit, call_park),
     empty_slot(&transfer_hooks.may_pick_up, call_park),
     empty_slot(&transfer_hooks.start_click_to_dial,
                "comes with click-to-dial (services/, the calls the system places)"),
-    empty_slot(&star_code_hooks.pickup_from_orbit, call_park),
     empty_slot(&star_code_hooks.directed_pickup, call_park),
     empty_slot(&star_code_hooks.undirected_pickup, call_park),
     empty_slot(&call_segment_hooks.acd_segment_end, agent_groups),

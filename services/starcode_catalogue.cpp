@@ -15,6 +15,7 @@
 #include "calls/call_presence.h"
 #include "calls/call_segments.h"
 #include "calls/presence_state.h"
+#include "services/orbit_handler.h"
 #include "services/starcode_handler.h"
 #include "services/starcode_permissions.h"
 #include "store/table.h"
@@ -215,6 +216,15 @@ str wakeup_code(starcode_handler& h, const str& rest) {
     return str("wkw");
 }
 
+str park_code(starcode_handler& h, const str& rest) {
+    if (str_is_empty(rest) && str_equals_cstr(get_account_setting(h.account, str("orbits")), "*"))
+        return str("pe");
+    int orbit = park_on_orbit(h.account, h.leg, rest);
+    if (!orbit) return str("park_failed");
+    h.show_orbit(orbit);
+    return str("park");
+}
+
 // The row's code carried out; go_on lets the catalogue try the next rows.
 str run_row(starcode_handler& h, int row, const str& dialled, const str& rest, bool whole,
             bool pin_given) {
@@ -253,6 +263,8 @@ str run_row(starcode_handler& h, int row, const str& dialled, const str& rest, b
     if (is(str(column), "code_wakeup")) return wakeup_code(h, rest);
     if (is(str(column), "code_credit")) return str("credit");
     if (is(str(column), "code_intercom") && whole) return str("ie");
+    if (is(str(column), "code_park")) return park_code(h, rest);
+    if (is(str(column), "code_retrieve")) return str("re");
     // The families that fail over to the next rows when they cannot act.
     if (is(str(column), "code_white") || is(str(column), "code_black") ||
         is(str(column), "code_barge") || is(str(column), "code_teach") ||

@@ -4,6 +4,7 @@
 
 #include "accounts/account_hooks.h"
 #include "accounts/account_lookup.h"
+#include "accounts/account_names.h"
 #include "accounts/account_settings.h"
 #include "accounts/change_log.h"
 #include "base/format.h"
@@ -319,6 +320,15 @@ str starcode_handler::get_prompts() {
         return join(str("$a/code_park.wav"), say_digits(i1));
     }
     return str("$a/code_unavailable.wav");
+}
+
+void starcode_handler::show_orbit(int orbit) {
+    i1 = get_account_user(orbit);
+    str shown = get_account_display_name(orbit);
+    str uri = get_account_uri(orbit, 0);
+    ctrl_post_set_dialog_cid(callid, str_is_empty(shown)
+                                         ? str("<") + uri + str(">")
+                                         : str("\"") + shown + str("\" <") + uri + str(">"));
 }
 
 void starcode_handler::change_setting(const char* column, const str& value, const str& log_text,

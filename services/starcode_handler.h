@@ -44,6 +44,8 @@ class starcode_handler {
     // The result of the code run from step 5 of the entry on: a hand-over
     // to the mailbox or the word's prompts.
     void act_on_result();
+    // `i1` becomes the orbit's name and the caller sees the orbit.
+    void show_orbit(int orbit);
     // Records a change of the account's settings made from the phone.
     void change_setting(const char* column, const str& value, const str& log_text, bool report);
 

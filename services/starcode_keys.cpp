@@ -17,6 +17,7 @@
 #include "services/attendant_handler.h"
 #include "services/dialin_access.h"
 #include "services/mailbox_mwi.h"
+#include "services/orbit_handler.h"
 #include "services/starcode_handler.h"
 #include "services/starcode_permissions.h"
 #include "store/row_query.h"
@@ -276,8 +277,32 @@ void starcode_handler::dtmf_digit(const str& key) {
             a.on_intercom_call(number);
             return;
         }
-        // Parking and retrieving come with the orbits.
-        enter_result(str(is(word, "pe") ? "park_failed" : "retrieve_failed"));
+        if (is(word, "pe")) {
+            int orbit = park_on_orbit(account, leg, i1);
+            if (!orbit) {
+                enter_result(str("park_failed"));
+                return;
+            }
+            show_orbit(orbit);
+            enter_result(str("park"));
+            return;
+        }
+        int32_t parked = pickup_from_orbit(target, leg, i1);
+        if (!parked || parked == cobj) {
+            enter_result(str("retrieve_failed"));
+            return;
+        }
+        row_id_set parked_legs = select_rows(legs, str("ref"), str_from_int(parked));
+        if (parked_legs.empty()) {
+            enter_result(str("retrieve_failed"));
+            return;
+        }
+        int32_t first = *parked_legs.begin();
+        str first_id = get(legs, first, "id");
+        // The leg now belongs to the parked call.
+        cobj = 0;
+        transfer_leg_to_call(parked, leg, first);
+        ctrl_post_send_reinvite(first_id);
     }
 }
 
