@@ -278,6 +278,9 @@ void wire_calls() {
     transfer_hooks.park_on_orbit = park_on_orbit;
     call_event_hooks.park_call = park_at_own_extension;
     star_code_hooks.pickup_from_orbit = pickup_from_orbit;
+    star_code_hooks.directed_pickup = directed_pickup;
+    star_code_hooks.undirected_pickup = undirected_pickup;
+    transfer_hooks.may_pick_up = may_pick_up;
     register_call_handler("srvflag", srvflag_call_methods);
     register_call_event_methods("srvflag", srvflag_event_methods);
     for (int i = 0; i < standin_call_class_count; i++)
@@ -435,7 +438,6 @@ const hook_table control_tables[] = {
 const char* const cti = "comes with the CTI server (interfaces/)";
 const char* const browser_calls = "comes with the websocket and browser calls (web/)";
 const char* const agent_groups = "comes with the agent groups (services/)";
-const char* const call_park = "comes with call park and pickup (services/)";
 const char* const provisioning = "comes with the phone provisioning (provisioning/)";
 const char* const web_actions = "comes with the web actions (web/)";
 
@@ -452,11 +454,8 @@ const left_empty control_left_empty[] = {
     empty_slot(&call_neighbours.play_pending_page, "comes with the paging groups (services/)"),
     empty_slot(&leg_record_hooks.pms_send_call_record, "comes with the hotel link (interfaces/)"),
     empty_slot(&call_routing_hooks.find_logged_in_acd, agent_groups),
-    empty_slot(&transfer_hooks.may_pick_up, call_park),
     empty_slot(&transfer_hooks.start_click_to_dial,
                "comes with click-to-dial (services/, the calls the system places)"),
-    empty_slot(&star_code_hooks.directed_pickup, call_park),
-    empty_slot(&star_code_hooks.undirected_pickup, call_park),
     empty_slot(&call_segment_hooks.acd_segment_end, agent_groups),
     empty_slot(&call_segment_hooks.crm_call_report, "comes with the CRM connectors (interfaces/)"),
     empty_slot(&state_push_hooks.websocket_clients, browser_calls),

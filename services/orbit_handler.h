@@ -66,3 +66,17 @@ void park_at_own_extension(int account, int32_t call, int32_t other, int32_t leg
 
 extern const call_handler_methods orbit_call_methods;
 extern const call_event_methods orbit_event_methods;
+
+// Call pickup. Whether the picker may take the account's calls: it may see
+// the account's dialog state, and it is of the account's domain (an
+// account of no domain, such as an unknown caller, can always be taken).
+bool may_pick_up(int account, int picker);
+// The primary leg of a ringing call of the named account (an extension
+// ringing for at least a second, a hunt group's unanswered call, an agent
+// group's ringing, next or longest waiting call, an IVR node's call) that
+// the picker may take; 0 when none. log: say why an account type cannot
+// be picked up.
+int32_t directed_pickup(int picker, int32_t skip_leg, const str& name, int log);
+// The same for the accounts of the picker's `pickups`, or, without that
+// list, for any such call of the picker's domain.
+int32_t undirected_pickup(int picker, int32_t skip_leg);

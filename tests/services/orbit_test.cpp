@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "accounts/account_settings.h"
+#include "base/time_text.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
@@ -156,6 +157,71 @@ TEST_F(Orbit, retrieval_and_the_parked_callers_keys) {
     int32_t waiting = make_call(domain, "c3", "ivrnode", "40");
     set_cell(cobjs, waiting, "iu", str_from_int(node), true, false);
     EXPECT_EQ(pickup_from_orbit(taker, 0, str("900")), waiting);
+}
+
+// A call of the type serving the account in the state, started ms ago;
+// its primary leg.
+int32_t ringing_call(int domain, int account, const char* type, const char* state, int ms_ago,
+                     const char* port, bool at_extension) {
+    int32_t call = make_call(domain, port, type, port);
+    set_cell(cobjs, call, "is", str(state), true, false);
+    set_cell(cobjs, call, "iu", str_from_int(account), true, false);
+    set_cell(cobjs, call, "ss", time_ms_format(time_ms_now() - time_ms(ms_ago)), true, false);
+    if (at_extension) {
+        int32_t out = add_leg(call, (std::string(port) + "0").c_str());
+        set_cell(legs, out, "ext", str_from_int(account), true, false);
+    }
+    return str_to_int(get(cobjs, call, "leg"));
+}
+
+TEST_F(Orbit, pickup_by_name_and_its_permissions) {
+    int picker = make_account(domain, "300", "extensions");
+    int ringing = make_account(domain, "201", "extensions");
+    int32_t young = ringing_call(domain, ringing, "attendant", "ringing", 500, "50", true);
+    EXPECT_EQ(directed_pickup(picker, 0, str("201"), 1), 0);
+    EXPECT_TRUE(log_has("because the difference of"));
+    int32_t old = ringing_call(domain, ringing, "attendant", "ringing", 5000, "60", true);
+    EXPECT_EQ(directed_pickup(picker, 0, str("201"), 1), old);
+    (void)young;
+    // A dialog list that does not name the picker refuses.
+    set_cell(users, ringing, "dialog_subscribe", str("4*"), true, false);
+    EXPECT_EQ(directed_pickup(picker, 0, str("201"), 1), 0);
+    EXPECT_TRUE(log_has("User 300 has not permission to pick up a call from 201"));
+    set_cell(users, ringing, "dialog_subscribe", str("3*"), true, false);
+    EXPECT_EQ(directed_pickup(picker, 0, str("201"), 1), old);
+    // Another domain's account is never taken, even with an empty list.
+    int other = make_domain("other.com");
+    int foreign = make_account(other, "400", "extensions");
+    EXPECT_FALSE(may_pick_up(foreign, picker));
+    EXPECT_TRUE(may_pick_up(0, picker));
+    // Hunt groups: unanswered calls only; agent groups: ringing first.
+    int hunt = make_account(domain, "800", "hunts");
+    ringing_call(domain, hunt, "hunt", "connected", 5000, "70", false);
+    EXPECT_EQ(directed_pickup(picker, 0, str("800"), 1), 0);
+    int32_t stage = ringing_call(domain, hunt, "hunt", "stage1", 5000, "71", false);
+    EXPECT_EQ(directed_pickup(picker, 0, str("800"), 1), stage);
+    int acd = make_account(domain, "810", "acds");
+    ringing_call(domain, acd, "acd", "next", 5000, "80", false);
+    int32_t agent = ringing_call(domain, acd, "acd", "ringing", 5000, "81", false);
+    EXPECT_EQ(directed_pickup(picker, 0, str("810"), 1), agent);
+    EXPECT_EQ(directed_pickup(picker, 0, str("701"), 1), 0);
+    EXPECT_TRUE(log_has("Cannot perform directed pick up for account 701 with type orbits"));
+}
+
+TEST_F(Orbit, pickup_without_a_name) {
+    int picker = make_account(domain, "300", "extensions");
+    int ringing = make_account(domain, "201", "extensions");
+    int hunt = make_account(domain, "800", "hunts");
+    int32_t at_extension = ringing_call(domain, ringing, "attendant", "ringing", 5000, "50", true);
+    int32_t group = ringing_call(domain, hunt, "hunt", "stage1", 5000, "60", false);
+    EXPECT_EQ(undirected_pickup(picker, 0), group);
+    // The pickup list names whom to take from, in order.
+    set_account_setting(picker, str("pickups"), str("701 201"));
+    EXPECT_EQ(undirected_pickup(picker, 0), at_extension);
+    EXPECT_FALSE(log_has("Cannot perform directed pick up"));
+    set_account_setting(picker, str("pickups"), str("701"));
+    EXPECT_EQ(undirected_pickup(picker, 0), 0);
+    EXPECT_TRUE(log_has("Undirected call pickup failed"));
 }
 
 }  // namespace
