@@ -80,3 +80,9 @@ int32_t directed_pickup(int picker, int32_t skip_leg, const str& name, int log);
 // The same for the accounts of the picker's `pickups`, or, without that
 // list, for any such call of the picker's domain.
 int32_t undirected_pickup(int picker, int32_t skip_leg);
+
+// Intercept: joins the intercepting leg to the two-party call of the
+// target leg: "barge" talks to both, "teach" is heard by the target leg's
+// party only, "listen" hears both and is heard by nobody. False (and a log
+// line) for a call without exactly two legs.
+bool intercept_call(int32_t target_leg, int32_t intercepting_leg, const str& mode);

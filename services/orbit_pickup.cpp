@@ -4,7 +4,10 @@
 #include "base/text_utils.h"
 #include "base/time_text.h"
 #include "calls/call_log.h"
+#include "calls/call_objects.h"
 #include "calls/registrar_decisions.h"
+#include "link/control/writers_dialog.h"
+#include "link/control/writers_media.h"
 #include "services/attendant_handler.h"
 #include "services/orbit_handler.h"
 #include "store/row_query.h"
@@ -124,4 +127,38 @@ int32_t undirected_pickup(int picker, int32_t skip_leg) {
     if (int32_t call = acd_call(acd_calls, picker, true)) return primary_leg(call);
     call_log(domain, LOG_APP, 7, "Undirected call pickup failed");
     return 0;
+}
+
+bool intercept_call(int32_t target_leg, int32_t intercepting_leg, const str& mode) {
+    int32_t call = str_to_int(get(legs, target_leg, "ref"));
+    row_id_set call_legs = select_rows(legs, str("ref"), str_from_int(call));
+    if (call_legs.size() != 2 || !call_legs.count(target_leg)) {
+        call_log(get_call_domain(call), LOG_APP, 5,
+                 "Cannot intercept call because there are %d call legs", int(call_legs.size()));
+        return false;
+    }
+    int32_t other = *call_legs.begin() == target_leg ? *call_legs.rbegin() : *call_legs.begin();
+    str g = get(legs, target_leg, "id"), o = get(legs, other, "id");
+    str i = get(legs, intercepting_leg, "id");
+    set_cell(legs, intercepting_leg, "tap", mode, true, false);
+    bool barge = is(mode, "barge");
+    ctrl_post_set_dialog_state(intercepting_leg, i, str(barge ? "$m/dingdong.wav" : ""), false,
+                               false, false, str(), 200, str("Ok"), str(), false);
+    if (barge) {
+        ctrl_post_set_playfile(g, str("$m/dingdong.wav"), true, false, str());
+        ctrl_post_set_playfile(o, str("$m/dingdong.wav"), true, false, str());
+        ctrl_post_change_rtp_dest(i, g);
+        ctrl_post_change_rtp_dest(i, o);
+        ctrl_post_change_rtp_dest(g, i);
+        ctrl_post_change_rtp_dest(o, i);
+    } else if (is(mode, "teach")) {
+        ctrl_post_change_rtp_dest(i, g);
+        ctrl_post_change_rtp_dest(g, i);
+        ctrl_post_change_rtp_dest(o, i);
+    } else {
+        // The listener only hears: nothing of its own media is sent on.
+        ctrl_post_set_listener(g, i, str());
+        set_cell(legs, intercepting_leg, "listener", str_from_int(target_leg), true, false);
+    }
+    return true;
 }

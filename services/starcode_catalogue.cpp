@@ -225,6 +225,38 @@ str park_code(starcode_handler& h, const str& rest) {
     return str("park");
 }
 
+// Barge, teach and listen: a refusal lets the catalogue go on.
+str tap_code(starcode_handler& h, const str& rest, const char* mode) {
+    struct texts {
+        const char *column, *missing, *denied, *none;
+    };
+    static const texts all[] = {
+        {"barge", "Call barge in to %s failed, user not found",
+         "Call barge in to %s failed, permission denied", "Call barge in: No call found"},
+        {"teach", "Teach to %s failed, user not found", "Teach to %s failed, permission denied",
+         "Teach: No call found"},
+        {"listen", "Listen to %s failed, user not found", "Listen to %s failed, permission denied",
+         "Listen: No call found"},
+    };
+    const texts& t = all[is(str(mode), "barge") ? 0 : is(str(mode), "teach") ? 1 : 2];
+    int target = str_is_empty(rest) ? 0 : find_account(h.domain, rest);
+    if (!target) {
+        call_log(h.domain, LOG_APP, 5, t.missing, rest);
+        return str(go_on);
+    }
+    if (!has_permission(h.account, target, str(t.column), false)) {
+        call_log(h.domain, LOG_APP, 5, t.denied, rest);
+        return str(go_on);
+    }
+    int32_t leg = find_connected_leg(target);
+    if (leg <= 0) {
+        call_log(h.domain, LOG_APP, 5, "%s", str(t.none));
+        return str(go_on);
+    }
+    if (!intercept_call(leg, h.leg, str(mode))) return str(go_on);
+    return str("tap");
+}
+
 // The row's code carried out; go_on lets the catalogue try the next rows.
 str run_row(starcode_handler& h, int row, const str& dialled, const str& rest, bool whole,
             bool pin_given) {
@@ -265,11 +297,12 @@ str run_row(starcode_handler& h, int row, const str& dialled, const str& rest, b
     if (is(str(column), "code_intercom") && whole) return str("ie");
     if (is(str(column), "code_park")) return park_code(h, rest);
     if (is(str(column), "code_retrieve")) return str("re");
+    if (is(str(column), "code_barge")) return tap_code(h, rest, "barge");
+    if (is(str(column), "code_teach")) return tap_code(h, rest, "teach");
+    if (is(str(column), "code_listen")) return tap_code(h, rest, "listen");
     // The families that fail over to the next rows when they cannot act.
     if (is(str(column), "code_white") || is(str(column), "code_black") ||
-        is(str(column), "code_barge") || is(str(column), "code_teach") ||
-        is(str(column), "code_listen") || is(str(column), "code_transfer") ||
-        (is(str(column), "code_agent_login") && !whole))
+        is(str(column), "code_transfer") || (is(str(column), "code_agent_login") && !whole))
         return str(go_on);
     return str("unavail");
 }

@@ -511,4 +511,52 @@ TEST_F(StarCode, slots_written_back_after_a_nested_handler) {
     EXPECT_EQ(slot(call, "i1"), "outer1");
 }
 
+TEST_F(StarCode, barge_teach_and_listen) {
+    code("code_listen", "*55");
+    code("code_barge", "*56");
+    int target = make_account(domain, "200", "extensions");
+    // The target's connected two-party call on ports 30 and 31.
+    int32_t talk = make_call(domain, "talk", "attendant", "30");
+    int32_t theirs = str_to_int(get(cobjs, talk, "leg"));
+    set_cell(legs, theirs, "ext", str_from_int(target), true, false);
+    set_cell(legs, theirs, "state", str("connected"), true, false);
+    add_leg(talk, "31");
+
+    int32_t call = dial("*55200");
+    EXPECT_EQ(slot(call, "is"), "unavail");
+    EXPECT_TRUE(log_has("Listen to 200 failed, permission denied"));
+    call = dial("*55999");
+    EXPECT_TRUE(log_has("Listen to 999 failed, user not found"));
+
+    set_account_setting(account, str("listen"), str("200"));
+    posted_messages::bodies().clear();
+    call = dial("*55200");
+    EXPECT_EQ(slot(call, "is"), "tap");
+    int listeners = 0, redirects = 0;
+    for (const std::string& line : posted_lines()) {
+        if (line.rfind("SetListener 30 10", 0) == 0) listeners++;
+        if (line.rfind("ChangeRTPDest", 0) == 0) redirects++;
+    }
+    EXPECT_EQ(listeners, 1);
+    EXPECT_EQ(redirects, 0);  // the listener is heard by nobody
+    int32_t listening = str_to_int(get(cobjs, call, "leg"));
+    EXPECT_EQ(get(legs, listening, "tap"), "listen");
+    EXPECT_EQ(str_to_int(get(legs, listening, "listener")), theirs);
+
+    set_account_setting(account, str("barge"), str("2*"));
+    posted_messages::bodies().clear();
+    call = dial("*56200");
+    EXPECT_EQ(slot(call, "is"), "tap");
+    redirects = 0;
+    for (const std::string& line : posted_lines())
+        if (line.rfind("ChangeRTPDest", 0) == 0) redirects++;
+    EXPECT_EQ(redirects, 4);
+
+    // A call of three legs cannot be joined.
+    add_leg(talk, "32");
+    call = dial("*56200");
+    EXPECT_EQ(slot(call, "is"), "unavail");
+    EXPECT_TRUE(log_has("Cannot intercept call because there are 3 call legs"));
+}
+
 }  // namespace
