@@ -257,6 +257,26 @@ str tap_code(starcode_handler& h, const str& rest, const char* mode) {
     return str("tap");
 }
 
+// Service redirection: refusals play their word and let the catalogue go
+// on.
+str redirect_code(starcode_handler& h, const str& rest) {
+    if (str_is_empty(get_account_setting(h.account, str("predir")))) {
+        h.enter_result(str("not_allowed"));
+        return str(go_on);
+    }
+    h.i2 = rest;
+    if (str_is_empty(rest)) return str("cfaa");
+    int target = find_account(h.domain, rest);
+    if (!target) {
+        h.enter_result(str("not_exist"));
+        return str(go_on);
+    }
+    str type = get(users, target, "type");
+    if (is(type, "attendants") || is(type, "acds") || is(type, "hunts")) return str("cfaa");
+    h.enter_result(str("not_allowed"));
+    return str(go_on);
+}
+
 // The row's code carried out; go_on lets the catalogue try the next rows.
 str run_row(starcode_handler& h, int row, const str& dialled, const str& rest, bool whole,
             bool pin_given) {
@@ -297,6 +317,7 @@ str run_row(starcode_handler& h, int row, const str& dialled, const str& rest, b
     if (is(str(column), "code_intercom") && whole) return str("ie");
     if (is(str(column), "code_park")) return park_code(h, rest);
     if (is(str(column), "code_retrieve")) return str("re");
+    if (is(str(column), "code_cfaa")) return redirect_code(h, rest);
     if (is(str(column), "code_barge")) return tap_code(h, rest, "barge");
     if (is(str(column), "code_teach")) return tap_code(h, rest, "teach");
     if (is(str(column), "code_listen")) return tap_code(h, rest, "listen");

@@ -114,5 +114,16 @@ str set_wakeup_time(int account, const str& digits);
 void send_mwi_to_hot_desk(int account);
 void restore_hot_desk_mwi(int account);
 
+// Service redirection: 1 when the actor may redirect the account (the
+// typed table's flag and night lists then carry "#t" and the destination
+// in front, or lose them for an empty destination), else 0; the second form
+// for every active account of the type in the domain, the count.
+int set_service_redirection(int domain, int actor, int account, const str& table_name,
+                            const str& flag_column, const str& night_column,
+                            const str& destination);
+int set_service_redirection_all(int actor, int domain, const str& table_name,
+                                const str& flag_column, const str& night_column,
+                                const str& destination);
+
 extern const call_handler_methods starcode_call_methods;
 extern const call_event_methods starcode_event_methods;

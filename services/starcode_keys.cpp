@@ -154,11 +154,39 @@ void starcode_handler::forwarding_cleared(const char* column, const char* log_fo
     enter_result(str(next));
 }
 
+namespace {
+
+// The redirection of the account named in `i2`, or of every service of the
+// domain, to the destination: the accounts done.
+int redirect_services(starcode_handler& h, const str& destination) {
+    static const char* const types[] = {"attendants", "hunts", "acds"};
+    if (str_is_empty(h.i2)) {
+        int count = 0;
+        for (const char* type : types)
+            count += set_service_redirection_all(h.account, h.domain, str(type), str("flag"),
+                                                 str("night"), destination);
+        return count;
+    }
+    int target = find_account(h.domain, h.i2);
+    str type = get(users, target, "type");
+    for (const char* t : types)
+        if (is(type, t))
+            return set_service_redirection(h.domain, h.account, target, type, str("flag"),
+                                           str("night"), destination);
+    return 0;
+}
+
+}  // namespace
+
 void starcode_handler::dtmf_hash() {
     if (is(word, "cfae1")) return forwarding_done("cfa", "Call forward to %s", "cfae2");
     if (is(word, "cfbe1")) return forwarding_done("cfb", "Call forward on busy to %s", "cfbe2");
     if (is(word, "cfne1"))
         return forwarding_done("cfn", "Call forward on no answer to %s", "cfne2");
+    if (is(word, "cfaa1")) {
+        enter_result(str(redirect_services(*this, i1) < 1 ? "not_allowed" : "cfae2"));
+        return;
+    }
     if (one_of(word, {"cfr1", "cfr2", "cfr6", "ie", "pe", "re"})) {
         i1 = str();
         enter_result(word);
@@ -209,6 +237,10 @@ void starcode_handler::dtmf_star(const str& key) {
             return forwarding_cleared("cfb", "Clear call forward on busy (%s)", key, "cfbd");
         if (one_of(word, {"cfne", "cfne1"}))
             return forwarding_cleared("cfn", "Clear call forward on no answer (%s)", key, "cfnd");
+        if (one_of(word, {"cfaa", "cfaa1"})) {
+            enter_result(str(redirect_services(*this, str()) < 1 ? "not_allowed" : "cfad"));
+            return;
+        }
     }
     // The keys collected so far are dropped.
     i1 = str();

@@ -559,4 +559,39 @@ TEST_F(StarCode, barge_teach_and_listen) {
     EXPECT_TRUE(log_has("Cannot intercept call because there are 3 call legs"));
 }
 
+TEST_F(StarCode, service_redirection) {
+    code("code_cfaa", "*77");
+    int aa = make_account(domain, "500", "attendants");
+    int32_t row = str_to_int(get(users, aa, "id"));
+    set_cell(attendants, row, "night", str("600"), true, false);
+    auto column = [&](const char* name) { return text(get(attendants, row, name)); };
+    // Without a permission list: refused.
+    int32_t call = dial("*77500");
+    EXPECT_EQ(slot(call, "is"), "unavail");
+    set_account_setting(account, str("predir"), str("5*"));
+    call = dial("*77100");
+    EXPECT_EQ(slot(call, "is"), "unavail");  // an extension is no service
+    call = dial("*77500");
+    EXPECT_EQ(slot(call, "is"), "cfaa");
+    keys(call, "123#");
+    EXPECT_EQ(slot(call, "is"), "cfae2");
+    EXPECT_EQ(column("flag"), "#t");
+    EXPECT_EQ(column("night"), "123 600");
+    EXPECT_TRUE(log_has("Setting redirection for 500 in domain example.com to 123"));
+    call = dial("*77500");
+    keys(call, "44#");
+    EXPECT_EQ(column("night"), "44 600");
+    EXPECT_TRUE(log_has("Changing redirection for 500 in domain example.com to 44"));
+    // "*" at once clears every service the extension may redirect.
+    call = dial("*77");
+    keys(call, "*");
+    EXPECT_EQ(slot(call, "is"), "cfad");
+    EXPECT_EQ(column("flag"), "");
+    EXPECT_EQ(column("night"), "600");
+    set_account_setting(account, str("predir"), str("9*"));
+    call = dial("*77");
+    keys(call, "*");
+    EXPECT_EQ(slot(call, "is"), "not_allowed");
+}
+
 }  // namespace
