@@ -23,6 +23,7 @@
 #include "interfaces/email_notices.h"
 #include "link/control/handlers_system.h"
 #include "link/control/writers_system.h"
+#include "services/srvflag_handler.h"
 #include "store/row_query.h"
 #include "store/settings_registry.h"
 #include "store/table_catalogue.h"
@@ -73,7 +74,7 @@ void start_pms_links_at_start() {}
 
 int update_service_flags_every_15_seconds() {
     ctrl_expire_address_blocks(time_ms_now());
-    return 15 - int(time(nullptr) % 15);
+    return update_service_flags();
 }
 void run_scheduled_calls_now() {}
 void expire_colines_now() {

@@ -87,6 +87,10 @@
 #include "services/ivrnode_handler.h"
 #include "services/voicemail_store.h"
 #include "services/standin_handlers.h"
+#include "services/orbit_handler.h"
+#include "services/starcode_handler.h"
+#include "services/srvflag_handler.h"
+#include "services/starcode_permissions.h"
 #include "sip/address_placeholders.h"
 #include "sip/registrar/registrar_dialog.h"
 #include "sip/sip_figures.h"
@@ -271,6 +275,20 @@ void wire_calls() {
     register_call_handler("mailbox", mailbox_call_methods);
     register_call_event_methods("mailbox", mailbox_event_methods);
     call_routing_hooks.set_diversion = set_diversion;
+    // Star codes and the permissions between accounts.
+    register_call_handler("starcode", starcode_call_methods);
+    register_call_event_methods("starcode", starcode_event_methods);
+    hooks.has_permission = has_permission;
+    register_call_handler("orbit", orbit_call_methods);
+    register_call_event_methods("orbit", orbit_event_methods);
+    transfer_hooks.park_on_orbit = park_on_orbit;
+    call_event_hooks.park_call = park_at_own_extension;
+    star_code_hooks.pickup_from_orbit = pickup_from_orbit;
+    star_code_hooks.directed_pickup = directed_pickup;
+    star_code_hooks.undirected_pickup = undirected_pickup;
+    transfer_hooks.may_pick_up = may_pick_up;
+    register_call_handler("srvflag", srvflag_call_methods);
+    register_call_event_methods("srvflag", srvflag_event_methods);
     for (int i = 0; i < standin_call_class_count; i++)
         if (!find_call_handler(str(standin_call_classes[i])))
             register_call_handler(standin_call_classes[i], refusing_call_methods);
@@ -430,7 +448,6 @@ const hook_table control_tables[] = {
 const char* const cti = "comes with the CTI server (interfaces/)";
 const char* const browser_calls = "comes with the websocket and browser calls (web/)";
 const char* const agent_groups = "comes with the agent groups (services/)";
-const char* const call_park = "comes with call park and pickup (services/)";
 const char* const provisioning = "comes with the phone provisioning (provisioning/)";
 const char* const web_actions = "comes with the web actions (web/)";
 
@@ -438,7 +455,6 @@ const left_empty control_left_empty[] = {
     empty_slot(&ctrl_link_hooks.wrtc_sip_message, browser_calls),
     empty_slot(&ctrl_link_hooks.wrtc_call_facts, browser_calls),
 
-    empty_slot(&hooks.has_permission, "comes with the permission lists of the call features"),
     empty_slot(&hooks.get_parameter, provisioning),
     empty_slot(&hooks.get_domain_web_language,
                "stays with the account model's own answer until provisioning answers it"),
@@ -447,15 +463,9 @@ const left_empty control_left_empty[] = {
     empty_slot(&call_neighbours.csta_notify_leg_state, cti),
     empty_slot(&call_neighbours.play_pending_page, "comes with the paging groups (services/)"),
     empty_slot(&leg_record_hooks.pms_send_call_record, "comes with the hotel link (interfaces/)"),
-    empty_slot(&call_event_hooks.park_call, call_park),
     empty_slot(&call_routing_hooks.find_logged_in_acd, agent_groups),
-    empty_slot(&transfer_hooks.park_on_orbit, call_park),
-    empty_slot(&transfer_hooks.may_pick_up, call_park),
     empty_slot(&transfer_hooks.start_click_to_dial,
                "comes with click-to-dial (services/, the calls the system places)"),
-    empty_slot(&star_code_hooks.pickup_from_orbit, call_park),
-    empty_slot(&star_code_hooks.directed_pickup, call_park),
-    empty_slot(&star_code_hooks.undirected_pickup, call_park),
     empty_slot(&call_segment_hooks.acd_segment_end, agent_groups),
     empty_slot(&call_segment_hooks.crm_call_report, "comes with the CRM connectors (interfaces/)"),
     empty_slot(&state_push_hooks.websocket_clients, browser_calls),

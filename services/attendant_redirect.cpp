@@ -150,7 +150,7 @@ bool check_office_hours_at(int domain, int account, const str& hours, uint32_t n
     if (is_digits(selected)) {
         int flag = find_account(domain, selected);
         if (!flag || get_account_domain(flag) != domain) return true;
-        return str_equals_cstr(get_service_flag_state(flag), "false");
+        return !str_equals_cstr(get_service_flag_state(flag), "true");
     }
     auto days = setting.members.find(str("days"));
     if (days == setting.members.end() || days->second.type != json_array ||

@@ -28,11 +28,15 @@ int find_mailbox_by_prefix(int domain, const str& dialled, int& greeting);
 bool check_office_hours(int domain, int account, const str& hours);
 bool check_office_hours_at(int domain, int account, const str& hours, uint32_t now);
 
-// A week schedule at a local time as format_local_time gives it: on one of
-// the blank-separated month "/" day holidays the answer is !invert;
+// A week schedule at a local time as format_local_time gives it. True
+// means inside the hours or on a holiday; invert negates the answer. On one
+// of the blank-separated month "/" day holidays the answer is !invert;
 // otherwise whether the time lies in the weekday's hours (blank-separated
-// "h:mm-h:mm" ranges, "PM" forms accepted), negated when invert is set.
-// days[0] is Sunday.
+// "h:mm-h:mm" ranges, "PM" and "AM" forms accepted, 12 AM is hour 0, a
+// range ending before its start runs over midnight, one ending at its
+// start holds no time), negated when invert is set. days[0] is Sunday.
+// The office hours read true as open; a service flag, set outside the
+// hours and on holidays, takes the holidays and the hours apart.
 bool match_week_schedule(const str& local_time, const str& holidays, const str days[7],
                          bool invert);
 

@@ -97,7 +97,7 @@ bool is_cell_phone_included_at(int extension, const str& caller, uint32_t now) {
                                     days, false);
     }
     if (str_is_number(night))
-        return str_equals_cstr(get_service_flag_state(str_to_int(night)), "false");
+        return !str_equals_cstr(get_service_flag_state(str_to_int(night)), "true");
     return true;
 }
 

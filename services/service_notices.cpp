@@ -46,12 +46,6 @@ void unschedule_call(int account_id, const str& kind, int id) {
     keep(str_format("unschedule_call %d %s %d", account_id, kind, id));
 }
 
-str get_service_flag_state(int account_id) {
-    if (!str_equals_cstr(get(users, account_id, "type"), "srvflags")) return str_false;
-    str state = get(srvflags, str_to_int(get(users, account_id, "id")), "state");
-    return str_equals_cstr(state, "true") ? str_true : str_false;
-}
-
 time_ms next_time_of_day(const str&, const str&) {
     return 0;
 }

@@ -19,11 +19,11 @@ void agent_logout_all(int account_id);
 void record_agent_login_all(int account_id, const str& reason, bool logged_in);
 void delete_conference_schedule(int schedule_id);
 
-// Call features: scheduled calls are kept as notices; a service flag reads
-// its state column; the next time of day is not known yet (0).
+// Call features: scheduled calls are kept as notices; the next time of day
+// is not known yet (0). Service flags answer their state themselves.
 void schedule_call(time_ms due, int account_id, const str& kind, const str& parameter, int id);
 void unschedule_call(int account_id, const str& kind, int id);
-str get_service_flag_state(int account_id);
+#include "services/srvflag_handler.h"
 time_ms next_time_of_day(const str& time_of_day, const str& zone);
 
 extern std::deque<str> service_notices;

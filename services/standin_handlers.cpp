@@ -19,7 +19,7 @@ void refuse(int32_t call) {
 
 const char* const standin_call_classes[] = {
     "acd",  "attendant", "caller", "conference", "hoot",
-    "hunt", "orbit",     "srvflag", "starcode",
+    "hunt",
 };
 const int standin_call_class_count = int(sizeof standin_call_classes / sizeof(const char*));
 

@@ -46,6 +46,12 @@ SOUNDS = [
      "synth 10 pinknoise lowpass 3000 highpass 200 gain -n -45"),
     # The beep before a recording: 1 kHz for a quarter second.
     ("moh", "mb_beep", "synth 0.25 sine 1000 gain -n -10 fade 0.01 0.25 0.01"),
+    # The gongs that confirm a switch: a falling pair for on, a single low
+    # tone for off.
+    ("moh", "bi_gong1",
+     "synth 0.4 sine 880 synth 0.4 sine 660 fade 0 0.4 0.3 gain -n -12 pad 0 0.1 "
+     "repeat 1"),
+    ("moh", "bi_gong2", "synth 0.8 sine 523 fade 0 0.8 0.6 gain -n -12"),
     # A fax machine's answer tone (CED): 2100 Hz for three seconds.
     ("moh", "bi_ced", "synth 3 sine 2100 gain -n -10"),
     # Music on hold: a soft chord that swells slowly, 20 s, looped by the player.

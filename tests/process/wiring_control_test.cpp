@@ -9,7 +9,10 @@
 #include "calls/call_handler.h"
 #include "services/attendant_setup.h"
 #include "services/mailbox_handler.h"
+#include "services/orbit_handler.h"
+#include "services/srvflag_handler.h"
 #include "services/standin_handlers.h"
+#include "services/starcode_handler.h"
 
 namespace {
 
@@ -35,7 +38,20 @@ TEST(wiring_control, call_classes_get_their_methods_or_a_stand_in) {
     ASSERT_NE(find_call_event_methods(str("mailbox")), nullptr);
     EXPECT_EQ(find_call_event_methods(str("mailbox"))->on_dtmf, mailbox_event_methods.on_dtmf);
 
-    for (const char* word : {"acd", "hunt", "orbit"}) {
+    struct {
+        const char* word;
+        const call_handler_methods& methods;
+    } features[] = {{"starcode", starcode_call_methods},
+                    {"srvflag", srvflag_call_methods},
+                    {"orbit", orbit_call_methods}};
+    for (auto& f : features) {
+        const call_handler_methods* m = find_call_handler(str(f.word));
+        ASSERT_NE(m, nullptr) << f.word;
+        EXPECT_EQ(m->on_new_call, f.methods.on_new_call) << f.word;
+        EXPECT_NE(find_call_event_methods(str(f.word)), nullptr) << f.word;
+    }
+
+    for (const char* word : {"acd", "hunt"}) {
         const call_handler_methods* m = find_call_handler(str(word));
         ASSERT_NE(m, nullptr) << word;
         EXPECT_EQ(m->on_new_call, refusing_call_methods.on_new_call) << word;
