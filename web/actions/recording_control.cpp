@@ -92,17 +92,18 @@ void abort_recordings(int account, int32_t own) {
     }
 }
 
-}  // namespace
-
-int32_t find_connected_leg(int account_id) {
+// The account's first connected leg; 0 when there is none.
+int32_t first_connected_leg(int account_id) {
     if (account_id <= 0) return 0;
     for (int32_t leg : select_rows(legs, str("ext"), str_from_int(account_id)))
         if (str_equals_cstr(get(legs, leg, "state"), "connected")) return leg;
     return 0;
 }
 
+}  // namespace
+
 void recording_page_state(str_map& variables) {
-    int32_t own = find_connected_leg(str_to_int(variables[str("user")]));
+    int32_t own = first_connected_leg(str_to_int(variables[str("user")]));
     if (own == 0) {
         variables[str("idle")] = str("true");
         return;
@@ -120,7 +121,7 @@ void recording_page_state(str_map& variables) {
 }
 
 void web_recording_command(int account_id, const str& command) {
-    int32_t own = find_connected_leg(account_id);
+    int32_t own = first_connected_leg(account_id);
     if (own == 0) return;
     if (str_equals_cstr(command, "on") || str_equals_cstr(command, "off")) {
         handle_dialog_record(get(legs, own, "id"), command);

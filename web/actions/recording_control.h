@@ -11,5 +11,3 @@
 void recording_page_state(str_map& variables);
 // "on", "off", "abort", "mute" or "unmute" for the account's call.
 void web_recording_command(int account_id, const str& command);
-// The account's first connected leg; 0 when there is none.
-int32_t find_connected_leg(int account_id);
