@@ -70,6 +70,7 @@
 #include "process/startup.h"
 #include "process/stop.h"
 #include "process/store_access.h"
+#include "provisioning/pnp_definitions.h"
 #include "provisioning/redirect_services.h"
 #include "services/attendant_handler.h"
 #include "services/attendant_offers.h"
@@ -336,6 +337,9 @@ void wire_web_and_interfaces() {
     web_action_hooks.sync_disks = [] { platform.sync_disks(); };
     web_action_hooks.reboot_host = [] { return platform.reboot_host(); };
     web_hooks.rest_dispatch = rest_dispatch;
+    // Phone provisioning.
+    web_hooks.is_prov_file_pattern = is_prov_prefix_path;
+    web_hooks.is_tftp_user_agent = is_pnp_prefix_user_agent;
     rest_hooks.import_domain = import_domain;
     rest_hooks.domain_stats_max = get_domain_stats_max;
     rest_hooks.system_stats_max = get_system_stats_max;
@@ -471,8 +475,6 @@ const left_empty control_left_empty[] = {
     empty_slot(&web_hooks.soap_admin_request,
                "comes with the SOAP administration interface (interfaces/)"),
     empty_slot(&web_hooks.prov_request, provisioning),
-    empty_slot(&web_hooks.is_prov_file_pattern, provisioning),
-    empty_slot(&web_hooks.is_tftp_user_agent, provisioning),
     empty_slot(&web_hooks.call_link, web_actions),
     empty_slot(&web_hooks.audio_route, web_actions),
     empty_slot(&web_hooks.websocket_ping, browser_calls),
