@@ -1,10 +1,22 @@
-// The phone provisioning descriptions read at start-up, and the copy of the
-// plug-and-play fields that the server half answers SIP subscriptions from.
+// The phone provisioning descriptions read at start-up, and the copies that
+// the server half reads: the plug-and-play fields it answers SIP
+// subscriptions from, and the ring tones it puts on outgoing requests.
 #pragma once
 
+#include <vector>
+
+#include "base/str.h"
+
+struct ringtone_vendor_entry;
+
 // Reads the descriptions named by the settings pnp_description,
-// ring_description and dialplan_description through the web file look-up.
+// ring_description and dialplan_description through the web file look-up,
+// and hands the server half its copies.
 void load_provisioning_descriptions();
-// Hands the server half the plug-and-play fields of the definitions in
-// force. Takes srv_run_mutex (lock order: control, then server).
+// Each takes srv_run_mutex (lock order: control, then server).
 void publish_pnp_definitions();
+void publish_ringtones();
+
+// The server half's ring-tone copy; caller holds srv_run_mutex.
+bool srv_ringtone_entries(const str& tone, std::vector<ringtone_vendor_entry>& out);
+str srv_intercom_ringtone();

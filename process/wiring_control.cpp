@@ -70,7 +70,9 @@
 #include "process/startup.h"
 #include "process/stop.h"
 #include "process/store_access.h"
+#include "provisioning/phone_dialplans.h"
 #include "provisioning/pnp_definitions.h"
+#include "provisioning/ringtones.h"
 #include "provisioning/redirect_services.h"
 #include "services/attendant_handler.h"
 #include "services/attendant_offers.h"
@@ -104,6 +106,7 @@
 #include "web/rest/rest_reply.h"
 #include "web/server/account_facts.h"
 #include "web/server/web_hooks.h"
+#include "web/util/session_cell.h"
 
 namespace {
 
@@ -132,6 +135,27 @@ bool export_domain_tar(int domain, std::list<str>& out) {
 }
 
 // The REST status page's counters of the other layers.
+// The select lists of ring tones and phone dial plans: the current value of
+// the setting or the session's cell, labels from the description's
+// dictionary.
+str ring_label(const str& key, const str& language) {
+    return dictionary_get(read_setting("ring_description"), key, language);
+}
+str dialplan_label(const str& key, const str& language) {
+    return dictionary_get(str("dialplans.xml"), key, language);
+}
+str melody_select(const http_session& session, const str& spec, const str& empty_key,
+                  const str& language) {
+    int slot = find_setting(spec);
+    str current = slot != setting_slots ? ctrl_read_registry(slot) : get_session_cell(session, spec);
+    return ringtone_select(spec, current, empty_key, language, ring_label);
+}
+str dialplan_template_select(const http_session& session, const str& spec, const str& empty_key,
+                             const str& language) {
+    return dialplan_select(spec, get_session_cell(session, spec), empty_key, language,
+                           dialplan_label);
+}
+
 void rest_status_figures_now(rest_status_figures& f) {
     f.total_calls = int(calls_connected());
     f.total_attempts = int(calls_unconnected());
@@ -340,6 +364,11 @@ void wire_web_and_interfaces() {
     // Phone provisioning.
     web_hooks.is_prov_file_pattern = is_prov_prefix_path;
     web_hooks.is_tftp_user_agent = is_pnp_prefix_user_agent;
+    page_hooks.melody_select = melody_select;
+    page_hooks.dialplan_template_select = dialplan_template_select;
+    attendant_routing_hooks.intercom_ringtone = [] { return intercom_ringtone; };
+    attendant_routing_hooks.internal_ringtone = [] { return internal_ringtone; };
+    attendant_routing_hooks.external_ringtone = [] { return external_ringtone; };
     rest_hooks.import_domain = import_domain;
     rest_hooks.domain_stats_max = get_domain_stats_max;
     rest_hooks.system_stats_max = get_system_stats_max;
@@ -461,9 +490,6 @@ const left_empty control_left_empty[] = {
     empty_slot(&button_hooks.agent_login, agent_groups),
     empty_slot(&button_hooks.agent_logout, agent_groups),
 
-    empty_slot(&attendant_routing_hooks.intercom_ringtone, provisioning),
-    empty_slot(&attendant_routing_hooks.internal_ringtone, provisioning),
-    empty_slot(&attendant_routing_hooks.external_ringtone, provisioning),
 
     empty_slot(&rest_hooks.sync_redirect_macs,
                "comes with the redirection services' requests (provisioning/)"),
@@ -486,10 +512,6 @@ const left_empty control_left_empty[] = {
     empty_slot(&page_hooks.call_port_rows, "comes with the call port status rows (sip/callport)"),
     empty_slot(&page_hooks.csta_sessions_html, cti),
     empty_slot(&page_hooks.logged_in_acd_name, agent_groups),
-    empty_slot(&page_hooks.dialplan_template_select,
-               "comes with the phone dial plans of dialplans.xml (provisioning/)"),
-    empty_slot(&page_hooks.melody_select,
-               "comes with the ring tones of ringtones.xml (provisioning/)"),
 };
 
 }  // namespace

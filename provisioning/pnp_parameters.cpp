@@ -8,6 +8,7 @@
 #include "accounts/account_settings.h"
 #include "base/regex_rule.h"
 #include "crypto/md5.h"
+#include "provisioning/phone_dialplans.h"
 #include "provisioning/pnp_evaluate.h"
 #include "store/row_query.h"
 #include "store/settings_registry.h"
@@ -64,7 +65,10 @@ bool account_value(const pnp_context& c, const str& name, const std::vector<str>
     else if (str_equals_cstr(name, "parameter2")) value = get(users, id, "param2");
     else if (str_equals_cstr(name, "parameter3")) value = get(users, id, "param3");
     else if (str_equals_cstr(name, "lines")) value = get_account_setting(id, str("lines"));
-    else if (str_equals_cstr(name, "starcode")) {
+    else if (str_equals_cstr(name, "dialplan")) {
+        str plan = get(domains, domain, "dp");
+        if (!str_is_empty(plan)) value = get_dialplan(str_lower(plan), pnp_argument(arguments, 0));
+    } else if (str_equals_cstr(name, "starcode")) {
         str column = pnp_argument(arguments, 0);
         if (is_star_code_column(column)) value = get(domains, domain, column);
     } else return false;

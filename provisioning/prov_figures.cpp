@@ -2,9 +2,10 @@
 #include "provisioning/prov_figures.h"
 
 #include "provisioning/pnp_definitions.h"
+#include "provisioning/ringtones.h"
 
 int ringtone_entries_size() {
-    return 0;
+    return ringtone_count();
 }
 int pnp_entries_size() {
     return static_cast<int>(pnp_definitions.size());

@@ -6,6 +6,7 @@
 
 #include "accounts/account_settings.h"
 #include "crypto/md5.h"
+#include "provisioning/phone_dialplans.h"
 #include "provisioning/pnp_definitions.h"
 #include "store/row_query.h"
 #include "tests/accounts/account_fixture.h"
@@ -124,6 +125,12 @@ TEST_F(PnpEvaluate, StarCodesAndSecrets) {
     set_cell(domains, domain, "prov_pass", str("devpass"), false, false);
     EXPECT_EQ(render("{starcode code_park}|{starcode prov_pass}|{admin-pass}", {ext40}),
               "*85||devpass");
+    load_dialplans_xml(str("<dialplans><plan name=\"row\"><vendor pattern=\"snom\">0T</vendor>"
+                           "</plan></dialplans>"));
+    EXPECT_EQ(render("[{dialplan snom}]", {ext40}), "[]");
+    set_cell(domains, domain, "dp", str("ROW"), false, false);
+    EXPECT_EQ(render("[{dialplan snom}][{dialplan other}]", {ext40}), "[0T][]");
+    load_dialplans_xml(str("<dialplans/>"));
 }
 
 TEST_F(PnpEvaluate, SubstitutePlaceholders) {
