@@ -3,10 +3,13 @@
 // subscriptions from, and the ring tones it puts on outgoing requests.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <vector>
 
 #include "base/str.h"
 
+struct http_connection;
 struct ringtone_vendor_entry;
 
 // Reads the descriptions named by the settings pnp_description,
@@ -20,3 +23,11 @@ void publish_ringtones();
 // The server half's ring-tone copy; caller holds srv_run_mutex.
 bool srv_ringtone_entries(const str& tone, std::vector<ringtone_vendor_entry>& out);
 str srv_intercom_ringtone();
+
+// The web dispatcher's provisioning requests: the decision of provisioning/
+// sent on the connection.
+void answer_prov_http(http_connection& c, const str& path, const str& head,
+                      std::map<str, str, str_less_fn>& arguments);
+// The DHCP listener's record of a device; a one-file tar archive.
+bool dhcp_saw_device(const str& mac, const str& address);
+str make_one_file_tar(const str& name, const str& content, int32_t time);

@@ -66,12 +66,14 @@
 #include "process/load_stats.h"
 #include "process/neighbour_calls.h"
 #include "process/object_counts.h"
+#include "process/prov_setup.h"
 #include "process/software_update.h"
 #include "process/startup.h"
 #include "process/stop.h"
 #include "process/store_access.h"
 #include "provisioning/phone_dialplans.h"
 #include "provisioning/pnp_definitions.h"
+#include "provisioning/prov_hooks.h"
 #include "provisioning/ringtones.h"
 #include "provisioning/redirect_services.h"
 #include "services/attendant_handler.h"
@@ -364,6 +366,9 @@ void wire_web_and_interfaces() {
     // Phone provisioning.
     web_hooks.is_prov_file_pattern = is_prov_prefix_path;
     web_hooks.is_tftp_user_agent = is_pnp_prefix_user_agent;
+    web_hooks.prov_request = answer_prov_http;
+    prov_hooks.dhcp_saw_device = dhcp_saw_device;
+    prov_hooks.make_tar = make_one_file_tar;
     page_hooks.melody_select = melody_select;
     page_hooks.dialplan_template_select = dialplan_template_select;
     attendant_routing_hooks.intercom_ringtone = [] { return intercom_ringtone; };
@@ -436,6 +441,7 @@ const hook_table control_tables[] = {
     table_of("ivrnode_hooks", "services/ivrnode_handler.h", ivrnode_hooks),
     table_of("voicemail_hooks", "services/voicemail_store.h", voicemail_hooks),
     table_of("web_hooks", "web/server/web_hooks.h", web_hooks),
+    table_of("prov_hooks", "provisioning/prov_hooks.h", prov_hooks),
     table_of("web_action_hooks", "web/actions/action_hooks.h", web_action_hooks),
     table_of("page_hooks", "web/commands/command_hooks.h", page_hooks),
     table_of("rest_hooks", "web/rest/rest_reply.h", rest_hooks),
@@ -500,7 +506,6 @@ const left_empty control_left_empty[] = {
     empty_slot(&rest_hooks.carddav_logout, "comes with the CardDAV contacts (interfaces/)"),
     empty_slot(&web_hooks.soap_admin_request,
                "comes with the SOAP administration interface (interfaces/)"),
-    empty_slot(&web_hooks.prov_request, provisioning),
     empty_slot(&web_hooks.call_link, web_actions),
     empty_slot(&web_hooks.audio_route, web_actions),
     empty_slot(&web_hooks.websocket_ping, browser_calls),

@@ -185,10 +185,10 @@ TEST_F(PnpDefinitions, BuiltInDescription) {
     std::string t = text.str();
     load_pnp_xml(str(t.data(), static_cast<int>(t.size())));
     EXPECT_EQ(pnp_definitions.size(), 6u);
-    EXPECT_EQ(find("cfg-0004f2aabbcc.xml", "http", "Generic/2.0").mac, "0004F2AABBCC");
-    EXPECT_EQ(find("cfg-0004f2aabbcc.xml", "http", "Other/2.0").name, "");
-    EXPECT_EQ(find("0004f2aabbcc.cfg", "http").name, "");
-    EXPECT_EQ(find("0004f2aabbcc.cfg", "https").name, "generic_phone.cfg");
+    EXPECT_EQ(find("cfg-0004f2aabbcc.xml", "http").mac, "0004F2AABBCC");
+    EXPECT_EQ(find("0004f2aabbcc.cfg", "http", "Generic/2.0").name, "");
+    EXPECT_EQ(find("0004f2aabbcc.cfg", "https", "Generic/2.0").name, "generic_phone.cfg");
+    EXPECT_EQ(find("0004f2aabbcc.cfg", "https", "Other/2.0").name, "");
     EXPECT_FALSE(find("generic-common.txt", "tftp").authenticate);
     EXPECT_TRUE(is_prov_prefix_path(str("generic-common.txt")));
     EXPECT_TRUE(is_pnp_prefix_user_agent(str("Generic")));
