@@ -146,15 +146,15 @@ str ring_label(const str& key, const str& language) {
 str dialplan_label(const str& key, const str& language) {
     return dictionary_get(str("dialplans.xml"), key, language);
 }
-str melody_select(const http_session& session, const str& spec, const str& empty_key,
+str melody_select(const http_session& session, const str& field, const str& empty_key,
                   const str& language) {
-    int slot = find_setting(spec);
-    str current = slot != setting_slots ? ctrl_read_registry(slot) : get_session_cell(session, spec);
-    return ringtone_select(spec, current, empty_key, language, ring_label);
+    int slot = find_setting(field);
+    str current = slot != setting_slots ? ctrl_read_registry(slot) : get_session_cell(session, field);
+    return ringtone_select(field, current, empty_key, language, ring_label);
 }
-str dialplan_template_select(const http_session& session, const str& spec, const str& empty_key,
+str dialplan_template_select(const http_session& session, const str& field, const str& empty_key,
                              const str& language) {
-    return dialplan_select(spec, get_session_cell(session, spec), empty_key, language,
+    return dialplan_select(field, get_session_cell(session, field), empty_key, language,
                            dialplan_label);
 }
 

@@ -65,9 +65,9 @@ str get_dialplan(const str& name, const str& vendor) {
     return str();
 }
 
-str dialplan_select(const str& spec, const str& current, const str& empty_key,
+str dialplan_select(const str& field, const str& current, const str& empty_key,
                     const str& language, select_label_fn label) {
-    str id = escape_attribute(str_field(spec, 1, ':'));
+    str id = escape_attribute(str_field(field, 1, ':'));
     str out = str_format("<select id=\"%s\" name=\"%s\" class=\"cCombo\">", id, id);
     if (!str_is_empty(empty_key))
         str_append(out, str_format("<option value=\"\">%s</option>\r\n",

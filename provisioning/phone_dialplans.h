@@ -28,6 +28,6 @@ void load_dialplans_xml(const str& text);
 str get_dialplan(const str& name, const str& vendor);
 
 // The select element of the plans in reading order; id and name are the
-// spec's column (its second ":" field).
-str dialplan_select(const str& spec, const str& current, const str& empty_key,
+// cell reference's column (its second ":" field).
+str dialplan_select(const str& field, const str& current, const str& empty_key,
                     const str& language, select_label_fn label);

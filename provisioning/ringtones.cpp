@@ -55,9 +55,9 @@ int ringtone_count() {
     return static_cast<int>(ringtones.size());
 }
 
-str ringtone_select(const str& spec, const str& current, const str& empty_key,
+str ringtone_select(const str& field, const str& current, const str& empty_key,
                     const str& language, select_label_fn label) {
-    str id = escape_attribute(spec);
+    str id = escape_attribute(field);
     str out = str_format("<select id=\"%s\" name=\"%s\" class=\"cCombo\">", id, id);
     if (!str_is_empty(empty_key))
         str_append(out, str_format("<option value=\"\">%s</option>\r\n",

@@ -31,5 +31,5 @@ int ringtone_count();
 // current value selected; label gives a tone's (or the empty option's)
 // label, empty for none. No empty option when empty_key is empty.
 typedef str (*select_label_fn)(const str& key, const str& language);
-str ringtone_select(const str& spec, const str& current, const str& empty_key,
+str ringtone_select(const str& field, const str& current, const str& empty_key,
                     const str& language, select_label_fn label);
