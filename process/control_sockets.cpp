@@ -24,6 +24,7 @@
 #include "process/neighbour_calls.h"
 #include "process/ntp_responder.h"
 #include "process/stop.h"
+#include "provisioning/tftp_server.h"
 #include "store/settings_registry.h"
 #include "web/server/http_connection.h"
 
@@ -121,6 +122,14 @@ void handle_tftp(const poll_set& set, size_t first, size_t end) {
         receive_udp(*u, datagram, source);
         if (bw_valid_source(source, 3)) handle_tftp_request(*u, datagram, source);
     }
+}
+
+// The TFTP transfers' own ports.
+void collect_tftp_transfers(poll_set& set) {
+    tftp_transfers_prepare(set.entries);
+}
+void handle_tftp_transfers(const poll_set& set, size_t first, size_t end) {
+    tftp_transfers_handle(set.entries.data() + first, end - first);
 }
 
 // The numbers of the web connections in poll order, one per entry.
@@ -229,15 +238,17 @@ void handle_imap_clients(const poll_set& set, size_t first, size_t end) {
 
 }  // namespace
 
-// The stop request and the wake-up first, then the sockets in the order of service: SNMP,
-// NTP, TFTP, DHCP, web connections, listeners, the HTTP client, the plain TCP client,
-// the MongoDB clients, the SMTP clients and the IMAP clients.
+// The stop request and the wake-up first, then the sockets in the order of
+// service: SNMP, NTP, TFTP and its transfers, DHCP, web connections,
+// listeners, the HTTP client, the plain TCP client, the MongoDB clients, the
+// SMTP clients and the IMAP clients.
 const poll_owner control_poll_owners[] = {
     {collect_stop_pipe, handle_stop_pipe},
     {collect_loop_wake, handle_loop_wake},
     {collect_snmp, handle_snmp},
     {collect_ntp, handle_ntp},
     {collect_tftp, handle_tftp},
+    {collect_tftp_transfers, handle_tftp_transfers},
     {collect_dhcp, handle_dhcp},
     {collect_web_connections, handle_web_connections},
     {collect_listeners, handle_listeners},

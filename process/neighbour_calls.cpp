@@ -32,6 +32,7 @@
 #include "process/ntp_responder.h"
 #include "process/platform.h"
 #include "process/snmp_agent.h"
+#include "provisioning/tftp_server.h"
 #include "sip/transport/sip_counters.h"
 #include "sip/transport/sip_sockets.h"
 #include "web/server/dispatcher.h"
@@ -148,4 +149,6 @@ void email_extension_status_now(int account) {
 void handle_snmp_request(UDP& socket, const str& datagram, const adr_port& source) {
     handle_snmp_packet(socket, datagram, source);
 }
-void handle_tftp_request(UDP&, const str&, const adr_port&) {}
+void handle_tftp_request(UDP& socket, const str& datagram, const adr_port& source) {
+    tftp_on_request(socket, datagram, source);
+}

@@ -40,6 +40,7 @@
 #include "process/load_stats.h"
 #include "process/main_loop.h"
 #include "process/neighbour_calls.h"
+#include "process/prov_setup.h"
 #include "process/snmp_agent.h"
 #include "process/stop.h"
 #include "process/store_access.h"
@@ -148,6 +149,7 @@ void read_data_files() {
     certificate_store::init();
     seed_certificates();
     load_translations();
+    load_provisioning_descriptions();
     ensure_admin_password();
     ensure_snmp_community();
 }

@@ -69,9 +69,14 @@
 #include "process/load_stats.h"
 #include "process/neighbour_calls.h"
 #include "process/object_counts.h"
+#include "process/prov_setup.h"
 #include "process/software_update.h"
 #include "process/startup.h"
 #include "process/store_access.h"
+#include "provisioning/phone_dialplans.h"
+#include "provisioning/pnp_definitions.h"
+#include "provisioning/prov_hooks.h"
+#include "provisioning/ringtones.h"
 #include "provisioning/redirect_services.h"
 #include "services/attendant_handler.h"
 #include "services/attendant_offers.h"
@@ -110,6 +115,7 @@
 #include "web/rest/rest_reply.h"
 #include "web/server/account_facts.h"
 #include "web/server/web_hooks.h"
+#include "web/util/session_cell.h"
 
 namespace {
 
@@ -140,6 +146,27 @@ bool export_domain_tar(int domain, std::list<str>& out) {
 }
 
 // The REST status page's counters of the other layers.
+// The select lists of ring tones and phone dial plans: the current value of
+// the setting or the session's cell, labels from the description's
+// dictionary.
+str ring_label(const str& key, const str& language) {
+    return dictionary_get(read_setting("ring_description"), key, language);
+}
+str dialplan_label(const str& key, const str& language) {
+    return dictionary_get(str("dialplans.xml"), key, language);
+}
+str melody_select(const http_session& session, const str& field, const str& empty_key,
+                  const str& language) {
+    int slot = find_setting(field);
+    str current = slot != setting_slots ? ctrl_read_registry(slot) : get_session_cell(session, field);
+    return ringtone_select(field, current, empty_key, language, ring_label);
+}
+str dialplan_template_select(const http_session& session, const str& field, const str& empty_key,
+                             const str& language) {
+    return dialplan_select(field, get_session_cell(session, field), empty_key, language,
+                           dialplan_label);
+}
+
 void rest_status_figures_now(rest_status_figures& f) {
     f.total_calls = int(calls_connected());
     f.total_attempts = int(calls_unconnected());
@@ -364,6 +391,17 @@ void wire_web_and_interfaces() {
     web_action_hooks.sync_disks = [] { platform.sync_disks(); };
     web_action_hooks.reboot_host = [] { return platform.reboot_host(); };
     web_hooks.rest_dispatch = rest_dispatch;
+    // Phone provisioning.
+    web_hooks.is_prov_file_pattern = is_prov_prefix_path;
+    web_hooks.is_tftp_user_agent = is_pnp_prefix_user_agent;
+    web_hooks.prov_request = answer_prov_http;
+    prov_hooks.dhcp_saw_device = dhcp_saw_device;
+    prov_hooks.make_tar = make_one_file_tar;
+    page_hooks.melody_select = melody_select;
+    page_hooks.dialplan_template_select = dialplan_template_select;
+    attendant_routing_hooks.intercom_ringtone = [] { return intercom_ringtone; };
+    attendant_routing_hooks.internal_ringtone = [] { return internal_ringtone; };
+    attendant_routing_hooks.external_ringtone = [] { return external_ringtone; };
     rest_hooks.import_domain = import_domain;
     rest_hooks.domain_stats_max = get_domain_stats_max;
     rest_hooks.system_stats_max = get_system_stats_max;
@@ -431,6 +469,7 @@ const hook_table control_tables[] = {
     table_of("ivrnode_hooks", "services/ivrnode_handler.h", ivrnode_hooks),
     table_of("voicemail_hooks", "services/voicemail_store.h", voicemail_hooks),
     table_of("web_hooks", "web/server/web_hooks.h", web_hooks),
+    table_of("prov_hooks", "provisioning/prov_hooks.h", prov_hooks),
     table_of("web_action_hooks", "web/actions/action_hooks.h", web_action_hooks),
     table_of("page_hooks", "web/commands/command_hooks.h", page_hooks),
     table_of("rest_hooks", "web/rest/rest_reply.h", rest_hooks),
@@ -477,9 +516,6 @@ const left_empty control_left_empty[] = {
     empty_slot(&button_hooks.agent_login, agent_groups),
     empty_slot(&button_hooks.agent_logout, agent_groups),
 
-    empty_slot(&attendant_routing_hooks.intercom_ringtone, provisioning),
-    empty_slot(&attendant_routing_hooks.internal_ringtone, provisioning),
-    empty_slot(&attendant_routing_hooks.external_ringtone, provisioning),
 
     empty_slot(&rest_hooks.sync_redirect_macs,
                "comes with the redirection services' requests (provisioning/)"),
@@ -490,9 +526,6 @@ const left_empty control_left_empty[] = {
     empty_slot(&rest_hooks.carddav_logout, "comes with the CardDAV contacts (interfaces/)"),
     empty_slot(&web_hooks.soap_admin_request,
                "comes with the SOAP administration interface (interfaces/)"),
-    empty_slot(&web_hooks.prov_request, provisioning),
-    empty_slot(&web_hooks.is_prov_file_pattern, provisioning),
-    empty_slot(&web_hooks.is_tftp_user_agent, provisioning),
     empty_slot(&web_hooks.call_link, web_actions),
     empty_slot(&web_hooks.audio_route, web_actions),
     empty_slot(&web_hooks.websocket_ping, browser_calls),
@@ -504,10 +537,6 @@ const left_empty control_left_empty[] = {
     empty_slot(&page_hooks.call_port_rows, "comes with the call port status rows (sip/callport)"),
     empty_slot(&page_hooks.csta_sessions_html, cti),
     empty_slot(&page_hooks.logged_in_acd_name, agent_groups),
-    empty_slot(&page_hooks.dialplan_template_select,
-               "comes with the phone dial plans of dialplans.xml (provisioning/)"),
-    empty_slot(&page_hooks.melody_select,
-               "comes with the ring tones of ringtones.xml (provisioning/)"),
 };
 
 }  // namespace

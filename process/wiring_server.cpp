@@ -28,6 +28,7 @@
 #include "media/vq_report.h"
 #include "net/black_white.h"
 #include "process/hook_tables.h"
+#include "process/prov_setup.h"
 #include "sip/address_placeholders.h"
 #include "sip/callport/call_port.h"
 #include "sip/callport/call_port_hooks.h"
@@ -77,6 +78,9 @@ void wire_call_ports() {
     h.codec_by_item = codec_id_from_name;
     h.default_codec_of = get_default_codec;
     h.default_payload_type = get_default_payload_type;
+    // The ring tones: the server half's copy of ringtones.xml.
+    h.ringtone_entries = srv_ringtone_entries;
+    h.intercom_ringtone = srv_intercom_ringtone;
 
     h.fax_running = port_fax_running;
     h.update_t38_peer = update_t38_peer;
@@ -218,10 +222,6 @@ const hook_table server_tables[] = {
 // What stays empty, and why; an entry leaves the list once its slot is
 // filled.
 const left_empty server_left_empty[] = {
-    empty_slot(&call_port_hooks.ringtone_entries,
-               "the ring tones come with the phone provisioning templates"),
-    empty_slot(&call_port_hooks.intercom_ringtone,
-               "the ring tones come with the phone provisioning templates"),
     empty_slot(&media_object<gsm_state>::ops.reset,
                "stays empty: a GSM coder starts again as a new object"),
     unhandled_message("SendNotifyTalk",

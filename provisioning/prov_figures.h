@@ -1,5 +1,4 @@
-// Sizes of the provisioning definitions read by the status report. 0 while
-// the ring-tone and plug-and-play definitions are not read.
+// Sizes of the provisioning definitions read by the status report.
 #pragma once
 
 int ringtone_entries_size();

@@ -13,6 +13,7 @@ packages=(
 if [ "${1:-}" = "--tests" ]; then
     # One package a line, so additions from several changes merge cleanly.
     packages+=(
+        atftp
         baresip
         chromium
         chromium-driver
@@ -47,6 +48,7 @@ if [ "${1:-}" = "--tests" ]; then
         socat
         sox
         swaks
+        tftp-hpa
         tshark
         tzdata
     )
