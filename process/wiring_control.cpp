@@ -96,6 +96,7 @@
 #include "web/actions/button_profiles.h"
 #include "web/actions/form_post.h"
 #include "web/actions/json_actions.h"
+#include "web/actions/websocket.h"
 #include "web/commands/command_hooks.h"
 #include "web/pages/translations.h"
 #include "web/pages/web_files.h"
@@ -336,6 +337,12 @@ void wire_web_and_interfaces() {
     web_action_hooks.sync_disks = [] { platform.sync_disks(); };
     web_action_hooks.reboot_host = [] { return platform.reboot_host(); };
     web_hooks.rest_dispatch = rest_dispatch;
+    // Websockets: framing, keep-alive and the pushes to browsers.
+    web_hooks.read_websocket_frames = read_websocket_frames;
+    web_hooks.websocket_ping = websocket_ping;
+    web_hooks.remove_websocket_registration = remove_websocket_registration;
+    state_push_hooks.websocket_clients = websocket_clients;
+    state_push_hooks.websocket_send_text = websocket_send_text;
     rest_hooks.import_domain = import_domain;
     rest_hooks.domain_stats_max = get_domain_stats_max;
     rest_hooks.system_stats_max = get_system_stats_max;
@@ -448,8 +455,6 @@ const left_empty control_left_empty[] = {
     empty_slot(&star_code_hooks.undirected_pickup, call_park),
     empty_slot(&call_segment_hooks.acd_segment_end, agent_groups),
     empty_slot(&call_segment_hooks.crm_call_report, "comes with the CRM connectors (interfaces/)"),
-    empty_slot(&state_push_hooks.websocket_clients, browser_calls),
-    empty_slot(&state_push_hooks.websocket_send_text, browser_calls),
     empty_slot(&presence_hooks.check_autocallback,
                "comes with call-back (services/, the calls the system places)"),
     empty_slot(&presence_hooks.acd_agents_phone_directory, agent_groups),
@@ -475,9 +480,6 @@ const left_empty control_left_empty[] = {
     empty_slot(&web_hooks.is_tftp_user_agent, provisioning),
     empty_slot(&web_hooks.call_link, web_actions),
     empty_slot(&web_hooks.audio_route, web_actions),
-    empty_slot(&web_hooks.websocket_ping, browser_calls),
-    empty_slot(&web_hooks.read_websocket_frames, browser_calls),
-    empty_slot(&web_hooks.remove_websocket_registration, browser_calls),
     empty_slot(&web_hooks.ldap_input, "comes with the LDAP directory (provisioning/)"),
     empty_slot(&web_hooks.csta_request, cti),
     empty_slot(&web_hooks.end_csta_session, cti),
