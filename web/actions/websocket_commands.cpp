@@ -13,6 +13,7 @@
 #include "store/row_query.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
+#include "web/actions/webrtc_calls.h"
 #include "web/actions/websocket.h"
 #include "web/server/http_connection.h"
 #include "web/server/web_log.h"
@@ -141,7 +142,7 @@ void process_websocket_command(http_connection& c, const str& message) {
         arm_websocket_ping(c, 10);
     } else if (is("remove-registration")) {
         remove_websocket_registration(c);
-        c.webrtc_call_state = str("idle");
+        reset_webrtc_call(c);
     } else if (is("make-call")) {
         if (r.has_account() && is_safe_destination(r, r.text("to")))
             websocket_make_call(r.account_text(), r.text("to"));
@@ -164,12 +165,17 @@ void process_websocket_command(http_connection& c, const str& message) {
         if (r.call_access(call)) accept_call(call);
     } else if (is("clear-call")) {
         int call = r.id("id");
-        if (r.call_access(call)) websocket_clear_call(primary_call_id(call));
+        if (!r.call_access(call)) return;
+        websocket_clear_call(primary_call_id(call));
+        if (str_equals_cstr(r.text("connected"), "false") && !str_is_empty(c.wrtc_call_id))
+            send_webrtc_cancel(c);
     } else if (is("rec-call")) {
         int call = r.id("id");
         if (r.party_access(call)) record_call(r, call, r.text("startstop"));
     } else if (is("chat")) {
         relay_chat(r);
+    } else if (is_webrtc_command(action)) {
+        run_webrtc_command(c, body, action, r.view_access());
     } else {
         web_log(c.domain_id, LOG_WEBSERVER, 5, "Received unknown action %s", action);
     }

@@ -47,12 +47,21 @@ struct http_connection {
     int connection_number = 0;
     str user_agent;
     str_map request_arguments;
-    str webrtc_call_texts[7];
+    // The browser phone's current call (webrtc_call_state): Call-ID, the
+    // system side's ICE credentials, From and To as printed, the branch of
+    // its answers, and whether the call was offered to it (incoming).
+    str wrtc_call_id;
+    str wrtc_ice_ufrag;
+    str wrtc_ice_pwd;
+    str wrtc_from;
+    str wrtc_to;
+    str wrtc_branch;
+    bool wrtc_offered = false;
     // The browser phone's registration over this websocket: its Call-ID and
     // line token; empty when it has none.
     str wrtc_reg_call_id;
     str wrtc_line;
-    str webrtc_call_state = "idle";
+    str wrtc_state = "idle";
     // "accounts" after get-users, "calls" after get-calls: the pushes this
     // websocket watches.
     str watch;
