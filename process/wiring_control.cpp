@@ -96,6 +96,7 @@
 #include "web/actions/button_profiles.h"
 #include "web/actions/form_post.h"
 #include "web/actions/json_actions.h"
+#include "web/actions/webrtc_events.h"
 #include "web/actions/websocket.h"
 #include "web/commands/command_hooks.h"
 #include "web/pages/translations.h"
@@ -343,6 +344,8 @@ void wire_web_and_interfaces() {
     web_hooks.remove_websocket_registration = remove_websocket_registration;
     state_push_hooks.websocket_clients = websocket_clients;
     state_push_hooks.websocket_send_text = websocket_send_text;
+    ctrl_link_hooks.wrtc_sip_message = on_wrtc_sip_message;
+    ctrl_link_hooks.wrtc_call_facts = wrtc_call_facts;
     rest_hooks.import_domain = import_domain;
     rest_hooks.domain_stats_max = get_domain_stats_max;
     rest_hooks.system_stats_max = get_system_stats_max;
@@ -425,15 +428,12 @@ const hook_table control_tables[] = {
 // the list once its slot is filled. A slot whose owner will live in the
 // caller's own folder becomes a direct call then.
 const char* const cti = "comes with the CTI server (interfaces/)";
-const char* const browser_calls = "comes with the websocket and browser calls (web/)";
 const char* const agent_groups = "comes with the agent groups (services/)";
 const char* const call_park = "comes with call park and pickup (services/)";
 const char* const provisioning = "comes with the phone provisioning (provisioning/)";
 const char* const web_actions = "comes with the web actions (web/)";
 
 const left_empty control_left_empty[] = {
-    empty_slot(&ctrl_link_hooks.wrtc_sip_message, browser_calls),
-    empty_slot(&ctrl_link_hooks.wrtc_call_facts, browser_calls),
 
     empty_slot(&hooks.has_permission, "comes with the permission lists of the call features"),
     empty_slot(&hooks.get_parameter, provisioning),

@@ -8,6 +8,7 @@
 #include "base/time_values.h"
 #include "crypto/dtls.h"
 #include "crypto/md5.h"
+#include "crypto/own_certificate.h"
 #include "crypto/tls_record.h"
 #include "link/control/handlers_wrtc.h"
 #include "link/control/writers_wrtc.h"
@@ -17,6 +18,7 @@
 #include "net/tcp.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
+#include "web/actions/webrtc_events.h"
 #include "web/actions/websocket.h"
 #include "web/server/account_facts.h"
 #include "web/server/http_connection.h"
@@ -64,6 +66,8 @@ void reset_dtls(http_connection& c, bool as_server) {
     }
     tls_connection& t = wrtc_dtls_connection(c.wrtc_call_id);
     tls_reset(t);
+    tls_set_log_domain(t, c.domain_id);
+    tls_set_certificate_domain(t, str(browser_credentials_name));
     dtls_reset(t, 0);
 }
 
@@ -137,6 +141,7 @@ void web_sdp_packet(http_connection& c, const json& message) {
     str to = quote_display_name(name, true) + str_format(" <%s>", target);
     c.wrtc_state = str("seized");
     c.wrtc_offered = false;
+    note_browser_description(c, sdp);
     send_webrtc_invite(c, sdp, from, target, to, t.token);
 }
 
@@ -150,6 +155,8 @@ void reset_webrtc_call(http_connection& c) {
     str_clear(c.wrtc_from);
     str_clear(c.wrtc_to);
     str_clear(c.wrtc_branch);
+    str_clear(c.wrtc_browser_fingerprint);
+    str_clear(c.wrtc_mid);
     c.wrtc_offered = false;
     c.wrtc_state = str("idle");
 }
@@ -384,6 +391,7 @@ void run_webrtc_command(http_connection& c, const json& message, const str& acti
         }
         c.wrtc_state = str("seized");
         c.wrtc_offered = false;
+        note_browser_description(c, sdp);
         str target = to + str("@") + domain_name;
         send_webrtc_invite(c, sdp, user + str("@") + domain_name, target, target, str_empty);
     } else if (is("sip-ringing")) {
@@ -398,6 +406,7 @@ void run_webrtc_command(http_connection& c, const json& message, const str& acti
             return;
         }
         c.wrtc_state = str("connected");
+        note_browser_description(c, sdp);
         send_webrtc_answer(c, user, sdp);
     } else if (is("sip-bye")) {
         if (!in_call) return;

@@ -57,6 +57,10 @@ struct http_connection {
     str wrtc_to;
     str wrtc_branch;
     bool wrtc_offered = false;
+    // From the browser's session description: its DTLS certificate's
+    // SHA-256 fingerprint and the mid of its audio.
+    str wrtc_browser_fingerprint;
+    str wrtc_mid;
     // The browser phone's registration over this websocket: its Call-ID and
     // line token; empty when it has none.
     str wrtc_reg_call_id;
