@@ -96,6 +96,7 @@
 #include "web/actions/button_profiles.h"
 #include "web/actions/form_post.h"
 #include "web/actions/json_actions.h"
+#include "web/actions/webrtc_calls.h"
 #include "web/actions/webrtc_events.h"
 #include "web/actions/websocket.h"
 #include "web/commands/command_hooks.h"
@@ -341,7 +342,7 @@ void wire_web_and_interfaces() {
     // Websockets: framing, keep-alive and the pushes to browsers.
     web_hooks.read_websocket_frames = read_websocket_frames;
     web_hooks.websocket_ping = websocket_ping;
-    web_hooks.remove_websocket_registration = remove_websocket_registration;
+    web_hooks.remove_websocket_registration = end_websocket_connection;
     state_push_hooks.websocket_clients = websocket_clients;
     state_push_hooks.websocket_send_text = websocket_send_text;
     ctrl_link_hooks.wrtc_sip_message = on_wrtc_sip_message;

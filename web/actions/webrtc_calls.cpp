@@ -142,6 +142,8 @@ void web_sdp_packet(http_connection& c, const json& message) {
     c.wrtc_state = str("seized");
     c.wrtc_offered = false;
     note_browser_description(c, sdp);
+    c.wrtc_button_target = button_target(t);
+    c.wrtc_button_token = t.token;
     send_webrtc_invite(c, sdp, from, target, to, t.token);
 }
 
@@ -157,6 +159,8 @@ void reset_webrtc_call(http_connection& c) {
     str_clear(c.wrtc_branch);
     str_clear(c.wrtc_browser_fingerprint);
     str_clear(c.wrtc_mid);
+    str_clear(c.wrtc_button_target);
+    str_clear(c.wrtc_button_token);
     c.wrtc_offered = false;
     c.wrtc_state = str("idle");
 }
@@ -292,6 +296,27 @@ void send_webrtc_invite(http_connection& c, const str& sdp, const str& from, con
         target, line_param, address, port, new_branch(), from, random_token(6), to,
         c.wrtc_call_id, c.wrtc_ice_ufrag, c.wrtc_ice_pwd, user_agent, address, port,
         str_length(sdp), sdp));
+}
+
+void end_webrtc_call(http_connection& c) {
+    if (!str_is_empty(c.wrtc_call_id) && !str_equals_cstr(c.wrtc_state, "idle")) {
+        bool answered = str_equals_cstr(c.wrtc_state, "connected");
+        if (c.wrtc_offered && !answered)
+            send_webrtc_busy(c);
+        else if (!c.wrtc_offered && !answered)
+            send_webrtc_cancel(c);
+        else if (!str_is_empty(c.wrtc_button_target))
+            send_webrtc_bye(c, c.wrtc_button_target, c.wrtc_button_token, true);
+        else
+            send_webrtc_bye(c, c.wrtc_to, c.wrtc_line, !c.wrtc_offered);
+    }
+    reset_webrtc_call(c);
+}
+
+void end_websocket_connection(http_connection& c) {
+    if (c.connection_mode != mode_websocket) return;
+    end_webrtc_call(c);
+    remove_websocket_registration(c);
 }
 
 bool check_trunk_token(const str& domain, const str& trunk, const str& token) {

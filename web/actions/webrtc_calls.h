@@ -11,6 +11,14 @@ struct json;
 // The browser's current call forgotten (its registration stays).
 void reset_webrtc_call(http_connection& c);
 
+// A call of a browser that goes away: an offered call is refused, an
+// unanswered own call cancelled, a call in progress hung up; its state
+// (DTLS included) is forgotten.
+void end_webrtc_call(http_connection& c);
+// The websocket connection ends: its call as above, its registration
+// expired.
+void end_websocket_connection(http_connection& c);
+
 // The SIP texts of the browser's side.
 void send_webrtc_register(http_connection& c, const str& user, const str& domain_name,
                           const str& from, const str& to);

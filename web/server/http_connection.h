@@ -61,6 +61,9 @@ struct http_connection {
     // SHA-256 fingerprint and the mid of its audio.
     str wrtc_browser_fingerprint;
     str wrtc_mid;
+    // The call button's call: where its BYE goes and its token.
+    str wrtc_button_target;
+    str wrtc_button_token;
     // The browser phone's registration over this websocket: its Call-ID and
     // line token; empty when it has none.
     str wrtc_reg_call_id;

@@ -232,3 +232,36 @@ TEST_F(webrtc_calls, a_source_repeating_bad_tokens_is_refused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(webrtc_calls, a_browser_that_goes_leaves_no_far_end_waiting) {
+    struct {
+        const char* state;
+        bool offered;
+        const char* first_line;
+    } cases[] = {
+        {"seized", true, "SIP/2.0 486 Busy Here"},
+        {"ringback", true, "SIP/2.0 486 Busy Here"},
+        {"seized", false, "CANCEL <sip:41@pbx.example.com> SIP/2.0"},
+        {"connected", false, "BYE <sip:41@pbx.example.com>;line= SIP/2.0"},
+    };
+    for (auto& k : cases) {
+        http_connection& c = browser();
+        offer_call(c);
+        c.wrtc_to = str("<sip:41@pbx.example.com>");
+        c.wrtc_state = str(k.state);
+        c.wrtc_offered = k.offered;
+        end_websocket_connection(c);
+        auto t = texts();
+        ASSERT_EQ(t.size(), 1u) << k.state;
+        EXPECT_EQ(t[0].substr(0, t[0].find("\r\n")), k.first_line) << k.state;
+        EXPECT_EQ(web_test::s(c.wrtc_state), "idle");
+        EXPECT_TRUE(str_is_empty(c.wrtc_call_id));
+    }
+    http_connection& idle = browser();
+    end_websocket_connection(idle);
+    EXPECT_TRUE(texts().empty());
+}
+
+}  // namespace
