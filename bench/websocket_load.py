@@ -1,9 +1,8 @@
 #!/usr/bin/python3
 """Websocket load: clients send "chat" to their own account over kept-alive
 websockets and wait for the daemon's echo, beside a python3-websockets echo
-server with the same clients in the same run (messages per second); then
-the fan-out time of one call-state push to 100 and 1,000 watching
-connections. Three rounds; prints min and median.
+server with the same clients in the same run (messages per second). Three
+rounds; prints min and median.
 
 usage: bench/websocket_load.py BUILD_DIR [CLIENTS] [SECONDS]
 """
@@ -146,37 +145,6 @@ async def echo_server_rate():
         return await message_rate("ws://127.0.0.1:%d/" % port, None)
 
 
-async def fan_out(url, session, watchers):
-    sockets = []
-    for i in range(watchers):
-        sockets.append(await connect(url, session, i))
-    for ws in sockets:
-        await ws.send(json.dumps({"action": "get-calls"}))
-    # Each get-calls pushes to every watcher so far: let the pushes settle.
-    async def settle(ws):
-        try:
-            while True:
-                await asyncio.wait_for(ws.recv(), 1)
-        except asyncio.TimeoutError:
-            pass
-
-    await asyncio.gather(*(settle(ws) for ws in sockets))
-
-    async def wait_push(ws):
-        while True:
-            if '"call-state"' in await ws.recv():
-                return
-
-    start = time.perf_counter()
-    waits = [asyncio.create_task(wait_push(ws)) for ws in sockets]
-    await sockets[0].send(json.dumps({"action": "get-calls"}))
-    await asyncio.gather(*waits)
-    elapsed = time.perf_counter() - start
-    for ws in sockets:
-        await ws.close()
-    return elapsed
-
-
 def summary(name, values, unit):
     print("%-34s min %10.1f  median %10.1f  %s" % (name, min(values), statistics.median(values),
                                                      unit))
@@ -186,19 +154,15 @@ async def main():
     child, workdir, http = start_daemon()
     try:
         sessions = [login(http, 1001 + i) for i in range(clients)]
-        session = sessions[0]
         url = "ws://127.0.0.1:%d/ws" % http
-        daemon, echo, fan = [], [], {100: [], 1000: []}
+        daemon, echo = [], []
         for _ in range(rounds):
             daemon.append(await message_rate(url, sessions))
             echo.append(await echo_server_rate())
-            for n in fan:
-                fan[n].append(1000 * await fan_out(url, session, n))
+            print("round: daemon %.0f/s, echo server %.0f/s" % (daemon[-1], echo[-1]), flush=True)
         print("%d clients, %.0f s per round, %d rounds" % (clients, seconds, rounds))
         summary("daemon chat echo", daemon, "messages/s")
         summary("python3-websockets echo server", echo, "messages/s")
-        for n, values in fan.items():
-            summary("call-state push to %d watchers" % n, values, "ms")
     finally:
         child.send_signal(signal.SIGTERM)
         child.wait()
