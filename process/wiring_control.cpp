@@ -108,6 +108,9 @@
 #include "web/actions/button_profiles.h"
 #include "web/actions/form_post.h"
 #include "web/actions/json_actions.h"
+#include "web/actions/webrtc_calls.h"
+#include "web/actions/webrtc_events.h"
+#include "web/actions/websocket.h"
 #include "web/commands/command_hooks.h"
 #include "web/pages/translations.h"
 #include "web/pages/web_files.h"
@@ -402,6 +405,14 @@ void wire_web_and_interfaces() {
     attendant_routing_hooks.intercom_ringtone = [] { return intercom_ringtone; };
     attendant_routing_hooks.internal_ringtone = [] { return internal_ringtone; };
     attendant_routing_hooks.external_ringtone = [] { return external_ringtone; };
+    // Websockets: framing, keep-alive and the pushes to browsers.
+    web_hooks.read_websocket_frames = read_websocket_frames;
+    web_hooks.websocket_ping = websocket_ping;
+    web_hooks.remove_websocket_registration = end_websocket_connection;
+    state_push_hooks.websocket_clients = websocket_clients;
+    state_push_hooks.websocket_send_text = websocket_send_text;
+    ctrl_link_hooks.wrtc_sip_message = on_wrtc_sip_message;
+    ctrl_link_hooks.wrtc_call_facts = wrtc_call_facts;
     rest_hooks.import_domain = import_domain;
     rest_hooks.domain_stats_max = get_domain_stats_max;
     rest_hooks.system_stats_max = get_system_stats_max;
@@ -485,14 +496,11 @@ const hook_table control_tables[] = {
 // the list once its slot is filled. A slot whose owner will live in the
 // caller's own folder becomes a direct call then.
 const char* const cti = "comes with the CTI server (interfaces/)";
-const char* const browser_calls = "comes with the websocket and browser calls (web/)";
 const char* const agent_groups = "comes with the agent groups (services/)";
 const char* const provisioning = "comes with the phone provisioning (provisioning/)";
 const char* const web_actions = "comes with the web actions (web/)";
 
 const left_empty control_left_empty[] = {
-    empty_slot(&ctrl_link_hooks.wrtc_sip_message, browser_calls),
-    empty_slot(&ctrl_link_hooks.wrtc_call_facts, browser_calls),
 
     empty_slot(&hooks.get_parameter, provisioning),
     empty_slot(&hooks.get_domain_web_language,
@@ -507,8 +515,6 @@ const left_empty control_left_empty[] = {
                "comes with click-to-dial (services/, the calls the system places)"),
     empty_slot(&call_segment_hooks.acd_segment_end, agent_groups),
     empty_slot(&call_segment_hooks.crm_call_report, "comes with the CRM connectors (interfaces/)"),
-    empty_slot(&state_push_hooks.websocket_clients, browser_calls),
-    empty_slot(&state_push_hooks.websocket_send_text, browser_calls),
     empty_slot(&presence_hooks.check_autocallback,
                "comes with call-back (services/, the calls the system places)"),
     empty_slot(&presence_hooks.acd_agents_phone_directory, agent_groups),
@@ -528,9 +534,6 @@ const left_empty control_left_empty[] = {
                "comes with the SOAP administration interface (interfaces/)"),
     empty_slot(&web_hooks.call_link, web_actions),
     empty_slot(&web_hooks.audio_route, web_actions),
-    empty_slot(&web_hooks.websocket_ping, browser_calls),
-    empty_slot(&web_hooks.read_websocket_frames, browser_calls),
-    empty_slot(&web_hooks.remove_websocket_registration, browser_calls),
     empty_slot(&web_hooks.ldap_input, "comes with the LDAP directory (provisioning/)"),
     empty_slot(&web_hooks.csta_request, cti),
     empty_slot(&web_hooks.end_csta_session, cti),

@@ -40,6 +40,7 @@ if [ "${1:-}" = "--tests" ]; then
         python3-pylibsrtp
         python3-requests
         python3-selenium
+        python3-websocket
         python3-websockets
         qpdf
         sip-tester

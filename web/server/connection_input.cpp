@@ -550,7 +550,7 @@ void on_input(http_connection& c, const str& bytes) {
             read_http(c);
             break;
         case mode_websocket:
-            read_websocket_frames(c);
+            read_websocket_frames_hook(c);
             if (find_connection(c.connection_number)) str_clear(c.receive_buffer);
             break;
         case mode_ldap:

@@ -88,7 +88,8 @@ void websocket_handshake(http_connection& c, const str& body) {
     c.connection_mode = mode_websocket;
     set_session_id(c, session_cookie_of(c.request_headers));
     if (session_exists(c.session_id))
-        callback(c.websocket_ping_timer, ctrl_scheduler, time_ns_from_seconds(60),
+        callback(c.websocket_ping_timer, ctrl_scheduler,
+                 time_ns_from_seconds(websocket_ping_seconds()),
                  callback_argument(on_websocket_ping, c.connection_number));
     push_user_state(c.account_id, c.domain_id);
 }

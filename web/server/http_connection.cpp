@@ -84,7 +84,7 @@ int web_setting_number(const char* name, int fallback) {
 
 http_connection::~http_connection() {
     close_download(*this);
-    remove_websocket_registration(*this);
+    remove_websocket_registration_hook(*this);
     push_user_state(account_id, domain_id);
     clear(idle_timer);
     clear(slowdown_timer);
@@ -147,9 +147,18 @@ bool create_http_connection(listen_port& l) {
     return true;
 }
 
-void restart_idle_timer(http_connection& c) {
+int web_timeout_seconds() {
     int seconds = web_setting_number("web_timeout", 60);
-    arm_idle_timer(c, seconds < 1 ? 60 : seconds);
+    return seconds < 1 ? 60 : seconds;
+}
+
+int websocket_ping_seconds() {
+    int half = web_timeout_seconds() / 2;
+    return half < 1 ? 1 : half;
+}
+
+void restart_idle_timer(http_connection& c) {
+    arm_idle_timer(c, web_timeout_seconds());
 }
 
 void arm_idle_timer(http_connection& c, int seconds) {

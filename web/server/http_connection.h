@@ -47,9 +47,31 @@ struct http_connection {
     int connection_number = 0;
     str user_agent;
     str_map request_arguments;
-    str webrtc_call_texts[7];
-    str websocket_registration[2];
-    str webrtc_call_state = "idle";
+    // The browser phone's current call (webrtc_call_state): Call-ID, the
+    // system side's ICE credentials, From and To as printed, the branch of
+    // its answers, and whether the call was offered to it (incoming).
+    str wrtc_call_id;
+    str wrtc_ice_ufrag;
+    str wrtc_ice_pwd;
+    str wrtc_from;
+    str wrtc_to;
+    str wrtc_branch;
+    bool wrtc_offered = false;
+    // From the browser's session description: its DTLS certificate's
+    // SHA-256 fingerprint and the mid of its audio.
+    str wrtc_browser_fingerprint;
+    str wrtc_mid;
+    // The call button's call: where its BYE goes and its token.
+    str wrtc_button_target;
+    str wrtc_button_token;
+    // The browser phone's registration over this websocket: its Call-ID and
+    // line token; empty when it has none.
+    str wrtc_reg_call_id;
+    str wrtc_line;
+    str wrtc_state = "idle";
+    // "accounts" after get-users, "calls" after get-calls: the pushes this
+    // websocket watches.
+    str watch;
     int download_fd = -1;
     int64_t download_left = -1;  // bytes of download_fd still to send; -1: to its end
     std::list<str> response_parts;
@@ -58,6 +80,9 @@ struct http_connection {
     bool slowed_down = false;
     timeout slowdown_timer;
     str websocket_buffer;
+    // A fragmented message being put together, and its opcode (0: none).
+    str websocket_message;
+    int websocket_message_opcode = 0;
     timeout websocket_ping_timer;
     // Ends the connection when a request head (or a request without a session)
     // is not complete within web_timeout of its first byte.
@@ -106,6 +131,10 @@ bool create_http_connection(listen_port& l);
 // The connection with that number; null when it is gone.
 http_connection* find_connection(int number);
 
+// The setting web_timeout in seconds (60 when below 1), and the keep-alive
+// period of websockets: half of it, at least 1 s.
+int web_timeout_seconds();
+int websocket_ping_seconds();
 void restart_idle_timer(http_connection& c);
 void arm_idle_timer(http_connection& c, int seconds);
 // The idle timer's callback; nothing when the number is gone.

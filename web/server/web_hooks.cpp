@@ -94,11 +94,11 @@ void ping_websocket(int connection_number) {
     if (web_hooks.websocket_ping) web_hooks.websocket_ping(connection_number);
 }
 
-void read_websocket_frames(http_connection& c) {
+void read_websocket_frames_hook(http_connection& c) {
     if (web_hooks.read_websocket_frames) web_hooks.read_websocket_frames(c);
 }
 
-void remove_websocket_registration(http_connection& c) {
+void remove_websocket_registration_hook(http_connection& c) {
     if (web_hooks.remove_websocket_registration) web_hooks.remove_websocket_registration(c);
 }
 

@@ -98,8 +98,8 @@ str render_call_statistics_picture(int trunk_id, int account_id);
 // Nothing.
 void report_syslog_event(const str& text);
 void ping_websocket(int connection_number);
-void read_websocket_frames(http_connection& c);
-void remove_websocket_registration(http_connection& c);
+void read_websocket_frames_hook(http_connection& c);
+void remove_websocket_registration_hook(http_connection& c);
 // The bytes are dropped.
 void read_ldap_input(http_connection& c);
 // "serviceNotSupported".
