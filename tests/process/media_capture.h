@@ -35,8 +35,13 @@ struct media_capture {
         for (int p : ports)
             filter += " or dst port " + std::to_string(p);
         filter += ")";
+        // The media ports are decoded as RTP outright: the heuristic alone
+        // sometimes left a call's packets undecoded.
+        std::string decode;
+        for (int p : ports)
+            decode += " -d udp.port==" + std::to_string(p) + ",rtp";
         tshark = std::make_unique<background_command>(
-            "exec tshark -i lo -n -l -o rtp.heuristic_rtp:TRUE -f '" + filter +
+            "exec tshark -i lo -n -l -o rtp.heuristic_rtp:TRUE" + decode + " -f '" + filter +
             "' -T fields -e udp.dstport -e rtp.p_type -e rtp.payload > " + output + " 2>/dev/null");
     }
     // Sends probes until tshark has written one more.
