@@ -19,7 +19,9 @@
 #   attendant  the reference: 201 calls the phone 30N, which answers at
 #              once; 201 hangs up 18 s later (the deposit's length).
 # Retrievals run after the deposits of their round and take longer, so
-# every retrieval finds a new message.
+# every retrieval finds a new message. An owner's calls in flight at once
+# hear the same first new message, so fewer messages are saved than heard
+# (the "messages" column: rows held / of them still new).
 # The columns and the CPU accounting are bench/attendant_call_load.sh's:
 # "control" is the control timer thread's CPU time per call (call control,
 # the mailbox and its message store run there), with the daemon's idle CPU
