@@ -234,6 +234,9 @@ for _ in $(seq "$rounds"); do
         read -r held new < <(message_counts)
         # A retrieval that found no new message heard none: not counted.
         if [ "$kind" = retrieval ] && [ "$new" -eq 0 ]; then failed=$((failed + 1)); fi
+        # The idle time taken off came out larger than the load's: the
+        # daemon was still busy while idle was measured. Not counted.
+        if awk -v c="$control" 'BEGIN { exit !(c < 0) }'; then failed=$((failed + 1)); fi
         row "$kind" "$(rate_cell "$(per_second "$rate")" "$failed" "$total")" "$total" "$failed" "$retrans" "$control" \
             "$main" "$sipt" "$timer" "$all" "$held/$new"
         keep_round "$kind" "$rate" "$control" "$failed" "$total"
