@@ -8,18 +8,23 @@
 // by Python's email and by munpack), and a text-message gateway stand-in
 // one GET per cell number. The owner then calls the mailbox, types the PIN
 // and saves the message with RFC 2833 keys. A full mailbox turns the
-// caller away and mails its owner.
+// caller away and mails its owner. A fax machine (libspandsp's T.38
+// terminal) sends two pages into a mailbox, and the owner gets them by mail
+// as a PDF of two pages.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "support/free_ports.h"
 #include "support/paths.h"
 #include "support/shell.h"
+#include "tests/media/calling_fax.h"
 #include "tests/process/daemon_fixture.h"
 
 namespace {
@@ -269,6 +274,77 @@ TEST(voicemail_peer, wrong_pins_end_the_call) {
     EXPECT_EQ(code, 0) << trace << d.log();
     EXPECT_TRUE(d.log_has("User 201@example.com failed 2 times trying to access the mailbox"))
         << d.log();
+}
+
+// Runs the calling fax on the real clock: a tick every 20 ms, what arrives
+// in between handed over as it comes. False when it did not end within the
+// seconds.
+bool send_fax_on_real_clock(calling_fax& f, int seconds) {
+    using clock = std::chrono::steady_clock;
+    auto end = clock::now() + std::chrono::seconds(seconds);
+    auto next = clock::now();
+    while (!f.finished()) {
+        if (clock::now() > end) return false;
+        next += std::chrono::milliseconds(20);
+        f.tick(false);
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - clock::now());
+            if (left.count() <= 0) break;
+            pollfd p{udp_socket(f.socket), POLLIN, 0};
+            if (poll(&p, 1, int(left.count())) > 0) f.take_arrived();
+        }
+        f.take_arrived();
+    }
+    return true;
+}
+
+// A fax machine calls the mailbox 8202 and re-INVITEs to T.38 during the
+// greeting; libspandsp's terminal sends two pages, and the owner's mail
+// carries them as an application/pdf attachment of two pages.
+TEST(voicemail_peer, a_fax_reaches_the_owner_as_a_pdf) {
+    mail_server smtp;
+    ASSERT_TRUE(smtp.ready());
+    sip_daemon d(smtp.settings(),
+                 {"<password>pw-201-secret</password>",
+                  "<email_address>owner@example.com</email_address>"},
+                 "<mb_prefix>8</mb_prefix>");
+    ASSERT_TRUE(d.ready) << d.log();
+    temp_folder pages;
+    std::string tiff = draw_fax_pages(pages);
+    calling_fax f;
+    int port = free_loopback_port();
+    std::string trace_file = d.trace_path("fax", port);
+    background_command machine(
+        d.sipp("call_mailbox_fax.xml", port,
+               "-s 8202 -key user 201 -au 201 -ap pw-201-secret -key t38_port " +
+                   std::to_string(f.port()) + " -mp " + std::to_string(free_media_ports()),
+               trace_file));
+    std::string answer;
+    ASSERT_TRUE(eventually([&] {
+        answer = read_all(d.dir.path + "/t38_answer_port");
+        return !answer.empty();
+    })) << read_all(trace_file) << d.log();
+    adr_port mailbox;
+    adr_port_init(mailbox, parse_ip_adr(str("127.0.0.1")), atoi(answer.c_str()));
+    f.send_to(mailbox);
+    f.start(tiff);
+    ASSERT_TRUE(send_fax_on_real_clock(f, 120)) << read_all(trace_file) << d.log();
+    EXPECT_EQ(f.completion, T30_ERR_OK) << t30_completion_code_to_str(f.completion);
+    EXPECT_EQ(f.pages, 2);
+
+    auto mails = smtp.mails(1);
+    ASSERT_EQ(mails.size(), 1u) << d.log();
+    std::string pdf = pages.file("mailed.pdf");
+    run_command("/usr/bin/python3 -c \"import email, sys; m = email.message_from_binary_file("
+                "open(sys.argv[1], 'rb')); p = [x for x in m.walk() if x.get_content_type() == "
+                "'application/pdf'][0]; open(sys.argv[2], 'wb').write(p.get_payload(decode=True))"
+                "\" " +
+                smtp.mail.path + "/" + mails[0].first + " " + pdf);
+    std::string info = run_command("pdfinfo '" + pdf + "'");
+    size_t count = info.find("Pages:");
+    ASSERT_NE(count, std::string::npos) << info << d.log();
+    EXPECT_EQ(atoi(info.c_str() + count + 6), 2) << info;
+    EXPECT_EQ(pages_matching_drawn(pages, pdf), 2);
 }
 
 }  // namespace
