@@ -174,6 +174,16 @@ async def strict_handshake():
             if got.get("action") != "user-state":
                 break
         expect("strict client: chat", got.get("message"), "x")
+        # get-users answers with the domain's state: every list is present,
+        # empty ones too, and the whole is JSON.
+        await ws.send(json.dumps({"action": "get-users"}))
+        while True:
+            got = json.loads(await asyncio.wait_for(ws.recv(), 10))
+            if got.get("action") == "domain-state":
+                break
+        for key in ("messages", "calls", "accounts"):
+            expect("domain-state " + key, type(got.get(key)), list)
+        expect("domain-state messages", got.get("messages"), [])
         pong = await ws.ping(b"p")
         await asyncio.wait_for(pong, 10)
 
