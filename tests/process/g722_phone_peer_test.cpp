@@ -21,7 +21,7 @@ using namespace daemon_fixture;
 // and dumping its audio into its folder; with `dial` it calls that number.
 struct tone_phone {
     scratch_dir config;
-    int port = free_loopback_port();
+    int port = free_loopback_port_pair();  // baresip listens on it and the next
     int media = free_media_ports();
     std::unique_ptr<background_command> process;
 

@@ -25,7 +25,7 @@ struct stream_case {
 // answering every call at once. Its SIP trace goes to out.txt.
 struct baresip_phone {
     scratch_dir config;
-    int port = free_loopback_port();
+    int port = free_loopback_port_pair();  // baresip listens on it and the next
     int media = free_media_ports();
     std::unique_ptr<background_command> process;
 

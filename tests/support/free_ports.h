@@ -95,6 +95,17 @@ inline int free_media_ports() {
     }
 }
 
+// A free loopback port whose next one is free too, for TCP and UDP: a
+// baresip told to listen on the first opens its TLS listener on the next.
+inline int free_loopback_port_pair() {
+    using namespace free_ports_detail;
+    for (;;) {
+        int port = free_loopback_port();
+        if (bindable(AF_INET, SOCK_STREAM, port + 1) && bindable(AF_INET, SOCK_DGRAM, port + 1))
+            return port;
+    }
+}
+
 // One datagram "probe" to the loopback port: what a capture started by a
 // test waits to see before the test sends what it counts.
 inline void send_loopback_probe(int port) {
