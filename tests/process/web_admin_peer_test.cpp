@@ -47,6 +47,8 @@ TEST(web_admin_peer, domains_created_listed_and_entered) {
     std::string out = run_command("cd " + d.dir.path + " && /usr/bin/python3 " +
                                   std::string(source_dir()) + "/tests/process/web_peer/admin.py " +
                                   d.url() + " '" + d.password + "' " + proxy + " 2>&1");
+    // A browser step that gave up: the daemon's side of it.
+    EXPECT_EQ(out.find("Traceback"), std::string::npos) << out << d.log();
     // The answer words of the domains resource, shown as text.
     EXPECT_EQ(occurrences(out, "created: ok\n"), 2) << out;
     EXPECT_NE(out.find("created: exists\n"), std::string::npos) << out;
