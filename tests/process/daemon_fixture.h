@@ -356,11 +356,20 @@ struct sip_daemon {
                ".errors 127.0.0.1:" + std::to_string(sip) + " >/dev/null 2>&1";
     }
     // Runs that command; sipp's exit code, with the messages it saw in `trace`.
+    // sipp that could not bind its ports (exit code 254, before any message:
+    // another program held one for a moment) is started again once the
+    // port is free.
     int run_sipp(const std::string& scenario, int port, const std::string& arguments,
                  const std::string& trace_file, std::string& trace) const {
-        int code =
-            atoi(run_command(sipp(scenario, port, arguments, trace_file) + "; echo $?").c_str());
-        trace = read_all(trace_file);
+        int code = 254;
+        for (int attempt = 0; attempt < 3 && code == 254; attempt++) {
+            if (attempt)
+                eventually([&] { return free_ports_detail::bindable(AF_INET, SOCK_DGRAM, port); });
+            code = atoi(
+                run_command(sipp(scenario, port, arguments, trace_file) + "; echo $?").c_str());
+            trace = read_all(trace_file);
+            if (!trace.empty()) break;
+        }
         return code;
     }
 };
