@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build ccache pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev
-    libgsm1-dev libspandsp-dev libbcg729-dev libsrtp2-dev
+    libgsm1-dev libspandsp-dev libtiff-dev libbcg729-dev libsrtp2-dev
     python3
     espeak-ng sox
 )
