@@ -22,10 +22,7 @@ std::string credentials(const std::string& user) {
 }
 
 // The daemon with extensions 201 and 202 (202 also answers to 12, its PIN
-// is 1212) and the
-// auto attendant 500 with the given columns of its row. The attendant is
-// added to the tables between a first start, which lays out the working
-// directory, and the start the test uses.
+// is 1212) and the auto attendant 500 with the given columns of its row.
 struct attendant_keys_daemon : sip_daemon {
     explicit attendant_keys_daemon(const std::string& attendant_columns,
                                    const std::string& more_202 = "")
@@ -34,23 +31,15 @@ struct attendant_keys_daemon : sip_daemon {
                       extension_columns("<password>pw-202-secret</password><mb_enable>false"
                                         "</mb_enable><mb_pin>1212</mb_pin>" +
                                         more_202)},
-                     "<camp_enabled>false</camp_enabled>") {
-        if (!ready) return;
+                     "<camp_enabled>false</camp_enabled>",
+                     {{"users/3.xml",
+                       "<row><alias>3</alias><domain>1</domain><type>attendants</type><id>1</id></row>"},
+                      {"attendants/1.xml", "<row><verify>false</verify>" + attendant_columns + "</row>"},
+                      {"user_alias/3.xml", "<row><user>3</user><domain>1</domain><name>500</name></row>"},
+                      {"user_alias/4.xml", "<row><user>2</user><domain>1</domain><name>12</name></row>"}}) {
         // The tone the answering phone streams.
-        run_command("sox -n -r 8000 -c 1 -t ul " + dir.path + "/tone.ul synth 2 sine 440 vol 0.5");
-        stop_and_wait(child);
-        ready = false;
-        write_text(dir.path + "/users/3.xml",
-                   "<row><alias>3</alias><domain>1</domain><type>attendants</type><id>1</id></row>");
-        write_text(dir.path + "/attendants/1.xml",
-                   "<row><verify>false</verify>" + attendant_columns + "</row>");
-        write_text(dir.path + "/user_alias/3.xml",
-                   "<row><user>3</user><domain>1</domain><name>500</name></row>");
-        write_text(dir.path + "/user_alias/4.xml",
-                   "<row><user>2</user><domain>1</domain><name>12</name></row>");
-        child = start_foreground(dir);
-        ready = child > 0 && eventually([&] { return connection_is_held(AF_INET, http); }) &&
-                eventually([&] { return !free_ports_detail::bindable(AF_INET, SOCK_DGRAM, sip); });
+        if (ready)
+            run_command("sox -n -r 8000 -c 1 -t ul " + dir.path + "/tone.ul synth 2 sine 440 vol 0.5");
     }
     bool register_phone(const std::string& user, int port) {
         std::string trace;

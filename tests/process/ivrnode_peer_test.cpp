@@ -41,8 +41,7 @@ struct ivr_service {
 };
 
 // The daemon with extensions 201 and 202 (202 also answers to 100) and the
-// IVR node 300 with the given columns of its row, added between a first
-// start that lays out the working directory and the start the test uses.
+// IVR node 300 with the given columns of its row.
 struct ivr_daemon : sip_daemon {
     explicit ivr_daemon(const std::string& node_columns)
         : sip_daemon("<save_registration>true</save_registration>"
@@ -50,23 +49,15 @@ struct ivr_daemon : sip_daemon {
                      {extension_columns("<password>pw-201-secret</password>"),
                       extension_columns("<password>pw-202-secret</password><mb_enable>false"
                                         "</mb_enable>")},
-                     "<camp_enabled>false</camp_enabled>") {
-        if (!ready) return;
+                     "<camp_enabled>false</camp_enabled>",
+                     {{"users/3.xml",
+                       "<row><alias>3</alias><domain>1</domain><type>ivrnodes</type><id>1</id></row>"},
+                      {"ivrnodes/1.xml", "<row><wavfile>$a/welcome.wav</wavfile>" + node_columns + "</row>"},
+                      {"user_alias/3.xml", "<row><user>3</user><domain>1</domain><name>300</name></row>"},
+                      {"user_alias/4.xml", "<row><user>2</user><domain>1</domain><name>100</name></row>"}}) {
         // The tone the answering phone streams.
-        run_command("sox -n -r 8000 -c 1 -t ul " + dir.path + "/tone.ul synth 2 sine 440 vol 0.5");
-        stop_and_wait(child);
-        ready = false;
-        write_text(dir.path + "/users/3.xml",
-                   "<row><alias>3</alias><domain>1</domain><type>ivrnodes</type><id>1</id></row>");
-        write_text(dir.path + "/ivrnodes/1.xml",
-                   "<row><wavfile>$a/welcome.wav</wavfile>" + node_columns + "</row>");
-        write_text(dir.path + "/user_alias/3.xml",
-                   "<row><user>3</user><domain>1</domain><name>300</name></row>");
-        write_text(dir.path + "/user_alias/4.xml",
-                   "<row><user>2</user><domain>1</domain><name>100</name></row>");
-        child = start_foreground(dir);
-        ready = child > 0 && eventually([&] { return connection_is_held(AF_INET, http); }) &&
-                eventually([&] { return !free_ports_detail::bindable(AF_INET, SOCK_DGRAM, sip); });
+        if (ready)
+            run_command("sox -n -r 8000 -c 1 -t ul " + dir.path + "/tone.ul synth 2 sine 440 vol 0.5");
     }
     bool register_phone(const std::string& user, int port) {
         std::string trace;
