@@ -21,6 +21,7 @@ import sys
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import Select, WebDriverWait
@@ -265,7 +266,7 @@ def main():
     url, password, proxy = sys.argv[1:4]
     driver = start_chromium()
     try:
-        wait = WebDriverWait(driver, 30)
+        wait = WebDriverWait(driver, 30, ignored_exceptions=(StaleElementReferenceException,))
         log_in(driver, wait, url, "admin", password)
         driver.get(url + "/reg_domains.htm")
         wait.until(expected_conditions.presence_of_element_located((By.ID, "new_domain")))

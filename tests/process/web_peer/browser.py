@@ -8,6 +8,7 @@ import sys
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import WebDriverWait
@@ -28,7 +29,7 @@ def main():
     url, account, password = sys.argv[1:4]
     driver = start_chromium()
     try:
-        wait = WebDriverWait(driver, 30)
+        wait = WebDriverWait(driver, 30, ignored_exceptions=(StaleElementReferenceException,))
         driver.get(url)
         wait.until(expected_conditions.presence_of_element_located((By.ID, "login_account")))
         driver.find_element(By.ID, "login_account").send_keys(account)

@@ -13,6 +13,7 @@ import time
 import urllib.parse
 
 from browser import start_chromium
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import WebDriverWait
@@ -38,7 +39,7 @@ def framed_text(driver, other_origin, url, expected, seconds):
     # The text of the frame once it shows the expected text, or after the
     # seconds given.
     driver.get(other_origin + "/?" + urllib.parse.quote(url))
-    WebDriverWait(driver, 30).until(expected_conditions.presence_of_element_located((By.ID, "f")))
+    WebDriverWait(driver, 30, ignored_exceptions=(StaleElementReferenceException,)).until(expected_conditions.presence_of_element_located((By.ID, "f")))
     deadline = time.time() + seconds
     text = ""
     while time.time() < deadline and expected not in text:
@@ -56,7 +57,7 @@ def main():
     url = sys.argv[1]
     driver = start_chromium()
     try:
-        wait = WebDriverWait(driver, 30)
+        wait = WebDriverWait(driver, 30, ignored_exceptions=(StaleElementReferenceException,))
         driver.get(url)
         wait.until(expected_conditions.presence_of_element_located((By.ID, "login_account")))
         print("before:", driver.find_element(By.ID, "login_message").is_displayed())
