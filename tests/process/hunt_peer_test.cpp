@@ -29,13 +29,14 @@ std::vector<extension_columns> extensions_201_to_204() {
     return rows;
 }
 
-// The daemon with extensions 201 to 204, the hunt group 300 (account 5)
-// and 204 on the domain's black list. The phones stream a tone of the
-// working directory.
+// The daemon with extensions 201 to 204, the hunt group 300 (account 5),
+// the pickup code *87 and 204 on the domain's black list. The phones
+// stream a tone of the working directory.
 struct hunt_daemon : sip_daemon {
     hunt_daemon()
         : sip_daemon(
-              "<save_registration>true</save_registration>", extensions_201_to_204(), "",
+              "<save_registration>true</save_registration>", extensions_201_to_204(),
+              "<code_pickup>*87</code_pickup>",
               {{"users/5.xml",
                 "<row><alias>5</alias><domain>1</domain><type>hunts</type><id>1</id></row>"},
                {"user_alias/5.xml", "<row><user>5</user><domain>1</domain><name>300</name></row>"},
@@ -136,6 +137,46 @@ TEST(hunt_peer, second_stage_answers_after_the_first_rang_its_time) {
     EXPECT_GE(capture.rtp_packets_to(caller_media), 75) << read_all(capture.output);
     EXPECT_GE(capture.rtp_packets_to(second.media), 75) << read_all(capture.output);
     EXPECT_TRUE(d.log_has("Hunt Group 300: Moving to next stage")) << d.log();
+}
+
+// While 202 rings in stage 1, 203 dials the pickup code with the group's
+// name: 202 is cancelled as completed elsewhere, the caller talks to 203,
+// and 203's hang-up ends the caller's call.
+TEST(hunt_peer, ringing_group_call_is_picked_up) {
+    hunt_daemon d;
+    ASSERT_TRUE(d.ready) << d.log();
+    phone ringing(d, "202", "uas_ring");
+    ASSERT_TRUE(ringing.ready()) << d.log();
+    int caller_media = free_media_ports(), picker_media = free_media_ports();
+    media_capture capture({caller_media, picker_media});
+    ASSERT_TRUE(capture.probe()) << "tshark did not start";
+    int caller_port = free_loopback_port();
+    std::string caller_trace = d.trace_path("call-300", caller_port);
+    background_command caller(d.sipp(
+        "call_cleared.xml", caller_port,
+        "-s 300 " + hunt_daemon::credentials("201") + " -aa -mp " + std::to_string(caller_media),
+        caller_trace));
+    ASSERT_TRUE(eventually([&] {
+        return ringing.trace().find("INVITE sip:") != std::string::npos;
+    })) << ringing.trace()
+        << d.log();
+
+    std::string trace;
+    int port = free_loopback_port();
+    int code = d.run_sipp(
+        "call_answered.xml", port,
+        "-s *87300 " + hunt_daemon::credentials("203") + " -mp " + std::to_string(picker_media),
+        d.trace_path("pickup", port), trace);
+    EXPECT_EQ(code, 0) << trace << d.log();
+    EXPECT_TRUE(caller.ended());
+    EXPECT_EQ(caller.code, 0) << read_all(caller_trace) << d.log();
+    EXPECT_EQ(ringing.finish(), 0) << ringing.trace() << d.log();
+    std::string rung = ringing.trace();
+    EXPECT_NE(rung.find("Reason: SIP;cause=200", rung.find("\nCANCEL sip:")), std::string::npos)
+        << rung;
+    ASSERT_TRUE(capture.probe());
+    EXPECT_GE(capture.rtp_packets_to(caller_media), 75) << read_all(capture.output);
+    EXPECT_GE(capture.rtp_packets_to(picker_media), 75) << read_all(capture.output);
 }
 
 TEST(hunt_peer, black_listed_caller_is_refused) {
