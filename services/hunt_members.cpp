@@ -33,6 +33,19 @@ bool is(const str& text, const char* word) {
 // The longest stage the dialog timer can hold, in seconds.
 const int longest_stage_seconds = 2147483;
 
+// The seconds of a stage's number text, at most what the dialog timer
+// holds; a negative time ends the stage at once.
+int stage_seconds(const str& number) {
+    str digits = str_trim(number, str(" \t"));
+    if (str_char_at(digits, 0) == '-') return 0;
+    int64_t seconds = 0;
+    for (int i = 0; i < str_length(digits); i++) {
+        seconds = seconds * 10 + (str_char_at(digits, i) - '0');
+        if (seconds > longest_stage_seconds) return longest_stage_seconds;
+    }
+    return int(seconds);
+}
+
 str uri_user_of(const str& name_addr) {
     sip_address address(name_addr);
     return uri_user(sip_address_uri(address));
@@ -258,13 +271,7 @@ bool hunt_handler::ring_stage(const str& new_list, const str& previous_list, con
     }
     call_log(domain, LOG_APP, 7, "Hunt %s: started %d calls", name, started);
     if (str_is_number(duration)) {
-        // Beyond what the timer holds a stage rings as long as it can; a
-        // negative time ends it at once.
-        str digits = str_trim(duration, str(" \t"));
-        int seconds = str_char_at(digits, 0) == '-' ? 0
-                      : str_length(digits) > 7      ? longest_stage_seconds
-                                                    : str_to_int(digits);
-        if (seconds > longest_stage_seconds) seconds = longest_stage_seconds;
+        int seconds = stage_seconds(duration);
         ctrl_post_set_dialog_timeout(callid, str_from_int(seconds * 1000), str("next_hunt"), str(),
                                      false);
     }

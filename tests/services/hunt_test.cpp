@@ -139,6 +139,7 @@ TEST_F(Hunt, stage_durations_and_their_timers) {
         {"", "", "", false},
         {"-3", "-3", "SetDialogTimeout 10 next_hunt 0", false},
         {"99999999999", "99999999999", "SetDialogTimeout 10 next_hunt 2147483000", false},
+        {"000000025", "000000025", "SetDialogTimeout 10 next_hunt 25000", false},
     };
     member("101");
     set("st1_ext", "101");
