@@ -2,7 +2,9 @@
 // UDP on loopback; the group 300 rings 202 in its first stage for five
 // seconds, then 203. 202 never answers and is cancelled as completed
 // elsewhere, 203 answers and tshark sees the audio of both parties relayed
-// to the other. A caller on the domain's black list gets 486 at once.
+// to the other; 203 picks up the ringing group call with the pickup code.
+// A set service flag sends the callers of the group 301 to its night
+// destination, and a caller on the domain's black list gets 486 at once.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -30,8 +32,9 @@ std::vector<extension_columns> extensions_201_to_204() {
 }
 
 // The daemon with extensions 201 to 204, the hunt group 300 (account 5),
-// the pickup code *87 and 204 on the domain's black list. The phones
-// stream a tone of the working directory.
+// the pickup code *87 and 204 on the domain's black list; the group 301
+// (account 6) whose night service, the set service flag 700, sends its
+// callers to 203. The phones stream a tone of the working directory.
 struct hunt_daemon : sip_daemon {
     hunt_daemon()
         : sip_daemon(
@@ -44,8 +47,22 @@ struct hunt_daemon : sip_daemon {
                 "<row><st1_ext>202</st1_ext><st1_dur>5</st1_dur><st2_ext>203</st2_ext>"
                 "<st2_dur>20</st2_dur></row>"},
                {"adrbook/1.xml",
-                "<row><domain>1</domain><number>204</number><type>black</type></row>"}}) {
+                "<row><domain>1</domain><number>204</number><type>black</type></row>"},
+               {"users/6.xml",
+                "<row><alias>6</alias><domain>1</domain><type>hunts</type><id>2</id></row>"},
+               {"user_alias/6.xml", "<row><user>6</user><domain>1</domain><name>301</name></row>"},
+               {"hunts/2.xml",
+                "<row><st1_ext>202</st1_ext><flag>700</flag><night>203</night></row>"},
+               {"users/7.xml",
+                "<row><alias>7</alias><domain>1</domain><type>srvflags</type><id>1</id></row>"},
+               {"user_alias/7.xml", "<row><user>7</user><domain>1</domain><name>700</name></row>"},
+               {"srvflags/1.xml", "<row><state>true</state></row>"}}) {
         run_command("sox -n -r 8000 -c 1 -t ul " + dir.path + "/tone.ul synth 2 sine 440 vol 0.5");
+    }
+    // The address book, which holds the black list, is read in the
+    // background after start-up.
+    bool tables_read() const {
+        return eventually([&] { return log_has("Done reading large tables"); });
     }
     static std::string credentials(const std::string& user) {
         return "-key user " + user + " -au " + user + " -ap pw-" + user + "-secret";
@@ -179,9 +196,30 @@ TEST(hunt_peer, ringing_group_call_is_picked_up) {
     EXPECT_GE(capture.rtp_packets_to(picker_media), 75) << read_all(capture.output);
 }
 
+// 301's service flag is set: the caller reaches the night destination 203
+// and the member 202 never rings.
+TEST(hunt_peer, night_service_sends_the_caller_to_the_night_destination) {
+    hunt_daemon d;
+    ASSERT_TRUE(d.ready) << d.log();
+    phone member(d, "202", "uas_ring");
+    phone night(d, "203", "uas_answer");
+    ASSERT_TRUE(member.ready() && night.ready()) << d.log();
+    std::string trace;
+    int port = free_loopback_port();
+    int code = d.run_sipp("call_answered.xml", port,
+                          "-s 301 " + hunt_daemon::credentials("201") + " -aa -mp " +
+                              std::to_string(free_media_ports()),
+                          d.trace_path("call-301", port), trace);
+    EXPECT_EQ(code, 0) << trace << d.log();
+    EXPECT_EQ(night.finish(), 0) << night.trace() << d.log();
+    EXPECT_TRUE(d.log_has("Hunt group: Night service")) << d.log();
+    EXPECT_EQ(member.trace().find("INVITE sip:"), std::string::npos) << member.trace();
+}
+
 TEST(hunt_peer, black_listed_caller_is_refused) {
     hunt_daemon d;
     ASSERT_TRUE(d.ready) << d.log();
+    ASSERT_TRUE(d.tables_read()) << d.log();
     std::string trace;
     int port = free_loopback_port();
     int code = d.run_sipp(
