@@ -91,6 +91,7 @@
 #include "services/service_notices.h"
 #include "services/ivrnode_handler.h"
 #include "services/voicemail_store.h"
+#include "services/hunt_handler.h"
 #include "services/standin_handlers.h"
 #include "services/orbit_handler.h"
 #include "services/starcode_handler.h"
@@ -319,6 +320,8 @@ void wire_calls() {
     transfer_hooks.may_pick_up = may_pick_up;
     register_call_handler("srvflag", srvflag_call_methods);
     register_call_event_methods("srvflag", srvflag_event_methods);
+    register_call_handler("hunt", hunt_call_methods);
+    register_call_event_methods("hunt", hunt_event_methods);
     for (int i = 0; i < standin_call_class_count; i++)
         if (!find_call_handler(str(standin_call_classes[i])))
             register_call_handler(standin_call_classes[i], refusing_call_methods);
