@@ -8,6 +8,7 @@
 #include "base/encoding.h"
 #include "base/escape.h"
 #include "base/files.h"
+#include "base/text_utils.h"
 #include "base/format.h"
 #include "base/time_values.h"
 #include "base/timezone.h"
@@ -65,14 +66,13 @@ str blf_label(int32_t row) {
 }
 
 // TEXT of the first KEY=TEXT field (from index first on) whose KEY equals
-// the key, form-decoded; false when none does.
+// the key, form-decoded; false when none does. A field without "=" is a
+// KEY with an empty TEXT.
 bool choose_pair(const std::vector<str>& arguments, size_t first, const str& key, str& value) {
     for (size_t i = first; i < arguments.size(); i++) {
-        int equals = str_find(arguments[i], str("="));
-        if (equals < 0 || !str_equals(str_left(arguments[i], equals), key)) continue;
-        str text = str_from(arguments[i], equals + 1);
-        int further = str_find(text, str("="));
-        value = url_decode_form(further < 0 ? text : str_left(text, further));
+        str_vector pair = split_to_vector(arguments[i], '=');
+        if (pair.empty() || !str_equals(pair[0], key)) continue;
+        value = pair.size() > 1 ? url_decode_form(pair[1]) : str();
         return true;
     }
     return false;

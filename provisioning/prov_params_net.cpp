@@ -145,11 +145,11 @@ bool enum_value(int account, const std::vector<str>& arguments, str& value) {
     } else {
         return false;
     }
+    // KEY=TEXT; a pair without "=" is a KEY with an empty TEXT.
     for (size_t i = 3; i < arguments.size(); i++) {
         str_vector pair = split_to_vector(arguments[i], '=');
-        if (pair.size() < 2) continue;
-        if (str_equals(url_decode_form(pair[0]), v)) {
-            value = url_decode_form(pair[1]);
+        if (!pair.empty() && str_equals(url_decode_form(pair[0]), v)) {
+            value = pair.size() > 1 ? url_decode_form(pair[1]) : str();
             return true;
         }
     }

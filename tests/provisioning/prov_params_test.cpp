@@ -246,6 +246,7 @@ TEST_F(ProvParams, AccountValues) {
         {"{enum domain lang_tones us en=uk}", "uk"},
         {"{enum extension password none s3cret=leaked}", "none"},
         {"{enum other x d a=b}", ""},
+        {"[{enum extension lang_audio English fr de}]", "[]"},
         {"{emergency-numbers}", "911 112"},
         {"{language}", "en"},
     };
@@ -359,6 +360,7 @@ TEST_F(ProvParams, Buttons) {
         {"{enum_button 2 unset blf=BLF speed=Speed+Dial}|{enum_button 1 unset blf2=BLF}|"
          "{enum_button 3 unset blf=BLF}|{enum_button 12 un+set blf=BLF}",
          "Speed Dial|BLF|unset|un set"},
+        {"[{enum_button 3 unset blf park}]", "[]"},
         {"{blf-label 1}|{blf-label 8}|{blf 1}|[{blf 2}]", "Anna|77|41|[]"},
         {"{blf-type 1 A B}|{blf-type 8 A B}", "B|A"},
         {"{button-label 1}|{button-label 2}|{button-label 9}|{button-param 2}",
