@@ -97,7 +97,8 @@ bool address_value(const pnp_context& c, const str& name, const std::vector<str>
 str outbound_proxy(int domain, const ip_adr& device, const str& parm) {
     str host, port, transport;
     if (find_provisioning_proxy(domain, device, host, port, transport)) {
-        str out = str("sip:") + host;
+        // An IPv6 proxy keeps its brackets in the URI.
+        str out = str("sip:") + (str_contains_char(host, ':') ? str("[") + host + str("]") : host);
         if (!str_is_empty(port)) out = out + str(":") + port;
         if (!str_is_empty(transport)) out = out + str(";transport=") + transport;
         return out;

@@ -24,6 +24,7 @@
 #include "tests/accounts/account_fixture.h"
 #include "tests/crypto/tls_test_material.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/shell.h"
 
 namespace {
 
@@ -213,6 +214,8 @@ TEST_F(ProvParams, OutboundProxy) {
         {"127.0.0.0/8/proxy.example.com", "{outbound-proxy}|{outbound-port}|{outbound-transport udp}",
          "sip:proxy.example.com||"},
         {"10.0.0.0/8/10.0.0.1:5070 127.0.0.0/8/10.0.0.2", "{outbound-ip}", "10.0.0.2"},
+        {"127.0.0.1/32/[2001:db8::1]:5060/tls", "{outbound-proxy}|{outbound-ip}",
+         "sip:[2001:db8::1]:5060;transport=tls|2001:db8::1"},
         // Malformed entries match nothing.
         {"127.0.0.0/x/10.0.0.1 127.0.0.0/40/10.0.0.1 127.0.0.0/8 127.0.0.0/8/ bad/8/10.0.0.1",
          "{outbound-ip}", "127.0.0.1"},
@@ -228,6 +231,38 @@ TEST_F(ProvParams, OutboundProxy) {
     EXPECT_EQ(render("{outbound-proxy}", {ext40}), "sip:example.com:5061;transport=tls");
     set_setting("ip_sip_tls_port", "");
     EXPECT_EQ(render("{outbound-proxy}", {ext40}), "sip:example.com:5060;transport=tcp");
+}
+
+TEST_F(ProvParams, ProxyEntries) {
+    struct {
+        const char* list;
+        const char* device;
+        bool found;
+        const char* host;
+        const char* port;
+        const char* transport;
+    } cases[] = {
+        {"192.168.0.0/16/192.168.4.1:5070/TCP", "192.168.4.9", true, "192.168.4.1", "5070", "tcp"},
+        {"192.168.0.0/16/192.168.4.1:5070/TCP", "10.1.1.1", false, "", "", ""},
+        {"192.168.0.0/16/192.168.4.1", "192.168.4.9", true, "192.168.4.1", "", ""},
+        {" \t10.0.0.0/8/a.example  0.0.0.0/0/b.example:5080/udp\r\n", "192.168.4.9", true,
+         "b.example", "5080", "udp"},
+        {"192.168.0.0//x 192.168.0.0/16", "192.168.4.9", false, "", "", ""},
+        {"192.168.4.9/32/[2001:db8::1]:5060/tls", "192.168.4.9", true, "2001:db8::1", "5060", "tls"},
+    };
+    for (const auto& c : cases) {
+        set_cell(domains, domain, "prov_proxy", str(c.list), false, false);
+        str host("unchanged"), port("unchanged"), transport("unchanged");
+        bool found = find_provisioning_proxy(domain, parse_ip_adr(str(c.device)), host, port, transport);
+        EXPECT_EQ(found, c.found) << c.list << " " << c.device;
+        if (!found) {
+            EXPECT_EQ(s(host), "unchanged");
+            continue;
+        }
+        EXPECT_EQ(s(host), c.host) << c.list;
+        EXPECT_EQ(s(port), c.port) << c.list;
+        EXPECT_EQ(s(transport), c.transport) << c.list;
+    }
 }
 
 TEST_F(ProvParams, AccountValues) {
@@ -259,6 +294,13 @@ TEST_F(ProvParams, AccountValues) {
     // An account with audio language it falls to the default.
     set_account_setting(ext40, str("lang_audio"), str("it"));
     EXPECT_EQ(render("{enum extension lang_audio English de=German}", {ext40}), "English");
+}
+
+TEST_F(ProvParams, WebHashAsMd5sumGivesIt) {
+    set_account_setting(ext40, str("web_pass"), str("pw&1"));
+    std::string digest = run_command("printf '40:pw&1' | md5sum");
+    ASSERT_GE(digest.size(), 32u);
+    EXPECT_EQ(render("{webhash}", {ext40}), digest.substr(0, 32));
 }
 
 TEST_F(ProvParams, Languages) {
