@@ -33,9 +33,19 @@ str get_domain_web_language(int domain_id) {
 }
 
 str get_account_web_language(int account_id) {
+    // Only extensions and conferences carry a language of their own.
     str language = get_account_setting(account_id, str("lang_web"));
+    if (str_is_empty(language) && is_conference(account_id)) {
+        int32_t row = str_to_int(get(users, account_id, "id"));
+        if (row > 0) language = get(conferences, row, "language");
+    }
     return str_is_empty(language) ? get_domain_web_language(get_account_domain(account_id))
                                   : language;
+}
+
+str get_system_audio_language() {
+    str language = read_setting("language_audio");
+    return str_is_empty(language) ? str("en") : language;
 }
 
 str get_account_audio_language(int account_id, int domain_id) {

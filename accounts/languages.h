@@ -4,10 +4,13 @@
 
 #include "base/str.h"
 
-// The web languages: the account's lang_web, else its domain's; the
-// domain's lang_web, else the setting language_web, else "en".
+// The web languages: an extension's lang_web or a conference's language,
+// else its domain's; the domain's lang_web, else the setting language_web,
+// else "en".
 str get_account_web_language(int account_id);
 str get_domain_web_language(int domain_id);
+// The setting language_audio, else "en".
+str get_system_audio_language();
 str get_account_audio_language(int account_id, int domain_id);
 str get_domain_audio_language(int domain_id);
 str get_domain_tone_language(int domain_id);

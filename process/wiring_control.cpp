@@ -76,6 +76,7 @@
 #include "provisioning/phone_dialplans.h"
 #include "provisioning/pnp_definitions.h"
 #include "provisioning/prov_hooks.h"
+#include "provisioning/prov_timezone.h"
 #include "provisioning/ringtones.h"
 #include "provisioning/redirect_services.h"
 #include "services/attendant_handler.h"
@@ -403,6 +404,8 @@ void wire_web_and_interfaces() {
     web_hooks.prov_request = answer_prov_http;
     prov_hooks.dhcp_saw_device = dhcp_saw_device;
     prov_hooks.make_tar = make_one_file_tar;
+    prov_hooks.sip_ip_replacement = sip_ip_replacement;
+    hooks.get_parameter = get_parameter;
     page_hooks.melody_select = melody_select;
     page_hooks.dialplan_template_select = dialplan_template_select;
     attendant_routing_hooks.intercom_ringtone = [] { return intercom_ringtone; };
@@ -500,12 +503,10 @@ const hook_table control_tables[] = {
 // caller's own folder becomes a direct call then.
 const char* const cti = "comes with the CTI server (interfaces/)";
 const char* const agent_groups = "comes with the agent groups (services/)";
-const char* const provisioning = "comes with the phone provisioning (provisioning/)";
 const char* const web_actions = "comes with the web actions (web/)";
 
 const left_empty control_left_empty[] = {
 
-    empty_slot(&hooks.get_parameter, provisioning),
     empty_slot(&hooks.get_domain_web_language,
                "stays with the account model's own answer until provisioning answers it"),
     empty_slot(&hooks.csta_notify_account_setting, cti),

@@ -8,6 +8,7 @@
 #include "base/escape.h"
 #include "base/log.h"
 #include "base/regex_rule.h"
+#include "calls/registrar_decisions.h"
 #include "provisioning/pnp_definitions.h"
 #include "provisioning/pnp_parameters.h"
 #include "store/row_query.h"
@@ -41,7 +42,9 @@ void split_inner(const str& inner, str& name, std::vector<str>& arguments, str& 
             i++;
         str field = str_substr(inner, from, i - from);
         if (first) {
-            name = str_lower(field);
+            // The one name whose case matters: it asks for the transport in
+            // capitals.
+            name = str_equals_cstr(field, "outbound-TRANSPORT") ? field : str_lower(field);
             rest = str_trim(str_from(inner, i), placeholder_trim);
             first = false;
         } else {
@@ -50,13 +53,6 @@ void split_inner(const str& inner, str& name, std::vector<str>& arguments, str& 
     }
 }
 
-// The account's domain gets the line too when its own level admits it.
-void log_prov(const pnp_context& c, int level, const str& message) {
-    int domain = c.current_id != 0 ? get_account_domain(c.current_id) : 0;
-    if (log_enabled(LOG_PROV, level)) log_add_message(LOG_PROV, level, 0, message, str_empty);
-    if (domain >= 1 && log_enabled_domain(LOG_PROV, level, domain))
-        log_add_message(LOG_PROV, level, domain, message, str_empty);
-}
 
 // Takes the loop body up to the end word; rest becomes the text after it
 // (or after the last placeholder when the end word is missing).
@@ -74,6 +70,11 @@ str collect_body(str& rest, const char* end_word) {
     }
     rest = scan;
     return body;
+}
+
+// The account's last activity; other ids are ignored by the stamp.
+void stamp_last_use(int account_id) {
+    if (account_id != 0 && registrar_hooks.update_lastcall) registrar_hooks.update_lastcall(account_id);
 }
 
 void loop_bounds(const std::vector<str>& arguments, int& first, int& limit) {
@@ -95,6 +96,9 @@ std::vector<int> address_book_entries(const std::vector<int>& accounts) {
     return std::vector<int>(ids.begin(), ids.end());
 }
 
+str nested(const pnp_context& outer, const str& text, const std::vector<int>& accounts,
+           int loop_count, const str& file_name, const str& encoding, bool address_book_entry);
+
 str evaluate(pnp_context& c, const str& template_text) {
     str output, before, inner, after;
     str rest = template_text;
@@ -113,7 +117,7 @@ str evaluate(pnp_context& c, const str& template_text) {
         } else if (str_equals_cstr(name, "if_gt")) {
             str parameter = pnp_argument(arguments, 0);
             int32_t row = find_row(pnp_parms, str("name"), parameter);
-            if (row == 0) log_prov(c, 7, str_format("PnP parameter %s not found", parameter));
+            if (row == 0) pnp_log(c, 7, str_format("PnP parameter %s not found", parameter));
             if (row == 0 || str_to_int(get(pnp_parms, row, "value")) <=
                                 str_to_int(pnp_argument(arguments, 1)))
                 on = false;
@@ -121,11 +125,15 @@ str evaluate(pnp_context& c, const str& template_text) {
                    str_equals_cstr(name, "fi_gt")) {
             on = true;
         } else if (str_equals_cstr(name, "if_button") || str_equals_cstr(name, "ifn_button")) {
-            // The button lookup of the phone's button list joins here; until
-            // then every button reads as unset.
-            if (c.current_id != 0 && str_equals_cstr(name, "if_button")) on = false;
+            if (pnp_account(c) != 0) {
+                str type = pnp_button_type(c, pnp_argument(arguments, 0));
+                bool same = str_equals(type, pnp_argument(arguments, 1));
+                if (str_equals_cstr(name, "if_button") ? str_is_empty(type) || same
+                                                       : !str_is_empty(type) && !same)
+                    on = false;
+            }
         } else if (str_equals_cstr(name, "fi_button") || str_equals_cstr(name, "fin_button")) {
-            if (c.current_id != 0) on = true;
+            if (pnp_account(c) != 0) on = true;
         } else if (str_equals_cstr(name, "use-account")) {
             int n = str_to_int(pnp_argument(arguments, 0));
             c.current_id = 0;
@@ -142,7 +150,9 @@ str evaluate(pnp_context& c, const str& template_text) {
             std::vector<int> items = accounts_loop ? *c.accounts : address_book_entries(*c.accounts);
             int i = 0;
             for (; static_cast<size_t>(i) < items.size() && i + first < limit; i++)
-                if (on) str_append(output, pnp_evaluate_nested(c, body, {items[size_t(i)]}, i + first));
+                if (on)
+                    str_append(output, nested(c, body, {items[size_t(i)]}, i + first, c.file_name,
+                                              c.encoding, !accounts_loop));
             c.loop_count = i;
         } else if (!on) {
             continue;
@@ -157,12 +167,13 @@ str evaluate(pnp_context& c, const str& template_text) {
             str parameter = pnp_argument(arguments, 0);
             int32_t row = find_row(pnp_parms, str("name"), parameter);
             if (row == 0) {
-                log_prov(c, 7, str_format("PnP parameter %s not found", parameter));
+                pnp_log(c, 7, str_format("PnP parameter %s not found", parameter));
             } else if (c.depth + 1 >= max_depth) {
-                log_prov(c, 3, str_format("PnP parameter %s nested deeper than %d levels: left empty",
+                pnp_log(c, 3, str_format("PnP parameter %s nested deeper than %d levels: left empty",
                                           parameter, max_depth));
             } else {
-                str_append(output, pnp_evaluate_nested(c, get(pnp_parms, row, "value"), *c.accounts, 0));
+                str_append(output, nested(c, get(pnp_parms, row, "value"), *c.accounts, 0,
+                                          c.file_name, c.encoding, c.address_book_entry));
             }
         } else {
             append_pnp_parameter(c, name, arguments, tail, output);
@@ -172,7 +183,34 @@ str evaluate(pnp_context& c, const str& template_text) {
     return output;
 }
 
+// One evaluation below the outer one; empty beyond the depth limit. An
+// account list (not an address-book entry) has its first account's last
+// use stamped.
+str nested(const pnp_context& outer, const str& text, const std::vector<int>& accounts,
+           int loop_count, const str& file_name, const str& encoding, bool address_book_entry) {
+    if (outer.depth + 1 >= max_depth) return str();
+    pnp_context c;
+    c.file_name = file_name;
+    c.encoding = encoding;
+    c.accounts = &accounts;
+    c.current_id = accounts.empty() ? 0 : accounts.front();
+    c.values = outer.values;
+    c.loop_count = loop_count;
+    c.depth = outer.depth + 1;
+    c.address_book_entry = address_book_entry;
+    if (!address_book_entry) stamp_last_use(c.current_id);
+    return evaluate(c, text);
+}
+
 }  // namespace
+
+void pnp_log(const pnp_context& c, int level, const str& message) {
+    int account = pnp_account(c);
+    int domain = account != 0 ? get_account_domain(account) : 0;
+    if (log_enabled(LOG_PROV, level)) log_add_message(LOG_PROV, level, 0, message, str_empty);
+    if (domain >= 1 && log_enabled_domain(LOG_PROV, level, domain))
+        log_add_message(LOG_PROV, level, domain, message, str_empty);
+}
 
 bool find_placeholder(const str& text, str& before, str& inner, str& after) {
     int n = str_length(text);
@@ -207,18 +245,15 @@ str substitute_placeholders(const str& text, const std::map<str, str, str_less_f
     return output;
 }
 
-str pnp_evaluate_nested(const pnp_context& outer, const str& text, const std::vector<int>& accounts,
-                        int loop_count) {
-    if (outer.depth + 1 >= max_depth) return str();
-    pnp_context c;
-    c.file_name = outer.file_name;
-    c.encoding = outer.encoding;
-    c.accounts = &accounts;
-    c.current_id = accounts.empty() ? 0 : accounts.front();
-    c.values = outer.values;
-    c.loop_count = loop_count;
-    c.depth = outer.depth + 1;
-    return evaluate(c, text);
+bool pnp_evaluate_file(const pnp_context& outer, const str& text, const str& file_name,
+                       const str& encoding, str& output) {
+    if (outer.depth + 1 >= max_depth) {
+        pnp_log(outer, 3, str_format("PnP file %s nested deeper than %d levels: left empty",
+                                     file_name, max_depth));
+        return false;
+    }
+    output = nested(outer, text, *outer.accounts, 0, file_name, encoding, outer.address_book_entry);
+    return true;
 }
 
 str pnp_evaluate(const str& template_text, const str& file_name, const str& encoding,
@@ -231,5 +266,6 @@ str pnp_evaluate(const str& template_text, const str& file_name, const str& enco
     c.current_id = accounts.empty() ? 0 : accounts.front();
     c.values = &values;
     c.loop_count = loop_count;
+    stamp_last_use(c.current_id);
     return evaluate(c, template_text);
 }

@@ -41,14 +41,25 @@ struct pnp_context {
     pnp_request_values* values = nullptr;
     int loop_count = 0;
     int depth = 0;
+    // Inside an address-book loop body the current id names an `adrbook`
+    // row, not an account.
+    bool address_book_entry = false;
 };
+
+// The current account; 0 without one and inside an address-book body.
+inline int pnp_account(const pnp_context& c) {
+    return c.address_book_entry ? 0 : c.current_id;
+}
 
 // Argument i of a placeholder, empty when it has fewer.
 inline str pnp_argument(const std::vector<str>& arguments, size_t i) {
     return i < arguments.size() ? arguments[i] : str();
 }
 
-// The nested evaluation of a text under the same request (parameter values,
-// loop bodies); empty beyond the depth limit.
-str pnp_evaluate_nested(const pnp_context& outer, const str& text, const std::vector<int>& accounts,
-                        int loop_count);
+// Another definition's template rendered for the same device and request
+// ({filehash}); false, and logged, beyond the depth limit.
+bool pnp_evaluate_file(const pnp_context& outer, const str& text, const str& file_name,
+                       const str& encoding, str& output);
+// A PROV line to the system log and, when its level admits it, to the log
+// of the current account's domain.
+void pnp_log(const pnp_context& c, int level, const str& message);

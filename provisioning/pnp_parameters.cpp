@@ -44,7 +44,7 @@ const str* request_value(const pnp_context& c, const str& name) {
 // Values of the current account; false when there is none.
 bool account_value(const pnp_context& c, const str& name, const std::vector<str>& arguments,
                    str& value) {
-    int id = c.current_id;
+    int id = pnp_account(c);
     int domain = get_account_domain(id);
     if (str_equals_cstr(name, "account")) value = get_account_user(id);
     else if (str_equals_cstr(name, "id")) value = str_from_int(id);
@@ -78,7 +78,7 @@ bool account_value(const pnp_context& c, const str& name, const std::vector<str>
 }  // namespace
 
 bool append_pnp_parameter(pnp_context& c, const str& name, const std::vector<str>& arguments,
-                          const str&, str& output) {
+                          const str& rest, str& output) {
     if (str_equals_cstr(name, "mac")) {
         const str* mac = request_value(c, str("mac"));
         str_append(output, mac && !str_is_empty(*mac) ? *mac : str("000000000000"));
@@ -89,8 +89,8 @@ bool append_pnp_parameter(pnp_context& c, const str& name, const std::vector<str
         int32_t row = mac ? find_row(macs, str("adr"), str_upper(*mac)) : 0;
         if (row == 0) return true;
         str_append(output, get(macs, row, "pass"));
-        if (c.current_id != 0 && str_equals_cstr(str_lower(pnp_argument(arguments, 0)), "true"))
-            set_account_setting(c.current_id, str("pnp_open"), str());
+        if (pnp_account(c) != 0 && str_equals_cstr(str_lower(pnp_argument(arguments, 0)), "true"))
+            set_account_setting(pnp_account(c), str("pnp_open"), str());
         return true;
     }
     if (str_equals_cstr(name, "attribute") || str_equals_cstr(name, "attribute-partial") ||
@@ -114,7 +114,11 @@ bool append_pnp_parameter(pnp_context& c, const str& name, const std::vector<str
             str_append(output, pnp_escape_value(ctrl_read_registry(slot), c.encoding));
         return true;
     }
-    if (c.current_id == 0) return false;
+    if (append_network_parameter(c, name, arguments, rest, output) ||
+        append_button_parameter(c, name, arguments, output) ||
+        append_file_parameter(c, name, arguments, output))
+        return true;
+    if (pnp_account(c) == 0) return false;
     str value;
     if (!account_value(c, name, arguments, value)) return false;
     bool raw = str_equals_cstr(name, "starcode");

@@ -2,6 +2,7 @@
 // current account and its domain, and the settings phones may read.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "base/str.h"
@@ -13,3 +14,20 @@ struct pnp_context;
 // an account while there is none.
 bool append_pnp_parameter(pnp_context& context, const str& name, const std::vector<str>& arguments,
                           const str& rest, str& output);
+
+// The families of the catalogue, each false for a name it does not hold:
+// addresses, ports, the outbound proxy, time zone, paging groups, languages
+// and presence; buttons; address-book entries, images, certificates, file
+// hashes and the date stamp.
+bool append_network_parameter(pnp_context& context, const str& name,
+                              const std::vector<str>& arguments, const str& rest, str& output);
+bool append_button_parameter(pnp_context& context, const str& name,
+                             const std::vector<str>& arguments, str& output);
+bool append_file_parameter(pnp_context& context, const str& name,
+                           const std::vector<str>& arguments, str& output);
+
+// The type of button number (as written) in the list the current account
+// shows on the phone's model; empty when the button has no row.
+str pnp_button_type(const pnp_context& context, const str& number);
+// "ddmmyyhh00" of the moment in the system's time zone.
+str pnp_date_stamp(uint32_t seconds);

@@ -16,6 +16,7 @@
 #include "net/udp.h"
 #include "provisioning/mac_binding.h"
 #include "provisioning/pnp_definitions.h"
+#include "provisioning/prov_addresses.h"
 #include "provisioning/prov_render.h"
 #include "store/row_query.h"
 #include "store/settings_registry.h"
@@ -242,6 +243,7 @@ void read_request(UDP& listener, const str& datagram, const adr_port& source) {
     values[str("ip")] = source.ip;
     values[str("filename")] = name;
     values[str("resource")] = resource;
+    values[str("host")] = get_provisioning_host(0, source.ip);
     if (!str_is_empty(mac)) values[str("mac")] = mac;
     if (!str_is_empty(capture)) values[str("model")] = capture;
     int query = str_find(name, str("?"));
