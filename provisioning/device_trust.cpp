@@ -23,6 +23,17 @@ void whitelist_device_address(const adr_port& address) {
     }
     str mask = str_from_int(prefix);
     int32_t row = find_row(accesslist, str("adr"), text, str("mask"), mask);
+    // The end of the trust as a time text, as timed blocks are written: the
+    // sweep of timed rows ends it, and start-up does not load it back.
+    int lifetime = str_to_int(read_setting("blacklist_expires"));
+    time_ms end = time_ms_now();
+    time_ms_add_seconds(end, lifetime > 0 ? lifetime : 0);
+    // A phone fetches file after file: the row is written again only once
+    // its end lies a minute behind the new one.
+    if (row != 0 && !str_is_empty(get(accesslist, row, "expires"))) {
+        time_ms stored = time_ms_parse(get(accesslist, row, "expires"));
+        if (stored + 60000 > end) return;
+    }
     if (row == 0) {
         row = new_row(accesslist, true);
         if (row <= 0) return;
@@ -30,11 +41,6 @@ void whitelist_device_address(const adr_port& address) {
         set_cell(accesslist, row, "mask", mask, false, false);
         log_format(LOG_PROV, 6, "Address %s trusted for provisioning", text);
     }
-    // The end of the trust as a time text, as timed blocks are written: the
-    // sweep of timed rows ends it, and start-up does not load it back.
-    int lifetime = str_to_int(read_setting("blacklist_expires"));
-    time_ms end = time_ms_now();
-    time_ms_add_seconds(end, lifetime > 0 ? lifetime : 0);
     set_cell(accesslist, row, "type", str("true"), false, false);
     set_cell(accesslist, row, "reason", str_from_int(bw_kind_provisioning), false, false);
     set_cell(accesslist, row, "comment", str("prov"), false, false);
