@@ -276,3 +276,53 @@ TEST(provisioning_serving_peer, a_login_trusts_the_address_for_provisioning_only
 }
 
 }  // namespace
+
+namespace {
+
+// The HTTPS port asks every client for a certificate and takes the MAC
+// from one only when it verifies against the store's client authorities;
+// a client without one is served as before.
+TEST(provisioning_serving_peer, client_certificates_name_a_mac_only_when_verified) {
+    scratch_dir keys;
+    std::string made = run_command(
+        "cd " + keys.path +
+        " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Lab Phones CA' "
+        "-keyout lab.key -out lab.pem 2>&1"
+        " && openssl req -newkey rsa:2048 -nodes -subj '/CN=0004F2AABBCC' -keyout phone.key -out phone.csr 2>&1"
+        " && openssl x509 -req -days 2 -in phone.csr -CA lab.pem -CAkey lab.key -CAcreateserial "
+        "-out phone.pem 2>&1"
+        " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=0004F2AABBCC' "
+        "-keyout self.key -out self.pem 2>&1 && echo made");
+    ASSERT_TRUE(has(made, "made")) << made;
+    int https = free_port();
+    serving_daemon d("<log_event_tls>9</log_event_tls><ip_https_port>127.0.0.1:" + std::to_string(https) +
+                         "</ip_https_port>",
+                     {"<password>sip-201-secret</password><mac>0004F2AABBCC</mac>"},
+                     {{"macs/1.xml", "<row><adr>0004F2AABBCC</adr><user>1</user><pass>macpw</pass></row>"},
+                      {"certificates/1.xml", "<row><subject>Lab Phones CA</subject><type>client</type><public>" +
+                                                 read_all(keys.path + "/lab.pem") + "</public></row>"}});
+    ASSERT_TRUE(d.ready) << d.log();
+    ASSERT_TRUE(eventually([&] { return connection_is_held(AF_INET, https); })) << d.log();
+    auto fetch = [&](const std::string& certificate) {
+        std::string options = certificate.empty() ? "" : " --cert " + keys.path + "/" + certificate +
+                                                              ".pem --key " + keys.path + "/" + certificate + ".key";
+        return run_command("curl -s -i -k --max-time 20 -H 'Host: example.com'" + options + " 'https://127.0.0.1:" +
+                           std::to_string(https) + "/prov/cfg-0004f2aabbcc.xml' 2>&1");
+    };
+    std::string answer = fetch("phone");
+    EXPECT_TRUE(has(answer, "HTTP/1.1 200")) << answer << d.log();
+    EXPECT_TRUE(has(answer, "sip-201-secret")) << answer;
+    EXPECT_TRUE(d.log_has("User 201@example.com authenticated by client certificate")) << d.log();
+    // The same name on a certificate no authority issued names nobody.
+    answer = fetch("self");
+    EXPECT_TRUE(has(answer, "HTTP/1.1 401")) << answer;
+    EXPECT_FALSE(has(answer, "sip-201-secret")) << answer;
+    // No certificate: asked for, not required.
+    answer = fetch("");
+    EXPECT_TRUE(has(answer, "HTTP/1.1 401")) << answer;
+    EXPECT_TRUE(has(run_command("curl -s -k --max-time 20 -u 0004F2AABBCC:macpw 'https://127.0.0.1:" +
+                                std::to_string(https) + "/prov/cfg-0004f2aabbcc.xml'"),
+                    "sip-201-secret"));
+}
+
+}  // namespace
