@@ -89,7 +89,7 @@ for round in $(seq "$rounds"); do
     rendered_rates+=("$r"); plain_rates+=("$p"); ratios+=("$ratio")
 done
 summary() {
-    python3 -c 'import statistics, sys; v = [float(x) for x in sys.argv[2:]]; print("%-12s least %10.1f  median %10.1f" % (sys.argv[1], min(v), statistics.median(v)))' "$@"
+    python3 -c 'import statistics, sys; v = [float(x) for x in sys.argv[2:]]; print("%-12s least %10.3f  median %10.3f" % (sys.argv[1], min(v), statistics.median(v)))' "$@"
 }
 summary rendered "${rendered_rates[@]}"
 summary plain "${plain_rates[@]}"
