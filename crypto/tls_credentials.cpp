@@ -409,6 +409,13 @@ void tls_set_client_authorities(const std::vector<str>& ders) {
     mutex_unlock(credentials_mutex, "tls_set_client_authorities", 2);
 }
 
+bool tls_has_client_authorities() {
+    mutex_lock(credentials_mutex, "tls_has_client_authorities", 1);
+    bool any = !client_authorities.empty();
+    mutex_unlock(credentials_mutex, "tls_has_client_authorities", 2);
+    return any;
+}
+
 std::vector<str> tls_client_authority_names() {
     mutex_lock(credentials_mutex, "tls_client_authority_names", 1);
     std::vector<str> authorities = trusted_roots;

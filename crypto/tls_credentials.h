@@ -75,6 +75,8 @@ void tls_set_client_authorities(const std::vector<str>& ders);
 // The DER subject names of the trusted roots and then the client
 // authorities, each once: the authorities a CertificateRequest lists.
 std::vector<str> tls_client_authority_names();
+// Whether any client authority is registered.
+bool tls_has_client_authorities();
 
 // Chains (end-entity first) and private keys presented by this system, by
 // name; the name "" is the default used when a name has no entry of its own.

@@ -258,6 +258,9 @@ void tls_set_request_client_certificate(tls_connection& c, int flag) {
 str tls_peer_name(const tls_connection& c) {
     return c.peer_name;
 }
+str tls_client_certificate_name(const tls_connection& c) {
+    return c.client_domain;
+}
 
 str certificate_fingerprint(const str& der) {
     str hex = hex_encode(sha256(der), true);

@@ -142,6 +142,10 @@ void tls_set_check_flag(tls_connection& c, int flag);
 void tls_set_session_cache(tls_connection& c, int flag);
 void tls_set_request_client_certificate(tls_connection& c, int flag);
 str tls_peer_name(const tls_connection& c);
+// Server role: the first name of the client's certificate once its chain
+// verified against the certificate store and its CertificateVerify held
+// (or of the session resumed); empty when the client sent none or it failed.
+str tls_client_certificate_name(const tls_connection& c);
 void tls_compute_fingerprint(tls_connection& c);
 str certificate_fingerprint(const str& der);  // "AB:CD:..." of SHA-256
 

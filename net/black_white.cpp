@@ -22,8 +22,8 @@ struct failure_record {
     int weight;
 };
 
-// Guarded by bw_mutex. Index 0 IPv4, 1 IPv6.
-verdict_map exact[3][2];
+// Guarded by bw_mutex. Index 0 IPv4, 1 IPv6; kinds 1 to 4 at 0 to 3.
+verdict_map exact[4][2];
 std::map<int, verdict_map> prefixes[2];
 // Failures are counted per source address, whatever its port, and per /64
 // for IPv6, where one host may own all of it. The history holds each
@@ -123,7 +123,7 @@ int bw_check(const adr_port& source, int kind) {
         auto hit = m->second.find(prefix_key(source, lengths[i]));
         if (hit != m->second.end()) return hit->second ? 1 : -1;
     }
-    if (kind < 1 || kind > 3) return 0;
+    if (kind < 1 || kind > 4) return 0;
     verdict_map& list = exact[kind - 1][family];
     auto hit = list.find(exact_key(source));
     if (hit == list.end() && source.port != 0) {
@@ -132,7 +132,12 @@ int bw_check(const adr_port& source, int kind) {
         hit = list.find(exact_key(any_port));
     }
     if (hit != list.end()) return hit->second ? 1 : -1;
+    if (kind == bw_kind_provisioning) return bw_check(source, 3);
     return 0;
+}
+
+size_t provisioning_entries() {
+    return exact[bw_kind_provisioning - 1][0].size() + exact[bw_kind_provisioning - 1][1].size();
 }
 
 }  // namespace
@@ -148,14 +153,32 @@ bool bw_valid_source(const adr_port& source, int kind) {
     return bw_lookup(source, kind) != -1;
 }
 
-void bw_add_source(const adr_port& source, int prefix_length, bool white, int kind) {
+bool bw_add_source(const adr_port& source, int prefix_length, bool white, int kind) {
     int family = family_of(source);
+    bool added = true;
     mutex_lock(bw_mutex, "bw_add_source", 1);
-    if (kind >= 1 && kind <= 3)
-        exact[kind - 1][family][exact_key(source)] = white;
-    else if (is_supported_length(family, prefix_length))
+    if (kind >= 1 && kind <= 4) {
+        verdict_map& list = exact[kind - 1][family];
+        str key = exact_key(source);
+        if (kind == bw_kind_provisioning && !list.count(key) &&
+            provisioning_entries() >= size_t(bw_max_provisioning_entries))
+            added = false;
+        else
+            list[key] = white;
+    } else if (is_supported_length(family, prefix_length)) {
         prefixes[family][prefix_length][prefix_key(source, prefix_length)] = white;
+    } else {
+        added = false;
+    }
     mutex_unlock(bw_mutex, "bw_add_source", 2);
+    return added;
+}
+
+void bw_sub_kind(const adr_port& source, int kind) {
+    if (kind < 1 || kind > 4) return;
+    mutex_lock(bw_mutex, "bw_sub_kind", 1);
+    exact[kind - 1][family_of(source)].erase(exact_key(source));
+    mutex_unlock(bw_mutex, "bw_sub_kind", 2);
 }
 
 void bw_sub_source(const adr_port& source, int prefix_length) {

@@ -120,7 +120,7 @@ void handle_tftp(const poll_set& set, size_t first, size_t end) {
         str datagram;
         adr_port source;
         receive_udp(*u, datagram, source);
-        if (bw_valid_source(source, 3)) handle_tftp_request(*u, datagram, source);
+        if (bw_valid_source(source, bw_kind_provisioning)) handle_tftp_request(*u, datagram, source);
     }
 }
 

@@ -7,6 +7,9 @@
 #include "base/encoding.h"
 #include "base/escape.h"
 #include "base/files.h"
+#include "base/format.h"
+#include "base/log.h"
+#include "base/xml.h"
 #include "base/mutex.h"
 #include "net/black_white.h"
 #include "net/run_locks.h"
@@ -21,6 +24,8 @@
 #include "sip/callport/call_port_hooks.h"
 #include "sip/registrar/pnp_answer.h"
 #include "store/settings_registry.h"
+#include "store/table.h"
+#include "store/table_catalogue.h"
 #include "web/server/http_connection.h"
 #include "web/server/request_auth.h"
 #include "web/server/responses.h"
@@ -53,7 +58,7 @@ void answer_prov_http(http_connection& c, const str& path, const str& head,
     prov_http_request r;
     r.peer = tcp_peer(c.tcp);
     r.is_tls = c.is_tls;
-    r.has_certificate_name = c.is_tls && !str_is_empty(tls_peer_name(c.tls));
+    r.has_certificate_name = c.is_tls && !str_is_empty(tls_client_certificate_name(c.tls));
     r.session_account = str_is_empty(c.session_id) ? 0 : c.account_id;
     r.domain_id = c.domain_id;
     r.head = head;
@@ -67,8 +72,12 @@ void answer_prov_http(http_connection& c, const str& path, const str& head,
         send_ok_response(c, a.body, a.content_type, str(), true);
         break;
     case prov_answer_kind::challenge:
+        // A device trusted for provisioning asks first without credentials
+        // as any phone does; that is no failure of its own.
         send_unauthorized(c, read_setting("app_product"),
-                          get_dos_score(get_field_value(head, str("Host"), ':', str(" \t"))));
+                          bw_lookup(r.peer, bw_kind_provisioning) == 1
+                              ? 0
+                              : get_dos_score(get_field_value(head, str("Host"), ':', str(" \t"))));
         break;
     case prov_answer_kind::check_authorization:
         send_error_page(c, str("400 Check Authorization"), str("Check Authorization"),
@@ -131,10 +140,72 @@ str srv_intercom_ringtone() {
     return srv_intercom_tone;
 }
 
+namespace {
+
+struct description_file {
+    const char* setting;
+    const char* root;
+    const char* what;  // for the log: what stays in force
+    void (*load)(const str& text);
+    void (*publish)();
+    str loaded;  // the text last read, taken or refused
+};
+
+void publish_nothing() {}
+
+// Guarded by ctrl_run_mutex.
+description_file descriptions[] = {
+    {"pnp_description", "plug-and-play", "definitions", load_pnp_xml, publish_pnp_definitions, {}},
+    {"ring_description", "ringtones", "tones", load_ringtones_xml, publish_ringtones, {}},
+    {"dialplan_description", "dialplans", "plans", load_dialplans_xml, publish_nothing, {}},
+};
+
+// Whether the text ends with the closing tag of its root (blanks and
+// comments may follow). A root of another name is the loader's to refuse.
+bool root_closed(const str& text, const char* root) {
+    str rest = str_trim(text, str(" \t\r\n"));
+    while (str_length(rest) >= 3 && str_equals_cstr(str_right(rest, 3), "-->")) {
+        int open = str_find_last(rest, str("<!--"));
+        if (open < 0) break;
+        rest = str_trim(str_left(rest, open), str(" \t\r\n"));
+    }
+    str close = str_format("</%S>", root);
+    return str_length(rest) >= str_length(close) &&
+           str_equals_nocase(str_right(rest, str_length(close)), close);
+}
+
+bool has_root(const str& text, const char* root) {
+    xml_node node(text, 1);
+    return str_equals_nocase(xml_node_name(node), str(root));
+}
+
+// Reads a description again; with only_changed, only when its text is not
+// the one read last. A text cut short keeps what is in force.
+void read_description(description_file& d, bool only_changed) {
+    str name = read_setting(d.setting);
+    str text = load_text_file(name);
+    if (only_changed && str_equals(text, d.loaded)) return;
+    d.loaded = text;
+    if (has_root(text, d.root) && !root_closed(text, d.root)) {
+        log_format(LOG_PROV, 2, "%s not read: it ends before its root element \"%S\" is closed; the %S in force stay",
+                   name, d.root, d.what);
+        return;
+    }
+    if (only_changed) log_format(LOG_PROV, 5, "%s was stored: reading it again", name);
+    d.load(text);
+    d.publish();
+}
+
+// Any stored web file: the descriptions whose text changed are read again.
+void webpages_changed(const str&, int32_t) {
+    for (description_file& d : descriptions)
+        read_description(d, true);
+}
+
+}  // namespace
+
 void load_provisioning_descriptions() {
-    load_pnp_xml(load_text_file(read_setting("pnp_description")));
-    load_ringtones_xml(load_text_file(read_setting("ring_description")));
-    load_dialplans_xml(load_text_file(read_setting("dialplan_description")));
-    publish_pnp_definitions();
-    publish_ringtones();
+    for (description_file& d : descriptions)
+        read_description(d, false);
+    set_change_callback(webpages, webpages_changed);
 }

@@ -14,7 +14,9 @@ struct ringtone_vendor_entry;
 
 // Reads the descriptions named by the settings pnp_description,
 // ring_description and dialplan_description through the web file look-up,
-// and hands the server half its copies.
+// and hands the server half its copies; then reads each again whenever a
+// stored web file changes its text (an administrator stored or removed it).
+// A text whose root element is not closed is refused and logged.
 void load_provisioning_descriptions();
 // Each takes srv_run_mutex (lock order: control, then server).
 void publish_pnp_definitions();

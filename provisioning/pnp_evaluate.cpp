@@ -213,14 +213,22 @@ void pnp_log(const pnp_context& c, int level, const str& message) {
 }
 
 bool find_placeholder(const str& text, str& before, str& inner, str& after) {
+    // Every rendering scans its template through here: the bytes are read
+    // in place, and only the pieces found are taken out.
     int n = str_length(text);
+    const char* p = n > 0 ? str_data(text) : nullptr;
     int open = -1;
     for (int i = 0; i < n; i++) {
-        unsigned char b = str_char_at(text, i);
+        char b = p[i];
         if (b == '{') open = i;
         if (b == '}' && open >= 0) {
+            int from = open + 1, to = i;
+            while (from < to && is_field_separator(static_cast<unsigned char>(p[from])))
+                from++;
+            while (to > from && is_field_separator(static_cast<unsigned char>(p[to - 1])))
+                to--;
             before = str_left(text, open);
-            inner = str_trim(str_substr(text, open + 1, i - open - 1), placeholder_trim);
+            inner = str_substr(text, from, to - from);
             after = str_from(text, i + 1);
             return true;
         }

@@ -5,6 +5,7 @@
 #include "accounts/account_names.h"
 #include "base/format.h"
 #include "base/log.h"
+#include "provisioning/device_trust.h"
 #include "provisioning/mac_binding.h"
 #include "provisioning/pnp_definitions.h"
 #include "provisioning/prov_render.h"
@@ -86,6 +87,7 @@ prov_http_answer handle_prov_request(const prov_http_request& r, const str& file
     bool authenticate = accounts.empty() &&
                         (needs_authentication || (r.is_tls && r.has_certificate_name));
     bool by_mac = false;
+    bool logged_in = false;
     if (authenticate) {
         str credentials = str_trim(get_field_value(r.head, str("Authorization"), ':', str(" \t\r\n")),
                                    str(" \t\r\n"));
@@ -113,6 +115,7 @@ prov_http_answer handle_prov_request(const prov_http_request& r, const str& file
         }
         str query_mac = request_value(values, "mac");
         if (a.ok) {
+            logged_in = true;
             by_mac = a.by_mac;
             int domain = get_account_domain(a.account_id);
             if (!str_is_empty(query_mac)) accounts = bind_query_mac(query_mac, domain, r.peer, session);
@@ -135,6 +138,8 @@ prov_http_answer handle_prov_request(const prov_http_request& r, const str& file
                             definition, peer));
         return answer;
     }
+    // Only a device that logged in is trusted, and only for provisioning.
+    if (logged_in) whitelist_device_address(r.peer);
     answer.kind = prov_answer_kind::ok;
     answer.body = content;
     answer.content_type = values[str("content-type")];

@@ -65,16 +65,23 @@ void log_prov(int domain, int level, const str& message) {
         log_add_message(LOG_PROV, level, domain, message, str_empty);
 }
 
-str be16(int n) {
-    return str_bytes(static_cast<unsigned char>((n >> 8) & 0xff), static_cast<unsigned char>(n & 0xff));
-}
-int read16(const str& d, int at) {
-    return (str_char_at(d, at) << 8) | str_char_at(d, at + 1);
+void send_packet(UDP& u, const tftp_packet& packet, const adr_port& to) {
+    if (set_destination(u, to)) send_udp(u, tftp_write_packet(packet));
 }
 
 void send_error_from(UDP& u, int code, const char* message, const adr_port& to) {
-    str packet = be16(5) + be16(code) + str(message) + str_nul;
-    if (set_destination(u, to)) send_udp(u, packet);
+    tftp_packet error;
+    error.opcode = 5;
+    error.number = code;
+    error.data = str(message);
+    send_packet(u, error, to);
+}
+
+void send_ack(tftp_transfer& t, int block) {
+    tftp_packet ack;
+    ack.opcode = 4;
+    ack.number = block;
+    send_packet(t.socket, ack, t.peer);
 }
 
 void remove_transfer(int port) {
@@ -112,7 +119,11 @@ void send_next_block(tftp_transfer& t, int port) {
     }
     t.last_block = str_length(data) < block_size;
     arm_idle(t, port);
-    t.last_packet = be16(3) + be16(t.block) + data;
+    tftp_packet packet;
+    packet.opcode = 3;
+    packet.number = t.block;
+    packet.data = data;
+    t.last_packet = tftp_write_packet(packet);
     t.sends = 0;
     retransmit(port);
 }
@@ -192,21 +203,8 @@ bool send_tftp_folder_file(UDP& listener, const str& name, const adr_port& peer)
     return true;
 }
 
-// The name and mode fields must each end with their zero byte.
-bool read_request_name(const str& datagram, str& name) {
-    str rest = str_from(datagram, 2);
-    int nul = str_find(rest, str_nul);
-    if (nul < 0) return false;
-    name = str_left(rest, nul);
-    return str_find(str_from(rest, nul + 1), str_nul) >= 0;
-}
-
-void read_request(UDP& listener, const str& datagram, const adr_port& source) {
-    str name;
-    if (!read_request_name(datagram, name)) {
-        send_error_from(listener, 4, "Malformed request", source);
-        return;
-    }
+void read_request(UDP& listener, const tftp_packet& request, const adr_port& source) {
+    str name = request.name;
     while (str_length(name) > 0 && str_char_at(name, 0) == '/')
         name = str_from(name, 1);
     while (str_length(name) > 0 && str_char_at(name, 0) == '\\')
@@ -280,12 +278,8 @@ void read_request(UDP& listener, const str& datagram, const adr_port& source) {
     send_error_from(listener, 1, "File Not Found", source);
 }
 
-void write_request(UDP& listener, const str& datagram, const adr_port& source) {
-    str name;
-    if (!read_request_name(datagram, name)) {
-        send_error_from(listener, 4, "Malformed request", source);
-        return;
-    }
+void write_request(UDP& listener, const tftp_packet& request, const adr_port& source) {
+    const str& name = request.name;
     bool allowed = str_equals_cstr(read_setting("tftp_write"), "true");
     if (allowed) {
         if (!is_safe_file_name(name)) {
@@ -307,8 +301,7 @@ void write_request(UDP& listener, const str& datagram, const adr_port& source) {
     t->writing = true;
     t->file_name = name;
     t->block = 1;
-    str ack = be16(4) + be16(0);
-    if (set_destination(t->socket, t->peer)) send_udp(t->socket, ack);
+    send_ack(*t, 0);
 }
 
 // The accounts of the MAC an upload's name carries, whose secrets stay out
@@ -324,9 +317,9 @@ std::vector<int> accounts_of_name(const str& name) {
     return out;
 }
 
-void on_data(tftp_transfer& t, int port, const str& datagram) {
-    int n = read16(datagram, 2);
-    str payload = str_from(datagram, 4);
+void on_data(tftp_transfer& t, int port, const tftp_packet& packet) {
+    int n = packet.number;
+    const str& payload = packet.data;
     if (!t.writing) return;
     if (str_length(payload) > block_size) {
         send_error_from(t.socket, 4, "Block too large", t.peer);
@@ -358,19 +351,18 @@ void on_data(tftp_transfer& t, int port, const str& datagram) {
             }
         }
     }
-    str ack = be16(4) + be16(n);
-    if (set_destination(t.socket, t.peer)) send_udp(t.socket, ack);
+    send_ack(t, n);
 }
 
 void on_transfer_packet(int port, const str& datagram, const adr_port& source) {
     auto found = tftp_transfers.find(port);
     if (found == tftp_transfers.end()) return;
     tftp_transfer& t = found->second;
-    if (str_length(datagram) < 4 || str_char_at(datagram, 0) != 0 || !adr_port_equals(source, t.peer))
-        return;
-    int opcode = str_char_at(datagram, 1);
+    tftp_packet packet;
+    if (!tftp_read_packet(datagram, packet) || !adr_port_equals(source, t.peer)) return;
+    int opcode = packet.opcode;
     if (opcode == 4 && !t.writing) {
-        if (read16(datagram, 2) != t.block) return;
+        if (packet.number != t.block) return;
         if (t.last_block) {
             log_format(LOG_PROV, 8, "TFTP: Transfer finished successfully");
             remove_transfer(port);
@@ -379,12 +371,10 @@ void on_transfer_packet(int port, const str& datagram, const adr_port& source) {
         t.block = static_cast<uint16_t>(t.block + 1);
         send_next_block(t, port);
     } else if (opcode == 3) {
-        on_data(t, port, datagram);
+        on_data(t, port, packet);
     } else if (opcode == 5) {
-        int code = read16(datagram, 2);
-        str message = text_before_nul(str_from(datagram, 4));
-        if (str_is_empty(message)) message = str_from(datagram, 4);
-        log_format(LOG_PROV, code > 0 ? 5 : 9, "TFTP: Received error %d: %s", code, message);
+        int code = packet.number;
+        log_format(LOG_PROV, code > 0 ? 5 : 9, "TFTP: Received error %d: %s", code, packet.data);
         remove_transfer(port);
     }
 }
@@ -397,17 +387,68 @@ str text_before_nul(const str& text) {
     return str();
 }
 
+bool tftp_read_packet(const str& datagram, tftp_packet& out) {
+    out = tftp_packet();
+    if (str_length(datagram) < 4 || str_char_at(datagram, 0) != 0) return false;
+    out.opcode = str_char_at(datagram, 1);
+    str rest = str_from(datagram, 2);
+    switch (out.opcode) {
+    case 1:
+    case 2: {
+        int nul = str_find(rest, str_nul);
+        if (nul < 0) return false;
+        out.name = str_left(rest, nul);
+        rest = str_from(rest, nul + 1);
+        nul = str_find(rest, str_nul);
+        if (nul < 0) return false;
+        out.mode = str_left(rest, nul);
+        return true;
+    }
+    case 3:
+    case 4:
+    case 5:
+        out.number = (str_char_at(rest, 0) << 8) | str_char_at(rest, 1);
+        out.data = str_from(rest, 2);
+        if (out.opcode == 4) str_clear(out.data);
+        if (out.opcode == 5) {
+            int nul = str_find(out.data, str_nul);
+            if (nul >= 0) out.data = str_left(out.data, nul);
+        }
+        return true;
+    }
+    return false;
+}
+
+str tftp_write_packet(const tftp_packet& p) {
+    str out = str_bytes(0, static_cast<unsigned char>(p.opcode & 0xff));
+    switch (p.opcode) {
+    case 1:
+    case 2:
+        return out + p.name + str_nul + p.mode + str_nul;
+    case 3:
+    case 4:
+    case 5:
+        str_append(out, str_bytes(static_cast<unsigned char>((p.number >> 8) & 0xff),
+                                  static_cast<unsigned char>(p.number & 0xff)));
+        if (p.opcode == 3) str_append(out, p.data);
+        if (p.opcode == 5) str_append(out, p.data + str_nul);
+        return out;
+    }
+    return str();
+}
+
 void tftp_on_request(UDP& listener, const str& datagram, const adr_port& source) {
     // An empty read is the socket's report of an unreachable earlier peer:
     // answering it would only bounce again.
     if (str_is_empty(datagram) || adr_port_is_empty(source)) return;
-    if (str_length(datagram) < 4 || str_char_at(datagram, 0) != 0) {
+    tftp_packet packet;
+    bool read = tftp_read_packet(datagram, packet);
+    bool framed = str_length(datagram) >= 4 && str_char_at(datagram, 0) == 0;
+    int opcode = framed ? str_char_at(datagram, 1) : -1;
+    if (read && opcode == 1) read_request(listener, packet, source);
+    else if (read && opcode == 2) write_request(listener, packet, source);
+    else if (!framed || opcode == 1 || opcode == 2)
         send_error_from(listener, 4, "Malformed request", source);
-        return;
-    }
-    int opcode = str_char_at(datagram, 1);
-    if (opcode == 1) read_request(listener, datagram, source);
-    else if (opcode == 2) write_request(listener, datagram, source);
     else send_error_from(listener, 4, "Illegal TFTP operation", source);
 }
 

@@ -29,3 +29,16 @@ void tftp_close_all();
 
 // The bytes before the first zero byte; empty without one.
 str text_before_nul(const str& text);
+
+// One TFTP packet (RFC 1350) as read from a datagram.
+struct tftp_packet {
+    int opcode = 0;  // 1 RRQ, 2 WRQ, 3 DATA, 4 ACK, 5 ERROR
+    str name;        // RRQ, WRQ: no zero byte inside
+    str mode;        // RRQ, WRQ: no zero byte inside; options after it are not read
+    int number = 0;  // DATA, ACK: the block; ERROR: the code
+    str data;        // DATA: the payload; ERROR: the message, up to its zero byte
+};
+// False for fewer than 4 bytes, a first byte other than 0, an opcode
+// outside 1 to 5, and a request whose name or mode lacks its zero byte.
+bool tftp_read_packet(const str& datagram, tftp_packet& out);
+str tftp_write_packet(const tftp_packet& packet);

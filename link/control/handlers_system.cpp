@@ -147,8 +147,14 @@ void ctrl_expire_address_blocks(time_ms now) {
         adr_port source;
         adr_port_init(source, parse_ip_adr(address_host_part(adr)),
                       str_to_int(address_port_part(adr)));
-        bw_sub_source(source, str_to_int(get(accesslist, row, "mask")));
-        log_format(LOG_GENERAL, 3, "Block of address %s ended", adr);
+        // A provisioning trust leaves a block of the same address alone.
+        if (str_to_int(get(accesslist, row, "reason")) == bw_kind_provisioning) {
+            bw_sub_kind(source, bw_kind_provisioning);
+            log_format(LOG_GENERAL, 5, "Provisioning trust of address %s ended", adr);
+        } else {
+            bw_sub_source(source, str_to_int(get(accesslist, row, "mask")));
+            log_format(LOG_GENERAL, 3, "Block of address %s ended", adr);
+        }
         delete_row(accesslist, row);
     }
 }

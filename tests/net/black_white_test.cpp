@@ -212,3 +212,57 @@ TEST_F(BlackWhite, FailureRecordsAreBounded) {
 }
 
 }  // namespace
+
+namespace {
+
+// A provisioning entry trusts the address for provisioning alone: kind 3's
+// verdicts and failure counts, which web logins use, stay as they were;
+// a black entry of kind 3 still shows where the provisioning list is
+// silent; the list is bounded.
+TEST_F(BlackWhite, ProvisioningEntries) {
+    adr_port device = ep("198.51.100.1", 0);
+    EXPECT_TRUE(bw_add_source(device, 32, true, bw_kind_provisioning));
+    EXPECT_EQ(bw_lookup(ep("198.51.100.1", 4000), bw_kind_provisioning), 1);
+    for (int kind = 0; kind <= 3; kind++)
+        EXPECT_EQ(bw_lookup(ep("198.51.100.1", 4000), kind), 0) << kind;
+    // Web logins from it are counted and blocked as anyone's.
+    bw_set_thresholds(2, 60000);
+    time_ns t = time_ns_from_seconds(5000);
+    authentication_result(t, ep("198.51.100.1", 4000), 16, 3, str("login"));
+    authentication_result(t, ep("198.51.100.1", 4001), 16, 3, str("login"));
+    EXPECT_EQ(bw_lookup(ep("198.51.100.1", 4002), 3), -1);
+    EXPECT_EQ(bw_lookup(ep("198.51.100.1", 4002), bw_kind_provisioning), 1);
+    // Ending the trust leaves the block; a block shows for provisioning too.
+    bw_sub_kind(device, bw_kind_provisioning);
+    EXPECT_EQ(bw_lookup(ep("198.51.100.1", 4002), 3), -1);
+    EXPECT_EQ(bw_lookup(ep("198.51.100.1", 4002), bw_kind_provisioning), -1);
+    // A prefix entry for every service wins over the provisioning list.
+    bw_add_source(ep("198.51.100.2", 0), 32, true, bw_kind_provisioning);
+    bw_add_source(ep("198.51.100.0", 0), 24, false, 0);
+    EXPECT_EQ(bw_lookup(ep("198.51.100.2", 69), bw_kind_provisioning), -1);
+    bw_sub_source(ep("198.51.100.0", 0), 24);
+    bw_sub_source(ep("198.51.100.2", 0), 32);
+    EXPECT_EQ(bw_lookup(ep("198.51.100.2", 69), bw_kind_provisioning), 0);
+
+    // Bounded: a full list takes no new address, and keeps taking renewals.
+    for (int i = 0; i < bw_max_provisioning_entries; i++) {
+        adr_port a;
+        adr_port_init(a, str_bytes(10, 9, static_cast<unsigned char>(i >> 8),
+                                   static_cast<unsigned char>(i & 255)),
+                      0);
+        EXPECT_TRUE(bw_add_source(a, 32, true, bw_kind_provisioning)) << i;
+    }
+    EXPECT_FALSE(bw_add_source(ep("10.10.0.1", 0), 32, true, bw_kind_provisioning));
+    EXPECT_TRUE(bw_add_source(ep("10.9.0.1", 0), 32, true, bw_kind_provisioning));
+    for (int i = 0; i < bw_max_provisioning_entries; i++) {
+        adr_port a;
+        adr_port_init(a, str_bytes(10, 9, static_cast<unsigned char>(i >> 8),
+                                   static_cast<unsigned char>(i & 255)),
+                      0);
+        bw_sub_kind(a, bw_kind_provisioning);
+    }
+    EXPECT_TRUE(bw_add_source(ep("10.10.0.1", 0), 32, true, bw_kind_provisioning));
+    bw_sub_kind(ep("10.10.0.1", 0), bw_kind_provisioning);
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/mutex.h"
 #include "calls/state_pushes.h"
+#include "crypto/tls_credentials.h"
 #include "net/listen_ports.h"
 #include "net/run_locks.h"
 #include "store/settings_registry.h"
@@ -141,6 +142,9 @@ bool create_http_connection(listen_port& l) {
         // Returning browsers and phones resume their session instead of a
         // full handshake; a handshake must finish in time.
         tls_set_session_cache(c.tls, 1);
+        // Phones may log in with a certificate naming their MAC; the
+        // request leaves browsers and phones without one free to go on.
+        if (tls_has_client_authorities()) tls_set_request_client_certificate(c.tls, 1);
         callback(c.handshake_timer, ctrl_scheduler, time_ns_from_seconds(tls_handshake_seconds),
                  callback_argument(on_handshake_time_out, number));
     }

@@ -66,7 +66,7 @@ bool authenticate_request(http_connection& c, const str& head, const str& creden
                           int& account_id, int& domain_id, bool& authenticated_by_mac,
                           bool provisioning) {
     authenticated_by_mac = false;
-    str certificate_name = c.is_tls ? tls_peer_name(c.tls) : str();
+    str certificate_name = c.is_tls ? tls_client_certificate_name(c.tls) : str();
     if (!str_is_empty(certificate_name)) {
         int32_t row = find_row(macs, str("adr"), str_upper(certificate_name));
         if (row != 0) {

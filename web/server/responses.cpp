@@ -164,7 +164,7 @@ void send_redirect(http_connection& c, const str& location) {
 }
 
 void send_unauthorized(http_connection& c, const str& realm, int weight) {
-    authentication_result(time_ns_now(), tcp_peer(c.tcp), weight, 3, str_empty);
+    if (weight > 0) authentication_result(time_ns_now(), tcp_peer(c.tcp), weight, 3, str_empty);
     send(c, str_format("%s 401 Unauthorized\r\nWww-Authenticate: Basic REALM=\"%s\"\r\nContent-Type: "
                        "text/plain\r\n%sContent-Length: 22\r\n\r\nUnauthorized request\r\n",
                        c.http_version, has_control_byte(realm) ? str() : realm,

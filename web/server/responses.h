@@ -36,8 +36,8 @@ void send_download(http_connection& c, const str& content_type, const str& file_
 // Holds the connection's output for a second first. The location must be a
 // local page name (see local_location).
 void send_redirect(http_connection& c, const str& location);
-// Records a failed authentication of the given weight for the peer, then
-// answers 401.
+// Records a failed authentication of the given weight for the peer (none
+// for weight 0), then answers 401.
 void send_unauthorized(http_connection& c, const str& realm, int weight);
 // Title and message are HTML: callers escape what came from a request.
 void send_error_page(http_connection& c, const str& status_text, const str& title,
