@@ -12,6 +12,7 @@
 #include "calls/call_log.h"
 #include "calls/call_segments.h"
 #include "calls/feature_events.h"
+#include "calls/number_forms.h"
 #include "calls/records/record_mail.h"
 #include "names/sip_address.h"
 #include "names/uri.h"
@@ -43,8 +44,11 @@ str trace_code(starcode_handler& h) {
 bool add_last_caller_to_list(starcode_handler& h, int account, const str& word) {
     sip_address last(get_account_setting(account, str("call_return")));
     if (is_anonymous_caller(last)) return false;
-    str number = uri_user(sip_address_uri(last));
-    h.i1 = number;
+    str shown = uri_user(sip_address_uri(last));
+    h.i1 = shown;
+    // Callers are recognised by the global form of their number.
+    int domain = get_account_domain(account);
+    str number = to_global_number(domain, shown);
     str owner = str_from_int(account);
     int32_t row = find_row(adrbook, str("number"), number, str("user"), owner);
     if (row) {
@@ -52,10 +56,10 @@ bool add_last_caller_to_list(starcode_handler& h, int account, const str& word) 
         return true;
     }
     row = new_row(adrbook, true);
-    set_cell(adrbook, row, "domain", str_from_int(get_account_domain(account)), false, false);
+    set_cell(adrbook, row, "domain", str_from_int(domain), false, false);
     set_cell(adrbook, row, "user", owner, false, false);
     set_cell(adrbook, row, "number", number, false, false);
-    set_cell(adrbook, row, "display_number", number, false, false);
+    set_cell(adrbook, row, "display_number", shown, false, false);
     set_cell(adrbook, row, "type", word, true, true);
     return true;
 }

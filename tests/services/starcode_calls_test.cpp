@@ -13,6 +13,7 @@
 #include "base/time_text.h"
 #include "calls/call_segments.h"
 #include "calls/records/record_mail.h"
+#include "services/attendant_offers.h"
 #include "services/starcode_callhandling.h"
 #include "services/starcode_handler.h"
 #include "services/starcode_lists.h"
@@ -147,6 +148,17 @@ TEST_F(StarCodeCalls, black_and_white_list_of_the_last_caller) {
         EXPECT_EQ(get(adrbook, row, "type"), "white") << last;
     }
     EXPECT_EQ(select_rows(adrbook, str("user"), str_from_int(account)).size(), 1u);
+
+    // A number in the national form is listed in the global form the
+    // attendant compares callers with.
+    set_cell(domains, domain, "country_code", str("49"), false, false);
+    set_account_setting(account, str("call_return"), str("<sip:03012345678@carrier.net>"));
+    call = dial("*31");
+    EXPECT_EQ(slot(call, "i1"), "03012345678");
+    row = last_where(adrbook, str("user"), str_from_int(account));
+    EXPECT_EQ(get(adrbook, row, "number"), "+493012345678");
+    EXPECT_EQ(get(adrbook, row, "display_number"), "03012345678");
+    EXPECT_EQ(get_adrbook_type(account, str("+493012345678"), domain), "black");
 }
 
 TEST_F(StarCodeCalls, trace_mails_the_last_call_record) {
