@@ -3,6 +3,8 @@
 // bridge of two parked calls.
 #include "services/starcode_callhandling.h"
 
+#include <set>
+
 #include "accounts/account_lookup.h"
 #include "base/format.h"
 #include "calls/call_log.h"
@@ -93,9 +95,12 @@ str conference_code(starcode_handler& h, const str& room_name) {
                  get_account_user(room));
         return str("unavail");
     }
+    std::set<int32_t> joined;
     for (int32_t leg : mine) {
         int32_t call = str_to_int(get(legs, leg, "ref"));
         if (leg == h.leg || call == h.cobj || !call_object_exists(call)) continue;
+        // Two legs of the extension in one call: the call joins once.
+        if (!joined.insert(call).second) continue;
         // A call with nobody else in it stays as it is.
         int32_t other = find_other_leg(call, leg);
         if (!other) continue;

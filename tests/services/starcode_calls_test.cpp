@@ -312,6 +312,8 @@ TEST_F(StarCodeCalls, conference_of_all_the_extensions_calls) {
              false);
     int32_t first = held_call("first", "20", "21", time_ms_now());
     int32_t second = held_call("second", "30", "31", time_ms_now());
+    // A second phone of the extension in the same call.
+    set_cell(legs, add_leg(second, "32"), "ext", str_from_int(account), true, false);
     int32_t first_other = find_other_leg(first, 0);
 
     int32_t call = dial("*87");
@@ -342,6 +344,7 @@ TEST_F(StarCodeCalls, conference_of_all_the_extensions_calls) {
     EXPECT_EQ(get_primary_leg(first), first_other);
     EXPECT_EQ(posted("SetDialogState 20 486 Busy Here"), 1);
     EXPECT_EQ(posted("SetDialogState 30 486 Busy Here"), 1);
+    EXPECT_EQ(posted("SetDialogState 32 486 Busy Here"), 1);
     EXPECT_EQ(posted("SetMohFile 21 -512"), 1);
     // The room owns the star-code call now: its slots were left alone.
     EXPECT_EQ(slot(call, "is"), "");
