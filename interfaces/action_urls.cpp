@@ -103,7 +103,7 @@ void action_url_template(int domain, const str& url_template, const template_var
                                        base64_encode(user + str(":") + password, 0)));
     if (const char* type = content_type(encoding)) str_append_cstr(headers, type);
     if (log_web_client(domain))
-        log_web_client_line(domain, str_format("Action URL request %s", url), body);
+        log_web_client_line(domain, str_format("Action URL request %s", url_for_log(url)), body);
 
     if (str_is_empty(method)) method = str("POST");
     str scheme, address, path;

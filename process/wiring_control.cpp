@@ -95,7 +95,9 @@
 #include "services/hunt_handler.h"
 #include "services/standin_handlers.h"
 #include "services/orbit_handler.h"
+#include "services/starcode_callhandling.h"
 #include "services/starcode_handler.h"
+#include "services/starcode_lists.h"
 #include "services/srvflag_handler.h"
 #include "services/starcode_permissions.h"
 #include "sip/address_placeholders.h"
@@ -484,6 +486,8 @@ const hook_table control_tables[] = {
     table_of("attendant_routing_hooks", "services/attendant_routing.h", attendant_routing_hooks),
     table_of("attendant_shared_hooks", "services/attendant_shared.h", attendant_shared_hooks),
     table_of("ivrnode_hooks", "services/ivrnode_handler.h", ivrnode_hooks),
+    table_of("call_handling_hooks", "services/starcode_callhandling.h", call_handling_hooks),
+    table_of("star_code_list_hooks", "services/starcode_lists.h", star_code_list_hooks),
     table_of("voicemail_hooks", "services/voicemail_store.h", voicemail_hooks),
     table_of("web_hooks", "web/server/web_hooks.h", web_hooks),
     table_of("prov_hooks", "provisioning/prov_hooks.h", prov_hooks),
@@ -525,6 +529,13 @@ const left_empty control_left_empty[] = {
     empty_slot(&button_hooks.is_agent_logged_in, agent_groups),
     empty_slot(&button_hooks.agent_login, agent_groups),
     empty_slot(&button_hooks.agent_logout, agent_groups),
+    empty_slot(&call_handling_hooks.join_without_pin,
+               "comes with the conference rooms (services/)"),
+    empty_slot(&star_code_list_hooks.pms_send_room_status,
+               "comes with the hotel link (interfaces/)"),
+    empty_slot(&star_code_list_hooks.pms_send_dnd, "comes with the hotel link (interfaces/)"),
+    empty_slot(&star_code_list_hooks.call_management_key,
+               "comes with the call-management menu (services/, the calls the system places)"),
 
 
     empty_slot(&rest_hooks.sync_redirect_macs,

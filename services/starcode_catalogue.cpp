@@ -16,7 +16,9 @@
 #include "calls/call_segments.h"
 #include "calls/presence_state.h"
 #include "services/orbit_handler.h"
+#include "services/starcode_callhandling.h"
 #include "services/starcode_handler.h"
+#include "services/starcode_lists.h"
 #include "services/starcode_permissions.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
@@ -139,10 +141,12 @@ str dnd_code(starcode_handler& h, const str& dialled) {
         if (count_account_legs(h.account) == 0 && presence_hooks.check_autocallback)
             presence_hooks.check_autocallback(h.account);
         fire_account_url(h, "acturl_cleardnd");
+        pms_report_dnd(get_account_user(h.account), h.domain, false);
         return str("dndd");
     }
     h.change_setting("dnd", str("true"), str_format("DND on (%s)", dialled), true);
     fire_account_url(h, "acturl_dnd");
+    pms_report_dnd(get_account_user(h.account), h.domain, true);
     return str("dnde");
 }
 
@@ -321,10 +325,18 @@ str run_row(starcode_handler& h, int row, const str& dialled, const str& rest, b
     if (is(str(column), "code_barge")) return tap_code(h, rest, "barge");
     if (is(str(column), "code_teach")) return tap_code(h, rest, "teach");
     if (is(str(column), "code_listen")) return tap_code(h, rest, "listen");
+    if (is(str(column), "code_conf")) return conference_code(h, rest);
+    if (is(str(column), "code_transfer")) return transfer_code(h, rest);
+    if (is(str(column), "code_c2")) return cell_phone_transfer_code(h);
+    if (is(str(column), "code_trace")) return trace_code(h);
+    if (is(str(column), "code_white")) return list_code(h, "white");
+    if (is(str(column), "code_black")) return list_code(h, "black");
+    if (is(str(column), "code_roomcleaned")) return room_cleaned_code(h);
+    if (is(str(column), "code_cleanup")) return cleanup_code(h, rest);
+    if (is(str(column), "code_cm")) return call_management_code(h);
+    if (is(str(column), "code_ob")) return outbound_list_code(h, rest);
     // The families that fail over to the next rows when they cannot act.
-    if (is(str(column), "code_white") || is(str(column), "code_black") ||
-        is(str(column), "code_transfer") || (is(str(column), "code_agent_login") && !whole))
-        return str(go_on);
+    if (is(str(column), "code_agent_login") && !whole) return str(go_on);
     return str("unavail");
 }
 

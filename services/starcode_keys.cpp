@@ -19,6 +19,7 @@
 #include "services/mailbox_mwi.h"
 #include "services/orbit_handler.h"
 #include "services/starcode_handler.h"
+#include "services/starcode_lists.h"
 #include "services/starcode_permissions.h"
 #include "store/row_query.h"
 #include "store/settings_registry.h"
@@ -183,6 +184,7 @@ void starcode_handler::dtmf_hash() {
     if (is(word, "cfbe1")) return forwarding_done("cfb", "Call forward on busy to %s", "cfbe2");
     if (is(word, "cfne1"))
         return forwarding_done("cfn", "Call forward on no answer to %s", "cfne2");
+    if (is(word, "cleanup")) return clean_up_room(*this);
     if (is(word, "cfaa1")) {
         enter_result(str(redirect_services(*this, i1) < 1 ? "not_allowed" : "cfae2"));
         return;

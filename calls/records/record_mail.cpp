@@ -7,6 +7,7 @@
 #include "base/time_text.h"
 #include "calls/records/leg_delivery.h"
 #include "calls/records/leg_records.h"
+#include "store/row_query.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
 
@@ -67,4 +68,12 @@ void email_leg_cdr(int32_t row) {
     if (!str_is_empty(report)) parts.push_back({str("text/plain"), report});
     record_mail_hooks.send_record_mail(str_to_int(get(cdre, row, "u")), str(),
                                        leg_cdr_mail_subject(row), parts);
+}
+
+bool email_last_cdr(int account) {
+    if (!record_mail_hooks.send_record_mail || account <= 0) return false;
+    int32_t row = last_where(cdre, str("u"), str_from_int(account));
+    if (!row) return false;
+    email_leg_cdr(row);
+    return true;
 }

@@ -29,3 +29,6 @@ str leg_cdr_mail_subject(int32_t cdre_row);
 str leg_cdr_mail_text(int32_t cdre_row);
 // Mails the `cdre` row to its account.
 void email_leg_cdr(int32_t cdre_row);
+// Mails the account's latest `cdre` row; false when it has none or no mail
+// can leave.
+bool email_last_cdr(int account);

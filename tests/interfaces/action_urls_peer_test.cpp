@@ -133,4 +133,20 @@ TEST_F(ActionUrlPeer, TrunkCallEndSendsTheRequest) {
     EXPECT_EQ(got[1], "POST\n/plain?p=p%22w\n-\n-\n");
 }
 
+// The request's log line names the address without its user-info and
+// query, where a template may put the password.
+TEST_F(ActionUrlPeer, LoggedRequestHidesTheCredentials) {
+    set_cell(domains, domain, "acturl_password", str("s3cret"), false, false);
+    std::string request = "{\"url\":\"http://hotel:{pass}@127.0.0.1:" + std::to_string(port) +
+                          "/room?p={pass}\",\"method\":\"GET\"}";
+    fire_action_url(domain, str(request.c_str()), str("301"), template_variables());
+    std::vector<std::string> lines;
+    for (const log_entry& e : get_log_entries().entries)
+        if (text(e.message).rfind("Action URL request", 0) == 0) lines.push_back(text(e.message));
+    EXPECT_EQ(lines, std::vector<std::string>{"Action URL request http://127.0.0.1:" +
+                                              std::to_string(port) + "/room"});
+    for (int i = 0; i < 10; i++)
+        run_web_client_pass(20);
+}
+
 }  // namespace
