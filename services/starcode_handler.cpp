@@ -181,7 +181,7 @@ void starcode_handler::on_new_call(const str& code, bool pin_given) {
     stamp = time_ms_format(time_ms_now());
     i5 = str();
     recording = str();
-    if (pin_given && !may_skip_mailbox_pin(cobj, leg, domain)) pin_given = false;
+    if (pin_given && !may_skip_mailbox_pin(cobj, leg, account)) pin_given = false;
     word = execute_star_code(*this, code, pin_given);
     act_on_result();
 }

@@ -14,10 +14,13 @@
 #include "base/text_utils.h"
 #include "base/time_text.h"
 #include "base/timezone.h"
+#include "calls/call_admission.h"
 #include "calls/call_log.h"
 #include "calls/call_presence.h"
 #include "link/control/writers_media.h"
 #include "names/media_names.h"
+#include "names/sip_address.h"
+#include "names/uri.h"
 #include "services/dialin_access.h"
 #include "services/mailbox_files.h"
 #include "services/mailbox_handler.h"
@@ -436,12 +439,17 @@ void recording_prompt_ended(starcode_handler& h) {
     select(h, -1);
 }
 
-bool may_skip_mailbox_pin(int32_t call, int32_t leg, int domain) {
+bool may_skip_mailbox_pin(int32_t call, int32_t leg, int account) {
     str trunk = get(legs, leg, "trunk");
     // Only a caller from outside is known by his number alone.
     if (!str_is_number(trunk) || str_to_int(trunk) <= 0) return true;
     if (!str_equals_cstr(get(legs, leg, "inbound"), "true")) return true;
-    if (dialin_trusts_caller(call, leg, domain)) return true;
+    int domain = get_account_domain(account);
+    sip_address from;
+    sip_address_set(from, get(cobjs, call, "from"));
+    if (dialin_trusts_caller(call, leg, domain) &&
+        find_account_by_cell_number(domain, uri_user(sip_address_uri(from))) == account)
+        return true;
     call_log(domain, LOG_APP, 4,
              "starcode cobj %d: caller not asserted by a trusted trunk, the mailbox PIN is asked",
              call);

@@ -60,9 +60,10 @@ void recording_key(starcode_handler& h, const str& key);
 void recording_prompt_ended(starcode_handler& h);
 
 // Whether a call handed over as having given the mailbox PIN may skip it:
-// a call from inside, one the exchange placed itself, or a cell phone that
-// a trusted trunk asserts.
-bool may_skip_mailbox_pin(int32_t call, int32_t leg, int domain);
+// a call from inside, one the exchange placed itself, or one from the
+// account's cell phone as a trusted trunk asserts it in a domain that
+// trusts caller ids.
+bool may_skip_mailbox_pin(int32_t call, int32_t leg, int account);
 
 struct starcode_record_hook_table {
     // E-mail: a finished body with its headers to the account's addresses.

@@ -225,29 +225,36 @@ TEST_F(StarCodeRecord, mailbox_pin_before_the_code) {
     EXPECT_EQ(slot(dial("*84500*1", 0, true), "is"), "prerec");
     int32_t trunk = new_row(trunks, false);
     set_cell(trunks, trunk, "name", str("carrier"), false, false);
+    int32_t cell = new_row(cells, false);
+    set_cell(cells, cell, "number", str("+15551234567"), false, false);
+    set_cell(cells, cell, "user", str_from_int(account), false, false);
     struct {
         const char* trusted;
         const char* source;
         const char* trust_callerid;
+        const char* caller;
         const char* word;
     } trunk_cases[] = {
-        {"", "pai", "true", "pin"},
-        {"true", "from", "true", "pin"},
-        {"true", "pai", "", "pin"},
-        {"true", "pai", "true", "prerec"},
+        {"", "pai", "true", "+15551234567", "pin"},
+        {"true", "from", "true", "+15551234567", "pin"},
+        {"true", "pai", "", "+15551234567", "pin"},
+        {"true", "pai", "true", "+15557654321", "pin"},  // not the extension's cell phone
+        {"true", "pai", "true", "+15551234567", "prerec"},
     };
     for (auto& c : trunk_cases) {
         set_cell(trunks, trunk, "trusted", str(c.trusted), false, false);
         set_cell(trunks, trunk, "from_source", str(c.source), false, false);
         set_cell(domains, domain, "trust_callerid", str(c.trust_callerid), false, false);
         int32_t cell_call = call_of(account);
+        set_cell(cobjs, cell_call, "from", str_format("<sip:%s@example.com>", str(c.caller)),
+                 false, false);
         set_cell(legs, str_to_int(get(cobjs, cell_call, "leg")), "trunk", str_from_int(trunk),
                  true, false);
         {
             starcode_handler h(cell_call);
             h.on_new_call(str("*84500*1"), true);
         }
-        EXPECT_EQ(slot(cell_call, "is"), c.word) << c.trusted << " " << c.source;
+        EXPECT_EQ(slot(cell_call, "is"), c.word) << c.trusted << " " << c.source << " " << c.caller;
     }
     EXPECT_TRUE(log_has("caller not asserted by a trusted trunk, the mailbox PIN is asked"));
 }
