@@ -303,6 +303,7 @@ void starcode_handler::enter_result(const str& next) {
     str old = word;
     word = next;
     if (str_equals_cstr(word, "record")) {
+        prompts = str();
         if (!str_equals_cstr(old, "record")) start_prompt_recording(*this);
         return;
     }

@@ -206,7 +206,11 @@ str say_key_item(const char* key, const char* prompt) {
 }
 
 void select(starcode_handler& h, int step) {
-    h.enter_result(select_recording(h, step));
+    bool was_playing = str_to_int(h.i2) > 0;
+    str word = select_recording(h, step);
+    // The end of the list waits for keys from the moment it is reached.
+    if (was_playing && str_to_int(h.i2) <= 0) h.stamp = time_ms_format(time_ms_now());
+    h.enter_result(word);
 }
 
 void set_speed(starcode_handler& h, int speed) {

@@ -452,15 +452,24 @@ TEST_F(StarCodePlayback, the_code_and_its_keys) {
     EXPECT_EQ(slot(call, "is"), "rec_play2");
     EXPECT_EQ(slot(call, "i2"), "0");
 
-    // At the end of the list the call waits for keys, then ends.
-    set_cell(cobjs, call, "i4", time_ms_format(time_ms_now() - 25000), false, false);
+    // At the end of the list the call waits for keys for twenty seconds
+    // from there, then ends.
+    auto ended = [] {
+        for (const std::string& line : posted_lines())
+            if (line == "SetDialogState 10 486 Busy Here") return true;
+        return false;
+    };
+    EXPECT_EQ(text(get(recs, r1, "s")), "");
+    set_cell(recs, r1, "s", str("r"), false, false);
     posted_messages::bodies().clear();
     set_cell(cobjs, call, "if", str(), false, false);
     audio_end(call);
-    bool ended = false;
-    for (const std::string& line : posted_lines())
-        if (line == "SetDialogState 10 486 Busy Here") ended = true;
-    EXPECT_TRUE(ended);
+    EXPECT_FALSE(ended());
+    EXPECT_EQ(slot(call, "i2"), "0");
+    set_cell(cobjs, call, "i4", time_ms_format(time_ms_now() - 25000), false, false);
+    set_cell(cobjs, call, "if", str(), false, false);
+    audio_end(call);
+    EXPECT_TRUE(ended());
 }
 
 TEST_F(StarCodePlayback, follow_up_mail) {
