@@ -151,7 +151,7 @@ starcode_handler::starcode_handler(int32_t call) : cobj(call) {
     account = str_to_int(get(cobjs, cobj, "iu"));
     domain = account != 0 ? get_account_domain(account) : str_to_int(get(cobjs, cobj, "domain"));
     str* fields[slot_total] = {&word,  &prompts, &i1,         &i2,       &i3,
-                              &stamp, &i5,      &wrong_pins, &recording};
+                               &stamp, &i5,      &wrong_pins, &recording};
     for (int i = 0; i < slot_total; i++) {
         *fields[i] = get(cobjs, cobj, slot_columns[i]);
         loaded[i] = *fields[i];
@@ -161,7 +161,7 @@ starcode_handler::starcode_handler(int32_t call) : cobj(call) {
 starcode_handler::~starcode_handler() {
     if (cobj == 0 || !call_object_exists(cobj)) return;
     const str* fields[slot_total] = {&word,  &prompts, &i1,         &i2,       &i3,
-                              &stamp, &i5,      &wrong_pins, &recording};
+                                     &stamp, &i5,      &wrong_pins, &recording};
     bool changed = false;
     for (int i = 0; i < slot_total; i++) {
         if (str_equals(*fields[i], loaded[i])) continue;

@@ -64,8 +64,9 @@ struct recording_table {
     table* rows;
 };
 const recording_table recording_tables[] = {
-    {"extensions", &extensions}, {"attendants", &attendants}, {"ivrnodes", &ivrnodes},
-    {"acds", &acds},             {"hoots", &hoots},
+    {"extensions", &extensions}, {"attendants", &attendants},
+    {"ivrnodes", &ivrnodes},     {"acds", &acds},
+    {"hoots", &hoots},
 };
 
 table* find_recording_table(const str& name) {
@@ -89,8 +90,7 @@ str descriptor_text(const char* table_name, const str& row, const str& file, con
 bool is_domain_administrator(int account) {
     str domain = str_from_int(get_account_domain(account));
     return find_row(admins, str("name"), get_account_user(account), str("domain"), domain) != 0 ||
-           find_row(admins, str("name"), get_account_address(account), str("domain"), domain) !=
-               0;
+           find_row(admins, str("name"), get_account_address(account), str("domain"), domain) != 0;
 }
 
 // Whether the account may record the prompts of a service whose list is
@@ -122,14 +122,15 @@ str own_recording(starcode_handler& h, const str& key) {
         return str("unavail");
     }
     str number = str_from_int(k);
-    str_set greetings = split_to_set(get_account_setting(h.account, str("personal_greetings")), ' ');
+    str_set greetings =
+        split_to_set(get_account_setting(h.account, str("personal_greetings")), ' ');
     str_set with = greetings, without = greetings;
     with.insert(number);
     without.erase(number);
-    h.recording = descriptor_text("extensions", get(users, h.account, "id"),
-                                  personal_greeting_file(h.account, number),
-                                  str("personal_greetings")) +
-                  str(" ") + url_encode(join_set(with)) + str(" ") + url_encode(join_set(without));
+    h.recording =
+        descriptor_text("extensions", get(users, h.account, "id"),
+                        personal_greeting_file(h.account, number), str("personal_greetings")) +
+        str(" ") + url_encode(join_set(with)) + str(" ") + url_encode(join_set(without));
     return str("prerec");
 }
 
@@ -145,12 +146,11 @@ str service_prompt(starcode_handler& h, const str& argument) {
     str list, descriptor;
     if (is(type, "attendants")) {
         if (k < 0 || k > 5) k = 0;
-        descriptor = k == 0 ? descriptor_text("attendants", row,
-                                              str("recordings/att") + a + str(".wav"),
-                                              str("wavfile"))
-                            : descriptor_text("attendants", row,
-                                              str_format("recordings/att%d_%s.wav", k, a),
-                                              str_format("wf%d", k));
+        descriptor =
+            k == 0 ? descriptor_text("attendants", row, str("recordings/att") + a + str(".wav"),
+                                     str("wavfile"))
+                   : descriptor_text("attendants", row, str_format("recordings/att%d_%s.wav", k, a),
+                                     str_format("wf%d", k));
         list = get(attendants, str_to_int(row), "admin");
     } else if (is(type, "ivrnodes")) {
         descriptor = descriptor_text("ivrnodes", row, str("recordings/ivr") + a + str(".wav"),
@@ -162,8 +162,8 @@ str service_prompt(starcode_handler& h, const str& argument) {
                                      str_format("wavfile%d", k));
         list = get(acds, str_to_int(row), "admin");
     } else if (is(type, "hoots")) {
-        descriptor = descriptor_text("hoots", row, str("recordings/pag") + a + str(".wav"),
-                                     str("wavfile"));
+        descriptor =
+            descriptor_text("hoots", row, str("recordings/pag") + a + str(".wav"), str("wavfile"));
         list = get(hoots, str_to_int(row), "perm");
     } else {
         call_log(h.domain, LOG_APP, 5, "starcode cobj %d: %s has no prompt to record", h.cobj,
@@ -320,12 +320,12 @@ str select_recording(starcode_handler& h, int step) {
     str owner = str_from_int(target);
     int32_t row = str_to_int(h.i2);
     // A row that is gone, or not the target's, starts again from the newest.
-    if (row > 0 && (!row_exists(recs, row) || !str_equals(get(recs, row, column), owner)))
-        row = 0;
+    if (row > 0 && (!row_exists(recs, row) || !str_equals(get(recs, row, column), owner))) row = 0;
     if (row > 0) {
         int left = step < 0 ? -step : step;
         while (left > 0 && row > 0) {
-            row = step < 0 ? prev_where_same(recs, row, column) : next_where_same(recs, row, column);
+            row =
+                step < 0 ? prev_where_same(recs, row, column) : next_where_same(recs, row, column);
             if (row > 0 && str_is_empty(get(recs, row, "s"))) left--;
         }
     } else {
@@ -343,10 +343,10 @@ bool mail_recording_follow_up(starcode_handler& h) {
     if (!record || !starcode_record_hooks.email_to_account) return false;
     uint32_t start = uint32_t(time_ms_parse(get(cdr, record, "t0")) / 1000);
     str subject("Follow-up on recording");
-    str text = str_format("From: %s\r\nTo: %s\r\nDomain: %s\r\nStart: %s\r\n",
-                          get(cdr, record, "f"), get(cdr, record, "t"),
-                          get_domain_name(str_to_int(get(cdr, record, "d"))),
-                          local_digits(start, get_account_timezone(h.account)));
+    str text =
+        str_format("From: %s\r\nTo: %s\r\nDomain: %s\r\nStart: %s\r\n", get(cdr, record, "f"),
+                   get(cdr, record, "t"), get_domain_name(str_to_int(get(cdr, record, "d"))),
+                   local_digits(start, get_account_timezone(h.account)));
     std::list<std::pair<str, str>> headers = {
         {str("Content-Type"), str("text/plain")},
         {str("Content-Transfer-Encoding"), str("base64")},
@@ -408,25 +408,36 @@ void recording_key(starcode_handler& h, const str& key) {
         case '#':
             mark_recording_heard(h, true);
             return select(h, -1);
-        case '*': return select(h, 1);
-        case '7': return select(h, 10);
+        case '*':
+            return select(h, 1);
+        case '7':
+            return select(h, 10);
         case '8':
             mark_recording_heard(h, false);
             return select(h, -1);
-        case '9': return select(h, -10);
-        case '4': return select(h, 0);
-        case '5': h.i5 = str_is_empty(h.i5) ? str("true") : str(); return;
+        case '9':
+            return select(h, -10);
+        case '4':
+            return select(h, 0);
+        case '5':
+            h.i5 = str_is_empty(h.i5) ? str("true") : str();
+            return;
         case '6':
             mark_recording_heard(h, true);
             if (!mail_recording_follow_up(h))
-                call_log(h.domain, LOG_APP, 5, "starcode cobj %d: no follow-up mail for %s",
-                         h.cobj, h.i2);
+                call_log(h.domain, LOG_APP, 5, "starcode cobj %d: no follow-up mail for %s", h.cobj,
+                         h.i2);
             return select(h, -1);
-        case '1': return set_speed(h, speed < 0 ? speed - 1 : -1);
-        case '2': return set_speed(h, str_is_empty(h.i3) || speed == 1 ? 0 : 1);
-        case '3': return set_speed(h, speed < 2 ? 2 : speed + 1);
-        case '0': return h.enter_result(str("rec_play3"));
-        default: return;
+        case '1':
+            return set_speed(h, speed < 0 ? speed - 1 : -1);
+        case '2':
+            return set_speed(h, str_is_empty(h.i3) || speed == 1 ? 0 : 1);
+        case '3':
+            return set_speed(h, speed < 2 ? 2 : speed + 1);
+        case '0':
+            return h.enter_result(str("rec_play3"));
+        default:
+            return;
     }
 }
 

@@ -29,18 +29,18 @@ const char* const old_column = "<wf2>recordings/att2_3.wav</wf2>";
 // (account 3) whose second prompt is recordings/att2_3.wav.
 struct recording_daemon : sip_daemon {
     recording_daemon()
-        : sip_daemon("",
-                     {extension_columns("<password>pw-201-secret</password>"),
-                      extension_columns("<password>pw-202-secret</password>")},
-                     "<code_rec>*84</code_rec><mb_enter_pin>false</mb_enter_pin>",
-                     {{"users/3.xml", "<row><alias>3</alias><domain>1</domain><type>attendants"
-                                      "</type><id>1</id></row>"},
-                      {"attendants/1.xml",
-                       std::string("<row><admin>201</admin>") + old_column + "</row>"},
-                      {"user_alias/3.xml",
-                       "<row><user>3</user><domain>1</domain><name>500</name></row>"},
-                      {"recordings/att2_3.wav", old_prompt},
-                      {"recordings/att2_3.wav.old", old_prompt}}) {}
+        : sip_daemon(
+              "",
+              {extension_columns("<password>pw-201-secret</password>"),
+               extension_columns("<password>pw-202-secret</password>")},
+              "<code_rec>*84</code_rec><mb_enter_pin>false</mb_enter_pin>",
+              {{"users/3.xml",
+                "<row><alias>3</alias><domain>1</domain><type>attendants"
+                "</type><id>1</id></row>"},
+               {"attendants/1.xml", std::string("<row><admin>201</admin>") + old_column + "</row>"},
+               {"user_alias/3.xml", "<row><user>3</user><domain>1</domain><name>500</name></row>"},
+               {"recordings/att2_3.wav", old_prompt},
+               {"recordings/att2_3.wav.old", old_prompt}}) {}
     std::string prompt() const { return dir.path + "/recordings/att2_3.wav"; }
     bool prompt_unchanged() const {
         return run_command("cmp -s " + prompt() + " " + prompt() + ".old && echo same")
@@ -60,10 +60,10 @@ struct recording_daemon : sip_daemon {
     }
     int dial(const char* scenario, const std::string& user, std::string& trace) {
         int port = free_loopback_port();
-        return run_sipp(scenario, port,
-                        "-s '*84500*2' " + credentials(user) + " -mp " +
-                            std::to_string(free_media_ports()),
-                        trace_path(scenario, port), trace);
+        return run_sipp(
+            scenario, port,
+            "-s '*84500*2' " + credentials(user) + " -mp " + std::to_string(free_media_ports()),
+            trace_path(scenario, port), trace);
     }
 };
 
@@ -96,8 +96,7 @@ TEST(prompt_recording_peer, hanging_up_keeps_the_take) {
     double seconds = atof(run_command("soxi -D " + d.prompt()).c_str());
     EXPECT_GT(seconds, 2.0);
     EXPECT_EQ(d.takes(), 0);
-    EXPECT_TRUE(eventually([&] { return d.log_has("recordings/att2_3.wav recorded"); }))
-        << d.log();
+    EXPECT_TRUE(eventually([&] { return d.log_has("recordings/att2_3.wav recorded"); })) << d.log();
     EXPECT_EQ(d.rows("attendants", old_column), 1u) << d.log();
 }
 

@@ -98,7 +98,9 @@ TEST_F(StarCodeRecord, what_each_form_records) {
     make_account(domain, "900", "hunts");
     set_account_setting(account, str("personal_greetings"), str("4 1"));
     for (int service : {aa, acd, ivr})
-        set_cell(*(service == aa ? &attendants : service == acd ? &acds : &ivrnodes),
+        set_cell(*(service == aa    ? &attendants
+                   : service == acd ? &acds
+                                    : &ivrnodes),
                  str_to_int(get(users, service, "id")), "admin", str("1*"), false, false);
     set_cell(hoots, str_to_int(get(users, page, "id")), "perm", str("100"), false, false);
     std::string a = id(account);
@@ -116,8 +118,7 @@ TEST_F(StarCodeRecord, what_each_form_records) {
         {"*84*7", "unavail", ""},
         {"*84*", "unavail", ""},
         {"*84*3x", "unavail", ""},
-        {"*84500*2", "prerec",
-         "attendants " + row(aa) + " recordings/att2_" + id(aa) + ".wav wf2"},
+        {"*84500*2", "prerec", "attendants " + row(aa) + " recordings/att2_" + id(aa) + ".wav wf2"},
         {"*84500", "prerec", "attendants " + row(aa) + " recordings/att" + id(aa) + ".wav wavfile"},
         {"*84500*9", "prerec",
          "attendants " + row(aa) + " recordings/att" + id(aa) + ".wav wavfile"},
@@ -174,12 +175,8 @@ TEST_F(StarCodeRecord, who_may_record_a_service_prompt) {
         const char* word;
     } cases[] = {
         {"", listed, "unavail"},  // an empty list lets nobody but administrators
-        {"", chief, "prerec"},
-        {"201", listed, "prerec"},
-        {"201", other, "unavail"},
-        {"2*", listed, "prerec"},
-        {"3?? 2*", other, "prerec"},
-        {"*", other, "prerec"},
+        {"", chief, "prerec"},    {"201", listed, "prerec"},   {"201", other, "unavail"},
+        {"2*", listed, "prerec"}, {"3?? 2*", other, "prerec"}, {"*", other, "prerec"},
         {"5*", chief, "prerec"},
     };
     for (auto& c : cases) {
@@ -246,10 +243,10 @@ TEST_F(StarCodeRecord, mailbox_pin_before_the_code) {
         set_cell(trunks, trunk, "from_source", str(c.source), false, false);
         set_cell(domains, domain, "trust_callerid", str(c.trust_callerid), false, false);
         int32_t cell_call = call_of(account);
-        set_cell(cobjs, cell_call, "from", str_format("<sip:%s@example.com>", str(c.caller)),
-                 false, false);
-        set_cell(legs, str_to_int(get(cobjs, cell_call, "leg")), "trunk", str_from_int(trunk),
-                 true, false);
+        set_cell(cobjs, cell_call, "from", str_format("<sip:%s@example.com>", str(c.caller)), false,
+                 false);
+        set_cell(legs, str_to_int(get(cobjs, cell_call, "leg")), "trunk", str_from_int(trunk), true,
+                 false);
         {
             starcode_handler h(cell_call);
             h.on_new_call(str("*84500*1"), true);
@@ -291,9 +288,9 @@ TEST_F(StarCodeRecord, prerec_withdrawn_with_star_keeps_file_and_column) {
     keys(call, "*");
     EXPECT_EQ(slot(call, "is"), "deleted");
     EXPECT_EQ(file_messages(),
-              (std::vector<std::string>{"ChangeRecordFilename ID=prompt RecordFile=" + take,
-                                        "SetRecording ID=prompt RecordFile=",
-                                        "DeleteFile Name=" + take}));
+              (std::vector<std::string>{
+                  "ChangeRecordFilename ID=prompt RecordFile=" + take,
+                  "SetRecording ID=prompt RecordFile=", "DeleteFile Name=" + take}));
     EXPECT_EQ(text(get(attendants, aa_row, "wf2")), "recordings/old2.wav");
 
     // "*" during the announcement withdraws before anything is recorded.
@@ -319,9 +316,9 @@ TEST_F(StarCodeRecord, take_kept_at_hang_up_and_recorded_again_with_one) {
     keys(call, "1");
     EXPECT_EQ(slot(call, "is"), "prerec");
     EXPECT_EQ(file_messages(),
-              (std::vector<std::string>{"ChangeRecordFilename ID=prompt RecordFile=" + take,
-                                        "SetRecording ID=prompt RecordFile=",
-                                        "DeleteFile Name=" + take}));
+              (std::vector<std::string>{
+                  "ChangeRecordFilename ID=prompt RecordFile=" + take,
+                  "SetRecording ID=prompt RecordFile=", "DeleteFile Name=" + take}));
     EXPECT_EQ(text(get_account_setting(account, str("personal_greetings"))), "1 4");
     set_cell(cobjs, call, "if", str(), false, false);
     audio_end(call);
@@ -436,7 +433,7 @@ TEST_F(StarCodePlayback, the_code_and_its_keys) {
         const char* key;
         const char* speed;
     } speeds[] = {{"2", "0"}, {"2", "1"}, {"1", "-1"}, {"1", "-2"}, {"1", "-3"},
-                  {"2", "1"}, {"3", "2"}, {"3", "3"}, {"2", "1"}};
+                  {"2", "1"}, {"3", "2"}, {"3", "3"},  {"2", "1"}};
     for (auto& s : speeds) {
         keys(call, s.key);
         EXPECT_EQ(slot(call, "i3"), s.speed) << s.key;
@@ -507,8 +504,8 @@ TEST(SamePin, compares_whole_texts) {
         const char* pin;
         bool same;
     } cases[] = {
-        {"1234", "1234", true}, {"1234", "1235", false}, {"123", "1234", false},
-        {"12345", "1234", false}, {"", "", true},        {"", "1", false},
+        {"1234", "1234", true},   {"1234", "1235", false}, {"123", "1234", false},
+        {"12345", "1234", false}, {"", "", true},          {"", "1", false},
     };
     for (auto& c : cases)
         EXPECT_EQ(same_pin(str(c.typed), str(c.pin)), c.same) << c.typed << " " << c.pin;
