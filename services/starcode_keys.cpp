@@ -280,10 +280,11 @@ void starcode_handler::dtmf_digit(const str& key) {
         return mailbox_pin();
     }
     if (is(word, "wrongpin")) {
+        // The key starts the next try, and is checked as its first key.
         stop_playback();
         i1 = key;
         word = str("pin");
-        return;
+        return mailbox_pin();
     }
     if (one_of(word, {"ie", "pe", "re"})) {
         if (first_key) stop_playback();

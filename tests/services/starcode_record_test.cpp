@@ -212,6 +212,15 @@ TEST_F(StarCodeRecord, mailbox_pin_before_the_code) {
     EXPECT_EQ(slot(call, "is"), "pinfail");
     EXPECT_TRUE(log_has("3 wrong PINs, call ended"));
 
+    // A one-digit PIN keyed as the first key after a wrong try counts.
+    set_account_setting(account, str("mb_pin"), str("7"));
+    call = dial("*84500*1");
+    keys(call, "1");
+    EXPECT_EQ(slot(call, "is"), "wrongpin");
+    keys(call, "7");
+    EXPECT_EQ(slot(call, "is"), "prerec");
+    set_account_setting(account, str("mb_pin"), str("2468"));
+
     // Without the PIN setting of the domain the code runs at once.
     set_cell(domains, domain, "mb_enter_pin", str("false"), false, false);
     EXPECT_EQ(slot(dial("*84500*1"), "is"), "prerec");
