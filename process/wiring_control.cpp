@@ -51,6 +51,7 @@
 #include "interfaces/voicemail_mail.h"
 #include "interfaces/record_mail_send.h"
 #include "media/wav_file.h"
+#include "interfaces/email_send.h"
 #include "interfaces/email_template.h"
 #include "interfaces/mail_queue.h"
 #include "interfaces/smtp_client.h"
@@ -100,6 +101,7 @@
 #include "services/starcode_lists.h"
 #include "services/srvflag_handler.h"
 #include "services/starcode_permissions.h"
+#include "services/starcode_record.h"
 #include "sip/address_placeholders.h"
 #include "sip/registrar/registrar_dialog.h"
 #include "sip/sip_figures.h"
@@ -313,6 +315,7 @@ void wire_calls() {
     register_call_handler("starcode", starcode_call_methods);
     register_call_event_methods("starcode", starcode_event_methods);
     hooks.has_permission = has_permission;
+    starcode_record_hooks.email_to_account = email_to_account;
     register_call_handler("orbit", orbit_call_methods);
     register_call_event_methods("orbit", orbit_event_methods);
     transfer_hooks.park_on_orbit = park_on_orbit;
@@ -489,6 +492,7 @@ const hook_table control_tables[] = {
     table_of("call_handling_hooks", "services/starcode_callhandling.h", call_handling_hooks),
     table_of("star_code_list_hooks", "services/starcode_lists.h", star_code_list_hooks),
     table_of("voicemail_hooks", "services/voicemail_store.h", voicemail_hooks),
+    table_of("starcode_record_hooks", "services/starcode_record.h", starcode_record_hooks),
     table_of("web_hooks", "web/server/web_hooks.h", web_hooks),
     table_of("prov_hooks", "provisioning/prov_hooks.h", prov_hooks),
     table_of("web_action_hooks", "web/actions/action_hooks.h", web_action_hooks),

@@ -27,6 +27,7 @@
 #include "services/attendant_handler.h"
 #include "services/attendant_redirect.h"
 #include "services/mailbox_timeouts.h"
+#include "services/dialin_access.h"
 #include "store/row_files.h"
 #include "store/row_query.h"
 #include "store/table.h"
@@ -78,15 +79,7 @@ const char* const key_columns[10][3] = {
 }  // namespace
 
 bool pin_equals(const str& typed, const str& pin) {
-    // The time taken depends on the typed length only, never on where the
-    // PIN and the typed digits first differ.
-    int n = str_length(typed);
-    unsigned diff = unsigned(n ^ str_length(pin));
-    for (int i = 0; i < n; i++) {
-        unsigned char p = i < str_length(pin) ? str_char_at(pin, i) : 0;
-        diff |= unsigned(str_char_at(typed, i) ^ p);
-    }
-    return diff == 0 && !str_is_empty(pin);
+    return !str_is_empty(pin) && same_pin(typed, pin);
 }
 
 str letters_to_keypad_digits(const str& text) {

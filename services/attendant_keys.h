@@ -16,8 +16,8 @@ void find_extensions_by_name(int attendant_row, int domain, std::map<int, str>& 
                              const str& keys);
 // The map's account ids, ascending, joined by single blanks.
 void join_account_ids(str& out, const std::map<int, str>& map);
-// Whether the typed digits are the PIN; the time depends only on the typed
-// length. An empty PIN never matches.
+// Whether the typed digits are the PIN (same_pin); an empty PIN never
+// matches.
 bool pin_equals(const str& typed, const str& pin);
 // Logs how the door opener answered.
 void door_open_result(const str& user, int code);

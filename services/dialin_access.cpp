@@ -1,6 +1,8 @@
 // Dial-in access decisions of the trunk call handler.
 #include "services/dialin_access.h"
 
+#include <algorithm>
+
 #include "base/time_values.h"
 #include "calls/call_log.h"
 #include "calls/call_routing.h"
@@ -59,6 +61,17 @@ bool dialin_trusts_caller(int32_t, int32_t leg, int domain) {
     int trunk = str_to_int(trunk_text);
     return trunk > 0 && str_equals_nocase_cstr(get(trunks, trunk, "trusted"), "true") &&
            str_equals_cstr(get(trunks, trunk, "from_source"), "pai");
+}
+
+bool same_pin(const str& typed, const str& pin) {
+    int n = std::max(str_length(typed), str_length(pin));
+    unsigned difference = str_length(typed) == str_length(pin) ? 0u : 1u;
+    for (int i = 0; i < n; i++) {
+        unsigned a = i < str_length(typed) ? str_char_at(typed, i) : 0u;
+        unsigned b = i < str_length(pin) ? str_char_at(pin, i) : 0u;
+        difference |= a ^ b;
+    }
+    return difference == 0;
 }
 
 void dialin_wrong_pin(int32_t, int32_t leg, int, const str& account_name) {

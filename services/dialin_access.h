@@ -20,6 +20,9 @@ void dialin_wrong_pin(int32_t call, int32_t leg, int domain, const str& account_
 // The last allowed wrong PIN: the log line and the administrators' notice;
 // the caller then hangs up the call.
 void dialin_pin_limit(int32_t call, int32_t leg, int domain, const str& account_name, int count);
+// Equal texts, compared over the whole of the longer one so that the time
+// taken tells nothing of where they differ. Every PIN check uses it.
+bool same_pin(const str& typed, const str& pin);
 // Whether the leg's source address is blocked for its failed PINs.
 bool dialin_source_blocked(int32_t leg);
 // A PIN accepted: the source's failures are forgiven as after a login.

@@ -103,16 +103,7 @@ str caller_number(int32_t call) {
 }  // namespace
 
 bool pin_matches(const str& typed, const str& expected) {
-    int n = str_length(expected);
-    if (n == 0) return false;
-    const unsigned char* a = (const unsigned char*)str_data(typed);
-    const unsigned char* b = (const unsigned char*)str_data(expected);
-    int la = str_length(typed);
-    // Every byte of the expected PIN is looked at, whatever the typed text.
-    unsigned diff = unsigned(la ^ n);
-    for (int i = 0; i < n; i++)
-        diff |= unsigned(b[i] ^ (i < la ? a[i] : 0));
-    return diff == 0;
+    return !str_is_empty(expected) && same_pin(typed, expected);
 }
 
 str autodial_state(const str& digits, const str& rule) {

@@ -74,5 +74,5 @@ class extcall_handler {
 str autodial_state(const str& digits, const str& rule);
 // Whether the code is a customer id the account may give.
 bool is_valid_customer_id(int account, const str& code);
-// Compares two PINs in time that does not depend on where they differ.
+// Compares two PINs with same_pin; an empty expected PIN never matches.
 bool pin_matches(const str& typed, const str& expected);

@@ -2,7 +2,6 @@
 // the choices after it, fax tones), the owner's login, menu, name, greetings
 // and PIN, and the handling of messages (playback, delete, save, call back,
 // move and copy).
-#include <algorithm>
 
 #include "accounts/account_lookup.h"
 #include "accounts/account_names.h"
@@ -53,19 +52,6 @@ str drop_first_entry(const str& list) {
     str trimmed = str_trim(list, str(" "));
     int blank = str_find(trimmed, str(" "));
     return blank < 0 ? str() : str_trim(str_from(trimmed, blank + 1), str(" "));
-}
-
-// Equal texts, compared over the whole of the longer one so that the time
-// taken tells nothing of where they differ.
-bool same_pin(const str& typed, const str& pin) {
-    int n = std::max(str_length(typed), str_length(pin));
-    unsigned difference = str_length(typed) == str_length(pin) ? 0u : 1u;
-    for (int i = 0; i < n; i++) {
-        unsigned a = i < str_length(typed) ? str_char_at(typed, i) : 0u;
-        unsigned b = i < str_length(pin) ? str_char_at(pin, i) : 0u;
-        difference |= a ^ b;
-    }
-    return difference == 0;
 }
 
 }  // namespace

@@ -34,18 +34,6 @@ bool is(const str& text, const char* word) {
     return str_equals_cstr(text, word);
 }
 
-// Equal texts, compared over the whole of the longer one.
-bool same_pin(const str& typed, const str& pin) {
-    int n = std::max(str_length(typed), str_length(pin));
-    unsigned difference = str_length(typed) == str_length(pin) ? 0u : 1u;
-    for (int i = 0; i < n; i++) {
-        unsigned a = i < str_length(typed) ? str_char_at(typed, i) : 0u;
-        unsigned b = i < str_length(pin) ? str_char_at(pin, i) : 0u;
-        difference |= a ^ b;
-    }
-    return difference == 0;
-}
-
 int flag_account_of_row(int32_t row) {
     for (int32_t account : select_rows(users, str("id"), str_from_int(row)))
         if (is(get(users, account, "type"), "srvflags")) return account;

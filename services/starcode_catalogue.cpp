@@ -20,6 +20,7 @@
 #include "services/starcode_handler.h"
 #include "services/starcode_lists.h"
 #include "services/starcode_permissions.h"
+#include "services/starcode_record.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
 
@@ -284,7 +285,6 @@ str redirect_code(starcode_handler& h, const str& rest) {
 // The row's code carried out; go_on lets the catalogue try the next rows.
 str run_row(starcode_handler& h, int row, const str& dialled, const str& rest, bool whole,
             bool pin_given) {
-    (void)pin_given;
     const char* column = rows[row].column;
     if (is(str(column), "code_bcide"))
         return own_setting(h, "block_cid", "true", "Block caller-ID (%s) is on", dialled, "bcide");
@@ -316,6 +316,8 @@ str run_row(starcode_handler& h, int row, const str& dialled, const str& rest, b
         h.i1 = rest;
         return str("readvm");
     }
+    if (is(str(column), "code_rec")) return recording_code(h, dialled, rest, pin_given);
+    if (is(str(column), "code_play_recs")) return recording_playback_code(h, rest, whole);
     if (is(str(column), "code_wakeup")) return wakeup_code(h, rest);
     if (is(str(column), "code_credit")) return str("credit");
     if (is(str(column), "code_intercom") && whole) return str("ie");

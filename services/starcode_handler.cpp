@@ -19,6 +19,7 @@
 #include "link/control/writers_media.h"
 #include "services/mailbox_handler.h"
 #include "services/spoken_prompts.h"
+#include "services/starcode_record.h"
 #include "store/row_files.h"
 #include "store/row_query.h"
 #include "store/table.h"
@@ -27,8 +28,8 @@
 namespace {
 
 // The slots in the order they are loaded and written back.
-const char* const slot_columns[9] = {"is", "if", "i1", "i2", "i3", "i4", "i5", "i6", ""};
-const int slot_total = 8;
+const char* const slot_columns[9] = {"is", "if", "i1", "i2", "i3", "i4", "i5", "i6", "i7"};
+const int slot_total = 9;
 
 // The timer of the words that play nothing that ends (comfort noise), so
 // that they too end after the waiting time.
@@ -149,7 +150,8 @@ starcode_handler::starcode_handler(int32_t call) : cobj(call) {
     callid = get(legs, leg, "id");
     account = str_to_int(get(cobjs, cobj, "iu"));
     domain = account != 0 ? get_account_domain(account) : str_to_int(get(cobjs, cobj, "domain"));
-    str* fields[slot_total] = {&word, &prompts, &i1, &i2, &i3, &stamp, &i5, &wrong_pins};
+    str* fields[slot_total] = {&word,  &prompts, &i1,         &i2,       &i3,
+                               &stamp, &i5,      &wrong_pins, &recording};
     for (int i = 0; i < slot_total; i++) {
         *fields[i] = get(cobjs, cobj, slot_columns[i]);
         loaded[i] = *fields[i];
@@ -158,7 +160,8 @@ starcode_handler::starcode_handler(int32_t call) : cobj(call) {
 
 starcode_handler::~starcode_handler() {
     if (cobj == 0 || !call_object_exists(cobj)) return;
-    const str* fields[slot_total] = {&word, &prompts, &i1, &i2, &i3, &stamp, &i5, &wrong_pins};
+    const str* fields[slot_total] = {&word,  &prompts, &i1,         &i2,       &i3,
+                                     &stamp, &i5,      &wrong_pins, &recording};
     bool changed = false;
     for (int i = 0; i < slot_total; i++) {
         if (str_equals(*fields[i], loaded[i])) continue;
@@ -177,6 +180,8 @@ void starcode_handler::on_new_call(const str& code, bool pin_given) {
     i3 = str();
     stamp = time_ms_format(time_ms_now());
     i5 = str();
+    recording = str();
+    if (pin_given && !may_skip_mailbox_pin(cobj, leg, account)) pin_given = false;
     word = execute_star_code(*this, code, pin_given);
     act_on_result();
 }
@@ -259,6 +264,11 @@ void starcode_handler::on_audio_end() {
             enter_result(word);
         return;
     }
+    if (str_equals_cstr(word, "rec_play1") || str_equals_cstr(word, "rec_play2") ||
+        str_equals_cstr(word, "rec_play3")) {
+        recording_prompt_ended(*this);
+        return;
+    }
     for (const word_prompts& n : next_words)
         if (str_equals_cstr(word, n.word)) {
             enter_result(str(n.prompts));
@@ -273,6 +283,7 @@ void starcode_handler::on_audio_end() {
 
 void starcode_handler::on_hangup(int32_t hung_up, int32_t primary) {
     if (hung_up != primary && !str_equals_cstr(word, "connected")) return;
+    if (str_equals_cstr(word, "record")) keep_prompt_recording(*this);
     str ext = get(legs, primary, "ext");
     if (!str_is_empty(ext) && !str_is_empty(get(legs, primary, "trunk"))) {
         for (int32_t other : select_rows(cobjs, str("ia"), ext)) {
@@ -291,8 +302,12 @@ void starcode_handler::enter_result(const str& next) {
     if (!str_equals(next, word)) stamp = time_ms_format(time_ms_now());
     str old = word;
     word = next;
-    if (str_equals_cstr(old, "record") && !str_equals_cstr(word, "record"))
-        ctrl_post_set_recording(callid, str("prompt"), str(), false, false, str());
+    if (str_equals_cstr(word, "record")) {
+        prompts = str();
+        if (!str_equals_cstr(old, "record")) start_prompt_recording(*this);
+        return;
+    }
+    if (str_equals_cstr(old, "record")) drop_prompt_recording(*this);
     prompts = get_prompts();
     if (!str_is_empty(prompts)) play_next();
     if (is_noise_word(word) || is_waiting_word(word)) arm_key_timer();
@@ -301,6 +316,8 @@ void starcode_handler::enter_result(const str& next) {
 str starcode_handler::get_prompts() {
     for (const word_prompts& p : fixed_prompts)
         if (str_equals_cstr(word, p.word)) return str(p.prompts);
+    if (str_equals_cstr(word, "rec_play2") || str_equals_cstr(word, "rec_play3"))
+        return recording_prompts(*this);
     if (str_equals_cstr(word, "cfae2")) return join(str("$a/code_cf2.wav"), say_digits(i1));
     if (str_equals_cstr(word, "cfbe2")) return join(str("$a/code_cf3.wav"), say_digits(i1));
     if (str_equals_cstr(word, "cfne2")) return join(str("$a/code_cf4.wav"), say_digits(i1));

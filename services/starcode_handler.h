@@ -6,7 +6,8 @@
 // `if` the prompts still to play, `i1` the keys collected (before that the
 // code's argument), `i2` and `i3` the word's second and third values, `i4`
 // when the word was entered ("seconds.milliseconds"), `i5` the playback
-// details flag, `i6` the wrong PINs of this call. Caller holds
+// details flag, `i6` the wrong PINs of this call, `i7` the recording
+// descriptor of a prompt being recorded (no key reaches it). Caller holds
 // ctrl_run_mutex.
 #pragma once
 
@@ -55,7 +56,10 @@ class starcode_handler {
     str callid;
     int account = 0;
     int domain = 0;
-    str word, prompts, i1, i2, i3, stamp, i5, wrong_pins;
+    str word, prompts, i1, i2, i3, stamp, i5, wrong_pins, recording;
+
+    // Whole seconds since the word was entered.
+    int64_t seconds_in_word();
 
   private:
     void dtmf_hash();
@@ -69,7 +73,6 @@ class starcode_handler {
     void mailbox_pin();
     bool pin_refused();
     void arm_key_timer();
-    int64_t seconds_in_word();
 
     str loaded[9];
 };

@@ -21,6 +21,7 @@
 #include "services/starcode_handler.h"
 #include "services/starcode_lists.h"
 #include "services/starcode_permissions.h"
+#include "services/starcode_record.h"
 #include "store/row_query.h"
 #include "store/settings_registry.h"
 #include "store/table.h"
@@ -41,19 +42,6 @@ bool one_of(const str& word, std::initializer_list<const char*> words) {
     for (const char* w : words)
         if (is(word, w)) return true;
     return false;
-}
-
-// Equal texts, compared over the whole of the longer one so that the time
-// taken tells nothing of where they differ.
-bool same_pin(const str& typed, const str& pin) {
-    int n = std::max(str_length(typed), str_length(pin));
-    unsigned difference = str_length(typed) == str_length(pin) ? 0u : 1u;
-    for (int i = 0; i < n; i++) {
-        unsigned a = i < str_length(typed) ? str_char_at(typed, i) : 0u;
-        unsigned b = i < str_length(pin) ? str_char_at(pin, i) : 0u;
-        difference |= a ^ b;
-    }
-    return difference == 0;
 }
 
 bool alias_begins_with(int domain, const str& digits) {
@@ -131,10 +119,10 @@ void starcode_handler::on_dtmf(const str& key) {
         call_log(domain, LOG_APP, 4, "starcode cobj %d: unknown DTMF %s", cobj, key);
         return;
     }
-    // The call-management menu and the recording playback come with their
-    // own keys; until then their words take none.
-    if (one_of(word, {"cm", "cmd", "cmt", "cblist", "ob", "rec_play1", "rec_play2", "rec_play3"}))
-        return;
+    // The call-management menu comes with its own keys; until then its
+    // words take none.
+    if (one_of(word, {"cm", "cmd", "cmt", "cblist", "ob"})) return;
+    if (one_of(word, {"rec_play1", "rec_play2", "rec_play3"})) return recording_key(*this, key);
     if (is(key, "#"))
         dtmf_hash();
     else if (is(key, "*"))
@@ -216,6 +204,11 @@ void starcode_handler::dtmf_hash() {
 }
 
 void starcode_handler::dtmf_star(const str& key) {
+    if (one_of(word, {"prerec", "record"})) {
+        call_log(domain, LOG_APP, 5, "starcode cobj %d: recording withdrawn", cobj);
+        enter_result(str("deleted"));
+        return;
+    }
     if (one_of(word, {"cfr1", "cfr2", "cfr6", "ie", "pe", "re"})) {
         i1 = str();
         enter_result(word);
@@ -249,7 +242,11 @@ void starcode_handler::dtmf_star(const str& key) {
 }
 
 void starcode_handler::dtmf_digit(const str& key) {
-    if (is(word, "record")) return;
+    if (is(word, "record")) {
+        // Record again: the take so far is dropped.
+        if (is(key, "1")) enter_result(str("prerec"));
+        return;
+    }
     if (str_length(i1) >= max_keys) {
         call_log(domain, LOG_APP, 4, "starcode cobj %d: more than %d keys, key dropped", cobj,
                  max_keys);
@@ -285,10 +282,11 @@ void starcode_handler::dtmf_digit(const str& key) {
         return mailbox_pin();
     }
     if (is(word, "wrongpin")) {
+        // The key starts the next try, and is checked as its first key.
         stop_playback();
         i1 = key;
         word = str("pin");
-        return;
+        return mailbox_pin();
     }
     if (one_of(word, {"ie", "pe", "re"})) {
         if (first_key) stop_playback();
