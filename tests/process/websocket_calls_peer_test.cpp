@@ -1,7 +1,8 @@
 // Calls controlled over the daemon's websockets, against sipp phones: the
 // call list pushed while 201 calls 202, accept-call, hold-call and
 // clear-call with their access rules, a forged destination; a browser
-// phone's DTMF reaching the far phone as INFO; the web call button of
+// phone's DTMF reaching the far phone as INFO, and its ringing call
+// cancelled when it goes; the web call button of
 // webcall.htm in headless chromium, whose wrong tokens reach nobody and
 // whose repeated wrong tokens get the source refused.
 #include <gtest/gtest.h>
@@ -166,6 +167,26 @@ TEST(websocket_calls_peer, browser_phone_dtmf_reaches_the_far_phone_as_info) {
     EXPECT_EQ(occurrences(msgs, "INFO sip:"), 1) << msgs;
     EXPECT_EQ(msgs.find("X-Forged"), std::string::npos) << msgs;
     EXPECT_TRUE(d.log_has("WebRTC: Refused destination from 127.0.0.1")) << d.log();
+}
+
+// 201's browser phone calls 202 and its websocket goes while 202 rings:
+// 202 gets the CANCEL, answers 200 and 487, and gets the ACK.
+TEST(websocket_calls_peer, a_vanishing_browser_cancels_its_ringing_call) {
+    ws_daemon d;
+    ASSERT_TRUE(d.ready) << d.log();
+    int callee_port = free_loopback_port();
+    ASSERT_NE(d.register_phone(202, callee_port).find("SIP/2.0 200"), std::string::npos) << d.log();
+    std::string callee_trace = d.trace_path("callee", callee_port);
+    background_command callee(d.sipp("uas_ring.xml", callee_port, "", callee_trace));
+    ASSERT_TRUE(
+        eventually([&] { return !free_ports_detail::bindable(AF_INET, SOCK_DGRAM, callee_port); }));
+    EXPECT_EQ(d.python("ws_calls.py", "vanish " + std::to_string(d.http) + " " + callee_trace),
+              "ok")
+        << read_all(callee_trace) << d.log();
+    ASSERT_TRUE(callee.ended()) << read_all(callee_trace) << d.log();
+    EXPECT_EQ(callee.code, 0) << read_all(callee_trace) << d.log();
+    EXPECT_NE(read_all(callee_trace).find("CANCEL sip:"), std::string::npos)
+        << read_all(callee_trace);
 }
 
 // The call button in headless chromium (webcall.py): its token in upper

@@ -297,6 +297,11 @@ void send_webrtc_invite(http_connection& c, const str& sdp, const str& from, con
     c.wrtc_call_id = make_call_id();
     c.wrtc_ice_ufrag = random_token(16);
     c.wrtc_ice_pwd = random_token(24);
+    // The parties as the INVITE names them, until an answer names them
+    // anew: a CANCEL before any answer goes to the far party.
+    str tag = random_token(6);
+    c.wrtc_from = str_format("%s;tag=%s", from, tag);
+    c.wrtc_to = to;
     str address = browser_address(c), port = browser_port(c);
     ctrl_post_invite(str_format(
         "INVITE %s%s SIP/2.0\r\nVia: SIP/2.0/UDP %s:%s;branch=z9hG4bK-%s;rport;WRTC\r\n"
@@ -304,8 +309,7 @@ void send_webrtc_invite(http_connection& c, const str& sdp, const str& from, con
         "Local-Ice-Pwd: %s\r\nCSeq: 1 INVITE\r\nMax-Forwards: 70\r\nUser-Agent: %S\r\n"
         "Contact: <sip:%s:%s>\r\nAccept: application/sdp\r\nContent-Type: application/sdp\r\n"
         "Content-Length: %d\r\n\r\n%s",
-        target, line_parameter(line), address, port, new_branch(), from, random_token(6), to,
-        c.wrtc_call_id, c.wrtc_ice_ufrag, c.wrtc_ice_pwd, user_agent, address, port,
+        target, line_parameter(line), address, port, new_branch(), from, tag, to, c.wrtc_call_id, c.wrtc_ice_ufrag, c.wrtc_ice_pwd, user_agent, address, port,
         str_length(sdp), sdp));
 }
 

@@ -11,6 +11,8 @@
     ws_calls.py dtmf HTTP_PORT CALLEE_TRACE
         201's browser phone registers, calls 202 (a "to" with CR LF first),
         sends the key 5 and hangs up.
+    ws_calls.py vanish HTTP_PORT CALLEE_TRACE
+        201's browser phone calls 202 and goes away while 202 rings.
 Prints "ok" when everything held, else what failed.
 """
 import json
@@ -214,8 +216,18 @@ def dtmf(callee_trace):
     phone.close()
 
 
+def vanish(callee_trace):
+    phone = connect(login("201@example.com", "userpw-201"))
+    send(phone, action="sdp-packet", to="202", sdp={"type": "offer", "sdp": OFFER})
+    if not file_has(callee_trace, "SIP/2.0 180 Ringing"):
+        failures.append("202 does not ring")
+    phone.close()
+
+
 if sys.argv[1] == "commands":
     commands(sys.argv[3], sys.argv[4], sys.argv[5])
 elif sys.argv[1] == "dtmf":
     dtmf(sys.argv[3])
+elif sys.argv[1] == "vanish":
+    vanish(sys.argv[3])
 print("ok" if not failures else "\n".join(failures))

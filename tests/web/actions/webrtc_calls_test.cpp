@@ -265,6 +265,19 @@ TEST_F(webrtc_calls, a_browser_that_goes_leaves_no_far_end_waiting) {
     http_connection& idle = browser();
     end_websocket_connection(idle);
     EXPECT_TRUE(texts().empty());
+    // Before any answer the CANCEL names the parties of the INVITE.
+    http_connection& caller = browser();
+    command(caller, std::string("{\"action\":\"sdp-packet\",\"to\":\"41\",\"sdp\":{\"sdp\":\"") +
+                        offer + "\"}}");
+    auto invite = texts();
+    ASSERT_EQ(invite.size(), 1u);
+    end_websocket_connection(caller);
+    auto t = texts();
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_EQ(t[0].substr(0, t[0].find("\r\n")), "CANCEL sip:41@pbx.example.com SIP/2.0");
+    EXPECT_EQ(line_of(t[0], "From"), line_of(invite[0], "From"));
+    EXPECT_EQ(line_of(t[0], "To"), "<sip:41@pbx.example.com>");
+    EXPECT_EQ(line_of(t[0], "Call-ID"), line_of(invite[0], "Call-ID"));
 }
 
 }  // namespace
