@@ -185,7 +185,8 @@ void report_account_call_to_crm(int32_t, const str& domain, const str& account, 
 }
 
 void start_crm_call_report(const str& account, const str& party, const str& domain,
-                           const str& direction, const str& talk, const str& cmc, bool final) {
+                           const str& direction, const str& talk, const str& cmc, bool final,
+                           const str& description) {
     if (str_is_empty(account)) return;
     int account_id = str_to_int(account);
     str user = get_account_setting(account_id, str("crm_username"));
@@ -195,7 +196,7 @@ void start_crm_call_report(const str& account, const str& party, const str& doma
     if (!call_segment_hooks.crm_call_report) return;
     str key = str_format("%s:%s", domain, account);
     call_segment_hooks.crm_call_report(key, domain, account, user, password, address, party,
-                                       direction, talk, cmc, final);
+                                       description, direction, talk, cmc, final);
 }
 
 int32_t find_call_leg_by_account(const str& account, int32_t leg, bool differ) {

@@ -20,11 +20,12 @@ struct call_segment_hook_table {
     void (*acd_segment_end)(int32_t call);
     // The account's CRM connector, keyed "domain:account": log in with the
     // user name, password and address, then look the party up (final false)
-    // or record the call with its talk time in ms (final true).
+    // or record the call with its talk time in ms (final true); a call the
+    // user logs from the web carries a description.
     void (*crm_call_report)(const str& key, const str& domain, const str& account,
                             const str& user, const str& password, const str& address,
-                            const str& party, const str& direction, const str& talk,
-                            const str& cmc, bool final);
+                            const str& party, const str& description, const str& direction,
+                            const str& talk, const str& cmc, bool final);
     // One of the domain's action URLs: the template expanded with the
     // variables and sent with the domain's action-URL credentials; nothing
     // for an empty template.
@@ -46,7 +47,8 @@ void report_account_call_to_crm(int32_t call, const str& domain, const str& acco
                                 bool outbound, const str& from, const str& to, const str& talk,
                                 const str& cmc, bool final);
 void start_crm_call_report(const str& account, const str& party, const str& domain,
-                           const str& direction, const str& talk, const str& cmc, bool final);
+                           const str& direction, const str& talk, const str& cmc, bool final,
+                           const str& description = str());
 // The highest leg of the leg's call object whose `ext` is the account
 // (differ false) or is not (differ true), the leg itself included; 0 when
 // none.

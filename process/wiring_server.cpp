@@ -167,6 +167,7 @@ void wire_messages() {
     set_srv_soap_handler("SetDialogTimeout", soap_dialog_timeout_set);
     set_srv_soap_handler("ClearDialogTimeout", soap_dialog_timeout_clear);
     set_srv_soap_handler("SendReinvite", soap_send_reinvite);
+    set_srv_soap_handler("SendNotifyTalk", soap_send_notify_talk);
     set_srv_soap_handler("SendRefer", soap_send_refer);
     set_srv_soap_handler("ReferResponse", soap_refer_response);
     set_srv_soap_handler("DeleteCallPort", soap_delete_callport);
@@ -224,8 +225,6 @@ const hook_table server_tables[] = {
 const left_empty server_left_empty[] = {
     empty_slot(&media_object<gsm_state>::ops.reset,
                "stays empty: a GSM coder starts again as a new object"),
-    unhandled_message("SendNotifyTalk",
-                      "not built yet; the websocket's hold toggle posts it already"),
     unhandled_message("SendNotifyDialog", "not built yet"),
     unhandled_message("SendPassword",
                       "stays empty: no request of the server half waits for a password"),

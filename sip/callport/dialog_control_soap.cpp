@@ -1,5 +1,5 @@
 // SetDialogState, SetDialogTimeout, ClearDialogTimeout, SendReinvite,
-// SendRefer, ReferResponse, DeleteCallPort, Reset, SetPcap, MoveIVR and
+// SendNotifyTalk, SendRefer, ReferResponse, DeleteCallPort, Reset, SetPcap, MoveIVR and
 // SendAOC: children taken in document order by their local names, a
 // repeated child overwriting the earlier one.
 #include "sip/callport/dialog_control_soap.h"
@@ -119,6 +119,20 @@ void soap_send_reinvite(const link_message& message) {
     if (!is_port_number(other) || get_call_port(other).state_code < 200) return;
     set_other_port(port, other);
     if (port.other_port >= 0) send_reinvite(port, get_call_port(port.other_port));
+}
+
+// The phone answers (event "talk") or holds the call by itself.
+void soap_send_notify_talk(const link_message& message) {
+    mutex_must_own(srv_run_mutex, "soap_send_notify_talk", 1);
+    message_reader m("SendNotifyTalk", message);
+    int number = used_port(m.message, m.text("CallID"));
+    if (number < 0) return;
+    str event = m.text("Event");
+    if (str_is_empty(event) || has_line_break(event)) {
+        log_format(LOG_SIP, 3, "SendNotifyTalk: an empty event or one with a line break, dropped");
+        return;
+    }
+    send_notify_talk(get_call_port(number), event);
 }
 
 // Out of any dialog, through the registration: a Call-ID of its own, our

@@ -19,8 +19,9 @@ struct fired_hooks {
 fired_hooks* fired = nullptr;
 
 void on_crm(const str& key, const str& domain, const str& account, const str& user,
-            const str& password, const str& address, const str& party, const str& direction,
-            const str& talk, const str& cmc, bool final) {
+            const str& password, const str& address, const str& party, const str& description,
+            const str& direction, const str& talk, const str& cmc, bool final) {
+    EXPECT_TRUE(str_is_empty(description));
     fired->crm.push_back(text(key) + " " + text(domain) + " " + text(account) + " " + text(user) +
                          " " + text(password) + " " + text(address) + " " + text(party) + " " +
                          text(direction) + " " + text(talk) + " " + text(cmc) +

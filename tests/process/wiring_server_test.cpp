@@ -71,7 +71,7 @@ TEST(wiring_server, the_control_halfs_messages_reach_their_handlers) {
     std::string without;
     for (const char* element : srv_elements_without_handler())
         without += std::string(without.empty() ? "" : " ") + element;
-    EXPECT_EQ(without, "SendNotifyTalk SendNotifyDialog SendPassword LyncUpdate");
+    EXPECT_EQ(without, "SendNotifyDialog SendPassword LyncUpdate");
 
     srv_dispatch_soap(
         str("<env:Envelope><env:Body><sns:SetupTrunk><Name>1</Name></sns:SetupTrunk>"

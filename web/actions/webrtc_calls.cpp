@@ -46,6 +46,18 @@ str new_branch() {
     return random_token(10);
 }
 
+// The request URI towards a party named by a printed From or To (display
+// name, angle brackets, tag): its URI alone.
+str request_target(const str& party) {
+    sip_address a(party);
+    sip_address_parse(a);
+    return uri_print(a.uri);
+}
+// ";line=" and the line token, or nothing without one.
+str line_parameter(const str& line) {
+    return str_is_empty(line) ? str() : str_format(";line=%s", line);
+}
+
 void refuse(const http_connection& c, const char* what) {
     web_log(c.domain_id, LOG_WEBSERVER, 4, "WebRTC: Refused %S from %s", what, peer_ip_text(c));
 }
@@ -211,13 +223,13 @@ void send_webrtc_answer(http_connection& c, const str& user, const str& sdp) {
 
 void send_webrtc_cancel(http_connection& c) {
     str address = browser_address(c), port = browser_port(c);
-    ctrl_post_invite(str_format(
-        "CANCEL %s SIP/2.0\r\nVia: SIP/2.0/TLS %s:%s;branch=z9hG4bK-%s;rport;WRTC\r\n"
-        "From: %s\r\nTo: %s\r\nCall-ID: %s\r\nCSeq: 1 CANCEL\r\nContact: <sip:%s:%s>\r\n"
-        "Max-Forwards: 70\r\nReason: SIP;cause=200;text=\"Call completed elsewhere\"\r\n"
-        "Content-Length: 0\r\n\r\n",
-        c.wrtc_to, address, port, new_branch(), c.wrtc_from, c.wrtc_to, c.wrtc_call_id, address,
-        port));
+    ctrl_post_invite(
+        str_format("CANCEL %s SIP/2.0\r\nVia: SIP/2.0/TLS %s:%s;branch=z9hG4bK-%s;rport;WRTC\r\n"
+                   "From: %s\r\nTo: %s\r\nCall-ID: %s\r\nCSeq: 1 CANCEL\r\nContact: <sip:%s:%s>\r\n"
+                   "Max-Forwards: 70\r\nReason: SIP;cause=200;text=\"Call completed elsewhere\"\r\n"
+                   "Content-Length: 0\r\n\r\n",
+                   request_target(c.wrtc_to), address, port, new_branch(), c.wrtc_from, c.wrtc_to,
+                   c.wrtc_call_id, address, port));
 }
 
 void send_webrtc_cancel_response(http_connection& c) {
@@ -249,12 +261,12 @@ void send_webrtc_info(http_connection& c, const str& target, const str& line, co
     str address = browser_address(c), port = browser_port(c);
     str body = str_format("Signal= %s\r\nDuration= 160\r\n", key);
     ctrl_post_invite(str_format(
-        "INFO %s;line=%s SIP/2.0\r\nVia: SIP/2.0/UDP %s:%s;branch=z9hG4bK-%s;rport;WRTC\r\n"
+        "INFO %s%s SIP/2.0\r\nVia: SIP/2.0/UDP %s:%s;branch=z9hG4bK-%s;rport;WRTC\r\n"
         "From: %s\r\nTo: %s\r\nCall-ID: %s\r\nCSeq: 6 INFO\r\nMax-Forwards: 70\r\n"
         "User-Agent: %S\r\nContact: <sip:%s:%s>\r\nContent-Type: application/dtmf-relay\r\n"
         "Content-Length: %d\r\n\r\n%s",
-        target, line, address, port, new_branch(), c.wrtc_from, c.wrtc_to, c.wrtc_call_id,
-        user_agent, address, port, str_length(body), body));
+        request_target(target), line_parameter(line), address, port, new_branch(), c.wrtc_from,
+        c.wrtc_to, c.wrtc_call_id, user_agent, address, port, str_length(body), body));
 }
 
 void send_webrtc_bye_response(http_connection& c) {
@@ -271,12 +283,12 @@ void send_webrtc_bye(http_connection& c, const str& target, const str& line, boo
     str address = browser_address(c), port = browser_port(c);
     const str& from = caller ? c.wrtc_from : c.wrtc_to;
     const str& to = caller ? c.wrtc_to : c.wrtc_from;
-    ctrl_post_invite(str_format(
-        "BYE %s;line=%s SIP/2.0\r\nVia: SIP/2.0/UDP %s:%s;branch=z9hG4bK-%s;rport;WRTC\r\n"
-        "From: %s\r\nTo: %s\r\nCall-ID: %s\r\nCSeq: 4 BYE\r\nMax-Forwards: 70\r\n"
-        "User-Agent: %S\r\nContact: <sip:%s:%s>\r\nContent-Length: 0\r\n\r\n",
-        target, line, address, port, new_branch(), from, to, c.wrtc_call_id, user_agent, address,
-        port));
+    ctrl_post_invite(
+        str_format("BYE %s%s SIP/2.0\r\nVia: SIP/2.0/UDP %s:%s;branch=z9hG4bK-%s;rport;WRTC\r\n"
+                   "From: %s\r\nTo: %s\r\nCall-ID: %s\r\nCSeq: 4 BYE\r\nMax-Forwards: 70\r\n"
+                   "User-Agent: %S\r\nContact: <sip:%s:%s>\r\nContent-Length: 0\r\n\r\n",
+                   request_target(target), line_parameter(line), address, port, new_branch(), from,
+                   to, c.wrtc_call_id, user_agent, address, port));
 }
 
 void send_webrtc_invite(http_connection& c, const str& sdp, const str& from, const str& target,
@@ -285,16 +297,19 @@ void send_webrtc_invite(http_connection& c, const str& sdp, const str& from, con
     c.wrtc_call_id = make_call_id();
     c.wrtc_ice_ufrag = random_token(16);
     c.wrtc_ice_pwd = random_token(24);
+    // The parties as the INVITE names them, until an answer names them
+    // anew: a CANCEL before any answer goes to the far party.
+    str tag = random_token(6);
+    c.wrtc_from = str_format("%s;tag=%s", from, tag);
+    c.wrtc_to = to;
     str address = browser_address(c), port = browser_port(c);
-    str line_param = str_is_empty(line) ? str() : str_format(";line=%s", line);
     ctrl_post_invite(str_format(
         "INVITE %s%s SIP/2.0\r\nVia: SIP/2.0/UDP %s:%s;branch=z9hG4bK-%s;rport;WRTC\r\n"
         "Call-Type: WRTC\r\nFrom: %s;tag=%s\r\nTo: %s\r\nCall-ID: %s\r\nLocal-Ice-Ufrag: %s\r\n"
         "Local-Ice-Pwd: %s\r\nCSeq: 1 INVITE\r\nMax-Forwards: 70\r\nUser-Agent: %S\r\n"
         "Contact: <sip:%s:%s>\r\nAccept: application/sdp\r\nContent-Type: application/sdp\r\n"
         "Content-Length: %d\r\n\r\n%s",
-        target, line_param, address, port, new_branch(), from, random_token(6), to,
-        c.wrtc_call_id, c.wrtc_ice_ufrag, c.wrtc_ice_pwd, user_agent, address, port,
+        target, line_parameter(line), address, port, new_branch(), from, tag, to, c.wrtc_call_id, c.wrtc_ice_ufrag, c.wrtc_ice_pwd, user_agent, address, port,
         str_length(sdp), sdp));
 }
 
@@ -417,8 +432,10 @@ void run_webrtc_command(http_connection& c, const json& message, const str& acti
         c.wrtc_state = str("seized");
         c.wrtc_offered = false;
         note_browser_description(c, sdp);
-        str target = to + str("@") + domain_name;
-        send_webrtc_invite(c, sdp, user + str("@") + domain_name, target, target, str_empty);
+        // With the scheme: the server half takes no request URI without one.
+        str target = str_format("sip:%s@%s", to, domain_name);
+        send_webrtc_invite(c, sdp, str_format("<sip:%s@%s>", user, domain_name), target,
+                           str_format("<%s>", target), str_empty);
     } else if (is("sip-ringing")) {
         if (!offered) return;
         c.wrtc_state = str("ringback");

@@ -6,6 +6,7 @@
 #include "base/json.h"
 #include "calls/call_objects.h"
 #include "calls/call_recording.h"
+#include "calls/call_segments.h"
 #include "calls/state_pushes.h"
 #include "calls/transfer.h"
 #include "link/control/writers_dialog.h"
@@ -59,6 +60,16 @@ void record_call(const websocket_request& r, int call, const str& word) {
             handle_dialog_record(get(legs, leg, "id"), word);
             return;
         }
+}
+
+// The user logs the call in the account's CRM with a subject and a
+// description; the connector takes the direction and the talk time.
+void add_to_crm(const websocket_request& r, int call) {
+    str own = get_account_name_addr(r.c.account_id, str_empty);
+    bool outbound = str_equals(get(cobjs, call, "from"), own);
+    start_crm_call_report(r.account_text(), r.text("sub"), str_from_int(r.c.domain_id),
+                          str(outbound ? "Outbound" : "Inbound"), get(cobjs, call, "dt"), str(),
+                          false, r.text("des"));
 }
 
 void relay_chat(const websocket_request& r) {
@@ -143,6 +154,9 @@ void process_websocket_command(http_connection& c, const str& message) {
     } else if (is("remove-registration")) {
         remove_websocket_registration(c);
         reset_webrtc_call(c);
+    } else if (is("add-to-crm")) {
+        int call = r.id("id");
+        if (r.party_access(call)) add_to_crm(r, call);
     } else if (is("make-call")) {
         if (r.has_account() && is_safe_destination(r, r.text("to")))
             websocket_make_call(r.account_text(), r.text("to"));

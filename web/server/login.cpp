@@ -131,8 +131,8 @@ bool is_basic_settable_column(const str& column) {
 }
 
 bool is_login_free(const str& path) {
-    for (const char* name :
-         {"welcome.htm", "phone_login.htm", "pbx.js", "makecall.htm", "makecall.js"})
+    for (const char* name : {"welcome.htm", "phone_login.htm", "pbx.js", "makecall.htm",
+                             "makecall.js", "webcall.htm"})
         if (str_equals_cstr(path, name)) return true;
     str first = str_field(path, 0, '/');
     return str_find(path, str_slash) > 0 &&

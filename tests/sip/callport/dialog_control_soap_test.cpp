@@ -1,7 +1,7 @@
 // The control half's dialog control messages through the server half's
 // dispatcher: SetDialogState, SetDialogTimeout, ClearDialogTimeout,
-// SendReinvite, SendRefer, ReferResponse, DeleteCallPort, Reset, SetPcap,
-// MoveIVR and SendAOC.
+// SendReinvite, SendNotifyTalk, SendRefer, ReferResponse, DeleteCallPort,
+// Reset, SetPcap, MoveIVR and SendAOC.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -417,6 +417,25 @@ TEST(SendReinviteTest, OnlyWhenBothSidesAnswered) {
         EXPECT_EQ(sent, expected) << c.name;
         EXPECT_EQ(get_call_port(a).other_port, c.sent ? b : -1) << c.name;
     }
+}
+
+// The phone is told to answer or hold inside its dialog; an event that
+// would add header lines, and a port not in use, send nothing.
+TEST(SendNotifyTalkTest, TheEventGoesInsideTheDialog) {
+    control_test t;
+    dialog_port("talk@pbx");
+    sent_packets.clear();
+    dispatch_message(element("SendNotifyTalk", "<CallID>talk@pbx</CallID><Event>hold</Event>"));
+    ASSERT_EQ(sent_packets.size(), 1u);
+    EXPECT_EQ(port_text(sent_packets[0].method), "NOTIFY");
+    EXPECT_EQ(port_text(sip_message_get_header(sent_packets[0], "Event")), "hold");
+    sent_packets.clear();
+    for (const char* children : {"<CallID>talk@pbx</CallID><Event>talk\r\nX-Forged: 1</Event>",
+                                 "<CallID>talk@pbx</CallID>",
+                                 "<CallID>nobody</CallID><Event>talk</Event>"})
+        dispatch_message(element("SendNotifyTalk", children));
+    EXPECT_TRUE(sent_packets.empty());
+    EXPECT_TRUE(logged("SendNotifyTalk: an empty event or one with a line break, dropped"));
 }
 
 struct registration_fixture {

@@ -217,6 +217,7 @@ inline void set_dialog_handlers() {
     set_srv_soap_handler("SetDialogTimeout", soap_dialog_timeout_set);
     set_srv_soap_handler("ClearDialogTimeout", soap_dialog_timeout_clear);
     set_srv_soap_handler("SendReinvite", soap_send_reinvite);
+    set_srv_soap_handler("SendNotifyTalk", soap_send_notify_talk);
     set_srv_soap_handler("SendRefer", soap_send_refer);
     set_srv_soap_handler("ReferResponse", soap_refer_response);
     set_srv_soap_handler("DeleteCallPort", soap_delete_callport);

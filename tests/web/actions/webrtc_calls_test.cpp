@@ -111,7 +111,8 @@ TEST_F(webrtc_calls, outgoing_call_posts_one_invite_and_refuses_forged_text) {
                    "\"}}");
     auto t = texts();
     ASSERT_EQ(t.size(), 1u);
-    EXPECT_EQ(t[0].substr(0, t[0].find("\r\n")), "INVITE 41@pbx.example.com SIP/2.0");
+    EXPECT_EQ(t[0].substr(0, t[0].find("\r\n")), "INVITE sip:41@pbx.example.com SIP/2.0");
+    EXPECT_EQ(line_of(t[0], "To"), "<sip:41@pbx.example.com>");
     EXPECT_EQ(line_of(t[0], "Call-Type"), "WRTC");
     EXPECT_EQ(line_of(t[0], "Local-Ice-Ufrag").size(), 16u);
     EXPECT_EQ(line_of(t[0], "Local-Ice-Pwd").size(), 24u);
@@ -123,6 +124,8 @@ TEST_F(webrtc_calls, outgoing_call_posts_one_invite_and_refuses_forged_text) {
     t = texts();
     ASSERT_EQ(t.size(), 1u);
     EXPECT_EQ(line_of(t[0], "From"), "<sip:40@pbx.example.com>;tag=a");
+    // The request goes to the far party's URI, without display name or tag.
+    EXPECT_EQ(t[0].substr(0, t[0].find("\r\n")), "BYE sip:41@pbx.example.com SIP/2.0");
     EXPECT_EQ(web_test::s(c.wrtc_state), "idle");
 }
 
@@ -243,8 +246,8 @@ TEST_F(webrtc_calls, a_browser_that_goes_leaves_no_far_end_waiting) {
     } cases[] = {
         {"seized", true, "SIP/2.0 486 Busy Here"},
         {"ringback", true, "SIP/2.0 486 Busy Here"},
-        {"seized", false, "CANCEL <sip:41@pbx.example.com> SIP/2.0"},
-        {"connected", false, "BYE <sip:41@pbx.example.com>;line= SIP/2.0"},
+        {"seized", false, "CANCEL sip:41@pbx.example.com SIP/2.0"},
+        {"connected", false, "BYE sip:41@pbx.example.com SIP/2.0"},
     };
     for (auto& k : cases) {
         http_connection& c = browser();
@@ -262,6 +265,19 @@ TEST_F(webrtc_calls, a_browser_that_goes_leaves_no_far_end_waiting) {
     http_connection& idle = browser();
     end_websocket_connection(idle);
     EXPECT_TRUE(texts().empty());
+    // Before any answer the CANCEL names the parties of the INVITE.
+    http_connection& caller = browser();
+    command(caller, std::string("{\"action\":\"sdp-packet\",\"to\":\"41\",\"sdp\":{\"sdp\":\"") +
+                        offer + "\"}}");
+    auto invite = texts();
+    ASSERT_EQ(invite.size(), 1u);
+    end_websocket_connection(caller);
+    auto t = texts();
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_EQ(t[0].substr(0, t[0].find("\r\n")), "CANCEL sip:41@pbx.example.com SIP/2.0");
+    EXPECT_EQ(line_of(t[0], "From"), line_of(invite[0], "From"));
+    EXPECT_EQ(line_of(t[0], "To"), "<sip:41@pbx.example.com>");
+    EXPECT_EQ(line_of(t[0], "Call-ID"), line_of(invite[0], "Call-ID"));
 }
 
 }  // namespace

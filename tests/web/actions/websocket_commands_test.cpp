@@ -1,9 +1,12 @@
 // The websocket commands' access rules and refusals: who may answer, hold or
 // clear which call, ids that are not strings, destinations that would forge
-// SIP text, unknown actions.
+// SIP text, unknown actions; a call logged in the user's CRM.
 #include "web/actions/websocket_commands.h"
 
 #include <gtest/gtest.h>
+
+#include "accounts/account_names.h"
+#include "calls/call_segments.h"
 
 #include "support/log_capture.h"
 #include "tests/link/posted_messages.h"
@@ -104,6 +107,55 @@ TEST_F(websocket_commands, party_commands_need_a_leg_of_the_account) {
     EXPECT_TRUE(posted_messages::bodies().empty());
     command(party, "{\"action\":\"hold-call\",\"id\":\"" + id + "\"}");
     EXPECT_EQ(posted_messages::of("SendNotifyTalk").size(), 1u);
+}
+
+std::vector<std::string> crm_reports;
+
+void record_crm_report(const str& key, const str& domain, const str& account, const str& user,
+                       const str& password, const str& address, const str& party,
+                       const str& description, const str& direction, const str& talk,
+                       const str& cmc, bool final) {
+    crm_reports.push_back(web_test::s(key) + " " + web_test::s(domain) + " " +
+                          web_test::s(account) + " " + web_test::s(user) + " " +
+                          web_test::s(password) + " " + web_test::s(address) + " " +
+                          web_test::s(party) + " " + web_test::s(description) + " " +
+                          web_test::s(direction) + " " + web_test::s(talk) + " [" +
+                          web_test::s(cmc) + "] " + (final ? "final" : "running"));
+}
+
+// add-to-crm hands the user's subject and description, the direction seen
+// from the account and the talk time to the account's CRM connector; only
+// for a party of the call, with the id as a string.
+TEST_F(websocket_commands, add_to_crm_logs_the_call_of_a_party) {
+    web_test::add_accounts();
+    set_cell(extensions, 5, "crm_username", str("agent"), false, false);
+    set_cell(extensions, 5, "crm_password", str("secret"), false, false);
+    set_cell(extensions, 5, "crm_address", str("crm.example.net"), false, false);
+    call_segment_hook_table kept = call_segment_hooks;
+    call_segment_hooks.crm_call_report = record_crm_report;
+    crm_reports.clear();
+    int outgoing = call(1, 10, 12), incoming = call(1, 12, 10);
+    set_cell(cobjs, outgoing, "from", get_account_name_addr(10, str_empty), false, false);
+    set_cell(cobjs, outgoing, "dt", str("61000"), false, false);
+    set_cell(cobjs, incoming, "from", str("<sip:12@pbx.example.com>"), false, false);
+    http_connection& user = client(level_user, 1, 10);
+    http_connection& stranger = client(level_user, 1, 13);
+    auto add = [&](http_connection& c, const std::string& id) {
+        command(c, "{\"action\":\"add-to-crm\",\"id\":" + id +
+                       ",\"sub\":\"Quote\",\"des\":\"Asked for a quote\"}");
+    };
+    add(stranger, "\"" + std::to_string(outgoing) + "\"");
+    add(user, std::to_string(outgoing));
+    EXPECT_TRUE(crm_reports.empty());
+    add(user, "\"" + std::to_string(outgoing) + "\"");
+    add(user, "\"" + std::to_string(incoming) + "\"");
+    call_segment_hooks = kept;
+    EXPECT_EQ(crm_reports,
+              (std::vector<std::string>{
+                  "1:10 1 10 agent secret crm.example.net Quote Asked for a quote Outbound 61000 [] "
+                  "running",
+                  "1:10 1 10 agent secret crm.example.net Quote Asked for a quote Inbound  [] "
+                  "running"}));
 }
 
 TEST_F(websocket_commands, destinations_that_would_forge_sip_text_are_refused) {

@@ -1,5 +1,6 @@
 """Websocket checks against the daemon: raw frames through python3-websocket,
-the handshake through python3-websockets (strict), keep-alive and chat.
+the server's frames of that table read back from the wire by tshark, the
+handshake through python3-websockets (strict), keep-alive and chat.
 Prints "ok" when everything held, else what failed.
 
 usage: websocket_peer.py CHECK HTTP_PORT HTTPS_PORT DIR
@@ -10,6 +11,7 @@ import os
 import socket
 import ssl
 import struct
+import subprocess
 import sys
 import time
 
@@ -162,6 +164,81 @@ def framing(secure):
         ws.close()
 
 
+def captured(secure=False):
+    """The framing table again while tshark reads the server's frames off
+    the loopback interface: each is final and unmasked, the lengths take
+    the 7-bit, 16-bit and 64-bit forms, pings get pongs of their payload and
+    each close carries its status code."""
+    fields = ("websocket.fin", "websocket.mask", "websocket.opcode", "websocket.payload_length",
+              "websocket.payload_length_ext_16", "websocket.payload_length_ext_64",
+              "websocket.payload.close.status_code", "websocket.payload.pong")
+    output = os.path.join(workdir, "frames.txt")
+    # Both directions are captured: the upgrade request tells tshark that
+    # the stream carries websocket frames.
+    command = ["tshark", "-i", "lo", "-n", "-l", "-f", "tcp port %s" % http_port, "-d",
+               "tcp.port==%s,http" % http_port, "-Y", "websocket && tcp.srcport==%s" % http_port,
+               "-T", "fields"]
+    for f in fields:
+        command += ["-e", f]
+    with open(output, "w") as out:
+        tshark = subprocess.Popen(command, stdout=out, stderr=subprocess.DEVNULL)
+    sid = login("40@d1.test", "User-pass-1")
+
+    def probe(name):
+        # A pong that tshark has written shows that it reads the wire and
+        # that every frame before it is in the file. Each try on a new
+        # connection: tshark knows a stream for websocket by its upgrade.
+        wanted = name.encode().hex()
+        for _ in range(600):
+            ws = connect(sid)
+            ws.ping(name)
+            read_frame(ws)
+            ws.close(status=1001)
+            if wanted in open(output).read():
+                return True
+            time.sleep(0.05)
+        failures.append("tshark did not show the pong " + name)
+        return False
+
+    try:
+        if not probe("start"):
+            return
+        framing(secure)
+        probe("end")
+    finally:
+        tshark.terminate()
+        tshark.wait()
+    frames = []
+    for line in open(output):
+        columns = line.rstrip("\n").split("\t")
+        columns += [""] * (len(fields) - len(columns))
+        values = [c.split(",") for c in columns]
+        for i in range(len(values[2])):
+            frames.append({f: (values[k][i] if i < len(values[k]) else "")
+                           for k, f in enumerate(fields)})
+
+    def true(value):
+        return value in ("1", "True", "true")
+
+    expect("server frames final", [f for f in frames if not true(f["websocket.fin"])], [])
+    expect("server frames unmasked", [f for f in frames if true(f["websocket.mask"])], [])
+    pongs = [bytes.fromhex(f["websocket.payload.pong"].replace(":", "")).decode()
+             for f in frames if f["websocket.opcode"] == "10"]
+    expect("pongs", [p for p in pongs if p not in ("start", "end")],
+           ["abc", "abc", "12345", "x", "after"])
+    # The probes' connections close with 1001.
+    codes = [int(f["websocket.payload.close.status_code"]) for f in frames
+             if f["websocket.opcode"] == "8"]
+    codes = [c for c in codes if c != 1001]
+    expect("close codes", codes, [1000, 1009, 1009, 1002, 1009, 1002, 1002])
+    lengths = [(f["websocket.payload_length"], f["websocket.payload_length_ext_16"],
+                f["websocket.payload_length_ext_64"]) for f in frames
+               if f["websocket.opcode"] == "1"]
+    expect("a 16-bit length", any(l[0] == "126" and int(l[1] or 0) > 125 for l in lengths), True)
+    expect("a 64-bit length", any(l[0] == "127" and int(l[2] or 0) > 65535 for l in lengths),
+           True)
+
+
 async def strict_handshake():
     # python3-websockets checks Sec-WebSocket-Accept and refuses masked or
     # malformed server frames.
@@ -243,6 +320,8 @@ if check == "framing":
     framing(False)
 elif check == "framing-tls":
     framing(True)
+elif check == "capture":
+    captured()
 elif check == "strict":
     asyncio.run(strict_handshake())
 elif check == "chat":
