@@ -54,6 +54,7 @@ const int stun_username = 0x0006;
 const int stun_mapped_address = 0x0001;
 const int stun_xor_mapped_address = 0x0020;
 const int stun_ice_controlled = 0x8029;
+const int stun_use_candidate = 0x0025;
 const int drained_per_wake = 64;
 const int frame_bytes_linear = 160;
 const int max_event_tone_bytes = 5119;                  // 10 ms of 16-bit audio
@@ -806,7 +807,12 @@ bool answer_ice_check(call_port& port, const uint8_t* data, int length, const ad
         return true;
     }
     port.last_rtp_time = arrival;
-    if (!same_address(source, port.ice_confirmed_address)) {
+    // A browser checks every pair it has; as the lite side we follow the
+    // first that passes until the controlling side nominates one
+    // (USE-CANDIDATE), then that one.
+    bool nominated = !str_is_empty(stun_get_attribute(check, stun_use_candidate));
+    if (!same_address(source, port.ice_confirmed_address) &&
+        (nominated || adr_port_is_empty(port.ice_confirmed_address))) {
         port.ice_confirmed_address = source;
         open_rtp_source_window(port);
         // Media and DTLS follow the address the browser proved; the one in

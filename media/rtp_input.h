@@ -31,9 +31,10 @@ int build_stun_binding_answer(const uint8_t* data, int length, const adr_port& s
                               uint8_t* out);
 // A connectivity check carrying the port's ICE credentials, or the answer
 // to the port's own check: true when the datagram was such and is handled
-// (answered, reported or dropped); false when it goes on to rtp_input. A
-// check that passes confirms its source as the media destination; on a
-// browser leg the first one also asks the control half to start DTLS.
+// (answered, reported or dropped); false when it goes on to rtp_input. The
+// first check that passes confirms its source as the media destination, a
+// later one only when it nominates its pair (USE-CANDIDATE); on a browser
+// leg the first one also asks the control half to start DTLS.
 bool answer_ice_check(call_port& port, const uint8_t* data, int length, const adr_port& source,
                       time_ns arrival);
 // RTCP sharing the RTP port (RFC 5761): the second byte is a packet type of

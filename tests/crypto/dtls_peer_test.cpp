@@ -108,3 +108,36 @@ TEST_F(dtls_peer, engine_as_client_against_openssl_server) {
 }
 
 }  // namespace
+
+namespace {
+
+// A server that asks for the client's certificate (as a browser does): the
+// engine's Certificate and CertificateVerify pass, and the server knows it.
+TEST_F(dtls_peer, engine_as_client_presents_its_certificate_when_asked) {
+    int port = free_port(SOCK_DGRAM);
+    tool_run server("timeout 20 openssl s_server -dtls1_2 -accept " + std::to_string(port) +
+                        " -cert " + folder + "/server.pem -key " + folder +
+                        "/server.key -naccept 1 -Verify 1 -CAfile " + folder +
+                        "/ca.pem -use_srtp SRTP_AES128_CM_SHA1_80 -keymatexport "
+                        "EXTRACTOR-dtls_srtp -keymatexportlen 60",
+                    folder);
+    ASSERT_TRUE(wait_udp_bound(port)) << server.finish();
+    int local_port = 0;
+    int fd = bound_socket(SOCK_DGRAM, local_port);
+    sockaddr_in peer = {};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(uint16_t(port));
+    peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    tls_connection c;
+    tls_reset(c);
+    tls_set_certificate_domain(c, str("phone"));
+    dtls_reset(c, 1);
+    drive_dtls(c, fd, &peer, 10000);
+    std::string out = server.finish();
+    close(fd);
+    ASSERT_EQ(c.srtp_keys_ready, 1) << out;
+    EXPECT_EQ(keying_material(out), hex_of(c.srtp_key_material)) << out;
+    EXPECT_NE(out.find("verify return:1"), std::string::npos) << out;
+}
+
+}  // namespace

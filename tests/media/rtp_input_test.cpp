@@ -756,10 +756,11 @@ TEST_F(rtp_input_test, dtls_keys_installed) {
 // A connectivity check as a browser sends it: USERNAME "ours:theirs",
 // PRIORITY, ICE-CONTROLLING, MESSAGE-INTEGRITY under our password and
 // FINGERPRINT.
-std::string ice_check(const char* user, const char* password) {
+std::string ice_check(const char* user, const char* password, bool nominating = false) {
     stun_message m(0x0001, str("0123456789ab"), true);
     stun_set_attribute(m, 0x0006, str(user));
     stun_set_attribute(m, 0x0024, str("\x6e\x00\x01\xff", 4));
+    if (nominating) stun_set_attribute(m, 0x0025, str("use-candidate"));
     stun_set_integrity_key(m, str(password));
     stun_request_fingerprint(m);
     str e = stun_message_encode(m);
@@ -851,18 +852,30 @@ TEST_F(rtp_input_test, browser_check_starts_dtls_and_confirms_the_media_address)
             }
             EXPECT_TRUE(adr_port_equals(r.rtp_destination, browser.address)) << c.name;
         }
+        // Another pair that passes moves the media only once it is nominated.
+        far_end other;
+        for (bool nominating : {false, true}) {
+            std::string pair = ice_check("ours:theirs", "our-password-of-22-chars", nominating);
+            answer_ice_check(r, reinterpret_cast<const uint8_t*>(pair.data()), int(pair.size()),
+                             other.address, now);
+            EXPECT_FALSE(other.receive().empty()) << c.name << ": answered";
+            EXPECT_TRUE(adr_port_equals(r.rtp_destination,
+                                        nominating ? other.address : browser.address))
+                << c.name << (nominating ? ", nominated" : "");
+            EXPECT_EQ(body_of_next(), "none") << c.name;
+        }
         // A wrong password neither confirms another address nor starts again.
         far_end stranger;
         std::string forged = ice_check("ours:theirs", "not-the-password");
         answer_ice_check(r, reinterpret_cast<const uint8_t*>(forged.data()), int(forged.size()),
                          stranger.address, now);
-        EXPECT_TRUE(adr_port_equals(r.rtp_destination, browser.address)) << c.name;
+        EXPECT_TRUE(adr_port_equals(r.rtp_destination, other.address)) << c.name;
         EXPECT_EQ(body_of_next(), "none") << c.name;
 
         std::string payload(160, '\xff');
         send_rtp_packet(r, reinterpret_cast<const uint8_t*>(payload.data()), int(payload.size()),
                         0);
-        EXPECT_EQ(browser.receive(100).empty(), c.webrtc)
+        EXPECT_EQ(other.receive(100).empty(), c.webrtc)
             << c.name << ": a browser leg without keys gets no RTP";
     }
 }

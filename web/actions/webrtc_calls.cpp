@@ -14,6 +14,7 @@
 #include "link/control/writers_wrtc.h"
 #include "names/call_ids.h"
 #include "names/sip_address.h"
+#include "names/uri.h"
 #include "net/black_white.h"
 #include "net/tcp.h"
 #include "store/table.h"
@@ -55,6 +56,15 @@ str account_user(int account) {
     sip_address a(get_account_name_addr(account, str_empty));
     sip_address_parse(a);
     return uri_user(a.uri);
+}
+
+// The Request-URI of an in-dialog request: a name-address (the call's
+// From or To, with its tag) gives its URI; a URI stands as it is.
+str request_uri(const str& target) {
+    if (str_find(target, str("<")) < 0) return target;
+    sip_address a(target);
+    sip_address_parse(a);
+    return uri_print(a.uri);
 }
 
 // The DTLS state of the current call, fresh; as server when it answers.
@@ -216,8 +226,8 @@ void send_webrtc_cancel(http_connection& c) {
         "From: %s\r\nTo: %s\r\nCall-ID: %s\r\nCSeq: 1 CANCEL\r\nContact: <sip:%s:%s>\r\n"
         "Max-Forwards: 70\r\nReason: SIP;cause=200;text=\"Call completed elsewhere\"\r\n"
         "Content-Length: 0\r\n\r\n",
-        c.wrtc_to, address, port, new_branch(), c.wrtc_from, c.wrtc_to, c.wrtc_call_id, address,
-        port));
+        request_uri(c.wrtc_to), address, port, new_branch(), c.wrtc_from, c.wrtc_to,
+        c.wrtc_call_id, address, port));
 }
 
 void send_webrtc_cancel_response(http_connection& c) {
@@ -253,8 +263,8 @@ void send_webrtc_info(http_connection& c, const str& target, const str& line, co
         "From: %s\r\nTo: %s\r\nCall-ID: %s\r\nCSeq: 6 INFO\r\nMax-Forwards: 70\r\n"
         "User-Agent: %S\r\nContact: <sip:%s:%s>\r\nContent-Type: application/dtmf-relay\r\n"
         "Content-Length: %d\r\n\r\n%s",
-        target, line, address, port, new_branch(), c.wrtc_from, c.wrtc_to, c.wrtc_call_id,
-        user_agent, address, port, str_length(body), body));
+        request_uri(target), line, address, port, new_branch(), c.wrtc_from, c.wrtc_to,
+        c.wrtc_call_id, user_agent, address, port, str_length(body), body));
 }
 
 void send_webrtc_bye_response(http_connection& c) {
@@ -275,8 +285,8 @@ void send_webrtc_bye(http_connection& c, const str& target, const str& line, boo
         "BYE %s;line=%s SIP/2.0\r\nVia: SIP/2.0/UDP %s:%s;branch=z9hG4bK-%s;rport;WRTC\r\n"
         "From: %s\r\nTo: %s\r\nCall-ID: %s\r\nCSeq: 4 BYE\r\nMax-Forwards: 70\r\n"
         "User-Agent: %S\r\nContact: <sip:%s:%s>\r\nContent-Length: 0\r\n\r\n",
-        target, line, address, port, new_branch(), from, to, c.wrtc_call_id, user_agent, address,
-        port));
+        request_uri(target), line, address, port, new_branch(), from, to, c.wrtc_call_id,
+        user_agent, address, port));
 }
 
 void send_webrtc_invite(http_connection& c, const str& sdp, const str& from, const str& target,
@@ -417,8 +427,10 @@ void run_webrtc_command(http_connection& c, const json& message, const str& acti
         c.wrtc_state = str("seized");
         c.wrtc_offered = false;
         note_browser_description(c, sdp);
-        str target = to + str("@") + domain_name;
-        send_webrtc_invite(c, sdp, user + str("@") + domain_name, target, target, str_empty);
+        // A Request-URI needs its scheme; the SIP stack refuses one without.
+        str target = str_format("sip:%s@%s", to, domain_name);
+        send_webrtc_invite(c, sdp, str_format("<sip:%s@%s>", user, domain_name), target,
+                           str_format("<%s>", target), str_empty);
     } else if (is("sip-ringing")) {
         if (!offered) return;
         c.wrtc_state = str("ringback");

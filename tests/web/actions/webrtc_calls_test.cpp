@@ -111,7 +111,8 @@ TEST_F(webrtc_calls, outgoing_call_posts_one_invite_and_refuses_forged_text) {
                    "\"}}");
     auto t = texts();
     ASSERT_EQ(t.size(), 1u);
-    EXPECT_EQ(t[0].substr(0, t[0].find("\r\n")), "INVITE 41@pbx.example.com SIP/2.0");
+    EXPECT_EQ(t[0].substr(0, t[0].find("\r\n")), "INVITE sip:41@pbx.example.com SIP/2.0");
+    EXPECT_EQ(line_of(t[0], "To"), "<sip:41@pbx.example.com>");
     EXPECT_EQ(line_of(t[0], "Call-Type"), "WRTC");
     EXPECT_EQ(line_of(t[0], "Local-Ice-Ufrag").size(), 16u);
     EXPECT_EQ(line_of(t[0], "Local-Ice-Pwd").size(), 24u);
@@ -243,13 +244,13 @@ TEST_F(webrtc_calls, a_browser_that_goes_leaves_no_far_end_waiting) {
     } cases[] = {
         {"seized", true, "SIP/2.0 486 Busy Here"},
         {"ringback", true, "SIP/2.0 486 Busy Here"},
-        {"seized", false, "CANCEL <sip:41@pbx.example.com> SIP/2.0"},
-        {"connected", false, "BYE <sip:41@pbx.example.com>;line= SIP/2.0"},
+        {"seized", false, "CANCEL sip:41@pbx.example.com SIP/2.0"},
+        {"connected", false, "BYE sip:41@pbx.example.com;line= SIP/2.0"},
     };
     for (auto& k : cases) {
         http_connection& c = browser();
         offer_call(c);
-        c.wrtc_to = str("<sip:41@pbx.example.com>");
+        c.wrtc_to = str("<sip:41@pbx.example.com>;tag=b");
         c.wrtc_state = str(k.state);
         c.wrtc_offered = k.offered;
         end_websocket_connection(c);
