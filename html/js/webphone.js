@@ -15,6 +15,7 @@
     var calls = [];
     var statsTimer = null;
     var mid = "0";
+    var offeredCalls = 0;
 
     function element(id) {
         return document.getElementById(id);
@@ -63,8 +64,10 @@
         offer = null;
         pendingCandidates = [];
     }
-    function endCall(why) {
+    // why: the log text; reason: the word shown in call_end.
+    function endCall(why, reason) {
         log(why);
+        show("call_end", reason);
         endMedia();
         outgoing = false;
         show("call_peer", "");
@@ -169,7 +172,7 @@
                 log("Calling " + to);
             });
         }).catch(function (e) {
-            endCall("Cannot call: " + e);
+            endCall("Cannot call: " + e, "failed");
         });
     }
 
@@ -190,6 +193,8 @@
             return;
         }
         offer = message.invitesdp;
+        offeredCalls++;
+        show("calls_offered", offeredCalls);
         mid = midOf(offer);
         outgoing = false;
         pendingCandidates = [];
@@ -221,14 +226,14 @@
                 });
         }).catch(function (e) {
             send({action: "sip-busy"});
-            endCall("Cannot answer: " + e);
+            endCall("Cannot answer: " + e, "failed");
         });
     }
 
     function busy() {
         if (state !== "ringing") return;
         send({action: "sip-busy"});
-        endCall("Rejected as busy");
+        endCall("Rejected as busy", "busy");
     }
 
     function hangup() {
@@ -240,7 +245,7 @@
             var id = calls.length ? String(calls[calls.length - 1].id) : "";
             send({action: "clear-call", id: id, connected: "false"});
         }
-        endCall("Hung up");
+        endCall("Hung up", "hung-up");
     }
 
     function key(event) {
@@ -269,12 +274,12 @@
             addCandidate(message.candidate);
         } else if (message.bye === "true") {
             send({action: "bye-response"});
-            endCall("The other party hung up");
+            endCall("The other party hung up", "far-end");
         } else if (message.cancel === "true") {
             send({action: "cancel-response"});
-            endCall("Call cancelled");
+            endCall("Call cancelled", "cancelled");
         } else if (message.cancelresponse === "true") {
-            endCall("Call cancelled");
+            endCall("Call cancelled", "cancelled");
         }
     }
 
@@ -296,7 +301,7 @@
         socket.onclose = function () {
             show("ws_state", "closed");
             show("reg_state", "none");
-            if (state !== "idle") endCall("Connection lost");
+            if (state !== "idle") endCall("Connection lost", "lost");
             socket = null;
             setTimeout(connect, 5000);
         };

@@ -27,6 +27,8 @@ struct port_block {
     int end = begin + 40;
 };
 
+// Extension 202 is the browser; busy, it turns callers away with 486
+// ("bob") instead of its mailbox taking them.
 struct webphone_daemon : port_block, sip_daemon {
     int https;
 
@@ -38,7 +40,8 @@ struct webphone_daemon : port_block, sip_daemon {
                          std::to_string(begin) + "</port_begin><port_end>" +
                          std::to_string(end) + "</port_end>",
                      {"<password>pw-201-secret</password>",
-                      "<password>pw-202-secret</password><web_pass>web-202-pass</web_pass>"}),
+                      "<password>pw-202-secret</password><web_pass>web-202-pass</web_pass>"
+                      "<bob>true</bob>"}),
           https(https_port) {
         ready = ready && eventually([&] { return connection_is_held(AF_INET, https); });
     }
@@ -290,7 +293,7 @@ TEST(webphone_peer, browser_answers_is_cancelled_and_busy) {
     port = free_loopback_port();
     code = d.run_sipp("webphone_busy.xml", port, "-s 202 " + credentials("201"),
                       d.trace_path("busy-202", port), trace);
-    EXPECT_EQ(code, 0) << trace << browser.steps();
+    EXPECT_EQ(code, 0) << trace << browser.steps() << d.log();
     EXPECT_NE(trace.find("SIP/2.0 486"), std::string::npos) << trace;
     EXPECT_TRUE(browser.reached("busy")) << browser.steps();
     EXPECT_TRUE(browser.process->ended());

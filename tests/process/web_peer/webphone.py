@@ -33,11 +33,6 @@ def start_chromium():
                      "--autoplay-policy=no-user-gesture-required",
                      "--disable-features=WebRtcHideLocalIpsWithMdns"):
         options.add_argument(argument)
-    import os
-    if os.environ.get("WEBPHONE_CHROME_LOG"):
-        for argument in ("--enable-logging", "--v=0", "--vmodule=*/webrtc/*=2,*/libjingle/*=2",
-                         "--log-file=" + os.environ["WEBPHONE_CHROME_LOG"]):
-            options.add_argument(argument)
     options.accept_insecure_certs = True
     options.binary_location = "/usr/bin/chromium"
     return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
@@ -102,27 +97,37 @@ def call(p, number):
     p.media_flows()
     p.driver.find_element(By.CSS_SELECTOR, "#keypad button[data-key='5']").click()
     p.click("phone_hangup")
-    p.state_is("idle")
+    ended(p, "hung-up")
     say("hung up")
 
 
+def offered(p, count):
+    """The page has been offered its count-th call (a cancelled one may
+    ring only for a moment)."""
+    p.wait(lambda d: p.number("calls_offered") >= count, 60)
+    say("ringing", count)
+
+
+def ended(p, reason):
+    p.wait(lambda d: p.text("call_state") == "idle" and p.text("call_end") == reason, 60)
+
+
 def answer(p):
+    offered(p, 1)
     p.state_is("ringing")
-    say("ringing 1")
     p.click("phone_answer")
     p.state_is("connected")
     say("answered")
     p.media_flows()
-    p.state_is("idle")
+    ended(p, "far-end")
     say("ended by the far end")
-    p.state_is("ringing")
-    say("ringing 2")
-    p.state_is("idle")
+    offered(p, 2)
+    ended(p, "cancelled")
     say("cancelled")
+    offered(p, 3)
     p.state_is("ringing")
-    say("ringing 3")
     p.click("phone_busy")
-    p.state_is("idle")
+    ended(p, "busy")
     say("busy")
 
 
