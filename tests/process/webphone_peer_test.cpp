@@ -85,6 +85,7 @@ struct udp_capture {
     scratch_dir files;
     std::string output = files.path + "/udp.txt";
     int probe_port;
+    int probes = 0;
     std::unique_ptr<background_command> tshark;
 
     udp_capture(const port_block& block, int sipp_media) : probe_port(block.end + 1) {
@@ -98,14 +99,16 @@ struct udp_capture {
             "-e dtls.handshake.extension.type -e rtp.p_type > " +
             output + " 2>/dev/null");
     }
-    // Sends probes until tshark shows one: the capture runs, and what came
-    // before the probe has been written.
+    // Sends probes until tshark shows one more: the capture runs, and what
+    // came before the probe has been written.
     bool probe() {
+        std::string line = "\t" + std::to_string(probe_port) + "\t";
+        int before = probes;
         return eventually([&] {
             send_loopback_probe(probe_port);
             poll(nullptr, 0, 50);
-            return read_all(output).find("\t" + std::to_string(probe_port) + "\t") !=
-                   std::string::npos;
+            probes = occurrences(read_all(output), line);
+            return probes > before;
         });
     }
     std::vector<datagram> datagrams() {
