@@ -121,8 +121,12 @@ str der_element(int tag, const str& content) {
     int n = str_length(content);
     str out;
     str_append_char(out, (unsigned char)tag);
+    // DER takes the shortest length form: strict parsers (browsers) refuse
+    // a two-byte length below 256.
     if (n < 128) {
         str_append_char(out, (unsigned char)n);
+    } else if (n <= 255) {
+        str_append(out, str_bytes(0x81, (unsigned char)n));
     } else if (n <= 65535) {
         str_append(out, str_bytes(0x82, (unsigned char)(n >> 8), (unsigned char)n));
     } else {

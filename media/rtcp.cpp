@@ -197,6 +197,19 @@ void send_rtcp_packet(call_port& port, unsigned char* packet, int length) {
         length = srtp_protect_rtcp(packet, port.srtp_out, packet, length, index);
         length = srtp_append_rtcp_tag(port.srtp_out, packet, length);
     }
+    if (port.webrtc) {
+        // A browser takes SRTCP only, on the RTP port (rtcp-mux), whose
+        // socket already points at the ICE-confirmed address.
+        if (str_is_empty(port.srtp_local_key) || adr_port_is_empty(port.rtp_destination)) return;
+        UDP& socket = str_length(port.rtp_destination.ip) == 16 ? port.rtp_socket6
+                                                                 : port.rtp_socket;
+        if (!udp_is_open(socket)) return;
+        udp_sendto(socket, packet, length);
+        if (is_capture_active(port.capture))
+            capture_packet_now(port.capture, str(packet, length), port.local_rtp_address,
+                               port.rtp_destination);
+        return;
+    }
     const ip_adr& ip = port.rtcp_destination.ip;
     UDP* socket = nullptr;
     if (str_length(ip) == 4)

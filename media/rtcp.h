@@ -26,7 +26,8 @@ void send_rtcp(call_port& port);
 // Writes the length field and the padding of one RTCP packet of that many
 // bytes (the buffer has 3 bytes to spare); the new length.
 int finish_rtcp(unsigned char* packet, int length);
-// Sends the packet to the port's RTCP destination.
+// Sends the packet to the port's RTCP destination; a browser leg's goes as
+// SRTCP over the RTP socket to the RTP destination, never in clear.
 void send_rtcp_packet(call_port& port, unsigned char* packet, int length);
 // A datagram from the port's RTCP sockets; the bytes may be changed in place.
 void rtcp_input(call_port& port, unsigned char* packet, int length, const adr_port& sender,

@@ -17,7 +17,13 @@ const time_ns video_takeover = time_ns(100) * 1000000;
 
 bool update_rtp_destination(call_port& port) {
     const adr_port* candidate = nullptr;
-    if (port.symmetric_rtp && adr_port_is_set(port.rtp_source)) {
+    if (!adr_port_is_empty(port.ice_confirmed_address))
+        candidate = &port.ice_confirmed_address;
+    else if (port.webrtc)
+        // A browser's session description names a placeholder (often
+        // 0.0.0.0 port 9): its media waits for an ICE check that passes.
+        return false;
+    else if (port.symmetric_rtp && adr_port_is_set(port.rtp_source)) {
         if (adr_port_equals(port.rtp_source, port.rtp_destination) ||
             may_learn_rtp_source(port, port.rtp_source, time_ns_now()))
             candidate = &port.rtp_source;

@@ -10,8 +10,9 @@
 struct call_port;
 struct extra_media_entry;
 
-// Chooses the destination (the learned source with symmetric RTP, while
-// may_learn_rtp_source allows it, else the SDP address; never an unusable
+// Chooses the destination (the address an ICE check confirmed; else the
+// learned source with symmetric RTP, while may_learn_rtp_source allows it,
+// else the SDP address, which a browser leg never takes; never an unusable
 // one) and switches sockets to its family;
 // true when a usable destination exists.
 bool update_rtp_destination(call_port& port);

@@ -54,6 +54,7 @@ const int stun_username = 0x0006;
 const int stun_mapped_address = 0x0001;
 const int stun_xor_mapped_address = 0x0020;
 const int stun_ice_controlled = 0x8029;
+const int stun_use_candidate = 0x0025;
 const int drained_per_wake = 64;
 const int frame_bytes_linear = 160;
 const int max_event_tone_bytes = 5119;                  // 10 ms of 16-bit audio
@@ -627,6 +628,10 @@ bool port_descriptor_ready(const pollfd& entry, time_ns arrival) {
             continue;
         }
         if (answer_ice_check(port, receive_buffer, int(n), receive_source, arrival)) continue;
+        if (port.webrtc && is_multiplexed_rtcp(receive_buffer, int(n))) {
+            multiplexed_rtcp_input(port, receive_buffer, int(n), receive_source, arrival);
+            continue;
+        }
         rtp_input(port, receive_buffer, int(n), receive_source, arrival);
     }
     return true;
@@ -802,12 +807,39 @@ bool answer_ice_check(call_port& port, const uint8_t* data, int length, const ad
         return true;
     }
     port.last_rtp_time = arrival;
-    if (!same_address(source, port.ice_confirmed_address)) {
+    // A browser checks every pair it has; as the lite side we follow the
+    // first that passes until the controlling side nominates one
+    // (USE-CANDIDATE), then that one.
+    bool nominated = !str_is_empty(stun_get_attribute(check, stun_use_candidate));
+    if (!same_address(source, port.ice_confirmed_address) &&
+        (nominated || adr_port_is_empty(port.ice_confirmed_address))) {
         port.ice_confirmed_address = source;
         open_rtp_source_window(port);
+        // Media and DTLS follow the address the browser proved; the one in
+        // its session description may be a placeholder.
+        update_rtp_destination(port);
     }
     send_to_address(port, source, answer);
+    // An ICE-lite agent sends no checks of its own: the first check that
+    // passed starts the handshake. Where the browser is the DTLS client the
+    // control half has prepared the server role and takes this as a no-op.
+    if (port.webrtc && !port.dtls_started) {
+        port.dtls_started = 1;
+        srv_post_dtls_input(str(), port.call_id, str("dtlsstart"));
+    }
     return true;
+}
+
+bool is_multiplexed_rtcp(const uint8_t* data, int length) {
+    return length >= 8 && (data[0] & 0xc0) == 0x80 && data[1] >= 192 && data[1] <= 223;
+}
+
+void multiplexed_rtcp_input(call_port& port, uint8_t* data, int length, const adr_port& source,
+                            time_ns arrival) {
+    if (adr_port_is_empty(port.ice_confirmed_address) ||
+        !same_address(source, port.ice_confirmed_address))
+        return drop(port);
+    rtcp_input(port, data, length, source, arrival);
 }
 
 void apply_dtls_keys(call_port& port, const str& material, const str& profile, const str& mki,

@@ -31,9 +31,19 @@ int build_stun_binding_answer(const uint8_t* data, int length, const adr_port& s
                               uint8_t* out);
 // A connectivity check carrying the port's ICE credentials, or the answer
 // to the port's own check: true when the datagram was such and is handled
-// (answered, reported or dropped); false when it goes on to rtp_input.
+// (answered, reported or dropped); false when it goes on to rtp_input. The
+// first check that passes confirms its source as the media destination, a
+// later one only when it nominates its pair (USE-CANDIDATE); on a browser
+// leg the first one also asks the control half to start DTLS.
 bool answer_ice_check(call_port& port, const uint8_t* data, int length, const adr_port& source,
                       time_ns arrival);
+// RTCP sharing the RTP port (RFC 5761): the second byte is a packet type of
+// 192 to 223, which no RTP payload type with or without marker reaches.
+bool is_multiplexed_rtcp(const uint8_t* data, int length);
+// Such RTCP of a browser leg: read like the RTCP socket's, but only from
+// the ICE-confirmed address; the bytes may be changed in place.
+void multiplexed_rtcp_input(call_port& port, uint8_t* data, int length, const adr_port& source,
+                            time_ns arrival);
 // The ICE answer to a check that passed, to be sent to its source; empty
 // when the check does not carry the port's credentials or fails them.
 str build_ice_answer(const call_port& port, const str& request, const adr_port& source);

@@ -113,6 +113,8 @@ void send_on_sockets(call_port& port, const uint8_t* wire, int wire_length, cons
 void transmit(call_port& port, const uint8_t* plain, int length, int copies) {
     const uint8_t* wire = plain;
     int wire_length = length;
+    // A browser leg speaks SRTP only: nothing before its handshake's keys.
+    if (port.webrtc && str_is_empty(port.srtp_local_key)) return;
     if (!str_is_empty(port.srtp_local_key)) {
         if (!port.srtp_out.keyed || length < rtp_header_length) return;
         memcpy(wire_buffer, plain, rtp_header_length);

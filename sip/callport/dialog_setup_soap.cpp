@@ -401,7 +401,13 @@ void soap_wrtc_dtls_output(const link_message& message) {
     str record = last_child_text(message, "Message");
     call_port& port = get_call_port(number);
     if (str_equals_cstr(type, "send")) {
-        if (!str_is_empty(record)) send_udp(port.rtp_socket, record);
+        // Only to the address the browser's ICE check proved, over the
+        // socket of its family.
+        const adr_port& to = port.ice_confirmed_address;
+        if (str_is_empty(record) || adr_port_is_empty(to)) return;
+        UDP& socket = str_length(to.ip) == 16 ? port.rtp_socket6 : port.rtp_socket;
+        if (!udp_is_open(socket) || !set_destination(socket, to)) return;
+        send_udp(socket, record);
     } else if (str_equals_cstr(type, "keys")) {
         if (call_port_hooks.apply_dtls_keys)
             call_port_hooks.apply_dtls_keys(port, record, last_child_text(message, "Profile"),

@@ -61,9 +61,20 @@ TEST(certificate, der_elements) {
     str cut = str("\x04\x10\x61\x62", 4);
     EXPECT_EQ(to_std(der_take(0x04, cut)), "ab");
     EXPECT_TRUE(str_is_empty(cut));
-    // der_element writes the two-byte form from 128 bytes up.
-    EXPECT_EQ(to_hex(str_left(der_element(0x04, str_repeat('a', 130)), 4)), "04820082");
-    EXPECT_EQ(to_hex(str_left(der_element(0x04, str_repeat('a', 70000)), 5)), "0483011170");
+    // der_element writes the shortest length form DER asks for: a browser
+    // refuses a certificate with "82 00 cf".
+    const struct {
+        int length;
+        const char* header;
+    } lengths[] = {{127, "047f"},     {128, "048180"},     {255, "0481ff"},
+                   {256, "04820100"}, {65535, "0482ffff"}, {70000, "0483011170"}};
+    for (const auto& l : lengths) {
+        std::string header = l.header;
+        EXPECT_EQ(to_hex(str_left(der_element(0x04, str_repeat('a', l.length)),
+                                  int(header.size() / 2))),
+                  header)
+            << l.length;
+    }
 }
 
 TEST(certificate, validity_times) {

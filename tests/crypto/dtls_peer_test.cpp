@@ -80,31 +80,48 @@ TEST_F(dtls_peer, no_use_srtp_answer_without_an_offer) {
     EXPECT_EQ(out.find("SRTP Extension negotiated"), std::string::npos) << out;
 }
 
+// Against a plain server, and one that asks for the client's certificate
+// (as a browser does): there the engine's Certificate and CertificateVerify
+// pass as well.
 TEST_F(dtls_peer, engine_as_client_against_openssl_server) {
-    int port = free_port(SOCK_DGRAM);
-    // The server runs until the engine's handshake is over.
-    tool_run server("timeout 20 openssl s_server -dtls1_2 -accept " + std::to_string(port) +
-                        " -cert " + folder + "/server.pem -key " + folder +
-                        "/server.key -naccept 1 -use_srtp SRTP_AES128_CM_SHA1_80 -keymatexport "
-                        "EXTRACTOR-dtls_srtp -keymatexportlen 60",
-                    folder);
-    ASSERT_TRUE(wait_udp_bound(port)) << server.finish();
-    int local_port = 0;
-    int fd = bound_socket(SOCK_DGRAM, local_port);
-    sockaddr_in peer = {};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(uint16_t(port));
-    peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    tls_connection c;
-    tls_reset(c);
-    dtls_reset(c, 1);
-    drive_dtls(c, fd, &peer, 10000);
-    std::string out = server.finish();
-    close(fd);
-    ASSERT_EQ(c.srtp_keys_ready, 1) << out;
-    EXPECT_EQ(keying_material(out), hex_of(c.srtp_key_material)) << out;
-    EXPECT_EQ(hex_of(c.srtp_profile), "0001");
-    EXPECT_EQ(text_of(c.peer_fingerprint), text_of(fingerprint_of(test_server_certificate)));
+    const struct {
+        const char* name;
+        const char* certificate_domain;  // set: the server asks for it
+    } cases[] = {{"plain server", nullptr}, {"client certificate asked for", "phone"}};
+    for (const auto& k : cases) {
+        int port = free_port(SOCK_DGRAM);
+        // The server runs until the engine's handshake is over.
+        tool_run server("timeout 20 openssl s_server -dtls1_2 -accept " + std::to_string(port) +
+                            " -cert " + folder + "/server.pem -key " + folder +
+                            "/server.key -naccept 1" +
+                            (k.certificate_domain ? " -Verify 1 -CAfile " + folder + "/ca.pem"
+                                                  : std::string()) +
+                            " -use_srtp SRTP_AES128_CM_SHA1_80 -keymatexport "
+                            "EXTRACTOR-dtls_srtp -keymatexportlen 60",
+                        folder);
+        ASSERT_TRUE(wait_udp_bound(port)) << server.finish();
+        int local_port = 0;
+        int fd = bound_socket(SOCK_DGRAM, local_port);
+        sockaddr_in peer = {};
+        peer.sin_family = AF_INET;
+        peer.sin_port = htons(uint16_t(port));
+        peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        tls_connection c;
+        tls_reset(c);
+        if (k.certificate_domain) tls_set_certificate_domain(c, str(k.certificate_domain));
+        dtls_reset(c, 1);
+        drive_dtls(c, fd, &peer, 10000);
+        std::string out = server.finish();
+        close(fd);
+        ASSERT_EQ(c.srtp_keys_ready, 1) << k.name << out;
+        EXPECT_EQ(keying_material(out), hex_of(c.srtp_key_material)) << k.name << out;
+        EXPECT_EQ(hex_of(c.srtp_profile), "0001") << k.name;
+        EXPECT_EQ(text_of(c.peer_fingerprint), text_of(fingerprint_of(test_server_certificate)))
+            << k.name;
+        if (k.certificate_domain) {
+            EXPECT_NE(out.find("verify return:1"), std::string::npos) << out;
+        }
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "media/port_groups.h"
 #include "media/packet_capture.h"
 #include "media/port_links.h"
+#include "media/rtcp.h"
 #include "media/rtp_destination.h"
 #include "media/rtcp_stats.h"
 #include "media/srtp.h"
@@ -755,10 +756,11 @@ TEST_F(rtp_input_test, dtls_keys_installed) {
 // A connectivity check as a browser sends it: USERNAME "ours:theirs",
 // PRIORITY, ICE-CONTROLLING, MESSAGE-INTEGRITY under our password and
 // FINGERPRINT.
-std::string ice_check(const char* user, const char* password) {
+std::string ice_check(const char* user, const char* password, bool nominating = false) {
     stun_message m(0x0001, str("0123456789ab"), true);
     stun_set_attribute(m, 0x0006, str(user));
     stun_set_attribute(m, 0x0024, str("\x6e\x00\x01\xff", 4));
+    if (nominating) stun_set_attribute(m, 0x0025, str("use-candidate"));
     stun_set_integrity_key(m, str(password));
     stun_request_fingerprint(m);
     str e = stun_message_encode(m);
@@ -811,6 +813,128 @@ TEST_F(rtp_input_test, ice_checks_answered_under_the_password) {
     std::string plain = stun_request();
     EXPECT_FALSE(answer_ice_check(r, reinterpret_cast<const uint8_t*>(plain.data()),
                                   int(plain.size()), browser.address, now));
+}
+
+// A browser leg: ICE-lite, so the first check that passes starts DTLS and
+// moves the media from the description's placeholder to the check's source;
+// nothing leaves in clear before the handshake's keys.
+TEST_F(rtp_input_test, browser_check_starts_dtls_and_confirms_the_media_address) {
+    far_end browser;
+    const struct {
+        const char* name;
+        bool webrtc;
+        const char* posted;
+    } cases[] = {{"browser leg", true, "dtlsstart"}, {"phone with ICE", false, ""}};
+    for (const auto& c : cases) {
+        call_port& r = port_in_use(c.name);
+        r.call_id = str(c.name);
+        r.webrtc = c.webrtc ? 1 : 0;
+        r.ice_local_ufrag = str("ours");
+        r.ice_local_pwd = str("our-password-of-22-chars");
+        r.sdp_media_address = address_of("192.0.2.9", 9);
+        drain();
+        EXPECT_EQ(update_rtp_destination(r), !c.webrtc) << c.name;
+        EXPECT_EQ(adr_port_is_empty(r.rtp_destination), c.webrtc)
+            << c.name << ": a browser's placeholder is never a destination";
+        std::string check = ice_check("ours:theirs", "our-password-of-22-chars");
+        for (int repeat = 0; repeat < 2; repeat++) {
+            EXPECT_TRUE(answer_ice_check(r, reinterpret_cast<const uint8_t*>(check.data()),
+                                         int(check.size()), browser.address, now))
+                << c.name;
+            EXPECT_FALSE(browser.receive().empty()) << c.name << ": answered";
+            std::string body = body_of_next();
+            if (repeat == 0 && c.webrtc) {
+                EXPECT_NE(body.find("<Message-Type>dtlsstart</Message-Type>"), std::string::npos)
+                    << body;
+                EXPECT_NE(body.find(c.name), std::string::npos) << body;
+            } else {
+                EXPECT_EQ(body, "none") << c.name << ", check " << repeat;
+            }
+            EXPECT_TRUE(adr_port_equals(r.rtp_destination, browser.address)) << c.name;
+        }
+        // Another pair that passes moves the media only once it is nominated.
+        far_end other;
+        for (bool nominating : {false, true}) {
+            std::string pair = ice_check("ours:theirs", "our-password-of-22-chars", nominating);
+            answer_ice_check(r, reinterpret_cast<const uint8_t*>(pair.data()), int(pair.size()),
+                             other.address, now);
+            EXPECT_FALSE(other.receive().empty()) << c.name << ": answered";
+            EXPECT_TRUE(adr_port_equals(r.rtp_destination,
+                                        nominating ? other.address : browser.address))
+                << c.name << (nominating ? ", nominated" : "");
+            EXPECT_EQ(body_of_next(), "none") << c.name;
+        }
+        // A wrong password neither confirms another address nor starts again.
+        far_end stranger;
+        std::string forged = ice_check("ours:theirs", "not-the-password");
+        answer_ice_check(r, reinterpret_cast<const uint8_t*>(forged.data()), int(forged.size()),
+                         stranger.address, now);
+        EXPECT_TRUE(adr_port_equals(r.rtp_destination, other.address)) << c.name;
+        EXPECT_EQ(body_of_next(), "none") << c.name;
+
+        std::string payload(160, '\xff');
+        send_rtp_packet(r, reinterpret_cast<const uint8_t*>(payload.data()), int(payload.size()),
+                        0);
+        EXPECT_EQ(other.receive(100).empty(), c.webrtc)
+            << c.name << ": a browser leg without keys gets no RTP";
+    }
+}
+
+// RFC 5761: RTCP types 192 to 223 in the second byte share the RTP port.
+TEST_F(rtp_input_srtp_test, browser_rtcp_multiplexed_on_the_rtp_port) {
+    const struct {
+        const char* bytes;
+        int length;
+        bool rtcp;
+    } cases[] = {
+        {"\x80\x00", 8, false},       // PCMU
+        {"\x80\xe0", 8, false},       // payload type 96 with the marker
+        {"\x80\xc8", 8, true},        // sender report
+        {"\x81\xc9", 8, true},        // receiver report
+        {"\x80\xdf", 8, true},        // 223, the last
+        {"\x80\xc8", 7, false},       // too short
+        {"\x40\xc8", 8, false},       // version 1
+    };
+    for (const auto& c : cases) {
+        uint8_t packet[8] = {};
+        memcpy(packet, c.bytes, 2);
+        EXPECT_EQ(is_multiplexed_rtcp(packet, c.length), c.rtcp)
+            << bytes_text(std::string(c.bytes, 2)) << " " << c.length;
+    }
+
+    far_end browser, stranger;
+    call_port& r = port_in_use("mux@test");
+    r.webrtc = 1;
+    r.remote_ssrc = str("\x0a\x0b\x0c\x0d", 4);
+    // Receiver report of the browser's SSRC with one report block: 32 bytes.
+    std::string report = std::string("\x81\xc9\x00\x07\x0a\x0b\x0c\x0d", 8) +
+                         std::string(24, 'x');
+    std::vector<uint8_t> b(report.begin(), report.end());
+    multiplexed_rtcp_input(r, b.data(), int(b.size()), browser.address, now);
+    EXPECT_EQ(r.dropped_datagrams, 1u) << "no ICE check yet";
+    r.ice_confirmed_address = browser.address;
+    multiplexed_rtcp_input(r, b.data(), int(b.size()), stranger.address, now);
+    EXPECT_EQ(r.dropped_datagrams, 2u) << "another source";
+    multiplexed_rtcp_input(r, b.data(), int(b.size()), browser.address, now);
+    EXPECT_TRUE(adr_port_equals(r.rtcp_source, browser.address));
+
+    // Our RTCP goes the same way, and never in clear.
+    update_rtp_destination(r);
+    std::vector<uint8_t> out(report.begin(), report.end());
+    out.resize(64);
+    send_rtcp_packet(r, out.data(), int(report.size()));
+    EXPECT_TRUE(browser.receive(100).empty()) << "no keys, no RTCP";
+    r.srtp_local_key = str((srtp_master_key + srtp_master_salt).c_str());
+    apply_local_srtp_key(r);
+    send_rtcp_packet(r, out.data(), int(report.size()));
+    std::string sent = browser.receive();
+    ASSERT_EQ(sent.size(), report.size() + 4 + 10) << "SRTCP index and an 80-bit tag";
+    EXPECT_EQ((unsigned char)sent[report.size()] & 0x80, 0x80) << "the E flag";
+    EXPECT_NE(sent.substr(8, report.size() - 8), report.substr(8)) << "encrypted";
+    srtp_context reader;
+    srtp_set_keys(reader, str(srtp_master_key.c_str()), str(srtp_master_salt.c_str()), r.ssrc);
+    EXPECT_TRUE(srtp_check_rtcp_tag(reader, reinterpret_cast<const uint8_t*>(sent.data()),
+                                    int(sent.size())));
 }
 
 TEST_F(rtp_input_test, rtp_thread_reads_the_port_sockets) {

@@ -14,6 +14,7 @@
 #include "link/control/writers_wrtc.h"
 #include "names/call_ids.h"
 #include "names/sip_address.h"
+#include "names/uri.h"
 #include "net/black_white.h"
 #include "net/tcp.h"
 #include "store/table.h"
@@ -450,6 +451,9 @@ void run_webrtc_command(http_connection& c, const json& message, const str& acti
         c.wrtc_state = str("connected");
         note_browser_description(c, sdp);
         send_webrtc_answer(c, user, sdp);
+        // A browser that answers "a=setup:passive" is the DTLS server: the
+        // call port's first passing ICE check then starts this side as client.
+        if (str_find(sdp, str("a=setup:passive")) >= 0) wrtc_dtls_forget(c.wrtc_call_id);
     } else if (is("sip-bye")) {
         if (!in_call) return;
         send_webrtc_bye(c, c.wrtc_to, c.wrtc_line,

@@ -1,12 +1,18 @@
 // The control half's dialog set-up messages through the server half's
 // dispatcher: StartDialog, SetDialogPolicy, SetCodecs, SetDialogCredentials,
 // SetDialogCID, CSeqLoad, SetListener, Invite and DtlsOutput.
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 
 #include <gtest/gtest.h>
 
 #include "base/escape.h"
+#include "net/udp.h"
 #include "tests/sip/callport/port_support.h"
 
 namespace {
@@ -253,6 +259,43 @@ TEST(BrowserLegTest, DtlsOutput) {
                      "</Call-Id><Message-Type>send</Message-Type><Message>abc</Message>"
                      "</sns:DtlsOutput>");
     EXPECT_EQ(take_events(), strings({"keys k&m SRTP_AES128_CM_SHA1_80  server"}));
+}
+
+// A record leaves only for the address the browser's ICE check proved, not
+// for the placeholder the port's socket was pointed at.
+TEST(BrowserLegTest, DtlsRecordsGoToTheConfirmedAddress) {
+    port_test_state state;
+    int number = allocate_call_port(str("w-2@pbx"), str("t"));
+    call_port& port = get_call_port(number);
+    ASSERT_TRUE(open_udp(port.rtp_socket, 0, parse_ip_adr(str("127.0.0.1")), false));
+    int browser = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    ASSERT_EQ(bind(browser, reinterpret_cast<sockaddr*>(&a), length), 0);
+    getsockname(browser, reinterpret_cast<sockaddr*>(&a), &length);
+    adr_port placeholder, confirmed;
+    adr_port_init(placeholder, parse_ip_adr(str("127.0.0.1")), 9);
+    adr_port_init(confirmed, str(&a.sin_addr, 4), ntohs(a.sin_port));
+    set_destination(port.rtp_socket, placeholder);
+    std::string send = "<sns:DtlsOutput><Call-Id>" + std::to_string(number) +
+                       "</Call-Id><Message-Type>send</Message-Type><Message>hello</Message>"
+                       "</sns:DtlsOutput>";
+    auto received = [&] {
+        pollfd p{browser, POLLIN, 0};
+        if (poll(&p, 1, 200) != 1) return std::string();
+        char buffer[64];
+        ssize_t n = recv(browser, buffer, sizeof buffer, 0);
+        return n > 0 ? std::string(buffer, size_t(n)) : std::string();
+    };
+    dispatch_message(send);
+    EXPECT_EQ(received(), "") << "no ICE check passed yet";
+    port.ice_confirmed_address = confirmed;
+    dispatch_message(send);
+    EXPECT_EQ(received(), "hello");
+    close(browser);
+    close_udp(port.rtp_socket);
 }
 
 TEST(BrowserLegTest, InviteTextGoesToTheSipStack) {

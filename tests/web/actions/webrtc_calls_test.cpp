@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "base/xml.h"
 #include "crypto/md5.h"
+#include "link/control/handlers_wrtc.h"
 #include "net/black_white.h"
 #include "support/log_capture.h"
 #include "tests/link/posted_messages.h"
@@ -127,6 +128,26 @@ TEST_F(webrtc_calls, outgoing_call_posts_one_invite_and_refuses_forged_text) {
     // The request goes to the far party's URI, without display name or tag.
     EXPECT_EQ(t[0].substr(0, t[0].find("\r\n")), "BYE sip:41@pbx.example.com SIP/2.0");
     EXPECT_EQ(web_test::s(c.wrtc_state), "idle");
+}
+
+// The answer prepares this side as DTLS server, unless the browser takes
+// that role ("a=setup:passive").
+TEST_F(webrtc_calls, answer_prepares_the_dtls_role_the_browser_leaves) {
+    const struct {
+        const char* setup;
+        int prepared;
+    } cases[] = {{"active", 1}, {"passive", 0}};
+    for (const auto& k : cases) {
+        http_connection& c = browser();
+        offer_call(c);
+        int before = wrtc_dtls_calls();
+        command(c, std::string("{\"action\":\"sdp-200ok\",\"sdp\":{\"sdp\":\"") + offer +
+                       "a=setup:" + k.setup + "\\r\\n\"}}");
+        EXPECT_EQ(texts().size(), 1u) << k.setup;
+        EXPECT_EQ(wrtc_dtls_calls() - before, k.prepared) << k.setup;
+        command(c, "{\"action\":\"sip-bye\"}");
+        texts();
+    }
 }
 
 TEST_F(webrtc_calls, answers_need_an_offered_call) {
@@ -252,7 +273,7 @@ TEST_F(webrtc_calls, a_browser_that_goes_leaves_no_far_end_waiting) {
     for (auto& k : cases) {
         http_connection& c = browser();
         offer_call(c);
-        c.wrtc_to = str("<sip:41@pbx.example.com>");
+        c.wrtc_to = str("<sip:41@pbx.example.com>;tag=b");
         c.wrtc_state = str(k.state);
         c.wrtc_offered = k.offered;
         end_websocket_connection(c);
