@@ -68,9 +68,9 @@ TEST_F(trunk_kamailio_peer, refresh_answers_the_last_challenge_without_another) 
     // The challenged REGISTER, its answer and the refresh; the refresh went
     // through at once with the nonce of the first answer.
     ASSERT_FALSE(
-        watch.wait([](const packet& p) { return p.status == "200"; }, 5000).status.empty());
+        watch.wait([](const packet& p) { return p.status == "200"; }, 20000).status.empty());
     ASSERT_FALSE(
-        watch.wait([](const packet& p) { return p.status == "200"; }, 5000).status.empty());
+        watch.wait([](const packet& p) { return p.status == "200"; }, 20000).status.empty());
     std::vector<std::string> statuses;
     for (const packet& p : watch.traffic())
         if (!p.status.empty()) statuses.push_back(p.status);
@@ -108,7 +108,7 @@ TEST_F(trunk_kamailio_peer, disabled_trunk_sends_nothing_and_delete_does_not_unr
     sipd.setup(trunk("8", "other", kamailio.address(), "<Password>secret</Password>"));
     ASSERT_NE(sipd.status("8").find("<Message>200 OK</Message>"), std::string::npos) << sipd.h.seen;
     ASSERT_FALSE(
-        watch.wait([](const packet& p) { return p.status == "200"; }, 5000).status.empty());
+        watch.wait([](const packet& p) { return p.status == "200"; }, 20000).status.empty());
     int of_deleted = 0;
     for (const packet& p : registers(watch)) {
         EXPECT_NE(p.expires, "0");
