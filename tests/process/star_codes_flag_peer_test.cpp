@@ -1,0 +1,78 @@
+// A service flag switched by phone at the running daemon: sipp phones call
+// the flag's number 600 and key its PIN 1234 as RFC 2833 events; the right
+// PIN flips the flag's state and the gong confirms it, three wrong PINs end
+// the call, and a caller allowed without PIN switches it back.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/free_ports.h"
+#include "tests/process/daemon_fixture.h"
+#include "tests/process/media_capture.h"
+#include "tests/process/star_code_phones.h"
+
+namespace {
+
+using namespace daemon_fixture;
+
+// Extensions 201 and 202; the flag 600 with the PIN 1234, which 202 may
+// switch without it.
+struct flag_daemon : code_daemon {
+    flag_daemon()
+        : code_daemon({"", ""}, "",
+                      {{"users/3.xml",
+                        "<row><alias>3</alias><domain>1</domain><type>srvflags</type>"
+                        "<id>1</id></row>"},
+                       {"srvflags/1.xml",
+                        "<row><state>false</state><pin>1234</pin><allow_ext>202</allow_ext>"
+                        "</row>"},
+                       {"user_alias/3.xml",
+                        "<row><user>3</user><domain>1</domain><name>600</name></row>"}}) {}
+    size_t flag_rows(const std::string& state) const {
+        return rows("srvflags", "<state>" + state + "</state>");
+    }
+};
+
+TEST(star_codes_flag_peer, pin_switches_the_flag_and_wrong_pins_end_the_call) {
+    flag_daemon d;
+    ASSERT_TRUE(d.ready) << d.log();
+    ASSERT_EQ(d.flag_rows("false"), 1u);
+
+    // Three wrong PINs: the exchange hangs up, the state stays. The last
+    // wrong key ends the call while sipp may still play that key's event
+    // file, so sipp's exit code does not tell.
+    {
+        sipp_phone caller(d, "201", "call_mailbox_wrong_pins", silence_byte, "600");
+        ASSERT_TRUE(caller.ready()) << d.log();
+        caller.finish();
+        EXPECT_TRUE(caller.saw("BYE sip:")) << caller.trace() << d.log();
+        EXPECT_TRUE(d.log_has("3 wrong PINs, call ended")) << d.log();
+        EXPECT_EQ(d.flag_rows("false"), 1u) << d.log();
+    }
+
+    // The right PIN: the state flips, the gong is heard, the call ends.
+    {
+        sipp_phone caller(d, "201", "call_keys_1234", silence_byte, "600");
+        ASSERT_TRUE(caller.ready()) << d.log();
+        EXPECT_EQ(caller.finish(), 0) << caller.trace() << d.log();
+        EXPECT_TRUE(caller.saw("BYE sip:")) << caller.trace();
+        EXPECT_TRUE(eventually([&] { return d.flag_rows("true") == 1; })) << d.log();
+    }
+
+    // 202 switches it back without a PIN: only the gong is played, and
+    // tshark hears it.
+    {
+        int media = free_media_ports();
+        media_capture capture({media});
+        ASSERT_TRUE(capture.probe()) << "tshark did not start";
+        sipp_phone caller(d, "202", "call_ivr_key_ended", silence_byte, "600", media);
+        ASSERT_TRUE(caller.ready()) << d.log();
+        EXPECT_EQ(caller.finish(), 0) << caller.trace() << d.log();
+        EXPECT_TRUE(caller.saw("BYE sip:")) << caller.trace();
+        EXPECT_TRUE(eventually([&] { return d.flag_rows("false") == 1; })) << d.log();
+        ASSERT_TRUE(capture.probe());
+        EXPECT_GE(capture.loud_rtp_packets_to(media), 10) << read_all(capture.output);
+    }
+}
+
+}  // namespace
