@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -86,10 +87,12 @@ struct sipp_phone {
     std::string trace_file;
     std::unique_ptr<background_command> sipp;
 
-    // A registered phone taking this many calls.
+    // A registered phone taking this many calls, on the media ports given
+    // (0: any free).
     sipp_phone(code_daemon& d, const std::string& extension, const std::string& scenario,
-               unsigned byte, int calls = 1)
+               unsigned byte, int calls = 1, int media_ports = 0)
         : user(extension) {
+        if (media_ports) media = media_ports;
         trace_file = d.trace_path(scenario + "-" + user, port);
         if (!d.register_phone(user, port)) return;
         start(d.sipp_in(byte, scenario + ".xml", port, "-mp " + std::to_string(media), trace_file,
@@ -117,6 +120,16 @@ struct sipp_phone {
     std::string trace() const { return read_all(trace_file); }
     bool saw(const std::string& piece) const { return trace().find(piece) != std::string::npos; }
     int count(const std::string& piece) const { return occurrences(trace(), piece); }
+    // The calls the trace saw: its distinct Call-IDs (retransmissions are
+    // traced as often as they came).
+    size_t calls() const {
+        std::set<std::string> ids;
+        std::string text = trace();
+        for (size_t at = text.find("\nCall-ID: "); at != std::string::npos;
+             at = text.find("\nCall-ID: ", at + 1))
+            ids.insert(text.substr(at + 10, text.find_first_of("\r\n", at + 10) - at - 10));
+        return ids.size();
+    }
 };
 
 }  // namespace daemon_fixture
