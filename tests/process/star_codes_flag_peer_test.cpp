@@ -16,10 +16,10 @@ namespace {
 using namespace daemon_fixture;
 
 // Extensions 201 and 202; the flag 600 with the PIN 1234, which 202 may
-// switch without it.
+// switch without it; the forwarding code *71.
 struct flag_daemon : code_daemon {
     flag_daemon()
-        : code_daemon({"", ""}, "",
+        : code_daemon({"", ""}, "<code_cfae>*71</code_cfae>",
                       {{"users/3.xml",
                         "<row><alias>3</alias><domain>1</domain><type>srvflags</type>"
                         "<id>1</id></row>"},
@@ -73,6 +73,31 @@ TEST(star_codes_flag_peer, pin_switches_the_flag_and_wrong_pins_end_the_call) {
         ASSERT_TRUE(capture.probe());
         EXPECT_GE(capture.loud_rtp_packets_to(media), 10) << read_all(capture.output);
     }
+}
+
+// Keys that stop coming: a PIN begun at the flag, and a forwarding
+// destination begun after *71 (its comfort noise loops and never ends by
+// itself), both at once; after the waiting time of 20 seconds the exchange
+// hangs up, and nothing changed.
+TEST(star_codes_flag_peer, keys_that_stop_coming_end_the_call) {
+    flag_daemon d;
+    ASSERT_TRUE(d.ready) << d.log();
+    sipp_phone pin(d, "201", "call_ivr_key_ended", silence_byte, "600");
+    sipp_phone destination(d, "201", "call_ivr_key_ended", silence_byte, "*71");
+    ASSERT_TRUE(pin.ready() && destination.ready()) << d.log();
+    for (sipp_phone* caller : {&pin, &destination}) {
+        EXPECT_EQ(caller->finish(), 0) << caller->trace() << d.log();
+        double answered = message_time(caller->trace(), "SIP/2.0 200 ");
+        double ended = message_time(caller->trace(), "BYE sip:");
+        ASSERT_GE(answered, 0) << caller->trace();
+        ASSERT_GE(ended, 0) << caller->trace();
+        if (ended < answered) ended += 24 * 3600;  // past midnight
+        EXPECT_GE(ended - answered, 19) << caller->trace();
+    }
+    EXPECT_TRUE(d.log_has("no PIN keyed, call ended")) << d.log();
+    EXPECT_TRUE(d.log_has("no keys for cfae1, call ended")) << d.log();
+    EXPECT_EQ(d.flag_rows("false"), 1u) << d.log();
+    EXPECT_EQ(d.rows("extensions", "<cfa>"), 0u) << d.log();
 }
 
 }  // namespace

@@ -64,6 +64,22 @@ TEST(star_codes_park_peer, parked_call_hears_music_and_is_retrieved) {
     parked_call call(d, 1, c_media);
     ASSERT_TRUE(call.b.ready() && call.a().ready()) << d.log();
     ASSERT_TRUE(call.connected()) << read_all(call.capture.output) << d.log();
+
+    // An orbit that does not exist: the park fails, told by its prompt, and
+    // the call of A and B goes on.
+    {
+        sipp_phone parker(d, "202", "call_ivr_key_ended", silence_byte, "*85799", c_media);
+        EXPECT_EQ(parker.finish(), 0) << parker.trace() << d.log();
+        EXPECT_TRUE(parker.saw("BYE sip:")) << parker.trace();
+        ASSERT_TRUE(call.capture.probe());
+        EXPECT_GE(call.capture.loud_rtp_packets_to(c_media), 25) << read_all(call.capture.output);
+        size_t failed = call.capture.written();
+        EXPECT_TRUE(eventually([&] {
+            return call.capture.rtp_packets_of_byte(call.a_media, b_byte, failed) >= 25;
+        })) << read_all(call.capture.output) << d.log();
+        EXPECT_FALSE(call.b.saw("BYE sip:")) << call.b.trace();
+    }
+
     ASSERT_TRUE(call.park(d)) << call.b.trace() << d.log();
     EXPECT_EQ(call.b.finish(), 0) << call.b.trace();
     EXPECT_TRUE(d.log_has("Parking call on orbit 701")) << d.log();
