@@ -49,7 +49,7 @@ struct parked_call {
     // B parks A on 701 from a second call: the exchange confirms and hangs
     // up, and B's phone gets the BYE of the parked call.
     bool park(park_daemon& d) {
-        sipp_phone parker(d, "202", "call_ivr_key_ended", silence_byte, "*85701");
+        sipp_phone parker(d, "202", "call_held", silence_byte, "*85701");
         int code = parker.finish();
         EXPECT_EQ(code, 0) << parker.trace() << d.log();
         EXPECT_TRUE(parker.saw("BYE sip:")) << parker.trace();
@@ -68,7 +68,7 @@ TEST(star_codes_park_peer, parked_call_hears_music_and_is_retrieved) {
     // An orbit that does not exist: the park fails, told by its prompt, and
     // the call of A and B goes on.
     {
-        sipp_phone parker(d, "202", "call_ivr_key_ended", silence_byte, "*85799", c_media);
+        sipp_phone parker(d, "202", "call_held", silence_byte, "*85799", c_media);
         EXPECT_EQ(parker.finish(), 0) << parker.trace() << d.log();
         EXPECT_TRUE(parker.saw("BYE sip:")) << parker.trace();
         ASSERT_TRUE(call.capture.probe());

@@ -94,7 +94,7 @@ TEST(star_codes_pickup_peer, listening_needs_the_permission_and_stays_silent) {
         size_t joined = call.capture.written();
 
         bool allowed = *t.permission != 0;
-        sipp_phone c(d, "203", allowed ? "call_answered" : "call_ivr_key_ended", c_byte, "*83202",
+        sipp_phone c(d, "203", allowed ? "call_answered" : "call_held", c_byte, "*83202",
                      call.c_media);
         ASSERT_TRUE(c.ready()) << d.log();
         EXPECT_EQ(c.finish(), 0) << c.trace() << d.log();

@@ -54,7 +54,7 @@ TEST(star_codes_settings_peer, do_not_disturb_is_confirmed_and_reported) {
         int media = free_media_ports();
         media_capture capture({media});
         ASSERT_TRUE(capture.probe()) << "tshark did not start";
-        sipp_phone caller(d, "201", "call_ivr_key_ended", silence_byte, "*78", media);
+        sipp_phone caller(d, "201", "call_held", silence_byte, "*78", media);
         ASSERT_TRUE(caller.ready()) << d.log();
         EXPECT_EQ(caller.finish(), 0) << caller.trace() << d.log();
         EXPECT_TRUE(caller.saw("SIP/2.0 200 ")) << caller.trace();
