@@ -102,23 +102,6 @@ call_result call(attendant_daemon& d, const char* scenario, const std::string& t
     return r;
 }
 
-// The time of the first message in a sipp trace that begins with the
-// text, in seconds of the day; -1 when there is none. -trace_msg heads
-// each message with a line of dashes, the date and the time.
-double message_time(const std::string& trace, const std::string& start) {
-    size_t at = trace.find("\n" + start);
-    if (at == std::string::npos) return -1;
-    size_t head = trace.rfind("----------", at);
-    if (head == std::string::npos) return -1;
-    std::istringstream line(trace.substr(head, at - head));
-    std::string dashes, date, time;
-    line >> dashes >> date >> time;
-    int h = 0, m = 0;
-    double s = 0;
-    if (sscanf(time.c_str(), "%d:%d:%lf", &h, &m, &s) != 3) return -1;
-    return h * 3600 + m * 60 + s;
-}
-
 // 201 calls 202, which has two phones: one rings and answers, the other
 // rings and is cancelled. Both phones' audio reaches the other side, the
 // caller hangs up, and the call leaves exactly one `cdr` row.

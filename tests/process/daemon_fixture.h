@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -226,6 +227,23 @@ inline std::string sip_call_id(const std::string& trace) {
     if (at == std::string::npos) return "no Call-ID in the trace";
     at += 9;
     return trace.substr(at, trace.find_first_of("\r\n", at) - at);
+}
+
+// The time of the first message in a sipp trace that begins with the
+// text, in seconds of the day; -1 when there is none. -trace_msg heads
+// each message with a line of dashes, the date and the time.
+inline double message_time(const std::string& trace, const std::string& start) {
+    size_t at = trace.find("\n" + start);
+    if (at == std::string::npos) return -1;
+    size_t head = trace.rfind("----------", at);
+    if (head == std::string::npos) return -1;
+    std::istringstream line(trace.substr(head, at - head));
+    std::string dashes, date, time;
+    line >> dashes >> date >> time;
+    int h = 0, m = 0;
+    double s = 0;
+    if (sscanf(time.c_str(), "%d:%d:%lf", &h, &m, &s) != 3) return -1;
+    return h * 3600 + m * 60 + s;
 }
 
 // A shell command run in the background in a process group of its own (a

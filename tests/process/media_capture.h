@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,17 +58,20 @@ struct media_capture {
         });
         return shown;
     }
-    // The RTP packets written so far to the port (of PCMU, payload type 0).
-    int rtp_packets_to(int port) {
-        return occurrences("\n" + read_all(output), "\n" + std::to_string(port) + "\t0\t");
+    // How much tshark has written: the place from which the packets that
+    // follow can be counted (taken after a probe).
+    size_t written() { return read_all(output).size(); }
+    // The RTP packets written so far to the port (of PCMU, payload type 0),
+    // from the place on.
+    int rtp_packets_to(int port, size_t from = 0) {
+        return occurrences("\n" + read_all(output).substr(std::min(from, written())),
+                           "\n" + std::to_string(port) + "\t0\t");
     }
-    // Those of them that carry sound louder than about -30 dBFS: a tone,
-    // not comfort noise or silence.
-    int loud_rtp_packets_to(int port) {
+    // The payloads of those packets in hex, from the place on.
+    std::vector<std::string> payloads_to(int port, size_t from = 0) {
         std::string lines = read_all(output), start = std::to_string(port) + "\t0\t";
-        int loud = 0;
-        size_t at = 0;
-        while (at < lines.size()) {
+        std::vector<std::string> payloads;
+        for (size_t at = std::min(from, lines.size()); at < lines.size();) {
             size_t end = lines.find('\n', at);
             if (end == std::string::npos) end = lines.size();
             std::string line = lines.substr(at, end - at);
@@ -74,7 +79,31 @@ struct media_capture {
             if (line.compare(0, start.size(), start) != 0) continue;
             std::string hex;
             for (size_t i = start.size(); i < line.size(); i++)
-                if (isxdigit(static_cast<unsigned char>(line[i]))) hex += line[i];
+                if (isxdigit(static_cast<unsigned char>(line[i])))
+                    hex += char(tolower(static_cast<unsigned char>(line[i])));
+            payloads.push_back(hex);
+        }
+        return payloads;
+    }
+    // Those of them whose every payload byte is the one given: the stream
+    // of a phone that sends that byte alone, relayed untouched.
+    int rtp_packets_of_byte(int port, unsigned byte, size_t from = 0) {
+        char wanted[3];
+        snprintf(wanted, sizeof wanted, "%02x", byte & 0xffu);
+        int n = 0;
+        for (const std::string& hex : payloads_to(port, from)) {
+            bool same = hex.size() >= 2;
+            for (size_t i = 0; same && i + 1 < hex.size(); i += 2)
+                same = hex.compare(i, 2, wanted) == 0;
+            if (same) n++;
+        }
+        return n;
+    }
+    // Those of them that carry sound louder than about -30 dBFS: a tone,
+    // not comfort noise or silence.
+    int loud_rtp_packets_to(int port, size_t from = 0) {
+        int loud = 0;
+        for (const std::string& hex : payloads_to(port, from)) {
             int peak = 0;
             for (size_t i = 0; i + 1 < hex.size(); i += 2) {
                 unsigned byte = unsigned(std::stoul(hex.substr(i, 2), nullptr, 16));
