@@ -216,17 +216,13 @@ void expect_media_both_ways(const call_media& m) {
     EXPECT_EQ(m.srtp_length, 8 + 12 + 160 + 10) << describe(m);
 }
 
-// Media figures the page printed: "media: connected sent N received M".
+// Media figures the page printed: DTLS connected, packets both ways.
 void expect_page_media(const std::string& steps) {
-    size_t at = steps.find("media: ");
-    ASSERT_NE(at, std::string::npos) << steps;
-    std::istringstream words(steps.substr(at + 7));
-    std::string dtls, sent_word, received_word;
-    int sent = 0, received = 0;
-    words >> dtls >> sent_word >> sent >> received_word >> received;
-    EXPECT_EQ(dtls, "connected") << steps;
-    EXPECT_GT(sent, 50) << steps;
-    EXPECT_GT(received, 50) << steps;
+    page_media m = read_page_media(steps);
+    ASSERT_TRUE(m.found) << steps;
+    EXPECT_EQ(m.dtls, "connected") << steps;
+    EXPECT_GT(m.sent, 50) << steps;
+    EXPECT_GT(m.received, 50) << steps;
 }
 
 // The browser calls 201, whose sipp answers and echoes the RTP; the page's

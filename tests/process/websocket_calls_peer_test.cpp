@@ -8,7 +8,6 @@
 // carries media both ways.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 
 #include "support/free_ports.h"
@@ -252,15 +251,11 @@ TEST(websocket_calls_peer, web_call_button_media_both_ways) {
                                                  d.dir.path + "/stderr.txt " + callee_trace +
                                                  " 1:1:" + md5_token(uuid1) + ":media");
     EXPECT_NE(out.find("\nok"), std::string::npos) << out << read_all(callee_trace) << d.log();
-    size_t at = out.find("media: ");
-    ASSERT_NE(at, std::string::npos) << out;
-    std::istringstream words(out.substr(at + 7));
-    std::string dtls, sent_word, received_word;
-    int sent = 0, received = 0;
-    words >> dtls >> sent_word >> sent >> received_word >> received;
-    EXPECT_EQ(dtls, "connected") << out;
-    EXPECT_GT(sent, 50) << out;
-    EXPECT_GT(received, 50) << out;
+    page_media media = read_page_media(out);
+    ASSERT_TRUE(media.found) << out;
+    EXPECT_EQ(media.dtls, "connected") << out;
+    EXPECT_GT(media.sent, 50) << out;
+    EXPECT_GT(media.received, 50) << out;
 
     ASSERT_TRUE(callee.ended()) << read_all(callee_trace) << d.log();
     std::string msgs = read_all(callee_trace);
