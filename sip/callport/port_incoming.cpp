@@ -456,7 +456,12 @@ void info_dtmf(call_port& port, const str& body) {
         if (log_enabled(LOG_SIP, 8)) log_format(LOG_SIP, 8, "Received INFO DTMF %d", event);
         if (port.report_dtmf && (event < 12 || event > 15))
             report_dtmf_digit(port, (unsigned char)event);
-        relay_info_dtmf(port, event);
+        // A browser offers telephone-event but sends its keys by INFO only,
+        // never in its RTP: nothing else carries them to the far end.
+        if (port.webrtc)
+            pass_info_dtmf(port, event);
+        else
+            relay_info_dtmf(port, event);
     }
 }
 

@@ -76,6 +76,10 @@ void relay_info_dtmf(call_port& port, int event) {
         payload_map* map = port.payload_types.get();
         if (codec >= 0 && map && call_port_hooks.payload_type_of(*map, codec) >= 0) return;
     }
+    pass_info_dtmf(port, event);
+}
+
+void pass_info_dtmf(call_port& port, int event) {
     for (int t : port.send_to) {
         if (!is_port_number(t)) continue;
         call_port& target = get_call_port(t);

@@ -21,6 +21,9 @@ char dtmf_key_of(unsigned char event);
 // When the port's media has no telephone-event, sends the key by INFO to
 // every port it sends into whose peer allows telephone-event.
 void relay_info_dtmf(call_port& port, int event);
+// Sends the key by INFO to every port it sends into whose peer allows
+// telephone-event, whatever the port's own media offers.
+void pass_info_dtmf(call_port& port, int event);
 void relay_info_aoc(call_port& port, const str& body);
 void relay_info_text(call_port& port, const str& body);
 

@@ -221,6 +221,24 @@ inline int occurrences(const std::string& text, const std::string& piece) {
     return n;
 }
 
+// The media figures a browser page printed as "media: DTLS sent N
+// received M" (web_peer/webphone.py, webcall.py); found false without.
+struct page_media {
+    bool found = false;
+    std::string dtls;
+    int sent = 0, received = 0;
+};
+inline page_media read_page_media(const std::string& output) {
+    page_media m;
+    size_t at = output.find("media: ");
+    if (at == std::string::npos) return m;
+    m.found = true;
+    std::istringstream words(output.substr(at + 7));
+    std::string sent_word, received_word;
+    words >> m.dtls >> sent_word >> m.sent >> received_word >> m.received;
+    return m;
+}
+
 // The Call-ID of the first message in a sipp trace.
 inline std::string sip_call_id(const std::string& trace) {
     size_t at = trace.find("Call-ID: ");

@@ -216,21 +216,19 @@ void expect_media_both_ways(const call_media& m) {
     EXPECT_EQ(m.srtp_length, 8 + 12 + 160 + 10) << describe(m);
 }
 
-// Media figures the page printed: "media: connected sent N received M".
+// Media figures the page printed: DTLS connected, packets both ways.
 void expect_page_media(const std::string& steps) {
-    size_t at = steps.find("media: ");
-    ASSERT_NE(at, std::string::npos) << steps;
-    std::istringstream words(steps.substr(at + 7));
-    std::string dtls, sent_word, received_word;
-    int sent = 0, received = 0;
-    words >> dtls >> sent_word >> sent >> received_word >> received;
-    EXPECT_EQ(dtls, "connected") << steps;
-    EXPECT_GT(sent, 50) << steps;
-    EXPECT_GT(received, 50) << steps;
+    page_media m = read_page_media(steps);
+    ASSERT_TRUE(m.found) << steps;
+    EXPECT_EQ(m.dtls, "connected") << steps;
+    EXPECT_GT(m.sent, 50) << steps;
+    EXPECT_GT(m.received, 50) << steps;
 }
 
 // The browser calls 201, whose sipp answers and echoes the RTP; the page's
-// key 5 reaches the exchange as INFO, and its hang-up sipp as BYE.
+// key 5 reaches the exchange as INFO and goes on to sipp, which takes keys
+// as INFO, in the call port's dtmf-relay body; the hang-up reaches sipp as
+// BYE.
 TEST(webphone_peer, browser_calls_a_phone_with_media_both_ways) {
     int https = free_port();
     webphone_daemon d(https);
@@ -252,8 +250,17 @@ TEST(webphone_peer, browser_calls_a_phone_with_media_both_ways) {
     std::string trace = read_all(phone_trace);
     EXPECT_EQ(phone.code, 0) << trace << read_all(phone_trace + ".errors") << d.log();
     EXPECT_NE(trace.find("BYE sip:"), std::string::npos) << trace;
-    // The page's key 5 reached the exchange as INFO with its body.
+    // The page's key 5 reached the exchange as INFO with its body, and sipp
+    // as one INFO before the BYE.
     EXPECT_TRUE(d.log_has("Received INFO DTMF 5")) << d.log();
+    size_t info = trace.find("INFO sip:");
+    ASSERT_NE(info, std::string::npos) << trace << d.log();
+    std::string request = trace.substr(info, trace.find("-----", info) - info);
+    EXPECT_NE(request.find("Content-Type: application/dtmf-relay"), std::string::npos) << request;
+    EXPECT_NE(request.find("Content-Length: 24\r\n"), std::string::npos) << request;
+    EXPECT_NE(request.find("\r\n\r\nSignal= 5\r\nDuration= 160"), std::string::npos) << request;
+    EXPECT_EQ(occurrences(trace, "INFO sip:"), 1) << trace;
+    EXPECT_LT(info, trace.find("BYE sip:")) << trace;
     expect_page_media(browser.steps());
     EXPECT_TRUE(browser.process->ended());
     ASSERT_TRUE(capture.probe());

@@ -3,8 +3,9 @@
 // clear-call with their access rules, a forged destination; a browser
 // phone's DTMF reaching the far phone as INFO, and its ringing call
 // cancelled when it goes; the web call button of
-// webcall.htm in headless chromium, whose wrong tokens reach nobody and
-// whose repeated wrong tokens get the source refused.
+// webcall.htm in headless chromium, whose wrong tokens reach nobody,
+// whose repeated wrong tokens get the source refused, and whose call
+// carries media both ways.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -229,6 +230,41 @@ TEST(websocket_calls_peer, web_call_button_tokens) {
         << d.log();
     EXPECT_TRUE(d.log_has("Rejecting blacklisted IP address 127.0.0.5")) << d.log();
     EXPECT_EQ(occurrences(read_all(callee_trace), "INVITE sip:"), 1) << read_all(callee_trace);
+}
+
+// The call button with media: chromium without a login calls 203 (sipp
+// echoing the RTP) through the trunk's button; getStats counts packets
+// both ways over a connected DTLS transport, the page's key 5 reaches 203
+// as INFO and the page's hang-up as BYE.
+TEST(websocket_calls_peer, web_call_button_media_both_ways) {
+    ws_daemon d;
+    ASSERT_TRUE(d.ready) << d.log();
+    int callee_port = free_loopback_port();
+    ASSERT_NE(d.register_phone(203, callee_port).find("SIP/2.0 200"), std::string::npos) << d.log();
+    std::string callee_trace = d.trace_path("callee", callee_port);
+    background_command callee(d.sipp("webphone_uas.xml", callee_port,
+                                     "-rtp_echo -mp " + std::to_string(free_media_ports()),
+                                     callee_trace));
+    ASSERT_TRUE(
+        eventually([&] { return !free_ports_detail::bindable(AF_INET, SOCK_DGRAM, callee_port); }));
+    std::string out = d.python("webcall.py", "http://127.0.0.1:" + std::to_string(d.http) + " " +
+                                                 d.dir.path + "/stderr.txt " + callee_trace +
+                                                 " 1:1:" + md5_token(uuid1) + ":media");
+    EXPECT_NE(out.find("\nok"), std::string::npos) << out << read_all(callee_trace) << d.log();
+    page_media media = read_page_media(out);
+    ASSERT_TRUE(media.found) << out;
+    EXPECT_EQ(media.dtls, "connected") << out;
+    EXPECT_GT(media.sent, 50) << out;
+    EXPECT_GT(media.received, 50) << out;
+
+    ASSERT_TRUE(callee.ended()) << read_all(callee_trace) << d.log();
+    std::string msgs = read_all(callee_trace);
+    EXPECT_EQ(callee.code, 0) << msgs << d.log();
+    EXPECT_EQ(occurrences(msgs, "INVITE sip:203@"), 1) << msgs;
+    size_t info = msgs.find("INFO sip:");
+    ASSERT_NE(info, std::string::npos) << msgs << d.log();
+    EXPECT_NE(msgs.find("Signal= 5\r\nDuration= 160", info), std::string::npos) << msgs;
+    EXPECT_LT(info, msgs.find("BYE sip:")) << msgs;
 }
 
 }  // namespace

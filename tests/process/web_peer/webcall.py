@@ -3,10 +3,12 @@
 
     webcall.py URL LOG CALLEE_TRACE CASE...
         Headless chromium, without a login, opens the page once per CASE
-        "domain:trunk:token:refused|called" and places the call from the
-        keyboard: a refused one adds a "Refused web call token" line to the
-        daemon's LOG, a called one reaches the sipp phone of CALLEE_TRACE
-        and is hung up from the page.
+        "domain:trunk:token:refused|called|media" and places the call from
+        the keyboard: a refused one adds a "Refused web call token" line to
+        the daemon's LOG, a called one reaches the sipp phone of CALLEE_TRACE
+        and is hung up from the page; a media one also waits for media both
+        ways (getStats, DTLS connected), presses key 5 and prints the
+        figures as "media: DTLS sent N received M" before the hang-up.
     webcall.py blocked HTTP_PORT LOG DOMAIN TRUNK:TOKEN
         From 127.0.0.5, on one connection, wrong tokens until the source is
         blocked, then the right TOKEN; a new connection is not served.
@@ -40,7 +42,8 @@ def start_chromium():
     options = webdriver.ChromeOptions()
     for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
                      "--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream",
-                     "--ignore-certificate-errors"):
+                     "--ignore-certificate-errors", "--allow-loopback-in-peer-connection",
+                     "--disable-features=WebRtcHideLocalIpsWithMdns"):
         options.add_argument(argument)
     options.binary_location = "/usr/bin/chromium"
     return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
@@ -79,6 +82,8 @@ def buttons(url, log, trace, cases):
                     failures.append(case + ": no refusal in the log")
             elif not until(lambda: count(trace, "INVITE sip:") > invites):
                 failures.append(case + ": the call reached no phone")
+            if outcome == "media":
+                media(driver, wait, case)
             # The figures of the call are on the page.
             for field in ("stats_sent", "stats_received", "stats_dtls"):
                 if not driver.find_element(By.ID, field).text:
@@ -87,6 +92,32 @@ def buttons(url, log, trace, cases):
             wait.until(lambda d: state() == "ended")
     finally:
         driver.quit()
+
+
+def media(driver, wait, case):
+    """Media flows both ways under DTLS; then the page's key 5."""
+    from selenium.common.exceptions import TimeoutException
+    from selenium.webdriver.common.by import By
+
+    def text(element_id):
+        return driver.find_element(By.ID, element_id).text
+
+    def number(element_id):
+        try:
+            return int(text(element_id))
+        except ValueError:
+            return 0
+
+    try:
+        wait.until(lambda d: text("call_state") == "connected" and text("stats_dtls") == "connected"
+                   and number("stats_sent") > 50 and number("stats_received") > 50)
+    except TimeoutException:
+        failures.append("%s: no media both ways (%s, DTLS %s, sent %d, received %d)" %
+                        (case, text("call_state"), text("stats_dtls"), number("stats_sent"),
+                         number("stats_received")))
+    print("media:", text("stats_dtls"), "sent", number("stats_sent"), "received",
+          number("stats_received"), flush=True)
+    driver.find_element(By.ID, "call_key_5").click()
 
 
 def blocked(port, log, domain, trunk_token):

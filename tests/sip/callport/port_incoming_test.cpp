@@ -408,6 +408,50 @@ TEST(PortDialog, InfoDtmfSignals) {
     }
 }
 
+// A leg whose media offers telephone-event sends its keys there, so its
+// INFO keys are not sent on again; a browser offers it too but keys by
+// INFO only, and its keys go on to the far end.
+TEST(PortDialog, InfoDtmfFromABrowserLegGoesOn) {
+    struct row {
+        bool telephone_event, webrtc;
+        strings relayed;
+    };
+    const row rows[] = {
+        {false, false, {"Signal= 5\r\nDuration= 160"}},
+        {true, false, {}},
+        {true, true, {"Signal= 5\r\nDuration= 160"}},
+        {false, true, {"Signal= 5\r\nDuration= 160"}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.telephone_event ? "telephone-event" : "audio only") +
+                     (r.webrtc ? ", browser" : ", phone"));
+        port_test_state state;
+        int number = ringing_call(200);
+        call_port& port = get_call_port(number);
+        port.webrtc = r.webrtc;
+        if (r.telephone_event) call_port_hooks.bind_payload_type(*port.payload_types.get(), 101, 101);
+        int other = allocate_call_port(str("other@pbx"), str("t"));
+        call_port& target = get_call_port(other);
+        target.call_id = str("other@pbx");
+        target.allows_telephone_event = 1;
+        target.route_sets[str()].hops.emplace_back(str("<sip:bob@192.0.2.20>"));
+        port.send_to = {other};
+        sip_message info = caller_request("INFO", 2);
+        info.content_type = str("application/dtmf-relay");
+        info.bodies = {str("Signal= 5\r\nDuration= 160\r\n")};
+        deliver(number, info);
+        EXPECT_EQ(take_responses(), strings({"200 INFO"}));
+        strings relayed;
+        for (sip_message& m : sent_packets)
+            if (m.request && str_equals_cstr(m.method, "INFO")) {
+                EXPECT_EQ(port_text(m.content_type), "application/dtmf-relay");
+                relayed.push_back(port_text(m.bodies.front()));
+            }
+        sent_packets.clear();
+        EXPECT_EQ(relayed, r.relayed);
+    }
+}
+
 TEST(PortDialog, ReferWaitsForTheControlHalfsAnswer) {
     port_test_state state;
     int number = ringing_call(200);
