@@ -200,12 +200,18 @@ void loop_bounds(const std::vector<str>& arguments, int& first, int& limit) {
 // The entries the accounts see (their own and their domains' shared ones),
 // in row order, each once.
 std::vector<int> address_book_entries(const std::vector<int>& accounts) {
-    std::vector<int> ids;
+    std::vector<int> ids, domains_read;
     for (int account : accounts) {
-        str domain = str_from_int(get_account_domain(account));
+        int domain_id = get_account_domain(account);
+        str domain = str_from_int(domain_id);
         for (int32_t row : select_rows(adrbook, str("domain"), domain, str("user"),
                                        str_from_int(account)))
             ids.push_back(row);
+        // The shared entries once per domain: the accounts of a phone are
+        // mostly of one.
+        if (std::find(domains_read.begin(), domains_read.end(), domain_id) != domains_read.end())
+            continue;
+        domains_read.push_back(domain_id);
         for (int32_t row : select_rows(adrbook, str("domain"), domain, str("user"), str()))
             ids.push_back(row);
     }

@@ -132,17 +132,28 @@ bool button_value(const pnp_context& c, const str& name, const std::vector<str>&
     return true;
 }
 
+// A cell of an address-book entry. Every entry of a loop asks for the
+// same few columns, and a column keeps its index once the table has it:
+// each is looked up by name once (under ctrl_run_mutex, as every read).
+str address_book_cell(int32_t row, const char* column, int& index) {
+    if (index < 0) index = column_index(adrbook, column);
+    return index < 0 ? str() : row_cell_str(get_row_record(adrbook, row), index);
+}
+
 bool address_book_value(const pnp_context& c, const str& name, str& value) {
     if (!c.address_book_entry) return false;
+    static int first_column = -1, name_column = -1, number_column = -1, speed_column = -1;
     int32_t row = c.current_id;
-    if (name_is(name, "adrbook-first-name")) value = get(adrbook, row, "first");
-    else if (name_is(name, "adrbook-last-name")) value = get(adrbook, row, "name");
+    if (name_is(name, "adrbook-first-name")) value = address_book_cell(row, "first", first_column);
+    else if (name_is(name, "adrbook-last-name")) value = address_book_cell(row, "name", name_column);
     else if (name_is(name, "adrbook-name")) {
-        str first = get(adrbook, row, "first"), last = get(adrbook, row, "name");
+        str first = address_book_cell(row, "first", first_column);
+        str last = address_book_cell(row, "name", name_column);
         value = first + str(!str_is_empty(first) && !str_is_empty(last) ? " " : "") + last;
-    } else if (name_is(name, "adrbook-number")) value = get(adrbook, row, "number");
-    else if (name_is(name, "adrbook-speed")) {
-        str speed = get(adrbook, row, "speed");
+    } else if (name_is(name, "adrbook-number")) {
+        value = address_book_cell(row, "number", number_column);
+    } else if (name_is(name, "adrbook-speed")) {
+        str speed = address_book_cell(row, "speed", speed_column);
         if (!str_is_empty(speed)) value = str_from(speed, 1);
     }
     else return false;
