@@ -433,7 +433,7 @@ bool find_placeholder(const str& text, str& before, str& inner, str& after) {
 }
 
 str pnp_escape_value(const str& value, const str& encoding) {
-    return str_equals_cstr(encoding, "xml") ? xml_escape(value) : value;
+    return name_is(encoding, "xml") ? xml_escape(value) : value;
 }
 
 str substitute_placeholders(const str& text, const std::map<str, str, str_less_fn>& values) {

@@ -114,9 +114,12 @@ bool append_pnp_parameter(pnp_context& c, const str& name, const std::vector<str
             str_append(output, pnp_escape_value(ctrl_read_registry(slot), c.encoding));
         return true;
     }
-    if (append_network_parameter(c, name, arguments, rest, output) ||
-        append_button_parameter(c, name, arguments, output) ||
-        append_file_parameter(c, name, arguments, output))
+    // The families share no name, so the order only decides how soon a
+    // name is found: the address-book values, asked for every entry of a
+    // loop, come first.
+    if (append_file_parameter(c, name, arguments, output) ||
+        append_network_parameter(c, name, arguments, rest, output) ||
+        append_button_parameter(c, name, arguments, output))
         return true;
     if (pnp_account(c) == 0) return false;
     str value;
