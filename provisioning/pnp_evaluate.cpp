@@ -409,8 +409,8 @@ void pnp_log(const pnp_context& c, int level, const str& message) {
 }
 
 bool find_placeholder(const str& text, str& before, str& inner, str& after) {
-    // Every rendering scans its template through here: the bytes are read
-    // in place, and only the pieces found are taken out.
+    // The same search as scan_template's: the bytes are read in place, and
+    // only the pieces found are taken out.
     int n = str_length(text);
     const char* p = n > 0 ? str_data(text) : nullptr;
     int open = -1;
