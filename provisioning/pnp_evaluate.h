@@ -51,6 +51,14 @@ inline int pnp_account(const pnp_context& c) {
     return c.address_book_entry ? 0 : c.current_id;
 }
 
+// The placeholder name is exactly the word. The parameter families test
+// every name they are asked against their words in turn: the length,
+// known here for a literal, turns nearly all of them away at once.
+template <size_t N>
+inline bool name_is(const str& name, const char (&word)[N]) {
+    return str_length(name) == int(N - 1) && str_equals_bytes(name, word, int(N - 1));
+}
+
 // Argument i of a placeholder, empty when it has fewer.
 inline str pnp_argument(const std::vector<str>& arguments, size_t i) {
     return i < arguments.size() ? arguments[i] : str();

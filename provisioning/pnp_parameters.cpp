@@ -46,29 +46,29 @@ bool account_value(const pnp_context& c, const str& name, const std::vector<str>
                    str& value) {
     int id = pnp_account(c);
     int domain = get_account_domain(id);
-    if (str_equals_cstr(name, "account")) value = get_account_user(id);
-    else if (str_equals_cstr(name, "id")) value = str_from_int(id);
-    else if (str_equals_cstr(name, "domain")) value = get_domain_name(domain);
-    else if (str_equals_cstr(name, "display-name")) value = get_account_display_name(id);
-    else if (str_equals_cstr(name, "password") || str_equals_cstr(name, "sip-pass"))
+    if (name_is(name, "account")) value = get_account_user(id);
+    else if (name_is(name, "id")) value = str_from_int(id);
+    else if (name_is(name, "domain")) value = get_domain_name(domain);
+    else if (name_is(name, "display-name")) value = get_account_display_name(id);
+    else if (name_is(name, "password") || name_is(name, "sip-pass"))
         value = get_account_setting(id, str("password"));
-    else if (str_equals_cstr(name, "web-pass")) value = get_account_setting(id, str("web_pass"));
-    else if (str_equals_cstr(name, "pin")) value = get_account_setting(id, str("mb_pin"));
-    else if (str_equals_cstr(name, "webhash"))
+    else if (name_is(name, "web-pass")) value = get_account_setting(id, str("web_pass"));
+    else if (name_is(name, "pin")) value = get_account_setting(id, str("mb_pin"));
+    else if (name_is(name, "webhash"))
         value = md5_hex(get_account_user(id) + str(":") + get_account_setting(id, str("web_pass")));
-    else if (str_equals_cstr(name, "mwicallback"))
+    else if (name_is(name, "mwicallback"))
         value = get(domains, domain, "mb_prefix") + get_account_user(id);
-    else if (str_equals_cstr(name, "admin-user")) value = get(domains, domain, "prov_user");
-    else if (str_equals_cstr(name, "admin-pass")) value = get(domains, domain, "prov_pass");
-    else if (str_equals_cstr(name, "admin-pin")) value = get(domains, domain, "prov_pin");
-    else if (str_equals_cstr(name, "parameter1")) value = get(users, id, "param1");
-    else if (str_equals_cstr(name, "parameter2")) value = get(users, id, "param2");
-    else if (str_equals_cstr(name, "parameter3")) value = get(users, id, "param3");
-    else if (str_equals_cstr(name, "lines")) value = get_account_setting(id, str("lines"));
-    else if (str_equals_cstr(name, "dialplan")) {
+    else if (name_is(name, "admin-user")) value = get(domains, domain, "prov_user");
+    else if (name_is(name, "admin-pass")) value = get(domains, domain, "prov_pass");
+    else if (name_is(name, "admin-pin")) value = get(domains, domain, "prov_pin");
+    else if (name_is(name, "parameter1")) value = get(users, id, "param1");
+    else if (name_is(name, "parameter2")) value = get(users, id, "param2");
+    else if (name_is(name, "parameter3")) value = get(users, id, "param3");
+    else if (name_is(name, "lines")) value = get_account_setting(id, str("lines"));
+    else if (name_is(name, "dialplan")) {
         str plan = get(domains, domain, "dp");
         if (!str_is_empty(plan)) value = get_dialplan(str_lower(plan), pnp_argument(arguments, 0));
-    } else if (str_equals_cstr(name, "starcode")) {
+    } else if (name_is(name, "starcode")) {
         str column = pnp_argument(arguments, 0);
         if (is_star_code_column(column)) value = get(domains, domain, column);
     } else return false;
@@ -79,12 +79,12 @@ bool account_value(const pnp_context& c, const str& name, const std::vector<str>
 
 bool append_pnp_parameter(pnp_context& c, const str& name, const std::vector<str>& arguments,
                           const str& rest, str& output) {
-    if (str_equals_cstr(name, "mac")) {
+    if (name_is(name, "mac")) {
         const str* mac = request_value(c, str("mac"));
         str_append(output, mac && !str_is_empty(*mac) ? *mac : str("000000000000"));
         return true;
     }
-    if (str_equals_cstr(name, "mac-hash")) {
+    if (name_is(name, "mac-hash")) {
         const str* mac = request_value(c, str("mac"));
         int32_t row = mac ? find_row(macs, str("adr"), str_upper(*mac)) : 0;
         if (row == 0) return true;
@@ -93,13 +93,13 @@ bool append_pnp_parameter(pnp_context& c, const str& name, const std::vector<str
             set_account_setting(pnp_account(c), str("pnp_open"), str());
         return true;
     }
-    if (str_equals_cstr(name, "attribute") || str_equals_cstr(name, "attribute-partial") ||
-        str_equals_cstr(name, "attribute-match")) {
+    if (name_is(name, "attribute") || name_is(name, "attribute-partial") ||
+        name_is(name, "attribute-match")) {
         const str* value = request_value(c, pnp_argument(arguments, 0));
         if (!value) return true;
-        if (str_equals_cstr(name, "attribute")) {
+        if (name_is(name, "attribute")) {
             str_append(output, *value);
-        } else if (str_equals_cstr(name, "attribute-partial")) {
+        } else if (name_is(name, "attribute-partial")) {
             int n = str_to_int(pnp_argument(arguments, 1));
             str_append(output, n <= 0 ? *value : str_left(*value, str_length(*value) - n));
         } else {
@@ -107,21 +107,24 @@ bool append_pnp_parameter(pnp_context& c, const str& name, const std::vector<str
         }
         return true;
     }
-    if (str_equals_cstr(name, "global")) {
+    if (name_is(name, "global")) {
         str setting = pnp_argument(arguments, 0);
         int slot = find_setting(setting);
         if (slot != setting_slots && is_readable_setting(setting))
             str_append(output, pnp_escape_value(ctrl_read_registry(slot), c.encoding));
         return true;
     }
-    if (append_network_parameter(c, name, arguments, rest, output) ||
-        append_button_parameter(c, name, arguments, output) ||
-        append_file_parameter(c, name, arguments, output))
+    // The families share no name, so the order only decides how soon a
+    // name is found: the address-book values, asked for every entry of a
+    // loop, come first.
+    if (append_file_parameter(c, name, arguments, output) ||
+        append_network_parameter(c, name, arguments, rest, output) ||
+        append_button_parameter(c, name, arguments, output))
         return true;
     if (pnp_account(c) == 0) return false;
     str value;
     if (!account_value(c, name, arguments, value)) return false;
-    bool raw = str_equals_cstr(name, "starcode");
+    bool raw = name_is(name, "starcode");
     str_append(output, raw ? value : pnp_escape_value(value, c.encoding));
     return true;
 }

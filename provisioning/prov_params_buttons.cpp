@@ -81,27 +81,24 @@ bool choose_pair(const std::vector<str>& arguments, size_t first, const str& key
 // The value of a button parameter; false for a name that is none.
 bool button_value(const pnp_context& c, const str& name, const std::vector<str>& arguments,
                   str& value, bool& raw) {
-    static const char* const names[] = {
-        "button",     "enum_button",  "blf",          "blf-label",           "blf-prefix",
-        "blf-type",   "button-label", "button-param", "yealink-button-type", "speed-label",
-        "speed-number",
-    };
-    bool known = false;
-    for (const char* n : names)
-        if (str_equals_cstr(name, n)) known = true;
+    bool known = name_is(name, "button") || name_is(name, "enum_button") || name_is(name, "blf") ||
+                 name_is(name, "blf-label") || name_is(name, "blf-prefix") ||
+                 name_is(name, "blf-type") || name_is(name, "button-label") ||
+                 name_is(name, "button-param") || name_is(name, "yealink-button-type") ||
+                 name_is(name, "speed-label") || name_is(name, "speed-number");
     if (!known) return false;
     int32_t row = button_row(c, pnp_argument(arguments, 0));
     str type = row == 0 ? str() : get(buttons, row, "type");
     str parameter = row == 0 ? str() : get(buttons, row, "parameter");
     str label = row == 0 ? str() : get(buttons, row, "label");
-    if (str_equals_cstr(name, "enum_button")) {
+    if (name_is(name, "enum_button")) {
         raw = true;
         if (row == 0 || !choose_pair(arguments, 2, type, value))
             value = url_decode_form(pnp_argument(arguments, 1));
         return true;
     }
     if (row == 0) return true;
-    if (str_equals_cstr(name, "button")) {
+    if (name_is(name, "button")) {
         raw = true;
         if (is_numbered_type(type)) value = str("button ") + pnp_argument(arguments, 0);
         else if (str_equals_cstr(type, "none")) value = str();
@@ -111,41 +108,52 @@ bool button_value(const pnp_context& c, const str& name, const std::vector<str>&
             raw = false;
             value = type + str(" ") + parameter;
         }
-    } else if (str_equals_cstr(name, "button-param")) {
+    } else if (name_is(name, "button-param")) {
         value = parameter;
-    } else if (str_equals_cstr(name, "button-label")) {
+    } else if (name_is(name, "button-label")) {
         if (!str_is_empty(label)) value = label;
         else value = is_blf_type(type) ? blf_label(row) : parameter;
-    } else if (str_equals_cstr(name, "yealink-button-type")) {
+    } else if (name_is(name, "yealink-button-type")) {
         if (is_blf_type(type)) value = str("16");
         else if (str_equals_cstr(type, "speed")) value = str("13");
         else if (str_equals_cstr(type, "park")) value = str("10");
         else if (str_equals_cstr(type, "prefix")) value = str("40");
-    } else if (str_equals_cstr(name, "speed-label") || str_equals_cstr(name, "speed-number")) {
+    } else if (name_is(name, "speed-label") || name_is(name, "speed-number")) {
         if (str_equals_cstr(type, "speed"))
-            value = str_equals_cstr(name, "speed-label") && !str_is_empty(label) ? label : parameter;
+            value = name_is(name, "speed-label") && !str_is_empty(label) ? label : parameter;
     } else if (is_blf_type(type)) {
-        if (str_equals_cstr(name, "blf")) value = parameter;
-        else if (str_equals_cstr(name, "blf-label")) value = blf_label(row);
-        else if (str_equals_cstr(name, "blf-prefix")) value = get(buttons, row, "prefix");
-        else if (str_equals_cstr(name, "blf-type"))
+        if (name_is(name, "blf")) value = parameter;
+        else if (name_is(name, "blf-label")) value = blf_label(row);
+        else if (name_is(name, "blf-prefix")) value = get(buttons, row, "prefix");
+        else if (name_is(name, "blf-type"))
             value = is_extension(str_to_int(get(buttons, row, "user"))) ? pnp_argument(arguments, 2)
                                                                          : pnp_argument(arguments, 1);
     }
     return true;
 }
 
+// A cell of an address-book entry. Every entry of a loop asks for the
+// same few columns, and a column keeps its index once the table has it:
+// each is looked up by name once (under ctrl_run_mutex, as every read).
+str address_book_cell(int32_t row, const char* column, int& index) {
+    if (index < 0) index = column_index(adrbook, column);
+    return index < 0 ? str() : row_cell_str(get_row_record(adrbook, row), index);
+}
+
 bool address_book_value(const pnp_context& c, const str& name, str& value) {
     if (!c.address_book_entry) return false;
+    static int first_column = -1, name_column = -1, number_column = -1, speed_column = -1;
     int32_t row = c.current_id;
-    str first = get(adrbook, row, "first"), last = get(adrbook, row, "name");
-    if (str_equals_cstr(name, "adrbook-first-name")) value = first;
-    else if (str_equals_cstr(name, "adrbook-last-name")) value = last;
-    else if (str_equals_cstr(name, "adrbook-name"))
+    if (name_is(name, "adrbook-first-name")) value = address_book_cell(row, "first", first_column);
+    else if (name_is(name, "adrbook-last-name")) value = address_book_cell(row, "name", name_column);
+    else if (name_is(name, "adrbook-name")) {
+        str first = address_book_cell(row, "first", first_column);
+        str last = address_book_cell(row, "name", name_column);
         value = first + str(!str_is_empty(first) && !str_is_empty(last) ? " " : "") + last;
-    else if (str_equals_cstr(name, "adrbook-number")) value = get(adrbook, row, "number");
-    else if (str_equals_cstr(name, "adrbook-speed")) {
-        str speed = get(adrbook, row, "speed");
+    } else if (name_is(name, "adrbook-number")) {
+        value = address_book_cell(row, "number", number_column);
+    } else if (name_is(name, "adrbook-speed")) {
+        str speed = address_book_cell(row, "speed", speed_column);
         if (!str_is_empty(speed)) value = str_from(speed, 1);
     }
     else return false;
@@ -238,13 +246,13 @@ bool append_file_parameter(pnp_context& c, const str& name, const std::vector<st
     str value;
     if (address_book_value(c, name, value)) {
         str_append(output, pnp_escape_value(value, c.encoding));
-    } else if (str_equals_cstr(name, "image")) {
+    } else if (name_is(name, "image")) {
         str_append(output, image_text(c, pnp_argument(arguments, 0), pnp_argument(arguments, 1)));
-    } else if (str_equals_cstr(name, "certificate")) {
+    } else if (name_is(name, "certificate")) {
         str_append(output, issuer_certificate(c));
-    } else if (str_equals_cstr(name, "filehash")) {
+    } else if (name_is(name, "filehash")) {
         str_append(output, file_hash(c, pnp_argument(arguments, 0)));
-    } else if (str_equals_cstr(name, "ddmmyyhhmm")) {
+    } else if (name_is(name, "ddmmyyhhmm")) {
         str_append(output, pnp_date_stamp(uint32_t(time_ms_to_seconds(time_ms_now()))));
     } else {
         return false;

@@ -43,48 +43,49 @@ bool begins_with(const str& text, const char* prefix) {
 // Device-side values of every device, with or without an account.
 bool address_value(const pnp_context& c, const str& name, const std::vector<str>& arguments,
                    const str& rest, str& value, bool& raw) {
-    ip_adr device = device_address(c);
-    int domain = get_account_domain(pnp_account(c));
-    if (str_equals_cstr(name, "ip-adr")) {
-        value = get_provisioning_host(domain, device);
-    } else if (str_equals_cstr(name, "sip-udp-port")) {
-        value = listener_port_text(str("udp"), device);
-    } else if (str_equals_cstr(name, "sip-tcp-port")) {
-        value = listener_port_text(str("tcp"), device);
-    } else if (str_equals_cstr(name, "sip-tls-port")) {
-        value = listener_port_text(str("tls"), device);
-    } else if (str_equals_cstr(name, "sip-port")) {
-        value = listener_port_text(str_lower(pnp_argument(arguments, 0)), device);
-    } else if (str_equals_cstr(name, "http-port") || str_equals_cstr(name, "https-port")) {
-        value = get_listener_port(false, str_equals_cstr(name, "https-port"), device);
-    } else if (str_equals_cstr(name, "ldap-port") || str_equals_cstr(name, "ldaps-port")) {
-        value = get_listener_port(true, str_equals_cstr(name, "ldaps-port"), device);
-    } else if (str_equals_cstr(name, "http-url") || str_equals_cstr(name, "https-url")) {
-        bool tls = str_equals_cstr(name, "https-url");
+    // Taken only for a name of this family: most names asked are others.
+    auto device = [&c]() -> ip_adr { return device_address(c); };
+    auto domain = [&c] { return get_account_domain(pnp_account(c)); };
+    if (name_is(name, "ip-adr")) {
+        value = get_provisioning_host(domain(), device());
+    } else if (name_is(name, "sip-udp-port")) {
+        value = listener_port_text(str("udp"), device());
+    } else if (name_is(name, "sip-tcp-port")) {
+        value = listener_port_text(str("tcp"), device());
+    } else if (name_is(name, "sip-tls-port")) {
+        value = listener_port_text(str("tls"), device());
+    } else if (name_is(name, "sip-port")) {
+        value = listener_port_text(str_lower(pnp_argument(arguments, 0)), device());
+    } else if (name_is(name, "http-port") || name_is(name, "https-port")) {
+        value = get_listener_port(false, name_is(name, "https-port"), device());
+    } else if (name_is(name, "ldap-port") || name_is(name, "ldaps-port")) {
+        value = get_listener_port(true, name_is(name, "ldaps-port"), device());
+    } else if (name_is(name, "http-url") || name_is(name, "https-url")) {
+        bool tls = name_is(name, "https-url");
         str path = arguments.empty() ? str("prov") : arguments[0];
         if (str_equals_cstr(path, "/")) path = str();
         value = str_format("%s://%s:%s/%s", str(tls ? "https" : "http"),
-                           get_provisioning_host(domain, device),
-                           get_listener_port(false, tls, device), path);
-    } else if (str_equals_cstr(name, "http-resource")) {
+                           get_provisioning_host(domain(), device()),
+                           get_listener_port(false, tls, device()), path);
+    } else if (name_is(name, "http-resource")) {
         str resource = pnp_parms_value(pnp_argument(arguments, 0));
         str prefix = arguments.size() > 1 ? arguments[1] : str("prov");
         if (begins_with(resource, "http://") || begins_with(resource, "https://")) {
             value = resource;
         } else if (!str_is_empty(resource)) {
-            str host = get_provisioning_host(domain, device);
-            str port = get_listener_port(false, false, device);
+            str host = get_provisioning_host(domain(), device());
+            str port = get_listener_port(false, false, device());
             value = str_equals_cstr(port, "80")
                         ? str_format("http://%s/%s/%s", host, prefix, resource)
                         : str_format("http://%s:%s/%s/%s", host, port, prefix, resource);
         }
-    } else if (str_equals_cstr(name, "tz")) {
+    } else if (name_is(name, "tz")) {
         raw = true;
         str zone = c.accounts->empty() ? str() : get_account_timezone(pnp_account(c));
-        value = get_parameter(zone, rest, device);
-    } else if (str_equals_cstr(name, "emergency-numbers")) {
+        value = get_parameter(zone, rest, device());
+    } else if (name_is(name, "emergency-numbers")) {
         raw = true;
-        if (domain > 0) value = get_domain_setting(domain, str("e911"));
+        if (domain() > 0) value = get_domain_setting(domain(), str("e911"));
     } else {
         return false;
     }
@@ -161,45 +162,45 @@ bool enum_value(int account, const std::vector<str>& arguments, str& value) {
 // Values of the current account (the caller checked there is one).
 bool account_network_value(const pnp_context& c, int account, const str& name,
                            const std::vector<str>& arguments, str& value, bool& raw) {
-    ip_adr device = device_address(c);
-    int domain = get_account_domain(account);
+    auto device = [&c]() -> ip_adr { return device_address(c); };
+    auto domain = [account] { return get_account_domain(account); };
     str host, port, transport;
-    if (str_equals_cstr(name, "outbound-ip")) {
-        value = find_provisioning_proxy(domain, device, host, port, transport)
+    if (name_is(name, "outbound-ip")) {
+        value = find_provisioning_proxy(domain(), device(), host, port, transport)
                     ? host
-                    : get_provisioning_host(domain, device);
-    } else if (str_equals_cstr(name, "outbound-port")) {
-        value = find_provisioning_proxy(domain, device, host, port, transport)
+                    : get_provisioning_host(domain(), device());
+    } else if (name_is(name, "outbound-port")) {
+        value = find_provisioning_proxy(domain(), device(), host, port, transport)
                     ? port
-                    : listener_port_text(str_lower(pnp_argument(arguments, 0)), device);
-    } else if (str_equals_cstr(name, "outbound-transport") ||
-               str_equals_cstr(name, "outbound-TRANSPORT")) {
-        if (!find_provisioning_proxy(domain, device, host, port, transport))
+                    : listener_port_text(str_lower(pnp_argument(arguments, 0)), device());
+    } else if (name_is(name, "outbound-transport") ||
+               name_is(name, "outbound-TRANSPORT")) {
+        if (!find_provisioning_proxy(domain(), device(), host, port, transport))
             value = str_lower(pnp_argument(arguments, 0));
-        else value = str_equals_cstr(name, "outbound-TRANSPORT") ? str_upper(transport) : transport;
-    } else if (str_equals_cstr(name, "outbound-proxy")) {
-        value = outbound_proxy(domain, device, pnp_argument(arguments, 0));
-    } else if (str_equals_cstr(name, "presence")) {
+        else value = name_is(name, "outbound-TRANSPORT") ? str_upper(transport) : transport;
+    } else if (name_is(name, "outbound-proxy")) {
+        value = outbound_proxy(domain(), device(), pnp_argument(arguments, 0));
+    } else if (name_is(name, "presence")) {
         raw = true;
         int n = str_to_int(pnp_argument(arguments, 0));
         str_list entries = split_to_list(get_account_setting(account, str("presence")), ' ');
         if (n >= 1 && size_t(n) <= entries.size()) {
             str entry = *std::next(entries.begin(), n - 1);
-            value = str("sip:") + entry + str("@") + get_domain_name(domain);
+            value = str("sip:") + entry + str("@") + get_domain_name(domain());
         }
-    } else if (str_equals_cstr(name, "language")) {
+    } else if (name_is(name, "language")) {
         value = get_account_web_language(account);
-    } else if (str_equals_cstr(name, "lng")) {
+    } else if (name_is(name, "lng")) {
         str argument = pnp_argument(arguments, 0);
         int hash = str_find(argument, str("#"));
         str file = hash < 0 ? str() : str_left(argument, hash);
         str entry = hash < 0 ? argument : str_from(argument, hash + 1);
         value = hooks.translate(file, entry, get_account_web_language(account));
-    } else if (str_equals_cstr(name, "enum")) {
+    } else if (name_is(name, "enum")) {
         return enum_value(account, arguments, value);
-    } else if (str_equals_cstr(name, "multicast-adr") || str_equals_cstr(name, "multicast-port") ||
-               str_equals_cstr(name, "multicast-adrport") ||
-               str_equals_cstr(name, "multicast-size") || str_equals_cstr(name, "multicast-name")) {
+    } else if (name_is(name, "multicast-adr") || name_is(name, "multicast-port") ||
+               name_is(name, "multicast-adrport") ||
+               name_is(name, "multicast-size") || name_is(name, "multicast-name")) {
         raw = true;
         static const char* const kinds[] = {"multicast-adr", "multicast-port", "multicast-adrport",
                                             "multicast-size", "multicast-name"};
