@@ -408,6 +408,18 @@ struct sip_daemon {
         }
         return code;
     }
+    // Registers a phone of the extension with sipp from the port, the
+    // credentials given as sipp arguments; true once its binding is stored.
+    bool register_sipp_phone(const std::string& user, int port,
+                             const std::string& credentials) const {
+        std::string trace;
+        int code = run_sipp("register_refresh.xml", port, credentials,
+                            trace_path("register-" + user, port), trace);
+        return code == 0 && eventually([&] {
+                   return rows("registrations",
+                               "sip:" + user + "@127.0.0.1:" + std::to_string(port)) == 1;
+               });
+    }
 };
 
 }  // namespace daemon_fixture

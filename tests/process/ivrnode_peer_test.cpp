@@ -60,13 +60,7 @@ struct ivr_daemon : sip_daemon {
             run_command("sox -n -r 8000 -c 1 -t ul " + dir.path + "/tone.ul synth 2 sine 440 vol 0.5");
     }
     bool register_phone(const std::string& user, int port) {
-        std::string trace;
-        int code = run_sipp("register_refresh.xml", port, credentials(user),
-                            trace_path("register-" + user, port), trace);
-        return code == 0 && eventually([&] {
-                   return rows("registrations",
-                               "sip:" + user + "@127.0.0.1:" + std::to_string(port)) == 1;
-               });
+        return register_sipp_phone(user, port, credentials(user));
     }
     // 201 calls the node and types 1 with the scenario.
     int call_node(const char* scenario, std::string& trace) {

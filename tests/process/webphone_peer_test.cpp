@@ -47,13 +47,7 @@ struct webphone_daemon : port_block, sip_daemon {
     }
     std::string url() const { return "https://127.0.0.1:" + std::to_string(https); }
     bool register_phone(const std::string& user, int port) {
-        std::string trace;
-        int code = run_sipp("register_refresh.xml", port, credentials(user),
-                            trace_path("register-" + user, port), trace);
-        return code == 0 && eventually([&] {
-                   return rows("registrations",
-                               "sip:" + user + "@127.0.0.1:" + std::to_string(port)) == 1;
-               });
+        return register_sipp_phone(user, port, credentials(user));
     }
 };
 
