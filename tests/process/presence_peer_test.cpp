@@ -5,6 +5,7 @@
 // an instant message from one phone reaches both phones of the extension it
 // is sent to.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -176,11 +177,22 @@ TEST(presence_peer, instant_message_reaches_every_phone_of_the_account) {
         ASSERT_EQ(run_command(d.sipp("register_refresh.xml", port, "202", "", trace) + "; echo $?"),
                   "0")
             << read_all(trace) << d.log();
-        std::string listen = d.trace_path("receiver", port);
-        run_command("(" + d.sipp("im_receiver.xml", port, "202", "", listen) + "; echo $? > " +
-                    listen + ".code) >/dev/null 2>&1 &");
-        ASSERT_TRUE(
-            eventually([&] { return !free_ports_detail::bindable(AF_INET, SOCK_DGRAM, port); }));
+        // sipp that could not bind the port (exit code 254: another program
+        // held it for a moment) is started again once the port is free.
+        std::string listen = d.trace_path("receiver", port), code;
+        for (int attempt = 0; attempt < 3 && (attempt == 0 || code == "254\n"); attempt++) {
+            if (attempt)
+                eventually([&] { return free_ports_detail::bindable(AF_INET, SOCK_DGRAM, port); });
+            unlink((listen + ".code").c_str());
+            run_command("(" + d.sipp("im_receiver.xml", port, "202", "", listen) + "; echo $? > " +
+                        listen + ".code) >/dev/null 2>&1 &");
+            eventually([&] {
+                code = read_all(listen + ".code");
+                return !code.empty() || !free_ports_detail::bindable(AF_INET, SOCK_DGRAM, port);
+            });
+        }
+        ASSERT_TRUE(code.empty() && !free_ports_detail::bindable(AF_INET, SOCK_DGRAM, port))
+            << "receiver ended with " << code << read_all(listen) << d.log();
     }
     int sender = free_loopback_port();
     std::string trace = d.trace_path("sender", sender);
