@@ -52,6 +52,8 @@ FILE* open_log_file(const str& name) {
 
 }  // namespace
 
+int log_entries_being_written = 0;
+
 str format_log_line(int level, const str& message, const str& extra, const tm& local) {
     str line("[");
     str_append(line, str_from_int(level));
@@ -134,9 +136,11 @@ void write_queued_log_entries(log_writer_state& writer) {
         log_entry entry = log_writer_queue.front();
         log_writer_queue.pop_front();
         str pattern = log_file_name;
+        log_entries_being_written++;
         mutex_unlock(log_mutex, "write_queued_log_entries", 1);
         log_writer_write_entry(writer, entry, pattern);
         mutex_lock(log_mutex, "write_queued_log_entries", 2);
+        log_entries_being_written--;
     }
 }
 

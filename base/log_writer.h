@@ -42,6 +42,9 @@ void log_writer_write_entry(log_writer_state& writer, const log_entry& entry, co
 // Writes every queued entry. Caller holds log_mutex; it is released while a
 // line is written.
 void write_queued_log_entries(log_writer_state& writer);
+// Entries taken off the queue whose line is still being written, under
+// log_mutex: a process that ends waits for them, or their lines are lost.
+extern int log_entries_being_written;
 
 // The body of the log writer thread; never returns.
 [[noreturn]] void run_logging_loop();

@@ -66,6 +66,13 @@ void stop_process(int status) {
     // nothing in the row journal is applied over files changed meanwhile.
     wait_row_files_durable(row_files_written(), stop_sync_ms);
     mutex_lock(log_mutex, "stop_process", 1);
+    // The writer thread may be writing a line it took off the queue, this
+    // stop's own among them.
+    for (int waited = 0; log_entries_being_written > 0 && waited < 1000; waited++) {
+        mutex_unlock(log_mutex, "stop_process", 2);
+        usleep(1000);
+        mutex_lock(log_mutex, "stop_process", 3);
+    }
     log_writer_state writer;
     write_queued_log_entries(writer);
     if (writer.file) fclose(writer.file);
