@@ -103,9 +103,19 @@ struct sipp_phone {
                             std::to_string(media),
                         trace_file));
     }
+    // sipp that could not bind its port (exit code 254: another program
+    // held it for a moment) is started again once the port is free.
     void start(const std::string& command) {
-        sipp = std::make_unique<background_command>(command);
-        eventually([&] { return !free_ports_detail::bindable(AF_INET, SOCK_DGRAM, port); });
+        for (int attempt = 0; attempt < 3; attempt++) {
+            if (attempt)
+                eventually([&] { return free_ports_detail::bindable(AF_INET, SOCK_DGRAM, port); });
+            sipp = std::make_unique<background_command>(command);
+            bool bound = eventually([&] {
+                return !free_ports_detail::bindable(AF_INET, SOCK_DGRAM, port) || !running();
+            });
+            if (bound && running()) return;
+            if (!sipp->ended() || sipp->code != 254) return;
+        }
     }
     bool ready() const { return sipp && !free_ports_detail::bindable(AF_INET, SOCK_DGRAM, port); }
     // sipp's exit code once its scenario ended, -1 when it runs on.
