@@ -33,8 +33,8 @@ struct web_hook_table {
     bool (*is_tftp_user_agent)(const str& first_word);
     // A form post (arguments in the connection's request_arguments).
     void (*form_post)(http_connection& c, const str& path);
-    // "ajax.htm" with a session.
-    void (*ajax_request)(http_connection& c, const str& path);
+    // "ajax.htm" with a session (body: the request's, for "csta").
+    void (*ajax_request)(http_connection& c, const str& path, const str& body);
     // "remote_call.htm", "call_state.htm", "playpage.wav".
     void (*call_link)(http_connection& c, const str& path);
     // "audio.wav", "message.wav", "playback.wav", "playrec.wav": true when
@@ -86,7 +86,7 @@ bool is_tftp_user_agent(const str& first_word);
 // The page itself through serve_file.
 void answer_form_post(http_connection& c, const str& path);
 // 404.
-void answer_ajax_request(http_connection& c, const str& path);
+void answer_ajax_request(http_connection& c, const str& path, const str& body);
 void answer_call_link(http_connection& c, const str& path);
 // False: the request goes on down the routes.
 bool answer_audio_route(http_connection& c, const str& path);
