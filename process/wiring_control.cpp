@@ -396,8 +396,9 @@ void wire_web_routes() {
     h.ivrnode_wav_path = ivrnode_wav_path;
     h.has_permission = has_permission;
     h.read_wav_as_pcm = [](const str& path) {
-        // Whole files of up to an hour of audio; a longer one is not played.
-        const int limit = 8000 * 2 * 3600 + 44;
+        // Converted whole, up to half an hour of audio; a longer one is not
+        // played. Plain PCM files of any length are sent from disk.
+        const int limit = 8000 * 2 * 1800 + 44;
         wav_stream stream;
         stream.open(path);
         if (!stream.is_open() || stream.total_size() > limit) return str_empty;

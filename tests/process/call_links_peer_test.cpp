@@ -22,9 +22,8 @@ namespace {
 using namespace daemon_fixture;
 
 // Two seconds of a 440 Hz tone as 16-bit PCM at 8000 Hz, made by sox.
-std::string tone_wav() {
-    return run_command("sox -n -r 8000 -c 1 -b 16 -e signed-integer -t wav - synth 2 sine 440 | "
-                       "base64 -w0");
+std::string tone_wav(const std::string& encoding = "-b 16 -e signed-integer") {
+    return run_command("sox -n -r 8000 -c 1 " + encoding + " -t wav - synth 2 sine 440 | base64 -w0");
 }
 
 std::string from_base64(const std::string& text) {
@@ -41,6 +40,10 @@ struct links_daemon : sip_daemon {
                       "<password>pw-202</password><web_pass>web-202-pass</web_pass>"},
                      "",
                      {{"recordings/msg1.wav", from_base64(tone_wav())},
+                      {"recordings/msg3.wav", from_base64(tone_wav("-e u-law"))},
+                      {"messages/3.xml",
+                       "<row><user>1</user><type>vmail</type><filename>recordings/msg3.wav"
+                       "</filename><new>false</new><callid>c-3</callid></row>"},
                       {"messages/1.xml",
                        "<row><user>1</user><type>vmail</type><filename>recordings/msg1.wav</filename><new>true</new>"
                        "<callid>c-1</callid><from>202</from><start>2026-01-01 10:00</start>"
@@ -81,6 +84,12 @@ TEST(call_links_peer, messages_links_and_call_state) {
         return read_all(d.dir.path + "/messages/1.xml").find("<new>false</new>") !=
                std::string::npos;
     })) << read_all(d.dir.path + "/messages/1.xml");
+    // A mu-law message leaves as 16-bit PCM too, converted by the media side.
+    got = d.curl("-b jar -o u.wav -w '%{http_code} %{size_download}' '" + d.url() +
+                 "/audio.wav?type=voicemail&id=3'");
+    EXPECT_EQ(got, "200 32044") << d.log();
+    EXPECT_EQ(run_command("soxi -b " + d.dir.path + "/u.wav"), "16");
+    EXPECT_EQ(run_command("soxi -e " + d.dir.path + "/u.wav"), "Signed Integer PCM");
     EXPECT_EQ(d.curl("-b jar -o /dev/null -w '%{http_code}' '" + d.url() +
                      "/audio.wav?type=voicemail&id=2'"),
               "404")

@@ -2,6 +2,12 @@
 // WAV answer.
 #include "web/server/audio_routes.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include "accounts/account_lookup.h"
 #include "base/files.h"
 #include "store/row_query.h"
@@ -126,6 +132,30 @@ str playrec_path(http_connection& c, const http_session& s, int account) {
     return path;
 }
 
+uint32_t le32_at(const unsigned char* b) {
+    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+
+// A file that is already what the browser gets (one channel of 16-bit PCM
+// at 8000 Hz, the data right behind a 44-byte header and reaching the end)
+// is sent from disk as it is; anything else goes through the media side's
+// reader.
+bool is_plain_pcm_file(const str& path) {
+    str name = to_unix_path(path) + str_nul;
+    int fd = open(c_str(name), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    unsigned char h[44];
+    struct stat st;
+    bool plain = read(fd, h, sizeof h) == ssize_t(sizeof h) && fstat(fd, &st) == 0 &&
+                 memcmp(h, "RIFF", 4) == 0 && memcmp(h + 8, "WAVEfmt ", 8) == 0 &&
+                 le32_at(h + 16) == 16 && h[20] == 1 && h[21] == 0 && h[22] == 1 && h[23] == 0 &&
+                 le32_at(h + 24) == 8000 && h[34] == 16 && h[35] == 0 &&
+                 memcmp(h + 36, "data", 4) == 0 &&
+                 int64_t(le32_at(h + 40)) + 44 == int64_t(st.st_size);
+    close(fd);
+    return plain;
+}
+
 bool is_prompt_folder(const str& folder) {
     if (str_equals_cstr(folder, "recordings") || str_equals_cstr(folder, "audio_moh")) return true;
     return str_length(folder) > 6 && str_equals_cstr(str_left(folder, 6), "audio_");
@@ -182,15 +212,18 @@ bool handle_audio_route(http_connection& c, const str& path) {
     } else {
         return false;
     }
-    str wav = is_playable_path(file) ? playable_wav(file) : str_empty;
-    if (str_is_empty(wav)) {
+    bool playable = is_playable_path(file);
+    bool streamed = playable && is_plain_pcm_file(file) &&
+                    send_file_stream(c, file, str("audio/wav"));
+    str wav = playable && !streamed ? playable_wav(file) : str_empty;
+    if (!streamed && str_is_empty(wav)) {
         web_log(c.domain_id, LOG_WEBSERVER, 5, "No audio for %s%s%s", path,
                 str_is_empty(file) ? str_empty : str(" file "), file);
         send_error_page(c, str("404 Not Found"), str("File was not found"), str_empty);
         set_session_id(c, str_empty);
         return true;
     }
-    send_ok_response(c, wav, str("audio/wav"), str_empty, true);
+    if (!streamed) send_ok_response(c, wav, str("audio/wav"), str_empty, true);
     if (message != 0 && str_equals_cstr(get(messages, message, "new"), "true") &&
         web_route_hooks.mark_messages_heard)
         web_route_hooks.mark_messages_heard(get(messages, message, "callid"),

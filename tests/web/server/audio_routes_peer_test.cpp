@@ -1,4 +1,4 @@
-// A voicemail message made by sox, fetched through "audio.wav" and read back
+// Voicemail messages made by sox, fetched through "audio.wav" and read back
 // by soxi: 16-bit PCM at 8000 Hz, its length the data size plus the 44-byte
 // header, and the message no longer new.
 #include <cstdio>
@@ -61,6 +61,11 @@ TEST_F(audio_routes_peer, own_message_plays_as_16_bit_pcm_at_8000_hz) {
     std::string answer = ask(c,
                              "GET /audio.wav?type=voicemail&id=7 HTTP/1.1\r\nHost: "
                              "pbx.example.com\r\nCookie: session=peersession01234567\r\n\r\n");
+    // A plain PCM file goes out from disk as the main loop pumps it.
+    for (int rounds = 0; c.download_fd >= 0 && rounds < 1000; rounds++) {
+        pump_download(c);
+        answer += received(c, 20);
+    }
     ASSERT_EQ(status_of(answer), "HTTP/1.1 200 Ok");
     std::string body = answer.substr(answer.find("\r\n\r\n") + 4);
     EXPECT_EQ(header_of(answer, "Content-Length"), std::to_string(body.size()));
