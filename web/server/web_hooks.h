@@ -1,7 +1,8 @@
 // What the web server needs of the folders beside and above it (the
 // provisioning, the SOAP administration and CTI of interfaces/, the process
-// services) and of the parts of this folder that are not built yet (REST,
-// JSON and AJAX actions, form posts, call links, audio routes, websocket).
+// services) and of the web actions beside it (REST, JSON actions, form
+// posts, websocket); the AJAX, call-link and audio slots take this folder's
+// own routes (ajax_actions.h, call_links.h, audio_routes.h).
 // The control half's wiring in process/ fills the table; the calls below
 // give each unset slot's answer.
 #pragma once
