@@ -25,6 +25,7 @@
 #include "calls/call_handler.h"
 #include "calls/call_neighbours.h"
 #include "calls/call_objects.h"
+#include "calls/call_presence.h"
 #include "calls/call_recording.h"
 #include "calls/call_routing.h"
 #include "calls/call_segments.h"
@@ -92,6 +93,7 @@
 #include "services/mailbox_handler.h"
 #include "services/service_notices.h"
 #include "services/ivrnode_handler.h"
+#include "services/mailbox_files.h"
 #include "services/voicemail_store.h"
 #include "services/hunt_handler.h"
 #include "services/standin_handlers.h"
@@ -123,6 +125,10 @@
 #include "web/rest/rest_dispatch.h"
 #include "web/rest/rest_reply.h"
 #include "web/server/account_facts.h"
+#include "web/server/ajax_actions.h"
+#include "web/server/audio_routes.h"
+#include "web/server/call_links.h"
+#include "web/server/route_hooks.h"
 #include "web/server/web_hooks.h"
 #include "web/util/session_cell.h"
 
@@ -372,6 +378,65 @@ int64_t seconds_since_start() {
     return (time_ns_now() - start_time + 500000000) / 1000000000;
 }
 
+// The AJAX actions, call links and audio routes of the web server, and what
+// they reach above it.
+void wire_web_routes() {
+    web_hooks.ajax_request = handle_ajax_request;
+    web_hooks.call_link = handle_call_link;
+    web_hooks.audio_route = handle_audio_route;
+    web_route_hook_table& h = web_route_hooks;
+    h.normalize_phone_number = normalize_phone_number;
+    h.get_max_call_duration = get_max_call_duration;
+    h.update_presence = [](int account) { update_presence(account, 0); };
+    h.mark_messages_heard = mark_messages_heard;
+    h.attendant_welcome_file = attendant_welcome_file;
+    h.attendant_prompt_file = attendant_prompt_file;
+    h.extension_wav_path = extension_wav_path;
+    h.attendant_wav_path = attendant_wav_path;
+    h.ivrnode_wav_path = ivrnode_wav_path;
+    h.has_permission = has_permission;
+    h.read_wav_as_pcm = [](const str& path) {
+        // Converted whole, up to half an hour of audio; a longer one is not
+        // played. Plain PCM files of any length are sent from disk.
+        const int limit = 8000 * 2 * 1800 + 44;
+        wav_stream stream;
+        stream.open(path);
+        if (!stream.is_open() || stream.total_size() > limit) return str_empty;
+        str out;
+        for (str chunk = stream.next_chunk(); !str_is_empty(chunk); chunk = stream.next_chunk())
+            str_append(out, chunk);
+        return str_length(out) == stream.total_size() ? out : str_empty;
+    };
+    h.ajax_verify_agents = ajax_verify_agents;
+    h.ajax_verify_extension = ajax_verify_extension;
+    h.ajax_verify_service_flag = ajax_verify_service_flag;
+    h.ajax_suggest_extension = [](const str& typed, int domain) {
+        return ajax_suggest_type("extensions", typed, domain);
+    };
+    h.ajax_suggest_autoattendant = [](const str& typed, int domain) {
+        return ajax_suggest_type("attendants", typed, domain);
+    };
+    h.ajax_suggest_conference = [](const str& typed, int domain) {
+        return ajax_suggest_type("conferences", typed, domain);
+    };
+    h.ajax_suggest_serviceflag = [](const str& typed, int domain) {
+        return ajax_suggest_type("srvflags", typed, domain);
+    };
+    h.ajax_suggest_ivr = [](const str& typed, int domain) {
+        return ajax_suggest_type("ivrnodes", typed, domain);
+    };
+    h.ajax_suggest_speed = ajax_suggest_speed;
+    h.ajax_suggest_adrbook = ajax_suggest_adrbook;
+    h.ajax_suggest_accounts = [](const str& typed, int domain, int) {
+        return ajax_suggest_accounts(typed, domain);
+    };
+    h.ajax_get_user_id = ajax_get_user_id;
+    h.ajax_get_user_type = ajax_get_user_type;
+    h.ajax_dialplan_test = dialplan_test;
+    h.ajax_load_template = load_template;
+    h.ajax_load_translation = load_translation;
+}
+
 void wire_web_and_interfaces() {
     page_hooks.sip_packets_sent = sip_packets_sent_count;
     page_hooks.sip_packets_received = sip_packets_received_count;
@@ -394,7 +459,7 @@ void wire_web_and_interfaces() {
     web_hooks.syslog_event = syslog_event;
     web_hooks.form_post = post_file;
     web_hooks.json_action_request = json_action_request;
-    web_hooks.ajax_request = answer_ajax;
+    wire_web_routes();
     web_action_hooks.email_welcome = email_welcome;
     web_action_hooks.is_valid_wav = is_valid_wav;
     web_action_hooks.restore_configuration = restore_backup;
@@ -494,6 +559,7 @@ const hook_table control_tables[] = {
     table_of("voicemail_hooks", "services/voicemail_store.h", voicemail_hooks),
     table_of("starcode_record_hooks", "services/starcode_record.h", starcode_record_hooks),
     table_of("web_hooks", "web/server/web_hooks.h", web_hooks),
+    table_of("web_route_hooks", "web/server/route_hooks.h", web_route_hooks),
     table_of("prov_hooks", "provisioning/prov_hooks.h", prov_hooks),
     table_of("web_action_hooks", "web/actions/action_hooks.h", web_action_hooks),
     table_of("page_hooks", "web/commands/command_hooks.h", page_hooks),
@@ -511,7 +577,8 @@ const hook_table control_tables[] = {
 // caller's own folder becomes a direct call then.
 const char* const cti = "comes with the CTI server (interfaces/)";
 const char* const agent_groups = "comes with the agent groups (services/)";
-const char* const web_actions = "comes with the web actions (web/)";
+const char* const click_to_dial = "comes with click-to-dial (services/, the calls the system places)";
+const char* const paging = "comes with the paging groups (services/)";
 
 const left_empty control_left_empty[] = {
 
@@ -551,8 +618,13 @@ const left_empty control_left_empty[] = {
     empty_slot(&rest_hooks.carddav_logout, "comes with the CardDAV contacts (interfaces/)"),
     empty_slot(&web_hooks.soap_admin_request,
                "comes with the SOAP administration interface (interfaces/)"),
-    empty_slot(&web_hooks.call_link, web_actions),
-    empty_slot(&web_hooks.audio_route, web_actions),
+    empty_slot(&web_route_hooks.start_click_to_dial, click_to_dial),
+    empty_slot(&web_route_hooks.start_click_to_dial2, click_to_dial),
+    empty_slot(&web_route_hooks.handle_hoot_request, paging),
+    empty_slot(&web_route_hooks.hoot_wav_path, paging),
+    empty_slot(&web_route_hooks.acd_wav_path, agent_groups),
+    empty_slot(&web_route_hooks.ajax_acd_agents, agent_groups),
+    empty_slot(&web_route_hooks.ajax_acd_calls, agent_groups),
     empty_slot(&web_hooks.ldap_input, "comes with the LDAP directory (provisioning/)"),
     empty_slot(&web_hooks.csta_request, cti),
     empty_slot(&web_hooks.end_csta_session, cti),

@@ -2,12 +2,16 @@
 """Makes the English prompt set in a working directory.
 
     tools/make_prompts.py [--jobs N] WORKDIR
+    tools/make_prompts.py --web FOLDER
+
 
 Every line of tools/prompts_en.txt ("name<TAB>text") becomes
 WORKDIR/audio_en/<name>.wav, spoken by espeak-ng; the ringback tone goes
 beside them (audio_en/ is also the English tone folder) and the comfort
 noise, the beep and the music on hold go to WORKDIR/audio_moh/. Every file is
 8000 Hz, mono, 16-bit PCM, the form the call ports play without converting.
+With --web it makes only the spoken files the web server answers with (the
+built-in file store packs FOLDER beside html/).
 
 A file is made only when it is missing or when this script made it from
 another text or recipe before (each folder's ".generated" list says what was
@@ -57,6 +61,13 @@ SOUNDS = [
     # Music on hold: a soft chord that swells slowly, 20 s, looped by the player.
     ("moh", "moh",
      "synth 20 sine 262 sine 330 sine 392 remix - tremolo 0.25 40 gain -n -20"),
+]
+
+
+# The spoken files of the web server: name and text.
+WEB_FILES = [
+    # The answer to a paging request sent by a link.
+    ("playpage", "Your page is being played to the group."),
 ]
 
 
@@ -144,22 +155,30 @@ def main():
     parser = argparse.ArgumentParser(description="Makes the English prompt set.")
     parser.add_argument("workdir")
     parser.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1))
+    parser.add_argument("--web", action="store_true",
+                        help="make only the web server's files, in WORKDIR itself")
     args = parser.parse_args()
 
-    prompts = read_script(SCRIPT)
-    language = Folder(os.path.join(args.workdir, "audio_" + LANGUAGE))
-    music = Folder(os.path.join(args.workdir, "audio_moh"))
     voice = f"espeak-ng {VOICE} {WORDS_PER_MINUTE}|"
-
     work = []
-    for name, text in prompts:
-        recipe = voice + text
-        if language.needs(name, recipe):
-            work.append((make_spoken, language, name, text, recipe))
-    for where, name, recipe in SOUNDS:
-        folder = language if where == "tones" else music
-        if folder.needs(name, recipe):
-            work.append((make_sound, folder, name, recipe, recipe))
+    if args.web:
+        folders = [Folder(args.workdir)]
+        for name, text in WEB_FILES:
+            if folders[0].needs(name, voice + text):
+                work.append((make_spoken, folders[0], name, text, voice + text))
+    else:
+        prompts = read_script(SCRIPT)
+        language = Folder(os.path.join(args.workdir, "audio_" + LANGUAGE))
+        music = Folder(os.path.join(args.workdir, "audio_moh"))
+        folders = [language, music]
+        for name, text in prompts:
+            recipe = voice + text
+            if language.needs(name, recipe):
+                work.append((make_spoken, language, name, text, recipe))
+        for where, name, recipe in SOUNDS:
+            folder = language if where == "tones" else music
+            if folder.needs(name, recipe):
+                work.append((make_sound, folder, name, recipe, recipe))
     if not work:
         return 0
 
@@ -178,7 +197,7 @@ def main():
                 folder.record(name, recipe)
             except (OSError, RuntimeError) as e:
                 failed.append(f"{name}: {e}")
-    for folder in (language, music):
+    for folder in folders:
         folder.compact()
     for line in failed:
         print(line, file=sys.stderr)

@@ -6,7 +6,11 @@ content length, the content), every byte after the magic XORed with the
 entry of its file offset modulo 100 in the table below, which the daemon's
 loader shares.
 
-    pack_web_files.py HTML_FOLDER OUTPUT
+    pack_web_files.py HTML_FOLDER [MORE_FOLDER ...] OUTPUT
+
+Files of the later folders (made at build time) are packed after those of
+html/ under their names relative to their own folder; their dot files (the
+makers' lists) are left out.
 """
 import os
 import sys
@@ -23,20 +27,23 @@ SCRAMBLE = bytes([
 MAX_CONTENT = 0xFFFFFF
 
 
-def files_of(folder):
+def files_of(folder, skip_dot_files=False):
     for root, dirs, names in os.walk(folder):
         dirs.sort()
         for name in sorted(names):
+            if skip_dot_files and name.startswith("."):
+                continue
             path = os.path.join(root, name)
             yield os.path.relpath(path, folder).replace(os.sep, "/"), path
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) < 3:
         sys.exit(__doc__)
-    folder, output = sys.argv[1], sys.argv[2]
+    folders, output = sys.argv[1:-1], sys.argv[-1]
     plain = bytearray(b"KRMQ")
-    for name, path in files_of(folder):
+    entries = [entry for i, folder in enumerate(folders) for entry in files_of(folder, i > 0)]
+    for name, path in entries:
         encoded = name.encode("utf-8")
         with open(path, "rb") as f:
             content = f.read()

@@ -101,11 +101,13 @@ TEST(web_pages_peer, chromium_walks_the_pages) {
     std::string password = read_all(d.dir.path + "/admin-password.txt");
     password = password.substr(0, password.find_first_of("\r\n"));
     std::vector<std::string> pages = web_pages();
-    // The login pages come last: they end the session.
+    // The login pages come last: they end the session. The page of a
+    // click-to-dial link answers only the link (call_links_peer_test).
     std::vector<std::string> admin_pages = {"reg_index.htm",
                                             std::string("usr_index.htm?match=") + probe_argument};
     for (const std::string& page : pages)
-        if (page != "reg_index.htm" && page != "welcome.htm" && page != "phone_login.htm")
+        if (page != "reg_index.htm" && page != "welcome.htm" && page != "phone_login.htm" &&
+            page != "remote_call.htm")
             admin_pages.push_back(page);
     admin_pages.push_back("phone_login.htm");
     admin_pages.push_back("welcome.htm");

@@ -68,16 +68,6 @@ std::vector<int> active_accounts(int domain_id) {
     return out;
 }
 
-str argument(const http_connection& c, const char* name) {
-    auto it = c.request_arguments.find(str(name));
-    return it == c.request_arguments.end() ? str_empty : it->second;
-}
-
-str session_variable(const http_session& s, const char* name) {
-    auto it = s.session_variables.find(str(name));
-    return it == s.session_variables.end() ? str_empty : it->second;
-}
-
 str editor_answer(const str& content) {
     str inner = str_is_empty(content) ? str_empty
                                       : str_format("<content>%s</content>", xml_escape(content));
@@ -316,72 +306,4 @@ void save_translation_form(const str& content, const str& page, const str& langu
         dictionary_set(page, entry, language, str_trim(str_from(line, rest), str(" ")));
     }
     save_translations();
-}
-
-void answer_ajax(http_connection& c, const str& path) {
-    (void)path;
-    auto it = session_map.find(c.session_id);
-    if (it == session_map.end())
-        return send_response(c, 404, str("Not Found"), str_empty, str_empty);
-    http_session& s = it->second;
-    int domain = c.domain_id;
-    str action = argument(c, "action");
-    str answer;
-    bool answered = true;
-    if (str_equals_cstr(action, "verify_agents")) {
-        answer = ajax_verify_agents(argument(c, "accounts"), domain);
-    } else if (str_equals_cstr(action, "verify_extension")) {
-        answer = ajax_verify_extension(argument(c, "extension"), domain);
-    } else if (str_equals_cstr(action, "verify_service_flag")) {
-        answer = ajax_verify_service_flag(argument(c, "service_flag"), domain);
-    } else if (str_equals_cstr(action, "search_suggest")) {
-        static const char* const kinds[][2] = {{"extension", "extensions"},
-                                               {"autoattendant", "attendants"},
-                                               {"conference", "conferences"},
-                                               {"serviceflag", "srvflags"},
-                                               {"ivr", "ivrnodes"}};
-        answered = false;
-        for (auto& k : kinds)
-            if (!str_is_empty(argument(c, k[0]))) {
-                answer = ajax_suggest_type(k[1], argument(c, k[0]), domain);
-                answered = true;
-                break;
-            }
-        int own = str_to_int(session_variable(s, "id"));
-        if (!answered && !str_is_empty(argument(c, "speed"))) {
-            answer = ajax_suggest_speed(argument(c, "speed"), domain);
-            answered = true;
-        } else if (!answered && !str_is_empty(argument(c, "adrbook"))) {
-            answer = ajax_suggest_adrbook(argument(c, "adrbook"), domain, own);
-            answered = true;
-        } else if (!answered && !str_is_empty(argument(c, "accounts"))) {
-            answer = ajax_suggest_accounts(argument(c, "accounts"), domain);
-            answered = true;
-        }
-    } else if (str_equals_cstr(action, "get_user_id")) {
-        answer = ajax_get_user_id(domain, argument(c, "user"));
-    } else if (str_equals_cstr(action, "get_user_type")) {
-        answer = ajax_get_user_type(domain, argument(c, "user"));
-    } else if (str_equals_cstr(action, "dialplan_test")) {
-        answer = dialplan_test(domain, argument(c, "dialplan"), argument(c, "input"));
-    } else if (str_equals_cstr(action, "load_template")) {
-        str d = argument(c, "domain"), u = argument(c, "user");
-        answer =
-            load_template(str_is_empty(d) ? domain : str_to_int(d),
-                          str_is_empty(u) ? str_to_int(session_variable(s, "id")) : str_to_int(u),
-                          argument(c, "page"), str_equals_cstr(argument(c, "default"), "true"),
-                          s.session_level, str_to_int(session_variable(s, "domain")),
-                          str_equals_cstr(argument(c, "remove"), "true"));
-    } else if (str_equals_cstr(action, "load_translation")) {
-        answer =
-            load_translation(argument(c, "page"), str_equals_cstr(argument(c, "default"), "true"),
-                             argument(c, "lang"), s.session_level);
-    } else {
-        answered = false;
-    }
-    if (!answered) {
-        web_log(domain, LOG_WEBSERVER, 4, "AJAX request %s is not answered", action);
-        return send_response(c, 404, str("Not Found"), str_empty, str_empty);
-    }
-    send_response_no_cache(c, 200, str("Ok"), str("text/xml"), answer);
 }

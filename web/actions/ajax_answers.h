@@ -6,9 +6,6 @@
 #include "base/str.h"
 #include "web/server/http_connection.h"
 
-// Reads the connection's request arguments and answers the request.
-void answer_ajax(http_connection& c, const str& path);
-
 str ajax_verify_agents(const str& list, int domain_id);
 str ajax_verify_extension(const str& name, int domain_id);
 str ajax_verify_service_flag(const str& name, int domain_id);

@@ -14,10 +14,14 @@
 #include "crypto/md5.h"
 #include "crypto/sha1.h"
 #include "net/black_white.h"
+#include "store/row_query.h"
 #include "store/settings_registry.h"
+#include "store/table.h"
+#include "store/table_catalogue.h"
 #include "web/pages/file_serving.h"
 #include "web/pages/web_files.h"
 #include "web/server/account_facts.h"
+#include "web/server/audio_routes.h"
 #include "web/server/connection_input.h"
 #include "web/server/http_connection.h"
 #include "web/server/login.h"
@@ -167,16 +171,24 @@ void tftp_route(http_connection& c, const str& resource) {
     send_error_page(c, str("404 Not Found"), str("File was not found"), str_empty);
 }
 
-// An image of the recordings folder; only a system administrator's session
-// may read those (the audio rules of the account pages are not there yet).
+// A file of the recordings folder under "images/": heard by the rules of a
+// recording (its recs row), 404 for anyone else; a name that is no
+// recording goes on to the web files.
 bool images_route(http_connection& c, const str& resource) {
-    if (!is_admin_session(c.session_id)) return false;
     str name = segment(resource, 1);
     if (!is_safe_file_name(name)) return false;
     str path = str("recordings/") + name;
     if (!is_inside_folder(str("recordings/"), path)) return false;
-    str content = read_file(path, true);
-    if (str_is_empty(content)) return false;
+    int32_t row = find_row(recs, str("f"), path);
+    bool allowed = session_exists(c.session_id) &&
+                   (is_admin_session(c.session_id) ||
+                    (row != 0 && may_hear_recording(get_session(c.session_id), row)));
+    str content = allowed ? read_file(path, true) : str_empty;
+    if (str_is_empty(content)) {
+        web_log(c.domain_id, LOG_WEBSERVER, 5, "Recording %s refused", path);
+        send_error_page(c, str("404 Not Found"), str("File was not found"), str_empty);
+        return true;
+    }
     send_ok_response(c, content, mime_type(resource), str_empty, true);
     return true;
 }
@@ -516,7 +528,7 @@ void route_request(http_connection& c, const str& request) {
     r.path = str_is_empty(resource) ? str("welcome.htm") : resource;
     r.first_segment = segment(r.path, 0);
     if (str_equals_cstr(r.first_segment, "ajax.htm") && session_exists(c.session_id)) {
-        answer_ajax_request(c, r.path);
+        answer_ajax_request(c, r.path, r.body);
         return;
     }
     if (str_equals_cstr(r.path, "remote_call.htm") || str_equals_cstr(r.path, "call_state.htm") ||

@@ -55,9 +55,9 @@ void answer_form_post(http_connection& c, const str& path) {
     serve_file(c, path, str_empty, c.domain_id, c.account_id);
 }
 
-void answer_ajax_request(http_connection& c, const str& path) {
+void answer_ajax_request(http_connection& c, const str& path, const str& body) {
     if (!web_hooks.ajax_request) return not_found(c);
-    web_hooks.ajax_request(c, path);
+    web_hooks.ajax_request(c, path, body);
 }
 
 void answer_call_link(http_connection& c, const str& path) {

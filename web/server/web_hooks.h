@@ -1,7 +1,8 @@
 // What the web server needs of the folders beside and above it (the
 // provisioning, the SOAP administration and CTI of interfaces/, the process
-// services) and of the parts of this folder that are not built yet (REST,
-// JSON and AJAX actions, form posts, call links, audio routes, websocket).
+// services) and of the web actions beside it (REST, JSON actions, form
+// posts, websocket); the AJAX, call-link and audio slots take this folder's
+// own routes (ajax_actions.h, call_links.h, audio_routes.h).
 // The control half's wiring in process/ fills the table; the calls below
 // give each unset slot's answer.
 #pragma once
@@ -33,8 +34,8 @@ struct web_hook_table {
     bool (*is_tftp_user_agent)(const str& first_word);
     // A form post (arguments in the connection's request_arguments).
     void (*form_post)(http_connection& c, const str& path);
-    // "ajax.htm" with a session.
-    void (*ajax_request)(http_connection& c, const str& path);
+    // "ajax.htm" with a session (body: the request's, for "csta").
+    void (*ajax_request)(http_connection& c, const str& path, const str& body);
     // "remote_call.htm", "call_state.htm", "playpage.wav".
     void (*call_link)(http_connection& c, const str& path);
     // "audio.wav", "message.wav", "playback.wav", "playrec.wav": true when
@@ -86,7 +87,7 @@ bool is_tftp_user_agent(const str& first_word);
 // The page itself through serve_file.
 void answer_form_post(http_connection& c, const str& path);
 // 404.
-void answer_ajax_request(http_connection& c, const str& path);
+void answer_ajax_request(http_connection& c, const str& path, const str& body);
 void answer_call_link(http_connection& c, const str& path);
 // False: the request goes on down the routes.
 bool answer_audio_route(http_connection& c, const str& path);
