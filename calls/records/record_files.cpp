@@ -19,12 +19,6 @@
 
 namespace {
 
-const char* const header_names[] = {
-    "domain", "primary_cid", "call_id", "from",    "to",       "dir",    "type",
-    "start",  "connect",     "end",     "trunk",   "local",    "remote", "recloc",
-    "cmc",    "ipadr",       "cqdr",    "ivr_ext", "ivr_user",
-};
-
 str rounded_seconds(const str& milliseconds) {
     return str_is_empty(milliseconds) ? str()
                                       : str_format("%d", (str_to_int(milliseconds) + 500) / 1000);
@@ -259,15 +253,6 @@ str expand_cdr_file_name(const str& pattern, const str& domain_id, const str& zo
         }
     }
     return out;
-}
-
-str cdr_file_header(const str& separator) {
-    str line;
-    for (const char* name : header_names) {
-        if (!str_is_empty(line)) str_append(line, separator);
-        str_append_cstr(line, name);
-    }
-    return line + str("\r\n");
 }
 
 str format_cdr_csv_line(int domain_id, const leg_record& r) {
