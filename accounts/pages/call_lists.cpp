@@ -17,10 +17,10 @@
 
 namespace {
 
-const char* const cdr_columns[] = {
-    "domain", "primary_cid", "call_id", "from",  "to",    "dir",   "type",
-    "start",  "connect",     "end",     "trunk", "local", "remote", "recloc",
-    "cmc",    "ipadr",       "cqdr",    "ivr_ext", "ivr_user"};
+const char* const cdr_columns[] = {"domain", "primary_cid", "call_id", "from",    "to",
+                                   "dir",    "type",        "start",   "connect", "end",
+                                   "trunk",  "local",       "remote",  "recloc",  "cmc",
+                                   "ipadr",  "cqdr",        "ivr_ext", "ivr_user"};
 
 // Text for a table cell that is also safe inside a quoted attribute: the
 // page's own line breaks and blanks, and quotes as character references.
@@ -93,9 +93,10 @@ str call_list_rows(bool domain_only, int domain_id, const str& page) {
             str_format("<td>%s</td><td>%s</td><td>%s</td><td>%s</td>", cell_text(v.start),
                        cell_text(v.caller), cell_text(v.callee),
                        cell_text(get(cobjs, call, "state"))) +
-            str_format("<td><a href=\"%s?delete_call=%d\"><img src=\"img/delete.gif\" "
-                       "alt=\"End call\"></a></td>",
-                       link, call);
+            str_format(
+                "<td><a href=\"%s?delete_call=%d\"><img src=\"img/delete.gif\" "
+                "alt=\"End call\"></a></td>",
+                link, call);
     }
     return format_map_rows(rows, true, false);
 }
@@ -182,7 +183,9 @@ str call_history_rows(bool domain_only, int domain_id, int row_limit) {
         cdr_start_and_duration(row, start, duration);
         str direction = get(cdrt, row, "o");
         str local = get(cdrt, row, "l");
-        bool out = str_equals_cstr(direction, "out"), in = str_equals_cstr(direction, "in");
+        // The leg records write the direction as "O" and "I".
+        bool out = str_equals_cstr(direction, "out") || str_equals_cstr(direction, "O");
+        bool in = str_equals_cstr(direction, "in") || str_equals_cstr(direction, "I");
         str caller = format_caller_display(get(cdrt, row, "f"), domain_id, out ? local : str());
         str callee = format_caller_display(get(cdrt, row, "t"), domain_id, in ? local : str());
         str extra = get(cdrt, row, "x");
@@ -196,16 +199,16 @@ str call_history_rows(bool domain_only, int domain_id, int row_limit) {
             "<td class=\"ip\">%s</td>                           ",
             format_date_time(start, zone, language, true, true), cell_text(caller),
             cell_text(callee), cell_text(format_duration(duration)), cell_text(trunk_name),
-            cell_text(get(cdrt, row, "cid")), cell_text(direction),
-            cell_text(get(cdrt, row, "p")));
+            cell_text(get(cdrt, row, "cid")), cell_text(direction), cell_text(get(cdrt, row, "p")));
         if (!domain_only) {
             int domain = str_to_int(get(cdrt, row, "d"));
-            str_append(row_cells, str_format("<td class=\"dom\">%s</td>",
-                                         cell_text(domain == 0 ? str() : get_domain_name(domain))));
+            str_append(row_cells,
+                       str_format("<td class=\"dom\">%s</td>",
+                                  cell_text(domain == 0 ? str() : get_domain_name(domain))));
         }
-        str_append(row_cells, str_format("<td class=\"codec\">%s</td><td class=\"mos\">%s</td>",
-                                     cell_text(get(cdrt, row, "tc")),
-                                     cell_text(get(cdrt, row, "mos"))));
+        str_append(row_cells,
+                   str_format("<td class=\"codec\">%s</td><td class=\"mos\">%s</td>",
+                              cell_text(get(cdrt, row, "tc")), cell_text(get(cdrt, row, "mos"))));
         rows[nine_digits(row)] = row_cells;
         row = domain_only ? prev_where_same(cdrt, row, d) : prev_row(cdrt, row);
     }
@@ -233,7 +236,7 @@ bool append_cdr_file(const str& path, const str& line) {
         log_format(LOG_APP, 3, "CDR: Line for %s refused, it does not end a line", name);
         return false;
     }
-    str data = file_exists(name) ? line
-                                 : cdr_file_header(read_setting("cdr_field_seperator")) + line;
+    str data =
+        file_exists(name) ? line : cdr_file_header(read_setting("cdr_field_seperator")) + line;
     return append_file_below(data, name);
 }

@@ -45,8 +45,8 @@ int page_agent_group(ssi_call& call, bool from_extension) {
 
 }  // namespace
 
-const char* const call_command_names[] = {"call_list",  "call_objects",  "call_history",
-                                          "queue_list", "queue_history", "queue_agents",
+const char* const call_command_names[] = {"call_list",   "call_objects",  "call_history",
+                                          "queue_list",  "queue_history", "queue_agents",
                                           "conf_status", nullptr};
 
 bool run_call_command(ssi_call& call) {
@@ -64,8 +64,8 @@ bool run_call_command(ssi_call& call) {
         str waiting = translate_for_session(call.c, call.page, call.word(3));
         int group = page_agent_group(call, true);
         if (group != 0 && page_hooks.acd_call_rows_html)
-            call.write(page_hooks.acd_call_rows_html(call.c.domain_id, group, call.page,
-                                                     connected, ringing, waiting, false));
+            call.write(page_hooks.acd_call_rows_html(call.c.domain_id, group, call.page, connected,
+                                                     ringing, waiting, false));
     } else if (is(name, "queue_history")) {
         int group = page_agent_group(call, false);
         if (group != 0 && page_hooks.acd_report_html)

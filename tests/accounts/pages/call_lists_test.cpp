@@ -124,8 +124,8 @@ TEST_F(call_lists, order_filter_trunks_and_codecs) {
 // attributes, the XML document stays well-formed.
 TEST_F(call_lists, hostile_names_are_escaped) {
     const char* names[] = {
-        "\" leading blank\"", "\"line\r\nbreak\"", "\"<script>x</script>\"", "\"A & B\"",
-        "\"q\\\"'uote\"",     "\"\xc3\xa9t\xc3\xa9\"",
+        "\" leading blank\"", "\"line\r\nbreak\"", "\"<script>x</script>\"",
+        "\"A & B\"",          "\"q\\\"'uote\"",    "\"\xc3\xa9t\xc3\xa9\"",
     };
     for (const char* name : names)
         add_call(domain, std::string(name) + " <sip:40@pbx.example.com>",
@@ -181,6 +181,25 @@ TEST_F(call_lists, history_newest_first_within_the_limit) {
     EXPECT_FALSE(cdr_start_and_duration(999999, start, duration));
 }
 
+// The local account's name goes beside the bare number on the local side:
+// the caller of an outgoing record, the callee of an incoming one, in the
+// words the leg records write and in the long ones.
+TEST_F(call_lists, local_name_beside_the_local_party) {
+    for (const char* direction : {"out", "O", "in", "I"}) {
+        drop_all_rows(cdrt);
+        int32_t row = add_record(domain, "<sip:0301234@pbx.example.com>",
+                                 "<sip:0305678@pbx.example.com>", direction, "1766200010.100");
+        set_cell(cdrt, row, "l", str("Alice"), false, false);
+        std::string rows = s(call_history_rows(true, domain, 30));
+        size_t from = rows.find("class=\"from\""), to = rows.find("class=\"to\"");
+        size_t name = rows.find("Alice");
+        ASSERT_NE(name, std::string::npos) << direction << rows;
+        bool outgoing = direction[0] == 'o' || direction[0] == 'O';
+        EXPECT_EQ(name > from && name < to, outgoing) << direction << rows;
+        EXPECT_EQ(name > to, !outgoing) << direction << rows;
+    }
+}
+
 TEST_F(call_lists, list_size_setting) {
     const struct {
         const char* value;
@@ -210,8 +229,12 @@ TEST_F(call_lists, cdr_file) {
     const struct {
         const char* path;
         const char* line;
-    } refused[] = {{"  \t", "x\r\n"},          {"../x.csv", "x\r\n"},     {"/tmp/x.csv", "x\r\n"},
-                   {"cdr/../../x.csv", "x\r\n"}, {through_link.c_str(), "x\r\n"}, {"cdr/pbx/day.csv", "half"},
+    } refused[] = {{"  \t", "x\r\n"},
+                   {"../x.csv", "x\r\n"},
+                   {"/tmp/x.csv", "x\r\n"},
+                   {"cdr/../../x.csv", "x\r\n"},
+                   {through_link.c_str(), "x\r\n"},
+                   {"cdr/pbx/day.csv", "half"},
                    {"cdr/pbx/day.csv", ""}};
     for (const auto& r : refused)
         EXPECT_FALSE(append_cdr_file(str(r.path), str(r.line))) << r.path << " " << r.line;

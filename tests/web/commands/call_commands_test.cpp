@@ -43,8 +43,8 @@ class call_commands : public page_fixture {
     void SetUp() override {
         page_fixture::SetUp();
         for (int d : {1, 2}) {
-            set_cell(domains, d, "name", str(d == 1 ? "one.example.com" : "two.example.com"),
-                     false, false);
+            set_cell(domains, d, "name", str(d == 1 ? "one.example.com" : "two.example.com"), false,
+                     false);
             int32_t call = new_row(cobjs, false);
             set_cell(cobjs, call, "domain", str_from_int(d), false, false);
             set_cell(cobjs, call, "from", str_format("<sip:caller%d@x>", d), false, false);
@@ -84,11 +84,11 @@ TEST_F(call_commands, domains_a_session_sees) {
         const char* page;
         bool one, two;
     } cases[] = {
-        {0, "{ssi call_list}", true, true},          {1, "{ssi call_list}", true, true},
-        {0, "{ssi call_list domain}", true, false},  {1, "{ssi call_list 0}", true, false},
-        {2, "{ssi call_list}", true, false},         {3, "{ssi call_list}", true, false},
-        {0, "{ssi call_history}", true, true},       {1, "{ssi call_history x}", true, false},
-        {2, "{ssi call_history}", true, false},      {4, "{ssi call_history}", true, false},
+        {0, "{ssi call_list}", true, true},         {1, "{ssi call_list}", true, true},
+        {0, "{ssi call_list domain}", true, false}, {1, "{ssi call_list 0}", true, false},
+        {2, "{ssi call_list}", true, false},        {3, "{ssi call_list}", true, false},
+        {0, "{ssi call_history}", true, true},      {1, "{ssi call_history x}", true, false},
+        {2, "{ssi call_history}", true, false},     {4, "{ssi call_history}", true, false},
     };
     for (const auto& one : cases) {
         log_in(one.level, 1, 10);
