@@ -22,8 +22,8 @@
 # others.
 #   bench/call_pages_load.sh [build folder] [seconds]
 # Defaults: build 10. ROUNDS (3), RATE (20), HELD (50), RECORDS (100000),
-# WRK_CONNECTIONS (8). Needs sip-tester, wrk and curl
-# (scripts/install-deps.sh --tests) and the korvane target.
+# WRK_CONNECTIONS (8). Needs sip-tester and curl (scripts/install-deps.sh
+# --tests), wrk and the korvane target. Run on an idle machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
@@ -39,21 +39,12 @@ users=1
 source bench/sip_load_common.sh
 
 load_begin korvane
-command -v wrk >/dev/null || { echo "needs wrk (scripts/install-deps.sh --tests)" >&2; exit 1; }
+command -v wrk >/dev/null || { echo "needs wrk (the Debian package wrk)" >&2; exit 1; }
 command -v curl >/dev/null || { echo "needs curl" >&2; exit 1; }
 
 write_phone_scenario
 # A timed call: the 200's time after the INVITE is the set-up time.
-{
-    echo '<?xml version="1.0" encoding="ISO-8859-1" ?>'
-    echo '<scenario name="call_pages_setup">'
-    phone_call_invite
-    echo '  <recv response="200" rrs="true" rtd="true"/>'
-    dialog_request ACK 1 sip:201@example.com
-    dialog_request BYE 2 sip:201@example.com
-    echo '  <recv response="200"/>'
-    echo '</scenario>'
-} >"$work/setup.xml"
+write_phone_call_scenario setup
 # A held call: answered, then kept up until sipp is stopped.
 {
     echo '<?xml version="1.0" encoding="ISO-8859-1" ?>'
