@@ -4,6 +4,7 @@
 #include "accounts/account_lookup.h"
 #include "accounts/account_names.h"
 #include "accounts/caller_display.h"
+#include "accounts/pages/call_lists.h"
 #include "base/files.h"
 #include "base/format.h"
 #include "base/log.h"

@@ -3,7 +3,6 @@
 // ctrl_run_mutex.
 #pragma once
 
-#include "accounts/pages/call_lists.h"
 #include "base/str.h"
 
 struct leg_record;
