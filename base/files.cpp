@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "base/log.h"
 
@@ -264,6 +266,69 @@ bool append_file(const str& data, const str& path) {
     int fd = open(c_str(cname), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) {
         log_format(LOG_GENERAL, 1, "Could not open %s for writing", name);
+        return false;
+    }
+    bool ok = write_all(fd, str_data(data), str_length(data));
+    close(fd);
+    if (!ok) log_format(LOG_GENERAL, 1, "Could not write %s", name);
+    return ok;
+}
+
+below_open open_append_below(const char* path, int& fd) {
+    std::string whole(path);
+    std::vector<std::string> parts;
+    size_t at = 0;
+    while (at <= whole.size()) {
+        size_t slash = whole.find('/', at);
+        if (slash == std::string::npos) slash = whole.size();
+        std::string part = whole.substr(at, slash - at);
+        if (!part.empty() && part != ".") parts.push_back(part);
+        at = slash + 1;
+    }
+    if (parts.empty() || whole[0] == '/') return below_open::refused;
+    for (const std::string& part : parts)
+        if (part == "..") return below_open::refused;
+    int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return below_open::failed;
+    for (size_t i = 0; i + 1 < parts.size(); i++) {
+        const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        int next = openat(dir, parts[i].c_str(), flags);
+        if (next < 0 && errno == ENOENT &&
+            (mkdirat(dir, parts[i].c_str(), 0700) == 0 || errno == EEXIST))
+            next = openat(dir, parts[i].c_str(), flags);
+        int error = errno;
+        close(dir);
+        if (next < 0)
+            return error == ELOOP || error == ENOTDIR ? below_open::refused : below_open::failed;
+        dir = next;
+    }
+    int file = openat(dir, parts.back().c_str(),
+                      O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int error = errno;
+    close(dir);
+    if (file >= 0) {
+        struct stat entry;
+        if (fstat(file, &entry) == 0 && S_ISREG(entry.st_mode)) {
+            fd = file;
+            return below_open::opened;
+        }
+        close(file);
+        return below_open::refused;
+    }
+    return error == ELOOP || error == EISDIR || error == ENOTDIR ? below_open::refused
+                                                                 : below_open::failed;
+}
+
+bool append_file_below(const str& data, const str& path) {
+    str name = to_unix_path(path);
+    str cname = c_path(name);
+    int fd = -1;
+    below_open r = open_append_below(c_str(cname), fd);
+    if (r != below_open::opened) {
+        if (r == below_open::refused)
+            log_format(LOG_GENERAL, 1, "File name %s refused, it leads out of its folder", name);
+        else
+            log_format(LOG_GENERAL, 1, "Could not open %s for writing", name);
         return false;
     }
     bool ok = write_all(fd, str_data(data), str_length(data));

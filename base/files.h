@@ -40,6 +40,17 @@ enum class regular_read { ok, missing, not_regular, too_large, failed };
 // the open changes nothing. out is empty unless the result is ok.
 regular_read read_regular_file(const str& path, int32_t max_size, str& out);
 bool append_file(const str& data, const str& path);
+
+enum class below_open { opened, refused, failed };
+// Opens a file below the working directory for appending, made readable by
+// the daemon's user only when new. Every folder on the way is opened without
+// following a link and created when missing, so nothing is made or written
+// through a link; "..", an empty path and anything but a regular file at the
+// end are refused. fd is set only when opened.
+below_open open_append_below(const char* path, int& fd);
+// Appends data in one write to the file open_append_below opens; false
+// (logged) when it is refused or the write fails.
+bool append_file_below(const str& data, const str& path);
 bool remove_file(const str& path, bool quiet = false);
 bool rename_file(const str& from, const str& to);
 // Appends one entry per directory entry other than "." and "..".

@@ -631,6 +631,9 @@ const left_empty control_left_empty[] = {
     empty_slot(&page_hooks.call_port_rows, "comes with the call port status rows (sip/callport)"),
     empty_slot(&page_hooks.csta_sessions_html, cti),
     empty_slot(&page_hooks.logged_in_acd_name, agent_groups),
+    empty_slot(&page_hooks.acd_call_rows_html, agent_groups),
+    empty_slot(&page_hooks.acd_report_html, agent_groups),
+    empty_slot(&page_hooks.acd_queue_report, agent_groups),
 };
 
 }  // namespace

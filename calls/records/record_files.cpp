@@ -4,6 +4,7 @@
 #include "accounts/account_lookup.h"
 #include "accounts/account_names.h"
 #include "accounts/caller_display.h"
+#include "accounts/pages/call_lists.h"
 #include "base/files.h"
 #include "base/format.h"
 #include "base/log.h"
@@ -18,12 +19,6 @@
 #include "store/settings_registry.h"
 
 namespace {
-
-const char* const header_names[] = {
-    "domain", "primary_cid", "call_id", "from",    "to",       "dir",    "type",
-    "start",  "connect",     "end",     "trunk",   "local",    "remote", "recloc",
-    "cmc",    "ipadr",       "cqdr",    "ivr_ext", "ivr_user",
-};
 
 str rounded_seconds(const str& milliseconds) {
     return str_is_empty(milliseconds) ? str()
@@ -259,15 +254,6 @@ str expand_cdr_file_name(const str& pattern, const str& domain_id, const str& zo
         }
     }
     return out;
-}
-
-str cdr_file_header(const str& separator) {
-    str line;
-    for (const char* name : header_names) {
-        if (!str_is_empty(line)) str_append(line, separator);
-        str_append_cstr(line, name);
-    }
-    return line + str("\r\n");
 }
 
 str format_cdr_csv_line(int domain_id, const leg_record& r) {

@@ -13,8 +13,6 @@ str pad_to_width(const str& value, int width);
 // The file name of the pattern: "$c" cdr, "$m" the domain's name, "$d" the
 // date and "$h" the hour in the zone, "$$" a dollar; any other "$x" is dropped.
 str expand_cdr_file_name(const str& pattern, const str& domain_id, const str& zone);
-// The header line of a record file, ended by CRLF.
-str cdr_file_header(const str& separator);
 // The record's line of a record file with its CRLF; empty for domain 0.
 str format_cdr_csv_line(int domain_id, const leg_record& r);
 // The record laid out by the `cdr_format` escapes.

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/files.h"
 #include "base/format.h"
 #include "base/log.h"
 #include "calls/call_log.h"
@@ -52,52 +53,6 @@ void log_line(int domain, int category, int level, const str& text) {
     call_log_attached(domain, category, level, text, str_empty);
 }
 
-enum class open_result { opened, refused, failed };
-
-// Opens path for appending below the working directory. Every folder is
-// opened without following a link and created when missing, so nothing is
-// ever made or written through a link.
-open_result open_record_file(const std::string& path, int& fd) {
-    std::vector<std::string> parts;
-    size_t at = 0;
-    while (at <= path.size()) {
-        size_t slash = path.find('/', at);
-        if (slash == std::string::npos) slash = path.size();
-        std::string part = path.substr(at, slash - at);
-        if (!part.empty() && part != ".") parts.push_back(part);
-        at = slash + 1;
-    }
-    if (parts.empty()) return open_result::refused;
-    for (const std::string& part : parts)
-        if (part == "..") return open_result::refused;
-    int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return open_result::failed;
-    for (size_t i = 0; i + 1 < parts.size(); i++) {
-        const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-        int next = openat(dir, parts[i].c_str(), flags);
-        if (next < 0 && errno == ENOENT &&
-            (mkdirat(dir, parts[i].c_str(), 0700) == 0 || errno == EEXIST))
-            next = openat(dir, parts[i].c_str(), flags);
-        int error = errno;
-        close(dir);
-        if (next < 0)
-            return error == ELOOP || error == ENOTDIR ? open_result::refused : open_result::failed;
-        dir = next;
-    }
-    fd = openat(dir, parts.back().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                0600);
-    int error = errno;
-    close(dir);
-    if (fd >= 0) {
-        struct stat entry;
-        if (fstat(fd, &entry) == 0 && S_ISREG(entry.st_mode)) return open_result::opened;
-        close(fd);
-        return open_result::refused;
-    }
-    return error == ELOOP || error == EISDIR || error == ENOTDIR ? open_result::refused
-                                                                 : open_result::failed;
-}
-
 bool write_all(int fd, const std::string& data) {
     size_t done = 0;
     while (done < data.size()) {
@@ -113,14 +68,14 @@ bool write_all(int fd, const std::string& data) {
 void write_batch_file(const std::string& path, const std::vector<const pending_line*>& lines) {
     int domain = lines.front()->domain;
     int fd = -1;
-    open_result r = open_record_file(path, fd);
-    if (r == open_result::refused) {
+    below_open r = open_append_below(path.c_str(), fd);
+    if (r == below_open::refused) {
         log_line(domain, LOG_APP, 3,
                  str_format("CDR URL: File name %s refused, it leads out of its folder",
                             str(path.c_str())));
         return;
     }
-    if (r == open_result::failed) {
+    if (r == below_open::failed) {
         log_line(domain, LOG_GENERAL, 1,
                  str_format("Could not open %s for writing", str(path.c_str())));
         return;

@@ -135,7 +135,7 @@ TEST(web_pages_peer, chromium_walks_the_pages) {
     std::string user =
         d.walk("40", "userpass", "en",
                {"usr_index.htm", std::string("usr_index.htm?match=") + probe_argument,
-                "reg_status.htm", "reg_diag.htm"});
+                "usr_calls.htm", "reg_status.htm", "reg_diag.htm", "reg_calls.htm"});
     EXPECT_NE(user.find("menu: Start page"), std::string::npos) << user;
     EXPECT_NE(user.find("usr_index.htm 200 tags=0 images=OK x=UNDEFINED"), std::string::npos)
         << user;
@@ -145,6 +145,9 @@ TEST(web_pages_peer, chromium_walks_the_pages) {
         << user;
     EXPECT_NE(user.find("reg_status.htm 403"), std::string::npos) << user;
     EXPECT_NE(user.find("reg_diag.htm 403"), std::string::npos) << user;
+    EXPECT_NE(user.find("usr_calls.htm 200 tags=0 images=OK x=UNDEFINED"), std::string::npos)
+        << user;
+    EXPECT_NE(user.find("reg_calls.htm 403"), std::string::npos) << user;
 
     std::string log = read_all(d.dir.path + "/stderr.txt");
     EXPECT_EQ(log.find("Unknown SSI command"), std::string::npos) << log;

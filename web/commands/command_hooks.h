@@ -48,6 +48,14 @@ struct page_command_hooks {
     int (*traffic_max)();
     // SIP transport: an address as the replacement list has it shown.
     str (*sip_ip_replacement)(const str& address);
+    // Agent groups: the rows of a group's calls (states connected, ringing
+    // and any other labelled), its report of the newest calls, and its
+    // statistics written into the session's variables (the half-hour shift
+    // of the time switched off, no call list, no format word).
+    str (*acd_call_rows_html)(int domain_id, int group, const str& page, const str& connected,
+                              const str& ringing, const str& waiting, bool delete_links);
+    str (*acd_report_html)(int group, int max_rows);
+    void (*acd_queue_report)(int group, http_session& target);
 };
 
 extern page_command_hooks page_hooks;

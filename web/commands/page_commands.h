@@ -25,6 +25,9 @@
 //   conference_schedule_html    conference_schedule_rows
 //   button_list_html            format_button_profile_rows
 //   button_table_html           format_button_editor_rows
+//   call_list_html              call_list_rows
+//   call_history_html           call_history_rows
+//   call_objects_html           list_call_objects_html
 #pragma once
 
 #include "base/str.h"
@@ -45,6 +48,7 @@ extern const char* const admin_page_command_names[];
 extern const char* const button_command_names[];
 extern const char* const data_row_command_names[];
 extern const char* const personal_file_command_names[];
+extern const char* const call_command_names[];
 
 bool run_menu_command(ssi_call& call);
 bool run_text_command(ssi_call& call);
@@ -61,6 +65,7 @@ bool run_data_row_command(ssi_call& call);
 // "%d.%d": a count per 6-minute slot as a rate per second, rounded half up.
 str format_traffic_figure(int m);
 bool run_personal_file_command(ssi_call& call);
+bool run_call_command(ssi_call& call);
 
 // The build date of the program, "Jan  5 2016 11:14:27"; its third word is
 // the year.

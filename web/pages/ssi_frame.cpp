@@ -44,6 +44,7 @@ const std::unordered_map<std::string_view, command_family>& command_families() {
             {button_command_names, run_button_command},
             {data_row_command_names, run_data_row_command},
             {personal_file_command_names, run_personal_file_command},
+            {call_command_names, run_call_command},
         };
         for (auto& list : lists)
             for (const char* const* name = list.names; *name; name++)
