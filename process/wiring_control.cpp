@@ -45,6 +45,7 @@
 #include "calls/star_codes.h"
 #include "calls/state_pushes.h"
 #include "calls/transfer.h"
+#include "interfaces/acd_mail.h"
 #include "interfaces/action_urls.h"
 #include "interfaces/admin_notices.h"
 #include "interfaces/email_notices.h"
@@ -81,6 +82,8 @@
 #include "provisioning/ringtones.h"
 #include "provisioning/redirect_services.h"
 #include "services/acd_agents.h"
+#include "services/acd_callouts.h"
+#include "services/acd_views.h"
 #include "services/attendant_handler.h"
 #include "services/attendant_offers.h"
 #include "services/attendant_progress.h"
@@ -286,6 +289,11 @@ void wire_calls() {
     call_routing_hooks.notify_admins = notify_admins;
     call_routing_hooks.find_logged_in_acd = find_logged_in_acd;
     call_routing_hooks.get_acd_dial_plan = get_acd_dial_plan;
+    presence_hooks.acd_agents_phone_directory = [](int group) {
+        return acd_agents_phone_directory(get_account_domain(group), group);
+    };
+    rest_hooks.send_queue_email = send_queue_email;
+    acd_mail_hooks.email_acd_connect = email_acd_connect;
     incoming_call_hooks.allocate_coline = allocate_coline;
     incoming_call_hooks.expire_coline = expire_coline;
     incoming_call_hooks.rate_trunk_call = check_call_rate;
@@ -488,6 +496,7 @@ const hook_table control_tables[] = {
     table_of("button_hooks", "calls/buttons/button_state.h", button_hooks),
     table_of("attendant_progress_hooks", "services/attendant_progress.h", attendant_progress_hooks),
     table_of("attendant_offer_hooks", "services/attendant_offers.h", attendant_offer_hooks),
+    table_of("acd_mail_hooks", "services/acd_callouts.h", acd_mail_hooks),
     table_of("attendant_routing_hooks", "services/attendant_routing.h", attendant_routing_hooks),
     table_of("attendant_shared_hooks", "services/attendant_shared.h", attendant_shared_hooks),
     table_of("ivrnode_hooks", "services/ivrnode_handler.h", ivrnode_hooks),
@@ -530,7 +539,6 @@ const left_empty control_left_empty[] = {
     empty_slot(&call_segment_hooks.crm_call_report, "comes with the CRM connectors (interfaces/)"),
     empty_slot(&presence_hooks.check_autocallback,
                "comes with call-back (services/, the calls the system places)"),
-    empty_slot(&presence_hooks.acd_agents_phone_directory, agent_groups),
     empty_slot(&button_hooks.is_agent_logged_in, agent_groups),
     empty_slot(&button_hooks.agent_login, agent_groups),
     empty_slot(&button_hooks.agent_logout, agent_groups),
@@ -545,7 +553,6 @@ const left_empty control_left_empty[] = {
 
     empty_slot(&rest_hooks.sync_redirect_macs,
                "comes with the redirection services' requests (provisioning/)"),
-    empty_slot(&rest_hooks.send_queue_email, agent_groups),
     empty_slot(&rest_hooks.open_pms_link, "comes with the hotel link (interfaces/)"),
     empty_slot(&rest_hooks.close_pms_link, "comes with the hotel link (interfaces/)"),
     empty_slot(&rest_hooks.carddav_code, "comes with the CardDAV contacts (interfaces/)"),

@@ -43,7 +43,7 @@ str acd_call_rows_html(int domain, int group, const str& connected_word, const s
         const str& word = state == "connected" ? connected_word
                           : state == "ringing" ? ringing_word
                                                : waiting_word;
-        str_append(rows, str_format("<td>%s</td><td>%s</td><td>%s</td><td>%d:%s</td><td></td>",
+        str_append(rows, str_format("<tr><td>%s</td><td>%s</td><td>%s</td><td>%d:%s</td><td></td></tr>\r\n",
                                     text_to_html(caller), text_to_html(called), word,
                                     int(waited / 60), str_from_int(int(waited % 60), 2)));
     }
