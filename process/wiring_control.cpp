@@ -13,6 +13,7 @@
 #include "accounts/languages.h"
 #include "base/files.h"
 #include "base/mutex.h"
+#include "crypto/tls_client_stream.h"
 #include "calls/account_notices.h"
 #include "calls/billing/domain_billing.h"
 #include "calls/button_watches.h"
@@ -457,10 +458,15 @@ void wire_web_and_interfaces() {
     email_hooks.traffic_max = get_traffic_max;
 }
 
+// The HTTP client's TLS: the stream client of crypto/.
+const web_tls_engine web_tls_client = {tls_client_open, tls_client_send, tls_client_receive,
+                                       tls_client_peer_name, tls_client_close};
+
 // The hooks of store/, net/ and base/ that the control half answers, and
 // the store's reactions to settings the process owns.
 void wire_foundation() {
     setting_poster = ctrl_post_setting;
+    web_tls = &web_tls_client;
     tables_cleared_hook = clear_button_watches;
     post_dns_request = post_dns_request_to_server;
     read_listen_setting = read_setting;
