@@ -296,6 +296,7 @@ void wire_calls() {
     presence_hooks.acd_agents_phone_directory = [](int group) {
         return acd_agents_phone_directory(get_account_domain(group), group);
     };
+    presence_hooks.acd_call_left = acd_post_call_left;
     rest_hooks.send_queue_email = send_queue_email;
     acd_mail_hooks.email_acd_connect = email_acd_connect;
     incoming_call_hooks.allocate_coline = allocate_coline;

@@ -16,6 +16,8 @@
 #include "base/time_text.h"
 #include "crypto/tls_client_stream.h"
 #include "crypto/tls_credentials.h"
+#include "calls/call_presence.h"
+#include "calls/presence_state.h"
 #include "services/acd_callouts.h"
 #include "store/table_catalogue.h"
 #include "support/free_ports.h"
@@ -147,7 +149,13 @@ TEST_F(AcdCallouts, json_events_carry_every_field) {
     set_cell(cobjs, call, "i3", str_from_int(agent), false, false);
     acd_post_event(group, call, str(), str());
     acd_post_event(group, call, str("terminated"), str("normal"));
-    ASSERT_TRUE(wait_requests(3));
+    // Handed to another serving account: the group reports it left.
+    presence_hooks.acd_call_left = acd_post_call_left;
+    set_call_handler(call, agent, str("extension"), 0);
+    set_call_handler(call, agent, str("extension"), 0);  // no second report
+    presence_hooks.acd_call_left = nullptr;
+    ASSERT_TRUE(wait_requests(4));
+    EXPECT_EQ(access((folder + "/5.head").c_str(), R_OK), -1);
     EXPECT_EQ(head(1), "/events application/json -\n");
     const char* filters[] = {
         ".acd == \"600\" and .callid == \"call-1@host\" and .state == \"waiting\" and "
@@ -155,8 +163,9 @@ TEST_F(AcdCallouts, json_events_carry_every_field) {
         ".from == \"\\\"</From><x a='1'>&amp;\\\" <sip:301@example.com>\"",
         ".state == \"connected\" and .extension == \"201\" and .agent == \"201\"",
         ".state == \"terminated\" and .reason == \"normal\"",
+        ".state == \"terminated\" and .reason == \"redirected\" and .acd == \"600\"",
     };
-    for (int i = 0; i < 3; i++) {
+    for (int i = 0; i < 4; i++) {
         std::string filter = temp_file(filters[i]);
         EXPECT_EQ(run_command("jq -e -f '" + filter + "' '" + body(i + 1) +
                               "' >/dev/null && echo ok"),
