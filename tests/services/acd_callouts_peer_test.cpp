@@ -101,6 +101,13 @@ struct AcdCallouts : testing::Test {
     }
     ~AcdCallouts() {
         if (https) {
+            // The kept-alive secure connections go with the engine.
+            for (auto& [key, q] : web_queues) {
+                if (q.tls) web_tls->close(q.tls);
+                q.tls = nullptr;
+                tcp_release(q.connection);
+            }
+            web_queues.clear();
             web_tls = nullptr;
             tls_clear_trusted_roots();
         }
