@@ -16,6 +16,9 @@ str same_number(int, const str& number) {
 void no_watch(int, int, bool) {}
 void no_account_notice(int, const str&) {}
 void no_id(int) {}
+bool no_login(int) {
+    return false;
+}
 void no_colines(int, str& coline_list, str& dialog_permission) {
     str_clear(coline_list);
     str_clear(dialog_permission);
@@ -74,8 +77,8 @@ const account_hooks unset_account_hooks = {
     no_registration_notice,
     no_registration_notice,
     no_feature_events,
-    no_id,
-    no_id,
+    no_login,
+    no_login,
     no_login_record,
     no_id,
     flag_false,

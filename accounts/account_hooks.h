@@ -45,8 +45,8 @@ struct account_hooks {
                                   int registration_id);
 
     // Agent groups and conferences.
-    void (*agent_login_all)(int account_id);
-    void (*agent_logout_all)(int account_id);
+    bool (*agent_login_all)(int account_id);
+    bool (*agent_logout_all)(int account_id);
     void (*record_agent_login_all)(int account_id, const str& reason, bool logged_in);
     void (*delete_conference_schedule)(int schedule_id);
 

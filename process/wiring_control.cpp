@@ -80,6 +80,7 @@
 #include "provisioning/prov_timezone.h"
 #include "provisioning/ringtones.h"
 #include "provisioning/redirect_services.h"
+#include "services/acd_agents.h"
 #include "services/attendant_handler.h"
 #include "services/attendant_offers.h"
 #include "services/attendant_progress.h"
@@ -283,6 +284,7 @@ void wire_calls() {
     call_routing_hooks.find_mailbox_by_prefix = find_mailbox_by_prefix;
     call_routing_hooks.send_emergency_email = send_emergency_email;
     call_routing_hooks.notify_admins = notify_admins;
+    call_routing_hooks.find_logged_in_acd = find_logged_in_acd;
     call_routing_hooks.get_acd_dial_plan = get_acd_dial_plan;
     incoming_call_hooks.allocate_coline = allocate_coline;
     incoming_call_hooks.expire_coline = expire_coline;
@@ -522,7 +524,6 @@ const left_empty control_left_empty[] = {
     empty_slot(&call_neighbours.csta_notify_leg_state, cti),
     empty_slot(&call_neighbours.play_pending_page, "comes with the paging groups (services/)"),
     empty_slot(&leg_record_hooks.pms_send_call_record, "comes with the hotel link (interfaces/)"),
-    empty_slot(&call_routing_hooks.find_logged_in_acd, agent_groups),
     empty_slot(&transfer_hooks.start_click_to_dial,
                "comes with click-to-dial (services/, the calls the system places)"),
     empty_slot(&call_segment_hooks.acd_segment_end, agent_groups),

@@ -19,18 +19,6 @@ void keep(const str& notice) {
 
 }  // namespace
 
-void agent_login_all(int account_id) {
-    keep(str_format("agent_login_all %d", account_id));
-}
-
-void agent_logout_all(int account_id) {
-    keep(str_format("agent_logout_all %d", account_id));
-}
-
-void record_agent_login_all(int account_id, const str& reason, bool logged_in) {
-    keep(str_format("record_agent_login_all %d %s %d", account_id, reason, logged_in));
-}
-
 void delete_conference_schedule(int schedule_id) {
     if (!row_exists(schedules, schedule_id)) return;
     remove_owned_file(get(schedules, schedule_id, "record"), recordings_folder, true);

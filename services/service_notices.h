@@ -12,11 +12,8 @@
 // information and feature events.
 #include "services/mailbox_mwi.h"
 
-// Agent groups and conferences. A conference schedule is deleted with its
-// recording (inside the recordings folder) and its scheduled dial-out.
-void agent_login_all(int account_id);
-void agent_logout_all(int account_id);
-void record_agent_login_all(int account_id, const str& reason, bool logged_in);
+// Conferences: a schedule is deleted with its recording (inside the
+// recordings folder) and its scheduled dial-out.
 void delete_conference_schedule(int schedule_id);
 
 // Call features: scheduled calls are kept as notices; the next time of day

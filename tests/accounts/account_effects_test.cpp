@@ -56,11 +56,13 @@ void csta(int account, const str& setting, const str& value) {
 void agent_record(int account, const str& reason, bool logged_in) {
     record("agents " + std::to_string(account) + " " + text(reason) + (logged_in ? " in" : " out"));
 }
-void login_all(int account) {
+bool login_all(int account) {
     record("login " + std::to_string(account));
+    return true;
 }
-void logout_all(int account) {
+bool logout_all(int account) {
     record("logout " + std::to_string(account));
+    return true;
 }
 void notify(int account, int registration, const str& event, const str&, const str&) {
     record("notify " + std::to_string(account) + " " + std::to_string(registration) + " " +

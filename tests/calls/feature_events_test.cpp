@@ -21,8 +21,14 @@ struct FeatureEvents : testing::Test {
         drop_all_rows(registrations);
         drop_all_rows(extlog);
         agent_calls.clear();
-        hooks.agent_login_all = [](int a) { agent_calls.push_back("in " + std::to_string(a)); };
-        hooks.agent_logout_all = [](int a) { agent_calls.push_back("out " + std::to_string(a)); };
+        hooks.agent_login_all = [](int a) {
+            agent_calls.push_back("in " + std::to_string(a));
+            return true;
+        };
+        hooks.agent_logout_all = [](int a) {
+            agent_calls.push_back("out " + std::to_string(a));
+            return true;
+        };
         registration = new_row(registrations, false);
         set_cell(registrations, registration, "adr", str("udp:192.0.2.7:5060"), false, false);
     }

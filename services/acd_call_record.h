@@ -1,0 +1,75 @@
+// The queued call of an agent group: a call object of type "acd" whose
+// handler is built for one event, loads the queue slots of the `cobjs` row
+// and writes back, when destroyed, only those the event changed. Slots: `is`
+// the queue state word, `if` unused (kept), `i1` announcement progress
+// ("file position"), `i2` the prepared announcement, `i3` the connected
+// agent, `i4` the caller's address-book row, `i5` the outbound list row,
+// `i6` "true" while the agent hears the alias announcement, `i7` the entry
+// time ("seconds.milliseconds"). Caller holds ctrl_run_mutex.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/str.h"
+#include "base/time_values.h"
+
+class acd_handler {
+  public:
+    // Leg 0 takes the call object's own leg (the caller's).
+    acd_handler(int32_t call, int32_t leg);
+    ~acd_handler();
+    acd_handler(const acd_handler&) = delete;
+    acd_handler& operator=(const acd_handler&) = delete;
+
+    // --- The record (services/acd_call_record.cpp) ---
+    // "Call %d: [ACD %s] %s" with the call object and the group's name.
+    str format_log(const str& text) const;
+    // Writes a line of the call in category APP to the system log and the
+    // group's domain log.
+    void log(int level, const str& text) const;
+    // Answers the caller (when not yet) and plays the list, once with an
+    // end-of-prompt report or looped; an empty list only answers.
+    void answer_and_play(const str& prompts, bool loop);
+    // Changes the queue state: `is` at once, the call-state announcement and
+    // the segment ("dt" for connected and obc, "dr" for ringing, else "dw").
+    void set_state(const str& word);
+    // The group's settings row column.
+    str column(const char* name) const;
+    str group_name() const;
+
+    // --- Stages (services/acd_selection.cpp) ---
+    // One stage: picks available agents, rings them and arms "next_stage".
+    // False when the connected-calls limit stopped it (no timer armed).
+    bool next_stage();
+    void logout_unanswering_agents();
+    bool all_agents_unregistered(bool with_escalation);
+    bool all_agents_on_dnd(bool with_escalation);
+
+    // --- Ringing (services/acd_ringing.cpp) ---
+    // Rings the agents; the number rung on registered phones.
+    int ring_agents(const std::vector<int>& agents);
+    void arm_ringing_timers();
+
+    // The record, public for the queue's services and the tests.
+    str callid;
+    int32_t cobj = 0;
+    int32_t leg = 0;
+    int group = 0;
+    int domain = 0;
+    str state;
+    str announcement;
+    str pending_prompt;
+    str agent;
+    str slot_if;
+    time_ms entry_time = 0;
+    int32_t adrbook_entry = 0;
+    int32_t outbound_entry = 0;
+    bool agent_hears_announcement = false;
+
+  private:
+    str loaded[9];
+};
+
+// The handler slots in the order of `loaded`.
+extern const char* const acd_slot_columns[9];
