@@ -10,6 +10,7 @@
 #include "calls/billing/domain_billing.h"
 #include "net/run_locks.h"
 #include "process/neighbour_calls.h"
+#include "services/acd_agents.h"
 #include "store/row_query.h"
 #include "store/settings_registry.h"
 #include "store/table.h"
@@ -118,9 +119,7 @@ void reset_extensions(time_ms now) {
         }
         if (is_true(domains, d, "midnight_logout")) {
             for (int32_t u : accounts_of(d, "acds")) {
-                set_cell(acds, extension_row(u), "agents", str_empty, true, true);
-                log_format(LOG_APP, 8, "All agents have been logged out from ACD %s",
-                           get_account_user(u));
+                logout_group_at_midnight(u);
                 pause_between_actions();
             }
         }

@@ -251,6 +251,27 @@ bool agent_logout_all(int agent) {
     return any;
 }
 
+void logout_group_at_midnight(int group) {
+    int domain = get_account_domain(group);
+    for (const str& name : split_agent_names(acd_setting(group, "agents"))) {
+        int agent = resolve_agent_name(domain, name);
+        if (agent && is_agent_logged_in(agent, group)) agent_logout_all(agent);
+    }
+    int32_t row = acd_settings_row(group);
+    std::vector<str> left = split_agent_names(acd_setting(group, "agents"));
+    if (row && !left.empty()) {
+        for (const str& name : left) {
+            int agent = resolve_agent_name(domain, name);
+            if (!agent) continue;
+            if (str_to_int(get(users, agent, "acdani")) == group) set_acdani(agent, str());
+            record_agent_login(agent, group, str("login"), false);
+        }
+        set_cell(acds, row, "agents", str(), true, true);
+    }
+    call_log(domain, LOG_APP, 8, "All agents have been logged out from ACD %s",
+             get_account_user(group));
+}
+
 void record_agent_login(int agent, int group, const str& reason, bool available) {
     record_agent_login_at(agent, group, reason, available, time_ms_now());
 }

@@ -41,6 +41,10 @@ bool agent_login(int agent, int group);
 bool agent_logout(int agent, int group);
 bool agent_login_all(int agent);
 bool agent_logout_all(int agent);
+// The midnight logout of a group: every agent in its list leaves all groups
+// (agent_logout_all); names the rules kept in the list are dropped too, an
+// agent among them with its login record.
+void logout_group_at_midnight(int group);
 
 // --- Login records ---
 // Adds a `login` row (t as "seconds.milliseconds") and prunes the agent's

@@ -42,6 +42,7 @@ class acd_handler {
     // One stage: picks available agents, rings them and arms "next_stage".
     // False when the connected-calls limit stopped it (no timer armed).
     bool next_stage();
+    bool next_stage_at(time_ms wall, time_ns mono);
     void logout_unanswering_agents();
     bool all_agents_unregistered(bool with_escalation);
     bool all_agents_on_dnd(bool with_escalation);

@@ -15,6 +15,8 @@
 #include "calls/call_presence.h"
 #include "calls/call_segments.h"
 #include "calls/presence_state.h"
+#include "accounts/account_names.h"
+#include "services/acd_agents.h"
 #include "services/orbit_handler.h"
 #include "services/starcode_callhandling.h"
 #include "services/starcode_handler.h"
@@ -282,6 +284,61 @@ str redirect_code(starcode_handler& h, const str& rest) {
     return str(go_on);
 }
 
+void report_agent_status(int agent) {
+    if (hooks.email_extension_status) hooks.email_extension_status(agent, true);
+}
+
+// Agent login and logout: alone for every group of the domain, followed by
+// a group's name for that group; the same code in both columns toggles.
+str agent_code(starcode_handler& h, const str& dialled) {
+    str login_code = get(domains, h.domain, "code_agent_login");
+    str logout_code = get(domains, h.domain, "code_agent_logout");
+    str agent = get_account_address(h.account);
+    bool in = !str_is_empty(login_code) && str_equals(dialled, login_code);
+    bool out = !str_is_empty(logout_code) && str_equals(dialled, logout_code);
+    if (in || out) {
+        if (in && out) in = find_logged_in_acd(h.account) == 0;
+        if (in) {
+            if (!agent_login_all(h.account)) return str("unavail");
+            report_agent_status(h.account);
+            call_log(h.domain, LOG_APP, 5, "Agent %s logged in", agent);
+            return str("agent_login");
+        }
+        if (!agent_logout_all(h.account)) return str("unavail");
+        report_agent_status(h.account);
+        call_log(h.domain, LOG_APP, 5, "Agent %s logged out", agent);
+        return str("agent_logout");
+    }
+    auto begins = [&](const str& code) {
+        return !str_is_empty(code) && str_length(dialled) > str_length(code) &&
+               str_equals(str_left(dialled, str_length(code)), code);
+    };
+    in = begins(login_code);
+    out = begins(logout_code);
+    if (!in && !out) return str(go_on);
+    str name = str_from(dialled, str_length(in ? login_code : logout_code));
+    int group = find_account(h.domain, name);
+    if (!group) return str(go_on);
+    str group_address = get_account_address(group);
+    if (in && out) in = !is_agent_logged_in(h.account, group);
+    if (in) {
+        call_log(h.domain, LOG_APP, 5, "Agent %s trying to log in to %s", agent, group_address);
+        if (!agent_login(h.account, group)) {
+            call_log(h.domain, LOG_APP, 5, "Agent %s could not log into %s", agent, group_address);
+            return str("unavail");
+        }
+        report_agent_status(h.account);
+        return str("agent_login");
+    }
+    call_log(h.domain, LOG_APP, 5, "Agent %s trying to log out of %s", agent, group_address);
+    if (!agent_logout(h.account, group)) {
+        call_log(h.domain, LOG_APP, 5, "Agent %s could not log out of %s", agent, group_address);
+        return str("unavail");
+    }
+    report_agent_status(h.account);
+    return str("agent_logout");
+}
+
 // The row's code carried out; go_on lets the catalogue try the next rows.
 str run_row(starcode_handler& h, int row, const str& dialled, const str& rest, bool whole,
             bool pin_given) {
@@ -337,8 +394,7 @@ str run_row(starcode_handler& h, int row, const str& dialled, const str& rest, b
     if (is(str(column), "code_cleanup")) return cleanup_code(h, rest);
     if (is(str(column), "code_cm")) return call_management_code(h);
     if (is(str(column), "code_ob")) return outbound_list_code(h, rest);
-    // The families that fail over to the next rows when they cannot act.
-    if (is(str(column), "code_agent_login") && !whole) return str(go_on);
+    if (is(str(column), "code_agent_login")) return agent_code(h, dialled);
     return str("unavail");
 }
 
