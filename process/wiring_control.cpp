@@ -286,6 +286,9 @@ void wire_calls() {
     call_routing_hooks.send_emergency_email = send_emergency_email;
     call_routing_hooks.notify_admins = notify_admins;
     call_routing_hooks.find_logged_in_acd = find_logged_in_acd;
+    button_hooks.is_agent_logged_in = is_agent_logged_in;
+    button_hooks.agent_login = agent_login;
+    button_hooks.agent_logout = agent_logout;
     call_routing_hooks.get_acd_dial_plan = get_acd_dial_plan;
     incoming_call_hooks.allocate_coline = allocate_coline;
     incoming_call_hooks.expire_coline = expire_coline;
@@ -379,6 +382,7 @@ int64_t seconds_since_start() {
 }
 
 void wire_web_and_interfaces() {
+    page_hooks.logged_in_acd_name = get_logged_in_acd_name;
     page_hooks.sip_packets_sent = sip_packets_sent_count;
     page_hooks.sip_packets_received = sip_packets_received_count;
     page_hooks.reg_ins_info = reg_ins_info;
@@ -534,9 +538,6 @@ const left_empty control_left_empty[] = {
     empty_slot(&presence_hooks.check_autocallback,
                "comes with call-back (services/, the calls the system places)"),
     empty_slot(&presence_hooks.acd_agents_phone_directory, agent_groups),
-    empty_slot(&button_hooks.is_agent_logged_in, agent_groups),
-    empty_slot(&button_hooks.agent_login, agent_groups),
-    empty_slot(&button_hooks.agent_logout, agent_groups),
     empty_slot(&call_handling_hooks.join_without_pin,
                "comes with the conference rooms (services/)"),
     empty_slot(&star_code_list_hooks.pms_send_room_status,
@@ -562,7 +563,6 @@ const left_empty control_left_empty[] = {
     empty_slot(&web_hooks.end_csta_session, cti),
     empty_slot(&page_hooks.call_port_rows, "comes with the call port status rows (sip/callport)"),
     empty_slot(&page_hooks.csta_sessions_html, cti),
-    empty_slot(&page_hooks.logged_in_acd_name, agent_groups),
 };
 
 }  // namespace

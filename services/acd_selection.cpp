@@ -47,7 +47,7 @@ int number_setting(int32_t row, const char* column, const str& text, int fallbac
     int group = row ? find_row(users, str("id"), str_from_int(row), str("type"), str("acds")) : 0;
     int domain = group ? get_account_domain(group) : 0;
     call_log(domain, LOG_APP, 4, "ACD %s: %s \"%s\" is not a number, using %d",
-             group ? get_account_user(group) : str_from_int(row), column, text, fallback);
+             group ? get_account_user(group) : str_from_int(row), str(column), text, fallback);
     return fallback;
 }
 
@@ -329,7 +329,8 @@ acd_agent_set select_agents(const acd_handler& h, int32_t row, const acd_agent_s
         order.assign(fresh.rbegin(), fresh.rend());
         order.insert(order.end(), used.begin(), used.end());
     } else if (is(algorithm, "list")) {
-        str text = candidate_text(row, true);
+        str text = get(acds, row, "all_agents"), extra = get(acds, row, "escagents");
+        if (!str_is_empty(extra)) text = str_is_empty(text) ? extra : text + str(" ") + extra;
         for (const str& name : split_agent_names(text)) {
             if (order.size() >= n) break;
             int a = find_account(h.domain, name);

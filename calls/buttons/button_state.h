@@ -21,8 +21,8 @@ struct button_record {
 // of one group does nothing.
 struct button_hook_table {
     bool (*is_agent_logged_in)(int agent, int group);
-    void (*agent_login)(int agent, int group);
-    void (*agent_logout)(int agent, int group);
+    bool (*agent_login)(int agent, int group);
+    bool (*agent_logout)(int agent, int group);
 };
 
 extern button_hook_table button_hooks;
