@@ -45,6 +45,7 @@
 #include "calls/star_codes.h"
 #include "calls/state_pushes.h"
 #include "calls/transfer.h"
+#include "interfaces/acd_mail.h"
 #include "interfaces/action_urls.h"
 #include "interfaces/admin_notices.h"
 #include "interfaces/email_notices.h"
@@ -81,7 +82,9 @@
 #include "provisioning/ringtones.h"
 #include "provisioning/redirect_services.h"
 #include "services/acd_agents.h"
+#include "services/acd_callouts.h"
 #include "services/acd_queue_call.h"
+#include "services/acd_views.h"
 #include "services/attendant_handler.h"
 #include "services/attendant_offers.h"
 #include "services/attendant_progress.h"
@@ -290,6 +293,11 @@ void wire_calls() {
     button_hooks.agent_login = agent_login;
     button_hooks.agent_logout = agent_logout;
     call_routing_hooks.get_acd_dial_plan = get_acd_dial_plan;
+    presence_hooks.acd_agents_phone_directory = [](int group) {
+        return acd_agents_phone_directory(get_account_domain(group), group);
+    };
+    rest_hooks.send_queue_email = send_queue_email;
+    acd_mail_hooks.email_acd_connect = email_acd_connect;
     incoming_call_hooks.allocate_coline = allocate_coline;
     incoming_call_hooks.expire_coline = expire_coline;
     incoming_call_hooks.rate_trunk_call = check_call_rate;
@@ -496,6 +504,7 @@ const hook_table control_tables[] = {
     table_of("button_hooks", "calls/buttons/button_state.h", button_hooks),
     table_of("attendant_progress_hooks", "services/attendant_progress.h", attendant_progress_hooks),
     table_of("attendant_offer_hooks", "services/attendant_offers.h", attendant_offer_hooks),
+    table_of("acd_mail_hooks", "services/acd_callouts.h", acd_mail_hooks),
     table_of("attendant_routing_hooks", "services/attendant_routing.h", attendant_routing_hooks),
     table_of("attendant_shared_hooks", "services/attendant_shared.h", attendant_shared_hooks),
     table_of("ivrnode_hooks", "services/ivrnode_handler.h", ivrnode_hooks),
@@ -537,7 +546,6 @@ const left_empty control_left_empty[] = {
     empty_slot(&call_segment_hooks.crm_call_report, "comes with the CRM connectors (interfaces/)"),
     empty_slot(&presence_hooks.check_autocallback,
                "comes with call-back (services/, the calls the system places)"),
-    empty_slot(&presence_hooks.acd_agents_phone_directory, agent_groups),
     empty_slot(&call_handling_hooks.join_without_pin,
                "comes with the conference rooms (services/)"),
     empty_slot(&star_code_list_hooks.pms_send_room_status,
@@ -549,7 +557,6 @@ const left_empty control_left_empty[] = {
 
     empty_slot(&rest_hooks.sync_redirect_macs,
                "comes with the redirection services' requests (provisioning/)"),
-    empty_slot(&rest_hooks.send_queue_email, agent_groups),
     empty_slot(&rest_hooks.open_pms_link, "comes with the hotel link (interfaces/)"),
     empty_slot(&rest_hooks.close_pms_link, "comes with the hotel link (interfaces/)"),
     empty_slot(&rest_hooks.carddav_code, "comes with the CardDAV contacts (interfaces/)"),

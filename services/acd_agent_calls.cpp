@@ -124,6 +124,7 @@ void acd_handler::connect_agent(int32_t answering) {
         // The "same" policy reads the agent back by user name.
         if (adrbook_entry && row_exists(adrbook, adrbook_entry))
             set_cell(adrbook, adrbook_entry, "agent", get_account_user(account), true, true);
+        send_acd_connect_email(cobj, group, account);
         post_event(state, str());
     }
     serve_next_waiting_call(group, cobj);

@@ -120,3 +120,11 @@ void acd_post_event(int group, int32_t call, const str& state, const str& reason
     start_web_request(domain, str(), scheme, address, path, str("POST"), body, headers,
                       acd_callout_done, callout_timeout_ms, callout_timeout_ms);
 }
+
+acd_mail_hook_table acd_mail_hooks;
+
+void send_acd_connect_email(int32_t call, int group, int agent) {
+    if (!is_acd(group) || !acd_mail_hooks.email_acd_connect) return;
+    if (get(acds, str_to_int(get(users, group, "id")), "ecf") != "true") return;
+    acd_mail_hooks.email_acd_connect(call, group, agent);
+}

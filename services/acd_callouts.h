@@ -31,3 +31,12 @@ void acd_callout_done(const str& tag, const str& address, const str& upload_file
                       const str& body, const http_header_list& headers);
 str json_acd_welcome_request(const str& queue, const acd_callout& record);
 str soap_acd_welcome_request(const str& queue, const acd_callout& record);
+
+// The mail sent to an agent connected to a queued call, filled by the
+// control half's wiring (interfaces/); unset sends nothing.
+struct acd_mail_hook_table {
+    void (*email_acd_connect)(int32_t call, int group, int agent);
+};
+extern acd_mail_hook_table acd_mail_hooks;
+// The connect mail when the group's `ecf` is "true".
+void send_acd_connect_email(int32_t call, int group, int agent);

@@ -7,6 +7,9 @@
 #include "accounts/account_lookup.h"
 #include "base/format.h"
 #include "base/pattern.h"
+#include "base/time_values.h"
+#include "base/timezone.h"
+#include "services/acd_wallboard.h"
 #include "store/row_query.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
@@ -56,11 +59,14 @@ bool read_number(const str& text, int64_t& out) {
     return true;
 }
 
-// The statistics document of agent groups of one domain. Its figures are
-// counted by the agent queues from their call segments and agent log-ins,
-// which are not built yet: until then every list is empty.
-str wallboard_document(int, const std::set<int>&) {
-    return str("{\"acds\":{},\"logged_agents\":[],\"agents\":[],\"current\":[],\"history\":[]}");
+// The statistics document of agent groups of one domain for its current
+// local day.
+str wallboard_document(int domain_id, const std::set<int>& groups) {
+    time_ms now = time_ms_now();
+    int year = 0, month = 0, day = 0;
+    time_ms day_start = local_day_start(uint32_t(time_ms_to_seconds(now)),
+                                        get_domain_timezone(domain_id), year, month, day);
+    return acd_wallboard_json(domain_id, groups, now, day_start);
 }
 
 // The account-list rule of the permission lists, here for an agent group's

@@ -1009,7 +1009,11 @@ def button_lists():
     expect("d2's shared list kept", list(keys("d2.test/edit_buttonlist/21")), ["2"])
 
 
-EMPTY_WALLBOARD = {"acds": {}, "logged_agents": [], "agents": [], "current": [], "history": []}
+def quiet_wallboard(document):
+    """The groups of a wallboard without calls today, with their call counts."""
+    return (sorted(document["acds"]),
+            {g: v["calls"] for g, v in document["acds"].items()},
+            document["current"], document["history"])
 
 
 def wallboards():
@@ -1040,11 +1044,15 @@ def wallboards():
     # Named groups: those 40 may watch; none left is an unsupported call.
     r = call("GET", "user/self/wallboard/70,n6,nosuch,40,Y1,70", "40@d1.test", "session")
     expect("statistics json", (r.status_code, jq_ok(r.text)), (200, 0))
-    expect("statistics document", r.json(), EMPTY_WALLBOARD)
+    watched = quiet_wallboard(r.json())
+    expect("statistics document", (watched[2], watched[3]), ([], []))
+    expect("no calls", set(str(v) for v in watched[1].values()) <= {"{'count': 0, 'completed': 0}"},
+           True)
     r = call("GET", "user/40@d1.test/wallboard/n6,n8,n10,n11,d2,40", "admin")
     expect("nothing to watch", (r.status_code, r.text), (404, ""))
     r = call("GET", "acd/y1@d1.test/wallboard", d1)
-    expect("one group", (r.status_code, r.json()), (200, EMPTY_WALLBOARD))
+    expect("one group", (r.status_code, quiet_wallboard(r.json())),
+           (200, (["y1"], {"y1": {"count": 0, "completed": 0}}, [], [])))
     expect("not an agent group", call("GET", "acd/40@d1.test/wallboard", "admin").status_code, 404)
     expect("no wallboard of a group", call("GET", "user/70@d1.test/wallboard", "admin").status_code,
            404)
