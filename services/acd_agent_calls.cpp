@@ -64,8 +64,8 @@ void acd_handler::accept_agent_leg(int32_t agent_leg_id, int code) {
 // The agent's leg is interactive before the connection: no further stage
 // may ring more agents and no ringing time may send the caller away.
 void acd_handler::hold_back_caller_timers() {
-    ctrl_post_set_dialog_timeout(callid, str(), str("next_stage"), str(), false);
-    ctrl_post_set_dialog_timeout(callid, str(), str("user"), str(), false);
+    cancel_timer("next_stage");
+    cancel_timer("user");
 }
 
 void acd_handler::on_ringing() {

@@ -47,17 +47,6 @@ bool is_waiting_state(const str& state) {
     return is(state, "waiting") || is(state, "next") || is(state, "init");
 }
 
-// A number as the group's columns write one: an optional leading blank or
-// minus, then decimal digits only.
-bool is_plain_number(const str& text) {
-    int n = str_length(text), i = 0;
-    if (i < n && (str_char_at(text, i) == ' ' || str_char_at(text, i) == '-')) i++;
-    if (i >= n) return false;
-    for (; i < n; i++)
-        if (str_char_at(text, i) < '0' || str_char_at(text, i) > '9') return false;
-    return true;
-}
-
 // A column named by a word and a digit ("wavfile3", "key0").
 str numbered_column(const acd_handler& h, const char* word, int digit) {
     char name[32];
@@ -260,7 +249,7 @@ void acd_handler::on_new_call() {
 
     str keep_days = column("add_adr");
     str cmc;
-    if (is_plain_number(keep_days)) {
+    if (str_is_number(keep_days)) {
         adrbook_entry = find_caller_adrbook_entry(cobj, 0, domain, str_to_int(keep_days));
         if (adrbook_entry) cmc = get(adrbook, adrbook_entry, "cmc");
     }

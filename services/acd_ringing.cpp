@@ -12,7 +12,6 @@
 #include "calls/outbound/outbound_call.h"
 #include "calls/registration_list.h"
 #include "calls/ringing.h"
-#include "link/control/writers_dialog.h"
 #include "names/sip_address.h"
 #include "names/uri.h"
 #include "services/acd_call_record.h"
@@ -26,15 +25,6 @@ namespace {
 
 bool is(const str& text, const char* word) {
     return str_equals_cstr(text, word);
-}
-
-bool is_plain_number(const str& text) {
-    int n = str_length(text), i = 0;
-    if (i < n && (str_char_at(text, i) == ' ' || str_char_at(text, i) == '-')) i++;
-    if (i >= n) return false;
-    for (; i < n; i++)
-        if (str_char_at(text, i) < '0' || str_char_at(text, i) > '9') return false;
-    return true;
 }
 
 }  // namespace
@@ -107,15 +97,13 @@ int acd_handler::ring_agents(const std::vector<int>& agents) {
 
 void acd_handler::arm_ringing_timers() {
     str timeout = column("timeout");
-    if (is_plain_number(timeout)) {
+    if (str_is_number(timeout)) {
         int seconds = str_to_int(timeout);
         if (seconds < 0) seconds = 0;
-        if (seconds > 2147483) seconds = 2147483;
-        ctrl_post_set_dialog_timeout(callid, str_from_int(seconds * 1000), str("user"), str(),
-                                     false);
+        arm_timer("user", int64_t(seconds) * 1000);
     }
     if (!is(column("ringback"), "false")) {
-        ctrl_post_set_dialog_timeout(callid, str(), str("mute"), str(), false);
-        ctrl_post_set_dialog_timeout(callid, str(), str("prompt"), str(), false);
+        cancel_timer("mute");
+        cancel_timer("prompt");
     }
 }
