@@ -73,17 +73,18 @@ struct decision {
     int32_t call = 0;
     int32_t row = 0;
     int group = 0;
+    time_ns now = 0;
     int domain = 0;
     bool multicall = false;
     int priority = 0;
-    time_ns now = 0;
     // The agents logged into a higher-priority group that has callers
     // waiting, ascending; filled on first use.
     bool blocked_known = false;
     std::vector<int> blocked;
 
-    decision(int32_t c, int32_t r, time_ns t) : call(c), row(r), now(t ? t : time_ns_now()) {
-        group = group_of_row(r);
+    decision(int32_t c, int32_t r, int g, time_ns t)
+        : call(c), row(r), group(g), now(t ? t : time_ns_now()) {
+        if (!group) group = group_of_row(r);
         domain = group ? get_account_domain(group) : 0;
         multicall = is(get(acds, r, "multicall"), "true");
         priority = acd_priority(r);
@@ -241,7 +242,7 @@ int acd_announcement_gap_seconds(int32_t row) {
 
 bool is_agent_available(int32_t call, int32_t group_row, const str& name, int agent, int wrap_up,
                         bool, time_ns now) {
-    decision d(call, group_row, now);
+    decision d(call, group_row, 0, now);
     return available(d, name, agent, wrap_up);
 }
 
@@ -249,7 +250,7 @@ acd_agent_set get_available_agents(int32_t call, int group, int domain, bool esc
                                    time_ns now) {
     int32_t row = acd_settings_row(group);
     if (!row) return {};
-    decision d(call, row, now);
+    decision d(call, row, group, now);
     d.domain = domain;
     return available_agents(d, call, escalation);
 }
@@ -274,7 +275,7 @@ int32_t find_next_waiting_call(int group, int32_t pass_over, time_ns now) {
     int32_t row = acd_settings_row(group);
     bool same = row && is(get(acds, row, "policy"), "same");
     int domain = get_account_domain(group);
-    decision d(0, row, now);
+    decision d(0, row, group, now);
     d.domain = domain;
     // The group's logged-in extensions, for the "same" policy: resolved once.
     bool members_known = false;
@@ -421,8 +422,6 @@ bool acd_handler::next_stage_at(time_ms wall, time_ns mono) {
                 answer_and_play(get_account_ringback_file(group), true);
             }
             update_presence(group, 0);
-            rang = true;
-        } else if (rung > 0) {
             rang = true;
         }
     } else {
