@@ -29,6 +29,8 @@ struct presence_hook_table {
     void (*check_autocallback)(int account);
     // The agent group's directory for the partner phones.
     str (*acd_agents_phone_directory)(int group);
+    // The call object left the agent group for another serving account.
+    void (*acd_call_left)(int group, int32_t call);
 };
 
 extern presence_hook_table presence_hooks;

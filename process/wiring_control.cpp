@@ -13,6 +13,7 @@
 #include "accounts/languages.h"
 #include "base/files.h"
 #include "base/mutex.h"
+#include "crypto/tls_client_stream.h"
 #include "calls/account_notices.h"
 #include "calls/billing/domain_billing.h"
 #include "calls/button_watches.h"
@@ -296,6 +297,7 @@ void wire_calls() {
     presence_hooks.acd_agents_phone_directory = [](int group) {
         return acd_agents_phone_directory(get_account_domain(group), group);
     };
+    presence_hooks.acd_call_left = acd_post_call_left;
     rest_hooks.send_queue_email = send_queue_email;
     acd_mail_hooks.email_acd_connect = email_acd_connect;
     incoming_call_hooks.allocate_coline = allocate_coline;
@@ -461,10 +463,15 @@ void wire_web_and_interfaces() {
     email_hooks.traffic_max = get_traffic_max;
 }
 
+// The HTTP client's TLS: the stream client of crypto/.
+const web_tls_engine web_tls_client = {tls_client_open, tls_client_send, tls_client_receive,
+                                       tls_client_peer_name, tls_client_close};
+
 // The hooks of store/, net/ and base/ that the control half answers, and
 // the store's reactions to settings the process owns.
 void wire_foundation() {
     setting_poster = ctrl_post_setting;
+    web_tls = &web_tls_client;
     tables_cleared_hook = clear_button_watches;
     post_dns_request = post_dns_request_to_server;
     read_listen_setting = read_setting;

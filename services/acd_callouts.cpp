@@ -121,6 +121,10 @@ void acd_post_event(int group, int32_t call, const str& state, const str& reason
                       acd_callout_done, callout_timeout_ms, callout_timeout_ms);
 }
 
+void acd_post_call_left(int group, int32_t call) {
+    acd_post_event(group, call, str("terminated"), str("redirected"));
+}
+
 acd_mail_hook_table acd_mail_hooks;
 
 void send_acd_connect_email(int32_t call, int group, int agent) {

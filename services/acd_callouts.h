@@ -25,6 +25,8 @@ struct acd_callout {
 // service; nothing when the group has none. An empty state takes the call's
 // queue state.
 void acd_post_event(int group, int32_t call, const str& state, const str& reason);
+// The call object left the group for another serving account.
+void acd_post_call_left(int group, int32_t call);
 void fill_acd_callout(acd_callout& record, int32_t call, const str& state);
 // The HTTP client's completion callback: logs the status code.
 void acd_callout_done(const str& tag, const str& address, const str& upload_file, int code,

@@ -24,7 +24,8 @@ inline const char* const shipped_html_templates[] = {
     "email_missed.htm",    "email_mb_full.htm",   "email_black_call.htm",  "email_dom_black_call.htm",
     "email_extstatus.htm", "email_pwreset.htm",   "email_welcome.htm",     "email_cdr.htm",
     "email_usr_cdr.htm",   "email_ivr_cdr.htm",   "email_queue.htm",       "email_performance.htm",
-    "email_voicemail.htm", "email_fax.htm",       "email_billing.htm",     "email_confstat.htm"};
+    "email_voicemail.htm", "email_fax.htm",       "email_billing.htm",     "email_confstat.htm",
+    "email_acd_connect.htm"};
 
 inline std::string text_of(const str& s) {
     return std::string(str_data(s), size_t(str_length(s)));

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "base/encoding.h"
@@ -241,7 +242,7 @@ TEST_F(smtp_peer, every_template_renders_into_a_mail_that_parses) {
         set_html_headers(h, get_html_title(html));
         ASSERT_TRUE(send_email(0, str("<pbx@pbx.test>"), str("<to@x.test>"), encode_html_body(html), h));
     }
-    ASSERT_TRUE(run_until([&] { return arrived() == 16; }));
+    ASSERT_TRUE(run_until([&] { return arrived() == int(std::size(shipped_html_templates)); }));
     for (const std::string& m : checked()) {
         EXPECT_NE(m.find("defects=0"), std::string::npos) << m;
         EXPECT_EQ(m.find("subject= |"), std::string::npos) << m;

@@ -14,6 +14,10 @@
 
 #include "base/log_memory.h"
 #include "base/time_text.h"
+#include "crypto/tls_client_stream.h"
+#include "crypto/tls_credentials.h"
+#include "calls/call_presence.h"
+#include "calls/presence_state.h"
 #include "services/acd_callouts.h"
 #include "store/table_catalogue.h"
 #include "support/free_ports.h"
@@ -45,7 +49,13 @@ class Handler(BaseHTTPRequestHandler):
         self.send_response(204)
         self.send_header("Content-Length", "0")
         self.end_headers()
-HTTPServer(("127.0.0.1", int(sys.argv[1])), Handler).serve_forever()
+server = HTTPServer(("127.0.0.1", int(sys.argv[1])), Handler)
+if len(sys.argv) > 4:
+    import ssl
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(sys.argv[3], sys.argv[4])
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+server.serve_forever()
 )PY";
 
 std::string read_file(const std::string& path) {
@@ -66,6 +76,8 @@ struct AcdCallouts : testing::Test {
     pid_t sink = 0;
     int port = free_loopback_port();
 
+    bool https = false;
+
     AcdCallouts() {
         set_log_level(LOG_WEBCLIENT, str("9"));
         set_cell(cobjs, call, "iu", str_from_int(group), false, false);
@@ -76,14 +88,29 @@ struct AcdCallouts : testing::Test {
         char name[] = "/tmp/korvane-acd-XXXXXX";
         folder = mkdtemp(name);
         script = temp_file(sink_script);
+        start();
+    }
+    void start() {
         sink = fork();
         if (sink == 0) {
+            std::string cert = folder + "/cert.pem", key = folder + "/key.pem";
             execlp("python3", "python3", script.c_str(), std::to_string(port).c_str(),
-                   folder.c_str(), (char*)nullptr);
+                   folder.c_str(), https ? cert.c_str() : nullptr, key.c_str(), (char*)nullptr);
             _exit(127);
         }
     }
     ~AcdCallouts() {
+        if (https) {
+            // The kept-alive secure connections go with the engine.
+            for (auto& [key, q] : web_queues) {
+                if (q.tls) web_tls->close(q.tls);
+                q.tls = nullptr;
+                tcp_release(q.connection);
+            }
+            web_queues.clear();
+            web_tls = nullptr;
+            tls_clear_trusted_roots();
+        }
         if (sink > 0) {
             kill(sink, SIGTERM);
             waitpid(sink, nullptr, 0);
@@ -129,7 +156,13 @@ TEST_F(AcdCallouts, json_events_carry_every_field) {
     set_cell(cobjs, call, "i3", str_from_int(agent), false, false);
     acd_post_event(group, call, str(), str());
     acd_post_event(group, call, str("terminated"), str("normal"));
-    ASSERT_TRUE(wait_requests(3));
+    // Handed to another serving account: the group reports it left.
+    presence_hooks.acd_call_left = acd_post_call_left;
+    set_call_handler(call, agent, str("extension"), 0);
+    set_call_handler(call, agent, str("extension"), 0);  // no second report
+    presence_hooks.acd_call_left = nullptr;
+    ASSERT_TRUE(wait_requests(4));
+    EXPECT_EQ(access((folder + "/5.head").c_str(), R_OK), -1);
     EXPECT_EQ(head(1), "/events application/json -\n");
     const char* filters[] = {
         ".acd == \"600\" and .callid == \"call-1@host\" and .state == \"waiting\" and "
@@ -137,8 +170,9 @@ TEST_F(AcdCallouts, json_events_carry_every_field) {
         ".from == \"\\\"</From><x a='1'>&amp;\\\" <sip:301@example.com>\"",
         ".state == \"connected\" and .extension == \"201\" and .agent == \"201\"",
         ".state == \"terminated\" and .reason == \"normal\"",
+        ".state == \"terminated\" and .reason == \"redirected\" and .acd == \"600\"",
     };
-    for (int i = 0; i < 3; i++) {
+    for (int i = 0; i < 4; i++) {
         std::string filter = temp_file(filters[i]);
         EXPECT_EQ(run_command("jq -e -f '" + filter + "' '" + body(i + 1) +
                               "' >/dev/null && echo ok"),
@@ -146,6 +180,47 @@ TEST_F(AcdCallouts, json_events_carry_every_field) {
             << read_file(body(i + 1));
         unlink(filter.c_str());
     }
+}
+
+const web_tls_engine tls_engine = {tls_client_open, tls_client_send, tls_client_receive,
+                                   tls_client_peer_name, tls_client_close};
+
+// The secure forms reach a service whose certificate (made by openssl) is
+// trusted, through the same client.
+TEST_F(AcdCallouts, secure_forms_reach_a_trusted_service) {
+    kill(sink, SIGTERM);
+    waitpid(sink, nullptr, 0);
+    ASSERT_EQ(run_command("cd '" + folder +
+                          "' && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "
+                          "'/CN=127.0.0.1' -addext 'subjectAltName=IP:127.0.0.1' -keyout key.pem "
+                          "-out cert.pem >/dev/null 2>&1 && openssl x509 -in cert.pem -outform der "
+                          "-out cert.der && echo ok"),
+              "ok");
+    std::string der = read_file(folder + "/cert.der");
+    tls_add_trusted_root(str(der.data(), int(der.size())));
+    web_tls = &tls_engine;
+    https = true;
+    port = free_loopback_port();
+    start();
+    ASSERT_TRUE(listening());
+    service("jsons:/" + address() + "/secure");
+    acd_post_event(group, call, str(), str("rw"));
+    ASSERT_TRUE(wait_requests(1)) << [] {
+        std::string all;
+        for (const std::string& line : captured_log_lines()) all += line + "\n";
+        return all;
+    }();
+    EXPECT_EQ(head(1), "/secure application/json -\n");
+    std::string filter = temp_file(".state == \"waiting\" and .reason == \"rw\"");
+    EXPECT_EQ(run_command("jq -e -f '" + filter + "' '" + body(1) + "' >/dev/null && echo ok"),
+              "ok")
+        << read_file(body(1));
+    unlink(filter.c_str());
+    service("soaps://" + address() + "/s");
+    acd_post_event(group, call, str("terminated"), str("normal"));
+    ASSERT_TRUE(wait_requests(2));
+    EXPECT_EQ(head(2), "/s text/xml IvrInput\n");
+    EXPECT_EQ(run_command("xmllint --noout '" + body(2) + "' 2>&1 && echo ok"), "ok");
 }
 
 // The SOAP form: an envelope that parses, every element text escaped (the
