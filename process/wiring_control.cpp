@@ -85,6 +85,7 @@
 #include "provisioning/redirect_services.h"
 #include "services/acd_agents.h"
 #include "services/acd_callouts.h"
+#include "services/acd_queue_call.h"
 #include "services/acd_views.h"
 #include "services/attendant_handler.h"
 #include "services/attendant_offers.h"
@@ -349,6 +350,9 @@ void wire_calls() {
     register_call_event_methods("srvflag", srvflag_event_methods);
     register_call_handler("hunt", hunt_call_methods);
     register_call_event_methods("hunt", hunt_event_methods);
+    register_call_handler("acd", acd_call_methods);
+    register_call_event_methods("acd", acd_event_methods);
+    call_segment_hooks.acd_segment_end = acd_segment_end;
     for (int i = 0; i < standin_call_class_count; i++)
         if (!find_call_handler(str(standin_call_classes[i])))
             register_call_handler(standin_call_classes[i], refusing_call_methods);
@@ -613,7 +617,6 @@ const left_empty control_left_empty[] = {
     empty_slot(&leg_record_hooks.pms_send_call_record, "comes with the hotel link (interfaces/)"),
     empty_slot(&transfer_hooks.start_click_to_dial,
                "comes with click-to-dial (services/, the calls the system places)"),
-    empty_slot(&call_segment_hooks.acd_segment_end, agent_groups),
     empty_slot(&call_segment_hooks.crm_call_report, "comes with the CRM connectors (interfaces/)"),
     empty_slot(&presence_hooks.check_autocallback,
                "comes with call-back (services/, the calls the system places)"),

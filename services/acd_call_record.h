@@ -52,6 +52,40 @@ class acd_handler {
     int ring_agents(const std::vector<int>& agents);
     void arm_ringing_timers();
 
+    // --- Events (services/acd_queue_call.cpp, services/acd_agent_calls.cpp) ---
+    void on_new_call();
+    void enter_queue();
+    void on_timeout(const str& name);
+    void on_audio_end();
+    void on_dtmf(const str& key, int32_t key_leg);
+    bool on_hold();
+    void on_hangup(int32_t hung_up, int32_t primary);
+    str get_moh_source();
+    void answer_if_ivr();
+    int get_waiting_position();
+    // Sends the caller to the destination and leaves the queue; false (and
+    // nothing done) for an empty destination.
+    bool redirect(const str& destination, const char* reason);
+    void on_ringing();
+    // True when the agent on the leg is connected now.
+    bool on_connected(const str& leg_call_id, bool internal);
+    void connect_agent(int32_t answering);
+    void on_failure(int code, const str& leg_call_id);
+    void on_segment_end();
+    void on_leg_dtmf(const str& leg_call_id, const str& keys);
+    void on_leg_audio_end(const str& leg_call_id);
+    bool play_on_leg(int32_t agent_leg_id, const str& prompts);
+    void accept_agent_leg(int32_t agent_leg_id, int code);
+    // The handler lets go of the call: nothing is written back.
+    void detach();
+    void post_event(const str& event_state, const str& reason);
+    void arm_timer(const char* name, int64_t ms);
+    void cancel_timer(const char* name);
+    void prepare_announcement();
+    str unreachable_destination();
+    int32_t agent_leg(const str& leg_call_id);
+    void hold_back_caller_timers();
+
     // The record, public for the queue's services and the tests.
     str callid;
     int32_t cobj = 0;

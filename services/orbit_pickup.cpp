@@ -68,6 +68,14 @@ int32_t directed_pickup(int picker, int32_t skip_leg, const str& name, int log) 
         for (int32_t leg : select_rows(legs, str("ext"), id)) {
             if (leg == skip_leg) continue;
             int32_t call = str_to_int(get(legs, leg, "ref"));
+            // An agent's phone ringing for a queued call: the caller is taken.
+            if (is(get(cobjs, call, "type"), "acd")) {
+                if (leg != primary_leg(call) && is(get(cobjs, call, "is"), "ringing") &&
+                    !is(get(legs, leg, "state"), "terminated") &&
+                    may_pick_up(str_to_int(get(cobjs, call, "iu")), picker))
+                    return primary_leg(call);
+                continue;
+            }
             if (!is(get(cobjs, call, "type"), "attendant") ||
                 !is_attendant_ringing_state(get(cobjs, call, "is")))
                 continue;

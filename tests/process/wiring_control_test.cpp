@@ -7,6 +7,7 @@
 
 #include "calls/call_events.h"
 #include "calls/call_handler.h"
+#include "services/acd_queue_call.h"
 #include "services/attendant_setup.h"
 #include "services/hunt_handler.h"
 #include "services/mailbox_handler.h"
@@ -45,7 +46,8 @@ TEST(wiring_control, call_classes_get_their_methods_or_a_stand_in) {
     } features[] = {{"starcode", starcode_call_methods},
                     {"srvflag", srvflag_call_methods},
                     {"orbit", orbit_call_methods},
-                    {"hunt", hunt_call_methods}};
+                    {"hunt", hunt_call_methods},
+                    {"acd", acd_call_methods}};
     for (auto& f : features) {
         const call_handler_methods* m = find_call_handler(str(f.word));
         ASSERT_NE(m, nullptr) << f.word;
@@ -53,7 +55,7 @@ TEST(wiring_control, call_classes_get_their_methods_or_a_stand_in) {
         EXPECT_NE(find_call_event_methods(str(f.word)), nullptr) << f.word;
     }
 
-    for (const char* word : {"acd"}) {
+    for (const char* word : {"conference"}) {
         const call_handler_methods* m = find_call_handler(str(word));
         ASSERT_NE(m, nullptr) << word;
         EXPECT_EQ(m->on_new_call, refusing_call_methods.on_new_call) << word;
