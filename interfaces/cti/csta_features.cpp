@@ -2,6 +2,8 @@
 // the Get and Set requests. A Set changes the extension's setting through
 // the account model, whose change notice sends the CSTA events. Caller holds
 // ctrl_run_mutex.
+#include "interfaces/cti/csta_features.h"
+
 #include "accounts/account_lookup.h"
 #include "accounts/account_settings.h"
 #include "accounts/change_log.h"
@@ -45,11 +47,25 @@ str get_answer(const str& header, const char* name, const str& content) {
                                  name, content, name));
 }
 
-// The account of the request's device after the device and permission
-// checks; 0 with the error answer left in answer. The Set requests also
-// need an extension: other account types have no such settings.
-int checked_device(const str& header, const str& device, const csta_request_extra& extra,
-                   bool to_change, str& answer) {
+// The change log entry of a change made on behalf of the session.
+void log_change(int account, const csta_request_extra& extra, const str& text) {
+    log_extension_change(account, str(), extra.session->login_name, text);
+}
+
+str forward_item(const char* type, const str& destination, int ring_count) {
+    str item = str_format(
+        "<forwardListItem><forwardingType>%S</forwardingType>"
+        "<forwardStatus>true</forwardStatus><forwardDN>%m</forwardDN>",
+        type, destination);
+    if (ring_count != 0) str_append(item, str_format("<ringCount>%d</ringCount>", ring_count));
+    str_append(item, str("</forwardListItem>"));
+    return item;
+}
+
+}  // namespace
+
+int csta_checked_device(const str& header, const str& device, const csta_request_extra& extra,
+                        bool to_change, str& answer) {
     const char* error = "";
     int account = csta_check_device(*extra.session, device, error);
     if (!*error && to_change && !is_extension(account)) error = "invalidDeviceID";
@@ -60,26 +76,10 @@ int checked_device(const str& header, const str& device, const csta_request_extr
     return account;
 }
 
-// The change log entry of a change made on behalf of the session.
-void log_change(int account, const csta_request_extra& extra, const str& text) {
-    log_extension_change(account, str(), extra.session->login_name, text);
-}
-
-str forward_item(const char* type, const str& destination, int ring_count) {
-    str item = str_format("<forwardListItem><forwardingType>%S</forwardingType>"
-                          "<forwardStatus>true</forwardStatus><forwardDN>%m</forwardDN>",
-                          type, destination);
-    if (ring_count != 0) str_append(item, str_format("<ringCount>%d</ringCount>", ring_count));
-    str_append(item, str("</forwardListItem>"));
-    return item;
-}
-
-}  // namespace
-
 void csta_get_message_waiting_indicator(const str& header, const str& content, str& answer,
                                         csta_request_extra& extra) {
     int account =
-        checked_device(header, csta_read_element(content, "device"), extra, false, answer);
+        csta_checked_device(header, csta_read_element(content, "device"), extra, false, answer);
     if (account == 0) return;
     str counts = get_account_setting(account, str("vm_indicator"));
     answer = get_answer(header, "GetMessageWaitingIndicatorResponse",
@@ -87,13 +87,12 @@ void csta_get_message_waiting_indicator(const str& header, const str& content, s
                                    flag(str_to_int(str_field(counts, 0, '/')) != 0)));
 }
 
-void csta_set_mwi(const str& header, const str& content, str& answer,
-                  csta_request_extra& extra) {
+void csta_set_mwi(const str& header, const str& content, str& answer, csta_request_extra& extra) {
     str device = csta_read_element(content, "device");
     str on = csta_read_element(content, "messagewaitingon");
     if (csta_device_account(device) == 0)
         log_format(LOG_WEBSERVER, 5, "csta_set_mwi: invalid device id %m", device);
-    int account = checked_device(header, device, extra, true, answer);
+    int account = csta_checked_device(header, device, extra, true, answer);
     if (account == 0) return;
     // Clearing a set indicator sends the NOTIFYs through the setting's own
     // effects; every other case sends them here, so the phones hear once.
@@ -110,20 +109,19 @@ void csta_set_mwi(const str& header, const str& content, str& answer,
 void csta_get_do_not_disturb(const str& header, const str& content, str& answer,
                              csta_request_extra& extra) {
     int account =
-        checked_device(header, csta_read_element(content, "device"), extra, false, answer);
+        csta_checked_device(header, csta_read_element(content, "device"), extra, false, answer);
     if (account == 0) return;
     bool on = str_equals_cstr(get_account_setting(account, str("dnd")), "true");
     answer = get_answer(header, "GetDoNotDisturbResponse",
                         str_format("<doNotDisturbOn>%S</doNotDisturbOn>", flag(on)));
 }
 
-void csta_set_dnd(const str& header, const str& content, str& answer,
-                  csta_request_extra& extra) {
+void csta_set_dnd(const str& header, const str& content, str& answer, csta_request_extra& extra) {
     str device = csta_read_element(content, "device");
     str on = csta_read_element(content, "donotdisturbon");
     if (csta_device_account(device) == 0)
         log_format(LOG_WEBSERVER, 5, "csta_set_dnd: invalid device id %m", device);
-    int account = checked_device(header, device, extra, true, answer);
+    int account = csta_checked_device(header, device, extra, true, answer);
     if (account == 0) return;
     log_change(account, extra, str_format("DND set to %s", on));
     set_account_setting(account, str("dnd"), on);
@@ -133,7 +131,7 @@ void csta_set_dnd(const str& header, const str& content, str& answer,
 void csta_get_forwarding(const str& header, const str& content, str& answer,
                          csta_request_extra& extra) {
     int account =
-        checked_device(header, csta_read_element(content, "device"), extra, false, answer);
+        csta_checked_device(header, csta_read_element(content, "device"), extra, false, answer);
     if (account == 0) return;
     str cfa = get_account_setting(account, str("cfa"));
     str cfr = get_account_setting(account, str("cfr"));
@@ -147,9 +145,10 @@ void csta_get_forwarding(const str& header, const str& content, str& answer,
         str cfn = get_account_setting(account, str("cfn"));
         if (!str_is_empty(cfb)) str_append(items, forward_item("forwardBusy", cfb, 0));
         if (!str_is_empty(cfn))
-            str_append(items, forward_item("forwardNoAns", cfn,
-                                           csta_ring_count(get_account_setting(
-                                               account, str("cfn_timeout")))));
+            str_append(
+                items,
+                forward_item("forwardNoAns", cfn,
+                             csta_ring_count(get_account_setting(account, str("cfn_timeout")))));
     }
     if (str_is_empty(items))
         items = str("<forwardListItem><forwardStatus>false</forwardStatus></forwardListItem>");
@@ -163,12 +162,12 @@ void csta_set_forwarding(const str& header, const str& content, str& answer,
     str type = csta_read_element(content, "forwardingtype");
     bool on = str_equals_cstr(csta_read_element(content, "activateforward"), "true");
     str destination = csta_read_element(content, "forwarddn");
-    int account = checked_device(header, device, extra, true, answer);
+    int account = csta_checked_device(header, device, extra, true, answer);
     if (account == 0) return;
     if (str_equals_cstr(type, "forwardImmediate")) {
-        log_change(account, extra,
-                   on ? str_format("Call forward set to %s", destination)
-                      : str("Call forward cleared"));
+        log_change(
+            account, extra,
+            on ? str_format("Call forward set to %s", destination) : str("Call forward cleared"));
         set_account_setting(account, str("cfa"), on ? destination : str());
     } else if (str_equals_cstr(type, "forwardBusy")) {
         log_change(account, extra,
@@ -179,8 +178,8 @@ void csta_set_forwarding(const str& header, const str& content, str& answer,
         if (on) {
             int seconds = ring_count_seconds(csta_read_element(content, "ringcount"));
             log_change(account, extra,
-                       str_format("Call forward on timeout set to %s after %d seconds",
-                                  destination, seconds));
+                       str_format("Call forward on timeout set to %s after %d seconds", destination,
+                                  seconds));
             set_account_setting(account, str("cfn"), destination);
             set_account_setting(account, str("cfn_timeout"), str_from_int(seconds));
         } else {

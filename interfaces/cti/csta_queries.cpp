@@ -10,13 +10,14 @@
 #include "accounts/account_names.h"
 #include "base/format.h"
 #include "base/log.h"
-#include "base/random.h"
 #include "base/pattern.h"
+#include "base/random.h"
 #include "base/text_utils.h"
 #include "base/time_text.h"
 #include "calls/feature_events.h"
 #include "calls/registration_list.h"
 #include "interfaces/cti/csta_dispatch.h"
+#include "interfaces/cti/csta_features.h"
 #include "interfaces/cti/csta_messages.h"
 #include "interfaces/cti/csta_monitors.h"
 #include "interfaces/cti/csta_namespaces.h"
@@ -32,15 +33,17 @@ namespace {
 std::map<str, int, str_less_fn> domain_extensions(int domain_id) {
     std::map<str, int, str_less_fn> out;
     if (domain_id <= 0) return out;
-    for (int account : select_active_accounts2(str("domain"), str_from_int(domain_id),
-                                               str("type"), str("extensions")))
+    for (int account : select_active_accounts2(str("domain"), str_from_int(domain_id), str("type"),
+                                               str("extensions")))
         out[get_account_user(account)] = account;
     return out;
 }
 
 str device_list_head(const str& cross_ref_id, bool last) {
     return str_format(
-        CSTA_XML_DECLARATION "<SwitchingFunctionDevices xmlns=\"" CSTA_NS323_ED4 "\">"
+        CSTA_XML_DECLARATION
+        "<SwitchingFunctionDevices xmlns=\"" CSTA_NS323_ED4
+        "\">"
         "<serviceCrossRefID>%m</serviceCrossRefID><lastSegment>%S</lastSegment><deviceList>",
         cross_ref_id, last ? "true" : "false");
 }
@@ -150,12 +153,8 @@ void csta_get_agent_state(const str& header, const str& content, str& answer,
                           csta_request_extra& extra) {
     str device = csta_read_element(content, "device");
     str group_text = csta_read_element(content, "acdgroup");
-    const char* error = "";
-    int agent = csta_check_device(*extra.session, device, error);
-    if (*error) {
-        answer = csta_error_reply(header, error);
-        return;
-    }
+    int agent = csta_checked_device(header, device, extra, false, answer);
+    if (agent == 0) return;
     str user = str_field(device, 0, '@');
     int domain_id = get_account_domain(agent);
     bool logged_on = false;
@@ -167,9 +166,10 @@ void csta_get_agent_state(const str& header, const str& content, str& answer,
             return;
         }
         logged_on = agent_logged_into(agent, group);
-        items = str_format("<agentInfoItem><acdGroup>%m</acdGroup><agentState>%m</agentState>"
-                           "</agentInfoItem>",
-                           group_text, agent_state_in_group(group, user, agent));
+        items = str_format(
+            "<agentInfoItem><acdGroup>%m</acdGroup><agentState>%m</agentState>"
+            "</agentInfoItem>",
+            group_text, agent_state_in_group(group, user, agent));
     } else {
         logged_on = agent_logged_into_any(agent);
         for (int group : domain_agent_groups(domain_id))
@@ -191,12 +191,8 @@ void csta_get_agent_state(const str& header, const str& content, str& answer,
 void csta_get_presence_state(const str& header, const str& content, str& answer,
                              csta_request_extra& extra) {
     str device = csta_read_element(content, "device");
-    const char* error = "";
-    int account = csta_check_device(*extra.session, device, error);
-    if (*error) {
-        answer = csta_error_reply(header, error);
-        return;
-    }
+    int account = csta_checked_device(header, device, extra, false, answer);
+    if (account == 0) return;
     bool dnd = is_dnd_blocked(account, 0);
     bool busy = has_active_leg(account);
     bool offline = get_valid_registrations(account, str()).empty();

@@ -134,9 +134,9 @@ struct CstaFeatures : testing::Test, account_store {
         return web().sent[connection];
     }
     frame_seen answer(int connection, const std::string& name, const std::string& inner) {
-        std::vector<frame_seen> out = request(
-            connection, "<?xml version=\"1.0\"?><" + name + " xmlns=\"" CSTA_NS323_ED4 "\">" +
-                            inner + "</" + name + ">");
+        std::vector<frame_seen> out =
+            request(connection, "<?xml version=\"1.0\"?><" + name +
+                                    " xmlns=\"" CSTA_NS323_ED4 "\">" + inner + "</" + name + ">");
         // The answer, among the events the request caused.
         int answers = 0;
         frame_seen found;
@@ -155,7 +155,8 @@ struct CstaFeatures : testing::Test, account_store {
     // A new connection with a session of the user.
     int open_session(const char* user, const char* domain) {
         int connection = next_connection++;
-        std::string xml = std::string("<StartApplicationSession xmlns=\"" CSTA_NS354 "\">"
+        std::string xml = std::string("<StartApplicationSession xmlns=\"" CSTA_NS354
+                                      "\">"
                                       "<applicationInfo><applicationID>test</applicationID>"
                                       "<applicationSpecificInfo><sessionLoginInfo><userName>") +
                           user + "</userName><password>secret</password><domain>" + domain +
@@ -169,10 +170,9 @@ struct CstaFeatures : testing::Test, account_store {
         return connection;
     }
     void monitor(int connection, const char* device) {
-        frame_seen f =
-            answer(connection, "MonitorStart",
-                   std::string("<monitorObject><deviceObject>") + device +
-                       "</deviceObject></monitorObject>");
+        frame_seen f = answer(connection, "MonitorStart",
+                              std::string("<monitorObject><deviceObject>") + device +
+                                  "</deviceObject></monitorObject>");
         EXPECT_EQ(f.root, "MonitorStartResponse") << f.xml;
     }
     std::vector<frame_seen> events(int connection, const std::string& root) {
@@ -231,9 +231,9 @@ TEST_F(CstaFeatures, forwarding_on_no_answer_round_trips_its_ring_count) {
         const char* given;
         const char* stored;
         const char* read;
-    } cases[] = {{"1", "6", "1"},         {"0", "0", ""},       {"ten", "0", ""},
-                 {" 7", "42", "7"},       {"-2", "0", ""},      {"99999999999", "6000", "1000"},
-                 {nullptr, "20", "3"},    {nullptr, "21", "4"}, {nullptr, "2", ""}};
+    } cases[] = {{"1", "6", "1"},      {"0", "0", ""},       {"ten", "0", ""},
+                 {" 7", "42", "7"},    {"-2", "0", ""},      {"99999999999", "6000", "1000"},
+                 {nullptr, "20", "3"}, {nullptr, "21", "4"}, {nullptr, "2", ""}};
     for (const auto& k : cases) {
         SCOPED_TRACE(k.given ? k.given : k.stored);
         if (k.given) {
@@ -475,8 +475,8 @@ TEST_F(CstaFeatures, device_list_of_the_session_domain_follows_the_answer) {
     set_cell(users, off, "disabled", str("true"), false, false);
     make_account(domain_a, "box", "attendants");
     int c = open_session("40", "a.example");
-    std::vector<frame_seen> out = request(
-        c, "<GetSwitchingFunctionDevices xmlns=\"" CSTA_NS323_ED4 "\"/>", "0007");
+    std::vector<frame_seen> out =
+        request(c, "<GetSwitchingFunctionDevices xmlns=\"" CSTA_NS323_ED4 "\"/>", "0007");
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].root, "GetSwitchingFunctionDevicesResponse");
     EXPECT_EQ(out[0].invoke, "0007");
