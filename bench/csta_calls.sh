@@ -93,10 +93,12 @@ row() { printf '%-12s %8s %7s %7s %8s %9s %7s %7s %9s %8s\n' "$@"; }
 row kind calls/s calls failed retrans control main sip sip-timer all
 row "" "" "" "" "" "us/call" us/call us/call us/call us/call
 kind=attendant
+# Each load on a daemon started afresh: the extensions' call lists, which
+# every ended call writes out again, grow over a run.
 for _ in $(seq "$rounds"); do
-    start_daemon
-    http=$(sed -n 's|.*<ip_http_port>127.0.0.1:\([0-9]*\)<.*|\1|p' "$work/pbx/pbx.xml")
     for load in no-monitors monitors; do
+        start_daemon
+        http=$(sed -n 's|.*<ip_http_port>127.0.0.1:\([0-9]*\)<.*|\1|p' "$work/pbx/pbx.xml")
         holder=""
         if [ "$load" = monitors ]; then
             /usr/bin/python3 bench/csta_monitors.py "$http" "$monitors" 299@example.com Watch-pass-1 \
@@ -115,8 +117,8 @@ for _ in $(seq "$rounds"); do
             tail -n 20 "$korvane_dir/out.txt" >&2
         fi
         [ -n "$holder" ] && { kill "$holder"; wait "$holder" 2>/dev/null || true; }
+        stop_server
     done
-    stop_server
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 for load in no-monitors monitors; do
