@@ -31,25 +31,30 @@ bool starts_with(const str& line, const char* prefix) {
 
 // The lines this side writes itself.
 bool is_rewritten(const str& line) {
-    for (const char* p : {"a=group:", "a=ice-", "a=fingerprint:", "a=setup:", "a=mid:",
-                          "a=rtcp-mux", "a=candidate:"})
+    for (const char* p : {"a=group:", "a=ice-",
+                          "a=fingerprint:", "a=setup:", "a=mid:", "a=rtcp-mux", "a=candidate:"})
         if (starts_with(line, p)) return true;
     return false;
 }
 
 http_connection* connection_of_call(const str& call_id) {
     if (str_is_empty(call_id)) return nullptr;
-    for (auto& [number, c] : connection_table)
-        if (c.connection_mode == mode_websocket && str_equals(c.wrtc_call_id, call_id)) return &c;
+    for (int number : websocket_connections) {
+        http_connection* c = find_connection(number);
+        if (c && c->connection_mode == mode_websocket && str_equals(c->wrtc_call_id, call_id))
+            return c;
+    }
     return nullptr;
 }
 
 http_connection* idle_connection_of_line(const str& line) {
     if (str_is_empty(line)) return nullptr;
-    for (auto& [number, c] : connection_table)
-        if (c.connection_mode == mode_websocket && !c.close_after_output &&
-            str_equals(c.wrtc_line, line) && str_equals_cstr(c.wrtc_state, "idle"))
-            return &c;
+    for (int number : websocket_connections) {
+        http_connection* c = find_connection(number);
+        if (c && c->connection_mode == mode_websocket && !c->close_after_output &&
+            str_equals(c->wrtc_line, line) && str_equals_cstr(c->wrtc_state, "idle"))
+            return c;
+    }
     return nullptr;
 }
 
@@ -76,14 +81,15 @@ void offer_to_browser(const wrtc_sip_event& e) {
                                                     "actpass", c->wrtc_mid),
                         e.from, e.to));
     push(*c, str_format("{\"candidate\":%j}",
-                        browser_candidate(e.body, "a=candidate:3410491555 1 udp 2113937161 %s "
-                                                  "%s typ host generation 0\r\n")));
+                        browser_candidate(e.body,
+                                          "a=candidate:3410491555 1 udp 2113937161 %s "
+                                          "%s typ host generation 0\r\n")));
 }
 
 }  // namespace
 
-str browser_session_description(const str& sdp, const str& ufrag, const str& pwd,
-                                const char* setup, const str& mid) {
+str browser_session_description(const str& sdp, const str& ufrag, const str& pwd, const char* setup,
+                                const str& mid) {
     std::vector<str> lines = sdp_lines(sdp);
     str out;
     bool session_done = false, audio_seen = false;
@@ -109,8 +115,7 @@ str browser_session_description(const str& sdp, const str& ufrag, const str& pwd
                 // The browser speaks SRTP with feedback over DTLS.
                 str m = line;
                 int at = str_find(m, str(" RTP/AVP "));
-                if (at >= 0)
-                    m = str_left(m, at) + str(" UDP/TLS/RTP/SAVPF ") + str_from(m, at + 9);
+                if (at >= 0) m = str_left(m, at) + str(" UDP/TLS/RTP/SAVPF ") + str_from(m, at + 9);
                 add(m);
                 add(str_format("a=mid:%s", mid));
                 add(str_format("a=setup:%S", setup));
@@ -162,13 +167,13 @@ void on_wrtc_sip_message(const wrtc_sip_event& e) {
             c->wrtc_from = e.from;
             c->wrtc_to = e.to;
             if (str_is_empty(e.body)) break;
-            push(*c, str_format("{\"sdp\":%j}",
-                                browser_session_description(e.body, c->wrtc_ice_ufrag,
-                                                            c->wrtc_ice_pwd, "active",
-                                                            c->wrtc_mid)));
+            push(*c, str_format("{\"sdp\":%j}", browser_session_description(
+                                                    e.body, c->wrtc_ice_ufrag, c->wrtc_ice_pwd,
+                                                    "active", c->wrtc_mid)));
             push(*c, str_format("{\"candidate\":%j}",
-                                browser_candidate(e.body, "candidate:0 1 UDP 2128609535 %s %s "
-                                                          "typ host generation 0\r\n")));
+                                browser_candidate(e.body,
+                                                  "candidate:0 1 UDP 2128609535 %s %s "
+                                                  "typ host generation 0\r\n")));
             break;
         case wrtc_invite_failed:
             push(*c, str("{\"bye\":\"true\"}"));

@@ -1,8 +1,8 @@
 // Websocket framing, keep-alive and the browser phone's registration.
 #include "web/actions/websocket.h"
 
-#include "base/timer.h"
 #include "base/time_values.h"
+#include "base/timer.h"
 #include "calls/registrar_decisions.h"
 #include "names/sip_address.h"
 #include "net/tcp.h"
@@ -223,15 +223,17 @@ void remove_websocket_registration(http_connection& c) {
 
 std::vector<websocket_client> websocket_clients() {
     std::vector<websocket_client> out;
-    for (auto& [number, c] : connection_table) {
+    for (int number : websocket_connections) {
+        http_connection* found = find_connection(number);
+        if (!found) continue;
+        http_connection& c = *found;
         if (c.connection_mode != mode_websocket || c.close_after_output) continue;
         websocket_client w;
         w.connection = number;
         w.account = c.account_id;
         w.domain = c.domain_id;
         // A user's own calls; administrators watch all of the domain's.
-        if (session_exists(c.session_id) &&
-            get_session(c.session_id).session_level == level_user)
+        if (session_exists(c.session_id) && get_session(c.session_id).session_level == level_user)
             w.login_account = c.account_id;
         w.watch = c.watch;
         out.push_back(w);

@@ -90,6 +90,7 @@ void websocket_handshake(http_connection& c, const str& body) {
                        "Upgrade\r\nSec-WebSocket-Accept: %s\r\n\r\n",
                        c.http_version, accept));
     c.connection_mode = mode_websocket;
+    websocket_connections.insert(c.connection_number);
     set_session_id(c, session_cookie_of(c.request_headers));
     if (session_exists(c.session_id))
         callback(c.websocket_ping_timer, ctrl_scheduler,

@@ -20,6 +20,7 @@
 #include "web/server/web_hooks.h"
 
 std::map<int, http_connection> connection_table;
+std::set<int> websocket_connections;
 
 namespace {
 
@@ -84,6 +85,7 @@ int web_setting_number(const char* name, int fallback) {
 }
 
 http_connection::~http_connection() {
+    websocket_connections.erase(connection_number);
     close_download(*this);
     remove_websocket_registration_hook(*this);
     push_user_state(account_id, domain_id);

@@ -7,6 +7,7 @@
 
 #include <list>
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -122,6 +123,9 @@ int web_setting_number(const char* name, int fallback);
 
 // The connections by number, in ascending order; erasing one destroys it.
 extern std::map<int, http_connection> connection_table;
+// The numbers of the connections in websocket mode: the pushes to browsers
+// walk these, not every connection (CTI clients and pages may be many).
+extern std::set<int> websocket_connections;
 
 // Accepts one waiting connection of a web or LDAP listener: at most
 // http_threads connections on the listener and a quarter of that from one

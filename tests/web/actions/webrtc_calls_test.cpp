@@ -38,6 +38,7 @@ class webrtc_calls : public web_fixture {
     http_connection& browser() {
         http_connection& c = connect_client();
         c.connection_mode = mode_websocket;
+        websocket_connections.insert(c.connection_number);
         session_map[str("u1")].session_level = level_user;
         c.session_id = str("u1");
         c.domain_id = 1;
@@ -211,6 +212,7 @@ TEST_F(webrtc_calls, call_button_needs_the_trunks_token) {
 
     http_connection& c = connect_client();
     c.connection_mode = mode_websocket;
+    websocket_connections.insert(c.connection_number);
     auto call = [&](const std::string& domain, const std::string& t, const std::string& from) {
         command(c, "{\"action\":\"web-sdp-packet\",\"domain\":\"" + domain +
                        "\",\"trunk\":\"7\",\"line\":\"" + t + "\",\"from\":\"" + from +
@@ -246,6 +248,7 @@ TEST_F(webrtc_calls, a_source_repeating_bad_tokens_is_refused) {
     bw_set_thresholds(3, 60000);
     http_connection& c = connect_client();
     c.connection_mode = mode_websocket;
+    websocket_connections.insert(c.connection_number);
     for (int i = 0; i < 4; i++)
         command(c, "{\"action\":\"web-sdp-packet\",\"domain\":\"1\",\"trunk\":\"7\",\"line\":"
                    "\"00000000\",\"sdp\":{\"sdp\":\"" + std::string(offer) + "\"}}");

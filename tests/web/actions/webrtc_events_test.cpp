@@ -27,6 +27,7 @@ class webrtc_events : public web_fixture {
     http_connection& browser(const char* line) {
         http_connection& c = connect_client();
         c.connection_mode = mode_websocket;
+        websocket_connections.insert(c.connection_number);
         c.domain_id = 1;
         c.account_id = 10;
         c.wrtc_line = str(line);

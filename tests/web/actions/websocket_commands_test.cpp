@@ -33,6 +33,7 @@ class websocket_commands : public web_fixture {
     http_connection& client(int level, int domain, int account) {
         http_connection& c = connect_client();
         c.connection_mode = mode_websocket;
+        websocket_connections.insert(c.connection_number);
         str id = str_format("s%d%d%d", level, domain, account);
         session_map[id].session_level = level;
         c.session_id = id;
