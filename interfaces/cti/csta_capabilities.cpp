@@ -89,7 +89,7 @@ void csta_get_logical_device_information(const str& header, const str& content, 
         LOWER_DECLARATION
         "<GetLogicalDeviceInformationResponse xmlns=\"" CSTA_NS323_ED4
         "\">  "
-        "<deviceCategory>station</deviceCategory><hasPhysicalElement>%s</hasPhysicalElement>"
+        "<deviceCategory>station</deviceCategory><hasPhysicalElement>%S</hasPhysicalElement>"
         "<logDevServList><callControlServList><acceptCall /><alternateCall /><answerCall />"
         "<callBack /><clearConnection /><consultationCall /><holdCall /><makeCall />"
         "<reconnectCall /><retrieveCall /></callControlServList><callAssociatedServList>"
@@ -100,7 +100,7 @@ void csta_get_logical_device_information(const str& header, const str& content, 
         "<callAssociatedEvtsList></callAssociatedEvtsList><logicalEvtsList><doNotDisturb />"
         "<forwarding /></logicalEvtsList></logDevEvtsList><deviceMaintEvtsList><backInService />"
         "<outOfService /></deviceMaintEvtsList><otherPhysicalDeviceList>%s"
-        "</otherPhysicalDeviceList><appearanceAddressable>%s</appearanceAddressable>"
+        "</otherPhysicalDeviceList><appearanceAddressable>%S</appearanceAddressable>"
         "<appearanceType>selectedStandard</appearanceType>"
         "</GetLogicalDeviceInformationResponse>",
         any ? "true" : "false", list, addressable ? "true" : "false");

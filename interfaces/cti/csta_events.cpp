@@ -26,11 +26,11 @@ namespace {
 const char* const own_listener = "Ralun CSTA listener";
 
 str event_text(const char* root, int32_t monitor, const str& body) {
-    str xml = str_format(CSTA_EVENT_DECLARATION "<%s xmlns=\"" CSTA_NS323_ED4
+    str xml = str_format(CSTA_EVENT_DECLARATION "<%S xmlns=\"" CSTA_NS323_ED4
                                                 "\"><monitorCrossRefID>%d</monitorCrossRefID>",
                          root, monitor);
     str_append(xml, body);
-    str_append(xml, str_format("</%s>", root));
+    str_append(xml, str_format("</%S>", root));
     return xml;
 }
 
@@ -49,7 +49,7 @@ str party_device(const str& name_addr, int& domain) {
 }
 
 str identifier(const char* element, const str& device) {
-    return str_format("<%s><deviceIdentifier>%m</deviceIdentifier></%s>", element, device, element);
+    return str_format("<%S><deviceIdentifier>%m</deviceIdentifier></%S>", element, device, element);
 }
 
 }  // namespace
@@ -98,7 +98,7 @@ void csta_notify_leg_state(int32_t leg, const str& state_given, const str& reaso
     str calling = party_device(get(legs, leg, "from"), calling_domain);
     str called = party_device(get(legs, leg, "to"), called_domain);
     log_format_domain(called_domain, LOG_WEBSERVER, 8,
-                      "CSTA: leg=%d, device=%m, inbound=%s, Calling=%m, Called=%m, State=%m, "
+                      "CSTA: leg=%d, device=%m, inbound=%S, Calling=%m, Called=%m, State=%m, "
                       "CallID = %m",
                       leg, device, inbound ? "true" : "false", calling, called, state, call_id);
     str connection = str_format("<callID>%m</callID><deviceID>%m</deviceID>", call_id, device);
@@ -120,7 +120,7 @@ void csta_notify_leg_state(int32_t leg, const str& state_given, const str& reaso
         csta_send_device_event(
             device, "DeliveredEvent",
             str_format("<connection>%s</connection>%s%s%s<lastRedirectionDevice><notKnown />"
-                       "</lastRedirectionDevice><localConnectionInfo>%s</localConnectionInfo>"
+                       "</lastRedirectionDevice><localConnectionInfo>%S</localConnectionInfo>"
                        "<cause>normal</cause>",
                        connection, identifier("alertingDevice", called),
                        identifier("callingDevice", calling), identifier("calledDevice", called),
@@ -132,7 +132,7 @@ void csta_notify_leg_state(int32_t leg, const str& state_given, const str& reaso
             "</localConnectionInfo><cause>normal</cause>",
             connection, identifier("answeringDevice", called), identifier("callingDevice", calling),
             identifier("calledDevice", called));
-        str extension = str_format("<inbound>%s</inbound><callType>%m</callType><CMC>%m</CMC>",
+        str extension = str_format("<inbound>%S</inbound><callType>%m</callType><CMC>%m</CMC>",
                                    inbound ? "true" : "false", get(cobjs, call, "type"),
                                    get(cobjs, call, "cmc"));
         for (int32_t m : csta_device_monitors(device)) {
@@ -170,7 +170,7 @@ namespace {
 void forwarding_event(const str& device, const char* type, const str& destination, bool no_answer,
                       const str& seconds) {
     str body = str_format(
-        "%s<forwardingType>%s</forwardingType><forwardStatus>%s</forwardStatus>"
+        "%s<forwardingType>%S</forwardingType><forwardStatus>%S</forwardStatus>"
         "<forwardTo>%m</forwardTo>",
         identifier("device", device), type, str_is_empty(destination) ? "false" : "true",
         destination);

@@ -35,7 +35,7 @@ str csta_invalid_session_answer(const str& header, const str& operation) {
 }
 
 str csta_response_head(const char* name, bool empty) {
-    return str_format(CSTA_XML_DECLARATION "<%s xmlns=\"" CSTA_NS323_ED4 "\"%s", name,
+    return str_format(CSTA_XML_DECLARATION "<%S xmlns=\"" CSTA_NS323_ED4 "\"%S", name,
                       empty ? "/>" : ">");
 }
 
