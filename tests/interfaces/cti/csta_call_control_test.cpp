@@ -72,18 +72,6 @@ const call_handler_methods keeper = {
     nullptr,
 };
 
-std::string call_rows() {
-    std::string out;
-    for (table* t : {&cobjs, &legs})
-        for (int32_t row : select_all_rows(*t)) {
-            out += std::to_string(row) + ":";
-            for (const str& column : column_names(*t))
-                out += text(get(*t, row, column)) + "|";
-            out += "\n";
-        }
-    return out;
-}
-
 struct CstaCallControl : testing::Test {
     call_store store;
     int domain = make_domain("example.com localhost");
