@@ -80,8 +80,9 @@ def xmllint_ok(xml):
 
 
 class CstaClient:
-    def __init__(self, host, port, tls_ca=None, timeout=10.0):
-        sock = socket.create_connection((host, port), timeout=timeout)
+    def __init__(self, host, port, tls_ca=None, timeout=10.0, source=None):
+        sock = socket.create_connection((host, port), timeout=timeout,
+                                        source_address=(source, 0) if source else None)
         if tls_ca is not None:
             ctx = ssl.create_default_context(cafile=tls_ca)
             ctx.check_hostname = False
