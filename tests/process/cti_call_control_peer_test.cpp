@@ -1,6 +1,6 @@
 // CSTA call control against the running daemon: sipp phones register with
 // Digest and call each other, a CTI client on the web port opens a session
-// and acts on the calls (tests/process/cti_calls.py with the CSTA test
+// and acts on the calls (tests/process/cti_peer/cti_calls.py with the CSTA test
 // client); every answer and event passes xmllint and is read with
 // python3-lxml, its root in the ECMA-323 edition 4 namespace.
 #include <gtest/gtest.h>
@@ -83,12 +83,13 @@ struct caller {
     std::string trace() const { return read_all(trace_file); }
 };
 
-// The CTI step of tests/process/cti_calls.py for the user (his web
+// The CTI step of tests/process/cti_peer/cti_calls.py for the user (his web
 // password), its output lines joined by blanks.
 std::string cti_step(const cti_daemon& d, const std::string& user, const std::string& step) {
-    std::string out = run_command("/usr/bin/python3 " + std::string(source_dir()) +
-                                  "/tests/process/cti_calls.py " + std::to_string(d.http) + " " +
-                                  user + " web-" + user + "-secret " + step + " 2>&1");
+    std::string out = run_command("timeout 120 /usr/bin/python3 " + std::string(source_dir()) +
+                                  "/tests/process/cti_peer/cti_calls.py " +
+                                  std::to_string(d.http) + " " + user + " web-" + user +
+                                  "-secret " + step + " 2>&1");
     for (char& c : out)
         if (c == '\n') c = ' ';
     while (!out.empty() && out.back() == ' ')

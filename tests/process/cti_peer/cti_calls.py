@@ -16,7 +16,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                "..", "interfaces", "cti"))
+                                "..", "..", "interfaces", "cti"))
 import csta_client  # noqa: E402
 
 
