@@ -169,7 +169,7 @@ TEST_F(CstaCallControl, HoldCallReadsItsConnectionByTheRulesAndRefusesBadDevices
         {"<callToBeHeld><callID>nothing@h</callID><deviceID>201@example.com</deviceID>"
          "</callToBeHeld>",
          "invalidCallID"},
-        // Bob has no leg named by that Call-ID ... but a leg of his own call.
+        // Bob has a leg in call-1@h, none in call-2@h.
         {"<callToBeHeld><callID>call-2@h</callID><deviceID>202@example.com</deviceID>"
          "</callToBeHeld>",
          "invalidCallID"},
