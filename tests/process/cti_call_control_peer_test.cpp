@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -120,11 +121,12 @@ TEST(cti_call_control_peer, hold_and_retrieve_reach_both_monitors) {
     phone callee(d, "202", "uas_answer");
     ASSERT_TRUE(callee.ready()) << d.log();
     std::string result;
+    std::string ready = d.dir.path + "/monitoring";
     std::thread cti([&] {
-        result = cti_step(d, "201", "hold cti-hold-1 201@example.com 202@example.com");
+        result = cti_step(d, "201", "hold cti-hold-1 201@example.com 202@example.com " + ready);
     });
-    // The monitors are started before the call: wait for the session.
-    eventually([&] { return d.log_has("CSTA: Processing monitorstart"); });
+    // Both monitors run before the call starts.
+    eventually([&] { return access(ready.c_str(), F_OK) == 0; });
     caller c(d, "201", "202", "cti-hold-%u");
     cti.join();
     EXPECT_EQ(result,

@@ -6,9 +6,10 @@ ECMA-323 edition 4 namespace; the outcome is printed one word per line.
 
   cti_calls.py PORT USER PASSWORD answer CALLID DEVICE
       AnswerCall for the device, repeated while the call is not there yet.
-  cti_calls.py PORT USER PASSWORD hold CALLID DEVICE OTHER
-      Monitors both devices, waits until the device's call is established,
-      then HoldCall and RetrieveCall on its connection.
+  cti_calls.py PORT USER PASSWORD hold CALLID DEVICE OTHER READY
+      Monitors both devices and writes the file READY, waits until the
+      device's call is established, then HoldCall and RetrieveCall on its
+      connection.
   cti_calls.py PORT USER PASSWORD makecall DEVICE NUMBER AUTOORIGINATE
 """
 import os
@@ -55,11 +56,13 @@ def main(argv):
             time.sleep(0.05)
         print(result)
     elif command == "hold":
-        call_id, device, other = argv[5], argv[6], argv[7]
+        call_id, device, other, ready = argv[5], argv[6], argv[7], argv[8]
         monitors = {}
         for d in (device, other):
             m = client.monitor_start(d)
             monitors[m.find("monitorCrossRefID")] = d
+        with open(ready, "w") as f:
+            f.write("ready\n")
         # Each device's Established event says that the call is up.
         for ref in monitors:
             e = client.wait_event("EstablishedEvent", timeout=30,
