@@ -50,6 +50,7 @@
 #include "interfaces/acd_mail.h"
 #include "interfaces/action_urls.h"
 #include "interfaces/cti/csta_events.h"
+#include "interfaces/cti/csta_make_call.h"
 #include "interfaces/cti/csta_monitors.h"
 #include "interfaces/cti/csta_sessions.h"
 #include "interfaces/cti/cti_hooks.h"
@@ -616,6 +617,7 @@ const hook_table control_tables[] = {
     table_of("rest_hooks", "web/rest/rest_reply.h", rest_hooks),
     table_of("email_hooks", "interfaces/email_template.h", email_hooks),
     table_of("cti_hooks", "interfaces/cti/cti_hooks.h", cti_hooks),
+    table_of("csta_call_starters", "interfaces/cti/csta_make_call.h", csta_call_starters),
     table_of("setting_poster", "store/settings_registry.h", setting_poster),
     table_of("tables_cleared_hook", "store/table_loading.h", tables_cleared_hook),
     table_of("post_dns_request", "net/web_client.h", post_dns_request),
@@ -638,6 +640,10 @@ const left_empty control_left_empty[] = {
     empty_slot(&call_neighbours.play_pending_page, "comes with the paging groups (services/)"),
     empty_slot(&leg_record_hooks.pms_send_call_record, "comes with the hotel link (interfaces/)"),
     empty_slot(&transfer_hooks.start_click_to_dial,
+               "comes with click-to-dial (services/, the calls the system places)"),
+    empty_slot(&csta_call_starters.start_click_to_dial,
+               "comes with click-to-dial (services/, the calls the system places)"),
+    empty_slot(&csta_call_starters.start_click_to_dial2,
                "comes with click-to-dial (services/, the calls the system places)"),
     empty_slot(&call_segment_hooks.crm_call_report, "comes with the CRM connectors (interfaces/)"),
     empty_slot(&presence_hooks.check_autocallback,
