@@ -175,7 +175,12 @@ def flood(port, source):
                          '</StartApplicationSession>' % NS_354))
         clients.append(c)
     for c in clients:
-        m = c.read_message(timeout=10)
+        # Once the source is refused its open connections are closed at
+        # once, possibly with a reset: no answer then.
+        try:
+            m = c.read_message(timeout=10)
+        except (ConnectionError, OSError):
+            m = None
         expect(m is None or error_of(m) == "serverResourcesBusy", "flood answer %r" % m)
     refused = False
     try:
