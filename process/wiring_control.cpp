@@ -407,6 +407,7 @@ void wire_web_and_interfaces() {
     web_hooks.is_prov_file_pattern = is_prov_prefix_path;
     web_hooks.is_tftp_user_agent = is_pnp_prefix_user_agent;
     web_hooks.prov_request = answer_prov_http;
+    web_hooks.ldap_input = read_ldap_connection;
     prov_hooks.dhcp_saw_device = dhcp_saw_device;
     prov_hooks.make_tar = make_one_file_tar;
     prov_hooks.sip_ip_replacement = sip_ip_replacement;
@@ -553,7 +554,6 @@ const left_empty control_left_empty[] = {
                "comes with the SOAP administration interface (interfaces/)"),
     empty_slot(&web_hooks.call_link, web_actions),
     empty_slot(&web_hooks.audio_route, web_actions),
-    empty_slot(&web_hooks.ldap_input, "comes with the LDAP directory (provisioning/)"),
     empty_slot(&web_hooks.csta_request, cti),
     empty_slot(&web_hooks.end_csta_session, cti),
     empty_slot(&page_hooks.call_port_rows, "comes with the call port status rows (sip/callport)"),
