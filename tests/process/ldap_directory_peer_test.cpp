@@ -27,7 +27,7 @@ struct directory_daemon {
     int ldap = free_port(), ldaps = free_port();
     std::unique_ptr<sip_daemon> d;
 
-    directory_daemon() {
+    explicit directory_daemon(const std::string& settings = "") {
         made = run_command(
             "cd " + keys.path +
             " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Directory Test CA' "
@@ -39,7 +39,7 @@ struct directory_daemon {
             "-extfile san.txt -out server.pem 2>&1 && echo made");
         std::string user = "<row><alias>9</alias><domain>2</domain><type>extensions</type><id>9</id></row>";
         d = std::make_unique<sip_daemon>(
-            "<log_event_ldap>9</log_event_ldap><ip_ldap_port>127.0.0.1:" + std::to_string(ldap) +
+            settings + "<log_event_ldap>9</log_event_ldap><ip_ldap_port>127.0.0.1:" + std::to_string(ldap) +
                 "</ip_ldap_port><ip_ldaps_port>127.0.0.1:" + std::to_string(ldaps) + "</ip_ldaps_port>",
             std::vector<extension_columns>{
                 {"<web_pass>pw201</web_pass><first_name>Tom</first_name><display_name>Smith</display_name>"},
@@ -149,6 +149,42 @@ TEST(ldap_directory_peer, ldap3_filters_and_size_limit) {
     };
     for (const char* line : expected)
         EXPECT_TRUE(has(out, line)) << line << "\n" << out;
+}
+
+// Each refused bind counts fully against the source: after three, the
+// source's next connection is refused, its right password too (from
+// 127.0.0.3: 127.0.0.1 is never blocked in these runs).
+const char* const flood_script = R"(
+import sys, threading, ldap3
+port = int(sys.argv[1])
+def attempt(password, results):
+    c = ldap3.Connection(ldap3.Server('127.0.0.1', port=port, get_info=ldap3.NONE, connect_timeout=10),
+                         user='cn=201,dc=example.com', password=password, receive_timeout=20,
+                         source_address='127.0.0.3')
+    try:
+        c.open()
+        c.bind()
+        results.append(c.result['result'])
+    except Exception:
+        results.append('refused')
+wrong = []
+threads = [threading.Thread(target=attempt, args=('wrong%d' % i, wrong)) for i in range(3)]
+for t in threads: t.start()
+for t in threads: t.join()
+print('wrong', sorted(wrong))
+after = []
+attempt('pw201', after)
+print('after', after)
+)";
+
+TEST(ldap_directory_peer, refused_binds_block_the_source) {
+    directory_daemon t("<blacklist_attempts>3</blacklist_attempts><blacklist_period>60000</blacklist_period>");
+    ASSERT_TRUE(t.ready()) << t.d->log();
+    write_text(t.keys.path + "/flood.py", flood_script);
+    std::string out =
+        run_command("timeout 60 /usr/bin/python3 " + t.keys.path + "/flood.py " + std::to_string(t.ldap) + " 2>&1");
+    EXPECT_TRUE(has(out, "wrong [49, 49, 49]")) << out;
+    EXPECT_TRUE(has(out, "after ['refused']")) << out << t.d->log();
 }
 
 }  // namespace
