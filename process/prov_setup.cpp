@@ -82,6 +82,7 @@ void ldap_close(void* connection) {
 void read_ldap_connection(http_connection& c) {
     ldap_connection l(c.receive_buffer, c.account_id, c.domain_id);
     l.peer = tcp_peer(c.tcp);
+    l.is_tls = c.is_tls;
     // The bound on the receive buffer of every web connection.
     int64_t limit = web_setting_number("max_tcp_length", default_max_message_length);
     l.size_limit = limit > 1048576 ? limit : 1048576;

@@ -164,6 +164,10 @@ void ldap_extended_request(ldap_connection& c, int64_t message_id, const str& re
         answer(c, ldap_message(message_id, 0x78, ldap_result_body(ldap_unsupported, str("Not Supported"))));
         return;
     }
+    if (c.is_tls) {
+        answer(c, ldap_message(message_id, 0x78, ldap_result_body(ldap_unsupported, str("TLS already started"))));
+        return;
+    }
     // Bytes sent behind the request were written before the client could
     // know the answer: taken as TLS they would be an injection, so the
     // connection ends instead.
@@ -173,4 +177,5 @@ void ldap_extended_request(ldap_connection& c, int64_t message_id, const str& re
     }
     answer(c, ldap_message(message_id, 0x78, ldap_result_body(ldap_success, str("Ok"))));
     c.start_tls(c.connection, c.domain_id);
+    c.is_tls = true;
 }

@@ -17,7 +17,7 @@ enum ldap_result {
     ldap_protocol_error = 2,
     ldap_insufficient_access = 50,
     ldap_invalid_credentials = 49,
-    ldap_unsupported = 1,  // an extended request other than StartTLS
+    ldap_unsupported = 1,  // operationsError: an extended request other than StartTLS
 };
 
 // What the server reads and changes of one connection for one input event.
@@ -26,6 +26,7 @@ struct ldap_connection {
     int& account_id;      // the bound extension, 0 before a bind
     int& domain_id;       // its domain: also the domain log of the lines
     adr_port peer;
+    bool is_tls = false;  // TLS from the first byte, or after StartTLS
     // The most bytes one message may declare (the web request-size limit).
     int64_t size_limit = 1048576;
     void* connection = nullptr;

@@ -320,6 +320,12 @@ TEST_F(Directory, StartTls) {
     EXPECT_EQ(r[0].code, 0);
     EXPECT_TRUE(peer.tls);
     EXPECT_FALSE(peer.closed);
+    // Once is all.
+    peer.tls = false;
+    r = feed(message(2, 0x77, tlv(0x80, "1.3.6.1.4.1.1466.20037")));
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].code, 1);
+    EXPECT_FALSE(peer.tls);
 }
 
 TEST_F(Directory, BytesBehindStartTlsEndTheConnection) {
