@@ -128,21 +128,40 @@ struct candidate_walk {
 }  // namespace
 
 bool ldap_compare_value(ldap_comparison comparison, const str& entry_value, const str& assertion) {
-    str v = str_lower(entry_value), a = str_lower(assertion);
-    int nv = str_length(v), na = str_length(a);
+    // Lower-cased byte by byte in place: this runs for every row of a search.
+    const unsigned char* v = reinterpret_cast<const unsigned char*>(str_data(entry_value));
+    const unsigned char* a = reinterpret_cast<const unsigned char*>(str_data(assertion));
+    int nv = str_length(entry_value), na = str_length(assertion);
+    auto lower = [](unsigned char b) { return b >= 'A' && b <= 'Z' ? (unsigned char)(b + 32) : b; };
+    auto same_at = [&](int at) {
+        for (int i = 0; i < na; i++)
+            if (lower(v[at + i]) != lower(a[i])) return false;
+        return true;
+    };
+    // Negative, zero or positive as the entry value sorts before, with or
+    // after the assertion.
+    auto order = [&] {
+        int n = nv < na ? nv : na;
+        for (int i = 0; i < n; i++)
+            if (lower(v[i]) != lower(a[i])) return lower(v[i]) < lower(a[i]) ? -1 : 1;
+        return nv < na ? -1 : nv > na ? 1 : 0;
+    };
     switch (comparison) {
     case cmp_starts:
-        return nv >= na && str_equals(str_left(v, na), a);
+        return nv >= na && same_at(0);
     case cmp_contains:
-        return nv > 0 && str_find(v, a) >= 0;
+        if (nv == 0) return false;
+        for (int at = 0; at + na <= nv; at++)
+            if (same_at(at)) return true;
+        return false;
     case cmp_ends:
-        return nv >= na && str_equals(str_right(v, na), a);
+        return nv >= na && same_at(nv - na);
     case cmp_equal:
-        return str_equals(v, a);
+        return nv == na && same_at(0);
     case cmp_ge:
-        return !str_less(v, a);
+        return order() >= 0;
     case cmp_le:
-        return !str_less(a, v);
+        return order() <= 0;
     case cmp_present:
         return nv > 0;
     }
@@ -265,21 +284,22 @@ void ldap_search(ldap_connection& c, int64_t message_id, const str& request) {
 
     candidate_walk walk(c, filter, limit);
     str account = str_from_int(c.account_id), domain = str_from_int(c.domain_id);
+    static const str domain_column("domain"), user_column("user");
     if (str_differs(get(extensions, get_extension_id(c.account_id), "include_local"), str("false"))) {
-        for (int32_t row = first_where(users, str("domain"), domain); row && walk.go_on();
-             row = next_where_same(users, row, str("domain")))
+        for (int32_t row = first_where(users, domain_column, domain); row && walk.go_on();
+             row = next_where_same(users, row, domain_column))
             if (is_extension(row) && str_differs(get(users, row, "disabled"), str("true")) &&
                 str_differs(get(users, row, "visible"), str("false")))
                 walk.offer(0, row);
     }
-    for (int32_t row = first_where(adrbook, str("user"), account); row && walk.go_on();
-         row = next_where_same(adrbook, row, str("user")))
+    for (int32_t row = first_where(adrbook, user_column, account); row && walk.go_on();
+         row = next_where_same(adrbook, row, user_column))
         walk.offer(1, row);
-    for (int32_t row = first_where(adrbook, str("domain"), domain, str("user"), str_empty); row && walk.go_on();
-         row = next_where_same(adrbook, row, str("domain"), str("user")))
+    for (int32_t row = first_where(adrbook, domain_column, domain, user_column, str_empty); row && walk.go_on();
+         row = next_where_same(adrbook, row, domain_column, user_column))
         walk.offer(1, row);
-    for (int32_t row = first_where(synced_contacts, str("user"), account); row && walk.go_on();
-         row = next_where_same(synced_contacts, row, str("user")))
+    for (int32_t row = first_where(synced_contacts, user_column, account); row && walk.go_on();
+         row = next_where_same(synced_contacts, row, user_column))
         walk.offer(2, row);
 
     std::map<str, search_result, str_less_fn> results;

@@ -254,6 +254,28 @@ TEST(LdapBer, LengthsAndIntegers) {
     EXPECT_EQ(ber_message_id(bytes({1, 2, 3, 4, 5})), -1);
 }
 
+TEST(LdapCompare, CaseAndOrder) {
+    struct {
+        ldap_comparison comparison;
+        const char* value;
+        const char* assertion;
+        bool expected;
+    } cases[] = {
+        {cmp_starts, "Smith", "SMI", true},   {cmp_starts, "Sm", "smi", false},
+        {cmp_contains, "Anna Berg", "BERG", true}, {cmp_contains, "", "", false},
+        {cmp_contains, "abc", "", true},      {cmp_ends, "Berg", "ERG", true},
+        {cmp_ends, "rg", "erg", false},       {cmp_equal, "Anna", "aNNA", true},
+        {cmp_equal, "Ann", "Anna", false},    {cmp_ge, "b", "A", true},
+        {cmp_ge, "ab", "abc", false},         {cmp_le, "ab", "abc", true},
+        {cmp_le, "\xc3", "z", false},        {cmp_ge, "abc", "ABC", true},
+        {cmp_le, "abc", "ABC", true},         {cmp_present, "", "", false},
+        {cmp_present, "x", "", true},
+    };
+    for (const auto& t : cases)
+        EXPECT_EQ(ldap_compare_value(t.comparison, str(t.value), str(t.assertion)), t.expected)
+            << t.value << " " << t.assertion;
+}
+
 TEST_F(Directory, BindForms) {
     struct {
         const char* name;
