@@ -435,4 +435,21 @@ TEST_F(Directory, EntriesMergeByDisplayName) {
     EXPECT_EQ(names(sub("sn", 0, "smi")), std::vector<std::string>{"Bob Smithson"});
 }
 
+TEST_F(Directory, SynchronisedContactsOfTheBoundExtension) {
+    for (int owner : {ext40, ext41}) {
+        int32_t row = new_row(synced_contacts, false);
+        set_cell(synced_contacts, row, "user", str_from_int(owner), false, false);
+        set_cell(synced_contacts, row, "first", str(owner == ext40 ? "Carl" : "Other"), false, false);
+        set_cell(synced_contacts, row, "name", str("Smithfield"), false, false);
+        set_cell(synced_contacts, row, "number", str("5551"), false, false);
+        set_cell(synced_contacts, row, "mobile", str("5552"), false, false);
+    }
+    bind40();
+    auto r = feed(search_request(9, sub("sn", 0, "smithf"), {"telephoneNumber", "mobile"}));
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].object, "Carl Smithfield");
+    EXPECT_EQ(r[0].attributes["telephoneNumber"], std::vector<std::string>{"5551"});
+    EXPECT_EQ(r[0].attributes["mobile"], std::vector<std::string>{"5552"});
+}
+
 }  // namespace
