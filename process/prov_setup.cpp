@@ -7,6 +7,7 @@
 #include "base/encoding.h"
 #include "base/escape.h"
 #include "base/files.h"
+#include "base/framing.h"
 #include "base/format.h"
 #include "base/log.h"
 #include "base/xml.h"
@@ -16,6 +17,7 @@
 #include "net/tcp.h"
 #include "process/dhcp_monitor.h"
 #include "process/tar_archive.h"
+#include "provisioning/ldap_server.h"
 #include "provisioning/phone_dialplans.h"
 #include "provisioning/pnp_definitions.h"
 #include "provisioning/prov_hooks.h"
@@ -51,7 +53,46 @@ prov_authentication authenticate_prov(void* connection, const str& credentials) 
     return a;
 }
 
+http_connection& ldap_owner(void* connection) {
+    return *static_cast<http_connection*>(connection);
+}
+
+void ldap_send(void* connection, const str& bytes) {
+    send(ldap_owner(connection), bytes);
+}
+
+void ldap_start_tls(void* connection, int domain_id) {
+    http_connection& c = ldap_owner(connection);
+    tls_set_session_cache(c.tls, 1);
+    tls_set_log_domain(c.tls, domain_id);
+    tls_set_log_prefix(c.tls, str("LDAP"));
+    c.is_tls = true;
+}
+
+void ldap_hold(void* connection) {
+    slowdown(ldap_owner(connection), refused_login_hold);
+}
+
+void ldap_close(void* connection) {
+    close_after_output(ldap_owner(connection));
+}
+
 }  // namespace
+
+void read_ldap_connection(http_connection& c) {
+    ldap_connection l(c.receive_buffer, c.account_id, c.domain_id);
+    l.peer = tcp_peer(c.tcp);
+    l.is_tls = c.is_tls;
+    // The bound on the receive buffer of every web connection.
+    int64_t limit = web_setting_number("max_tcp_length", default_max_message_length);
+    l.size_limit = limit > 1048576 ? limit : 1048576;
+    l.connection = &c;
+    l.send = ldap_send;
+    l.start_tls = ldap_start_tls;
+    l.hold = ldap_hold;
+    l.close = ldap_close;
+    ldap_on_input(l);
+}
 
 void answer_prov_http(http_connection& c, const str& path, const str& head,
                       std::map<str, str, str_less_fn>& arguments) {

@@ -30,6 +30,8 @@ str srv_intercom_ringtone();
 // sent on the connection.
 void answer_prov_http(http_connection& c, const str& path, const str& head,
                       std::map<str, str, str_less_fn>& arguments);
+// Bytes on a connection of the LDAP ports, read by the directory server.
+void read_ldap_connection(http_connection& c);
 // The DHCP listener's record of a device; a one-file tar archive.
 bool dhcp_saw_device(const str& mac, const str& address);
 str make_one_file_tar(const str& name, const str& content, int32_t time);

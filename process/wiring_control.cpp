@@ -500,6 +500,7 @@ void wire_web_and_interfaces() {
     web_hooks.is_prov_file_pattern = is_prov_prefix_path;
     web_hooks.is_tftp_user_agent = is_pnp_prefix_user_agent;
     web_hooks.prov_request = answer_prov_http;
+    web_hooks.ldap_input = read_ldap_connection;
     prov_hooks.dhcp_saw_device = dhcp_saw_device;
     prov_hooks.make_tar = make_one_file_tar;
     prov_hooks.sip_ip_replacement = sip_ip_replacement;
@@ -672,7 +673,6 @@ const left_empty control_left_empty[] = {
     empty_slot(&web_route_hooks.acd_wav_path, agent_groups),
     empty_slot(&web_route_hooks.ajax_acd_agents, agent_groups),
     empty_slot(&web_route_hooks.ajax_acd_calls, agent_groups),
-    empty_slot(&web_hooks.ldap_input, "comes with the LDAP directory (provisioning/)"),
     empty_slot(&page_hooks.call_port_rows, "comes with the call port status rows (sip/callport)"),
     empty_slot(&page_hooks.acd_call_rows_html, agent_groups),
     empty_slot(&page_hooks.acd_report_html, agent_groups),

@@ -32,10 +32,12 @@ if [ "${1:-}" = "--tests" ]; then
         multimon-ng
         openssl
         poppler-utils
+        ldap-utils
         python3-aiosmtpd
         python3-bson
         python3-cryptography
         python3-dnslib
+        python3-ldap3
         python3-lxml
         python3-pil
         python3-pylibsrtp
