@@ -91,7 +91,9 @@
 #include "provisioning/redirect_services.h"
 #include "services/acd_agents.h"
 #include "services/acd_callouts.h"
+#include "services/acd_prompts.h"
 #include "services/acd_queue_call.h"
+#include "services/acd_reports.h"
 #include "services/acd_views.h"
 #include "services/attendant_handler.h"
 #include "services/attendant_offers.h"
@@ -421,6 +423,7 @@ void wire_web_routes() {
     h.extension_wav_path = extension_wav_path;
     h.attendant_wav_path = attendant_wav_path;
     h.ivrnode_wav_path = ivrnode_wav_path;
+    h.acd_wav_path = acd_wav_path;
     h.has_permission = has_permission;
     h.read_wav_as_pcm = [](const str& path) {
         // Converted whole, up to half an hour of audio; a longer one is not
@@ -466,6 +469,15 @@ void wire_web_routes() {
 
 void wire_web_and_interfaces() {
     page_hooks.logged_in_acd_name = get_logged_in_acd_name;
+    page_hooks.acd_call_rows_html = [](int domain, int group, const str&, const str& connected,
+                                       const str& ringing, const str& waiting, bool) {
+        return acd_call_rows_html(domain, group, connected, ringing, waiting);
+    };
+    page_hooks.acd_report_html = acd_report_html;
+    // The group page's figures of today: no half-hour shift, no call rows.
+    page_hooks.acd_queue_report = [](int group, http_session& s) {
+        acd_queue_report(group, s.session_variables, false, false, str_empty);
+    };
     page_hooks.sip_packets_sent = sip_packets_sent_count;
     page_hooks.sip_packets_received = sip_packets_received_count;
     page_hooks.reg_ins_info = reg_ins_info;
@@ -670,13 +682,9 @@ const left_empty control_left_empty[] = {
     empty_slot(&web_route_hooks.start_click_to_dial2, click_to_dial),
     empty_slot(&web_route_hooks.handle_hoot_request, paging),
     empty_slot(&web_route_hooks.hoot_wav_path, paging),
-    empty_slot(&web_route_hooks.acd_wav_path, agent_groups),
     empty_slot(&web_route_hooks.ajax_acd_agents, agent_groups),
     empty_slot(&web_route_hooks.ajax_acd_calls, agent_groups),
     empty_slot(&page_hooks.call_port_rows, "comes with the call port status rows (sip/callport)"),
-    empty_slot(&page_hooks.acd_call_rows_html, agent_groups),
-    empty_slot(&page_hooks.acd_report_html, agent_groups),
-    empty_slot(&page_hooks.acd_queue_report, agent_groups),
 };
 
 }  // namespace
