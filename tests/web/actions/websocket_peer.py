@@ -174,8 +174,9 @@ def captured(secure=False):
               "websocket.payload.close.status_code", "websocket.payload.pong")
     output = os.path.join(workdir, "frames.txt")
     # Both directions are captured: the upgrade request tells tshark that
-    # the stream carries websocket frames.
-    command = ["tshark", "-i", "lo", "-n", "-l", "-f", "tcp port %s" % http_port, "-d",
+    # the stream carries websocket frames. The 64-bit length frames are
+    # large: a 64 MB capture buffer keeps a busy machine from dropping them.
+    command = ["tshark", "-i", "lo", "-n", "-l", "-B", "64", "-f", "tcp port %s" % http_port, "-d",
                "tcp.port==%s,http" % http_port, "-Y", "websocket && tcp.srcport==%s" % http_port,
                "-T", "fields"]
     for f in fields:
