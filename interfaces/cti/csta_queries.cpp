@@ -22,6 +22,8 @@
 #include "interfaces/cti/csta_monitors.h"
 #include "interfaces/cti/csta_namespaces.h"
 #include "interfaces/cti/csta_sessions.h"
+#include "services/acd_agent_state.h"
+#include "services/acd_agents.h"
 #include "services/attendant_shared.h"
 #include "store/row_query.h"
 #include "store/table_catalogue.h"
@@ -62,42 +64,10 @@ int acd_row(int group) {
 
 // Whether a name of the group's logged-in list is the agent, in the agent's
 // domain.
-bool agent_logged_into(int agent, int group) {
-    int domain_id = get_account_domain(agent);
-    str list = get(acds, acd_row(group), "agents");
-    for (const str& name : split_to_list(list, ' '))
-        if (!str_is_empty(name) && find_account(domain_id, name) == agent) return true;
-    return false;
-}
-
 bool agent_logged_into_any(int agent) {
     for (int group : domain_agent_groups(get_account_domain(agent)))
-        if (agent_logged_into(agent, group)) return true;
+        if (is_agent_logged_in(agent, group)) return true;
     return false;
-}
-
-// The agent's state word in one group, from the group's agent patterns and
-// wrap-up time and the agent's do-not-disturb, registrations, last call end
-// and legs.
-str agent_state_in_group(int group, const str& user, int agent) {
-    str patterns = get(acds, acd_row(group), "all_agents");
-    bool member = false;
-    for (const str& p : split_to_list(patterns, ' '))
-        if (!str_is_empty(p) && pattern_match(user, p)) {
-            member = true;
-            break;
-        }
-    if (!member) return str("agentNull");
-    if (is_dnd_blocked(agent, 0)) return str("dnd");
-    if (get_valid_registrations(resolve_hot_desk_account(agent), str_empty).empty())
-        return str("not registered");
-    int wrap_up = str_to_int(get(acds, acd_row(group), "recover_time"));
-    if (wrap_up <= 0) wrap_up = 5;
-    time_ns ended = time_ns_from_hex(get_account_setting(agent, str("avail")));
-    if (ended != 0 && time_ns_now() - ended < time_ns_from_seconds(wrap_up))
-        return str("agentWorkingAfterCall");
-    if (find_row(legs, str("ext"), str_from_int(agent)) != 0) return str("agentBusy");
-    return str("agentReady");
 }
 
 const char* flag(bool on) {
@@ -165,18 +135,18 @@ void csta_get_agent_state(const str& header, const str& content, str& answer,
             answer = csta_error_reply(header, "invalidAgentGroup");
             return;
         }
-        logged_on = agent_logged_into(agent, group);
+        logged_on = is_agent_logged_in(agent, group);
         items = str_format(
             "<agentInfoItem><acdGroup>%m</acdGroup><agentState>%m</agentState>"
             "</agentInfoItem>",
-            group_text, agent_state_in_group(group, user, agent));
+            group_text, get_csta_agent_state(acd_row(group), user, domain_id));
     } else {
         logged_on = agent_logged_into_any(agent);
         for (int group : domain_agent_groups(domain_id))
             str_append(items, str_format("<agentInfoItem><acdGroup>%m</acdGroup>"
                                          "<agentState>%m</agentState></agentInfoItem>",
                                          get_account_address(group),
-                                         agent_state_in_group(group, user, agent)));
+                                         get_csta_agent_state(acd_row(group), user, domain_id)));
     }
     answer = csta_frame(
         csta_invoke_id(header),
