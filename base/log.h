@@ -69,3 +69,17 @@ inline void log_format(int category, int level, const char* format, const A&... 
     if (log_enabled(category, level))
         log_add_message(category, level, 0, str_format(format, args...), str_empty);
 }
+
+// The same line to the system log and, for a domain id of 1 or more, to that
+// domain's log, each under its own threshold; formatted only when one keeps
+// it.
+template <class... A>
+inline void log_format_domain(int domain, int category, int level, const char* format,
+                              const A&... args) {
+    bool system = log_enabled(category, level);
+    bool in_domain = domain >= 1 && log_enabled_domain(category, level, domain);
+    if (!system && !in_domain) return;
+    str text = str_format(format, args...);
+    if (system) log_add_message(category, level, 0, text, str_empty);
+    if (in_domain) log_add_message(category, level, domain, text, str_empty);
+}

@@ -238,6 +238,21 @@ void handle_dialog_response(const dialog_response& r) {
         on_failure(e, r);
 }
 
+void clear_leg(int32_t leg, int code, const str& reason) {
+    if (!leg_exists(leg) || str_equals_cstr(get(legs, leg, "state"), "terminated")) return;
+    leg_event e = read_event(leg);
+    hangup_leg(e.call, leg, code, reason);
+    // The server half's report of the ended dialog finds the leg
+    // "terminated" and only removes it.
+    const call_handler_methods* m = nullptr;
+    const call_handler_word* word = served_word(e.type, m);
+    if (word && word->has_hangup) {
+        if (m->on_hangup) m->on_hangup(e.call, leg, e.primary);
+    } else {
+        hangup_call(e.call, 486, str("Busy Here"));
+    }
+}
+
 void handle_dialog_hangup(const str& call_id, const str& reason, const str& report) {
     forget_call_origin(call_id);
     int32_t leg = find_leg_by_dialog_id(call_id);

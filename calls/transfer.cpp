@@ -346,6 +346,14 @@ void handle_dialog_refer(const refer_request& r) {
         blind_transfer(r, leg, call, domain, target);
 }
 
+void redirect_call_to(int32_t call, int32_t remaining, int domain, const str& destination) {
+    set_cell(cobjs, call, "leg", number_text(remaining), true, false);
+    disconnect_other_legs(call, remaining, 486, str("Busy Here"));
+    str number = normalize_phone_number(domain, destination);
+    int routed_for = leg_number(remaining, "ext");
+    route_call_to_destination(routed_for, get_account_dial_plan(routed_for), call, number);
+}
+
 void websocket_make_call(const str& account, const str& destination) {
     // The call is the session's own: whatever address the browser names,
     // it rings the phones of the account that is logged in.
@@ -367,11 +375,7 @@ void websocket_blind_transfer(const str& account, const str& call_id, const str&
     if (!other) return;
     int32_t call = leg_number(leg, "ref");
     if (!call_object_exists(call)) return;
-    set_cell(cobjs, call, "leg", number_text(other), true, false);
-    disconnect_other_legs(call, other, 486, str("Busy Here"));
-    str number = normalize_phone_number(get_account_domain(account_id), destination);
-    int routed_for = leg_number(other, "ext");
-    route_call_to_destination(routed_for, get_account_dial_plan(routed_for), call, number);
+    redirect_call_to(call, other, get_account_domain(account_id), destination);
 }
 
 void websocket_toggle_hold(const str& account, const str& call_id) {

@@ -53,6 +53,12 @@ bool may_take_call(int32_t call, int account, int trunk);
 // `other`, a leg of the target; the moving leg's old call object ends.
 void transfer_leg_to_call(int32_t target, int32_t moving, int32_t other);
 
+// Hands the call over to its remaining party: that leg becomes the
+// primary one, every other leg is hung up with 486 "Busy Here", and the
+// call is routed to the destination, normalised in the domain, as dialled
+// by the remaining leg's account with its dial plan.
+void redirect_call_to(int32_t call, int32_t remaining, int domain, const str& destination);
+
 // Carries the REFER out and answers it with ReferResponse: 202 when the
 // transfer or park is taken on, 400 for a Refer-To or Replaces that does
 // not parse, 403 when the transferor may not reach the target, 404 when

@@ -1,6 +1,10 @@
-// The CTI session table: not kept yet.
+// The CTI server's monitor table, for the status report.
 #include "interfaces/notice_figures.h"
 
+#include "interfaces/cti/csta_monitors.h"
+#include "store/row_query.h"
+#include "store/table.h"
+
 str csta_sessions_stats() {
-    return str("idx=1 size=0 col=0");
+    return table_status(csta_sessions);
 }

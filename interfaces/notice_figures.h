@@ -1,5 +1,5 @@
-// The statistics line of the CTI server's session table, read by the status
-// report; an empty table while its owner does not keep it.
+// The statistics line of the CTI server's monitor table (csta_sessions),
+// read by the status report.
 #pragma once
 
 #include "base/str.h"

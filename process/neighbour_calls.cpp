@@ -20,6 +20,7 @@
 #include "calls/records/quality_charts.h"
 #include "interfaces/admin_notices.h"
 #include "interfaces/billing_report.h"
+#include "interfaces/cti/csta_monitors.h"
 #include "interfaces/email_notices.h"
 #include "link/control/handlers_system.h"
 #include "link/control/writers_system.h"
@@ -52,7 +53,9 @@ void notify_restart_to_admins() {
 void open_ntp_sockets_at_start() {
     open_ntp_sockets();
 }
-void init_csta_sessions_at_start() {}
+void init_csta_sessions_at_start() {
+    csta_init_monitors();
+}
 void init_trunks_at_start() {
     init_trunks();
 }

@@ -49,6 +49,11 @@
 #include "calls/transfer.h"
 #include "interfaces/acd_mail.h"
 #include "interfaces/action_urls.h"
+#include "interfaces/cti/csta_events.h"
+#include "interfaces/cti/csta_make_call.h"
+#include "interfaces/cti/csta_monitors.h"
+#include "interfaces/cti/csta_sessions.h"
+#include "interfaces/cti/cti_hooks.h"
 #include "interfaces/admin_notices.h"
 #include "interfaces/email_notices.h"
 #include "interfaces/voicemail_mail.h"
@@ -65,6 +70,7 @@
 #include "net/run_locks.h"
 #include "net/web_client.h"
 #include "process/button_lists.h"
+#include "process/cti_connections.h"
 #include "process/platform.h"
 #include "process/config_backup.h"
 #include "process/domain_transfer.h"
@@ -134,8 +140,10 @@
 #include "web/server/ajax_actions.h"
 #include "web/server/audio_routes.h"
 #include "web/server/call_links.h"
+#include "web/server/http_connection.h"
 #include "web/server/route_hooks.h"
 #include "web/server/web_hooks.h"
+#include "web/server/web_sessions.h"
 #include "web/util/session_cell.h"
 
 namespace {
@@ -510,6 +518,25 @@ void wire_web_and_interfaces() {
     attendant_routing_hooks.internal_ringtone = [] { return internal_ringtone; };
     attendant_routing_hooks.external_ringtone = [] { return external_ringtone; };
     // Websockets: framing, keep-alive and the pushes to browsers.
+    // The CTI server: CSTA messages of the web ports, its view of the
+    // connections and sessions, and the events of calls and settings.
+    web_hooks.csta_request = cti_csta_request;
+    web_hooks.end_csta_session = csta_remove_session;
+    page_hooks.csta_sessions_html = csta_session_list_cells;
+    call_neighbours.csta_notify_leg_state = csta_notify_leg_state;
+    hooks.csta_notify_account_setting = csta_notify_account_setting;
+    csta_call_starters.start_click_to_dial = start_click_to_dial;
+    csta_call_starters.start_click_to_dial2 = start_click_to_dial2;
+    cti_hooks.send = cti_send;
+    cti_hooks.connection_session = cti_connection_session;
+    cti_hooks.set_connection_session = cti_set_connection_session;
+    cti_hooks.connection_domain = cti_connection_domain;
+    cti_hooks.connection_peer = cti_connection_peer;
+    cti_hooks.hold_output = cti_hold_output;
+    cti_hooks.session_exists = session_exists;
+    cti_hooks.create_session = cti_create_session;
+    cti_hooks.erase_session = cti_erase_session;
+    cti_hooks.web_timeout_seconds = web_timeout_seconds;
     web_hooks.read_websocket_frames = read_websocket_frames;
     web_hooks.websocket_ping = websocket_ping;
     web_hooks.remove_websocket_registration = end_websocket_connection;
@@ -599,6 +626,8 @@ const hook_table control_tables[] = {
     table_of("page_hooks", "web/commands/command_hooks.h", page_hooks),
     table_of("rest_hooks", "web/rest/rest_reply.h", rest_hooks),
     table_of("email_hooks", "interfaces/email_template.h", email_hooks),
+    table_of("cti_hooks", "interfaces/cti/cti_hooks.h", cti_hooks),
+    table_of("csta_call_starters", "interfaces/cti/csta_make_call.h", csta_call_starters),
     table_of("setting_poster", "store/settings_registry.h", setting_poster),
     table_of("tables_cleared_hook", "store/table_loading.h", tables_cleared_hook),
     table_of("post_dns_request", "net/web_client.h", post_dns_request),
@@ -609,7 +638,6 @@ const hook_table control_tables[] = {
 // What is not built yet, and what stays empty on purpose; an entry leaves
 // the list once its slot is filled. A slot whose owner will live in the
 // caller's own folder becomes a direct call then.
-const char* const cti = "comes with the CTI server (interfaces/)";
 const char* const agent_groups = "comes with the agent groups (services/)";
 const char* const paging = "comes with the paging groups (services/)";
 
@@ -617,9 +645,7 @@ const left_empty control_left_empty[] = {
 
     empty_slot(&hooks.get_domain_web_language,
                "stays with the account model's own answer until provisioning answers it"),
-    empty_slot(&hooks.csta_notify_account_setting, cti),
 
-    empty_slot(&call_neighbours.csta_notify_leg_state, cti),
     empty_slot(&call_neighbours.play_pending_page, "comes with the paging groups (services/)"),
     empty_slot(&leg_record_hooks.pms_send_call_record, "comes with the hotel link (interfaces/)"),
     empty_slot(&call_segment_hooks.acd_segment_end, agent_groups),
@@ -649,10 +675,7 @@ const left_empty control_left_empty[] = {
     empty_slot(&web_route_hooks.ajax_acd_agents, agent_groups),
     empty_slot(&web_route_hooks.ajax_acd_calls, agent_groups),
     empty_slot(&web_hooks.ldap_input, "comes with the LDAP directory (provisioning/)"),
-    empty_slot(&web_hooks.csta_request, cti),
-    empty_slot(&web_hooks.end_csta_session, cti),
     empty_slot(&page_hooks.call_port_rows, "comes with the call port status rows (sip/callport)"),
-    empty_slot(&page_hooks.csta_sessions_html, cti),
     empty_slot(&page_hooks.acd_call_rows_html, agent_groups),
     empty_slot(&page_hooks.acd_report_html, agent_groups),
     empty_slot(&page_hooks.acd_queue_report, agent_groups),

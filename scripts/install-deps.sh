@@ -36,6 +36,7 @@ if [ "${1:-}" = "--tests" ]; then
         python3-bson
         python3-cryptography
         python3-dnslib
+        python3-lxml
         python3-pil
         python3-pylibsrtp
         python3-requests

@@ -171,6 +171,19 @@ inline std::vector<std::string> posted_lines() {
     return out;
 }
 
+// The columns of every row of both call tables, to see that nothing changed.
+inline std::string call_rows() {
+    std::string out;
+    for (table* t : {&cobjs, &legs})
+        for (int32_t row : select_all_rows(*t)) {
+            out += std::to_string(row) + ":";
+            for (const str& column : column_names(*t))
+                out += text(get(*t, row, column)) + "|";
+            out += "\n";
+        }
+    return out;
+}
+
 inline bool log_has(const std::string& needle) {
     for (const std::string& line : captured_log_lines())
         if (line.find(needle) != std::string::npos) return true;

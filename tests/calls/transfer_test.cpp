@@ -112,19 +112,6 @@ struct Transfer : testing::Test {
                           text(posted_messages::child(e, "Explanation")));
         return out;
     }
-
-    // The columns of every row of both call tables, to see that nothing changed.
-    static std::string call_rows() {
-        std::string out;
-        for (table* t : {&cobjs, &legs})
-            for (int32_t row : select_all_rows(*t)) {
-                out += std::to_string(row) + ":";
-                for (const str& column : column_names(*t))
-                    out += text(get(*t, row, column)) + "|";
-                out += "\n";
-            }
-        return out;
-    }
 };
 
 const std::string dialog_gone = "Call/Transaction Does Not Exist";

@@ -5,7 +5,6 @@
 #include "accounts/account_names.h"
 #include "base/format.h"
 #include "base/time_values.h"
-#include "crypto/sha256.h"
 #include "store/row_query.h"
 #include "store/settings_registry.h"
 #include "store/table.h"
@@ -25,14 +24,3 @@ void update_lastcall(int account_id) {
         set_cell(extensions, row, "lastcall", str_from_unsigned(unsigned(now)), true, false);
 }
 
-bool secret_matches(const str& stored, const str& given) {
-    if (str_is_empty(stored)) return false;
-    // Digests of equal length, compared in full, hide where and whether the
-    // lengths differ.
-    str a = sha256(stored);
-    str b = sha256(given);
-    unsigned char difference = 0;
-    for (int i = 0; i < str_length(a); i++)
-        difference |= (unsigned char)(str_char_at(a, i) ^ str_char_at(b, i));
-    return difference == 0;
-}

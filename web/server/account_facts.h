@@ -8,12 +8,10 @@
 #include "accounts/change_log.h"
 #include "accounts/languages.h"
 #include "base/str.h"
+#include "crypto/secret_match.h"
 
 // The system's web language: language_web, else "en". The domain's and the
 // account's come from accounts/account_names.h.
 str get_system_web_language();
 // Stamps the account's last use (stored when the old stamp is an hour old).
 void update_lastcall(int account_id);
-// Whether a stored secret equals what was given. An empty stored secret
-// matches nothing; the comparison takes the same time wherever they differ.
-bool secret_matches(const str& stored, const str& given);

@@ -215,19 +215,9 @@ void read_csta(http_connection& c) {
         str header = str_left(c.receive_buffer, 8);
         str text = str_substr(c.receive_buffer, 8, length - 8);
         c.receive_buffer = str_from(c.receive_buffer, length);
-        xml_node root(text, 1);
-        str name = xml_node_name(root);
-        int colon = str_find(name, str(":"));
-        name = str_lower(colon < 0 ? name : str_from(name, colon + 1));
-        if (!str_equals_cstr(name, "startapplicationsession") && !session_exists(c.session_id)) {
-            send(c, csta_error_frame(header, str("invalidSessionID")));
-            break;
-        }
-        web_log(c.domain_id, LOG_WEBSERVER, 8, "CSTA: Processing %s", name);
-        str answer;
-        answer_csta_request(c, name, header, xml_content(root), answer);
+        bool go_on = answer_csta_request(c, header, text);
         if (!find_connection(number)) return;
-        if (!str_is_empty(answer)) send(c, answer);
+        if (!go_on) break;
     }
     watch_incomplete_request(c, false);
 }
@@ -269,18 +259,6 @@ bool split_header_fields(const str& head, std::vector<std::pair<str, str>>& fiel
             i++;
     }
     return well_formed;
-}
-
-str csta_error_frame(const str& header, const str& operation) {
-    str xml = str_format(
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<CSTAErrorCode "
-        "xmlns=\"http://www.ecma-international.org/standards/ecma-323/csta/ed3\"><operation>%m"
-        "</operation></CSTAErrorCode>",
-        operation);
-    str frame = str_bytes(0, 0) + int_to_bytes_be(uint64_t(str_length(xml) + 8), 4);
-    str_append(frame, str_substr(header, 4, 4));
-    str_append(frame, xml);
-    return frame;
 }
 
 namespace {

@@ -62,5 +62,3 @@ str decode_chunked_request(const str& request, int head_length);
 // (after a protocol error): callers touch it no more afterwards.
 void on_input(http_connection& c, const str& bytes);
 
-// A CSTAErrorCode frame with the invoke id of the header.
-str csta_error_frame(const str& header, const str& operation);

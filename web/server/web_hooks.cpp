@@ -109,11 +109,11 @@ void read_ldap_input(http_connection& c) {
         str_clear(c.receive_buffer);
 }
 
-void answer_csta_request(http_connection& c, const str& name, const str& header, const str& content,
-                         str& answer) {
-    if (web_hooks.csta_request) return web_hooks.csta_request(c, name, header, content, answer);
-    web_log(c.domain_id, LOG_WEBSERVER, 6, "Unsupported CSTA request %s", name);
-    answer = csta_error_frame(header, str("serviceNotSupported"));
+bool answer_csta_request(http_connection& c, const str& header, const str& xml) {
+    if (web_hooks.csta_request) return web_hooks.csta_request(c, header, xml);
+    web_log(c.domain_id, LOG_WEBSERVER, 6, "CSTA: No CTI server for a message of %d bytes",
+            str_length(xml) + 8);
+    return true;
 }
 
 void end_csta_session(const str& session_id) {

@@ -59,11 +59,10 @@ struct web_hook_table {
     void (*remove_websocket_registration)(http_connection& c);
     // LDAP bytes of a connection, read.
     void (*ldap_input)(http_connection& c);
-    // A CSTA request: name is the request's root element without prefix,
-    // lower case; header the 8-byte frame header; content the root element's
-    // raw content. Leaves the framed answer in answer (empty for none).
-    void (*csta_request)(http_connection& c, const str& name, const str& header, const str& content,
-                         str& answer);
+    // One complete CSTA message: header its first 8 bytes, xml the rest.
+    // The CTI server answers on the connection itself; false when the
+    // connection's further buffered messages wait for more input.
+    bool (*csta_request)(http_connection& c, const str& header, const str& xml);
     // Ends the CTI session of a CSTA connection that is deleted.
     void (*end_csta_session)(const str& session_id);
 };
@@ -103,8 +102,7 @@ void read_websocket_frames_hook(http_connection& c);
 void remove_websocket_registration_hook(http_connection& c);
 // The bytes are dropped.
 void read_ldap_input(http_connection& c);
-// "serviceNotSupported".
-void answer_csta_request(http_connection& c, const str& name, const str& header, const str& content,
-                         str& answer);
+// The message is dropped with a log line.
+bool answer_csta_request(http_connection& c, const str& header, const str& xml);
 // Nothing.
 void end_csta_session(const str& session_id);

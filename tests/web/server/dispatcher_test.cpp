@@ -13,6 +13,7 @@
 #include "net/black_white.h"
 #include "store/row_query.h"
 #include "web/server/responses.h"
+#include "web/server/web_hooks.h"
 #include "web/web_fixture.h"
 
 namespace {
@@ -359,9 +360,20 @@ TEST_F(web_dispatch, connections_per_source_and_unknown_protocols) {
         "0042<MakeCall></MakeCall>",
         8 + 20);
     frame[3] = char(frame.size());
+    // A whole frame goes to the CTI server with its header; what it sends
+    // goes out on the connection.
+    static std::string seen_header, seen_xml;
+    web_hooks.csta_request = [](http_connection& c, const str& header, const str& xml) {
+        seen_header = std::string(str_data(header), size_t(str_length(header)));
+        seen_xml = std::string(str_data(xml), size_t(str_length(xml)));
+        send(c, str_substr(header, 4, 4));
+        return true;
+    };
     std::string answer = ask(cti, frame);
-    EXPECT_NE(answer.find("invalidSessionID"), std::string::npos);
-    EXPECT_EQ(answer.substr(4, 4), "0042");
+    web_hooks.csta_request = nullptr;
+    EXPECT_EQ(seen_header, frame.substr(0, 8));
+    EXPECT_EQ(seen_xml, frame.substr(8));
+    EXPECT_EQ(answer, "0042");
 }
 
 TEST_F(web_dispatch, performance_chart_texts_stop_at_256_letters) {
