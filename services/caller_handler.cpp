@@ -188,10 +188,10 @@ void caller_handler::on_connected(const str& leg_call_id) {
     leg = answered;
     callid = leg_call_id;
     set_cell(cobjs, cobj, "leg", str_from_int(leg), true, false);
+    // Marked terminated, so that their ends do not hang up the call.
     for (int32_t other : select_rows(legs, str("ref"), str_from_int(cobj)))
         if (other != leg && !is(get(legs, other, "state"), "terminated"))
-            ctrl_post_set_dialog_state(other, get(legs, other, "id"), str(), false, false, false,
-                                       str(), 1487, str("Request Terminated"), str(), false);
+            hangup_leg(cobj, other, 1487, str("Request Terminated"));
     ctrl_post_set_dialog_timeout(callid, str_from_int(seconds) + str("000"), kind, str(), false);
     if (is(kind, "c2d2")) {
         set_call_state(cobj, str("idle"));

@@ -123,6 +123,31 @@ TEST_F(Caller, click_to_dial_rings_the_user_then_key_one_dials) {
     end_call(call);
 }
 
+// An answer on one of the user's phones cancels the others as completed
+// elsewhere; their ends leave the call up.
+TEST_F(Caller, answer_cancels_the_other_phones) {
+    int alice = extension("201");
+    int32_t r = new_row(registrations, false);
+    set_cell(registrations, r, "tuser", str_from_int(alice), false, false);
+    set_cell(registrations, r, "fuser", str_from_int(alice), false, false);
+    set_cell(registrations, r, "contact", str("sip:desk@127.0.0.1:5072"), false, false);
+    set_cell(registrations, r, "callid", str("201-desk"), true, false);
+    int32_t call = call_of(start_click_to_dial(alice, str("201"), str("202")));
+    give_ports();
+    std::vector<int32_t> rung = legs_of(call);
+    ASSERT_EQ(rung.size(), 2u);
+    posted_messages::bodies().clear();
+    respond(rung[0], 200, "OK");
+    std::string other = text(get(legs, rung[1], "id"));
+    EXPECT_TRUE(was_posted("SetDialogState " + other + " 1487 Request Terminated"));
+    posted_messages::bodies().clear();
+    handle_dialog_hangup(str(other.c_str()), str(), str());
+    EXPECT_FALSE(was_posted("SetDialogState " + text(get(legs, rung[0], "id")) + " 486 Busy Here"));
+    EXPECT_TRUE(call_object_exists(call));
+    EXPECT_EQ(slot(call, "state"), "connected");
+    end_call(call);
+}
+
 // The second form dials the destination as soon as the user answers.
 TEST_F(Caller, click_to_dial_second_form_dials_at_once) {
     int alice = extension("201");
