@@ -109,6 +109,7 @@
 #include "services/ivrnode_handler.h"
 #include "services/mailbox_files.h"
 #include "services/voicemail_store.h"
+#include "services/caller_handler.h"
 #include "services/hunt_handler.h"
 #include "services/standin_handlers.h"
 #include "services/orbit_handler.h"
@@ -363,6 +364,11 @@ void wire_calls() {
     register_call_handler("acd", acd_call_methods);
     register_call_event_methods("acd", acd_event_methods);
     call_segment_hooks.acd_segment_end = acd_segment_end;
+    register_call_handler("caller", caller_call_methods);
+    register_call_event_methods("caller", caller_event_methods);
+    transfer_hooks.start_click_to_dial = [](int account, const str& user, const str& destination) {
+        start_click_to_dial(account, user, destination);
+    };
     for (int i = 0; i < standin_call_class_count; i++)
         if (!find_call_handler(str(standin_call_classes[i])))
             register_call_handler(standin_call_classes[i], refusing_call_methods);
@@ -414,6 +420,12 @@ void wire_web_routes() {
     web_hooks.call_link = handle_call_link;
     web_hooks.audio_route = handle_audio_route;
     web_route_hook_table& h = web_route_hooks;
+    h.start_click_to_dial = [](int account, const str& source, const str& destination) {
+        start_click_to_dial(account, source, destination);
+    };
+    h.start_click_to_dial2 = [](int account, const str& source, const str& destination) {
+        start_click_to_dial2(account, source, destination);
+    };
     h.normalize_phone_number = normalize_phone_number;
     h.get_max_call_duration = get_max_call_duration;
     h.update_presence = [](int account) { update_presence(account, 0); };
@@ -530,6 +542,8 @@ void wire_web_and_interfaces() {
     page_hooks.csta_sessions_html = csta_session_list_cells;
     call_neighbours.csta_notify_leg_state = csta_notify_leg_state;
     hooks.csta_notify_account_setting = csta_notify_account_setting;
+    csta_call_starters.start_click_to_dial = start_click_to_dial;
+    csta_call_starters.start_click_to_dial2 = start_click_to_dial2;
     cti_hooks.send = cti_send;
     cti_hooks.connection_session = cti_connection_session;
     cti_hooks.set_connection_session = cti_set_connection_session;
@@ -642,7 +656,6 @@ const hook_table control_tables[] = {
 // the list once its slot is filled. A slot whose owner will live in the
 // caller's own folder becomes a direct call then.
 const char* const agent_groups = "comes with the agent groups (services/)";
-const char* const click_to_dial = "comes with click-to-dial (services/, the calls the system places)";
 const char* const paging = "comes with the paging groups (services/)";
 
 const left_empty control_left_empty[] = {
@@ -652,12 +665,6 @@ const left_empty control_left_empty[] = {
 
     empty_slot(&call_neighbours.play_pending_page, "comes with the paging groups (services/)"),
     empty_slot(&leg_record_hooks.pms_send_call_record, "comes with the hotel link (interfaces/)"),
-    empty_slot(&transfer_hooks.start_click_to_dial,
-               "comes with click-to-dial (services/, the calls the system places)"),
-    empty_slot(&csta_call_starters.start_click_to_dial,
-               "comes with click-to-dial (services/, the calls the system places)"),
-    empty_slot(&csta_call_starters.start_click_to_dial2,
-               "comes with click-to-dial (services/, the calls the system places)"),
     empty_slot(&call_segment_hooks.crm_call_report, "comes with the CRM connectors (interfaces/)"),
     empty_slot(&presence_hooks.check_autocallback,
                "comes with call-back (services/, the calls the system places)"),
@@ -678,8 +685,6 @@ const left_empty control_left_empty[] = {
     empty_slot(&rest_hooks.carddav_logout, "comes with the CardDAV contacts (interfaces/)"),
     empty_slot(&web_hooks.soap_admin_request,
                "comes with the SOAP administration interface (interfaces/)"),
-    empty_slot(&web_route_hooks.start_click_to_dial, click_to_dial),
-    empty_slot(&web_route_hooks.start_click_to_dial2, click_to_dial),
     empty_slot(&web_route_hooks.handle_hoot_request, paging),
     empty_slot(&web_route_hooks.hoot_wav_path, paging),
     empty_slot(&web_route_hooks.ajax_acd_agents, agent_groups),

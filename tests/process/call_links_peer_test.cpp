@@ -35,7 +35,8 @@ std::string from_base64(const std::string& text) {
 // messages whose files are gone.
 struct links_daemon : sip_daemon {
     links_daemon()
-        : sip_daemon("<presence_auth_token>tok-7f3a</presence_auth_token>",
+        : sip_daemon("<presence_auth_token>tok-7f3a</presence_auth_token>"
+                     "<save_registration>true</save_registration>",
                      {"<password>pw-201</password><web_pass>web-201-pass</web_pass>",
                       "<password>pw-202</password><web_pass>web-202-pass</web_pass>"},
                      "",
@@ -136,6 +137,33 @@ TEST(call_links_peer, messages_links_and_call_state) {
     EXPECT_NE(out.find("ended: true"), std::string::npos) << out << d.log();
     EXPECT_NE(out.find("cross-site: Request from another site"), std::string::npos) << out;
     EXPECT_TRUE(d.log_has("Click-to-dial from another site refused")) << d.log();
+}
+
+// A signed link for 201 to 202 rings 201's own phone, which shows 202 as
+// the caller; the phone's refusal ends the call.
+TEST(call_links_peer, signed_link_rings_the_users_phone) {
+    links_daemon d;
+    ASSERT_TRUE(d.ready) << d.log();
+    int port = free_loopback_port();
+    ASSERT_TRUE(d.register_sipp_phone("201", port, "-key user 201 -au 201 -ap pw-201"))
+        << read_all(d.trace_path("register-201", port));
+    std::string trace_file = d.trace_path("uas_busy-201", port);
+    background_command phone(d.sipp("uas_busy.xml", port, "", trace_file));
+    ASSERT_TRUE(eventually([&] { return !free_ports_detail::bindable(AF_INET, SOCK_DGRAM, port); }));
+
+    long long now = (long long)std::time(nullptr);
+    EXPECT_EQ(d.curl("-o /dev/null -w '%{http_code}' '" + signed_link(d, now) + "'"), "200")
+        << d.log();
+    ASSERT_TRUE(eventually([&] { return phone.ended(); })) << read_all(trace_file) << d.log();
+    EXPECT_EQ(phone.code, 0) << read_all(trace_file);
+    std::string trace = read_all(trace_file);
+    size_t invite = trace.find("INVITE sip:");
+    ASSERT_NE(invite, std::string::npos) << trace;
+    size_t from = trace.find("\nFrom:", invite);
+    ASSERT_NE(from, std::string::npos) << trace;
+    EXPECT_NE(trace.substr(from, trace.find('\n', from + 1) - from).find("202@"), std::string::npos)
+        << trace;
+    EXPECT_TRUE(eventually([&] { return d.log_has("Caller: Called party rejected"); })) << d.log();
 }
 
 }  // namespace

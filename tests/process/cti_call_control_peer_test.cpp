@@ -146,4 +146,17 @@ TEST(cti_call_control_peer, make_call_from_an_unregistered_device_is_refused) {
     EXPECT_TRUE(d.log_has("CSTA: MakeCall from 201: the device is not registered")) << d.log();
 }
 
+// MakeCall without a prompt rings the device's own phone first; its
+// refusal ends the call.
+TEST(cti_call_control_peer, make_call_rings_the_device_first) {
+    cti_daemon d(2);
+    ASSERT_TRUE(d.ready) << d.log();
+    phone device(d, "201", "uas_busy");
+    ASSERT_TRUE(device.ready()) << d.log();
+    std::string out = cti_step(d, "201", "makecall 201 202 doNotPrompt");
+    EXPECT_EQ(out.find("MakeCallResponse"), 0u) << out << d.log();
+    EXPECT_TRUE(eventually([&] { return device.finish() == 0; })) << device.trace() << d.log();
+    EXPECT_NE(device.trace().find("INVITE sip:"), std::string::npos) << device.trace();
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include "calls/call_handler.h"
 #include "services/acd_queue_call.h"
 #include "services/attendant_setup.h"
+#include "services/caller_handler.h"
 #include "services/hunt_handler.h"
 #include "services/mailbox_handler.h"
 #include "services/orbit_handler.h"
@@ -47,7 +48,8 @@ TEST(wiring_control, call_classes_get_their_methods_or_a_stand_in) {
                     {"srvflag", srvflag_call_methods},
                     {"orbit", orbit_call_methods},
                     {"hunt", hunt_call_methods},
-                    {"acd", acd_call_methods}};
+                    {"acd", acd_call_methods},
+                    {"caller", caller_call_methods}};
     for (auto& f : features) {
         const call_handler_methods* m = find_call_handler(str(f.word));
         ASSERT_NE(m, nullptr) << f.word;
