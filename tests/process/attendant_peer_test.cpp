@@ -69,11 +69,22 @@ struct phone {
         trace_file = d.trace_path(scenario + "-" + user, port);
         if (!d.register_phone(user, port)) return;
         if (scenario.empty()) return;
-        sipp = std::make_unique<background_command>(
-            d.sipp(scenario + ".xml", port, "-mp " + std::to_string(media), trace_file));
-        eventually([&] { return !free_ports_detail::bindable(AF_INET, SOCK_DGRAM, port); });
+        // sipp that could not bind its port (exit code 254: another program
+        // held it for a moment) is started again once the port is free.
+        for (int attempt = 0; attempt < 3; attempt++) {
+            if (attempt)
+                eventually([&] { return free_ports_detail::bindable(AF_INET, SOCK_DGRAM, port); });
+            sipp = std::make_unique<background_command>(
+                d.sipp(scenario + ".xml", port, "-mp " + std::to_string(media), trace_file));
+            bool bound = eventually([&] {
+                return !free_ports_detail::bindable(AF_INET, SOCK_DGRAM, port) || !running();
+            });
+            if (bound && running()) return;
+            if (!sipp->ended() || sipp->code != 254) return;
+        }
     }
     bool ready() const { return sipp && !free_ports_detail::bindable(AF_INET, SOCK_DGRAM, port); }
+    bool running() const { return sipp && sipp->pid > 0 && process_alive(sipp->pid); }
     // sipp's exit code once its scenario ended, -1 when it runs on.
     int finish() { return sipp && sipp->ended() ? sipp->code : -1; }
     std::string trace() const { return read_all(trace_file); }
