@@ -383,13 +383,18 @@ struct sip_daemon {
 
     // The shell command of one call of the scenario from the local port
     // with the extra sipp arguments, its messages traced to trace_file.
+    // sipp that could not bind its port (exit code 254, before any message:
+    // another program held it for a moment) runs again, up to three times.
     std::string sipp(const std::string& scenario, int port, const std::string& arguments,
                      const std::string& trace_file) const {
-        return "cd " + dir.path + " && timeout 60 sipp -sf " + std::string(source_dir()) +
-               "/tests/process/sipp/" + scenario + " -t u1 " + arguments +
-               " -m 1 -nostdin -recv_timeout 30000 -i 127.0.0.1 -p " + std::to_string(port) +
-               " -trace_msg -message_file " + trace_file + " -trace_err -error_file " + trace_file +
-               ".errors 127.0.0.1:" + std::to_string(sip) + " >/dev/null 2>&1";
+        return "cd " + dir.path + " && (n=0; while :; do timeout 60 sipp -sf " +
+               std::string(source_dir()) + "/tests/process/sipp/" + scenario + " -t u1 " +
+               arguments + " -m 1 -nostdin -recv_timeout 30000 -i 127.0.0.1 -p " +
+               std::to_string(port) + " -trace_msg -message_file " + trace_file +
+               " -trace_err -error_file " + trace_file + ".errors 127.0.0.1:" +
+               std::to_string(sip) +
+               " >/dev/null 2>&1; rc=$?; n=$((n+1)); if [ $rc -ne 254 ] || [ $n -ge 3 ]; then "
+               "exit $rc; fi; sleep 0.2; done)";
     }
     // Runs that command; sipp's exit code, with the messages it saw in `trace`.
     // sipp that could not bind its ports (exit code 254, before any message:
