@@ -103,40 +103,7 @@ start_daemon() {
     add_group "$work/pbx" "$processes"
     start_korvane "$work/pbx" "$server_cpu"
     start_phones "$processes" "$other_cpus"
-    sleep 1
-    local before after begun ended name
-    before=$(daemon_us)
-    begun=$(date +%s.%N)
-    sleep 2
-    after=$(daemon_us)
-    ended=$(date +%s.%N)
-    idle=$(for name in control korvane sip sip-timer all; do
-        awk -v n="$name" -v a="$(us_of "$after" "$name")" -v b="$(us_of "$before" "$name")" \
-            -v s="$begun" -v e="$ended" 'BEGIN { printf "%s %.1f\n", n, (a - b) / (e - s) }'
-    done)
-}
-
-# The daemon's threads' CPU time by name and, as "all", of every thread.
-daemon_us() {
-    thread_us "$server_pid" | awk '{ print; all += $2 } END { print "all", all }'
-}
-
-# One load of the kind: "calls/s calls failed retrans control main sip
-# sip-timer all" (the last five in us per call).
-run() {
-    local before after start end rate failed retrans total n name line=""
-    before=$(daemon_us)
-    start=$(date +%s.%N)
-    read -r rate failed retrans total < <(drive "$kind" "$port" "$other_cpus" 1)
-    end=$(date +%s.%N)
-    after=$(daemon_us)
-    n=$((total + failed))
-    for name in control korvane sip sip-timer all; do
-        line+=" $(awk -v a="$(us_of "$after" "$name")" -v b="$(us_of "$before" "$name")" \
-            -v i="$(us_of "$idle" "$name")" -v s="$start" -v e="$end" -v n="$n" \
-            'BEGIN { printf "%.1f", n ? (a - b - i * (e - s)) / n : 0 }')"
-    done
-    echo "$rate $total $failed $retrans$line"
+    measure_idle
 }
 
 echo "korvane on core $server_cpu, sipp on $other_cpus; $processes phones, $processes callers x $users in flight, ${seconds}s a load, $rounds rounds"
