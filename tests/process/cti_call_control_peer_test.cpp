@@ -26,10 +26,10 @@ using namespace daemon_fixture;
 // stream a tone of the working directory.
 struct cti_daemon : sip_daemon {
     explicit cti_daemon(size_t extensions)
-        : sip_daemon("<save_registration>true</save_registration>"
-                     "<log_event_webserver>9</log_event_webserver>",
-                     rows(extensions),
-                     "<camp_enabled>false</camp_enabled>") {
+        : sip_daemon(
+              "<save_registration>true</save_registration>"
+              "<log_event_webserver>9</log_event_webserver>",
+              rows(extensions), "<camp_enabled>false</camp_enabled>") {
         run_command("sox -n -r 8000 -c 1 -t ul " + dir.path + "/tone.ul synth 2 sine 440 vol 0.5");
     }
     static std::vector<extension_columns> rows(size_t n) {
@@ -88,9 +88,8 @@ struct caller {
 // password), its output lines joined by blanks.
 std::string cti_step(const cti_daemon& d, const std::string& user, const std::string& step) {
     std::string out = run_command("timeout 120 /usr/bin/python3 " + std::string(source_dir()) +
-                                  "/tests/process/cti_peer/cti_calls.py " +
-                                  std::to_string(d.http) + " " + user + " web-" + user +
-                                  "-secret " + step + " 2>&1");
+                                  "/tests/process/cti_peer/cti_calls.py " + std::to_string(d.http) +
+                                  " " + user + " web-" + user + "-secret " + step + " 2>&1");
     for (char& c : out)
         if (c == '\n') c = ' ';
     while (!out.empty() && out.back() == ' ')
@@ -98,16 +97,22 @@ std::string cti_step(const cti_daemon& d, const std::string& user, const std::st
     return out;
 }
 
-// AnswerCall while 202 rings: its phone gets a NOTIFY with "Event: talk",
+// AnswerCall once 202 rings: its phone gets a NOTIFY with "Event: talk",
 // answers, and the call is connected until the caller hangs up.
 TEST(cti_call_control_peer, answer_call_asks_the_ringing_phone_to_answer) {
     cti_daemon d(2);
     ASSERT_TRUE(d.ready) << d.log();
     phone callee(d, "202", "uas_answer_on_talk");
     ASSERT_TRUE(callee.ready()) << d.log();
+    std::string result;
+    std::string ready = d.dir.path + "/monitoring";
+    std::thread cti(
+        [&] { result = cti_step(d, "202", "answer cti-answer-1 202@example.com " + ready); });
+    // The monitor runs before the call starts, so that it sees the phone ring.
+    eventually([&] { return access(ready.c_str(), F_OK) == 0; });
     caller c(d, "201", "202", "cti-answer-%u");
-    EXPECT_EQ(cti_step(d, "202", "answer cti-answer-1 202@example.com"), "AnswerCallResponse")
-        << d.log();
+    cti.join();
+    EXPECT_EQ(result, "AnswerCallResponse") << d.log();
     EXPECT_EQ(callee.finish(), 0) << callee.trace() << d.log();
     EXPECT_NE(callee.trace().find("Event: talk"), std::string::npos) << callee.trace();
     EXPECT_EQ(c.finish(), 0) << c.trace() << d.log();

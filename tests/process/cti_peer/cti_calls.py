@@ -4,8 +4,9 @@ session on the daemon's web port and runs one step against the calls the
 sipp phones make. Every answer and event must pass xmllint and be in the
 ECMA-323 edition 4 namespace; the outcome is printed one word per line.
 
-  cti_calls.py PORT USER PASSWORD answer CALLID DEVICE
-      AnswerCall for the device, repeated while the call is not there yet.
+  cti_calls.py PORT USER PASSWORD answer CALLID DEVICE READY
+      Monitors the device and writes the file READY, waits until its phone rings (a Delivered event
+      with the connection alerting), then AnswerCall for the device.
   cti_calls.py PORT USER PASSWORD hold CALLID DEVICE OTHER READY
       Monitors both devices and writes the file READY, waits until the
       device's call is established, then HoldCall and RetrieveCall on its
@@ -14,7 +15,6 @@ ECMA-323 edition 4 namespace; the outcome is printed one word per line.
 """
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "..", "interfaces", "cti"))
@@ -45,16 +45,21 @@ def main(argv):
     if started.name != "StartApplicationSessionPosResponse":
         print("no session", started.xml.decode(errors="replace"))
         return 1
-    deadline = time.monotonic() + 30
     if command == "answer":
-        call_id, device = argv[5], argv[6]
-        while True:
-            result = outcome(client.csta("AnswerCall",
-                                         connection("callToBeAnswered", call_id, device)))
-            if result != "invalidCallID" or time.monotonic() > deadline:
-                break
-            time.sleep(0.05)
-        print(result)
+        call_id, device, ready = argv[5], argv[6], argv[7]
+        # The phone can only be asked to answer once it has said that it
+        # rings; before that the daemon's leg has no dialog to send in.
+        client.monitor_start(device)
+        with open(ready, "w") as f:
+            f.write("ready\n")
+        e = client.wait_event("DeliveredEvent", timeout=30,
+                              where=lambda m: m.find("localConnectionInfo") == "alerting")
+        if e is None:
+            print("no delivered")
+            return 1
+        checked(e)
+        print(outcome(client.csta("AnswerCall",
+                                  connection("callToBeAnswered", call_id, device))))
     elif command == "hold":
         call_id, device, other, ready = argv[5], argv[6], argv[7], argv[8]
         monitors = {}
