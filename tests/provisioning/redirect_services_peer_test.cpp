@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "accounts/account_settings.h"
+#include "accounts/account_upkeep.h"
 #include "crypto/tls_client_stream.h"
 #include "provisioning/redirect_services.h"
 #include "store/row_query.h"
@@ -260,6 +261,18 @@ TEST_F(RedirectPeer, a_refused_announcement_is_sent_again) {
     std::vector<std::string> refused = wait_calls(6);
     EXPECT_EQ(refused, std::vector<std::string>(6, "401"));
     EXPECT_TRUE(count_logged("Redirect: request failed with status 401") > 0);
+}
+
+// Deleting an extension deregisters each of its phones.
+TEST_F(RedirectPeer, a_deleted_extension_leaves_the_service) {
+    start(0);
+    std::string one = std::string(partner_mac_prefix) + "000011";
+    std::string two = std::string(partner_mac_prefix) + "000012";
+    ASSERT_TRUE(set_account_setting(ext41, str("mac"), str((one + " " + two).c_str())));
+    EXPECT_EQ(wait_calls(4).size(), 4u);
+    delete_account(ext41);
+    EXPECT_EQ(wait_calls(2), std::vector<std::string>({"redirect.deregisterPhone\t" + one,
+                                                       "redirect.deregisterPhone\t" + two}));
 }
 
 // The synchronisation: one list per service and domain, services first,
