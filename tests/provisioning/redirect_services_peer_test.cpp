@@ -130,13 +130,7 @@ struct RedirectPeer : testing::Test {
             set_setting(setting, "s3cret&<");
     }
     ~RedirectPeer() {
-        for (auto& [key, q] : web_queues) {
-            if (q.tls) web_tls->close(q.tls);
-            q.tls = nullptr;
-            tcp_release(q.connection);
-        }
-        web_queues.clear();
-        web_tls = nullptr;
+        close_web_client_queues();
         registry.redirect_services = str();
         if (service > 0) {
             kill(service, SIGTERM);
