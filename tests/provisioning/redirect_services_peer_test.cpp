@@ -22,52 +22,11 @@
 #include "support/shell.h"
 #include "tests/accounts/account_fixture.h"
 #include "tests/net/web_client_loop.h"
+#include "tests/provisioning/redirect_service.h"
 #include "tests/support/log_capture.h"
 
 namespace {
 
-// Each call is one line of the calls file: the method and its parameters,
-// tab-separated, a list as its items joined by commas. A request without the
-// right credentials is the line "401". With a fourth argument, that many
-// addServer calls are answered with a fault first.
-const char* service_script = R"PY(
-import base64, ssl, sys
-from xmlrpc.server import SimpleXMLRPCServer, SimpleXMLRPCRequestHandler
-from xmlrpc.client import Fault
-port, calls, cert, key, user = sys.argv[1:6]
-faults = [int(sys.argv[6]) if len(sys.argv) > 6 else 0]
-expected = "Basic " + base64.b64encode(user.encode()).decode()
-def record(line):
-    with open(calls, "a") as f:
-        f.write(line + "\n")
-class Handler(SimpleXMLRPCRequestHandler):
-    rpc_paths = ("/xmlrpc", "/rps/xmlrpc.php")
-    def log_message(self, *args):
-        pass
-    def do_POST(self):
-        if self.headers.get("Authorization") != expected:
-            record("401")
-            self.send_response(401)
-            self.send_header("Content-Length", "0")
-            self.end_headers()
-            return
-        SimpleXMLRPCRequestHandler.do_POST(self)
-class Service:
-    def _dispatch(self, method, params):
-        text = [",".join(p) if isinstance(p, list) else str(p) for p in params]
-        record("\t".join([method] + text))
-        if method == "redirect.addServer" and faults[0] > 0:
-            faults[0] -= 1
-            raise Fault(1, "server refused")
-        return True
-server = SimpleXMLRPCServer(("127.0.0.1", int(port)), Handler, logRequests=False,
-                            allow_none=True)
-server.register_instance(Service())
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(cert, key)
-server.socket = context.wrap_socket(server.socket, server_side=True)
-server.serve_forever()
-)PY";
 
 const web_tls_engine tls_engine = {tls_client_open, tls_client_send, tls_client_receive,
                                    tls_client_peer_name, tls_client_close};
@@ -104,7 +63,7 @@ struct RedirectPeer : testing::Test {
     int other = make_domain("other.org");
     int ext40 = make_account(domain, "40", "extensions");
     int ext41 = make_account(other, "41", "extensions");
-    std::string folder, script, calls;
+    std::string folder, calls;
     int port = free_loopback_port();
     pid_t service = 0;
 
@@ -116,7 +75,6 @@ struct RedirectPeer : testing::Test {
         char name[] = "/tmp/korvane-redirect-XXXXXX";
         folder = mkdtemp(name);
         calls = folder + "/calls";
-        script = temp_file(service_script);
         hooks.update_redirect_macs = redirect_update_macs;
         hooks.deregister_account_macs = redirect_deregister_account;
         web_tls = &tls_engine;
@@ -136,51 +94,25 @@ struct RedirectPeer : testing::Test {
             kill(service, SIGTERM);
             waitpid(service, nullptr, 0);
         }
-        run_command("rm -rf '" + folder + "' '" + script + "'");
+        run_command("rm -rf '" + folder + "'");
         set_log_level(LOG_PROV, str("0"));
         set_log_max_entries(0);
         logging_active = false;
     }
     std::string user;
 
-    // The test authority (a name of its own in each test: the store keeps
-    // the first certificate of a name), and the service's certificate it
-    // signs for 127.0.0.1; every service's endpoint is the stand-in, vouched for by
-    // the authority in place of the built-in certificate.
+    // Every service's endpoint is the stand-in, vouched for by a test
+    // authority of its own in place of the built-in certificate.
     void start(int faults) {
-        ASSERT_EQ(run_command(
-                      "cd '" + folder +
-                      "' && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "
-                      "'/CN=Korvane Redirect Test CA " + user + "' -addext basicConstraints=critical,CA:TRUE "
-                      "-keyout ca.key -out ca.pem >/dev/null 2>&1 && openssl req -newkey "
-                      "rsa:2048 -nodes -subj '/CN=127.0.0.1' -keyout key.pem -out req.pem "
-                      ">/dev/null 2>&1 && printf 'subjectAltName=IP:127.0.0.1\\n' > ext.txt && "
-                      "openssl x509 -req -in req.pem -CA ca.pem -CAkey ca.key -CAcreateserial "
-                      "-days 2 -extfile ext.txt -out cert.pem >/dev/null 2>&1 && echo ok"),
-                  "ok");
+        ASSERT_TRUE(make_redirect_certificates(folder, "Korvane Redirect Test CA " + user));
         std::string ca = read_text(folder + "/ca.pem");
         std::string url = "https://127.0.0.1:" + std::to_string(port);
         registry.redirect_services =
             str(("1 " + url + "/xmlrpc\n" + ca + "2 " + url + "/xmlrpc\n" + ca + "3 " + url +
                  "/rps/xmlrpc.php\n" + ca)
                     .c_str());
-        service = fork();
-        if (service == 0) {
-            std::string cert = folder + "/cert.pem", key = folder + "/key.pem";
-            std::string credentials = user + ":s3cret&<";
-            std::string fault_count = std::to_string(faults);
-            execlp("python3", "python3", script.c_str(), std::to_string(port).c_str(),
-                   calls.c_str(), cert.c_str(), key.c_str(), credentials.c_str(),
-                   fault_count.c_str(), (char*)nullptr);
-            _exit(127);
-        }
-        for (int i = 0; i < 1000; i++) {
-            if (run_command("python3 -c 'import socket; socket.create_connection((\"127.0.0.1\", " +
-                            std::to_string(port) + "), 1)' 2>/dev/null && echo up") == "up")
-                return;
-            usleep(20000);
-        }
-        FAIL() << "the stand-in service did not start";
+        service = start_redirect_service(port, folder, calls, user + ":s3cret&<", faults);
+        ASSERT_GT(service, 0) << "the stand-in service did not start";
     }
 
     // Serves the client until the service has recorded n more calls and
