@@ -74,9 +74,10 @@ const char* const phone_declaration = "<?xml version='1.0'?>\r\n";
 const char* const device_declaration = "<?xml version='1.0' encoding='UTF-8'?>\r\n";
 
 str method_call(int service, const char* method, const str& params) {
-    return str_format("%S<methodCall>\r\n<methodName>redirect.%S</methodName>\r\n<params>\r\n%s"
-                      "</params>\r\n</methodCall>\r\n",
-                      service == 1 ? phone_declaration : device_declaration, method, params);
+    return str_format(
+        "%S<methodCall>\r\n<methodName>redirect.%S</methodName>\r\n<params>\r\n%s"
+        "</params>\r\n</methodCall>\r\n",
+        service == 1 ? phone_declaration : device_declaration, method, params);
 }
 
 str string_param(const str& value) {
@@ -85,12 +86,14 @@ str string_param(const str& value) {
 
 str array_param(int service, const str& items) {
     if (service == 1)
-        return str_format("<param>\r\n<value><array><data>\r\n%s</data></array></value>\r\n"
-                          "</param>\r\n",
-                          items);
-    return str_format("<param>\r\n<value>\r\n<array>\r\n<data>\r\n%s</data>\r\n</array>\r\n"
-                      "</value>\r\n</param>\r\n",
-                      items);
+        return str_format(
+            "<param>\r\n<value><array><data>\r\n%s</data></array></value>\r\n"
+            "</param>\r\n",
+            items);
+    return str_format(
+        "<param>\r\n<value>\r\n<array>\r\n<data>\r\n%s</data>\r\n</array>\r\n"
+        "</value>\r\n</param>\r\n",
+        items);
 }
 
 // The tag handed to the client: the domain id, and for addServer the
@@ -203,9 +206,9 @@ str redirect_register_list_body(int service, const str& items, const str& target
     if (service == 1)
         return method_call(service, "registerPhoneList",
                            array_param(service, items) + string_param(target_or_server));
-    return method_call(service, "registerDevices",
-                       array_param(service, items) + string_param(target_or_server) +
-                           string_param(str("1")));
+    return method_call(
+        service, "registerDevices",
+        array_param(service, items) + string_param(target_or_server) + string_param(str("1")));
 }
 
 str redirect_deregister_list_body(int service, const str& items) {
@@ -335,8 +338,7 @@ void redirect_deregister_account(int account_id) {
         str mac = get(macs, row, "adr");
         if (redirect_service_for_mac(mac) != 0) list.push_back(mac);
     }
-    if (!list.empty())
-        redirect_update_macs(get_account_domain(account_id), join_list(list), false);
+    if (!list.empty()) redirect_update_macs(get_account_domain(account_id), join_list(list), false);
 }
 
 void sync_redirect_macs() {

@@ -15,15 +15,15 @@
 // keeps the first certificate of a name), and cert.pem and key.pem for
 // 127.0.0.1. True when openssl made them.
 inline bool make_redirect_certificates(const std::string& folder, const std::string& ca_name) {
-    return run_command("cd '" + folder +
-                       "' && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=" +
-                       ca_name +
-                       "' -addext basicConstraints=critical,CA:TRUE -keyout ca.key -out ca.pem "
-                       ">/dev/null 2>&1 && openssl req -newkey rsa:2048 -nodes -subj "
-                       "'/CN=127.0.0.1' -keyout key.pem -out req.pem >/dev/null 2>&1 && printf "
-                       "'subjectAltName=IP:127.0.0.1\\n' > ext.txt && openssl x509 -req -in "
-                       "req.pem -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile ext.txt "
-                       "-out cert.pem >/dev/null 2>&1 && echo ok") == "ok";
+    return run_command(
+               "cd '" + folder +
+               "' && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=" + ca_name +
+               "' -addext basicConstraints=critical,CA:TRUE -keyout ca.key -out ca.pem "
+               ">/dev/null 2>&1 && openssl req -newkey rsa:2048 -nodes -subj "
+               "'/CN=127.0.0.1' -keyout key.pem -out req.pem >/dev/null 2>&1 && printf "
+               "'subjectAltName=IP:127.0.0.1\\n' > ext.txt && openssl x509 -req -in "
+               "req.pem -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile ext.txt "
+               "-out cert.pem >/dev/null 2>&1 && echo ok") == "ok";
 }
 
 // The service on the port with the certificate of folder, recording its
@@ -38,8 +38,7 @@ inline pid_t start_redirect_service(int port, const std::string& folder, const s
         std::string cert = folder + "/cert.pem", key = folder + "/key.pem";
         std::string fault_count = std::to_string(faults);
         execlp("python3", "python3", script.c_str(), std::to_string(port).c_str(), calls.c_str(),
-               cert.c_str(), key.c_str(), credentials.c_str(), fault_count.c_str(),
-               (char*)nullptr);
+               cert.c_str(), key.c_str(), credentials.c_str(), fault_count.c_str(), (char*)nullptr);
         _exit(127);
     }
     for (int i = 0; pid > 0 && i < 1000; i++) {

@@ -27,7 +27,6 @@
 
 namespace {
 
-
 const web_tls_engine tls_engine = {tls_client_open, tls_client_send, tls_client_receive,
                                    tls_client_peer_name, tls_client_close};
 
@@ -41,7 +40,8 @@ std::string read_text(const std::string& path) {
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
     return lines;
 }
 
@@ -107,10 +107,9 @@ struct RedirectPeer : testing::Test {
         ASSERT_TRUE(make_redirect_certificates(folder, "Korvane Redirect Test CA " + user));
         std::string ca = read_text(folder + "/ca.pem");
         std::string url = "https://127.0.0.1:" + std::to_string(port);
-        registry.redirect_services =
-            str(("1 " + url + "/xmlrpc\n" + ca + "2 " + url + "/xmlrpc\n" + ca + "3 " + url +
-                 "/rps/xmlrpc.php\n" + ca)
-                    .c_str());
+        registry.redirect_services = str(("1 " + url + "/xmlrpc\n" + ca + "2 " + url + "/xmlrpc\n" +
+                                          ca + "3 " + url + "/rps/xmlrpc.php\n" + ca)
+                                             .c_str());
         service = start_redirect_service(port, folder, calls, user + ":s3cret&<", faults);
         ASSERT_GT(service, 0) << "the stand-in service did not start";
     }
@@ -123,7 +122,8 @@ struct RedirectPeer : testing::Test {
                 if (!q.requests.empty()) return false;
             return int(lines_of(read_text(calls)).size()) >= seen + n;
         };
-        for (int i = 0; i < 1200 && !done(); i++) run_web_client_pass(25);
+        for (int i = 0; i < 1200 && !done(); i++)
+            run_web_client_pass(25);
         std::vector<std::string> all = lines_of(read_text(calls));
         std::vector<std::string> fresh(all.begin() + std::min(int(all.size()), seen), all.end());
         seen = int(all.size());
@@ -140,24 +140,22 @@ TEST_F(RedirectPeer, a_mac_change_sends_its_calls_in_order) {
     start(0);
     std::string name = server_name("http://example.com");
     ASSERT_TRUE(set_account_setting(ext40, str("mac"), str("001565aabbcc")));
-    EXPECT_EQ(wait_calls(3), std::vector<std::string>(
-                                 {"redirect.deRegisterDevice\t001565AABBCC",
-                                  "redirect.addServer\t" + name + "\thttp://example.com",
-                                  "redirect.registerDevice\t001565AABBCC\t" + name}));
+    EXPECT_EQ(wait_calls(3),
+              std::vector<std::string>({"redirect.deRegisterDevice\t001565AABBCC",
+                                        "redirect.addServer\t" + name + "\thttp://example.com",
+                                        "redirect.registerDevice\t001565AABBCC\t" + name}));
     ASSERT_TRUE(set_account_setting(ext40, str("mac"), str("001565AABBCC 001565112233")));
     EXPECT_EQ(wait_calls(2),
               std::vector<std::string>({"redirect.deRegisterDevice\t001565112233",
                                         "redirect.registerDevice\t001565112233\t" + name}));
     std::string partner = std::string(partner_mac_prefix) + "0000A1";
     ASSERT_TRUE(set_account_setting(ext41, str("mac"), str(partner.c_str())));
-    EXPECT_EQ(wait_calls(2),
-              std::vector<std::string>({"redirect.deregisterPhone\t" + partner,
-                                        "redirect.registerPhone\t" + partner +
-                                            "\thttp://other.org"}));
+    EXPECT_EQ(wait_calls(2), std::vector<std::string>(
+                                 {"redirect.deregisterPhone\t" + partner,
+                                  "redirect.registerPhone\t" + partner + "\thttp://other.org"}));
     // Leaving the list deregisters, and nothing else is sent.
     ASSERT_TRUE(set_account_setting(ext40, str("mac"), str("001565112233")));
-    EXPECT_EQ(wait_calls(1),
-              std::vector<std::string>({"redirect.deRegisterDevice\t001565AABBCC"}));
+    EXPECT_EQ(wait_calls(1), std::vector<std::string>({"redirect.deRegisterDevice\t001565AABBCC"}));
     EXPECT_EQ(count_logged("Redirect: request failed"), 0);
     for (const std::string& line : captured_log_lines())
         EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
@@ -168,18 +166,19 @@ TEST_F(RedirectPeer, a_refused_announcement_is_sent_again) {
     start(1);
     std::string name = server_name("http://example.com");
     ASSERT_TRUE(set_account_setting(ext40, str("mac"), str("001FC1000001")));
-    EXPECT_EQ(wait_calls(3), std::vector<std::string>(
-                                 {"redirect.deRegisterDevice\t001FC1000001",
-                                  "redirect.addServer\t" + name + "\thttp://example.com",
-                                  "redirect.registerDevice\t001FC1000001\t" + name}));
+    EXPECT_EQ(wait_calls(3),
+              std::vector<std::string>({"redirect.deRegisterDevice\t001FC1000001",
+                                        "redirect.addServer\t" + name + "\thttp://example.com",
+                                        "redirect.registerDevice\t001FC1000001\t" + name}));
     EXPECT_TRUE(count_logged("Redirect: request failed with status 200") > 0);
     ASSERT_TRUE(set_account_setting(ext40, str("mac"), str("001FC1000001 001FC1000002")));
-    EXPECT_EQ(wait_calls(3), std::vector<std::string>(
-                                 {"redirect.deRegisterDevice\t001FC1000002",
-                                  "redirect.addServer\t" + name + "\thttp://example.com",
-                                  "redirect.registerDevice\t001FC1000002\t" + name}));
-    ASSERT_TRUE(set_account_setting(ext40, str("mac"), str("001FC1000001 001FC1000002 "
-                                                           "001FC1000003")));
+    EXPECT_EQ(wait_calls(3),
+              std::vector<std::string>({"redirect.deRegisterDevice\t001FC1000002",
+                                        "redirect.addServer\t" + name + "\thttp://example.com",
+                                        "redirect.registerDevice\t001FC1000002\t" + name}));
+    ASSERT_TRUE(set_account_setting(ext40, str("mac"),
+                                    str("001FC1000001 001FC1000002 "
+                                        "001FC1000003")));
     EXPECT_EQ(wait_calls(2).size(), 2u);
     // Wrong credentials: the service's 401 is logged, nothing cached.
     set_setting("provpass4", "wrong");

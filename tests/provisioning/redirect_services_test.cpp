@@ -46,9 +46,9 @@ TEST(RedirectServiceForMac, prefixes_decide_exactly) {
         const char* mac;
         int service;
     } cases[] = {
-        {"00156512AB34", 2}, {"001FC1000001", 3}, {"00268B000001", 4},
-        {"0015651", 0},      {"00156512AB345", 0}, {"00156512ab34", 2},
-        {"00156aAB1234", 0}, {"", 0},              {"AABBCCDDEEFF", 0},
+        {"00156512AB34", 2},  {"001FC1000001", 3}, {"00268B000001", 4}, {"0015651", 0},
+        {"00156512AB345", 0}, {"00156512ab34", 2}, {"00156aAB1234", 0}, {"", 0},
+        {"AABBCCDDEEFF", 0},
     };
     for (auto& c : cases)
         EXPECT_EQ(redirect_service_for_mac(str(c.mac)), c.service) << c.mac;
@@ -109,7 +109,8 @@ TEST(RedirectBodies, forms_of_both_families) {
          "</param>\r\n<param>\r\n<value>\r\n<string>http://a&amp;b</string>\r\n</value>\r\n"
          "</param>\r\n</params>\r\n</methodCall>\r\n"},
     };
-    for (auto& c : cases) EXPECT_EQ(s(c.body), c.expected);
+    for (auto& c : cases)
+        EXPECT_EQ(s(c.body), c.expected);
     // The first 20 hex digits of the URL's MD5.
     EXPECT_EQ(s(redirect_server_name(str("http://example.com"))), "a9b9f04336ce0181a08e");
 }
@@ -155,8 +156,8 @@ TEST_F(RedirectServices, target_follows_the_two_settings) {
 
 TEST_F(RedirectServices, replacements_change_only_the_services_they_name) {
     const char* pem = "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
-    registry.redirect_services = str("2 https://127.0.0.1:4443/xmlrpc\n") + str(pem) +
-                                 str("4 https://127.0.0.1:4444/rps\n");
+    registry.redirect_services =
+        str("2 https://127.0.0.1:4443/xmlrpc\n") + str(pem) + str("4 https://127.0.0.1:4444/rps\n");
     str url, certificate;
     ASSERT_TRUE(read_redirect_replacement(registry.redirect_services, 2, url, certificate));
     EXPECT_EQ(s(url), "https://127.0.0.1:4443/xmlrpc");
@@ -184,8 +185,9 @@ TEST_F(RedirectServices, requests_that_must_not_leave) {
     redirect_update_macs(domain, str("00268b000001"), true);
     EXPECT_TRUE(web_queues.empty());
     EXPECT_FALSE(logged("Prov request"));
-    EXPECT_TRUE(logged("Redirect: credentials are not sent over plain HTTP, request to "
-                       "http://rps.escene.cn/rps/xmlrpc.php skipped"));
+    EXPECT_TRUE(
+        logged("Redirect: credentials are not sent over plain HTTP, request to "
+               "http://rps.escene.cn/rps/xmlrpc.php skipped"));
     for (const std::string& line : captured_log_lines())
         EXPECT_EQ(line.find("secret"), std::string::npos) << line;
 }
