@@ -277,7 +277,13 @@ void ensure_redirect_certificate(int service) {
     if (service < 1 || service > 3) return;
     str url, pem;
     read_redirect_replacement(ctrl_read_redirect_services(), service, url, pem);
-    if (str_is_empty(pem)) pem = builtin_authority(services[service].authority);
+    if (str_is_empty(pem)) {
+        // The built-in authority is looked for by its name before its text
+        // is parsed.
+        str authority(services[service].authority);
+        if (find_row(certificates, str("subject"), authority)) return;
+        pem = builtin_authority(services[service].authority);
+    }
     certificate c;
     if (str_is_empty(pem) || !parse_pem_certificate(c, str("default"), pem, str())) return;
     str name = certificate_label(c.subject);

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "net/web_client.h"
+#include "store/row_query.h"
 #include "store/settings_registry.h"
+#include "store/table.h"
+#include "store/table_catalogue.h"
 #include "tests/accounts/account_fixture.h"
 #include "tests/support/log_capture.h"
 
@@ -190,6 +193,25 @@ TEST_F(RedirectServices, requests_that_must_not_leave) {
                "http://rps.escene.cn/rps/xmlrpc.php skipped"));
     for (const std::string& line : captured_log_lines())
         EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+}
+
+}  // namespace
+
+namespace {
+
+// The built-in authority of a service is stored once; the plain-HTTP
+// service has none.
+TEST_F(RedirectServices, built_in_certificates_are_stored_once) {
+    drop_all_rows(certificates);
+    ensure_redirect_certificate(4);
+    EXPECT_EQ(first(certificates), 0);
+    for (int i = 0; i < 2; i++) ensure_redirect_certificate(2);
+    EXPECT_EQ(count(certificates, str("subject"), str("DigiCert High Assurance EV Root CA")), 1);
+    EXPECT_EQ(s(get(certificates, first(certificates), "type")), "server");
+    ensure_redirect_certificate(1);
+    ensure_redirect_certificate(3);
+    EXPECT_EQ(count(certificates, str("subject"), str("GlobalSign Root CA")), 1);
+    drop_all_rows(certificates);
 }
 
 }  // namespace
