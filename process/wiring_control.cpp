@@ -294,8 +294,8 @@ void wire_accounts() {
     h.next_time_of_day = next_time_of_day;
     h.translate = translate;
     h.normalize_phone_number = normalize_phone_number;
-    h.update_redirect_macs = update_redirect_macs;
-    h.deregister_account_macs = deregister_account_macs;
+    h.update_redirect_macs = redirect_update_macs;
+    h.deregister_account_macs = redirect_deregister_account;
     h.email_extension_status = email_extension_status;
     h.add_default_button_profiles = add_domain_button_lists;
 }
@@ -571,6 +571,8 @@ void wire_web_and_interfaces() {
     rest_hooks.send_text_email = rest_send_text_email;
     rest_hooks.send_password_reset_email = email_password_reset;
     rest_hooks.start_test_billing_job = start_billing_test_run;
+    rest_hooks.sync_redirect_macs = sync_redirect_macs;
+    web_action_hooks.sync_redirect_macs = sync_redirect_macs;
     web_action_hooks.make_dialplan_regex = make_dialplan_regex;
     web_action_hooks.make_dialplan_replacement = make_dialplan_replacement;
     email_hooks.translate = translate;
@@ -677,8 +679,6 @@ const left_empty control_left_empty[] = {
                "comes with the call-management menu (services/, the calls the system places)"),
 
 
-    empty_slot(&rest_hooks.sync_redirect_macs,
-               "comes with the redirection services' requests (provisioning/)"),
     empty_slot(&rest_hooks.open_pms_link, "comes with the hotel link (interfaces/)"),
     empty_slot(&rest_hooks.close_pms_link, "comes with the hotel link (interfaces/)"),
     empty_slot(&rest_hooks.carddav_code, "comes with the CardDAV contacts (interfaces/)"),

@@ -243,6 +243,10 @@ void ctrl_save_registry() {
         xml_element child(str("cell_key"), registry.cell_key);
         xml_add_child(root, child);
     }
+    if (!str_is_empty(registry.redirect_services)) {
+        xml_element child(str("redirect_services"), registry.redirect_services);
+        xml_add_child(root, child);
+    }
     // write_file replaces the file whole or not at all.
     write_file(xml_to_text(root, true), settings_file_path());
 }
@@ -254,6 +258,7 @@ void ctrl_load_registry() {
         registry.names[slot] = str(e.name);
     }
     registry.cell_key = str();
+    registry.redirect_services = str();
     struct pending_secret {
         int slot;
         str stored;
@@ -284,6 +289,8 @@ void ctrl_load_registry() {
                 registry.legacy_mailbox_call = xml_text(element);
             } else if (str_equals_cstr(name, "cell_key")) {
                 registry.cell_key = xml_text(element);
+            } else if (str_equals_cstr(name, "redirect_services")) {
+                registry.redirect_services = xml_text(element);
             }
         }
     }
@@ -329,6 +336,11 @@ str settings_file_path() {
 
 void set_settings_file_path(const str& path) {
     registry.settings_file_path = path;
+}
+
+str ctrl_read_redirect_services() {
+    mutex_must_own(ctrl_run_mutex, "ctrl_read_redirect_services", 1);
+    return registry.redirect_services;
 }
 
 str get_cell_key_constant() {

@@ -22,6 +22,10 @@ struct settings_registry {
     // The constant mixed into the cell cipher's key, kept in the settings
     // file only when it differs from the built-in default.
     str cell_key;
+    // Replacements of the redirection services' endpoints and certificates
+    // ("redirect_services"), kept in the settings file only and shown by no
+    // page.
+    str redirect_services;
     // Values given for this run only (ports on the command line): the file
     // keeps file_values[slot] until the setting is written again.
     bool run_only[setting_slots] = {};
@@ -64,4 +68,6 @@ str settings_file_path();
 void set_settings_file_path(const str& path);
 
 str get_cell_key_constant();
+// The text of "redirect_services"; caller holds ctrl_run_mutex.
+str ctrl_read_redirect_services();
 void ctrl_write_cell_key_constant(const str& value, bool save);

@@ -20,3 +20,15 @@ inline void run_web_client_pass(int wait_ms) {
     while (delay(ctrl_scheduler, now, sequence) == 0)
         next(ctrl_scheduler);
 }
+
+// Ends every queue with its kept-alive connection, secure ones with their
+// engine, and leaves the client without a TLS engine.
+inline void close_web_client_queues() {
+    for (auto& [key, q] : web_queues) {
+        if (q.tls) web_tls->close(q.tls);
+        q.tls = nullptr;
+        tcp_release(q.connection);
+    }
+    web_queues.clear();
+    web_tls = nullptr;
+}

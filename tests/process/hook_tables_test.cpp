@@ -104,13 +104,13 @@ TEST_F(wired, a_slot_emptied_again_is_found) {
 }
 
 TEST_F(wired, a_listed_slot_that_is_filled_leaves_the_list) {
-    auto saved = rest_hooks.sync_redirect_macs;
-    rest_hooks.sync_redirect_macs = [] {};
+    auto saved = rest_hooks.carddav_logout;
+    rest_hooks.carddav_logout = [](int) {};
     std::vector<std::string> found = described(unset_hook_slots());
-    rest_hooks.sync_redirect_macs = saved;
+    rest_hooks.carddav_logout = saved;
     EXPECT_EQ(found, std::vector<std::string>(
-                         {"rest_hooks.sync_redirect_macs is listed as left empty "
-                          "(comes with the redirection services' requests (provisioning/))"}));
+                         {"rest_hooks.carddav_logout is listed as left empty "
+                          "(comes with the CardDAV contacts (interfaces/))"}));
 }
 
 TEST_F(wired, a_message_without_its_handler_is_found) {

@@ -101,14 +101,7 @@ struct AcdCallouts : testing::Test {
     }
     ~AcdCallouts() {
         if (https) {
-            // The kept-alive secure connections go with the engine.
-            for (auto& [key, q] : web_queues) {
-                if (q.tls) web_tls->close(q.tls);
-                q.tls = nullptr;
-                tcp_release(q.connection);
-            }
-            web_queues.clear();
-            web_tls = nullptr;
+            close_web_client_queues();
             tls_clear_trusted_roots();
         }
         if (sink > 0) {

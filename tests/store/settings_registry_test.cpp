@@ -295,6 +295,28 @@ TEST_F(settings, CellKeyConstantIsASettingOfTheFile) {
     EXPECT_EQ(str_length(get_cell_key_constant()), 16);
 }
 
+// The redirection services' replacements live in the file alone: no slot,
+// so no page or map of the settings shows them, and a save keeps them.
+TEST_F(settings, RedirectReplacementsStayInTheFile) {
+    write_whole("pbx.xml",
+                "<pbx-config><redirect_services>2 https://127.0.0.1:1/x\n-----BEGIN "
+                "CERTIFICATE-----</redirect_services></pbx-config>");
+    ctrl_load_registry();
+    EXPECT_EQ(text(ctrl_read_redirect_services()),
+              "2 https://127.0.0.1:1/x\n-----BEGIN CERTIFICATE-----");
+    std::map<str, str, str_less_fn> map;
+    copy_settings_to_map(map);
+    EXPECT_EQ(map.count(str("redirect_services")), 0u);
+    ctrl_save_registry();
+    registry.redirect_services = str();
+    ctrl_load_registry();
+    EXPECT_EQ(text(ctrl_read_redirect_services()),
+              "2 https://127.0.0.1:1/x\n-----BEGIN CERTIFICATE-----");
+    write_whole("pbx.xml", "<pbx-config></pbx-config>");
+    ctrl_load_registry();
+    EXPECT_EQ(text(ctrl_read_redirect_services()), "");
+}
+
 }  // namespace
 
 TEST(SettingsRegistryStale, LeftoverWritesBesideTheFileAreRemovedAtLoad) {

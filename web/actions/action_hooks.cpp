@@ -43,3 +43,7 @@ str dialplan_replacement_of(const str& replacement) {
                ? web_action_hooks.make_dialplan_replacement(replacement)
                : str_empty;
 }
+
+void sync_redirect_macs_now() {
+    if (web_action_hooks.sync_redirect_macs) web_action_hooks.sync_redirect_macs();
+}

@@ -24,6 +24,8 @@ struct web_action_hook_table {
     // The platform's disk flush and host restart (false: refused).
     void (*sync_disks)();
     bool (*reboot_host)();
+    // Registers every MAC of the macs table with the redirection services.
+    void (*sync_redirect_macs)();
 };
 extern web_action_hook_table web_action_hooks;
 
@@ -36,6 +38,8 @@ void email_cdr_report_of(int domain_id, const str& addresses, const str& format)
 // Unset: empty, so that no entry is tried.
 str dialplan_regex_of(const str& pattern);
 str dialplan_replacement_of(const str& replacement);
+// Unset: nothing is sent.
+void sync_redirect_macs_now();
 // Unset: nothing is restored.
 void restore_configuration_now(const str& archive);
 // Unset: nothing is flushed, and a reboot is refused.

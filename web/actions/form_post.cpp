@@ -14,6 +14,7 @@
 #include "web/actions/account_edit.h"
 #include "web/actions/account_import.h"
 #include "web/actions/account_parameters.h"
+#include "web/actions/action_hooks.h"
 #include "web/actions/admin_settings.h"
 #include "web/actions/ajax_answers.h"
 #include "web/actions/button_profiles.h"
@@ -373,6 +374,10 @@ void delete_access_entries(form_action& a) {
     on_data_changed();
 }
 
+void sync_redirect_macs_form(form_action&) {
+    sync_redirect_macs_now();
+}
+
 // Only administrators change the dictionary.
 void save_translation(form_action& a) {
     if (a.session.session_level <= level_admin)
@@ -384,7 +389,7 @@ const action_row action_rows[] = {
     {"save", pressed, admin, save_settings},
     {"savetar", pressed, admin, restore_from_archive},
     {"savepnp", pressed, admin, save_pnp_parameters},
-    {"syncmacs", pressed, admin, nullptr},
+    {"syncmacs", pressed, admin, sync_redirect_macs_form},
     {"importcert", pressed, admin, import_certificate},
     {"savemoh", pressed, admin, save_moh},
     {"newmoh", pressed, admin, new_moh},

@@ -7,6 +7,7 @@
 #include "store/table.h"
 #include "store/table_catalogue.h"
 #include "support/log_capture.h"
+#include "web/actions/action_hooks.h"
 #include "web/actions/form_tests.h"
 #include "web/server/web_hooks.h"
 #include "web/web_fixture.h"
@@ -285,6 +286,26 @@ TEST_F(form_post, account_names_deleted_by_post_in_the_own_domain_only) {
     EXPECT_TRUE(row_exists(users, account));  // its other name is left
     for (table* t : {&users, &user_alias, &domains})
         drop_all_rows(*t);
+}
+
+}  // namespace
+
+namespace {
+
+int syncs = 0;
+
+TEST_F(form_post, syncmacs_synchronises_for_administrators_only) {
+    web_action_hooks.sync_redirect_macs = [] { syncs++; };
+    syncs = 0;
+    http_connection& d = session_of(level_domain, 1, "sync-domain");
+    with_args(d, {{"syncmacs", "1"}});
+    post(d, "welcome.htm");
+    EXPECT_EQ(syncs, 0);
+    http_connection& c = session_of(level_admin, 1, "sync-admin");
+    with_args(c, {{"syncmacs", "1"}});
+    post(c, "welcome.htm");
+    EXPECT_EQ(syncs, 1);
+    web_action_hooks.sync_redirect_macs = nullptr;
 }
 
 }  // namespace
