@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/time_values.h"
+#include "provisioning/push_gateways.h"
 #include "provisioning/push_phones.h"
 
 push_hook_table push_hooks;
@@ -124,7 +125,7 @@ push_chain make_push_chain(const push_request& request) {
     chain.response = str_format("{\"vendor\":%j,\"mac\":%j,\"url\":%j}", request.vendor,
                                 request.mac, url_for_log(request.url));
     if (str_is_empty(request.mac)) return chain;
-    add_phone_push_steps(chain);
+    if (!add_phone_push_steps(chain)) add_gateway_push_steps(chain);
     return chain;
 }
 

@@ -7,7 +7,10 @@
 
 #include "base/encoding.h"
 #include "base/json.h"
+#include "base/files.h"
+#include "provisioning/push_gateways.h"
 #include "provisioning/push_phones.h"
+#include "store/settings_registry.h"
 #include "store/row_query.h"
 #include "tests/accounts/account_fixture.h"
 
@@ -233,6 +236,96 @@ TEST_F(DevicePush, ABodyThatIsNoObjectOrHasNoMacMakesNoRequest) {
         SCOPED_TRACE(body);
         EXPECT_TRUE(make_push_chain(read_push_request(str(body))).steps.empty());
     }
+}
+
+}  // namespace
+
+namespace {
+
+str read_whole(const char* path) {
+    return read_file(str(path), true);
+}
+
+// The account store's scratch folder is the working directory.
+struct GatewayPush : DevicePush {
+    int domain = make_domain("example.com");
+    int account = make_account(domain, "40", "extensions");
+    GatewayPush() {
+        write_text_file("patton.cfg",
+                        "ip {dhcp-or-static-ip} {static-mask}\n{fxoline1}\n{fxoline2}\n{fxoline3}"
+                        "\n{fxoline4}\nproxy {pbx-ip}:{pbx-port} {unknown}\n");
+        web_file_lookup = [](const str& name, str&, int, int) { return read_file(name, true); };
+    }
+    ~GatewayPush() { web_file_lookup = nullptr; }
+    static void write_text_file(const char* name, const char* text) {
+        write_file(str(text), str(name));
+    }
+    str request(const char* vendor, const char* ip, const char* body, const char* mac) {
+        return str_format(
+            "{\"vendor\":%j,\"mac\":%j,\"ip\":%j,\"domain\":\"%d\",\"extension\":\"%d\","
+            "\"url\":\"http://10.0.0.9/upload\",\"body\":%j,\"url2\":\"http://10.0.0.9/reboot\","
+            "\"body2\":\"--XB\\r\\nContent-Disposition: form-data; name=\\\"f\\\"\\r\\n\\r\\n\","
+            "\"content\":\"multipart/form-data; boundary=XB\",\"cookie\":\"admin:pw\"}",
+            str(vendor), str(mac), str(ip), domain, account, str(body));
+    }
+};
+
+TEST_F(GatewayPush, PattonMakesItsTrunkRendersUploadsThenRestarts) {
+    push_chain chain = make_push_chain(read_push_request(
+        request("Patton", "10.0.0.9,255.255.255.0,10.0.0.1,static", "patton.cfg,10.0.0.2:5060,2,4",
+                "00:A0:BA:01:02:03")));
+    int32_t trunk = find_row(trunks, str("name"), str("Patton-00A0BA010203"));
+    ASSERT_GT(trunk, 0);
+    EXPECT_EQ(s(get(trunks, trunk, "type")), "gateway");
+    EXPECT_EQ(s(get(trunks, trunk, "outbound_proxy")), "10.0.0.9");
+    str config = read_whole("generated/example.com/genpatton.cfg");
+    std::string wanted = "ip 10.0.0.9 255.255.255.0\nroute call 1 dest-interface IF_FXO_1\n"
+                         "route call 2 dest-interface IF_FXO_2\n\n\nproxy 10.0.0.2:" +
+                         s(read_setting("ip_sip_udp_port")) + " {unknown}\n";
+    EXPECT_EQ(s(config), wanted);
+    driven_chain d = drive(chain, 200, {});
+    ASSERT_EQ(d.sent.size(), 2u);
+    EXPECT_EQ(d.sent[0].url, "POST http://10.0.0.9:80/upload");
+    EXPECT_EQ(d.sent[0].body, "--XB\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\n" + wanted +
+                                  "\r\n--XB--\r\n");
+    EXPECT_NE(d.sent[0].headers.find("Authorization: Basic " + s(base64_encode(str("admin:pw"), 0))),
+              std::string::npos);
+    EXPECT_EQ(d.sent[1].url, "GET http://10.0.0.9:80/reboot");
+
+    // A second push keeps the one trunk; a failed upload sends no restart.
+    push_chain again = make_push_chain(read_push_request(
+        request("Patton", "10.0.0.9", "patton.cfg,10.0.0.2,0,0", "00:A0:BA:01:02:03")));
+    EXPECT_EQ(int(select_rows(trunks, str("name"), str("Patton-00A0BA010203")).size()), 1);
+    EXPECT_EQ(drive(again, 500, {}).sent.size(), 1u);
+}
+
+TEST_F(GatewayPush, AnUnsafeTemplateNameKeepsNoCopy) {
+    for (const char* name : {"../x.cfg", "/etc/x", ".hidden", "a:b"}) {
+        SCOPED_TRACE(name);
+        push_request r = read_push_request(request("Patton", "10.0.0.9", "", "m1"));
+        EXPECT_EQ(s(render_gateway_config(str(name), patton_variables(r), domain)), "");
+    }
+    EXPECT_FALSE(is_directory(str("generated")));
+}
+
+TEST_F(GatewayPush, AudioCodesLogsInFirstThenUploadsThenRestarts) {
+    str body = str_format(
+        "{\"vendor\":\"AudioCodes\",\"mac\":\"00908F010203\",\"ip\":\"10.0.0.7\",\"domain\":\"%d\","
+        "\"extension\":\"%d\",\"url\":\"http://10.0.0.7/login\",\"body\":\"patton.cfg,10.0.0.2,u=a\","
+        "\"url2\":\"http://10.0.0.7/ini\",\"body2\":\"--Q\\r\\n\\r\\n\","
+        "\"content\":\"text/plain,multipart/form-data; boundary=Q\",\"cookie\":\"c1,c2\"}",
+        domain, account);
+    push_chain chain = make_push_chain(read_push_request(body));
+    EXPECT_GT(find_row(trunks, str("name"), str("AudioCodes-00908F010203")), 0);
+    driven_chain d = drive(chain, 200, {});
+    ASSERT_EQ(d.sent.size(), 3u);
+    EXPECT_EQ(d.sent[0].body, "u=a");
+    EXPECT_EQ(d.sent[0].headers, "Content-Type: text/plain\r\nCookie: c1\r\n");
+    EXPECT_NE(d.sent[1].body.find("\r\n--Q\r\nContent-Disposition: form-data; name=\"Submit\"\r\n\r\n"
+                                  "Load INI File\r\n--Q--\r\n"),
+              std::string::npos);
+    EXPECT_EQ(d.sent[2].url, "GET http://10.0.0.7:80/Restart");
+    EXPECT_EQ(d.sent[2].headers, "Cookie: c2\r\n");
 }
 
 }  // namespace
