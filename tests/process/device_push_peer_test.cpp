@@ -66,6 +66,23 @@ TEST(device_push_peer, gateway_trunk_and_generated_configuration) {
                                   "/push.json http://127.0.0.1:" + std::to_string(d.http) +
                                   "/rest/system/prov_phones");
     EXPECT_EQ(out, "{}") << d.log();
+    // The list holds the domains and accounts to push for (no device was
+    // detected: the listener is off).
+    EXPECT_EQ(run_command("curl -s --max-time 10 -u 'admin:" + d.password + "' http://127.0.0.1:" +
+                          std::to_string(d.http) + "/rest/system/prov_phones"),
+              "{\"settings\":[],\"domains\":[{\"id\":1,\"name\":\"example.com\"}],\"users\":["
+              "{\"id\":1,\"name\":\"201\",\"displayname\":\"201\",\"usertype\":\"extensions\","
+              "\"dom\":1},{\"id\":2,\"name\":\"202\",\"displayname\":\"202\",\"usertype\":"
+              "\"extensions\",\"dom\":1}]}");
+    // Another method is refused, and nobody but a system administrator gets in.
+    EXPECT_EQ(run_command("curl -s -o /dev/null -w '%{http_code}' -X DELETE -u 'admin:" +
+                          d.password + "' http://127.0.0.1:" + std::to_string(d.http) +
+                          "/rest/system/prov_phones"),
+              "404");
+    EXPECT_EQ(run_command("curl -s -o /dev/null -w '%{http_code}' -X PUT --data-binary @" +
+                          d.dir.path + "/push.json http://127.0.0.1:" + std::to_string(d.http) +
+                          "/rest/system/prov_phones"),
+              "403");
     EXPECT_TRUE(eventually([&] { return d.rows("trunks", "Patton-00A0BA010203") == 1; }))
         << d.log();
     EXPECT_TRUE(eventually([&] {
