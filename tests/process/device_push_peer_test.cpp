@@ -74,6 +74,10 @@ TEST(device_push_peer, gateway_trunk_and_generated_configuration) {
               "{\"id\":1,\"name\":\"201\",\"displayname\":\"201\",\"usertype\":\"extensions\","
               "\"dom\":1},{\"id\":2,\"name\":\"202\",\"displayname\":\"202\",\"usertype\":"
               "\"extensions\",\"dom\":1}]}");
+    // The address a device on the loopback reaches, with the web port.
+    EXPECT_EQ(run_command("curl -s --max-time 10 -u 'admin:" + d.password + "' http://127.0.0.1:" +
+                          std::to_string(d.http) + "/rest/system/getip/127.0.0.1"),
+              "{\"localip\":\"127.0.0.1:" + std::to_string(d.http) + "\"}");
     // Another method is refused, and nobody but a system administrator gets in.
     EXPECT_EQ(run_command("curl -s -o /dev/null -w '%{http_code}' -X DELETE -u 'admin:" +
                           d.password + "' http://127.0.0.1:" + std::to_string(d.http) +

@@ -157,6 +157,7 @@ void system_tree(http_connection& c, const path_view& p, const str& method, cons
     if (str_equals_cstr(r, "audio")) return rest_system_audio(c, method, body, s3);
     if (str_equals_cstr(r, "status")) return rest_system_status(c, method, body, s3);
     if (str_equals_cstr(r, "prov_phones")) return rest_system_prov_phones(c, method, body);
+    if (str_equals_cstr(r, "getip")) return rest_system_getip(c, method, body, s3);
     if (str_equals_cstr(r, "syncwexo")) return rest_system_syncwexo(c, method, body);
     if (str_equals_cstr(r, "testemail")) return rest_system_testemail(c, method, body);
     if (str_equals_cstr(r, "access")) return rest_system_access(c, method, body, s3);

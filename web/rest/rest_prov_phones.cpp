@@ -9,6 +9,8 @@
 #include "accounts/account_settings.h"
 #include "base/format.h"
 #include "base/json.h"
+#include "net/interfaces.h"
+#include "net/ip_address.h"
 #include "store/row_query.h"
 #include "store/settings_registry.h"
 #include "store/table.h"
@@ -61,6 +63,16 @@ void bind_phone(http_connection& c, const json& request) {
     open_account_pnp(account, minutes, session);
 }
 
+// The web port a device reaches: the setting is a port, or a list of
+// "address:port" entries whose first entry counts.
+str web_port_text() {
+    str setting = str_trim(read_setting("ip_http_port"), str(" \t"));
+    if (str_is_number(setting)) return setting;
+    str first_entry = str_field(setting, 0, ' ');
+    int colon = str_find_last(first_entry, str(":"));
+    return colon < 0 ? first_entry : str_from(first_entry, colon + 1);
+}
+
 }  // namespace
 
 void rest_system_prov_phones(http_connection& c, const str& method, const str& body) {
@@ -73,4 +85,17 @@ void rest_system_prov_phones(http_connection& c, const str& method, const str& b
         if (rest_hooks.start_device_push) rest_hooks.start_device_push(body);
     }
     rest_reply(c, str("{}"));
+}
+
+void rest_system_getip(http_connection& c, const str& method, const str&, const str& address) {
+    if (!rest_system_auth(c)) return rest_forbidden(c);
+    if (is(method, "PUT")) return rest_reply(c, str("{}"));
+    if (!is(method, "GET")) return rest_unsupported(c, "REST: Unsupported call for domain admins");
+    ip_adr destination = parse_ip_adr(address);
+    // Any globally routed address selects the default route; nothing is sent.
+    if (str_length(destination) != 4) destination = parse_ip_adr(str("8.8.8.8"));
+    str local = print_ip_adr(get_ip_adr(destination), false);
+    str port = web_port_text();
+    if (str_to_int(port) == 80) return rest_reply(c, str_format("{\"localip\":%j}", local));
+    rest_reply(c, str_format("{\"localip\":%j}", str_format("%s:%s", local, port)));
 }
