@@ -7,7 +7,9 @@
         wallpaper upload (read with python's email parser) and the settings,
         in that order, the follow-ups with the login's session cookie. A
         push whose login the phone refuses stops there, and the system
-        administrator's websocket gets the failure without the password.
+        administrator's websocket gets the failure without the password. A
+        phone that never answers ends its chain at the client's time-out,
+        with a result on the page.
 Prints "ok" when everything held, else what failed.
 """
 import email
@@ -34,7 +36,7 @@ def timed_out(signum, frame):
 
 
 signal.signal(signal.SIGALRM, timed_out)
-signal.alarm(100)
+signal.alarm(120)
 
 
 def expect(what, got, wanted):
@@ -45,6 +47,7 @@ def expect(what, got, wanted):
 seen = []
 changed = threading.Condition()
 put_answered = threading.Event()
+silent_done = threading.Event()
 
 
 class Phone(http.server.BaseHTTPRequestHandler):
@@ -57,6 +60,9 @@ class Phone(http.server.BaseHTTPRequestHandler):
             seen.append((self.command, self.path, self.headers, body))
             changed.notify_all()
         extra = []
+        if self.path.startswith("/silent"):
+            silent_done.wait(60)
+            return
         if self.path.startswith("/login"):
             # The push's own answer must not wait for the phone.
             put_answered.wait(30)
@@ -93,7 +99,7 @@ r = requests.put("http://127.0.0.1:%s/rest/system/session" % http_port, timeout=
 session = r.json()
 if not session:
     sys.exit("login of admin failed")
-ws = websocket.create_connection("ws://127.0.0.1:%s/ws" % http_port, timeout=30,
+ws = websocket.create_connection("ws://127.0.0.1:%s/ws" % http_port, timeout=60,
                                  cookie="session=" + session)
 
 
@@ -144,6 +150,18 @@ if "hunter2" in json.dumps(result):
     failures.append("the result carries the password: %r" % result)
 # The chain stopped at the refusal: nothing more reaches the phone.
 expect("requests after the refusal", len(seen) - before, 1)
+
+step[0] = "the silent phone's result"
+before = len(seen)
+expect("silent push answer", push("http://%s/silent" % phone, "P20=1"), "{}")
+result = None
+while result is None:
+    message = json.loads(ws.recv())
+    if "response" in message:
+        result = message
+expect("silent status", result.get("status"), 408)
+expect("requests to the silent phone", len(seen) - before, 1)
+silent_done.set()
 
 print("\n".join(failures) if failures else "ok", flush=True)
 os._exit(0)
