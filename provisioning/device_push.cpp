@@ -73,8 +73,8 @@ void send_front(push_chain& chain) {
     log_format_domain(chain.domain, LOG_PROV, 7, "Push to %s: %s %s", chain.request.mac,
                       step.method, step_url(step));
     start_web_request(chain.domain, str_from_int(chain.id), step.scheme, step.address, step.path,
-                      step.method, step.body, step.headers, on_push_answer,
-                      push_connect_timeout_ms, push_read_timeout_ms, push_deadline_ms);
+                      step.method, step.body, step.headers, on_push_answer, push_connect_timeout_ms,
+                      push_read_timeout_ms, push_deadline_ms);
 }
 
 }  // namespace

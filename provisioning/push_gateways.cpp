@@ -62,9 +62,8 @@ void patton_steps(push_chain& chain) {
 void audiocodes_steps(push_chain& chain) {
     const push_request& r = chain.request;
     if (str_equals_cstr(r.body, "Login")) {
-        push_step login = post(r.url, r.body2,
-                               str_format("Content-Type: %s\r\nCookie: %s\r\n", r.content,
-                                          r.cookie));
+        push_step login = post(
+            r.url, r.body2, str_format("Content-Type: %s\r\nCookie: %s\r\n", r.content, r.cookie));
         login.report_answer = true;
         chain.steps.push_back(login);
         return;
@@ -80,12 +79,11 @@ void audiocodes_steps(push_chain& chain) {
         "File\r\n--%s--\r\n",
         r.body2, config, boundary, boundary);
     str upload_cookie = str_format("Cookie: %s\r\n", field(r.cookie, 1));
-    chain.steps.push_back(post(r.url, field(r.body, 2),
-                               str_format("Content-Type: %s\r\nCookie: %s\r\n",
-                                          field(r.content, 0), field(r.cookie, 0))));
-    chain.steps.push_back(
-        post(r.url2, upload, str_format("Content-Type: %s\r\n", field(r.content, 1)) +
-                                 upload_cookie));
+    chain.steps.push_back(post(
+        r.url, field(r.body, 2),
+        str_format("Content-Type: %s\r\nCookie: %s\r\n", field(r.content, 0), field(r.cookie, 0))));
+    chain.steps.push_back(post(
+        r.url2, upload, str_format("Content-Type: %s\r\n", field(r.content, 1)) + upload_cookie));
     push_step restart = push_step_to(r.url2, "GET", str(), upload_cookie);
     restart.path = str("/Restart");
     chain.steps.push_back(restart);
@@ -138,7 +136,8 @@ str render_gateway_config(const str& template_name, const gateway_variables& var
     // The name comes from the page: one that could leave the web folders
     // neither reads a template nor writes a copy.
     str domain = get_domain_name(domain_id);
-    if (!is_safe_file_name(template_name) || (!str_is_empty(domain) && !is_safe_file_name(domain))) {
+    if (!is_safe_file_name(template_name) ||
+        (!str_is_empty(domain) && !is_safe_file_name(domain))) {
         log_format_domain(domain_id, LOG_PROV, 4,
                           "Gateway template name %j is not safe: empty configuration, no copy",
                           template_name);

@@ -37,8 +37,8 @@ str form_with_cookie(const push_answer& answer, const char* tail) {
 // Basic credentials as an Authorization header and as a cookie of that name.
 str polycom_credentials(const str& user_password) {
     str headers = basic_authorization(user_password);
-    str_append(headers, str_format("Cookie: Authorization=Basic %s\r\n",
-                                   base64_encode(user_password, 0)));
+    str_append(headers,
+               str_format("Cookie: Authorization=Basic %s\r\n", base64_encode(user_password, 0)));
     return headers;
 }
 
@@ -59,8 +59,8 @@ str yealink_logo(const str& domain) {
 void yealink_after_login(push_chain& chain, const push_answer& answer) {
     const push_request& r = chain.request;
     str cookie = get_http_header(str("Set-Cookie"), answer.headers);
-    str upload_headers = str_format("Content-Type: multipart/form-data; boundary=%s\r\n",
-                                    str(yealink_boundary));
+    str upload_headers =
+        str_format("Content-Type: multipart/form-data; boundary=%s\r\n", str(yealink_boundary));
     str form(form_header);
     if (!str_is_empty(cookie)) {
         str_append(upload_headers, cookie_line(cookie));
@@ -95,8 +95,7 @@ void grandstream_after_login(push_chain& chain, const push_answer& answer) {
     chain.steps.push_back(
         push_step_to(r.url2, "POST", str_format("%s&sid=%s", r.body2, sid), str(form_header)));
     chain.steps.push_back(push_step_to(same_device(r.url2, "/cgi-bin/api-sys_operation"), "POST",
-                                       str_format("request=REBOOT&sid=%s", sid),
-                                       str(form_header)));
+                                       str_format("request=REBOOT&sid=%s", sid), str(form_header)));
 }
 
 void polycom_after_post(push_chain& chain, const push_answer&) {
@@ -151,8 +150,8 @@ bool add_phone_push_steps(push_chain& chain) {
         step = read ? first_step(r, "GET", headers, nullptr)
                     : first_step(r, "POST", headers, polycom_after_post);
     } else if (str_equals_cstr(v, "Cisco-SPA") || str_equals_cstr(v, "Linksys")) {
-        step = read ? first_step(r, "GET", h, nullptr)
-                    : first_step(r, "POST", h, get_url2_after_post);
+        step =
+            read ? first_step(r, "GET", h, nullptr) : first_step(r, "POST", h, get_url2_after_post);
     } else if (str_equals_cstr(v, "Cisco-ATA")) {
         if (str_equals_cstr(r.body2, "Login"))
             step = first_step(r, "POST", h, nullptr);

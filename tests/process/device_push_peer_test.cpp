@@ -20,10 +20,12 @@ struct push_daemon : sip_daemon {
 
     // patton.cfg is a stored copy of a web file, as an administrator keeps one.
     push_daemon()
-        : sip_daemon("<log_event_tftp>9</log_event_tftp><log_event_webclient>9</log_event_webclient>",
-                     {"", ""}, "",
-                     {{"webpages/1.xml", "<row><name>patton.cfg</name><domain></domain><user></user>"
-                                         "<content>proxy {pbx-ip}</content></row>"}}) {
+        : sip_daemon(
+              "<log_event_tftp>9</log_event_tftp><log_event_webclient>9</log_event_webclient>",
+              {"", ""}, "",
+              {{"webpages/1.xml",
+                "<row><name>patton.cfg</name><domain></domain><user></user>"
+                "<content>proxy {pbx-ip}</content></row>"}}) {
         ready = ready &&
                 eventually([&] { return !read_all(dir.path + "/admin-password.txt").empty(); });
         password = read_all(dir.path + "/admin-password.txt");
@@ -61,10 +63,9 @@ TEST(device_push_peer, gateway_trunk_and_generated_configuration) {
         "/restart\",\"body2\":\"\",\"content\":\"multipart/form-data; boundary=B\","
         "\"cookie\":\"admin:hunter2\"}";
     write_text(d.dir.path + "/push.json", request);
-    std::string out = run_command("curl -s --max-time 10 -u 'admin:" + d.password +
-                                  "' -X PUT --data-binary @" + d.dir.path +
-                                  "/push.json http://127.0.0.1:" + std::to_string(d.http) +
-                                  "/rest/system/prov_phones");
+    std::string out = run_command(
+        "curl -s --max-time 10 -u 'admin:" + d.password + "' -X PUT --data-binary @" + d.dir.path +
+        "/push.json http://127.0.0.1:" + std::to_string(d.http) + "/rest/system/prov_phones");
     EXPECT_EQ(out, "{}") << d.log();
     // The list holds the domains and accounts to push for (no device was
     // detected: the listener is off).
@@ -79,10 +80,10 @@ TEST(device_push_peer, gateway_trunk_and_generated_configuration) {
                           std::to_string(d.http) + "/rest/system/getip/127.0.0.1"),
               "{\"localip\":\"127.0.0.1:" + std::to_string(d.http) + "\"}");
     // Another method is refused, and nobody but a system administrator gets in.
-    EXPECT_EQ(run_command("curl -s -o /dev/null -w '%{http_code}' -X DELETE -u 'admin:" +
-                          d.password + "' http://127.0.0.1:" + std::to_string(d.http) +
-                          "/rest/system/prov_phones"),
-              "404");
+    EXPECT_EQ(
+        run_command("curl -s -o /dev/null -w '%{http_code}' -X DELETE -u 'admin:" + d.password +
+                    "' http://127.0.0.1:" + std::to_string(d.http) + "/rest/system/prov_phones"),
+        "404");
     EXPECT_EQ(run_command("curl -s -o /dev/null -w '%{http_code}' -X PUT --data-binary @" +
                           d.dir.path + "/push.json http://127.0.0.1:" + std::to_string(d.http) +
                           "/rest/system/prov_phones"),

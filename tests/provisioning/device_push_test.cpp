@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "base/encoding.h"
-#include "base/json.h"
 #include "base/files.h"
+#include "base/json.h"
 #include "provisioning/push_gateways.h"
 #include "provisioning/push_phones.h"
-#include "store/settings_registry.h"
 #include "store/row_query.h"
+#include "store/settings_registry.h"
 #include "tests/accounts/account_fixture.h"
 
 namespace {
@@ -73,40 +73,55 @@ struct maker_case {
 
 TEST_F(DevicePush, EachMakerSendsItsStepsInOrderWhenEveryAnswerIsGood) {
     const std::vector<maker_case> cases = {
-        {"Yealink", "user=admin", "a=1",
+        {"Yealink",
+         "user=admin",
+         "a=1",
          {"POST http://10.0.0.9:80/login?pw=secret",
           "POST http://10.0.0.9:80/servlet?p=settings-preference&q=uploadWallpaper",
           "POST http://10.0.0.9:80/settings"},
          0},
-        {"wexo", "x", "a=1",
+        {"wexo",
+         "x",
+         "a=1",
          {"POST http://10.0.0.9:80/login?pw=secret", "POST http://10.0.0.9:80/settings",
           "POST http://10.0.0.9:80/settings", "POST http://10.0.0.9:80/settings"},
          0},
-        {"Grandstream", "GET", "a=1",
+        {"Grandstream",
+         "GET",
+         "a=1",
          {"GET http://10.0.0.9:80/login?pw=secret", "GET http://10.0.0.9:80/settings",
           "GET http://10.0.0.9:80/manager?action=needapply",
           "GET http://10.0.0.9:80/manager?action=reboot"},
          0},
         {"Polycom", "GET", "", {"GET http://10.0.0.9:80/login?pw=secret"}, 1},
-        {"Polycom", "p=1", "admin:456",
-         {"POST http://10.0.0.9:80/login?pw=secret", "POST http://10.0.0.9:80/settings"}, 0},
+        {"Polycom",
+         "p=1",
+         "admin:456",
+         {"POST http://10.0.0.9:80/login?pw=secret", "POST http://10.0.0.9:80/settings"},
+         0},
         {"Cisco-SPA", "GET", "", {"GET http://10.0.0.9:80/login?pw=secret"}, 1},
-        {"Linksys", "p=1", "", {"POST http://10.0.0.9:80/login?pw=secret",
-                                "GET http://10.0.0.9:80/settings"}, 0},
+        {"Linksys",
+         "p=1",
+         "",
+         {"POST http://10.0.0.9:80/login?pw=secret", "GET http://10.0.0.9:80/settings"},
+         0},
         {"Cisco-ATA", "p=1", "Login", {"POST http://10.0.0.9:80/login?pw=secret"}, 1},
         {"Cisco-ATA", "p=1", "GET", {"GET http://10.0.0.9:80/login?pw=secret"}, 1},
-        {"Cisco-ATA", "p=1", "x=2", {"POST http://10.0.0.9:80/login?pw=secret",
-                                     "GET http://10.0.0.9:80/settings"}, 0},
+        {"Cisco-ATA",
+         "p=1",
+         "x=2",
+         {"POST http://10.0.0.9:80/login?pw=secret", "GET http://10.0.0.9:80/settings"},
+         0},
         {"yealink", "p=1", "x=2", {}, 0},  // vendor names match exactly
     };
     for (const maker_case& mc : cases) {
         SCOPED_TRACE(std::string(mc.vendor) + " " + mc.body + " " + mc.body2);
-        push_chain chain = make_push_chain(read_push_request(request_json(mc.vendor, mc.body,
-                                                                          mc.body2)));
+        push_chain chain =
+            make_push_chain(read_push_request(request_json(mc.vendor, mc.body, mc.body2)));
         driven_chain d = drive(chain, 200, {});
         std::vector<std::string> urls;
-        for (const sent_request& r : d.sent) urls.push_back(r.method + " " + r.url.substr(
-                                                                r.url.find(' ') + 1));
+        for (const sent_request& r : d.sent)
+            urls.push_back(r.method + " " + r.url.substr(r.url.find(' ') + 1));
         EXPECT_EQ(urls, mc.requests);
         EXPECT_EQ(int(d.reports.size()), mc.reports);
         // The first request's header block always starts with its type.
@@ -169,8 +184,8 @@ TEST_F(DevicePush, YealinkCarriesTheLoginCookieAndTheDomainLogo) {
 TEST_F(DevicePush, GrandstreamLoginGoesOnOnlyOnItsSuccessAnswer) {
     push_chain chain =
         make_push_chain(read_push_request(request_json("Grandstream", "user=a", "p.1=2")));
-    driven_chain d = drive(chain, 200, {},
-                           str("{\"response\":\"success\",\"body\":{\"sid\":\"abc\"}}"));
+    driven_chain d =
+        drive(chain, 200, {}, str("{\"response\":\"success\",\"body\":{\"sid\":\"abc\"}}"));
     ASSERT_EQ(d.sent.size(), 3u);
     EXPECT_EQ(d.sent[1].body, "p.1=2&sid=abc");
     EXPECT_EQ(d.sent[2].url, "POST http://10.0.0.9:80/cgi-bin/api-sys_operation");
@@ -188,8 +203,8 @@ TEST_F(DevicePush, GrandstreamLoginGoesOnOnlyOnItsSuccessAnswer) {
 }
 
 TEST_F(DevicePush, PolycomSendsBasicCredentialsAsHeaderAndCookie) {
-    push_chain chain =
-        make_push_chain(read_push_request(request_json("Polycom", "p=1", "admin:456", "admin:123")));
+    push_chain chain = make_push_chain(
+        read_push_request(request_json("Polycom", "p=1", "admin:456", "admin:123")));
     driven_chain d = drive(chain, 200, {});
     ASSERT_EQ(d.sent.size(), 2u);
     std::string first = s(base64_encode(str("admin:123"), 0));
@@ -197,8 +212,7 @@ TEST_F(DevicePush, PolycomSendsBasicCredentialsAsHeaderAndCookie) {
     EXPECT_NE(d.sent[0].headers.find("Authorization: Basic " + first + "\r\n"), std::string::npos);
     EXPECT_NE(d.sent[0].headers.find("Cookie: Authorization=Basic " + first + "\r\n"),
               std::string::npos);
-    EXPECT_NE(d.sent[1].headers.find("Authorization: Basic " + second + "\r\n"),
-              std::string::npos);
+    EXPECT_NE(d.sent[1].headers.find("Authorization: Basic " + second + "\r\n"), std::string::npos);
     EXPECT_EQ(d.sent[1].body, "");
 }
 
@@ -221,9 +235,9 @@ TEST_F(DevicePush, OutsideTextsStayWholeAndTheResultHoldsNoSecret) {
     json response(json_get_string(result, str("response")));
     EXPECT_EQ(s(json_get_string(response, str("mac"))), "a\"b</script>");
 
-    push_chain post = make_push_chain(read_push_request(
-        str("{\"vendor\":\"wexo\",\"mac\":\"m\",\"url\":\"http://10.0.0.9/\","
-            "\"url2\":\"http://10.0.0.9/a,b\",\"body2\":\"a=1,b=2\\r\\nc\"}")));
+    push_chain post = make_push_chain(
+        read_push_request(str("{\"vendor\":\"wexo\",\"mac\":\"m\",\"url\":\"http://10.0.0.9/\","
+                              "\"url2\":\"http://10.0.0.9/a,b\",\"body2\":\"a=1,b=2\\r\\nc\"}")));
     driven_chain p = drive(post, 200, {});
     ASSERT_EQ(p.sent.size(), 4u);
     EXPECT_EQ(p.sent[1].url, "POST http://10.0.0.9:80/a,b");
@@ -271,25 +285,27 @@ struct GatewayPush : DevicePush {
 };
 
 TEST_F(GatewayPush, PattonMakesItsTrunkRendersUploadsThenRestarts) {
-    push_chain chain = make_push_chain(read_push_request(
-        request("Patton", "10.0.0.9,255.255.255.0,10.0.0.1,static", "patton.cfg,10.0.0.2:5060,2,4",
-                "00:A0:BA:01:02:03")));
+    push_chain chain = make_push_chain(
+        read_push_request(request("Patton", "10.0.0.9,255.255.255.0,10.0.0.1,static",
+                                  "patton.cfg,10.0.0.2:5060,2,4", "00:A0:BA:01:02:03")));
     int32_t trunk = find_row(trunks, str("name"), str("Patton-00A0BA010203"));
     ASSERT_GT(trunk, 0);
     EXPECT_EQ(s(get(trunks, trunk, "type")), "gateway");
     EXPECT_EQ(s(get(trunks, trunk, "outbound_proxy")), "10.0.0.9");
     str config = read_whole("generated/example.com/genpatton.cfg");
-    std::string wanted = "ip 10.0.0.9 255.255.255.0\nroute call 1 dest-interface IF_FXO_1\n"
-                         "route call 2 dest-interface IF_FXO_2\n\n\nproxy 10.0.0.2:" +
-                         s(read_setting("ip_sip_udp_port")) + " {unknown}\n";
+    std::string wanted =
+        "ip 10.0.0.9 255.255.255.0\nroute call 1 dest-interface IF_FXO_1\n"
+        "route call 2 dest-interface IF_FXO_2\n\n\nproxy 10.0.0.2:" +
+        s(read_setting("ip_sip_udp_port")) + " {unknown}\n";
     EXPECT_EQ(s(config), wanted);
     driven_chain d = drive(chain, 200, {});
     ASSERT_EQ(d.sent.size(), 2u);
     EXPECT_EQ(d.sent[0].url, "POST http://10.0.0.9:80/upload");
-    EXPECT_EQ(d.sent[0].body, "--XB\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\n" + wanted +
-                                  "\r\n--XB--\r\n");
-    EXPECT_NE(d.sent[0].headers.find("Authorization: Basic " + s(base64_encode(str("admin:pw"), 0))),
-              std::string::npos);
+    EXPECT_EQ(d.sent[0].body, "--XB\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\n" +
+                                  wanted + "\r\n--XB--\r\n");
+    EXPECT_NE(
+        d.sent[0].headers.find("Authorization: Basic " + s(base64_encode(str("admin:pw"), 0))),
+        std::string::npos);
     EXPECT_EQ(d.sent[1].url, "GET http://10.0.0.9:80/reboot");
 
     // A second push keeps the one trunk; a failed upload sends no restart.
@@ -311,7 +327,8 @@ TEST_F(GatewayPush, AnUnsafeTemplateNameKeepsNoCopy) {
 TEST_F(GatewayPush, AudioCodesLogsInFirstThenUploadsThenRestarts) {
     str body = str_format(
         "{\"vendor\":\"AudioCodes\",\"mac\":\"00908F010203\",\"ip\":\"10.0.0.7\",\"domain\":\"%d\","
-        "\"extension\":\"%d\",\"url\":\"http://10.0.0.7/login\",\"body\":\"patton.cfg,10.0.0.2,u=a\","
+        "\"extension\":\"%d\",\"url\":\"http://10.0.0.7/"
+        "login\",\"body\":\"patton.cfg,10.0.0.2,u=a\","
         "\"url2\":\"http://10.0.0.7/ini\",\"body2\":\"--Q\\r\\n\\r\\n\","
         "\"content\":\"text/plain,multipart/form-data; boundary=Q\",\"cookie\":\"c1,c2\"}",
         domain, account);
@@ -321,9 +338,10 @@ TEST_F(GatewayPush, AudioCodesLogsInFirstThenUploadsThenRestarts) {
     ASSERT_EQ(d.sent.size(), 3u);
     EXPECT_EQ(d.sent[0].body, "u=a");
     EXPECT_EQ(d.sent[0].headers, "Content-Type: text/plain\r\nCookie: c1\r\n");
-    EXPECT_NE(d.sent[1].body.find("\r\n--Q\r\nContent-Disposition: form-data; name=\"Submit\"\r\n\r\n"
-                                  "Load INI File\r\n--Q--\r\n"),
-              std::string::npos);
+    EXPECT_NE(
+        d.sent[1].body.find("\r\n--Q\r\nContent-Disposition: form-data; name=\"Submit\"\r\n\r\n"
+                            "Load INI File\r\n--Q--\r\n"),
+        std::string::npos);
     EXPECT_EQ(d.sent[2].url, "GET http://10.0.0.7:80/Restart");
     EXPECT_EQ(d.sent[2].headers, "Cookie: c2\r\n");
 }

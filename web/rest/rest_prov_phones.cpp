@@ -40,10 +40,10 @@ void list_devices(http_connection& c) {
     }
     std::list<str> user_items;
     for (int32_t u = first(users); u != 0; u = next_row(users, u))
-        user_items.push_back(str_format(
-            "{\"id\":%d,\"name\":%j,\"displayname\":%j,\"usertype\":%j,\"dom\":%d}", u,
-            get_account_user(u), get_account_display_name(u), get(users, u, "type"),
-            str_to_int(get(users, u, "domain"))));
+        user_items.push_back(
+            str_format("{\"id\":%d,\"name\":%j,\"displayname\":%j,\"usertype\":%j,\"dom\":%d}", u,
+                       get_account_user(u), get_account_display_name(u), get(users, u, "type"),
+                       str_to_int(get(users, u, "domain"))));
     rest_reply(c, str_format("{\"settings\":[%s],\"domains\":[%s],\"users\":[%s]}", device_list(),
                              rest_join(domain_items), rest_join(user_items)));
 }

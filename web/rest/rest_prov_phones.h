@@ -10,5 +10,4 @@ struct http_connection;
 void rest_system_prov_phones(http_connection& c, const str& method, const str& body);
 // rest/system/getip[/address]: this system's address as a device at the
 // address (IPv4; else the default route) sees it, with the web port.
-void rest_system_getip(http_connection& c, const str& method, const str& body,
-                       const str& address);
+void rest_system_getip(http_connection& c, const str& method, const str& body, const str& address);
