@@ -140,8 +140,13 @@ str head_for_log(const str& text) {
     str out;
     for (int i = 0; str_line_start(head, i, false) < str_length(head); i++) {
         str line = str_line(head, i);
-        if (str_equals_nocase_cstr(str_trim(str_field(line, 0, ':'), whitespace), "authorization"))
+        // Both may carry a password (a device's Basic credentials travel in
+        // a cookie too) or a session that stands for one.
+        str name = str_trim(str_field(line, 0, ':'), whitespace);
+        if (str_equals_nocase_cstr(name, "authorization"))
             line = str("Authorization: ...");
+        else if (str_equals_nocase_cstr(name, "cookie"))
+            line = str("Cookie: ...");
         str_append(out, line);
         str_append(out, str_crlf);
     }

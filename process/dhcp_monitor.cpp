@@ -6,6 +6,7 @@
 
 #include "base/encoding.h"
 #include "base/files.h"
+#include "base/format.h"
 #include "base/log.h"
 #include "base/xml.h"
 #include "net/ip_address.h"
@@ -163,6 +164,22 @@ str format_mac(const str& bytes) {
     for (int i = 0; i < str_length(bytes); i++) {
         if (i) str_append_char(out, ':');
         str_append(out, hex_encode(str_substr(bytes, i, 1), true));
+    }
+    return out;
+}
+
+str detected_devices_json() {
+    str out;
+    for (const dhcp_device& d : detected_devices.list) {
+        if (!str_is_empty(out)) str_append_char(out, ',');
+        str ip;
+        if (str_length(d.address) == 4)
+            ip = str_format("%d.%d.%d.%d", int(str_char_at(d.address, 0)),
+                            int(str_char_at(d.address, 1)), int(str_char_at(d.address, 2)),
+                            int(str_char_at(d.address, 3)));
+        // The vendor comes from scan.xml, which an administrator can replace.
+        str_append(out, str_format("{\"vendor\":%j,\"mac\":%j,\"ip\":%j}", d.vendor,
+                                   format_mac(d.mac), ip));
     }
     return out;
 }

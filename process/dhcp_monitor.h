@@ -64,5 +64,8 @@ void handle_dhcp_packet(const str& datagram);
 void forget_dhcp_device(const str& mac);
 // Hardware address as upper-case hex pairs joined by ":".
 str format_mac(const str& bytes);
+// The detected devices in order, each {"vendor":%j,"mac":%j,"ip":%j}, joined
+// by ",".
+str detected_devices_json();
 // {"prov":"true"} to every websocket connection.
 void notify_scan_clients();

@@ -71,6 +71,7 @@
 #include "net/web_client.h"
 #include "process/button_lists.h"
 #include "process/cti_connections.h"
+#include "process/dhcp_monitor.h"
 #include "process/platform.h"
 #include "process/config_backup.h"
 #include "process/domain_transfer.h"
@@ -83,6 +84,7 @@
 #include "process/software_update.h"
 #include "process/startup.h"
 #include "process/store_access.h"
+#include "provisioning/device_push.h"
 #include "provisioning/phone_dialplans.h"
 #include "provisioning/pnp_definitions.h"
 #include "provisioning/prov_hooks.h"
@@ -528,6 +530,9 @@ void wire_web_and_interfaces() {
     prov_hooks.dhcp_saw_device = dhcp_saw_device;
     prov_hooks.make_tar = make_one_file_tar;
     prov_hooks.sip_ip_replacement = sip_ip_replacement;
+    push_hooks.send_to_system_admins = websocket_send_to_system_admins;
+    rest_hooks.detected_devices_json = detected_devices_json;
+    rest_hooks.start_device_push = start_device_push;
     hooks.get_parameter = get_parameter;
     page_hooks.melody_select = melody_select;
     page_hooks.dialplan_template_select = dialplan_template_select;
@@ -641,6 +646,7 @@ const hook_table control_tables[] = {
     table_of("web_hooks", "web/server/web_hooks.h", web_hooks),
     table_of("web_route_hooks", "web/server/route_hooks.h", web_route_hooks),
     table_of("prov_hooks", "provisioning/prov_hooks.h", prov_hooks),
+    table_of("push_hooks", "provisioning/device_push.h", push_hooks),
     table_of("web_action_hooks", "web/actions/action_hooks.h", web_action_hooks),
     table_of("page_hooks", "web/commands/command_hooks.h", page_hooks),
     table_of("rest_hooks", "web/rest/rest_reply.h", rest_hooks),

@@ -44,6 +44,9 @@ TEST(DhcpMonitorPeer, RequestFromPythonIsDetected) {
     EXPECT_EQ(text(format_mac(detected_devices.list.front().mac)), "00:04:F2:A1:B2:C3");
     EXPECT_EQ(text(detected_devices.list.front().address), "\x0a\x01\x02\x03");
     EXPECT_EQ(text(detected_devices.list.front().vendor), "Polycom");
+    // As the push page's list shows it.
+    EXPECT_EQ(text(detected_devices_json()),
+              "{\"vendor\":\"Polycom\",\"mac\":\"00:04:F2:A1:B2:C3\",\"ip\":\"10.1.2.3\"}");
     detected_devices.list.clear();
     detected_devices.last.clear();
     close_udp(dhcp_socket);

@@ -132,3 +132,24 @@ TEST_F(DhcpMonitor, LeasedDevicesAreForgottenAfterAMinute) {
 }
 
 }  // namespace
+
+namespace {
+
+// The push page's list: the vendor comes from a scan.xml an administrator
+// may have replaced, so it is JSON-escaped like the MAC and the address.
+TEST_F(DhcpMonitor, DetectedDevicesListAsEscapedJson) {
+    EXPECT_EQ(text(detected_devices_json()), "");
+    scan_rules.clear();
+    parse_scan_xml(str("<scan-settings><scan mac=\"0004f2\">Poly&quot;com\\</scan></scan-settings>"),
+                   scan_rules);
+    handle_dhcp_packet(datagram(request_options()));
+    request_options second;
+    second.mac = std::string("\x00\x04\xf2\x44\x55\x66", 6);
+    second.requested = "\x0a\x01\x02\x03";
+    handle_dhcp_packet(datagram(second));
+    EXPECT_EQ(text(detected_devices_json()),
+              "{\"vendor\":\"Poly\\\"com\\\\\",\"mac\":\"00:04:F2:11:22:33\",\"ip\":\"192.168.1.23\"},"
+              "{\"vendor\":\"Poly\\\"com\\\\\",\"mac\":\"00:04:F2:44:55:66\",\"ip\":\"10.1.2.3\"}");
+}
+
+}  // namespace

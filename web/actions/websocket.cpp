@@ -245,3 +245,14 @@ void websocket_send_text(int connection, const str& text) {
     http_connection* c = find_connection(connection);
     if (c && c->connection_mode == mode_websocket) websocket_send(*c, websocket_text, text);
 }
+
+void websocket_send_to_system_admins(const str& text) {
+    for (int number : websocket_connections) {
+        http_connection* c = find_connection(number);
+        if (!c || c->connection_mode != mode_websocket || c->close_after_output) continue;
+        if (!session_exists(c->session_id)) continue;
+        int level = get_session(c->session_id).session_level;
+        if (level == level_administrator || level == level_admin)
+            websocket_send(*c, websocket_text, text);
+    }
+}

@@ -47,3 +47,6 @@ void remove_websocket_registration(http_connection& c);
 // frame to a connection by number.
 std::vector<websocket_client> websocket_clients();
 void websocket_send_text(int connection, const str& text);
+// One text frame to every websocket connection whose session is a system
+// administrator's (the built-in one or an admins row).
+void websocket_send_to_system_admins(const str& text);

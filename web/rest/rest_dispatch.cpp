@@ -20,6 +20,7 @@
 #include "web/rest/rest_domain_trunks.h"
 #include "web/rest/rest_domain_users.h"
 #include "web/rest/rest_media.h"
+#include "web/rest/rest_prov_phones.h"
 #include "web/rest/rest_reply.h"
 #include "web/rest/rest_session.h"
 #include "web/rest/rest_status.h"
@@ -155,6 +156,8 @@ void system_tree(http_connection& c, const path_view& p, const str& method, cons
     if (str_equals_cstr(r, "recs")) return rest_recs(c, 0, 0, method, body, id_fields(p, 3));
     if (str_equals_cstr(r, "audio")) return rest_system_audio(c, method, body, s3);
     if (str_equals_cstr(r, "status")) return rest_system_status(c, method, body, s3);
+    if (str_equals_cstr(r, "prov_phones")) return rest_system_prov_phones(c, method, body);
+    if (str_equals_cstr(r, "getip")) return rest_system_getip(c, method, body, s3);
     if (str_equals_cstr(r, "syncwexo")) return rest_system_syncwexo(c, method, body);
     if (str_equals_cstr(r, "testemail")) return rest_system_testemail(c, method, body);
     if (str_equals_cstr(r, "access")) return rest_system_access(c, method, body, s3);

@@ -103,5 +103,10 @@ struct rest_hook_table {
     // available.
     void (*carddav_code)(int domain_id, int account_id, const str& code);
     void (*carddav_logout)(int account_id);
+    // The devices the DHCP listener detected, as the JSON objects of the
+    // push page's list joined by ","; none unset.
+    str (*detected_devices_json)();
+    // Starts the device requests of a push page's PUT body; nothing unset.
+    void (*start_device_push)(const str& body);
 };
 extern rest_hook_table rest_hooks;
