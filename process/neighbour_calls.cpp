@@ -20,6 +20,7 @@
 #include "calls/records/quality_charts.h"
 #include "interfaces/admin_notices.h"
 #include "interfaces/billing_report.h"
+#include "interfaces/cdr_reports.h"
 #include "interfaces/cti/csta_monitors.h"
 #include "interfaces/email_notices.h"
 #include "link/control/handlers_system.h"
@@ -139,9 +140,11 @@ void release_coline_of_leg(int leg) {
     release_coline(leg);
 }
 
-void email_cdr_report_now(int, const str&, const str&) {}
-void email_domain_status_report_now(int, const str&) {}
-void email_account_cdr_report_now(int, int, const str&, bool, const str&) {}
+void email_cdr_report_now(int domain, const str& addresses, const str& format, time_ms now) {
+    email_cdr_report(domain, addresses, format, now);
+}
+void email_domain_status_report_now(int, const str&, time_ms) {}
+void email_account_cdr_report_now(int, int, const str&, bool, const str&, time_ms) {}
 void log_extension_change_now(int account, const str& text) {
     log_extension_change(account, form_session(), text);
 }

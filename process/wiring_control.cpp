@@ -516,7 +516,9 @@ void wire_web_and_interfaces() {
     web_action_hooks.is_valid_wav = is_valid_wav;
     web_action_hooks.restore_configuration = restore_backup;
     web_action_hooks.send_text_email = send_text_email;
-    web_action_hooks.email_cdr_report = email_cdr_report_now;
+    web_action_hooks.email_cdr_report = [](int domain, const str& addresses, const str& format) {
+        email_cdr_report_now(domain, addresses, format, time_ms_now());
+    };
     web_action_hooks.sync_disks = [] { platform.sync_disks(); };
     web_action_hooks.reboot_host = [] { return platform.reboot_host(); };
     web_hooks.rest_dispatch = rest_dispatch;
