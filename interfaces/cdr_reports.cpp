@@ -108,15 +108,22 @@ str report_text_cell(const str& text) {
     return out;
 }
 
+std::vector<str> report_recipients(const str& list) {
+    std::vector<str> out;
+    for (const str& field : split_to_list(list, ';')) {
+        str display, address;
+        if (parse_email_address(str_trim(field, str(" \t\r\n")), display, address))
+            out.push_back(format_name_address(display, address));
+    }
+    return out;
+}
+
 void deliver_report(int domain, const str& recipients, const char* log_line, const str& format,
                     const str& subject, const str& body, const str& table,
                     email_header_list& headers) {
     bool html = str_equals_cstr(format, "html");
     if (!report_attaches(format)) set_html_headers(headers, subject);
-    for (const str& field : split_to_list(recipients, ';')) {
-        str display, address;
-        if (!parse_email_address(str_trim(field, str(" \t\r\n")), display, address)) continue;
-        str to = format_name_address(display, address);
+    for (const str& to : report_recipients(recipients)) {
         call_log(domain, LOG_EMAIL, 6, log_line, to);
         if (report_attaches(format))
             send_email_with_attachment(to, subject, body, str(html_content_type), table,

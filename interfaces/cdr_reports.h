@@ -5,6 +5,7 @@
 #pragma once
 
 #include <set>
+#include <vector>
 
 #include "base/str.h"
 #include "base/time_values.h"
@@ -27,6 +28,8 @@ bool report_attaches(const str& format);
 // A cell of a "txt" line: tabs and line ends become blanks, so each call
 // stays one line of its columns.
 str report_text_cell(const str& text);
+// The name-addresses of a ";"-list's fields that parse, in order.
+std::vector<str> report_recipients(const str& list);
 // Sends the report to each recipient of the ";"-list, logging the line
 // (with "%s" for the recipient) in the system log and the domain's.
 void deliver_report(int domain, const str& recipients, const char* log_line, const str& format,

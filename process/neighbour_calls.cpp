@@ -22,6 +22,7 @@
 #include "interfaces/billing_report.h"
 #include "interfaces/cdr_reports.h"
 #include "interfaces/cti/csta_monitors.h"
+#include "interfaces/domain_reports.h"
 #include "interfaces/email_notices.h"
 #include "link/control/handlers_system.h"
 #include "link/control/writers_system.h"
@@ -143,8 +144,13 @@ void release_coline_of_leg(int leg) {
 void email_cdr_report_now(int domain, const str& addresses, const str& format, time_ms now) {
     email_cdr_report(domain, addresses, format, now);
 }
-void email_domain_status_report_now(int, const str&, time_ms) {}
-void email_account_cdr_report_now(int, int, const str&, bool, const str&, time_ms) {}
+void email_domain_status_report_now(int domain, const str& address, time_ms now) {
+    email_domain_status_report(domain, address, now);
+}
+void email_account_cdr_report_now(int domain, int account, const str& addresses, bool at_midnight,
+                                  const str& format, time_ms now) {
+    email_account_cdr_report(domain, account, addresses, at_midnight, format, now);
+}
 void log_extension_change_now(int account, const str& text) {
     log_extension_change(account, form_session(), text);
 }

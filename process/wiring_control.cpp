@@ -55,6 +55,7 @@
 #include "interfaces/cti/csta_sessions.h"
 #include "interfaces/cti/cti_hooks.h"
 #include "interfaces/admin_notices.h"
+#include "interfaces/domain_reports.h"
 #include "interfaces/email_notices.h"
 #include "interfaces/voicemail_mail.h"
 #include "interfaces/record_mail_send.h"
@@ -304,7 +305,7 @@ void wire_calls() {
     call_neighbours.record_call_stats = record_call_stats;
     call_event_hooks.start_cell_phone_menu = start_cell_phone_menu;
     call_routing_hooks.find_mailbox_by_prefix = find_mailbox_by_prefix;
-    call_routing_hooks.send_emergency_email = send_emergency_email;
+    call_routing_hooks.send_emergency_email = email_domain_notification;
     call_routing_hooks.notify_admins = notify_admins;
     call_routing_hooks.find_logged_in_acd = find_logged_in_acd;
     button_hooks.is_agent_logged_in = is_agent_logged_in;
