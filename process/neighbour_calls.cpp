@@ -24,6 +24,7 @@
 #include "interfaces/cti/csta_monitors.h"
 #include "interfaces/domain_reports.h"
 #include "interfaces/email_notices.h"
+#include "interfaces/performance_report.h"
 #include "link/control/handlers_system.h"
 #include "link/control/writers_system.h"
 #include "services/srvflag_handler.h"
@@ -106,8 +107,11 @@ uint64_t sip_packets_received_count() {
 uint64_t web_requests_received_count() {
     return http_request_counter.load();
 }
-void email_performance_report_now(const str&, const str&, const str&, const str&, const str&,
-                                  const str&) {}
+void email_performance_report_now(const str& addresses, const str& load, const str& calls,
+                                  const str& registered, const str& quality, const str& traffic) {
+    email_performance_report(addresses, load, calls, registered, quality, traffic,
+                             time_ms_now());
+}
 str render_call_statistics_now() {
     return render_call_statistics(0, 0, 0);
 }

@@ -581,6 +581,12 @@ void wire_web_and_interfaces() {
     email_hooks.domain_stats_max = get_domain_stats_max;
     email_hooks.system_stats_max = get_system_stats_max;
     email_hooks.traffic_max = get_traffic_max;
+    email_hooks.uptime_seconds = seconds_since_start;
+    email_hooks.web_sessions = http_sessions_size;
+    email_hooks.web_connections = [] { return int(connection_table.size()); };
+    email_hooks.audio_stat = get_audio_stat;
+    email_hooks.sip_packets_sent = sip_packets_sent_count;
+    email_hooks.sip_packets_received = sip_packets_received_count;
 }
 
 // The HTTP client's TLS: the stream client of crypto/.
