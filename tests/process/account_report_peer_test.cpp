@@ -94,6 +94,50 @@ TEST_F(AccountReportPeer, ExtensionAtItsReportTimeCoversTheDayUpToThen) {
         << got[1].body;
 }
 
+// A service account reports its call segments of the day before at
+// midnight, by the end of each segment (start plus its three times).
+TEST_F(AccountReportPeer, ServiceAccountSegmentsAtMidnight) {
+    int year = fresh_year();
+    auto at = [&](int day, int hour, int minute) {
+        return local_moment(berlin, year, 8, day, hour, minute);
+    };
+    drop_all_rows(cdri);
+    set_cell(users, group, "email_cdr", str("desk@example.com"), false, false);
+    set_cell(domains, domain, "cdr_as_att", str("txt"), false, false);
+    struct {
+        time_ms start;
+        const char* from;
+        const char* talk_ms;
+    } segments[] = {
+        {at(4, 23, 0), "\"Before\" <sip:210@example.com>", "1000"},
+        {at(5, 9, 0), "\"Early\" <sip:211@example.com>", "61400"},
+        // Starts on the 5th, ends on the 6th: not the 5th's.
+        {at(5, 23, 59), "\"Across\" <sip:212@example.com>", "120000"},
+        {at(5, 12, 0), "\"Noon\" <sip:+4930999@gw.example.net;user=phone>", "0"},
+    };
+    for (auto& g : segments) {
+        int32_t r = new_row(cdri, false);
+        set_cell(cdri, r, "u", str_from_int(group), true, false);
+        set_cell(cdri, r, "f", str(g.from), false, false);
+        set_cell(cdri, r, "t", str("<sip:300@example.com>"), false, false);
+        set_cell(cdri, r, "s", time_ms_format(g.start), false, false);
+        set_cell(cdri, r, "di", str("4000"), false, false);
+        set_cell(cdri, r, "dr", str("2000"), false, false);
+        set_cell(cdri, r, "dt", str(g.talk_ms), false, false);
+    }
+    domain_midnight_events_at(at(6, 0, 5));
+    domain_midnight_events_at(at(6, 0, 10));
+    ASSERT_EQ(deliver(), 1);
+    std::vector<received> got = mails();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].to, "desk@example.com");
+    EXPECT_EQ(got[0].defects, 0);
+    EXPECT_EQ(got[0].attachment,
+              "12:00\tNoon (+4930999)\t300\t00:00\r\n"
+              "09:00\tEarly (211)\t300\t01:01\r\n")
+        << got[0].attachment;
+}
+
 TEST_F(AccountReportPeer, DomainStatusAndNotification) {
     int year = fresh_year();
     set_setting("hosted_email_address", "hosting@pbx.test");
