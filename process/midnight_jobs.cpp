@@ -105,8 +105,10 @@ void send_reports(time_ms now) {
         str zone = str_equals_cstr(get(users, u, "type"), "extensions") ? account_zone(u, domain)
                                                                         : domain_zone(domain);
         str report_time = get(users, u, "cdr_time");
-        if (!str_is_empty(report_time) && is_report_time(domain, u, report_time, now, zone)) {
-            if (account_reports_sent.due(u, account_report_day(now, zone, false)))
+        // An account with a report time is mailed then and never at midnight.
+        if (!str_is_empty(report_time)) {
+            if (is_report_time(domain, u, report_time, now, zone) &&
+                account_reports_sent.due(u, account_report_day(now, zone, false)))
                 email_account_cdr_report_now(domain, u, addresses, false, format, now);
         } else if (is_near_midnight(now, zone) &&
                    account_reports_sent.due(u, account_report_day(now, zone, true))) {

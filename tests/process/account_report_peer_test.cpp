@@ -94,6 +94,27 @@ TEST_F(AccountReportPeer, ExtensionAtItsReportTimeCoversTheDayUpToThen) {
         << got[1].body;
 }
 
+// A morning report time reports the day before, after a midnight pass that
+// left the account alone.
+TEST_F(AccountReportPeer, MorningReportTimeCoversTheDayBefore) {
+    int year = fresh_year();
+    auto at = [&](int day, int hour, int minute) {
+        return local_moment(berlin, year, 6, day, hour, minute);
+    };
+    set_cell(users, ext, "email_cdr", str("ann@example.com"), false, false);
+    set_cell(users, ext, "cdr_time", str("08:00"), false, false);
+    set_cell(domains, domain, "cdr_as_att", str("txt"), false, false);
+    leg(ext, at(9, 15, 0), "\"Bob\" <sip:204@example.com>", 60);
+    leg(ext, at(10, 7, 0), "\"Morning\" <sip:205@example.com>", 60);
+    domain_midnight_events_at(at(10, 0, 5));
+    EXPECT_EQ(deliver(), 0);
+    domain_midnight_events_at(at(10, 8, 5));
+    ASSERT_EQ(deliver(), 1);
+    std::vector<received> got = mails();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].attachment, "14:58\tBob (204)\t+4930123\t01:00\r\n") << got[0].attachment;
+}
+
 // A service account reports its call segments of the day before at
 // midnight, by the end of each segment (start plus its three times).
 TEST_F(AccountReportPeer, ServiceAccountSegmentsAtMidnight) {
