@@ -8,6 +8,7 @@
 #include "base/encoding.h"
 #include "base/format.h"
 #include "calls/records/record_mail.h"
+#include "interfaces/domain_reports.h"
 #include "interfaces/email_address.h"
 #include "interfaces/email_notices.h"
 #include "interfaces/email_send.h"
@@ -28,34 +29,9 @@ int32_t acds_row(int group) {
 }  // namespace
 
 void send_queue_email(int group, const str& to, const str& attach) {
-    if (!is_acd(group) || str_is_empty(to)) return;
-    int domain = get_account_domain(group);
-    bool attached = attach == "true";
-    acd_report_variables report;
-    acd_queue_report(group, report, true, true, str(attached ? "txt" : ""));
-    template_variables v(report.begin(), report.end());
-    v[str("name")] = get(acds, acds_row(group), "display");
-    if (str_is_empty(v[str("name")])) v[str("name")] = get_account_user(group);
-    v[str("inline")] = str(attached ? "false" : "true");
-    v[str("lang")] = get_domain_web_language(domain);
-    set_email_source(domain, v);
-    email_header_list headers;
-    str html;
-    expand_email_template(html, load_email_template(str("email_queue.htm"), domain), v,
-                          str("email_queue.htm"), headers);
-    str subject = get_html_title(html);
-    if (!attached) {
-        set_html_headers(headers, subject);
-        email_to_address(domain, to, encode_html_body(html), headers);
-        return;
-    }
-    str boundary = make_mime_boundary();
-    std::vector<record_mail_part> parts = {{str(html_content_type), html},
-                                           {str("text/plain;charset=\"utf-8\""), report[str("calls")]}};
-    email_set_header(str("Content-Type"), str_format("multipart/mixed;boundary=\"%s\"", boundary),
-                     headers, true);
-    if (!str_is_empty(subject)) email_set_header(str("Subject"), subject, headers, true);
-    email_to_address(domain, to, record_mail_body(boundary, parts), headers);
+    if (!is_acd(group)) return;
+    // "true" is the attached text form; any other value is a report format.
+    email_queue_report(group, to, str_equals_cstr(attach, "true") ? str("txt") : attach);
 }
 
 void email_acd_connect(int32_t call, int group, int agent) {

@@ -6,8 +6,9 @@
 
 #include "base/str.h"
 
-// The report to an address, its call list attached as text when attach is
-// "true", else inline.
+// The queue report to the addresses: attach "true" or "txt" attaches the
+// call list as text, "html" as an HTML page, any other value sends it
+// inline.
 void send_queue_email(int group, const str& to, const str& attach);
 // Sent when the agent has an address and the group a template in `ecc`.
 void email_acd_connect(int32_t call, int group, int agent);

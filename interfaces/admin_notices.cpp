@@ -83,12 +83,6 @@ void notify_admins(int domain, int setting, const str& subject, const str& text,
     }
 }
 
-void send_emergency_email(int domain, const str& subject, const str& text, const str& attachment) {
-    str recipients = get(domains, domain, "e911_emails");
-    if (!str_is_empty(str_trim(recipients, str_whitespace)))
-        send_text_email(recipients, subject, text, attachment);
-}
-
 void send_text_email(const str& recipients, const str& subject, const str& text,
                      const str& attachment) {
     if (str_is_empty(attachment)) {

@@ -11,9 +11,6 @@
 // channels ("false", "email", "sms", anything else both).
 void notify_admins(int domain, int setting, const str& subject, const str& text,
                    const str& attachment);
-// The notice of an emergency call to each address of the domain's
-// `e911_emails` list (semicolon-separated); nothing when it is empty.
-void send_emergency_email(int domain, const str& subject, const str& text, const str& attachment);
 void send_text_email(const str& recipients, const str& subject, const str& text,
                      const str& attachment);
 void send_email_with_attachment(const str& recipients, const str& subject, const str& text,

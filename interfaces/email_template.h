@@ -3,6 +3,7 @@
 // variable substitution that other subsystems use.
 #pragma once
 
+#include <cstdint>
 #include <map>
 
 #include "base/str.h"
@@ -18,6 +19,15 @@ struct email_template_hooks {
     int (*domain_stats_max)(const str& domain) = nullptr;
     int (*system_stats_max)() = nullptr;
     int (*traffic_max)() = nullptr;
+    // For the performance report: seconds since start, web sessions, open
+    // web-port connections, the media-file cache and the SIP packets sent
+    // and received.
+    int64_t (*uptime_seconds)() = nullptr;
+    int (*web_sessions)() = nullptr;
+    int (*web_connections)() = nullptr;
+    str (*audio_stat)() = nullptr;
+    uint64_t (*sip_packets_sent)() = nullptr;
+    uint64_t (*sip_packets_received)() = nullptr;
 };
 extern email_template_hooks email_hooks;
 

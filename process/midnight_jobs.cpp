@@ -3,11 +3,14 @@
 // after each action, so the control half keeps running between them.
 #include "process/periodic_jobs.h"
 
+#include <map>
+
 #include "accounts/account_lookup.h"
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/timezone.h"
 #include "calls/billing/domain_billing.h"
+#include "interfaces/report_times.h"
 #include "net/run_locks.h"
 #include "process/neighbour_calls.h"
 #include "services/acd_agents.h"
@@ -60,18 +63,38 @@ void reset_extension(int32_t account, const char* column, const str& value, cons
     pause_between_actions();
 }
 
+// The report day last mailed, by domain or account: each report goes out
+// once per day it covers, however many passes fall into its window.
+struct sent_days {
+    std::map<int32_t, int> days;
+    // True, and the day noted, when the id's report of that day is still due.
+    bool due(int32_t id, const report_day& day) {
+        int code = day.year * 10000 + day.month * 100 + day.day;
+        int& last = days[id];
+        if (last == code) return false;
+        last = code;
+        return true;
+    }
+};
+sent_days cdr_reports_sent, status_reports_sent, account_reports_sent;
+
 void send_reports(time_ms now) {
     str hosted = read_setting("hosted_email_address");
     for (int32_t d = first(domains); d; d = next_row(domains, d)) {
         str addresses = get(domains, d, "email_cdr");
-        if (!str_is_empty(addresses) && is_near_midnight(now, domain_zone(d))) {
-            email_cdr_report_now(d, addresses, get(domains, d, "cdr_as_att"));
+        str zone = domain_zone(d);
+        if (!str_is_empty(addresses) && is_near_midnight(now, zone) &&
+            cdr_reports_sent.due(d, report_yesterday(now, zone))) {
+            email_cdr_report_now(d, addresses, get(domains, d, "cdr_as_att"), now);
             pause_between_actions();
         }
     }
     for (int32_t d = first(domains); d; d = next_row(domains, d)) {
-        if (!is_near_midnight(now, domain_zone(d)) || str_is_empty(hosted)) continue;
-        email_domain_status_report_now(d, hosted);
+        str zone = domain_zone(d);
+        if (!is_near_midnight(now, zone) || str_is_empty(hosted) ||
+            !status_reports_sent.due(d, report_yesterday(now, zone)))
+            continue;
+        email_domain_status_report_now(d, hosted, now);
         pause_between_actions();
     }
     for (int32_t u = first(users); u; u = next_row(users, u)) {
@@ -82,10 +105,14 @@ void send_reports(time_ms now) {
         str zone = str_equals_cstr(get(users, u, "type"), "extensions") ? account_zone(u, domain)
                                                                         : domain_zone(domain);
         str report_time = get(users, u, "cdr_time");
-        if (!str_is_empty(report_time) && is_report_time(domain, u, report_time, now, zone)) {
-            email_account_cdr_report_now(domain, u, addresses, false, format);
-        } else if (is_near_midnight(now, zone)) {
-            email_account_cdr_report_now(domain, u, addresses, true, format);
+        // An account with a report time is mailed then and never at midnight.
+        if (!str_is_empty(report_time)) {
+            if (is_report_time(domain, u, report_time, now, zone) &&
+                account_reports_sent.due(u, account_report_day(now, zone, false)))
+                email_account_cdr_report_now(domain, u, addresses, false, format, now);
+        } else if (is_near_midnight(now, zone) &&
+                   account_reports_sent.due(u, account_report_day(now, zone, true))) {
+            email_account_cdr_report_now(domain, u, addresses, true, format, now);
             pause_between_actions();
         }
     }

@@ -20,8 +20,11 @@
 #include "calls/records/quality_charts.h"
 #include "interfaces/admin_notices.h"
 #include "interfaces/billing_report.h"
+#include "interfaces/cdr_reports.h"
 #include "interfaces/cti/csta_monitors.h"
+#include "interfaces/domain_reports.h"
 #include "interfaces/email_notices.h"
+#include "interfaces/performance_report.h"
 #include "link/control/handlers_system.h"
 #include "link/control/writers_system.h"
 #include "services/srvflag_handler.h"
@@ -104,8 +107,11 @@ uint64_t sip_packets_received_count() {
 uint64_t web_requests_received_count() {
     return http_request_counter.load();
 }
-void email_performance_report_now(const str&, const str&, const str&, const str&, const str&,
-                                  const str&) {}
+void email_performance_report_now(const str& addresses, const str& load, const str& calls,
+                                  const str& registered, const str& quality, const str& traffic) {
+    email_performance_report(addresses, load, calls, registered, quality, traffic,
+                             time_ms_now());
+}
 str render_call_statistics_now() {
     return render_call_statistics(0, 0, 0);
 }
@@ -139,9 +145,16 @@ void release_coline_of_leg(int leg) {
     release_coline(leg);
 }
 
-void email_cdr_report_now(int, const str&, const str&) {}
-void email_domain_status_report_now(int, const str&) {}
-void email_account_cdr_report_now(int, int, const str&, bool, const str&) {}
+void email_cdr_report_now(int domain, const str& addresses, const str& format, time_ms now) {
+    email_cdr_report(domain, addresses, format, now);
+}
+void email_domain_status_report_now(int domain, const str& address, time_ms now) {
+    email_domain_status_report(domain, address, now);
+}
+void email_account_cdr_report_now(int domain, int account, const str& addresses, bool at_midnight,
+                                  const str& format, time_ms now) {
+    email_account_cdr_report(domain, account, addresses, at_midnight, format, now);
+}
 void log_extension_change_now(int account, const str& text) {
     log_extension_change(account, form_session(), text);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/str.h"
+#include "base/time_values.h"
 
 // Start-up and restart.
 void schedule_conference_calls_at_load();
@@ -63,12 +64,14 @@ str normalize_phone_number_at_load(int domain, const str& text);
 // A CO-line held by a leg of an earlier run is freed.
 void release_coline_of_leg(int leg);
 
-// The midnight jobs: call-record and status reports by e-mail, the
-// extension change log and the extension status e-mail.
-void email_cdr_report_now(int domain, const str& addresses, const str& format);
-void email_domain_status_report_now(int domain, const str& address);
+// The midnight jobs: call-record and status reports by e-mail (of the day
+// before now's local date; an account's at its report time of the day
+// the report time lies in), the extension change log and the extension
+// status e-mail.
+void email_cdr_report_now(int domain, const str& addresses, const str& format, time_ms now);
+void email_domain_status_report_now(int domain, const str& address, time_ms now);
 void email_account_cdr_report_now(int domain, int account, const str& addresses, bool at_midnight,
-                                  const str& format);
+                                  const str& format, time_ms now);
 void log_extension_change_now(int account, const str& text);
 void email_extension_status_now(int account);
 

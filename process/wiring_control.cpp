@@ -55,6 +55,7 @@
 #include "interfaces/cti/csta_sessions.h"
 #include "interfaces/cti/cti_hooks.h"
 #include "interfaces/admin_notices.h"
+#include "interfaces/domain_reports.h"
 #include "interfaces/email_notices.h"
 #include "interfaces/voicemail_mail.h"
 #include "interfaces/record_mail_send.h"
@@ -306,7 +307,7 @@ void wire_calls() {
     call_neighbours.record_call_stats = record_call_stats;
     call_event_hooks.start_cell_phone_menu = start_cell_phone_menu;
     call_routing_hooks.find_mailbox_by_prefix = find_mailbox_by_prefix;
-    call_routing_hooks.send_emergency_email = send_emergency_email;
+    call_routing_hooks.send_emergency_email = email_domain_notification;
     call_routing_hooks.notify_admins = notify_admins;
     call_routing_hooks.find_logged_in_acd = find_logged_in_acd;
     button_hooks.is_agent_logged_in = is_agent_logged_in;
@@ -518,7 +519,9 @@ void wire_web_and_interfaces() {
     web_action_hooks.is_valid_wav = is_valid_wav;
     web_action_hooks.restore_configuration = restore_backup;
     web_action_hooks.send_text_email = send_text_email;
-    web_action_hooks.email_cdr_report = email_cdr_report_now;
+    web_action_hooks.email_cdr_report = [](int domain, const str& addresses, const str& format) {
+        email_cdr_report_now(domain, addresses, format, time_ms_now());
+    };
     web_action_hooks.sync_disks = [] { platform.sync_disks(); };
     web_action_hooks.reboot_host = [] { return platform.reboot_host(); };
     web_hooks.rest_dispatch = rest_dispatch;
@@ -585,6 +588,12 @@ void wire_web_and_interfaces() {
     email_hooks.domain_stats_max = get_domain_stats_max;
     email_hooks.system_stats_max = get_system_stats_max;
     email_hooks.traffic_max = get_traffic_max;
+    email_hooks.uptime_seconds = seconds_since_start;
+    email_hooks.web_sessions = http_sessions_size;
+    email_hooks.web_connections = [] { return int(connection_table.size()); };
+    email_hooks.audio_stat = get_audio_stat;
+    email_hooks.sip_packets_sent = sip_packets_sent_count;
+    email_hooks.sip_packets_received = sip_packets_received_count;
 }
 
 // The HTTP client's TLS: the stream client of crypto/.
