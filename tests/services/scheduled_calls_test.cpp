@@ -259,8 +259,12 @@ TEST_F(ScheduledCalls, due_entries_become_system_placed_calls) {
         for (int32_t call : select_all_rows(cobjs))
             end_call(call);
         restart_log_capture();
-        if (str_equals_cstr(str(c.kind), "wakeup"))
+        if (str_equals_cstr(str(c.kind), "wakeup")) {
+            // Held, so that a time equal to the current minute waits too.
+            hold();
             set_account_setting(owner, str("wakeup"), str("7:30"));
+            release();
+        }
         schedule_call(time_ms_now() - 1, owner, str(c.kind), str(c.number), c.id);
         EXPECT_TRUE(pending_scheduled_calls().empty());
         EXPECT_TRUE(log_has(c.log));
