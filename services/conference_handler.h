@@ -73,7 +73,7 @@ class conference_handler {
     void collect_pin(const str& key);
     void wrong_pin();
     void set_key(uint32_t mix);
-    void hang_up_others(const char* log_format, const str& pressed);
+    void hang_up_others(const char* log_format, const str* pressed);
     void post_announcement(const char* tone);
     str loaded[7];  // is, if, i1, i2, i3, i4, i6 as read
 };

@@ -2,6 +2,7 @@
 #include "services/conference_keys.h"
 
 #include "base/format.h"
+#include "services/dialin_access.h"
 #include "store/row_query.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
@@ -58,14 +59,18 @@ int schedule_pin_length(const str& length) {
 
 pin_match match_room_pin(const str& typed, const str& pin, const str& upin) {
     int n = str_length(typed);
-    bool pin_length = !str_is_empty(pin) && n == str_length(pin);
-    bool upin_length = !str_is_empty(upin) && n == str_length(upin);
-    if (pin_length && str_equals(typed, pin)) return pin_match::chair;
-    if (upin_length && str_equals(typed, upin)) return pin_match::participant;
-    if (pin_length || upin_length) return pin_match::wrong;
-    // Longer than both: no more keys can make it match.
-    if (n > str_length(pin) && n > str_length(upin)) return pin_match::wrong;
-    return pin_match::wait;
+    if (n == 0) return pin_match::wait;
+    if (!str_is_empty(pin) && same_pin(typed, pin)) return pin_match::chair;
+    if (!str_is_empty(upin) && same_pin(typed, upin)) return pin_match::participant;
+    // The other, longer PIN may still follow: a participant PIN of five
+    // digits is typed through the length of a four-digit moderator PIN.
+    auto may_follow = [&](const str& p) {
+        return str_length(p) > n && str_equals(str_left(p, n), typed);
+    };
+    if (may_follow(pin) || may_follow(upin)) return pin_match::wait;
+    bool at_length = (!str_is_empty(pin) && n >= str_length(pin)) ||
+                     (!str_is_empty(upin) && n >= str_length(upin));
+    return at_length ? pin_match::wrong : pin_match::wait;
 }
 
 bool schedule_accepts_pins(int32_t schedule, int64_t now_seconds) {
@@ -94,7 +99,7 @@ int32_t find_schedule_by_pin(int room_account, const str& typed, int64_t now_sec
 }
 
 str conference_recording_file(const str& name) {
-    return str_format("%s/conference%s.wav", "recordings", name);
+    return str("recordings/conference") + name + str(".wav");
 }
 
 bool room_cannot_unmute(const str& type, const str& pin, const str& upin,
