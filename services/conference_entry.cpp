@@ -145,8 +145,7 @@ str conference_handler::state_prompts() {
         for (int i = 0; i < int(languages.size()); i++) {
             str folder = str("audio_") + languages[size_t(i)];
             out = out + folder + str("/bi_for_language.wav ") + folder +
-                  str_format("/bi_press_%d.wav ", i + 1) + folder +
-                  str("/mb_record_menu4b.wav ");
+                  str_format("/bi_press_%d.wav ", i + 1) + folder + str("/mb_record_menu4b.wav ");
         }
         return out;
     }
@@ -183,8 +182,8 @@ bool conference_handler::play_next() {
     str file = str_field_set(queue, 0, blanks);
     queue = str_trim(str_rest_set(queue, 1, blanks), blanks);
     if (str_is_empty(file)) return play_next();
-    ctrl_post_set_dialog_state(leg, callid, file, false, true, false, str(), 200, str("Ok"),
-                               str(), false);
+    ctrl_post_set_dialog_state(leg, callid, file, false, true, false, str(), 200, str("Ok"), str(),
+                               false);
     return true;
 }
 
@@ -197,8 +196,8 @@ void conference_handler::enter(const char* next) {
     if (str_equals_cstr(str(next), "rec")) {
         name_file = str_format("recordings/conf%d.wav", ++name_recording_counter);
         add_wiper_file(domain, str("c:") + key, name_file);
-        ctrl_post_set_dialog_state(leg, callid, str(), false, false, false, str(), 200,
-                                   str("Ok"), str(), false);
+        ctrl_post_set_dialog_state(leg, callid, str(), false, false, false, str(), 200, str("Ok"),
+                                   str(), false);
         ctrl_post_set_recording(callid, str("recname"), name_file, false, false, str());
     }
     state = str(next);
@@ -400,8 +399,8 @@ void check_conference_rooms() {
         if (!room_cannot_unmute(get(conferences, row, "type"), get(conferences, row, "pin"),
                                 get(conferences, row, "upin"), get(conferences, row, "mod_enter")))
             continue;
-        int32_t account = find_row(users, str("id"), str_from_int(row), str("type"),
-                                   str("conferences"));
+        int32_t account =
+            find_row(users, str("id"), str_from_int(row), str("type"), str("conferences"));
         log_format(LOG_APP, 3,
                    "Conference room %s has no PIN and unmutes only when a moderator enters: "
                    "nobody can unmute it",

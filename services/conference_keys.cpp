@@ -81,8 +81,7 @@ bool schedule_accepts_pins(int32_t schedule, int64_t now_seconds) {
     return now_seconds >= int64_t(start) - 600 && now_seconds <= int64_t(end);
 }
 
-int32_t find_schedule_by_pin(int room_account, const str& typed, int64_t now_seconds,
-                             str& role) {
+int32_t find_schedule_by_pin(int room_account, const str& typed, int64_t now_seconds, str& role) {
     if (str_is_empty(typed)) return 0;
     str room = str_format("%d", room_account);
     const char* const columns[2] = {"upin", "mpin"};
@@ -102,8 +101,7 @@ str conference_recording_file(const str& name) {
     return str("recordings/conference") + name + str(".wav");
 }
 
-bool room_cannot_unmute(const str& type, const str& pin, const str& upin,
-                        const str& mod_enter) {
+bool room_cannot_unmute(const str& type, const str& pin, const str& upin, const str& mod_enter) {
     return !is(type, "scheduled") && str_is_empty(pin) && str_is_empty(upin) &&
            is(mod_enter, "unmute_enter");
 }

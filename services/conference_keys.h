@@ -38,8 +38,7 @@ const int conference_pin_tries = 3;
 // else whose moderator PIN, is the typed text, lowest row first; role is
 // "participant" or "chair". 0 when none matches or the schedule does not
 // take PINs at that time (schedule_accepts_pins).
-int32_t find_schedule_by_pin(int room_account, const str& typed, int64_t now_seconds,
-                             str& role);
+int32_t find_schedule_by_pin(int room_account, const str& typed, int64_t now_seconds, str& role);
 // Whether a schedule takes its PINs at the time: from ten minutes before
 // its start until its end.
 bool schedule_accepts_pins(int32_t schedule, int64_t now_seconds);
@@ -50,5 +49,4 @@ str conference_recording_file(const str& name);
 
 // Whether a room's settings leave nobody able to unmute it: no PIN at all
 // (no moderator possible) while the moderator rule mutes until one enters.
-bool room_cannot_unmute(const str& type, const str& pin, const str& upin,
-                        const str& mod_enter);
+bool room_cannot_unmute(const str& type, const str& pin, const str& upin, const str& mod_enter);

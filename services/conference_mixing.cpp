@@ -120,16 +120,15 @@ void conference_handler::enter_conference() {
         else
             stop_music_of_others(cobj);
     };
-    ctrl_post_set_dialog_state(leg, callid, str(), false, false, false, key, 200, str("Ok"),
-                               str(), moderator);
+    ctrl_post_set_dialog_state(leg, callid, str(), false, false, false, key, 200, str("Ok"), str(),
+                               moderator);
     set_cell(cobjs, cobj, "i5", time_ms_format(time_ms_now()), true, true);
     post_announcement("dingdong.wav");
     str mode = moderator_enter_mode();
     if (moderator) {
         if (schedule_records()) {
-            ctrl_post_set_recording(callid, key,
-                                    conference_recording_file(str_from_int(schedule)), true,
-                                    true, str());
+            ctrl_post_set_recording(callid, key, conference_recording_file(str_from_int(schedule)),
+                                    true, true, str());
         }
         if (is(mode, "unmute_enter")) {
             call_log(domain, LOG_APP, 8,
@@ -159,8 +158,8 @@ void conference_handler::enter_conference() {
             str e = extension ? get_account_setting(extension, str("rec_internal")) : str("false");
             str d = get_domain_setting(get_account_domain(room), str("rec_internal"));
             if (is(e, "true") || (!is(e, "false") && is(d, "true"))) {
-                str file = conference_recording_file(
-                    str_format("%d-%d", int(time_ms_now() / 1000), room));
+                str file =
+                    conference_recording_file(str_format("%d-%d", int(time_ms_now() / 1000), room));
                 if (ctrl_post_set_recording(callid, str_from_int(room), file, true, false, str()))
                     add_leg_recording(leg, room, file);
             }
@@ -223,8 +222,8 @@ void conference_handler::conference_dtmf(const str& pressed) {
         ctrl_post_call_mute(callid, false);
         stop_music_of_others(cobj);
     } else if (moderator && matches("conf_muteall")) {
-        call_log(domain, LOG_APP, 8, "Conference: %s is pressed, mute the conf %s users",
-                 commands, key);
+        call_log(domain, LOG_APP, 8, "Conference: %s is pressed, mute the conf %s users", commands,
+                 key);
         ctrl_post_conf_mute(key, true);
     } else if (moderator && matches("conf_unmuteall")) {
         call_log(domain, LOG_APP, 8, "Conference: %s is pressed, unmute the conf %s users",
@@ -250,9 +249,10 @@ void conference_handler::on_hangup() {
                          "Conference %s is configured to hang up all when the last moderator "
                          "exited",
                          key);
-                hang_up_others("Conference is configured to clear call %d when last moderator "
-                               "exited",
-                               nullptr);
+                hang_up_others(
+                    "Conference is configured to clear call %d when last moderator "
+                    "exited",
+                    nullptr);
             }
         }
     }

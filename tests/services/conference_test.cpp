@@ -96,10 +96,8 @@ TEST(ConferenceKeys, PinRules) {
         const char *type, *pin, *upin, *mod_enter;
         bool refused;
     } rules[] = {
-        {"open", "", "", "unmute_enter", true},
-        {"open", "1", "", "unmute_enter", false},
-        {"open", "", "2", "unmute_enter", false},
-        {"open", "", "", "unmute_explicit", false},
+        {"open", "", "", "unmute_enter", true},       {"open", "1", "", "unmute_enter", false},
+        {"open", "", "2", "unmute_enter", false},     {"open", "", "", "unmute_explicit", false},
         {"scheduled", "", "", "unmute_enter", false},
     };
     for (auto& r : rules)
@@ -151,7 +149,8 @@ struct Conference : testing::Test {
     void prompt_ends(int32_t call) { handle_dialog_eof(str(port_of(call).c_str())); }
     // Plays the prompts of the call to their end.
     void play_out(int32_t call) {
-        for (int i = 0; i < 12 && call_object_exists(call); i++) prompt_ends(call);
+        for (int i = 0; i < 12 && call_object_exists(call); i++)
+            prompt_ends(call);
     }
     std::string state(int32_t call) { return text(get(cobjs, call, "is")); }
     // The files the call's leg was told to play, in order.
@@ -210,13 +209,13 @@ TEST_F(Conference, EntryRoadAndRoles) {
     std::vector<std::string> files = played(guest);
     ASSERT_GE(files.size(), 2u);
     bool told = false;
-    for (const std::string& f : files) told |= f.find("co_there_is.wav") != std::string::npos;
+    for (const std::string& f : files)
+        told |= f.find("co_there_is.wav") != std::string::npos;
     EXPECT_TRUE(told);
     // The entry tone goes to the mix of the room.
     bool tone = false;
     for (const str& body : posted_messages::bodies())
-        tone |= is_message(body, "PlayConferenceAnnoucement") &&
-                child(body, "Conference") == mix &&
+        tone |= is_message(body, "PlayConferenceAnnoucement") && child(body, "Conference") == mix &&
                 child(body, "Name").find("dingdong.wav") != std::string::npos;
     EXPECT_TRUE(tone);
 }
