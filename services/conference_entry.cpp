@@ -264,8 +264,9 @@ void conference_handler::on_dtmf(const str& pressed) {
     char k = char(str_char_at(pressed, 0));
     if (is(state, "conference")) {
         conference_dtmf(pressed);
-    } else if (is(state, "ask") || is(state, "later")) {
-        // Nothing to collect: the prompt runs on, a full room takes no PIN.
+    } else if (is(state, "ask") || is(state, "later") || is(state, "entconf")) {
+        // Nothing to collect: the prompt runs on, a full room takes no PIN
+        // and an admitted caller's further keys are no new PIN.
     } else if (is(state, "rec")) {
         if (k == '#') enter("entconf");
     } else if (is(state, "wrongpin")) {

@@ -5,7 +5,8 @@
 // prompts still to play, `i1` the digits typed on the entry road, `i2` the
 // command digits in the conference, `i3` the role word and the schedule
 // row, `i4` the mix number (services/conference_keys.h), `i5` the time
-// the call entered the conference, `i6` the name recording. The calls of
+// the call entered the conference, `i6` the name recording, `i7` the wrong
+// PINs typed, `i8` "moh" while the conference plays music on the leg. The calls of
 // one conference share `iu` and `i4`. Caller holds ctrl_run_mutex.
 #pragma once
 

@@ -84,18 +84,24 @@ str conference_handler::music_source() {
     return format_moh_source(get(mohs, row, "type"), get(mohs, row, "file"));
 }
 
+// `i8` says that the conference started music on the call's leg, so that
+// a join stops only the music that plays instead of messaging every call
+// of a large conference each time.
 void conference_handler::start_music() {
     str source = music_source();
-    if (!str_is_empty(source)) ctrl_post_set_moh_file(callid, source, 65536, 4);
+    if (str_is_empty(source)) return;
+    ctrl_post_set_moh_file(callid, source, 65536, 4);
+    set_cell(cobjs, cobj, "i8", str("moh"), false, true);
 }
 
 void conference_handler::stop_music_of_others(int32_t except_call) {
     if (str_is_empty(key)) return;
     // The mix number names one conference whatever room serves the call.
     for (int32_t call : select_rows(cobjs, str("i4"), key)) {
-        if (call == except_call) continue;
+        if (call == except_call || !is(get(cobjs, call, "i8"), "moh")) continue;
         str id = leg_id_of(call);
         if (!str_is_empty(id)) ctrl_post_set_moh_file(id, str(), 0, -512);
+        set_cell(cobjs, call, "i8", str(), false, true);
     }
 }
 

@@ -195,6 +195,9 @@ TEST_F(Conference, EntryRoadAndRoles) {
     EXPECT_EQ(state(chair), "welcome");
     keys(chair, "234");
     EXPECT_EQ(state(chair), "entconf");
+    // An admitted caller's further keys are no wrong PIN.
+    keys(chair, "5");
+    EXPECT_EQ(state(chair), "entconf");
     play_out(chair);
     EXPECT_EQ(state(chair), "conference");
     std::string mix = std::to_string(room);
@@ -371,6 +374,38 @@ TEST_F(Conference, ModeratorRulesAndLeaving) {
         ended |= line == "SetDialogState " + port_of(guest) + " 486 Busy Here";
     EXPECT_TRUE(ended);
     EXPECT_TRUE(log_has("is configured to hang up all when the last moderator exited"));
+}
+
+// A lone caller hears the room's music; the next one stops it, and later
+// joins send no further music messages.
+TEST_F(Conference, MusicOfTheLoneCaller) {
+    int32_t music = new_row(mohs, false);
+    set_cell(mohs, music, "type", str("file"), false, false);
+    set_cell(mohs, music, "file", str("moh.wav"), true, false);
+    set("moh", std::to_string(music).c_str());
+    // The conference's own music messages: a start with the file, a stop.
+    auto music_lines = [] {
+        int n = 0;
+        for (const std::string& line : posted_lines())
+            n += line.rfind("SetMohFile", 0) == 0 &&
+                 (line.find("moh.wav") != std::string::npos ||
+                  line.compare(line.size() - 5, 5, " -512") == 0);
+        return n;
+    };
+    posted_messages::bodies().clear();
+    int32_t first = enter("56789");
+    EXPECT_EQ(music_lines(), 1);
+    posted_messages::bodies().clear();
+    enter("56789");
+    bool stopped = false;
+    for (const std::string& line : posted_lines())
+        stopped |= line == "SetMohFile " + port_of(first) + " -512";
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(music_lines(), 1);
+    posted_messages::bodies().clear();
+    enter("1234");
+    enter("56789");
+    EXPECT_EQ(music_lines(), 0);
 }
 
 TEST_F(Conference, StarCodeJoinSkipsThePin) {
