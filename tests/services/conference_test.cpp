@@ -418,6 +418,16 @@ TEST_F(Conference, StarCodeJoinSkipsThePin) {
     EXPECT_TRUE(str_is_empty(get(cobjs, call, "i3")));
 }
 
+TEST_F(Conference, RoomNobodyCanUnmuteIsLoggedAtLoad) {
+    check_conference_rooms();
+    EXPECT_FALSE(log_has("nobody can unmute it"));
+    set("pin", "");
+    set("upin", "");
+    set("mod_enter", "unmute_enter");
+    check_conference_rooms();
+    EXPECT_TRUE(log_has("Conference room 800 has no PIN and unmutes only when a moderator enters"));
+}
+
 TEST_F(Conference, LanguageChoice) {
     set("conflangs", "de en fr");
     registry.values[find_setting(str("languages_audio"))] = str("en de");
