@@ -158,7 +158,8 @@ TEST_F(account_edit, a_room_nobody_could_unmute_is_refused) {
         logged |= line.find("asks a room without PINs to unmute") != std::string::npos;
     EXPECT_TRUE(logged);
     // With a moderator PIN the rule stands.
-    post(level_domain, 1, 4, {{"editaccount", "1"}, {"mod_enter", "unmute_enter"}, {"pin", "4321"}});
+    post(level_domain, 1, 4,
+         {{"editaccount", "1"}, {"mod_enter", "unmute_enter"}, {"pin", "4321"}});
     EXPECT_EQ(s(get(conferences, 7, "mod_enter")), "unmute_enter");
     drop_all_rows(conferences);
 }
