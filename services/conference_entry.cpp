@@ -106,7 +106,7 @@ void conference_handler::set_key(uint32_t mix) {
 int conference_handler::count_calls(bool only_in_conference) {
     if (str_is_empty(key)) return 0;
     int n = 0;
-    for (int32_t call : select_rows(cobjs, str("i4"), key, str("iu"), str_from_int(room))) {
+    for (int32_t call : select_rows(cobjs, str("iu"), str_from_int(room), str("i4"), key)) {
         str s = call == cobj ? state : get(cobjs, call, "is");
         if (!only_in_conference || is(s, "conference")) n++;
     }
@@ -132,7 +132,7 @@ const char* conference_handler::first_state() {
     // known only after the PIN, where its limit is checked again.
     if (limit_is_number(column("limit"), limit) && !is(column("type"), "scheduled")) {
         str own = mix_key(room_mix_number(room));
-        int n = count(cobjs, str("i4"), own, str("iu"), str_from_int(room));
+        int n = count(cobjs, str("iu"), str_from_int(room), str("i4"), own);
         if (n >= limit) return "later";
     }
     return str_is_empty(column("conflangs")) ? "welcome" : "sellang";

@@ -35,7 +35,7 @@ bool is(const str& text, const char* word) {
 std::vector<int32_t> other_calls(int room, const str& key, int32_t own) {
     std::vector<int32_t> out;
     if (str_is_empty(key)) return out;
-    for (int32_t call : select_rows(cobjs, str("i4"), key, str("iu"), str_from_int(room)))
+    for (int32_t call : select_rows(cobjs, str("iu"), str_from_int(room), str("i4"), key))
         if (call != own) out.push_back(call);
     return out;
 }
@@ -96,8 +96,9 @@ void conference_handler::start_music() {
 
 void conference_handler::stop_music_of_others(int32_t except_call) {
     if (str_is_empty(key)) return;
-    // The mix number names one conference whatever room serves the call.
-    for (int32_t call : select_rows(cobjs, str("i4"), key)) {
+    // A mix number belongs to one serving account (the room, or the
+    // account of a room of type "call"): its index finds the calls.
+    for (int32_t call : select_rows(cobjs, str("iu"), str_from_int(room), str("i4"), key)) {
         if (call == except_call || !is(get(cobjs, call, "i8"), "moh")) continue;
         str id = leg_id_of(call);
         if (!str_is_empty(id)) ctrl_post_set_moh_file(id, str(), 0, -512);
