@@ -142,6 +142,28 @@ TEST_F(account_edit, domain_administrators_change_rights_of_their_domain_only) {
     EXPECT_EQ(ext(101, "playrec"), "");
 }
 
+// A room without PINs would stay muted for ever under "unmute_enter": that
+// rule is not stored, the other columns are, and the refusal is logged.
+TEST_F(account_edit, a_room_nobody_could_unmute_is_refused) {
+    set_cell(users, 4, "domain", str("1"), false, false);
+    set_cell(users, 4, "type", str("conferences"), false, false);
+    set_cell(users, 4, "id", str("7"), false, false);
+    set_cell(conferences, 7, "type", str("open"), true, false);
+    post(level_domain, 1, 4,
+         {{"editaccount", "1"}, {"mod_enter", "unmute_enter"}, {"name", "Board"}});
+    EXPECT_EQ(s(get(conferences, 7, "mod_enter")), "");
+    EXPECT_EQ(s(get(conferences, 7, "name")), "Board");
+    bool logged = false;
+    for (const std::string& line : captured_log_lines())
+        logged |= line.find("asks a room without PINs to unmute") != std::string::npos;
+    EXPECT_TRUE(logged);
+    // With a moderator PIN the rule stands.
+    post(level_domain, 1, 4,
+         {{"editaccount", "1"}, {"mod_enter", "unmute_enter"}, {"pin", "4321"}});
+    EXPECT_EQ(s(get(conferences, 7, "mod_enter")), "unmute_enter");
+    drop_all_rows(conferences);
+}
+
 TEST_F(account_edit, bulk_updates_need_the_account_right_in_the_domain) {
     struct {
         int level;
