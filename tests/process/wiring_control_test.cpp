@@ -10,6 +10,7 @@
 #include "services/acd_queue_call.h"
 #include "services/attendant_setup.h"
 #include "services/caller_handler.h"
+#include "services/hoot_handler.h"
 #include "services/hunt_handler.h"
 #include "services/mailbox_handler.h"
 #include "services/orbit_handler.h"
@@ -24,7 +25,7 @@ TEST(wiring_control, call_classes_get_their_methods_or_a_stand_in) {
     clear_call_event_methods();
     call_handler_methods own = {};
     own.on_ringing = [](int32_t, const dialog_response&) {};
-    register_call_handler("hoot", own);
+    register_call_handler("conference", own);
     wire_control_half();
 
     const call_handler_methods* attendant = find_call_handler(str("attendant"));
@@ -49,7 +50,8 @@ TEST(wiring_control, call_classes_get_their_methods_or_a_stand_in) {
                     {"orbit", orbit_call_methods},
                     {"hunt", hunt_call_methods},
                     {"acd", acd_call_methods},
-                    {"caller", caller_call_methods}};
+                    {"caller", caller_call_methods},
+                    {"hoot", hoot_call_methods}};
     for (auto& f : features) {
         const call_handler_methods* m = find_call_handler(str(f.word));
         ASSERT_NE(m, nullptr) << f.word;
@@ -57,14 +59,9 @@ TEST(wiring_control, call_classes_get_their_methods_or_a_stand_in) {
         EXPECT_NE(find_call_event_methods(str(f.word)), nullptr) << f.word;
     }
 
-    for (const char* word : {"conference"}) {
-        const call_handler_methods* m = find_call_handler(str(word));
-        ASSERT_NE(m, nullptr) << word;
-        EXPECT_EQ(m->on_new_call, refusing_call_methods.on_new_call) << word;
-    }
-    const call_handler_methods* hoot = find_call_handler(str("hoot"));
-    ASSERT_NE(hoot, nullptr);
-    EXPECT_EQ(hoot->on_ringing, own.on_ringing);
+    const call_handler_methods* kept = find_call_handler(str("conference"));
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->on_ringing, own.on_ringing);
     clear_call_handlers();
     clear_call_event_methods();
 }
