@@ -167,7 +167,10 @@ void hoot_handler::on_new_call() {
 str hoot_handler::start_multicast_leg() {
     str id = make_call_id();
     ctrl_post_start_dialog_paging(domain, id, column("ip"), column("display"), column("codec"));
-    new_leg(false, str(), id, get(cobjs, cobj, "from"), get(cobjs, cobj, "to"), cobj, 0, false);
+    int32_t made =
+        new_leg(false, str(), id, get(cobjs, cobj, "from"), get(cobjs, cobj, "to"), cobj, 0, false);
+    // Nobody answers a multicast leg: it sends from the start.
+    if (made) set_leg_state(made, str("connected"));
     return id;
 }
 
