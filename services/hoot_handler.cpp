@@ -112,7 +112,8 @@ str hoot_handler::framed(const str& file) const {
     str list;
     if (file_exists(expand_audio_files(cobj, str(begin_tone)))) list = str(begin_tone) + str(" ");
     str_append(list, file);
-    if (file_exists(expand_audio_files(cobj, str(end_tone)))) str_append(list, str(" ") + str(end_tone));
+    if (file_exists(expand_audio_files(cobj, str(end_tone))))
+        str_append(list, str(" ") + str(end_tone));
     return list;
 }
 
@@ -184,8 +185,8 @@ void hoot_handler::page_live_multicast() {
     answer_with(str(noise_prompt));
     state = str("i");
     answered = start_multicast_leg();
-    ctrl_post_set_dialog_state(leg, callid, str(), true, false, false, str(), 200, str("Ok"),
-                               str(), false);
+    ctrl_post_set_dialog_state(leg, callid, str(), true, false, false, str(), 200, str("Ok"), str(),
+                               false);
     ctrl_post_change_rtp_dest(callid, answered);
     set_call_state(cobj, str("connected"));
     enter_state("a");
@@ -371,7 +372,8 @@ void hoot_handler::drop_ringing_members() {
         if (other == leg) continue;
         str leg_state = get(legs, other, "state");
         if (is(leg_state, "connected") || is(leg_state, "terminated")) continue;
-        call_log(domain, LOG_APP, 6, "Paging ended. Member %s is still ringing. Disconnecting now...",
+        call_log(domain, LOG_APP, 6,
+                 "Paging ended. Member %s is still ringing. Disconnecting now...",
                  get(legs, other, "to"));
         hangup_leg(cobj, other, 486, str("Busy Here"));
     }

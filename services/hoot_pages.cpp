@@ -86,7 +86,8 @@ str intercom_tone() {
 str group_perm(int group) {
     int32_t row = str_to_int(get(users, group, "id"));
     str perm = get(hoots, row, "perm");
-    if (str_is_empty(perm) && !is(get(hoots, row, "mode"), "multicast")) perm = get(hoots, row, "ext");
+    if (str_is_empty(perm) && !is(get(hoots, row, "mode"), "multicast"))
+        perm = get(hoots, row, "ext");
     return perm;
 }
 
@@ -94,7 +95,8 @@ str group_perm(int group) {
 
 int count_queued_pages(int group) {
     int n = 0;
-    for (int32_t row : select_rows(messages, str("user"), text_of(group), str("type"), str("page"))) {
+    for (int32_t row :
+         select_rows(messages, str("user"), text_of(group), str("type"), str("page"))) {
         str state = get(messages, row, "new");
         if (!is(state, "marked_for_delete")) n++;
     }
@@ -145,7 +147,8 @@ void hoot_handler::static_members_ready() {
     str file = column("wavfile");
     if (str_is_empty(file) || !file_exists(file)) {
         if (str_is_empty(file))
-            call_log(domain, LOG_APP, 5, "Paging: no static file associated with the paging group %s",
+            call_log(domain, LOG_APP, 5,
+                     "Paging: no static file associated with the paging group %s",
                      get_account_address(group));
         else
             call_log(domain, LOG_APP, 5, "Paging: static file %s of the paging group %s not found",
@@ -357,9 +360,9 @@ void report_page_failure(int domain, int32_t message) {
         static const int setting = find_setting(str("email_page_failure"));
         call_routing_hooks.notify_admins(
             domain, setting, str("Page playback failed"),
-            wrap_lines(str_format("The system could not play back the message from %s to %s.",
-                                  from, to),
-                       72),
+            wrap_lines(
+                str_format("The system could not play back the message from %s to %s.", from, to),
+                72),
             str());
     }
     if (page) erase_message(message);

@@ -13,8 +13,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <sstream>
@@ -55,10 +55,11 @@ std::vector<std::pair<std::string, std::string>> group(int account, int row, con
 struct paging_daemon : sip_daemon {
     static std::vector<std::pair<std::string, std::string>> groups(const std::string& multicast) {
         auto rows = group(4, 1, "300", "<ext>202 203</ext><perm>201</perm><display>All</display>");
-        for (auto& r : group(5, 2, "301", "<ext>202 203</ext><perm>201</perm><record>true</record>"))
+        for (auto& r :
+             group(5, 2, "301", "<ext>202 203</ext><perm>201</perm><record>true</record>"))
             rows.push_back(r);
-        for (auto& r : group(6, 3, "302",
-                             "<mode>multicast</mode><ip>" + multicast + "</ip><perm>*</perm>"))
+        for (auto& r :
+             group(6, 3, "302", "<mode>multicast</mode><ip>" + multicast + "</ip><perm>*</perm>"))
             rows.push_back(r);
         return rows;
     }
@@ -211,10 +212,10 @@ TEST(paging_peer, live_page_reaches_every_member_between_its_tones) {
     std::string trace;
     int port = free_loopback_port();
     double started = epoch_now();
-    int code = d.run_sipp(
-        "call_paging.xml", port,
-        "-s 300 " + paging_daemon::credentials("201") + " -mp " + std::to_string(free_media_ports()),
-        d.trace_path("page-300", port), trace);
+    int code = d.run_sipp("call_paging.xml", port,
+                          "-s 300 " + paging_daemon::credentials("201") + " -mp " +
+                              std::to_string(free_media_ports()),
+                          d.trace_path("page-300", port), trace);
     EXPECT_EQ(code, 0) << trace << d.log();
     for (member_phone* m : {&first, &second}) {
         EXPECT_EQ(m->finish(), 0) << m->trace() << d.log();
@@ -245,10 +246,10 @@ TEST(paging_peer, caller_without_permission_is_refused) {
     ASSERT_TRUE(member.ready()) << d.log();
     std::string trace;
     int port = free_loopback_port();
-    int code = d.run_sipp(
-        "call_refused.xml", port,
-        "-s 300 " + paging_daemon::credentials("202") + " -mp " + std::to_string(free_media_ports()),
-        d.trace_path("page-refused", port), trace);
+    int code = d.run_sipp("call_refused.xml", port,
+                          "-s 300 " + paging_daemon::credentials("202") + " -mp " +
+                              std::to_string(free_media_ports()),
+                          d.trace_path("page-refused", port), trace);
     EXPECT_EQ(code, 0) << trace << d.log();
     EXPECT_NE(trace.find("\nSIP/2.0 403 Permission Denied"), std::string::npos) << trace;
     EXPECT_EQ(member.trace().find("INVITE sip:"), std::string::npos) << member.trace();
@@ -264,10 +265,10 @@ TEST(paging_peer, recorded_page_is_replayed_after_the_caller_hung_up) {
 
     std::string trace;
     int port = free_loopback_port();
-    int code = d.run_sipp(
-        "call_paging.xml", port,
-        "-s 301 " + paging_daemon::credentials("201") + " -mp " + std::to_string(free_media_ports()),
-        d.trace_path("page-301", port), trace);
+    int code = d.run_sipp("call_paging.xml", port,
+                          "-s 301 " + paging_daemon::credentials("201") + " -mp " +
+                              std::to_string(free_media_ports()),
+                          d.trace_path("page-301", port), trace);
     EXPECT_EQ(code, 0) << trace << d.log();
     double hung_up = epoch_now();
     for (member_phone* m : {&first, &second})
@@ -324,10 +325,10 @@ TEST(paging_peer, multicast_page_reaches_the_group_address) {
 
     std::string trace;
     int port = free_loopback_port();
-    int code = d.run_sipp(
-        "call_paging.xml", port,
-        "-s 302 " + paging_daemon::credentials("202") + " -mp " + std::to_string(free_media_ports()),
-        d.trace_path("page-302", port), trace);
+    int code = d.run_sipp("call_paging.xml", port,
+                          "-s 302 " + paging_daemon::credentials("202") + " -mp " +
+                              std::to_string(free_media_ports()),
+                          d.trace_path("page-302", port), trace);
     EXPECT_EQ(code, 0) << trace << d.log();
     ASSERT_TRUE(listener.ended()) << read_all(heard);
     std::string figures = read_all(heard);

@@ -99,7 +99,5 @@ struct hoot_fixture : testing::Test {
             if (line.rfind(prefix, 0) == 0) out.push_back(line);
         return out;
     }
-    static std::string slot(int32_t call, const char* name) {
-        return text(get(cobjs, call, name));
-    }
+    static std::string slot(int32_t call, const char* name) { return text(get(cobjs, call, name)); }
 };

@@ -28,14 +28,14 @@ TEST_F(Hoot, who_may_page) {
         bool allowed;
     } cases[] = {
         {"*", a40, "", true},
-        {"*", 0, "+4930123", false},         // outside callers need an entry of their own
-        {"*", stranger, "40", false},        // an account of another domain is outside
+        {"*", 0, "+4930123", false},   // outside callers need an entry of their own
+        {"*", stranger, "40", false},  // an account of another domain is outside
         {"40", a40, "", true},
         {"40", a41, "", false},
         {"4?", a41, "", true},
         {"39 41", a41, "", true},
         {"", a40, "", false},
-        {"40", 0, "40", false},              // a local name never admits an outside number
+        {"40", 0, "40", false},  // a local name never admits an outside number
         {"+4930*", 0, "+4930123", true},
         {"+4930*", 0, "+4940123", false},
         {"+4930*", stranger, "+4930123", true},
@@ -74,8 +74,7 @@ TEST_F(Hoot, live_page_rings_the_registered_members_but_not_the_caller) {
     EXPECT_EQ(slot(call, "i2"), "0");
     EXPECT_EQ(slot(call, "is"), "s");
     EXPECT_EQ(text(get(cobjs, call, "state")), "connected");
-    EXPECT_EQ(posted("ChangeRTPDest"),
-              std::vector<std::string>{"ChangeRTPDest 10 " + member_port});
+    EXPECT_EQ(posted("ChangeRTPDest"), std::vector<std::string>{"ChangeRTPDest 10 " + member_port});
     EXPECT_EQ(posted("SetDialogTimeout"),
               std::vector<std::string>{"SetDialogTimeout 10 max-duration 7200000"});
     EXPECT_TRUE(log_has("File audio_moh/page_begin.wav not found for paging"));
@@ -109,8 +108,7 @@ TEST_F(Hoot, answer_time_out_starts_the_page_and_late_members_join) {
     respond(rung[1], 200);
     std::string second_port = text(get(legs, rung[1], "id"));
     EXPECT_EQ(slot(call, "i1"), first_port + "\t" + second_port);
-    EXPECT_EQ(posted("ChangeRTPDest"),
-              std::vector<std::string>{"ChangeRTPDest 10 " + second_port});
+    EXPECT_EQ(posted("ChangeRTPDest"), std::vector<std::string>{"ChangeRTPDest 10 " + second_port});
 }
 
 TEST_F(Hoot, caller_hang_up_plays_the_end_tone_and_drops_ringing_members) {
@@ -206,7 +204,8 @@ TEST_F(Hoot, multicast_page_starts_one_paging_leg) {
     EXPECT_EQ(text(get(cobjs, call, "state")), "connected");
     bool has_destination = false;
     for (const str& body : posted_messages::bodies())
-        if (std::string(text(body)).find("<MediaDestination>ip:239.1.2.3:5004:8</MediaDestination>") !=
+        if (std::string(text(body))
+                .find("<MediaDestination>ip:239.1.2.3:5004:8</MediaDestination>") !=
             std::string::npos)
             has_destination = true;
     EXPECT_TRUE(has_destination);

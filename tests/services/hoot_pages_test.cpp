@@ -191,8 +191,8 @@ TEST_F(HootPages, vanished_page_file_is_dropped_with_a_log_line) {
     int32_t gone = page("to_be_played");
     remove("recordings/page.wav");
     play_pending_page(group, 0);
-    EXPECT_TRUE(log_has("Paging: File recordings/page.wav of page " + std::to_string(gone) +
-                        " not found"));
+    EXPECT_TRUE(
+        log_has("Paging: File recordings/page.wav of page " + std::to_string(gone) + " not found"));
     EXPECT_FALSE(row_exists(messages, gone));
     EXPECT_EQ(table_size(cobjs), 0);
     EXPECT_TRUE(notices().empty());

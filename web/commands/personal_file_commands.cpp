@@ -1,7 +1,7 @@
 // The page commands of an account's own files: the playback and delete
 // links of an extension's greetings, recorded name, ringback tone and
-// picture, of an IVR node's prompt and of a paging group's stored file; the command's first word names
-// the file, the links point back at the session's page.
+// picture, of an IVR node's prompt and of a paging group's stored file; the command's first word
+// names the file, the links point back at the session's page.
 #include "accounts/account_lookup.h"
 #include "services/hoot_pages.h"
 #include "services/ivrnode_handler.h"
