@@ -34,7 +34,8 @@ std::vector<extension_columns> extensions_201_to_203() {
     std::vector<extension_columns> rows;
     for (int i = 0; i < 3; i++)
         rows.emplace_back("<password>pw-" + std::to_string(201 + i) +
-                          "-secret</password><mb_enable>false</mb_enable>");
+                          "-secret</password><web_pass>web-" + std::to_string(201 + i) +
+                          "-secret</web_pass><mb_enable>false</mb_enable>");
     return rows;
 }
 
@@ -49,6 +50,25 @@ std::vector<std::pair<std::string, std::string>> group(int account, int row, con
             {"hoots/" + r + ".xml", "<row>" + columns + "</row>"}};
 }
 
+// A WAV file of a tone: 8000 Hz, mono, 16-bit PCM, half of full scale.
+std::string tone_wav(int hertz, int seconds) {
+    auto le = [](std::string& out, uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; i++)
+            out += char((value >> (8 * i)) & 0xffu);
+    };
+    uint32_t samples = uint32_t(8000 * seconds), data = samples * 2;
+    std::string w = "RIFF";
+    le(w, 36 + data, 4);
+    w += "WAVEfmt ";
+    for (uint32_t v : {16u, 1u | (1u << 16), 8000u, 16000u, 2u | (16u << 16)})
+        le(w, v, 4);
+    w += "data";
+    le(w, data, 4);
+    for (uint32_t i = 0; i < samples; i++)
+        le(w, uint32_t(int32_t(16000 * std::sin(2 * M_PI * hertz * i / 8000.0))) & 0xffffu, 2);
+    return w;
+}
+
 // The daemon with extensions 201 to 203; the live group 300 (account 4) and
 // the recording group 301 (account 5) page 202 and 203 and let 201 page;
 // the multicast group 302 (account 6) sends A-law to the address given.
@@ -61,6 +81,10 @@ struct paging_daemon : sip_daemon {
         for (auto& r :
              group(6, 3, "302", "<mode>multicast</mode><ip>" + multicast + "</ip><perm>*</perm>"))
             rows.push_back(r);
+        // The stored audio file 1 of the domain.
+        rows.emplace_back("audiofiles/1.xml",
+                          "<row><name>recordings/notice.wav</name><domain>1</domain></row>");
+        rows.emplace_back("recordings/notice.wav", tone_wav(440, 2));
         return rows;
     }
     explicit paging_daemon(const std::string& multicast = "239.1.2.3:5004:8")
@@ -285,6 +309,38 @@ TEST(paging_peer, recorded_page_is_replayed_after_the_caller_hung_up) {
     EXPECT_TRUE(eventually([&] { return d.rows("messages", "<type>page</type>") == 0; }))
         << d.log();
     EXPECT_FALSE(d.log_has("Page playback failed")) << d.log();
+}
+
+// A web user asks for the stored audio file 1 to be played to the group
+// 300: both members hear it, the page message is gone afterwards and the
+// file is kept; a file text that names a path is refused.
+TEST(paging_peer, web_request_plays_a_stored_file_to_the_members) {
+    paging_daemon d;
+    ASSERT_TRUE(d.ready) << d.log();
+    member_phone first(d, "202"), second(d, "203");
+    ASSERT_TRUE(first.ready() && second.ready()) << d.log();
+    timed_capture capture({first.media, second.media});
+    ASSERT_TRUE(capture.probe()) << "tshark did not start";
+    std::string url = "http://127.0.0.1:" + std::to_string(d.http) +
+                      "/playpage.wav?user=" + "201@example.com&dest=300&file=";
+    std::string credentials = "-u 201@example.com:web-201-secret";
+    EXPECT_EQ(run_command("curl -s -m 30 -o /dev/null -w '%{http_code}' " + credentials + " '" +
+                          url + "..%2Fpbx.xml'"),
+              "200");
+    EXPECT_TRUE(eventually([&] { return d.log_has("Hoot 300: File ../pbx.xml refused"); }))
+        << d.log();
+    EXPECT_EQ(run_command("curl -s -m 30 -o /dev/null -w '%{http_code}' " + credentials + " '" +
+                          url + "1'"),
+              "200");
+    for (member_phone* m : {&first, &second})
+        EXPECT_EQ(m->finish(), 0) << m->trace() << d.log();
+    ASSERT_TRUE(capture.probe());
+    for (member_phone* m : {&first, &second})
+        EXPECT_GE(what_was_heard(capture.packets_to(m->media)).voice, 50)
+            << read_all(capture.output);
+    EXPECT_TRUE(eventually([&] { return d.rows("messages", "<type>page</type>") == 0; }))
+        << d.log();
+    EXPECT_EQ(access((d.dir.path + "/recordings/notice.wav").c_str(), F_OK), 0);
 }
 
 // The test's own network: loopback up with a route for multicast, entered
