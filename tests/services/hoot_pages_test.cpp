@@ -169,6 +169,35 @@ TEST_F(HootPages, queue_order_and_marked_pages) {
     EXPECT_TRUE(row_exists(messages, permanent));
 }
 
+// A replay starts once every rung member answered, failed or let its
+// three seconds pass.
+TEST_F(HootPages, replay_waits_for_every_member_or_its_time_out) {
+    tones();
+    set("ext", "41 42");
+    extension("41");
+    extension("42", "sip:other@127.0.0.1:5072");
+    int32_t recorded = page("to_be_played");
+    play_pending_page(group, 0);
+    int32_t call = replay_call();
+    ASSERT_NE(call, 0);
+    give_ports();
+    std::vector<int32_t> rung = members(call);
+    ASSERT_EQ(rung.size(), 2u);
+    std::vector<std::string> timers = posted("SetDialogTimeout");
+    ASSERT_EQ(timers.size(), 2u);
+    EXPECT_EQ(timers[1], "SetDialogTimeout " + text(get(legs, rung[1], "cid")) + " 3000");
+    posted_messages::bodies().clear();
+    respond(rung[0], 200);
+    EXPECT_TRUE(posted("SetPlayfile").empty());
+    handle_dialog_timeout(get(legs, rung[1], "id"), str(), str("42"));
+    EXPECT_TRUE(log_has("Paging member timeout: Looks like 42 is on another call"));
+    EXPECT_EQ(posted("SetPlayfile").size(), 1u);
+    // The answered member's timer changes nothing.
+    handle_dialog_timeout(get(legs, rung[0], "id"), str(), str("41"));
+    EXPECT_EQ(posted("SetPlayfile").size(), 1u);
+    EXPECT_TRUE(row_exists(messages, recorded));
+}
+
 TEST_F(HootPages, failed_replay_is_tried_once_more_then_reported) {
     set("ext", "41");
     extension("41", "");  // no phone
