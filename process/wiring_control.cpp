@@ -114,6 +114,8 @@
 #include "services/voicemail_store.h"
 #include "services/caller_handler.h"
 #include "services/conference_handler.h"
+#include "services/hoot_handler.h"
+#include "services/hoot_pages.h"
 #include "services/hunt_handler.h"
 #include "services/standin_handlers.h"
 #include "services/orbit_handler.h"
@@ -371,6 +373,9 @@ void wire_calls() {
     register_call_handler("conference", conference_call_methods);
     register_call_event_methods("conference", conference_event_methods);
     call_handling_hooks.join_without_pin = conference_join_without_pin;
+    register_call_handler("hoot", hoot_call_methods);
+    register_call_event_methods("hoot", hoot_event_methods);
+    call_neighbours.play_pending_page = [](int group) { play_pending_page(group, 0); };
     register_call_handler("caller", caller_call_methods);
     register_call_event_methods("caller", caller_event_methods);
     transfer_hooks.start_click_to_dial = [](int account, const str& user, const str& destination) {
@@ -443,6 +448,8 @@ void wire_web_routes() {
     h.attendant_wav_path = attendant_wav_path;
     h.ivrnode_wav_path = ivrnode_wav_path;
     h.acd_wav_path = acd_wav_path;
+    h.hoot_wav_path = hoot_wav_path;
+    h.handle_hoot_request = handle_hoot_request;
     h.has_permission = has_permission;
     h.read_wav_as_pcm = [](const str& path) {
         // Converted whole, up to half an hour of audio; a longer one is not
@@ -677,14 +684,12 @@ const hook_table control_tables[] = {
 // the list once its slot is filled. A slot whose owner will live in the
 // caller's own folder becomes a direct call then.
 const char* const agent_groups = "comes with the agent groups (services/)";
-const char* const paging = "comes with the paging groups (services/)";
 
 const left_empty control_left_empty[] = {
 
     empty_slot(&hooks.get_domain_web_language,
                "stays with the account model's own answer until provisioning answers it"),
 
-    empty_slot(&call_neighbours.play_pending_page, "comes with the paging groups (services/)"),
     empty_slot(&leg_record_hooks.pms_send_call_record, "comes with the hotel link (interfaces/)"),
     empty_slot(&call_segment_hooks.crm_call_report, "comes with the CRM connectors (interfaces/)"),
     empty_slot(&presence_hooks.check_autocallback,
@@ -702,8 +707,6 @@ const left_empty control_left_empty[] = {
     empty_slot(&rest_hooks.carddav_logout, "comes with the CardDAV contacts (interfaces/)"),
     empty_slot(&web_hooks.soap_admin_request,
                "comes with the SOAP administration interface (interfaces/)"),
-    empty_slot(&web_route_hooks.handle_hoot_request, paging),
-    empty_slot(&web_route_hooks.hoot_wav_path, paging),
     empty_slot(&web_route_hooks.ajax_acd_agents, agent_groups),
     empty_slot(&web_route_hooks.ajax_acd_calls, agent_groups),
     empty_slot(&page_hooks.call_port_rows, "comes with the call port status rows (sip/callport)"),

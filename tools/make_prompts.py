@@ -65,6 +65,21 @@ SOUNDS = [
      "synth 0.3 sine 660 gain -n -14 fade 0.01 0.3 0.1"),
     # A fax machine's answer tone (CED): 2100 Hz for three seconds.
     ("moh", "bi_ced", "synth 3 sine 2100 gain -n -10"),
+    # A paging page opens with a rising chime and closes with a falling one.
+    ("moh", "page_begin",
+     "synth 0.3 sine 880 fade 0.01 0.3 0.05 gain -10 : "
+     "synth 0.4 sine 1320 fade 0.01 0.4 0.15 gain -10"),
+    ("moh", "page_end",
+     "synth 0.3 sine 1320 fade 0.01 0.3 0.05 gain -10 : "
+     "synth 0.4 sine 880 fade 0.01 0.4 0.15 gain -10"),
+    # Two notes that announce someone joining (ding-dong) or leaving
+    # (dong-ding) a call.
+    ("moh", "dingdong",
+     "synth 0.35 sine 659 fade 0 0.35 0.25 gain -12 pad 0 0.05 : "
+     "synth 0.5 sine 523 fade 0 0.5 0.4 gain -12"),
+    ("moh", "dongding",
+     "synth 0.35 sine 523 fade 0 0.35 0.25 gain -12 pad 0 0.05 : "
+     "synth 0.5 sine 659 fade 0 0.5 0.4 gain -12"),
     # Music on hold: a soft chord that swells slowly, 20 s, looped by the player.
     ("moh", "moh",
      "synth 20 sine 262 sine 330 sine 392 remix - tremolo 0.25 40 gain -n -20"),

@@ -1,6 +1,6 @@
-// The control half's wiring of the call classes: the attendant's own
-// methods, a refusing stand-in for every class not built yet, and a class
-// that registered its own methods before keeps them.
+// The control half's wiring of the call classes: every service's own
+// methods, and the attendant, still on the stand-in list, keeps its own
+// rather than the refusing stand-in.
 #include "process/wiring_control.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include "services/attendant_setup.h"
 #include "services/caller_handler.h"
 #include "services/conference_handler.h"
+#include "services/hoot_handler.h"
 #include "services/hunt_handler.h"
 #include "services/mailbox_handler.h"
 #include "services/orbit_handler.h"
@@ -22,9 +23,6 @@ namespace {
 TEST(wiring_control, call_classes_get_their_methods_or_a_stand_in) {
     clear_call_handlers();
     clear_call_event_methods();
-    call_handler_methods own = {};
-    own.on_ringing = [](int32_t, const dialog_response&) {};
-    register_call_handler("hoot", own);
     wire_control_half();
 
     const call_handler_methods* attendant = find_call_handler(str("attendant"));
@@ -50,17 +48,14 @@ TEST(wiring_control, call_classes_get_their_methods_or_a_stand_in) {
                     {"hunt", hunt_call_methods},
                     {"acd", acd_call_methods},
                     {"caller", caller_call_methods},
-                    {"conference", conference_call_methods}};
+                    {"conference", conference_call_methods},
+                    {"hoot", hoot_call_methods}};
     for (auto& f : features) {
         const call_handler_methods* m = find_call_handler(str(f.word));
         ASSERT_NE(m, nullptr) << f.word;
         EXPECT_EQ(m->on_new_call, f.methods.on_new_call) << f.word;
         EXPECT_NE(find_call_event_methods(str(f.word)), nullptr) << f.word;
     }
-
-    const call_handler_methods* hoot = find_call_handler(str("hoot"));
-    ASSERT_NE(hoot, nullptr);
-    EXPECT_EQ(hoot->on_ringing, own.on_ringing);
     clear_call_handlers();
     clear_call_event_methods();
 }

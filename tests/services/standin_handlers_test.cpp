@@ -25,16 +25,17 @@ struct StandinHandlers : testing::Test {
 };
 
 TEST_F(StandinHandlers, EventOnALegIsRefused) {
-    int32_t call = make_call(domain, "r@host", "hoot", "10");
+    register_call_handler("acd", refusing_call_methods);
+    int32_t call = make_call(domain, "r@host", "acd", "10");
     add_leg(call, "11");
     posted_messages::bodies().clear();
     srv_post_dialog_response(11, 180, str("Ringing"), 1, str("INVITE"), str(), str(), false);
     drain_control_half();
-    // A hoot caller keeps what he hears while a party rings.
+    // An agent-group caller keeps what he hears while a party rings.
     EXPECT_EQ(posted_lines(),
               std::vector<std::string>({"SetDialogState 10 503 Service Unavailable",
                                         "SetDialogState 11 503 Service Unavailable"}));
-    EXPECT_TRUE(log_has("Port " + std::to_string(call) + ": No hoot handler, call refused"));
+    EXPECT_TRUE(log_has("Port " + std::to_string(call) + ": No acd handler, call refused"));
 }
 
 // A trunk call whose handler ends the call in its answer is not completed.
@@ -53,14 +54,14 @@ TEST_F(StandinHandlers, AnswerOnATrunkCallIsNotCompleted) {
 }
 
 TEST_F(StandinHandlers, RoutedCallIsRefused) {
-    int account = make_account(domain, "40", "hoots");
+    int account = make_account(domain, "40", "attendants");
     ASSERT_NE(account, 0);
     int32_t call = make_call(domain, "h@host", "", "10");
     posted_messages::bodies().clear();
     route_call_to_destination(0, 0, call, str("40"));
-    EXPECT_EQ(cell(cobjs, call, "type"), "hoot");
+    EXPECT_EQ(cell(cobjs, call, "type"), "attendant");
     EXPECT_EQ(posted_lines().back(), "SetDialogState 10 503 Service Unavailable");
-    EXPECT_TRUE(log_has("Port " + std::to_string(call) + ": No hoot handler, call refused"));
+    EXPECT_TRUE(log_has("Port " + std::to_string(call) + ": No attendant handler, call refused"));
 }
 
 }  // namespace

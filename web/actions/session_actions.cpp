@@ -12,6 +12,7 @@
 #include "calls/call_objects.h"
 #include "calls/instant_messages.h"
 #include "services/attendant_shared.h"
+#include "services/hoot_pages.h"
 #include "services/ivrnode_handler.h"
 #include "services/mailbox_files.h"
 #include "services/service_notices.h"
@@ -98,6 +99,8 @@ void delete_prompt_file(form_action& a) {
         delete_ivrnode_wav(a.account, file);
     else if (is_extension(a.account))
         delete_extension_file(a.account, file);
+    else if (is_hoot(a.account))
+        delete_hoot_wav(a.account, file);
     else
         web_log(a.domain, LOG_WEBSERVER, 4, "Web action deletewav is not available for %s",
                 get(users, a.account, "type"));
