@@ -19,13 +19,6 @@ void keep(const str& notice) {
 
 }  // namespace
 
-void delete_conference_schedule(int schedule_id) {
-    if (!row_exists(schedules, schedule_id)) return;
-    remove_owned_file(get(schedules, schedule_id, "record"), recordings_folder, true);
-    unschedule_call(str_to_int(get(schedules, schedule_id, "id")), str("conf_join"), schedule_id);
-    delete_row(schedules, schedule_id);
-}
-
 void schedule_call(time_ms, int account_id, const str& kind, const str& parameter, int id) {
     keep(str_format("schedule_call %d %s %s %d", account_id, kind, parameter, id));
 }
