@@ -10,6 +10,7 @@
 
 #include "accounts/account_lookup.h"
 #include "base/files.h"
+#include "services/conference_schedule.h"
 #include "store/row_query.h"
 #include "store/settings_registry.h"
 #include "store/table.h"
@@ -97,6 +98,14 @@ str audio_wav_path(http_connection& c, const http_session& s, int account) {
 }
 
 str playback_path(http_connection& c, const http_session& s, int account) {
+    // A conference recording is named by its schedule and heard by its
+    // moderator alone.
+    int32_t schedule = row_argument(c, "conf");
+    if (schedule != 0)
+        return account != 0 && row_exists(schedules, schedule) &&
+                       str_to_int(get(schedules, schedule, "moderator")) == account
+                   ? schedule_recording_file(schedule)
+                   : str_empty;
     str file = argument(c, "file");
     if (str_is_empty(file)) return str_empty;
     const web_route_hook_table& h = web_route_hooks;
