@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "accounts/account_lookup.h"
-#include "accounts/owned_files.h"
 #include "base/files.h"
 #include "base/format.h"
 #include "base/log.h"
@@ -14,6 +13,7 @@
 #include "base/timezone.h"
 #include "base/time_values.h"
 #include "calls/call_routing.h"
+#include "services/conference_keys.h"
 #include "services/service_notices.h"
 #include "store/row_query.h"
 #include "store/table.h"
@@ -25,8 +25,6 @@ conference_schedule_hook_table conference_schedule_hooks;
 namespace {
 
 const int pin_draws = 20;
-// PIN callers may dial in this long before the start.
-const uint32_t early_entry_seconds = 600;
 
 const str blanks(" \t\r\n");
 
@@ -101,11 +99,6 @@ void add_dial_outs(int32_t schedule, int moderator, int domain) {
 
 bool room_takes_dial_outs(int room) {
     return !str_equals_cstr(get(conferences, str_to_int(get(users, room, "id")), "type"), "call");
-}
-
-int pin_length(int room) {
-    int length = str_to_int(get(conferences, str_to_int(get(users, room, "id")), "length"));
-    return length <= 3 ? 6 : length;
 }
 
 bool pin_collides(const str& pin, int room, bool moderator, const str& avoid) {
@@ -228,7 +221,7 @@ int32_t create_conference_schedule(const str& user_text, const str& room_text, c
             return 0;
         }
     }
-    int length = pin_length(room);
+    int length = schedule_pin_length(get(conferences, str_to_int(get(users, room, "id")), "length"));
     str mpin = random_schedule_pin(length, room, true, str_empty);
     str upin = str_is_empty(mpin) ? str_empty : random_schedule_pin(length, room, false, mpin);
     if (str_is_empty(upin)) {
@@ -273,7 +266,7 @@ int32_t create_conference_schedule(const str& user_text, const str& room_text, c
 
 void delete_conference_schedule(int schedule_id) {
     if (schedule_id <= 0 || !row_exists(schedules, schedule_id)) return;
-    remove_file(schedule_recording_file(schedule_id), true);
+    remove_file(conference_recording_file(str_from_int(schedule_id)), true);
     if (str_equals_cstr(get(schedules, schedule_id, "initiate_call"), "true"))
         unschedule_call(str_to_int(get(schedules, schedule_id, "moderator")), str("conf_join"),
                         schedule_id);
@@ -302,31 +295,6 @@ void schedule_conference_calls() {
             continue;
         add_dial_outs(row, moderator, get_account_domain(moderator));
     }
-}
-
-bool schedule_accepts_pins(int32_t schedule, uint32_t now) {
-    if (!row_exists(schedules, schedule)) return false;
-    uint32_t start = str_to_unsigned(get(schedules, schedule, "start"));
-    uint32_t end = str_to_unsigned(get(schedules, schedule, "end"));
-    if (start == 0 || end == 0) return false;
-    return uint64_t(now) + early_entry_seconds >= start && now < end;
-}
-
-int32_t find_schedule_by_pin(int room, const str& pin, uint32_t now, bool& is_moderator) {
-    is_moderator = false;
-    if (str_is_empty(pin)) return 0;
-    str room_id = str_from_int(room);
-    for (const char* column : {"upin", "mpin"})
-        for (int32_t row : select_rows(schedules, str("id"), room_id, str(column), pin))
-            if (schedule_accepts_pins(row, now)) {
-                is_moderator = column[0] == 'm';
-                return row;
-            }
-    return 0;
-}
-
-str schedule_recording_file(int32_t schedule) {
-    return str_format("%Sconference%d.wav", recordings_folder, schedule);
 }
 
 str schedule_uid(int32_t schedule) {

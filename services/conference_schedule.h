@@ -39,16 +39,10 @@ void update_schedule_status(uint32_t now);
 // At start-up: the dial-outs of every schedule that asks for them.
 void schedule_conference_calls();
 
-// The schedule's PINs let callers in from ten minutes before its start
-// until its end.
-bool schedule_accepts_pins(int32_t schedule, uint32_t now);
-// The schedule of the room whose participant or moderator PIN the caller
-// typed, when it accepts PINs now; 0 otherwise.
-int32_t find_schedule_by_pin(int room, const str& pin, uint32_t now, bool& is_moderator);
+// The PIN window (schedule_accepts_pins), the PIN look-up and the name of
+// a schedule's recording (conference_recording_file of its row id) are the
+// conference rooms' own: services/conference_keys.h.
 
-// The recording of a whole scheduled conference, named by the schedule's
-// row id: "recordings/conference<id>.wav".
-str schedule_recording_file(int32_t schedule);
 // The calendar UID of the schedule: 32 random upper-case hexadecimal digits
 // drawn when it is created (and for a row stored without one, when first
 // asked), kept in its uid column.

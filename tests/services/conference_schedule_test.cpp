@@ -9,6 +9,7 @@
 
 #include "base/files.h"
 #include "base/random.h"
+#include "services/conference_keys.h"
 #include "services/conference_schedule.h"
 #include "services/service_notices.h"
 #include "tests/calls/call_fixture.h"
@@ -279,6 +280,7 @@ TEST_F(ConferenceSchedule, status_follows_the_clock) {
     }
 }
 
+// The window the schedule gives the conference rooms' PIN look-up.
 TEST_F(ConferenceSchedule, pins_open_ten_minutes_before_the_start_until_the_end) {
     int32_t row = stored(room, "111111", "222222", now + 3600, now + 7200);
     int32_t elsewhere = stored(other_room, "111111", "333333", now, now + 7200);
@@ -286,36 +288,36 @@ TEST_F(ConferenceSchedule, pins_open_ten_minutes_before_the_start_until_the_end)
         const char* pin;
         uint32_t at;
         int32_t found;
-        bool moderator;
+        const char* role;
     } cases[] = {
-        {"111111", now + 3600 - 601, 0, false},
-        {"111111", now + 3600 - 600, row, false},
-        {"222222", now + 3600, row, true},
-        {"222222", now + 7199, row, true},
-        {"222222", now + 7200, 0, false},
-        {"333333", now + 3600, 0, false},  // another room's PIN
-        {"", now + 3600, 0, false},
+        {"111111", now + 3600 - 601, 0, ""},
+        {"111111", now + 3600 - 600, row, "participant"},
+        {"222222", now + 3600, row, "chair"},
+        {"222222", now + 7200, row, "chair"},
+        {"222222", now + 7201, 0, ""},
+        {"333333", now + 3600, 0, ""},  // another room's PIN
+        {"", now + 3600, 0, ""},
     };
     for (auto& c : cases) {
-        bool is_moderator = !c.moderator;
-        EXPECT_EQ(find_schedule_by_pin(room, str(c.pin), c.at, is_moderator), c.found)
+        str role;
+        EXPECT_EQ(find_schedule_by_pin(room, str(c.pin), c.at, role), c.found)
             << c.pin << " " << int64_t(c.at) - int64_t(now);
-        EXPECT_EQ(is_moderator, c.moderator) << c.pin;
+        EXPECT_EQ(text(role), c.role) << c.pin;
     }
-    bool is_moderator = false;
-    EXPECT_EQ(find_schedule_by_pin(other_room, str("111111"), now, is_moderator), elsewhere);
+    str role;
+    EXPECT_EQ(find_schedule_by_pin(other_room, str("111111"), now, role), elsewhere);
 }
 
 TEST_F(ConferenceSchedule, deletion_takes_the_recording_and_the_dial_outs) {
     make_directories(str("recordings"));
     int32_t row = create("800", "6/20/26", "10:00", "11:00", "555", "true");
     ASSERT_NE(row, 0);
-    EXPECT_EQ(text(schedule_recording_file(row)), "recordings/conference" + std::to_string(row) + ".wav");
-    ASSERT_TRUE(write_file(str("RIFF"), schedule_recording_file(row)));
+    EXPECT_EQ(text(conference_recording_file(str_from_int(row))), "recordings/conference" + std::to_string(row) + ".wav");
+    ASSERT_TRUE(write_file(str("RIFF"), conference_recording_file(str_from_int(row))));
     service_notices.clear();
     delete_conference_schedule(row);
     EXPECT_FALSE(row_exists(schedules, row));
-    EXPECT_FALSE(file_exists(schedule_recording_file(row)));
+    EXPECT_FALSE(file_exists(conference_recording_file(str_from_int(row))));
     ASSERT_EQ(service_notices.size(), 1u);
     EXPECT_EQ(text(service_notices[0]),
               "unschedule_call " + std::to_string(moderator) + " conf_join " + std::to_string(row));

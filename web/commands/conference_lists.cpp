@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/log.h"
+#include "services/conference_keys.h"
 #include "services/conference_schedule.h"
 #include "services/service_notices.h"
 #include "store/row_query.h"
@@ -32,7 +33,7 @@ str schedule_rows(int32_t row, const str& page, const str& zone, const str& lang
                   const str& file) {
     int room = str_to_int(get(schedules, row, "id"));
     str local = format_local_time(str_to_unsigned(get(schedules, row, "start")), zone);
-    str recording = schedule_recording_file(row);
+    str recording = conference_recording_file(str_from_int(row));
     str player = file_size(recording) > 0
                      ? str_format("<audio controls preload=\"none\"><source "
                                   "src=\"playback.wav?conf=%d\" type=\"audio/wav\"></audio>",

@@ -10,6 +10,7 @@
 
 #include "accounts/account_lookup.h"
 #include "base/files.h"
+#include "services/conference_keys.h"
 #include "services/conference_schedule.h"
 #include "store/row_query.h"
 #include "store/settings_registry.h"
@@ -104,7 +105,7 @@ str playback_path(http_connection& c, const http_session& s, int account) {
     if (schedule != 0)
         return account != 0 && row_exists(schedules, schedule) &&
                        str_to_int(get(schedules, schedule, "moderator")) == account
-                   ? schedule_recording_file(schedule)
+                   ? conference_recording_file(str_from_int(schedule))
                    : str_empty;
     str file = argument(c, "file");
     if (str_is_empty(file)) return str_empty;

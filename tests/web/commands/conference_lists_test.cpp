@@ -10,6 +10,7 @@
 
 #include "base/files.h"
 #include "base/log.h"
+#include "services/conference_keys.h"
 #include "services/conference_schedule.h"
 #include "store/row_query.h"
 #include "support/log_capture.h"
@@ -78,7 +79,7 @@ TEST_F(ConferenceLists, a_moderators_schedules_oldest_first_expired_ones_gone) {
     set_cell(schedules, later, "mod_enter", str("unmute_enter"), false, false);
     dictionary_set(str("conference.htm"), str("unmute_enter"), str("en"), str("Unmute <all>"));
     make_directories(str("recordings"));
-    ASSERT_TRUE(write_file(str("RIFF"), schedule_recording_file(recorded)));
+    ASSERT_TRUE(write_file(str("RIFF"), conference_recording_file(str_from_int(recorded))));
 
     std::string html = text_of(conference_list_html(str("/conference.htm?x=1"), str_from_int(moderator), now));
     EXPECT_FALSE(row_exists(schedules, expired));
