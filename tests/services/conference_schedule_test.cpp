@@ -9,6 +9,7 @@
 
 #include "base/files.h"
 #include "base/random.h"
+#include "base/timezone.h"
 #include "services/conference_keys.h"
 #include "services/conference_schedule.h"
 #include "services/service_notices.h"
@@ -26,6 +27,16 @@ uint32_t utc(int year, int month, int day, int hour, int minute, int second) {
     t.tm_sec = second;
     return uint32_t(timegm(&t));
 }
+
+// Central European time: +1 hour, +2 from the last Sunday of March to the
+// last Sunday of October.
+const char* const eu_zone =
+    "<timezones><zone name=\"Test/EU\"><gmt_offset>3600</gmt_offset><dst_offset>3600</dst_offset>"
+    "<dst_start_month>3</dst_start_month><dst_start_day_of_week>1</dst_start_day_of_week>"
+    "<dst_start_week_of_month>last</dst_start_week_of_month><dst_start_time>2:00</dst_start_time>"
+    "<dst_stop_month>10</dst_stop_month><dst_stop_day_of_week>1</dst_stop_day_of_week>"
+    "<dst_stop_week_of_month>last</dst_stop_week_of_month><dst_stop_time>3:00</dst_stop_time>"
+    "</zone></timezones>";
 
 // 2026-06-15 12:00:00 UTC.
 const uint32_t now = 1781524800;
@@ -134,6 +145,15 @@ TEST(ScheduleTime, dates_and_times_in_the_forms_people_type) {
     for (auto& c : cases)
         EXPECT_EQ(parse_schedule_time(str("GMT"), str(c.date), str(c.time), now), c.expected)
             << c.date << " " << c.time;
+
+    // Local time of the zone, with its daylight saving.
+    clear_timezones();
+    load_timezones(str(eu_zone));
+    EXPECT_EQ(parse_schedule_time(str("Test/EU"), str("12/24/15"), str("3:30 PM"), now),
+              utc(2015, 12, 24, 14, 30, 0));
+    EXPECT_EQ(parse_schedule_time(str("Test/EU"), str("6/20/26"), str("10:00"), now),
+              utc(2026, 6, 20, 8, 0, 0));
+    clear_timezones();
 }
 
 TEST_F(ConferenceSchedule, pin_draws_avoid_every_pin_in_use) {
@@ -219,6 +239,10 @@ TEST_F(ConferenceSchedule, creation_refuses_what_it_cannot_schedule) {
 
 TEST_F(ConferenceSchedule, a_new_schedule_holds_its_pins_times_and_dial_outs) {
     set_cell(conferences, str_to_int(get(users, room, "id")), "length", str("4"), false, false);
+    // The times are the moderator's local ones.
+    clear_timezones();
+    load_timezones(str(eu_zone));
+    set_cell(extensions, get_extension_id(moderator), "tz", str("Test/EU"), false, false);
     int32_t row = create_conference_schedule(
         str_from_int(moderator), str("800"), str("6/20/26"), str("3:00 PM"), str("4:30 PM"),
         str("Board"), str("a@example.com"), str(" 030-1234\t+4930777 "), str("true"),
@@ -226,8 +250,9 @@ TEST_F(ConferenceSchedule, a_new_schedule_holds_its_pins_times_and_dial_outs) {
     ASSERT_NE(row, 0);
     EXPECT_EQ(text(get(schedules, row, "id")), std::to_string(room));
     EXPECT_EQ(text(get(schedules, row, "moderator")), std::to_string(moderator));
-    EXPECT_EQ(text(get(schedules, row, "start")), std::to_string(utc(2026, 6, 20, 15, 0, 0)));
-    EXPECT_EQ(text(get(schedules, row, "end")), std::to_string(utc(2026, 6, 20, 16, 30, 0)));
+    EXPECT_EQ(text(get(schedules, row, "start")), std::to_string(utc(2026, 6, 20, 13, 0, 0)));
+    EXPECT_EQ(text(get(schedules, row, "end")), std::to_string(utc(2026, 6, 20, 14, 30, 0)));
+    clear_timezones();
     EXPECT_EQ(text(get(schedules, row, "status")), "pending");
     EXPECT_EQ(text(get(schedules, row, "mod_enter")), "unmute_enter");
     str upin = get(schedules, row, "upin"), mpin = get(schedules, row, "mpin");
