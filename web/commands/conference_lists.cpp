@@ -3,8 +3,8 @@
 
 #include "accounts/account_kinds.h"
 #include "accounts/account_lookup.h"
+#include "accounts/pages/admin_lists.h"
 #include "accounts/pages/page_helpers.h"
-#include "base/date_format.h"
 #include "base/escape.h"
 #include "base/files.h"
 #include "base/format.h"
@@ -32,7 +32,6 @@ str page_name(const str& filename) {
 str schedule_rows(int32_t row, const str& page, const str& zone, const str& language,
                   const str& file) {
     int room = str_to_int(get(schedules, row, "id"));
-    str local = format_local_time(str_to_unsigned(get(schedules, row, "start")), zone);
     str recording = conference_recording_file(str_from_int(row));
     str player = file_size(recording) > 0
                      ? str_format("<audio controls preload=\"none\"><source "
@@ -44,8 +43,7 @@ str schedule_rows(int32_t row, const str& page, const str& zone, const str& lang
         text_to_html(get(schedules, row, "name")),
         str_equals_cstr(get(schedules, row, "record"), "true") ? " (R)" : "",
         str_equals_cstr(get(schedules, row, "initiate_call"), "true") ? " (A)" : "",
-        str_format("%s/%s/%s %s", str_field(local, 1, ' '), str_field(local, 2, ' '),
-                   str_field(local, 0, ' '), str_field(local, 3, ' ')),
+        month_day_year(str_to_unsigned(get(schedules, row, "start")), zone),
         text_to_html(get_account_user(room)), text_to_html(get(schedules, row, "mpin")),
         text_to_html(get(schedules, row, "upin")),
         str_format(" <a href=\"%s?delete_conf=%d\" onclick=\"return confirm_delete();\"><img "
