@@ -170,7 +170,8 @@ uint32_t parse_schedule_time(const str& zone, const str& date, const str& time) 
 str random_schedule_pin(int length, int room, bool moderator, const str& avoid) {
     for (int draw = 0; draw < pin_draws; draw++) {
         str pin;
-        while (str_length(pin) < length) {
+        // A source that keeps giving the dropped bytes ends the draw short.
+        for (int fill = 0; fill < 8 && str_length(pin) < length; fill++) {
             unsigned char bytes[16];
             schedule_pin_source(bytes, int(sizeof bytes));
             // 250 is the largest multiple of 10 a byte holds: no digit is
@@ -178,7 +179,7 @@ str random_schedule_pin(int length, int room, bool moderator, const str& avoid) 
             for (unsigned char b : bytes)
                 if (b < 250 && str_length(pin) < length) str_append_char(pin, '0' + b % 10);
         }
-        if (!pin_collides(pin, room, moderator, avoid)) return pin;
+        if (str_length(pin) == length && !pin_collides(pin, room, moderator, avoid)) return pin;
     }
     return str_empty;
 }

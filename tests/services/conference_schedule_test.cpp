@@ -185,6 +185,8 @@ TEST_F(ConferenceSchedule, pin_draws_avoid_every_pin_in_use) {
     forced_draws = 0;
     EXPECT_EQ(text(random_schedule_pin(6, room, true, str(""))), "");
     EXPECT_EQ(forced_draws, 20u);
+    forced_digits = std::string(1, char('0' + 255));  // only bytes that are dropped
+    EXPECT_EQ(text(random_schedule_pin(6, room, true, str(""))), "");
     forced_digits = "7";
     EXPECT_EQ(create("800", "6/20/26", "10:00", "11:00"), 0);
     EXPECT_TRUE(logged("Setup conference: No free PIN in room 800 after 20 draws"));
