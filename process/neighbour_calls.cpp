@@ -27,6 +27,7 @@
 #include "interfaces/performance_report.h"
 #include "link/control/handlers_system.h"
 #include "link/control/writers_system.h"
+#include "services/conference_schedule.h"
 #include "services/scheduled_calls.h"
 #include "services/srvflag_handler.h"
 #include "store/row_query.h"
@@ -42,7 +43,9 @@
 #include "sip/transport/sip_sockets.h"
 #include "web/server/dispatcher.h"
 
-void schedule_conference_calls_at_load() {}
+void schedule_conference_calls_at_load() {
+    schedule_conference_calls();
+}
 void post_reset_to_server() {
     ctrl_post_reset();
 }
@@ -93,7 +96,9 @@ void expire_colines_now() {
 void post_refresh_trunk_registration() {
     ctrl_post_refresh_trunk_registration();
 }
-void update_schedule_status_now() {}
+void update_schedule_status_now() {
+    update_schedule_status(uint32_t(time_ms_now() / 1000));
+}
 void activesync_timer_sync_now(int) {}
 
 void reboot_system_now() {

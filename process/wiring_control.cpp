@@ -55,6 +55,7 @@
 #include "interfaces/cti/csta_sessions.h"
 #include "interfaces/cti/cti_hooks.h"
 #include "interfaces/admin_notices.h"
+#include "interfaces/conference_mail.h"
 #include "interfaces/domain_reports.h"
 #include "interfaces/email_notices.h"
 #include "interfaces/voicemail_mail.h"
@@ -98,6 +99,7 @@
 #include "services/acd_queue_call.h"
 #include "services/acd_reports.h"
 #include "services/acd_views.h"
+#include "services/conference_schedule.h"
 #include "services/attendant_handler.h"
 #include "services/attendant_offers.h"
 #include "services/attendant_progress.h"
@@ -355,6 +357,9 @@ void wire_calls() {
     register_call_event_methods("starcode", starcode_event_methods);
     hooks.has_permission = has_permission;
     starcode_record_hooks.email_to_account = email_to_account;
+    // Scheduled conferences mail their invitations and participant lists.
+    conference_schedule_hooks.send_conference_invitations = send_conference_invitations;
+    conference_schedule_hooks.send_participant_list = email_conference_participants;
     register_call_handler("orbit", orbit_call_methods);
     register_call_event_methods("orbit", orbit_event_methods);
     transfer_hooks.park_on_orbit = park_on_orbit;
@@ -663,6 +668,8 @@ const hook_table control_tables[] = {
     table_of("star_code_list_hooks", "services/starcode_lists.h", star_code_list_hooks),
     table_of("voicemail_hooks", "services/voicemail_store.h", voicemail_hooks),
     table_of("starcode_record_hooks", "services/starcode_record.h", starcode_record_hooks),
+    table_of("conference_schedule_hooks", "services/conference_schedule.h",
+             conference_schedule_hooks),
     table_of("web_hooks", "web/server/web_hooks.h", web_hooks),
     table_of("web_route_hooks", "web/server/route_hooks.h", web_route_hooks),
     table_of("prov_hooks", "provisioning/prov_hooks.h", prov_hooks),

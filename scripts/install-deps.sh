@@ -34,6 +34,7 @@ if [ "${1:-}" = "--tests" ]; then
         poppler-utils
         ldap-utils
         python3-aiosmtpd
+        python3-icalendar
         python3-bson
         python3-cryptography
         python3-dnslib

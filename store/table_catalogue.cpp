@@ -158,9 +158,9 @@ const table_entry table_catalogue[table_count] = {
      "mod_exit"},
     {&orbits, "orbits", true, false, read_at_startup, "FIC", 5,
      "name moh reminder destination msg"},
-    {&schedules, "schedules", true, false, read_at_startup, "FIC", 14,
+    {&schedules, "schedules", true, false, read_at_startup, "FIC", 15,
      "id(i) name upin(i) mpin(i) start end moderator(i) emails numbers record mod_enter "
-     "mod_exit initiate_call status"},
+     "mod_exit initiate_call status uid"},
     {&wipers, "wipers", true, false, read_at_startup, "FIC", 4, "context(i) name(i) info domain"},
     {&registrations, "registrations", true, false, read_at_startup, "FIC", 20,
      "domain from to fuser(i) tuser(i) start accounted date ad contact instance(i) callid(i) "

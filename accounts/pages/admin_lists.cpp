@@ -42,13 +42,6 @@ str padded_id(int32_t id) {
     return str_from_int(id, 9);
 }
 
-// "month/day/year hh:mm:ss" of a time in seconds in the zone.
-str month_day_year(uint32_t seconds, const str& zone) {
-    str local = format_local_time(seconds, zone);
-    return str_format("%s/%s/%s %s", str_field(local, 1, ' '), str_field(local, 2, ' '),
-                      str_field(local, 0, ' '), str_field(local, 3, ' '));
-}
-
 str cell(const str& value) {
     return str_format("<td>%s</td>", xml_escape(value));
 }
@@ -319,6 +312,12 @@ const std::map<int, domain_account_figures>& cached_domain_accounts(uint64_t* ge
     cache.generation++;
     if (generation) *generation = cache.generation;
     return cache.figures;
+}
+
+str month_day_year(uint32_t seconds, const str& zone) {
+    str local = format_local_time(seconds, zone);
+    return str_format("%s/%s/%s %s", str_field(local, 1, ' '), str_field(local, 2, ' '),
+                      str_field(local, 0, ' '), str_field(local, 3, ' '));
 }
 
 str conference_schedule_rows(int domain_id, int account_id) {

@@ -35,6 +35,9 @@ std::map<int, domain_account_figures> count_domain_accounts();
 // index changed since, or a binding it counted has expired; the generation
 // grows with every new count.
 const std::map<int, domain_account_figures>& cached_domain_accounts(uint64_t* generation = nullptr);
+// "month/day/year hh:mm:ss" of a time in seconds in the zone, as the
+// conference lists show a schedule's times.
+str month_day_year(uint32_t seconds, const str& zone);
 str conference_schedule_rows(int domain_id, int account_id);
 str global_number_rows();
 str outbound_rows(const str& table_name, int account_id, int domain_id);

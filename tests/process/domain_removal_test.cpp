@@ -42,8 +42,8 @@ TEST(DomainRemoval, LeavesNoRowOrFile) {
     int conf = accounts[8];
     int32_t schedule = new_row(schedules, false);
     set_cell(schedules, schedule, "id", str_from_int(conf), false, false);
-    set_cell(schedules, schedule, "record", str("recordings/conf.wav"), true, false);
-    write_whole("recordings/conf.wav", "c");
+    set_cell(schedules, schedule, "record", str("true"), true, false);
+    write_whole("recordings/conference" + std::to_string(schedule) + ".wav", "c");
     int trunk = make_trunk(domain, "Carrier");
     int32_t coline = str_to_int(get(users, accounts[10], "id"));
     set_cell(colines, coline, "trunk", str_from_int(trunk), true, false);

@@ -10,6 +10,8 @@
 
 #include "accounts/account_lookup.h"
 #include "base/files.h"
+#include "services/conference_keys.h"
+#include "services/conference_schedule.h"
 #include "store/row_query.h"
 #include "store/settings_registry.h"
 #include "store/table.h"
@@ -97,6 +99,14 @@ str audio_wav_path(http_connection& c, const http_session& s, int account) {
 }
 
 str playback_path(http_connection& c, const http_session& s, int account) {
+    // A conference recording is named by its schedule and heard by its
+    // moderator alone.
+    int32_t schedule = row_argument(c, "conf");
+    if (schedule != 0)
+        return account != 0 && row_exists(schedules, schedule) &&
+                       str_to_int(get(schedules, schedule, "moderator")) == account
+                   ? conference_recording_file(str_from_int(schedule))
+                   : str_empty;
     str file = argument(c, "file");
     if (str_is_empty(file)) return str_empty;
     const web_route_hook_table& h = web_route_hooks;

@@ -52,7 +52,8 @@ class audio_routes : public web_fixture {
         std::filesystem::create_directories("recordings");
         std::filesystem::create_directories("audio_moh");
         for (const char* name : {"recordings/m1.wav", "recordings/m2.wav", "recordings/r1.wav",
-                                 "recordings/r2.wav", "audio_moh/moh.wav"})
+                                 "recordings/r2.wav", "audio_moh/moh.wav",
+                                 "recordings/conference1.wav"})
             write_file(str(pcm_wav(800).c_str(), int(pcm_wav(800).size())), str(name));
         write_file(str(pcm_wav(80).c_str(), int(pcm_wav(80).size())), str("outside.wav"));
         std::filesystem::create_symlink(dir.path + "/outside.wav", "recordings/link.wav");
@@ -68,9 +69,12 @@ class audio_routes : public web_fixture {
         set_cell(mohs, 2, "domain", str("1"), false, false);
         set_cell(mohs, 3, "file", str("/etc/passwd"), false, false);
         set_cell(mohs, 3, "domain", str("1"), false, false);
+        // Schedule 1, moderated by account 10, has a conference recording.
+        set_cell(schedules, 1, "moderator", str("10"), false, false);
+        set_cell(schedules, 2, "moderator", str("10"), false, false);
     }
     void TearDown() override {
-        for (table* t : {&messages, &recs, &mohs, &audiofiles})
+        for (table* t : {&messages, &recs, &mohs, &audiofiles, &schedules})
             drop_all_rows(*t);
         web_route_hooks = saved_routes;
         web_hooks = saved_web;
@@ -139,6 +143,12 @@ TEST_F(audio_routes, who_hears_what) {
         {2, "0", "1", "/audio.wav?type=moh&id=2", false},  // "../" in the name
         {0, "0", "", "/audio.wav?type=moh&id=3", false},   // an absolute path
         {3, "10", "1", "/playback.wav?file=audiofile_0", false},
+        {3, "10", "1", "/playback.wav?conf=1", true},  // the moderator
+        {3, "11", "1", "/playback.wav?conf=1", false},
+        {0, "0", "", "/playback.wav?conf=1", false},
+        {3, "10", "1", "/playback.wav?conf=2", false},  // no recording
+        {3, "10", "1", "/playback.wav?conf=3", false},  // no schedule
+        {3, "10", "1", "/playback.wav?conf=..%2Fm1", false},
     };
     for (auto& k : cases) {
         std::string answer = fetch(session(k.level, k.account, k.domain), k.path);
