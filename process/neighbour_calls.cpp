@@ -27,6 +27,7 @@
 #include "interfaces/performance_report.h"
 #include "link/control/handlers_system.h"
 #include "link/control/writers_system.h"
+#include "services/scheduled_calls.h"
 #include "services/srvflag_handler.h"
 #include "store/row_query.h"
 #include "store/settings_registry.h"
@@ -83,7 +84,9 @@ int update_service_flags_every_15_seconds() {
     ctrl_expire_address_blocks(time_ms_now());
     return update_service_flags();
 }
-void run_scheduled_calls_now() {}
+void run_scheduled_calls_now() {
+    run_scheduled_calls();
+}
 void expire_colines_now() {
     expire_seized_colines();
 }

@@ -48,6 +48,7 @@
 #include "process/web_setup.h"
 #include "process/wiring_control.h"
 #include "process/wiring_server.h"
+#include "services/scheduled_calls.h"
 #include "sip/sip_threads.h"
 #include "store/certificate_table.h"
 #include "store/row_sync.h"
@@ -143,11 +144,12 @@ void read_web_files_and_timezones() {
 
 // The certificate store from the certificates table; a first start seeds the
 // table with the trusted authorities and makes the system's own key and
-// certificate. The codecs, the phone description files, the wake-up calls
-// and the translations join here once their modules exist.
+// certificate. The codecs, the phone description files and the translations
+// join here once their modules exist. The wake-up calls need the time zones.
 void read_data_files() {
     certificate_store::init();
     seed_certificates();
+    load_wakeup_calls();
     load_translations();
     load_provisioning_descriptions();
     ensure_admin_password();
@@ -210,7 +212,10 @@ void load_configuration() {
 void system_restart() {
     clear_live_call_tables();
     post_reset_to_server();
+    // The tables are replaced: the waiting calls name rows of the old ones.
+    clear_scheduled_calls();
     load_configuration();
+    load_wakeup_calls();
     resend_state_to_server();
     http_set_port();
     reopen_sip_ports();

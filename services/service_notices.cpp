@@ -1,5 +1,4 @@
-// Notices of agent groups, conferences and call features, and the removal
-// of conference schedules.
+// The removal of conference schedules.
 #include "services/service_notices.h"
 
 #include "accounts/account_lookup.h"
@@ -8,32 +7,9 @@
 #include "store/table.h"
 #include "store/table_catalogue.h"
 
-std::deque<str> service_notices;
-
-namespace {
-
-void keep(const str& notice) {
-    service_notices.push_back(notice);
-    if (service_notices.size() > 256) service_notices.pop_front();
-}
-
-}  // namespace
-
 void delete_conference_schedule(int schedule_id) {
     if (!row_exists(schedules, schedule_id)) return;
     remove_owned_file(get(schedules, schedule_id, "record"), recordings_folder, true);
     unschedule_call(str_to_int(get(schedules, schedule_id, "id")), str("conf_join"), schedule_id);
     delete_row(schedules, schedule_id);
-}
-
-void schedule_call(time_ms, int account_id, const str& kind, const str& parameter, int id) {
-    keep(str_format("schedule_call %d %s %s %d", account_id, kind, parameter, id));
-}
-
-void unschedule_call(int account_id, const str& kind, int id) {
-    keep(str_format("unschedule_call %d %s %d", account_id, kind, id));
-}
-
-time_ms next_time_of_day(const str&, const str&) {
-    return 0;
 }

@@ -1,9 +1,6 @@
-// What agent groups, conferences and call features do when an
-// account changes. Until those services exist, the notices are kept, newest
-// last; the answers that callers need are the plain ones noted below.
+// What agent groups, conferences and call features do when an account
+// changes, gathered for the account layer's hooks.
 #pragma once
-
-#include <deque>
 
 #include "base/str.h"
 #include "base/time_values.h"
@@ -16,11 +13,7 @@
 // recordings folder) and its scheduled dial-out.
 void delete_conference_schedule(int schedule_id);
 
-// Call features: scheduled calls are kept as notices; the next time of day
-// is not known yet (0). Service flags answer their state themselves.
-void schedule_call(time_ms due, int account_id, const str& kind, const str& parameter, int id);
-void unschedule_call(int account_id, const str& kind, int id);
+// Call features: the scheduled calls and the service flags answer
+// themselves.
+#include "services/scheduled_calls.h"
 #include "services/srvflag_handler.h"
-time_ms next_time_of_day(const str& time_of_day, const str& zone);
-
-extern std::deque<str> service_notices;

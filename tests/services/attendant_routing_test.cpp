@@ -12,7 +12,7 @@
 #include "calls/dialog_events.h"
 #include "services/attendant_handler.h"
 #include "services/attendant_routing.h"
-#include "services/service_notices.h"
+#include "services/scheduled_calls.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
@@ -32,7 +32,7 @@ struct AttendantRouting : ::testing::Test {
     int domain = 0, other_domain = 0, ext201 = 0, ext202 = 0;
     void SetUp() override {
         drop_all_rows(cells);
-        service_notices.clear();
+        clear_scheduled_calls();
         domain = make_domain("example.com");
         other_domain = make_domain("other.example");
         ext201 = make_account(domain, "201", "extensions");
@@ -275,13 +275,13 @@ TEST_F(AttendantCellCaller, OnlyATrustedTrunkAssertingTheCallerMakesTheExtension
         set_cell(trunks, trunk, "from_source", str(c.source), false, false);
         set_cell(legs, leg, "trunk",
                  std::string(c.trunk) == "t" ? str_from_int(trunk) : str(c.trunk), false, false);
-        service_notices.clear();
+        clear_scheduled_calls();
         restart_log_capture();
         set_cell(cobjs, call, "i1", str(), false, false);
         int target = -1;
         EXPECT_EQ(check(target), c.accepted) << c.trusted << " / " << c.source << " / " << c.trunk;
         EXPECT_EQ(target, c.accepted ? ext201 : 0) << c.trusted << " / " << c.source;
-        EXPECT_EQ(service_notices.size(), c.accepted ? 1u : 0u) << c.trusted << " / " << c.source;
+        EXPECT_EQ(pending_scheduled_calls().size(), c.accepted ? 1u : 0u) << c.trusted << " / " << c.source;
         EXPECT_EQ(log_has("is not asserted by a trusted trunk"), !c.accepted)
             << c.trusted << " / " << c.source;
     }
@@ -293,9 +293,12 @@ TEST_F(AttendantCellCaller, CallBackAnnouncementLoops) {
     set_extension(ext201, "lang_web", "de");
     int target = 0;
     EXPECT_TRUE(check(target));
-    ASSERT_EQ(service_notices.size(), 1u);
-    EXPECT_EQ(text(service_notices.back()),
-              "schedule_call " + std::to_string(ext201) + " cell_callback +4930777 0");
+    std::vector<scheduled_call> waiting = pending_scheduled_calls();
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0].account, ext201);
+    EXPECT_EQ(text(waiting[0].kind), "cell_callback");
+    EXPECT_EQ(text(waiting[0].parameter), "+4930777");
+    EXPECT_EQ(text(waiting[0].id), "");
     std::vector<message_elements> states = posted_messages::of("SetDialogState");
     ASSERT_EQ(states.size(), 1u);
     EXPECT_EQ(text(posted_messages::child(states[0], "CallID")), "p1");
