@@ -38,13 +38,7 @@ struct Caller : testing::Test {
     // An extension with one phone registered (none for an empty contact).
     int extension(const char* name, const char* contact = "sip:phone@127.0.0.1:5070") {
         int account = make_account(domain, name, "extensions");
-        if (*contact) {
-            int32_t r = new_row(registrations, false);
-            set_cell(registrations, r, "tuser", str_from_int(account), false, false);
-            set_cell(registrations, r, "fuser", str_from_int(account), false, false);
-            set_cell(registrations, r, "contact", str(contact), false, false);
-            set_cell(registrations, r, "callid", str(name) + str("-reg"), true, false);
-        }
+        if (*contact) add_phone_binding(account, contact, str(name) + str("-reg"));
         return account;
     }
     // The legs the server half has not named yet get their ports.
@@ -136,11 +130,7 @@ TEST_F(Caller, click_to_dial_rings_the_user_then_key_one_dials) {
 // elsewhere; their ends leave the call up.
 TEST_F(Caller, answer_cancels_the_other_phones) {
     int alice = extension("201");
-    int32_t r = new_row(registrations, false);
-    set_cell(registrations, r, "tuser", str_from_int(alice), false, false);
-    set_cell(registrations, r, "fuser", str_from_int(alice), false, false);
-    set_cell(registrations, r, "contact", str("sip:desk@127.0.0.1:5072"), false, false);
-    set_cell(registrations, r, "callid", str("201-desk"), true, false);
+    add_phone_binding(alice, "sip:desk@127.0.0.1:5072", str("201-desk"));
     int32_t call = call_of(start_click_to_dial(alice, str("201"), str("202")));
     give_ports();
     std::vector<int32_t> rung = legs_of(call);

@@ -54,13 +54,7 @@ struct CampOn : testing::Test {
     }
     int extension(const char* name, const char* contact) {
         int account = make_account(domain, name, "extensions");
-        if (*contact) {
-            int32_t r = new_row(registrations, false);
-            set_cell(registrations, r, "tuser", str_from_int(account), false, false);
-            set_cell(registrations, r, "fuser", str_from_int(account), false, false);
-            set_cell(registrations, r, "contact", str(contact), false, false);
-            set_cell(registrations, r, "callid", str(name) + str("-reg"), true, false);
-        }
+        if (*contact) add_phone_binding(account, contact, str(name) + str("-reg"));
         return account;
     }
     // A row as the attendant writes it, age seconds old.
