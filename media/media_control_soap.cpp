@@ -161,7 +161,7 @@ void soap_call_mute(const link_message& message) {
 void soap_conf_mute(const link_message& message) {
     mutex_must_own(srv_run_mutex, "soap_conf_mute", 1);
     message_reader m("ConfMute", message);
-    int64_t id = m.number("Conference", 0, 0);
+    int64_t id = m.number("Conference", 0, 0, UINT32_MAX);
     if (m.bad) return;
     if (port_group* group = find_port_group(unsigned(id))) group->moderated = m.exact("Mute");
 }
@@ -319,7 +319,7 @@ void soap_connect_calls(const link_message& message) {
 void soap_play_conference_annoucement(const link_message& message) {
     mutex_must_own(srv_run_mutex, "soap_play_conference_annoucement", 1);
     message_reader m("PlayConferenceAnnoucement", message);
-    int64_t id = m.number("Conference", 0, 0);
+    int64_t id = m.number("Conference", 0, 0, UINT32_MAX);
     if (m.bad) return;
     str names = m.text("Name");
     if (!list_allowed(m, "Name", names)) return;

@@ -1,5 +1,5 @@
-// Sizes of the media side that the status report reads; 0 while the mixers
-// and music sources do not exist.
+// Sizes of the media side that the status report reads: the conference
+// mixes (needs srv_run_mutex) and the music sources.
 #pragma once
 
 int confmixs_size();

@@ -44,11 +44,12 @@ void get_meminfo(str& out) {
     mutex_lock(srv_run_mutex, "get_meminfo", 1);
     line(out, "call_port_index", call_port_map_size());
     line(out, "sip_connections", sip_connections_size());
+    int mixes = confmixs_size();
     mutex_unlock(srv_run_mutex, "get_meminfo", 2);
     line(out, "ip_adr_cache", ip_adr_cache_size());
     line(out, "reg_ins", reg_ins_size());
     line(out, "ipadr2regs", ipadr2regs_size());
-    line(out, "confmixs", confmixs_size());
+    line(out, "confmixs", mixes);
     line(out, "sip_connection_objects", sip_connection_object_count());
     line(out, "pending_packets", pending_packets_size());
     line(out, "srvtrunks", srvtrunks_size());

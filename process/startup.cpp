@@ -48,6 +48,7 @@
 #include "process/web_setup.h"
 #include "process/wiring_control.h"
 #include "process/wiring_server.h"
+#include "services/conference_handler.h"
 #include "services/scheduled_calls.h"
 #include "sip/sip_threads.h"
 #include "store/certificate_table.h"
@@ -207,6 +208,7 @@ void load_configuration() {
     upgrade_data();
     rewrite_mac_table();
     schedule_conference_calls_at_load();
+    check_conference_rooms();
 }
 
 void system_restart() {

@@ -114,6 +114,7 @@
 #include "services/voicemail_store.h"
 #include "services/caller_handler.h"
 #include "services/camp_on.h"
+#include "services/conference_handler.h"
 #include "services/hunt_handler.h"
 #include "services/standin_handlers.h"
 #include "services/orbit_handler.h"
@@ -368,6 +369,9 @@ void wire_calls() {
     register_call_handler("acd", acd_call_methods);
     register_call_event_methods("acd", acd_event_methods);
     call_segment_hooks.acd_segment_end = acd_segment_end;
+    register_call_handler("conference", conference_call_methods);
+    register_call_event_methods("conference", conference_event_methods);
+    call_handling_hooks.join_without_pin = conference_join_without_pin;
     register_call_handler("caller", caller_call_methods);
     register_call_event_methods("caller", caller_event_methods);
     transfer_hooks.start_click_to_dial = [](int account, const str& user, const str& destination) {
@@ -687,8 +691,6 @@ const left_empty control_left_empty[] = {
     empty_slot(&call_neighbours.play_pending_page, "comes with the paging groups (services/)"),
     empty_slot(&leg_record_hooks.pms_send_call_record, "comes with the hotel link (interfaces/)"),
     empty_slot(&call_segment_hooks.crm_call_report, "comes with the CRM connectors (interfaces/)"),
-    empty_slot(&call_handling_hooks.join_without_pin,
-               "comes with the conference rooms (services/)"),
     empty_slot(&star_code_list_hooks.pms_send_room_status,
                "comes with the hotel link (interfaces/)"),
     empty_slot(&star_code_list_hooks.pms_send_dnd, "comes with the hotel link (interfaces/)"),

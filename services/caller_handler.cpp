@@ -27,6 +27,7 @@
 #include "names/call_ids.h"
 #include "services/attendant_handler.h"
 #include "services/attendant_routing.h"
+#include "services/conference_handler.h"
 #include "services/extcall_setup.h"
 #include "services/mailbox_handler.h"
 #include "services/spoken_prompts.h"
@@ -366,11 +367,7 @@ void caller_handler::join_conference() {
     int32_t call = cobj;
     set_call_handler(call, account, str("conference"), 0);
     hand_over();
-    new_call_request request;
-    request.account = account;
-    request.number = number;
-    request.text = first_party;
-    hand_call_to_handler(call, request);
+    conference_join_scheduled(call, account, first_party, number);
 }
 
 void caller_handler::on_timeout(const str&, const str&, int32_t timeout_leg) {

@@ -18,7 +18,7 @@ void refuse(int32_t call) {
 }  // namespace
 
 const char* const standin_call_classes[] = {
-    "attendant", "conference", "hoot",
+    "attendant", "hoot",
 };
 const int standin_call_class_count = int(sizeof standin_call_classes / sizeof(const char*));
 

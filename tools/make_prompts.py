@@ -56,6 +56,13 @@ SOUNDS = [
      "synth 0.4 sine 880 synth 0.4 sine 660 fade 0 0.4 0.3 gain -n -12 pad 0 0.1 "
      "repeat 1"),
     ("moh", "bi_gong2", "synth 0.8 sine 523 fade 0 0.8 0.6 gain -n -12"),
+    # A conference's entry tone (rising pair) and leave tone (falling pair).
+    ("moh", "dingdong",
+     "synth 0.2 sine 660 gain -n -14 fade 0.01 0.2 0.05 pad 0 0.05 : "
+     "synth 0.3 sine 880 gain -n -14 fade 0.01 0.3 0.1"),
+    ("moh", "dongding",
+     "synth 0.2 sine 880 gain -n -14 fade 0.01 0.2 0.05 pad 0 0.05 : "
+     "synth 0.3 sine 660 gain -n -14 fade 0.01 0.3 0.1"),
     # A fax machine's answer tone (CED): 2100 Hz for three seconds.
     ("moh", "bi_ced", "synth 3 sine 2100 gain -n -10"),
     # Music on hold: a soft chord that swells slowly, 20 s, looped by the player.

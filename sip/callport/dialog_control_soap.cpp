@@ -47,7 +47,8 @@ void soap_dialog_state_set(const link_message& message) {
     mutex_must_own(srv_run_mutex, "soap_dialog_state_set", 1);
     message_reader m("SetDialogState", message);
     int code = int(m.number("StateCode", 0));
-    int group = int(m.number("ConfDest", 0, 0));
+    // Mix numbers fill the unsigned range: rooms below 2^31, schedules above.
+    uint32_t group = uint32_t(m.number("ConfDest", 0, 0, UINT32_MAX));
     int duration = int(m.number("Duration", 600));
     if (m.bad) return;
     str identifier = m.text("CallID");
@@ -74,7 +75,7 @@ void soap_dialog_state_set(const link_message& message) {
     if (call_port_hooks.set_play_file)
         call_port_hooks.set_play_file(port, allowed_play_list(m.text("PlayFile")),
                                       m.any_case("Cache"));
-    if (call_port_hooks.set_port_group) call_port_hooks.set_port_group(port, unsigned(group));
+    if (call_port_hooks.set_port_group) call_port_hooks.set_port_group(port, group);
     port.play_loop = m.any_case("PlayLoop");
     port.play_alert = m.any_case("PlayAlert");
     if (!str_is_empty(m.text("Ring180"))) port.ring_180 = m.any_case("Ring180");

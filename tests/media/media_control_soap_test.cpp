@@ -370,6 +370,14 @@ TEST_F(media_control_test, ConferenceMuteAndAnnouncement) {
     ctrl_post_conf_mute(str("8"), true);
     deliver();
     EXPECT_EQ(find_port_group(8), nullptr);
+    // A schedule's mix number, above every account id, names its group.
+    call_port& b = new_port("conf@b");
+    set_port_group(b, 2147483653u);
+    ctrl_post_conf_mute(str("2147483653"), true);
+    deliver();
+    ASSERT_NE(find_port_group(2147483653u), nullptr);
+    EXPECT_TRUE(find_port_group(2147483653u)->moderated);
+    EXPECT_FALSE(find_port_group(7)->moderated);
 }
 
 }  // namespace

@@ -102,7 +102,12 @@ struct media_capture {
     // Those of them that carry sound louder than about -30 dBFS: a tone,
     // not comfort noise or silence.
     int loud_rtp_packets_to(int port, size_t from = 0) {
-        int loud = 0;
+        std::string pattern = loudness_to(port, from);
+        return int(std::count(pattern.begin(), pattern.end(), 'L'));
+    }
+    // One character per packet, in order: "L" for a loud one, "." else.
+    std::string loudness_to(int port, size_t from = 0) {
+        std::string pattern;
         for (const std::string& hex : payloads_to(port, from)) {
             int peak = 0;
             for (size_t i = 0; i + 1 < hex.size(); i += 2) {
@@ -112,9 +117,9 @@ struct media_capture {
                 int magnitude = int((((u & 0x0fu) << 3) + 0x84u) << ((u >> 4) & 7u)) - 0x84;
                 if (magnitude > peak) peak = magnitude;
             }
-            if (peak >= 1000) loud++;
+            pattern += peak >= 1000 ? 'L' : '.';
         }
-        return loud;
+        return pattern;
     }
 };
 

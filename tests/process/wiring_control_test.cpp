@@ -10,11 +10,11 @@
 #include "services/acd_queue_call.h"
 #include "services/attendant_setup.h"
 #include "services/caller_handler.h"
+#include "services/conference_handler.h"
 #include "services/hunt_handler.h"
 #include "services/mailbox_handler.h"
 #include "services/orbit_handler.h"
 #include "services/srvflag_handler.h"
-#include "services/standin_handlers.h"
 #include "services/starcode_handler.h"
 
 namespace {
@@ -49,7 +49,8 @@ TEST(wiring_control, call_classes_get_their_methods_or_a_stand_in) {
                     {"orbit", orbit_call_methods},
                     {"hunt", hunt_call_methods},
                     {"acd", acd_call_methods},
-                    {"caller", caller_call_methods}};
+                    {"caller", caller_call_methods},
+                    {"conference", conference_call_methods}};
     for (auto& f : features) {
         const call_handler_methods* m = find_call_handler(str(f.word));
         ASSERT_NE(m, nullptr) << f.word;
@@ -57,11 +58,6 @@ TEST(wiring_control, call_classes_get_their_methods_or_a_stand_in) {
         EXPECT_NE(find_call_event_methods(str(f.word)), nullptr) << f.word;
     }
 
-    for (const char* word : {"conference"}) {
-        const call_handler_methods* m = find_call_handler(str(word));
-        ASSERT_NE(m, nullptr) << word;
-        EXPECT_EQ(m->on_new_call, refusing_call_methods.on_new_call) << word;
-    }
     const call_handler_methods* hoot = find_call_handler(str("hoot"));
     ASSERT_NE(hoot, nullptr);
     EXPECT_EQ(hoot->on_ringing, own.on_ringing);

@@ -17,6 +17,7 @@
 #include "calls/call_presence.h"
 #include "calls/number_forms.h"
 #include "link/control/writers_media.h"
+#include "services/conference_keys.h"
 #include "services/mailbox_files.h"
 #include "store/row_files.h"
 #include "store/row_query.h"
@@ -219,6 +220,20 @@ void save_related_column(form_action& a, const str& name, const str& value, cons
     set_cell(t, row, column, value, true, true);
 }
 
+// A room without PINs that unmutes only when a moderator enters stays muted
+// for ever: the rule is not stored and the refusal is logged.
+bool refuses_room_rule(form_action& a, table& typed, int32_t typed_id) {
+    auto value = [&](const char* column) {
+        auto it = a.args.find(str(column));
+        return it != a.args.end() ? it->second : get(typed, typed_id, column);
+    };
+    if (!room_cannot_unmute(value("type"), value("pin"), value("upin"), value("mod_enter")))
+        return false;
+    log_refused_action(a, "editaccount",
+                       "asks a room without PINs to unmute when a moderator enters");
+    return true;
+}
+
 }  // namespace
 
 bool is_user_setting(const char* column) {
@@ -268,6 +283,8 @@ void save_account_form(form_action& a) {
     save_picture(a, typed, typed_id);
     bool extension = str_equals_cstr(type, "extensions");
     if (extension) save_extension_files(a);
+    bool refuse_unmute = str_equals_cstr(type, "conferences") && administrator &&
+                         refuses_room_rule(a, typed, typed_id);
     for (auto& [name, given] : a.args) {
         if (str_find(name, str(":")) >= 0) {
             if (administrator) save_related_column(a, name, given, type, typed_id);
@@ -278,6 +295,7 @@ void save_account_form(form_action& a) {
         str column_text(name);
         std::string column(str_data(column_text), size_t(str_length(column_text)));
         if (!administrator && !is_user_setting(column.c_str())) continue;
+        if (refuse_unmute && str_equals_cstr(name, "mod_enter")) continue;
         str value = given;
         bool secret = str_equals_cstr(name, "password") || str_equals_cstr(name, "web_pass") ||
                       str_equals_cstr(name, "mb_pin");

@@ -184,6 +184,9 @@ TEST(SetDialogStateTest, PortWithADialog) {
          0,
          "http://p/x.png"},
         {"nothing but the code", "", {"play ", "group 0"}, 600, 1, "old"},
+        // A schedule's mix lies above every account id.
+        {"schedule mix", "<ConfDest>2147483655</ConfDest>", {"play ", "group 2147483655"}, 600, 1,
+         "old"},
         {"duration 0, empty group, picture with a line break",
          "<Duration>0</Duration><ConfDest></ConfDest><Picture>x\r\nContact: y</Picture>"
          "<Ring180>TRUE</Ring180>",
