@@ -115,6 +115,7 @@
 #include "services/mailbox_files.h"
 #include "services/voicemail_store.h"
 #include "services/caller_handler.h"
+#include "services/camp_on.h"
 #include "services/conference_handler.h"
 #include "services/hoot_handler.h"
 #include "services/hoot_pages.h"
@@ -386,6 +387,8 @@ void wire_calls() {
     transfer_hooks.start_click_to_dial = [](int account, const str& user, const str& destination) {
         start_click_to_dial(account, user, destination);
     };
+    caller_hooks.send_text_email = rest_send_text_email;
+    presence_hooks.check_autocallback = check_autocallback;
     for (int i = 0; i < standin_call_class_count; i++)
         if (!find_call_handler(str(standin_call_classes[i])))
             register_call_handler(standin_call_classes[i], refusing_call_methods);
@@ -670,6 +673,7 @@ const hook_table control_tables[] = {
     table_of("starcode_record_hooks", "services/starcode_record.h", starcode_record_hooks),
     table_of("conference_schedule_hooks", "services/conference_schedule.h",
              conference_schedule_hooks),
+    table_of("caller_hooks", "services/caller_handler.h", caller_hooks),
     table_of("web_hooks", "web/server/web_hooks.h", web_hooks),
     table_of("web_route_hooks", "web/server/route_hooks.h", web_route_hooks),
     table_of("prov_hooks", "provisioning/prov_hooks.h", prov_hooks),
@@ -699,8 +703,6 @@ const left_empty control_left_empty[] = {
 
     empty_slot(&leg_record_hooks.pms_send_call_record, "comes with the hotel link (interfaces/)"),
     empty_slot(&call_segment_hooks.crm_call_report, "comes with the CRM connectors (interfaces/)"),
-    empty_slot(&presence_hooks.check_autocallback,
-               "comes with call-back (services/, the calls the system places)"),
     empty_slot(&star_code_list_hooks.pms_send_room_status,
                "comes with the hotel link (interfaces/)"),
     empty_slot(&star_code_list_hooks.pms_send_dnd, "comes with the hotel link (interfaces/)"),

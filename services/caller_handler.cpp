@@ -1,13 +1,17 @@
 // The calls the exchange places itself: creation, the first party rung,
-// its answer, keys, time-out and failure, and the click-to-dial entries.
+// its answer, keys, time-out and failure, the hand-overs to the services
+// that take the call on, and the click-to-dial entries.
 #include "services/caller_handler.h"
 
 #include <climits>
 
 #include "accounts/account_lookup.h"
 #include "accounts/account_names.h"
+#include "accounts/account_settings.h"
 #include "accounts/languages.h"
+#include "base/format.h"
 #include "base/log.h"
+#include "base/timezone.h"
 #include "calls/call_log.h"
 #include "calls/call_objects.h"
 #include "calls/call_presence.h"
@@ -21,8 +25,13 @@
 #include "link/control/ctrl_dispatch.h"
 #include "link/control/writers_dialog.h"
 #include "names/call_ids.h"
+#include "services/attendant_handler.h"
 #include "services/attendant_routing.h"
+#include "services/conference_handler.h"
+#include "services/extcall_setup.h"
+#include "services/mailbox_handler.h"
 #include "services/spoken_prompts.h"
+#include "services/starcode_handler.h"
 #include "store/row_files.h"
 #include "store/row_query.h"
 #include "store/table.h"
@@ -49,7 +58,14 @@ int32_t call_leg(int32_t call, const str& call_id) {
     return leg && str_to_int(get(legs, leg, "ref")) == call ? leg : 0;
 }
 
+// The local hour and minute of now in the account's time zone.
+local_time local_now(int account) {
+    return get_localtime3(uint32_t(time_ms_now() / 1000), get_account_timezone(account));
+}
+
 }  // namespace
+
+caller_hook_table caller_hooks;
 
 caller_handler::caller_handler(int32_t call, int32_t leg_id) : cobj(call), leg(leg_id) {
     if (!leg) leg = str_to_int(get(cobjs, cobj, "leg"));
@@ -108,7 +124,8 @@ bool caller_handler::start(const char* word, const str& destination, const str& 
     first_party = user;
     seconds = time;
     if (place_call(intercom)) return true;
-    call_log(get_domain(), LOG_APP, 5, "%s: create call failed", str(word));
+    if (is(kind, "c2d") || is(kind, "c2d2"))
+        call_log(get_domain(), LOG_APP, 5, "%s: create call failed", str(word));
     hangup_busy();
     return false;
 }
@@ -119,6 +136,40 @@ bool caller_handler::start_c2d(const str& destination, const str& user, int time
 
 bool caller_handler::start_c2d2(const str& destination, const str& user, int time) {
     return start("c2d2", destination, user, time, true);
+}
+
+bool caller_handler::start_camp_call(const str& called, int time) {
+    return start("camp", second_party, called, time, false);
+}
+
+bool caller_handler::start_mwi_call(const str& called, int time) {
+    return start("mwi", second_party, called, time, false);
+}
+
+bool caller_handler::start_c2c(const str& called, const str& second_number, int time) {
+    return start("c2c", second_number, called, time, false);
+}
+
+bool caller_handler::start_conf_join_call(const str& called, const str& user, int schedule,
+                                          int time) {
+    number = schedule;
+    return start("jc", user, called, time, false);
+}
+
+bool caller_handler::start_wakeup_call(const str& called, const str& user, int time) {
+    return start("wakeup", user, called, time, false);
+}
+
+bool caller_handler::start_callback_call(const str& called, const str& id, int serving,
+                                         int time) {
+    number = serving;
+    return start("cb", id, called, time, false);
+}
+
+bool caller_handler::start_cell_callback_call(const str& called, const str& id, int serving,
+                                              int time) {
+    number = serving;
+    return start("ccb", id, called, time, false);
 }
 
 bool caller_handler::place_call(bool intercom) {
@@ -166,9 +217,23 @@ bool caller_handler::place_call(bool intercom) {
 }
 
 str caller_handler::answer_prompts() {
+    if (is(kind, "camp"))
+        return str("$a/aa_extension.wav ") + say_digits(get_account_user(account)) +
+               str(" $a/aa_now_available.wav space50");
+    if (is(kind, "mwi")) return str("$a/mb_your_mailbox.wav space50");
     if (is(kind, "c2d"))
         return str("$a/aa_clickdial.wav ") + say_phone_number(first_party) +
                str(" $a/bi_press_1.wav space50");
+    if (is(kind, "c2c") || is(kind, "jc"))
+        return str("$a/co_welcome_conference.wav $a/co_join.wav space50");
+    if (is(kind, "cb")) return str("space20");
+    if (is(kind, "wakeup")) {
+        local_time now = local_now(account);
+        str clock = str_format("%d:%d", now.hour, now.minute);
+        return str("$a/wk_call.wav space10 $a/wk_curr_time.wav ") +
+               say_time(clock, get(cobjs, cobj, "lang")) + str(" space10 $a/wk_snooze.wav ") +
+               say_press_key(1) + str(" space50");
+    }
     return str();
 }
 
@@ -180,6 +245,10 @@ void caller_handler::route_second_party(const str& destination) {
 
 void caller_handler::hangup_busy() {
     hangup_call(cobj, 486, str("Busy Here"));
+}
+
+void caller_handler::hand_over() {
+    cobj = 0;  // the service the call went to owns the slots now
 }
 
 void caller_handler::on_connected(const str& leg_call_id) {
@@ -196,6 +265,21 @@ void caller_handler::on_connected(const str& leg_call_id) {
     if (is(kind, "c2d2")) {
         set_call_state(cobj, str("idle"));
         route_second_party(second_party);
+        return;
+    }
+    if (is(kind, "ccb")) {
+        str destination = get_account_setting(account, str("cell_callback_dest"));
+        if (!str_is_empty(destination)) {
+            set_call_state(cobj, str("idle"));
+            route_second_party(destination);
+            return;
+        }
+        int32_t call = cobj;
+        str code = get(domains, get_account_domain(account), "code_cm");
+        set_call_handler(call, account, str("starcode"), 0);
+        hand_over();
+        starcode_handler menu(call);
+        menu.on_new_call(code, true);
         return;
     }
     set_call_state(cobj, str("connected"));
@@ -219,11 +303,21 @@ void caller_handler::on_failure(int code, const str& leg_call_id) {
     if (count(legs, str("ref"), str_from_int(cobj)) > 1) return;
     call_log(get_domain(), LOG_APP, 6,
              "Caller: Called party rejected or did not press any DTMF after connecting");
+    if (is(kind, "wakeup")) report_missed_wakeup(cobj, failed, str("error"));
     hangup_busy();
 }
 
 void caller_handler::on_audio_end() {
-    // Only a kind that reports the end of its announcement acts on it.
+    // Only "cb" reports the end of its two seconds of silence.
+    if (is(kind, "cb")) connect_callback();
+}
+
+void caller_handler::connect_callback() {
+    int32_t call = cobj;
+    set_call_handler(call, number, str("extcall"), 0);
+    set_cell(cobjs, call, "i1", get_account_user(account), true, false);
+    hand_over();
+    extcall_ask_number(call);
 }
 
 void caller_handler::on_dtmf(const str& digits) {
@@ -232,15 +326,53 @@ void caller_handler::on_dtmf(const str& digits) {
         return;
     }
     ctrl_post_clear_dialog_timeout(callid);
-    if (is(kind, "c2d") && is(digits, "1")) {
-        set_call_state(cobj, str("idle"));
+    on_key(str_char_at(digits, 0));
+}
+
+void caller_handler::on_key(char key) {
+    int32_t call = cobj;
+    if (is(kind, "cb")) {
+        connect_callback();
+    } else if (is(kind, "camp") && key == '1') {
+        set_call_handler(call, 0, str("attendant"), 0);
+        str target = get_account_user(account);
+        hand_over();
+        attendant_handler attendant(call, 0);
+        attendant.start(target, false);
+    } else if (is(kind, "camp") && key == '2') {
+        hangup_busy();
+    } else if (is(kind, "mwi") && key == '1') {
+        set_call_handler(call, account, str("mailbox"), 0);
+        set_diversion(call, account, str("follow-me"));
+        hand_over();
+        mailbox_handler mailbox(call, 0);
+        mailbox.on_new_call(true, 0);
+    } else if (is(kind, "c2d") && key == '1') {
+        set_call_state(call, str("idle"));
         route_second_party(second_party);
-        cobj = 0;  // the service the call went to owns the slots now
+        hand_over();
+    } else if (is(kind, "c2c") && key == '1') {
+        route_second_party(second_party);
+        hand_over();
+    } else if (is(kind, "jc") && key == '1') {
+        join_conference();
+    } else if (is(kind, "wakeup") && key == '1') {
+        local_time now = local_now(account);
+        set_account_setting(account, str("wakeup"), snooze_time(now.hour, now.minute));
+        hangup_busy();
     }
 }
 
-void caller_handler::on_timeout(const str&, const str&, int32_t) {
+void caller_handler::join_conference() {
+    int32_t call = cobj;
+    set_call_handler(call, account, str("conference"), 0);
+    hand_over();
+    conference_join_scheduled(call, account, first_party, number);
+}
+
+void caller_handler::on_timeout(const str&, const str&, int32_t timeout_leg) {
     call_log(get_domain(), LOG_APP, 6, "Caller: No answer from called party, hanging up");
+    if (timeout_leg && is(kind, "wakeup")) report_missed_wakeup(cobj, timeout_leg, str("timeout"));
     hangup_busy();
 }
 
@@ -248,11 +380,47 @@ bool caller_handler::on_hold() {
     return false;
 }
 
-void caller_handler::on_new_call(const new_call_request&) {
-    // The kinds handed over this way are not served here yet.
-    call_log(get_domain(), LOG_APP, 3, "Port %d: No %s handler, call refused", cobj,
-             get(cobjs, cobj, "type"));
-    hangup_call(cobj, 503, str("Service Unavailable"));
+// Voicemail's cell-phone delivery builds the call object itself and hands
+// it here: the account, the cell number and its ring time.
+void caller_handler::on_new_call(const new_call_request& request) {
+    if (request.entry != new_call_entry::mwi || !request.account) {
+        call_log(get_domain(), LOG_APP, 3, "Port %d: No %s handler, call refused", cobj,
+                 get(cobjs, cobj, "type"));
+        hangup_call(cobj, 503, str("Service Unavailable"));
+        return;
+    }
+    account = request.account;
+    if (str_is_empty(get(cobjs, cobj, "lang")))
+        set_cell(cobjs, cobj, "lang",
+                 get_account_audio_language(account, get_account_domain(account)), true, false);
+    start_mwi_call(request.text, request.number);
+}
+
+str snooze_time(int hour, int minute) {
+    minute += 5;
+    if (minute > 59) {
+        minute -= 60;
+        hour = hour + 1 == 24 ? 0 : hour + 1;
+    }
+    return str_format("%d:%d", hour, minute);
+}
+
+void report_missed_wakeup(int32_t, int32_t leg, const str& reason) {
+    int account = str_to_int(get(legs, leg, "ext"));
+    if (!account || !get_extension_id(account)) return;
+    int domain = get_account_domain(account);
+    str url = get(domains, domain, "acturl_missedwakeup");
+    if (!str_is_empty(url) && call_segment_hooks.fire_action_url)
+        call_segment_hooks.fire_action_url(domain, url, get_account_user(account),
+                                           action_url_variables());
+    str mail = get_account_setting(account, str("wakeup_fail_email"));
+    if (str_is_empty(mail) || !caller_hooks.send_text_email) return;
+    caller_hooks.send_text_email(
+        mail,
+        str_format("Wakeup service: %s did not answer the wakeup call.",
+                   get_account_address(account)),
+        str_format("Reason %s\n. Please send someone to the guest room and wake them up!",
+                   reason));
 }
 
 str start_click_to_dial(int account, const str& source, const str& destination) {

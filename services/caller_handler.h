@@ -2,10 +2,13 @@
 // rung (an extension's phones, or a number through the dial plan), and once
 // it answers the call either plays an announcement and waits for a key or
 // goes on at once to its second party. The kind word in `is` decides what
-// differs; this file serves the click-to-dial kinds "c2d" (announcement,
-// key 1 dials) and "c2d2" (dials at once). The slots: `i1` the account the
-// call is placed for, `i2` the seconds the answering party has for a key,
-// `i3` the second party, `i4` the first party, `i5` a kind's own number.
+// differs: "camp" (camp-on call-back), "mwi" (new messages on a cell
+// phone), "c2d" and "c2d2" (click-to-dial), "c2c" (two numbers joined),
+// "jc" (dial-out into a conference), "wakeup", "cb" (call-back that asks
+// for a number) and "ccb" (cell-phone call-back). The slots: `i1` the
+// account the call is placed for, `i2` the seconds the answering party has
+// for a key, `i3` the second party, `i4` the first party, `i5` the
+// conference schedule ("jc") or the serving account ("cb", "ccb").
 // The handler is built for one event and writes back its changed slots.
 // Caller holds ctrl_run_mutex.
 #pragma once
@@ -33,6 +36,14 @@ class caller_handler {
     // nothing could be rung.
     bool start_c2d(const str& destination, const str& user, int seconds);
     bool start_c2d2(const str& destination, const str& user, int seconds);
+    // The other kinds; each ends the call with 486 when nothing rings.
+    bool start_camp_call(const str& called, int seconds);
+    bool start_mwi_call(const str& called, int seconds);
+    bool start_c2c(const str& called, const str& second_number, int seconds);
+    bool start_conf_join_call(const str& called, const str& user, int schedule, int seconds);
+    bool start_wakeup_call(const str& called, const str& user, int seconds);
+    bool start_callback_call(const str& called, const str& id, int serving, int seconds);
+    bool start_cell_callback_call(const str& called, const str& id, int serving, int seconds);
 
     // Rings the first party; false when nothing rings.
     bool place_call(bool intercom);
@@ -59,11 +70,18 @@ class caller_handler {
     str second_party, first_party;
     int number = 0;
 
+    // A "cb" call goes to the trunk call handler, which asks for the
+    // number to dial.
+    void connect_callback();
+
   private:
     bool start(const char* word, const str& destination, const str& user, int seconds,
                bool intercom);
     void route_second_party(const str& destination);
     void hangup_busy();
+    void hand_over();
+    void on_key(char key);
+    void join_conference();
     str loaded[7];  // is, i1 to i6 as read
 };
 
@@ -72,6 +90,20 @@ class caller_handler {
 // form). The new call's id, or empty when nothing could be rung.
 str start_click_to_dial(int account, const str& source, const str& destination);
 str start_click_to_dial2(int account, const str& source, const str& destination);
+
+// The wake-up time five minutes after the local hour and minute, "%d:%d"
+// ("23:58" gives "0:3").
+str snooze_time(int hour, int minute);
+
+// A wake-up call that was not answered (reason "timeout" or "error"): the
+// domain's action URL and the extension's failure mail.
+void report_missed_wakeup(int32_t call, int32_t leg, const str& reason);
+
+// What the calls the exchange places need of the layers above.
+struct caller_hook_table {
+    void (*send_text_email)(const str& recipients, const str& subject, const str& text);
+};
+extern caller_hook_table caller_hooks;
 
 extern const call_handler_methods caller_call_methods;
 extern const call_event_methods caller_event_methods;

@@ -111,6 +111,16 @@ inline int32_t make_call(int domain, const char* call_id, const char* type, cons
     return call;
 }
 
+// A REGISTER binding of the account that does not expire.
+inline int32_t add_phone_binding(int account, const char* contact, const str& call_id) {
+    int32_t r = new_row(registrations, false);
+    set_cell(registrations, r, "tuser", str_from_int(account), false, false);
+    set_cell(registrations, r, "fuser", str_from_int(account), false, false);
+    set_cell(registrations, r, "contact", str(contact), false, false);
+    set_cell(registrations, r, "callid", call_id, true, false);
+    return r;
+}
+
 // An outbound leg of the call that already has its port.
 inline int32_t add_leg(int32_t call, const char* port) {
     return new_leg(false, str(port), get(cobjs, call, "id") + str("-out"),

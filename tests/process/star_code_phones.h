@@ -26,12 +26,15 @@ inline std::string credentials(const std::string& user) {
 const unsigned silence_byte = 0xff;
 
 // The daemon with the extensions 201, 202, ... (password pw-<number>-secret,
-// the given columns each), the domain columns, and further rows.
+// the given columns each), the domain columns, further rows and settings,
+// and camp-on off unless the domain's `camp_enabled` is given.
 struct code_daemon : sip_daemon {
     code_daemon(const std::vector<std::string>& columns, const std::string& domain_columns,
-                const std::vector<std::pair<std::string, std::string>>& more_rows = {})
-        : sip_daemon("<save_registration>true</save_registration>", with_passwords(columns),
-                     "<camp_enabled>false</camp_enabled>" + domain_columns, more_rows) {}
+                const std::vector<std::pair<std::string, std::string>>& more_rows = {},
+                const std::string& settings = "", const std::string& camp = "false")
+        : sip_daemon("<save_registration>true</save_registration>" + settings,
+                     with_passwords(columns),
+                     "<camp_enabled>" + camp + "</camp_enabled>" + domain_columns, more_rows) {}
     static std::vector<extension_columns> with_passwords(const std::vector<std::string>& columns) {
         std::vector<extension_columns> rows;
         for (size_t i = 0; i < columns.size(); i++)

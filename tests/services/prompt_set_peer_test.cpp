@@ -152,14 +152,15 @@ TEST(PromptSet, every_prompt_played_is_made) {
     // The menu entries an attendant can be given.
     for (const char* name : audio_prompt_catalogue)
         if (std::string(name).rfind("aa_", 0) == 0) played.insert("audio_en/" + std::string(name) + ".wav");
-    // Every file named in the attendant's and the mailbox's code and the
-    // spoken values (also in lists such as "space10 $a/x.wav").
+    // Every file named in the code of the attendant, the mailbox, the calls
+    // the exchange places and the spoken values (also in lists such as
+    // "space10 $a/x.wav").
     std::vector<dir_entry> sources;
     list_directory(sources, str((std::string(source_dir()) + "/services").c_str()));
     for (const dir_entry& e : sources) {
         std::string name(str_data(e.name), size_t(str_length(e.name)));
         if (name.rfind("attendant", 0) != 0 && name.rfind("spoken_prompts", 0) != 0 &&
-            name.rfind("mailbox", 0) != 0)
+            name.rfind("mailbox", 0) != 0 && name.rfind("caller", 0) != 0)
             continue;
         std::string code = read_text(std::string(source_dir()) + "/services/" + name);
         for (const std::string& reference : prompt_references(code))
