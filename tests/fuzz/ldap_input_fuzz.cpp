@@ -1,7 +1,7 @@
 // Bytes from an LDAP client as the directory server takes them, in two reads
-// split at the first byte's count: every answer is one complete message
-// with a message id, nothing is consumed that was not given, and a closed
-// connection sends nothing further.
+// split at the first byte's count: every answer is one or more complete
+// messages with message ids, nothing is consumed that was not given, and a
+// closed connection sends nothing further.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -25,8 +25,11 @@ void check_answer(void* p, const str& bytes) {
     if (peer.closed) peer.answers_after_close++;
     str rest = bytes, message, id;
     unsigned char tag = 0;
-    if (!ber_take(rest, tag, message) || tag != 0x30 || !str_is_empty(rest)) abort();
-    if (!ber_take(message, tag, id) || tag != 0x02 || ber_message_id(id) < 0) abort();
+    if (str_is_empty(rest)) abort();
+    while (!str_is_empty(rest)) {
+        if (!ber_take(rest, tag, message) || tag != 0x30) abort();
+        if (!ber_take(message, tag, id) || tag != 0x02 || ber_message_id(id) < 0) abort();
+    }
 }
 
 }  // namespace
