@@ -4,8 +4,9 @@ substring search (sn=smi*) over a shared address book of 10,000 entries (100
 of them match), against the daemon and against slapd (back-mdb, the same
 entries as inetOrgPerson loaded with ldapadd, sn indexed for substrings),
 the same clients in the same run. Prints searches per second of each, three
-rounds with min and median, and the daemon's control-loop latency during
-its load (curl of robots.txt).
+rounds with min and median, the server's CPU time per search (all its
+threads), and the daemon's control-loop latency during its load (curl of
+robots.txt).
 
 usage: bench/ldap_load.py BUILD_DIR [CLIENTS] [SECONDS]
 """
@@ -145,7 +146,14 @@ def client(port, credentials, base, until, results):
     c.unbind()
 
 
-def load(port, credentials, base, http=None):
+def cpu_seconds(pid):
+    # utime and stime of the whole process, in clock ticks.
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def load(server, port, credentials, base, http=None):
     results = multiprocessing.Queue()
     start = time.time() + 1
     until = start + seconds
@@ -154,6 +162,9 @@ def load(port, credentials, base, http=None):
     for w in workers:
         w.start()
     latencies = []
+    while time.time() < start:
+        time.sleep(0.01)
+    cpu = cpu_seconds(server.pid)
     while http and time.time() < until:
         if time.time() > start:
             t = time.perf_counter()
@@ -161,25 +172,28 @@ def load(port, credentials, base, http=None):
             latencies.append((time.perf_counter() - t) * 1000)
         time.sleep(0.1)
     counts = [results.get() for _ in workers]
+    cpu = cpu_seconds(server.pid) - cpu
     for w in workers:
         w.join()
     if min(counts) < 0:
-        return None, latencies
-    return sum(counts) / seconds, latencies
+        return None, None, latencies
+    return sum(counts) / seconds, cpu * 1000 / max(1, sum(counts)), latencies
 
 
 def main():
     scratch = tempfile.mkdtemp(prefix="korvane-ldapload-")
     daemon, http, ldap, daemon_credentials = start_daemon(scratch + "/daemon")
     slapd, slapd_port, slapd_credentials, slapd_base = start_slapd(scratch + "/slapd")
-    ours, theirs, latencies = [], [], []
+    ours, theirs, latencies, our_cpu, their_cpu = [], [], [], [], []
     try:
         for r in range(rounds):
-            rate, lat = load(ldap, daemon_credentials, "", http)
+            rate, cpu, lat = load(daemon, ldap, daemon_credentials, "", http)
             ours.append(rate)
+            our_cpu.append(cpu)
             latencies += lat
-            rate, _ = load(slapd_port, slapd_credentials, slapd_base)
+            rate, cpu, _ = load(slapd, slapd_port, slapd_credentials, slapd_base)
             theirs.append(rate)
+            their_cpu.append(cpu)
             print("round %d: korvane %s/s, slapd %s/s" % (r + 1, ours[-1], theirs[-1]), flush=True)
     finally:
         daemon.terminate()
@@ -194,6 +208,11 @@ def main():
         print("korvane searches/s: min %.0f median %.0f" % (min(good), statistics.median(good)))
     if ref:
         print("slapd   searches/s: min %.0f median %.0f" % (min(ref), statistics.median(ref)))
+    cpu = [x for x in our_cpu if x is not None]
+    ref_cpu = [x for x in their_cpu if x is not None]
+    if cpu and ref_cpu:
+        print("CPU time per search (median): korvane %.2f ms, slapd %.2f ms"
+              % (statistics.median(cpu), statistics.median(ref_cpu)))
     if good and ref:
         print("ratio (median): %.2f (goal: at least 0.5)" % (statistics.median(good) / statistics.median(ref)))
     if latencies:

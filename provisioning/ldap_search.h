@@ -20,12 +20,28 @@ struct directory_entry {
 
 enum ldap_comparison { cmp_starts, cmp_contains, cmp_ends, cmp_equal, cmp_ge, cmp_le, cmp_present };
 
+// The attributes entries have, each under all of its names ("sn" and
+// "surname" ...); company only in filters on extensions.
+enum ldap_attribute {
+    attr_none,
+    attr_surname,
+    attr_given_name,
+    attr_common_name,
+    attr_telephone,
+    attr_mobile,
+    attr_company
+};
+
+// The attribute a name stands for (case matters); attr_none for any other.
+ldap_attribute ldap_attribute_of(const str& name);
+
 // A filter taken apart once per search. Kinds: 0 and, 1 or, 2 not, 3 an
 // attribute comparison, 4 a choice that never matches.
 struct ldap_filter {
     int kind = 4;
     ldap_comparison comparison = cmp_equal;
     str attribute, assertion;
+    ldap_attribute named = attr_none;  // what attribute stands for
     std::vector<ldap_filter> inner;
 };
 
@@ -37,7 +53,7 @@ const int ldap_filter_depth = 16;
 bool ldap_read_filter(unsigned char tag, const str& value, ldap_filter& out, int depth = 0);
 
 bool ldap_filter_match(const ldap_connection& c, const ldap_filter& f, const directory_entry& e);
-bool ldap_attribute_match(const ldap_connection& c, ldap_comparison comparison, const str& attribute,
-                          const str& assertion, const directory_entry& e);
+bool ldap_attribute_match(const ldap_connection& c, ldap_comparison comparison,
+                          const str& attribute, const str& assertion, const directory_entry& e);
 // Both sides lower-cased (ASCII), ordered byte-wise.
 bool ldap_compare_value(ldap_comparison comparison, const str& entry_value, const str& assertion);

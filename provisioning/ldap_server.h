@@ -30,7 +30,7 @@ struct ldap_connection {
     // The most bytes one message may declare (the web request-size limit).
     int64_t size_limit = 1048576;
     void* connection = nullptr;
-    // The whole answer message, encrypted when the connection is.
+    // Whole answer messages (one or more), encrypted when the connection is.
     void (*send)(void* connection, const str& bytes) = nullptr;
     // After the StartTLS answer went out: every later byte is TLS.
     void (*start_tls)(void* connection, int domain_id) = nullptr;

@@ -1,11 +1,17 @@
 // The phone directory of the running daemon as real LDAP clients see it:
 // ldapsearch over plain LDAP, StartTLS and LDAPS with a certificate of a
 // test authority, both bind name forms, refused binds and unbound searches,
-// and python3-ldap3 as an encoder of its own driving filters and size limits.
+// python3-ldap3 as an encoder of its own driving filters and size limits,
+// and tshark decoding the plain LDAP exchange of both.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <algorithm>
+#include <memory>
 #include <string>
 
+#include "support/free_ports.h"
 #include "support/shell.h"
 #include "tests/process/daemon_fixture.h"
 
@@ -128,12 +134,16 @@ print('limit', len(c.entries), c.result['result'])
 c.unbind()
 )";
 
+std::string run_ldap3_filters(const directory_daemon& t) {
+    write_text(t.keys.path + "/filters.py", ldap3_script);
+    return run_command("timeout 60 /usr/bin/python3 " + t.keys.path + "/filters.py " + std::to_string(t.ldap) +
+                       " 2>&1");
+}
+
 TEST(ldap_directory_peer, ldap3_filters_and_size_limit) {
     directory_daemon t;
     ASSERT_TRUE(t.ready()) << t.d->log();
-    write_text(t.keys.path + "/filters.py", ldap3_script);
-    std::string out =
-        run_command("timeout 60 /usr/bin/python3 " + t.keys.path + "/filters.py " + std::to_string(t.ldap) + " 2>&1");
+    std::string out = run_ldap3_filters(t);
     const char* const expected[] = {
         "unbound 50\n",
         "(sn=smi*) ['Bob Smithson', 'Jane Smit', 'Tom Smith'] 0\n",
@@ -185,6 +195,72 @@ TEST(ldap_directory_peer, refused_binds_block_the_source) {
         run_command("timeout 60 /usr/bin/python3 " + t.keys.path + "/flood.py " + std::to_string(t.ldap) + " 2>&1");
     EXPECT_TRUE(has(out, "wrong [49, 49, 49]")) << out;
     EXPECT_TRUE(has(out, "after ['refused']")) << out << t.d->log();
+}
+
+// tshark writing what the loopback interface carries to and from the LDAP
+// port to a capture file, and one line per packet as it goes (number and
+// UDP destination port). Probe datagrams of the test's own show when it has
+// started and, at the end, that every packet before them has been written:
+// each to a port of its own, as probes sent before the capture started may
+// still be on their way.
+struct ldap_capture {
+    std::string file;
+    int start_port = free_loopback_port(), end_port = free_loopback_port();
+    std::string lines;
+    std::unique_ptr<background_command> tshark;
+
+    ldap_capture(const std::string& folder, int port) : file(folder + "/ldap.pcap"), lines(folder + "/lines.txt") {
+        tshark = std::make_unique<background_command>(
+            "exec tshark -i lo -n -l -B 64 -f 'tcp port " + std::to_string(port) + " or udp dst port " +
+            std::to_string(start_port) + " or udp dst port " + std::to_string(end_port) + "' -w " + file +
+            " -P -T fields -e frame.number -e udp.dstport > " + lines + " 2>/dev/null");
+    }
+    bool probe(int port) {
+        std::string wanted = "\t" + std::to_string(port) + "\n";
+        return eventually([&] {
+            send_loopback_probe(port);
+            poll(nullptr, 0, 50);
+            return occurrences(read_all(lines), wanted) > 0;
+        });
+    }
+    bool started() { return probe(start_port); }
+    // Ends the capture once it has caught up: the file is complete once
+    // tshark has gone.
+    bool stop() {
+        bool caught_up = probe(end_port);
+        tshark.reset();
+        return caught_up;
+    }
+};
+
+// The daemon's answers as an independent decoder reads them: binds (taken
+// and refused), searches of every filter kind, size limits and the unbound
+// search's refusal decode as LDAP without a malformed frame.
+TEST(ldap_directory_peer, capture_has_no_malformed_ldap) {
+    directory_daemon t;
+    ASSERT_TRUE(t.ready()) << t.d->log();
+    ldap_capture capture(t.keys.path, t.ldap);
+    ASSERT_TRUE(capture.started()) << "tshark did not start";
+    expect_smiths(t.search(t.plain(), "-D 'cn=201,dc=example.com' -w pw201 " + std::string(smith_search)));
+    expect_smiths(t.search(t.plain(), "-D 'example.com\\201' -w pw201 " + std::string(smith_search)));
+    std::string all = t.search(t.plain(), "-D 'cn=201,dc=example.com' -w pw201 -z 2 -b '' '(cn=*)'");
+    EXPECT_TRUE(has(all, "numEntries: 2")) << all;
+    std::string refused = t.search(t.plain(), "-D 'cn=201,dc=example.com' -w wrong " + std::string(smith_search));
+    EXPECT_TRUE(has(refused, "Invalid credentials (49)")) << refused;
+    std::string out = run_ldap3_filters(t);
+    EXPECT_TRUE(has(out, "unbound 50\n") && has(out, "limit 2 0")) << out;
+    ASSERT_TRUE(capture.stop()) << "tshark did not catch up";
+    std::string decode = "tshark -n -r " + capture.file + " -d tcp.port==" + std::to_string(t.ldap) + ",ldap ";
+    // The operations of the frames that decode as LDAP, one a line: binds
+    // and their answers, searches, entries and done messages.
+    std::string frames = run_command(decode + "-Y ldap -T fields -e ldap.protocolOp 2>/dev/null");
+    std::replace(frames.begin(), frames.end(), ',', '\n');
+    EXPECT_GE(occurrences(frames, "\n"), 40) << frames;
+    for (const char* operation : {"0", "1", "3", "4", "5"})
+        EXPECT_TRUE(has("\n" + frames, "\n" + std::string(operation) + "\n")) << operation << "\n" << frames;
+    std::string bad =
+        run_command(decode + "-Y 'ldap && _ws.malformed' -T fields -e frame.number -e _ws.col.Info 2>/dev/null");
+    EXPECT_EQ(bad, "");
 }
 
 }  // namespace

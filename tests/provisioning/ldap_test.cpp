@@ -179,9 +179,20 @@ struct Directory : testing::Test {
         peer.sent.clear();
         str_append(buffer, input);
         ldap_on_input(c);
+        // A send holds one or more whole messages.
         std::vector<reply> out;
-        for (const str& m : peer.sent)
-            out.push_back(decode(m));
+        for (const str& sent : peer.sent) {
+            str rest = sent, m;
+            unsigned char tag = 0;
+            while (!str_is_empty(rest)) {
+                str before = rest;
+                if (!ber_take(rest, tag, m)) {
+                    ADD_FAILURE() << "not whole messages: " << hex_of(sent);
+                    break;
+                }
+                out.push_back(decode(str_left(before, str_length(before) - str_length(rest))));
+            }
+        }
         return out;
     }
     void bind40() {
@@ -433,6 +444,57 @@ TEST_F(Directory, EntriesMergeByDisplayName) {
     EXPECT_EQ(names(eq("telephoneNumber", "41")), std::vector<std::string>{});
     set_cell(extensions, get_extension_id(ext40), "include_local", str("false"), true, false);
     EXPECT_EQ(names(sub("sn", 0, "smi")), std::vector<std::string>{"Bob Smithson"});
+}
+
+// The passes walk the value indexes of the columns they select by; without
+// them (a column whose index is gone) the same rows come in the same order.
+TEST_F(Directory, SameEntriesWithoutValueIndexes) {
+    int32_t contact = new_row(synced_contacts, false);
+    set_cell(synced_contacts, contact, "user", str_from_int(ext40), false, false);
+    set_cell(synced_contacts, contact, "first", str("Carl"), false, false);
+    set_cell(synced_contacts, contact, "name", str("Smithfield"), false, false);
+    bind40();
+    const str filters[] = {sub("sn", 0, "smi"), negated(present("objectClass")), eq("telephoneNumber", "41"),
+                           either(sub("cn", 1, "berg"), present("mobile"))};
+    std::vector<std::vector<reply>> indexed;
+    for (const str& f : filters)
+        indexed.push_back(feed(search_request(3, f, {"cn", "telephoneNumber", "mobile"})));
+    struct {
+        table* t;
+        const char* column;
+    } selecting[] = {{&users, "domain"}, {&adrbook, "domain"}, {&adrbook, "user"}, {&synced_contacts, "user"}};
+    for (auto& x : selecting) {
+        add_column(*x.t, str(x.column), false, false);
+        ASSERT_FALSE(has_value_index(*x.t, column_index(*x.t, x.column))) << x.column;
+    }
+    for (size_t i = 0; i < std::size(filters); i++) {
+        std::vector<reply> walked = feed(search_request(3, filters[i], {"cn", "telephoneNumber", "mobile"}));
+        ASSERT_EQ(walked.size(), indexed[i].size()) << hex_of(filters[i]);
+        for (size_t k = 0; k < walked.size(); k++) {
+            EXPECT_EQ(walked[k].object, indexed[i][k].object);
+            EXPECT_EQ(walked[k].attributes, indexed[i][k].attributes) << walked[k].object;
+        }
+    }
+    EXPECT_EQ(indexed[0].size(), 4u);  // Bob Smithson, Carl Smithfield, Tom Smith, done
+    for (auto& x : selecting)
+        add_column(*x.t, str(x.column), true, false);
+}
+
+// A large answer leaves in several sends of whole messages, every entry once.
+TEST_F(Directory, LargeAnswerInWholeMessages) {
+    std::string family(120, 'x');
+    for (int i = 0; i < 900; i++)
+        book(0, ("Many" + std::to_string(1000 + i)).c_str(), family.c_str(), std::to_string(5000 + i).c_str(), "");
+    bind40();
+    auto r = feed(search_request(4, sub("gn", 0, "many"), {"cn", "telephoneNumber"}));
+    EXPECT_GT(peer.sent.size(), 1u);
+    ASSERT_EQ(r.size(), 901u);
+    for (int i = 0; i < 900; i++) {
+        EXPECT_EQ(r[size_t(i)].object, "Many" + std::to_string(1000 + i) + " " + family);
+        EXPECT_EQ(r[size_t(i)].attributes["telephoneNumber"], std::vector<std::string>{std::to_string(5000 + i)});
+    }
+    EXPECT_EQ(r.back().operation, 0x65);
+    EXPECT_EQ(r.back().code, 0);
 }
 
 TEST_F(Directory, SynchronisedContactsOfTheBoundExtension) {
