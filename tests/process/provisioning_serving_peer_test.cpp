@@ -138,30 +138,31 @@ TEST(provisioning_serving_peer, tar_bundle_is_dated_and_repeatable) {
     EXPECT_EQ(d.in_dir("tar -xOf image1.tar"), "background image bytes");
 }
 
-// tshark writing every UDP packet to the port (and to a probe port that
-// shows it has started and caught up): destination port, TFTP opcode and
-// block, UDP length.
+// tshark writing every UDP packet to the port (and to two probe ports, one
+// showing that it has started, one that it has caught up): destination
+// port, TFTP opcode and block, UDP length. The start probes are sent until
+// one shows, so some may still be on their way when it does: the end has a
+// port of its own, whose line comes only after what was sent before it.
 struct tftp_capture {
     scratch_dir files;
     int port;
     int probe_port = free_loopback_port();
+    int end_port = free_loopback_port();
     std::string output = files.path + "/packets.txt";
     std::unique_ptr<background_command> tshark;
-    int probes = 0;
     explicit tftp_capture(int client_port) : port(client_port) {
         tshark = std::make_unique<background_command>(
             "exec tshark -i lo -n -l -d udp.port==" + std::to_string(port) + ",tftp -f 'udp and (dst port " +
             std::to_string(port) + " or dst port " + std::to_string(probe_port) +
-            ")' -T fields -e udp.dstport -e tftp.opcode -e tftp.block -e udp.length > " + output +
+            " or dst port " + std::to_string(end_port) + ")' -T fields -e udp.dstport -e tftp.opcode -e tftp.block -e udp.length > " + output +
             " 2>/dev/null");
     }
-    bool probe() {
-        int before = probes;
+    bool probe(bool end = false) {
+        int target = end ? end_port : probe_port;
         return eventually([&] {
-            send_loopback_probe(probe_port);
+            send_loopback_probe(target);
             poll(nullptr, 0, 50);
-            probes = occurrences("\n" + read_all(output), "\n" + std::to_string(probe_port) + "\t");
-            return probes > before;
+            return occurrences("\n" + read_all(output), "\n" + std::to_string(target) + "\t") > 0;
         });
     }
     std::string lines_to_port() const {
@@ -186,7 +187,7 @@ TEST(provisioning_serving_peer, tftp_blocks_on_the_wire) {
     EXPECT_EQ(d.in_dir("curl -s --max-time 20 --local-port " + std::to_string(client) + " tftp://127.0.0.1:" +
                        std::to_string(d.tftp) + "/fixed.bin -o got.bin && cmp got.bin tftp/fixed.bin && echo same"),
               "same");
-    ASSERT_TRUE(capture.probe());
+    ASSERT_TRUE(capture.probe(true));
     // Blocks 1 and 2 with 512 bytes each (UDP length 8 + 4 + 512), block 3 empty.
     std::string p = std::to_string(client);
     EXPECT_EQ(capture.lines_to_port(), p + "\t3\t1\t524\n" + p + "\t3\t2\t524\n" + p + "\t3\t3\t12\n");
