@@ -706,8 +706,6 @@ const left_empty control_left_empty[] = {
     empty_slot(&star_code_list_hooks.pms_send_room_status,
                "comes with the hotel link (interfaces/)"),
     empty_slot(&star_code_list_hooks.pms_send_dnd, "comes with the hotel link (interfaces/)"),
-    empty_slot(&star_code_list_hooks.call_management_key,
-               "comes with the call-management menu (services/, the calls the system places)"),
 
 
     empty_slot(&rest_hooks.open_pms_link, "comes with the hotel link (interfaces/)"),

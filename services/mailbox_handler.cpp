@@ -641,7 +641,7 @@ void mailbox_handler::redirect_to_external_voicemail(const str& destination) {
 
 // --- Entry ---
 
-void mailbox_handler::on_new_call(bool owner, int greeting) {
+void mailbox_handler::on_new_call(bool owner, int greeting, bool pin_first) {
     if (registrar_hooks.update_lastcall) registrar_hooks.update_lastcall(account);
     str external = get_domain_setting(domain, str("voicemail"));
     if (!str_is_empty(external)) {
@@ -655,7 +655,8 @@ void mailbox_handler::on_new_call(bool owner, int greeting) {
     set_call_segment(cobj, str("dt"));
     // An owner known only from a cell-phone leg or a hand-over is asked the
     // PIN whatever the domain says.
-    if (owner && !own_phone && !str_is_empty(get_account_setting(account, str("mb_pin")))) {
+    if (owner && (pin_first || !own_phone) &&
+        !str_is_empty(get_account_setting(account, str("mb_pin")))) {
         digits = str();
         state = str("ask_pin");
     } else {

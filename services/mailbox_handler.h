@@ -24,8 +24,9 @@ class mailbox_handler {
 
     // --- Entry ---
     // A call for the mailbox; owner: the caller is known to be its owner.
-    // The greeting key picks a personal greeting (0: the account's own).
-    void on_new_call(bool owner, int greeting);
+    // The greeting key picks a personal greeting (0: the account's own);
+    // pin_first asks an owner with a PIN for it even on his own phone.
+    void on_new_call(bool owner, int greeting, bool pin_first = false);
     // A call to one of the extension's fax numbers.
     void on_diverted_call();
     void start_message_retrieval(const str& message);

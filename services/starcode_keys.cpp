@@ -20,6 +20,7 @@
 #include "services/orbit_handler.h"
 #include "services/starcode_handler.h"
 #include "services/starcode_lists.h"
+#include "services/starcode_menu.h"
 #include "services/starcode_permissions.h"
 #include "services/starcode_record.h"
 #include "store/row_query.h"
@@ -119,9 +120,8 @@ void starcode_handler::on_dtmf(const str& key) {
         call_log(domain, LOG_APP, 4, "starcode cobj %d: unknown DTMF %s", cobj, key);
         return;
     }
-    // The call-management menu comes with its own keys; until then its
-    // words take none.
-    if (one_of(word, {"cm", "cmd", "cmt", "cblist", "ob"})) return;
+    if (one_of(word, {"cm", "cmd", "cmt", "cblist", "ob"}) && call_management_key(*this, key))
+        return;
     if (one_of(word, {"rec_play1", "rec_play2", "rec_play3"})) return recording_key(*this, key);
     if (is(key, "#"))
         dtmf_hash();

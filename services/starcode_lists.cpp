@@ -124,13 +124,12 @@ void clean_up_room(starcode_handler& h) {
 }
 
 str call_management_code(starcode_handler& h) {
-    if (!star_code_list_hooks.call_management_key) return str("unavail");
     h.i3 = str();
     return str("cm");
 }
 
 str outbound_list_code(starcode_handler& h, const str& group) {
-    if (!star_code_list_hooks.call_management_key || str_is_empty(group)) return str("unavail");
+    if (str_is_empty(group)) return str("unavail");
     int target = find_account(h.domain, group);
     if (!target) return str("unavail");
     h.i1 = str_from_int(target);

@@ -17,10 +17,6 @@ struct star_code_list_hook_table {
     // link (unset: never a link).
     bool (*pms_send_room_status)(int domain, const str& room, const str& value);
     bool (*pms_send_dnd)(int domain, const str& room, const str& value);
-    // The call-management menu takes a key of its words ("cm", "cmd",
-    // "cmt", "cblist", "ob"). Unset: the codes that open it answer
-    // "unavail".
-    void (*call_management_key)(starcode_handler& h, const str& key);
 };
 
 extern star_code_list_hook_table star_code_list_hooks;

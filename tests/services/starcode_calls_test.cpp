@@ -3,7 +3,7 @@
 // the last call record by mail, the hotel reports, the clean-up of a room,
 // transfer of the call on hold to a number or the cell phone, the
 // conference of all the extension's calls, the bridge of two calls, and
-// the menu codes answering "unavail" while the menu is not there.
+// the codes that open the call-management menu.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -360,13 +360,11 @@ TEST_F(StarCodeCalls, bridge_of_two_calls) {
     EXPECT_NE(posted("ConnectCalls 20 30"), 0) << testing::PrintToString(posted_lines());
 }
 
-TEST_F(StarCodeCalls, menu_codes_wait_for_the_menu) {
+TEST_F(StarCodeCalls, menu_codes_open_the_menu) {
     code("code_cm", "*50");
     code("code_ob", "*51");
     int group = make_account(domain, "500", "acds");
-    EXPECT_EQ(slot(dial("*50"), "is"), "unavail");
-    EXPECT_EQ(slot(dial("*51500"), "is"), "unavail");
-    star_code_list_hooks.call_management_key = [](starcode_handler&, const str&) {};
+    EXPECT_EQ(slot(dial("*50"), "is"), "cm");
     int32_t call = make_call(domain, "menu", "starcode", "10");
     set_cell(cobjs, call, "iu", str_from_int(account), true, false);
     set_cell(cobjs, call, "i3", str("700"), true, false);
