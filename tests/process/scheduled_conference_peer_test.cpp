@@ -28,18 +28,6 @@ namespace {
 
 using namespace daemon_fixture;
 
-// Waits up to the seconds for the condition: the calls come at the
-// keep-alive run after their time, longer than `eventually` waits.
-template <class F>
-bool within(int seconds, F condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return condition();
-}
-
 // The time of day (UTC, the system's zone by default) of the minute the
 // moment lies in.
 std::string time_of_day(time_t moment) {
