@@ -113,6 +113,19 @@ inline bool eventually(F condition) {
     return condition();
 }
 
+// Polls like `eventually` for up to the seconds given: for the calls the
+// daemon places at a minute's keep-alive run, and the waits longer than
+// thirty seconds they bring.
+template <class F>
+inline bool within(int seconds, F condition) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return condition();
+}
+
 // The kernel's view of the daemon's side of an IPv4 TCP port, from
 // /proc/net/tcp: connections waiting to be accepted, and connections open
 // on the port (accepted or waiting) that the daemon has not closed yet.

@@ -26,18 +26,6 @@ std::string next_minute() {
            std::to_string(parts.tm_min);
 }
 
-// Waits up to the seconds given: the call comes at the keep-alive run
-// after its minute, up to 75 seconds after it was set.
-template <class F>
-bool within(int seconds, F condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return condition();
-}
-
 TEST(scheduled_calls_peer, wakeup_for_the_next_minute_rings_after_a_restart) {
     code_daemon d({""}, "",
                   {{"admins/1.xml",

@@ -28,18 +28,6 @@ namespace {
 
 using namespace daemon_fixture;
 
-// Waits up to the seconds for the condition; for the waits longer than
-// `eventually` allows (a wake-up call's time-out is a minute).
-template <class F>
-bool within(int seconds, F condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return condition();
-}
-
 // The web service the action URL reaches: each request as N.head.
 struct action_service {
     scratch_dir folder;
