@@ -208,7 +208,7 @@ int32_t create_conference_schedule(const str& user_text, const str& room_text, c
     uint32_t start = parse_schedule_time(zone, date, start_text);
     uint32_t end = parse_schedule_time(zone, date, end_text);
     if (start == 0 || end == 0) {
-        log_format_domain(domain, LOG_APP, 5, "Setup conference: Time specification not okay");
+        log_format_domain(domain, LOG_APP, 5, "Setup conference: Time not okay");
         return 0;
     }
     if (end <= start) {
