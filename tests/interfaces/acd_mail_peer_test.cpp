@@ -24,6 +24,7 @@
 #include "support/paths.h"
 #include "support/shell.h"
 #include "tests/calls/call_fixture.h"
+#include "tests/interfaces/smtp_peer.h"
 #include "tests/net/web_client_loop.h"
 
 namespace {
@@ -73,22 +74,13 @@ struct AcdMailPeer : testing::Test {
         drop_all_rows(cdri);
         set_log_level(LOG_EMAIL, str("9"));
         set_log_level(LOG_GENERAL, str("9"));
-        for (auto& [server, c] : smtp_clients) tcp_release(c.connection);
+        for (auto& [server, c] : smtp_clients)
+            tcp_release(c.connection);
         smtp_clients.clear();
         web_file_lookup = shipped_file;
         out = store.dir.path + "/mail";
         mkdir(out.c_str(), 0700);
-        smtp = fork();
-        if (smtp == 0) {
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            std::string script = std::string(source_dir()) + "/tests/interfaces/smtp_fixture.py";
-            execl("/usr/bin/python3", "python3", script.c_str(), "plain",
-                  std::to_string(smtp_port).c_str(), out.c_str(), "-", "-", (char*)nullptr);
-            _exit(127);
-        }
-        wait_listening(smtp_port);
+        smtp = smtp_peer::start_server(smtp_port, out);
         set_setting("email_smtp", ("127.0.0.1:" + std::to_string(smtp_port)).c_str());
         set_setting("email_global", "true");
         set_setting("email_from", "PBX <pbx@pbx.test>");
@@ -100,42 +92,14 @@ struct AcdMailPeer : testing::Test {
                  true, false);
     }
     ~AcdMailPeer() override {
-        if (smtp > 0) {
-            kill(smtp, SIGKILL);
-            waitpid(smtp, nullptr, 0);
-        }
-        for (auto& [server, c] : smtp_clients) tcp_release(c.connection);
+        smtp_peer::stop_server(smtp);
+        for (auto& [server, c] : smtp_clients)
+            tcp_release(c.connection);
         smtp_clients.clear();
         web_file_lookup = previous_lookup;
     }
-    static void wait_listening(int port) {
-        for (int i = 0; i < 500; i++) {
-            if (run_command("timeout 1 bash -c 'exec 3<>/dev/tcp/127.0.0.1/" +
-                            std::to_string(port) + "' 2>/dev/null && echo up") == "up")
-                return;
-            usleep(20000);
-        }
-        ADD_FAILURE() << "no listener on " << port;
-    }
-    int arrived() const {
-        int n = 0;
-        std::error_code ignored;
-        for (auto& e : std::filesystem::directory_iterator(out, ignored))
-            n += e.path().extension() == ".eml";
-        return n;
-    }
-    bool run_until_mails(int n) {
-        time_ns deadline = time_ns_now() + time_ns_from_ms(20000);
-        while (arrived() < n) {
-            if (time_ns_now() > deadline) return false;
-            std::vector<pollfd> entries;
-            smtp_client_prepare(entries);
-            if (poll(entries.data(), nfds_t(entries.size()), 10) > 0)
-                smtp_client_handle(entries.data(), entries.size());
-            run_web_client_pass(10);
-        }
-        return true;
-    }
+    int arrived() const { return smtp_peer::saved_mails(out); }
+    bool run_until_mails(int n) { return smtp_peer::run_until_mails(out, n); }
     std::vector<json> mails() const {
         std::string script = temp_file(mail_check);
         std::string lines = run_command("python3 " + script + " " + out);
@@ -180,7 +144,8 @@ TEST_F(AcdMailPeer, queue_report_mail_carries_the_days_counters) {
     send_queue_email(group, str("boss@example.com"), str("true"));
     ASSERT_TRUE(run_until_mails(2)) << [] {
         std::string all;
-        for (const std::string& line : captured_log_lines()) all += line + "\n";
+        for (const std::string& line : captured_log_lines())
+            all += line + "\n";
         return all;
     }();
     std::vector<json> m = mails();
@@ -192,7 +157,7 @@ TEST_F(AcdMailPeer, queue_report_mail_carries_the_days_counters) {
         EXPECT_NE(html.find("<td>Completed:</td><td>2</td>"), std::string::npos) << html;
         EXPECT_NE(html.find("01:00, 01:00"), std::string::npos) << html;
         EXPECT_NE(html.find("<td>0 / 0 / 1</td>"), std::string::npos) << html;  // anonymous
-        EXPECT_NE(html.find("<td>1 / 0</td>"), std::string::npos) << html;  // hung up waiting
+        EXPECT_NE(html.find("<td>1 / 0</td>"), std::string::npos) << html;      // hung up waiting
         EXPECT_NE(html.find("Sales &#38; &#60;Support&#62;"), std::string::npos) << html;
         EXPECT_NE(field(mail, "subject").find("Agent group Sales"), std::string::npos);
     }

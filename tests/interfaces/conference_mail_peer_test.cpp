@@ -25,6 +25,7 @@
 #include "support/paths.h"
 #include "support/shell.h"
 #include "tests/calls/call_fixture.h"
+#include "tests/interfaces/smtp_peer.h"
 #include "tests/net/web_client_loop.h"
 
 namespace {
@@ -93,23 +94,14 @@ struct ConferenceMailPeer : testing::Test {
         drop_all_rows(schedules);
         set_log_level(LOG_EMAIL, str("9"));
         set_log_level(LOG_APP, str("9"));
-        for (auto& [server, c] : smtp_clients) tcp_release(c.connection);
+        for (auto& [server, c] : smtp_clients)
+            tcp_release(c.connection);
         smtp_clients.clear();
         web_file_lookup = shipped_file;
         conference_schedule_hooks.send_conference_invitations = send_conference_invitations;
         out = store.dir.path + "/mail";
         mkdir(out.c_str(), 0700);
-        smtp = fork();
-        if (smtp == 0) {
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            std::string script = std::string(source_dir()) + "/tests/interfaces/smtp_fixture.py";
-            execl("/usr/bin/python3", "python3", script.c_str(), "plain",
-                  std::to_string(smtp_port).c_str(), out.c_str(), "-", "-", (char*)nullptr);
-            _exit(127);
-        }
-        wait_listening(smtp_port);
+        smtp = smtp_peer::start_server(smtp_port, out);
         set_setting("email_smtp", ("127.0.0.1:" + std::to_string(smtp_port)).c_str());
         set_setting("email_global", "true");
         set_setting("email_from", "PBX <pbx@pbx.test>");
@@ -123,43 +115,15 @@ struct ConferenceMailPeer : testing::Test {
                  true, false);
     }
     ~ConferenceMailPeer() override {
-        if (smtp > 0) {
-            kill(smtp, SIGKILL);
-            waitpid(smtp, nullptr, 0);
-        }
-        for (auto& [server, c] : smtp_clients) tcp_release(c.connection);
+        smtp_peer::stop_server(smtp);
+        for (auto& [server, c] : smtp_clients)
+            tcp_release(c.connection);
         smtp_clients.clear();
         web_file_lookup = previous_lookup;
         conference_schedule_hooks = {};
     }
-    static void wait_listening(int port) {
-        for (int i = 0; i < 500; i++) {
-            if (run_command("timeout 1 bash -c 'exec 3<>/dev/tcp/127.0.0.1/" +
-                            std::to_string(port) + "' 2>/dev/null && echo up") == "up")
-                return;
-            usleep(20000);
-        }
-        ADD_FAILURE() << "no listener on " << port;
-    }
-    int arrived() const {
-        int n = 0;
-        std::error_code ignored;
-        for (auto& e : std::filesystem::directory_iterator(out, ignored))
-            n += e.path().extension() == ".eml";
-        return n;
-    }
-    bool run_until_mails(int n) {
-        time_ns deadline = time_ns_now() + time_ns_from_ms(20000);
-        while (arrived() < n) {
-            if (time_ns_now() > deadline) return false;
-            std::vector<pollfd> entries;
-            smtp_client_prepare(entries);
-            if (poll(entries.data(), nfds_t(entries.size()), 10) > 0)
-                smtp_client_handle(entries.data(), entries.size());
-            run_web_client_pass(10);
-        }
-        return true;
-    }
+    int arrived() const { return smtp_peer::saved_mails(out); }
+    bool run_until_mails(int n) { return smtp_peer::run_until_mails(out, n); }
     static std::vector<json> parsed(const std::string& target) {
         std::string script = temp_file(calendar_check);
         std::string lines = run_command("/usr/bin/python3 " + script + " " + target + " 2>&1");
@@ -179,7 +143,8 @@ struct ConferenceMailPeer : testing::Test {
     }
     static std::string log_text() {
         std::string all;
-        for (const std::string& line : captured_log_lines()) all += line + "\n";
+        for (const std::string& line : captured_log_lines())
+            all += line + "\n";
         return all;
     }
 };
@@ -187,9 +152,9 @@ struct ConferenceMailPeer : testing::Test {
 TEST_F(ConferenceMailPeer, every_invitee_gets_a_request_with_the_pin_of_its_role) {
     const char* title = "Q1, plan; review\nand budget";
     int32_t row = create_conference_schedule(
-        str_from_int(moderator), str("800"), str("6/20/27"), str("10:00"), str("11:30"),
-        str(title), str("202; mod@example.com ;; outsider@example.org;nobody"), str(""),
-        str("false"), str(""), str(""), str("false"));
+        str_from_int(moderator), str("800"), str("6/20/27"), str("10:00"), str("11:30"), str(title),
+        str("202; mod@example.com ;; outsider@example.org;nobody"), str(""), str("false"), str(""),
+        str(""), str("false"));
     ASSERT_NE(row, 0);
     EXPECT_NE(log_text().find("nobody is neither a user nor a valid email address. Not sending "
                               "the conf invitation"),
@@ -251,9 +216,9 @@ TEST_F(ConferenceMailPeer, every_invitee_gets_a_request_with_the_pin_of_its_role
 }
 
 TEST_F(ConferenceMailPeer, no_moderator_no_invitation) {
-    int32_t row = create_conference_schedule(
-        str_from_int(moderator), str("800"), str("6/20/27"), str("10:00"), str("11:30"),
-        str("x"), str(""), str(""), str("false"), str(""), str(""), str("false"));
+    int32_t row = create_conference_schedule(str_from_int(moderator), str("800"), str("6/20/27"),
+                                             str("10:00"), str("11:30"), str("x"), str(""), str(""),
+                                             str("false"), str(""), str(""), str("false"));
     ASSERT_NE(row, 0);
     set_cell(schedules, row, "emails", str("bob@example.com"), false, false);
     set_cell(schedules, row, "moderator", str("0"), false, false);
@@ -282,13 +247,13 @@ TEST_F(ConferenceMailPeer, participant_list_names_every_call_of_the_conference) 
     EXPECT_EQ(field(m[0], "to"), "bob@example.com");
     EXPECT_EQ(field(m[0], "subject"), "Participants of conference 800");
     std::string html = field(m[0], "html");
-    EXPECT_NE(html.find("<tr><td>2026/06/15 12:00:05</td><td>201</td>"), std::string::npos)
-        << html;
+    EXPECT_NE(html.find("<tr><td>2026/06/15 12:00:05</td><td>201</td>"), std::string::npos) << html;
     EXPECT_NE(html.find("<tr><td>1970/01/01 00:00:00</td><td>a&#38;b</td>"), std::string::npos)
         << html;
     EXPECT_LT(html.find("201"), html.find("a&#38;b"));
     size_t rows = 0;
-    for (size_t at = html.find("<tr><td>"); at != std::string::npos; at = html.find("<tr><td>", at + 1))
+    for (size_t at = html.find("<tr><td>"); at != std::string::npos;
+         at = html.find("<tr><td>", at + 1))
         rows++;
     EXPECT_EQ(rows, 2u) << html;
 }
