@@ -26,6 +26,7 @@
 #include "support/paths.h"
 #include "support/shell.h"
 #include "tests/accounts/account_fixture.h"
+#include "tests/interfaces/smtp_peer.h"
 #include "web/pages/web_files.h"
 
 namespace report_mail {
@@ -95,17 +96,7 @@ struct report_mail_test : testing::Test {
         smtp_clients.clear();
         out = store.dir.path + "/mail";
         mkdir(out.c_str(), 0700);
-        smtp = fork();
-        if (smtp == 0) {
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            std::string script = std::string(source_dir()) + "/tests/interfaces/smtp_fixture.py";
-            execl("/usr/bin/python3", "python3", script.c_str(), "plain",
-                  std::to_string(smtp_port).c_str(), out.c_str(), "-", "-", (char*)nullptr);
-            _exit(127);
-        }
-        wait_listening(smtp_port);
+        smtp = smtp_peer::start_server(smtp_port, out);
         set_setting("email_smtp", ("127.0.0.1:" + std::to_string(smtp_port)).c_str());
         set_setting("email_from", "PBX <pbx@pbx.test>");
         set_setting("smtp_starttls", "false");
@@ -113,10 +104,7 @@ struct report_mail_test : testing::Test {
         set_setting("hosted_email_address", "");
     }
     ~report_mail_test() override {
-        if (smtp > 0) {
-            kill(smtp, SIGKILL);
-            waitpid(smtp, nullptr, 0);
-        }
+        smtp_peer::stop_server(smtp);
         for (auto& [server, c] : smtp_clients)
             tcp_release(c.connection);
         smtp_clients.clear();
@@ -124,22 +112,7 @@ struct report_mail_test : testing::Test {
         clear_timezones();
         platform = saved_platform;
     }
-    static void wait_listening(int port) {
-        for (int i = 0; i < 500; i++) {
-            if (run_command("timeout 1 bash -c 'exec 3<>/dev/tcp/127.0.0.1/" +
-                            std::to_string(port) + "' 2>/dev/null && echo up") == "up")
-                return;
-            usleep(20000);
-        }
-        ADD_FAILURE() << "no listener on " << port;
-    }
-    int arrived() const {
-        int n = 0;
-        std::error_code ignored;
-        for (auto& e : std::filesystem::directory_iterator(out, ignored))
-            n += e.path().extension() == ".eml";
-        return n;
-    }
+    int arrived() const { return smtp_peer::saved_mails(out); }
     static bool queues_empty() {
         for (auto& [server, c] : smtp_clients)
             if (!c.queue.empty()) return false;
