@@ -151,8 +151,8 @@ TEST(conference_peer, tone_mute_unmute_and_clear) {
     EXPECT_TRUE(wrong.sipp->ended());
     EXPECT_NE(read_all(wrong.trace).find("BYE sip:"), std::string::npos) << read_all(wrong.trace);
     EXPECT_TRUE(d.log_has("Conference: 3 wrong PINs for room 800 from")) << d.log();
-    EXPECT_FALSE(d.log_has("9898"));
-    EXPECT_FALSE(d.log_has("5678"));
+    EXPECT_FALSE(d.log_names("9898"));
+    EXPECT_FALSE(d.log_names("5678"));
 }
 
 // Rooms 800 of example.com and example.org share their PINs: the tone of

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -386,6 +387,19 @@ struct sip_daemon {
 
     std::string log() const { return read_all(dir.path + "/stderr.txt"); }
     bool log_has(const std::string& piece) const { return log().find(piece) != std::string::npos; }
+    // Whether the log names the number (a PIN, say) as a word of its own:
+    // the same digits inside a port, a time or a hexadecimal Call-ID do not
+    // count.
+    bool log_names(const std::string& number) const {
+        std::string all = log();
+        auto in_word = [](char c) { return isalnum(static_cast<unsigned char>(c)) != 0; };
+        for (size_t at = all.find(number); at != std::string::npos; at = all.find(number, at + 1)) {
+            size_t end = at + number.size();
+            if ((at == 0 || !in_word(all[at - 1])) && (end == all.size() || !in_word(all[end])))
+                return true;
+        }
+        return false;
+    }
     // The rows of the table (a folder of the working directory) that hold the piece.
     size_t rows(const std::string& table, const std::string& piece) const {
         return rows_holding(dir.path + "/" + table, piece).size();
@@ -404,8 +418,8 @@ struct sip_daemon {
                std::string(source_dir()) + "/tests/process/sipp/" + scenario + " -t u1 " +
                arguments + " -m 1 -nostdin -recv_timeout 30000 -i 127.0.0.1 -p " +
                std::to_string(port) + " -trace_msg -message_file " + trace_file +
-               " -trace_err -error_file " + trace_file + ".errors 127.0.0.1:" +
-               std::to_string(sip) +
+               " -trace_err -error_file " + trace_file +
+               ".errors 127.0.0.1:" + std::to_string(sip) +
                " >/dev/null 2>&1; rc=$?; n=$((n+1)); if [ $rc -ne 254 ] || [ $n -ge 3 ]; then "
                "exit $rc; fi; sleep 0.2; done)";
     }

@@ -154,8 +154,8 @@ TEST(scheduled_conference_peer, dial_out_and_wakeup_survive_a_restart_and_join_p
         << d.log();
     // One dial-out; the log names the schedule, never its PINs.
     EXPECT_EQ(occurrences(d.log(), "Conference: Quarterly (201@example.com) calling 202"), 1);
-    EXPECT_FALSE(d.log_has("5678"));
-    EXPECT_FALSE(d.log_has("4321"));
+    EXPECT_FALSE(d.log_names("5678"));
+    EXPECT_FALSE(d.log_names("4321"));
 }
 
 }  // namespace
