@@ -167,6 +167,7 @@ void activesync_folder_sync(activesync_session& s) {
 }
 
 void activesync_first_sync(activesync_session& s, const str& server_id) {
+    s.pages = 0;
     activesync_send_request(s, s.server_url + str(sync_path),
                             activesync_sync_body(str("0"), server_id),
                             s.version_header + str(wbxml_type), activesync_first_sync_done, true);
@@ -374,6 +375,10 @@ void activesync_read_sync(activesync_session& s, const str& body) {
         activesync_import_contacts(s, commands);
     else
         activesync_import_calendar(s, commands);
+    if (more && ++s.pages >= activesync_max_pages) {
+        as_log(s, "Activesync: Syncing stopped after %d pages.", int(s.pages));
+        return;
+    }
     if (more) {
         activesync_next_sync(s, value_of(sync_key), value_of(collection_id));
         return;

@@ -28,7 +28,12 @@ struct activesync_session {
     uint32_t interval = 0;    // seconds between periodic passes; 0: none
     uint32_t elapsed = 60;    // timer seconds since the last pass started
     uint8_t calendar = 0;     // 1: the calendar follows the contacts
+    uint32_t pages = 0;       // Sync pages of the folder in sync so far
 };
+
+// A folder whose server offers more after this many pages is not read on:
+// a server that never stops cannot hold the connector in one pass.
+constexpr uint32_t activesync_max_pages = 1000;
 
 bool activesync_session_is_valid(const activesync_session& s);
 

@@ -467,6 +467,26 @@ TEST_F(ActiveSyncPeer, TimerPassesAndDeletedAccounts) {
     EXPECT_TRUE(activesync_sessions.empty());
 }
 
+// A server that always has more ends the pass after the last page allowed,
+// its contacts stored.
+TEST_F(ActiveSyncPeer, EndlessPagesEndThePass) {
+    activesync_session s;
+    activesync_setup(s, str_from_int(domain), str_from_int(ann), str("ann@mail.test"),
+                     str(password), str(tls_base().c_str()), true, false, str("800"), str("0"));
+    close_web_client_queues();
+    web_tls = &tls_engine;
+    s = get_cmd_object(str_format("%d:%d", domain, ann));
+    s.pages = activesync_max_pages - 1;
+    std::string page = read_text(folder + "/contacts_page1.wbxml");
+    activesync_read_sync(s, str(page.data(), int(page.size())));
+    EXPECT_TRUE(logged("Activesync: Syncing stopped after 1000 pages."));
+    EXPECT_TRUE(web_queues.empty());
+    int count = 0;
+    for (int32_t r = first(synced_contacts); r; r = next_row(synced_contacts, r))
+        count++;
+    EXPECT_EQ(count, 2);
+}
+
 TEST(ActiveSyncLocations, OnlyHttpsHostsOfTheMailDomain) {
     activesync_session s;
     s.user = str("ann@Mail.Example.com");
