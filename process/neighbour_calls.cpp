@@ -20,6 +20,7 @@
 #include "calls/records/quality_charts.h"
 #include "interfaces/admin_notices.h"
 #include "interfaces/billing_report.h"
+#include "interfaces/connectors/activesync_records.h"
 #include "interfaces/cdr_reports.h"
 #include "interfaces/cti/csta_monitors.h"
 #include "interfaces/domain_reports.h"
@@ -99,7 +100,9 @@ void post_refresh_trunk_registration() {
 void update_schedule_status_now() {
     update_schedule_status(uint32_t(time_ms_now() / 1000));
 }
-void activesync_timer_sync_now(int) {}
+void activesync_timer_sync_now(int seconds) {
+    activesync_timer_sync(seconds);
+}
 
 void reboot_system_now() {
     platform.sync_disks();

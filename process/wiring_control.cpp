@@ -49,6 +49,7 @@
 #include "calls/transfer.h"
 #include "interfaces/acd_mail.h"
 #include "interfaces/action_urls.h"
+#include "interfaces/connectors/activesync_records.h"
 #include "interfaces/cti/csta_events.h"
 #include "interfaces/cti/csta_make_call.h"
 #include "interfaces/cti/csta_monitors.h"
@@ -307,6 +308,7 @@ void wire_accounts() {
     h.deregister_account_macs = redirect_deregister_account;
     h.email_extension_status = email_extension_status;
     h.add_default_button_profiles = add_domain_button_lists;
+    h.forget_activesync_account = activesync_forget_account;
 }
 
 void wire_calls() {
@@ -602,6 +604,7 @@ void wire_web_and_interfaces() {
     web_action_hooks.sync_redirect_macs = sync_redirect_macs;
     web_action_hooks.make_dialplan_regex = make_dialplan_regex;
     web_action_hooks.make_dialplan_replacement = make_dialplan_replacement;
+    web_action_hooks.activesync_setup = activesync_setup_account;
     email_hooks.translate = translate;
     email_hooks.help_link = mail_help_link;
     email_hooks.domain_stats_max = get_domain_stats_max;

@@ -7,6 +7,7 @@ packages=(
     build-essential cmake ninja-build ccache pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev
     libgsm1-dev libspandsp-dev libtiff-dev libbcg729-dev libsrtp2-dev
+    libwbxml2-dev libxml2-dev
     python3
     espeak-ng sox
 )
@@ -27,6 +28,7 @@ if [ "${1:-}" = "--tests" ]; then
         iproute2
         jq
         kamailio
+        libwbxml2-utils
         libxml2-utils
         mpack
         multimon-ng

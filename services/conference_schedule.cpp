@@ -188,7 +188,7 @@ int32_t create_conference_schedule(const str& user_text, const str& room_text, c
                                    const str& start_text, const str& end_text, const str& name,
                                    const str& emails, const str& numbers, const str& record,
                                    const str& mod_enter, const str& mod_exit,
-                                   const str& initiate_call) {
+                                   const str& initiate_call, const str& end_date) {
     int user = str_to_int(user_text);
     int domain = account_domain_or_0(user);
     if (user <= 0 || !row_exists(users, user)) {
@@ -206,7 +206,7 @@ int32_t create_conference_schedule(const str& user_text, const str& room_text, c
     }
     str zone = get_account_timezone(user);
     uint32_t start = parse_schedule_time(zone, date, start_text);
-    uint32_t end = parse_schedule_time(zone, date, end_text);
+    uint32_t end = parse_schedule_time(zone, str_is_empty(end_date) ? date : end_date, end_text);
     if (start == 0 || end == 0) {
         log_format_domain(domain, LOG_APP, 5, "Setup conference: Time not okay");
         return 0;

@@ -24,13 +24,14 @@ str random_schedule_pin(int length, int room, bool moderator, const str& avoid);
 
 // A new schedule for the user (account id text) as its moderator in the
 // room (user name of the user's domain); the times as parse_schedule_time
-// reads them in the user's zone, the end after the start. The row id, or 0
-// with a log line when nothing was created.
+// reads them in the user's zone, the end after the start (on end_date when
+// given, else on the start's date). The row id, or 0 with a log line when
+// nothing was created.
 int32_t create_conference_schedule(const str& user, const str& room, const str& date,
                                    const str& start, const str& end, const str& name,
                                    const str& emails, const str& numbers, const str& record,
                                    const str& mod_enter, const str& mod_exit,
-                                   const str& initiate_call);
+                                   const str& initiate_call, const str& end_date = str_empty);
 // delete_conference_schedule (services/service_notices.h) removes the
 // schedule, its recording and its dial-outs not placed yet.
 // "pending", "underway" (start < now < end) or "expired" (end < now) for

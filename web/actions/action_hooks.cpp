@@ -44,6 +44,10 @@ str dialplan_replacement_of(const str& replacement) {
                : str_empty;
 }
 
+void start_activesync_now(int domain_id, int account_id) {
+    if (web_action_hooks.activesync_setup) web_action_hooks.activesync_setup(domain_id, account_id);
+}
+
 void sync_redirect_macs_now() {
     if (web_action_hooks.sync_redirect_macs) web_action_hooks.sync_redirect_macs();
 }

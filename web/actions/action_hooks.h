@@ -26,6 +26,8 @@ struct web_action_hook_table {
     bool (*reboot_host)();
     // Registers every MAC of the macs table with the redirection services.
     void (*sync_redirect_macs)();
+    // An extension's saved ActiveSync settings taken up by its connector.
+    void (*activesync_setup)(int domain_id, int account_id);
 };
 extern web_action_hook_table web_action_hooks;
 
@@ -40,6 +42,8 @@ str dialplan_regex_of(const str& pattern);
 str dialplan_replacement_of(const str& replacement);
 // Unset: nothing is sent.
 void sync_redirect_macs_now();
+// Unset: nothing is started.
+void start_activesync_now(int domain_id, int account_id);
 // Unset: nothing is restored.
 void restore_configuration_now(const str& archive);
 // Unset: nothing is flushed, and a reboot is refused.

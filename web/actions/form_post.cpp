@@ -408,7 +408,7 @@ const action_row action_rows[] = {
     {"addbutton", pressed, domain_admin, add_button_list},
     {"addconf", pressed, anyone, nullptr},
     {"searchadrbook", pressed, anyone, search_adrbook},
-    {"activesync", pressed, anyone, nullptr},
+    {"activesync", pressed, anyone, start_activesync},
     {"addadrbook", pressed, anyone, add_adrbook_entry},
     {"loadadrbook", pressed, anyone, import_adrbook_csv},
     {"deletetrunk", pressed, trunk_right, delete_trunk_form},

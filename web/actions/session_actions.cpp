@@ -119,6 +119,11 @@ void send_session_welcome(form_action& a) {
     if (in_connection_domain(a)) send_welcome_email(a.account);
 }
 
+void start_activesync(form_action& a) {
+    if (in_connection_domain(a) && is_extension(a.account))
+        start_activesync_now(get_account_domain(a.account), a.account);
+}
+
 void send_check_sync_request(form_action& a) {
     int registration = str_to_int(a.arg("checksync"));
     if (!in_connection_domain(a) || registration == 0) return;

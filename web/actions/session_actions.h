@@ -15,6 +15,8 @@ void delete_picture_file(form_action& a);
 void clear_session_registrations(form_action& a);
 void send_session_welcome(form_action& a);
 void send_check_sync_request(form_action& a);
+// "activesync": the session account's connector takes up its saved settings.
+void start_activesync(form_action& a);
 void choose_agent_queue(form_action& a);
 void set_session_location(form_action& a);
 void add_location(form_action& a);

@@ -1,10 +1,12 @@
 // Simple form saves for the REST list actions.
 #include "web/actions/simple_saves.h"
 
+#include "accounts/account_lookup.h"
 #include "calls/call_routing.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
 #include "web/actions/account_parameters.h"
+#include "web/actions/action_hooks.h"
 #include "web/actions/button_profiles.h"
 #include "web/actions/form_post.h"
 #include "web/actions/form_tests.h"
@@ -66,7 +68,7 @@ void save_form_data(http_connection& c, str_map& args, const str& domain_text,
         session.session_variables[str("search")] = a.arg("search");
         session.session_variables[str("maxlen")] = a.arg("maxlen");
     } else if (pressed("activesync")) {
-        web_log(domain, LOG_WEBSERVER, 4, "Web action activesync is not available");
+        if (is_extension(account)) start_activesync_now(get_account_domain(account), account);
     } else if (pressed("addadrbook")) {
         save_personal_entry(a, domain_text, account_text);
     } else if (pressed("delete_recording") && may_act_on_own_rows(c)) {
