@@ -60,17 +60,18 @@ TEST(soap_conferences_peer, booked_conference_mails_invitations_and_rings_its_nu
                            "<email_from>PBX &lt;pbx@pbx.test&gt;</email_from>"
                            "<smtp_starttls>false</smtp_starttls><log_event_email>9"
                            "</log_event_email>";
-    code_daemon d({"<email_address>mod@example.com</email_address>",
-                   "<email_address>bob@example.com</email_address>", ""},
-                  "",
-                  {{"users/4.xml",
-                    "<row><alias>4</alias><domain>1</domain><type>conferences</type><id>1</id>"
-                    "</row>"},
-                   {"user_alias/4.xml", "<row><user>4</user><domain>1</domain><name>800</name></row>"},
-                   {"conferences/1.xml",
-                    "<row><name>Board</name><type>scheduled</type><length>4</length>"
-                    "<intro>none</intro></row>"}},
-                  settings);
+    code_daemon d(
+        {"<email_address>mod@example.com</email_address>",
+         "<email_address>bob@example.com</email_address>", ""},
+        "",
+        {{"users/4.xml",
+          "<row><alias>4</alias><domain>1</domain><type>conferences</type><id>1</id>"
+          "</row>"},
+         {"user_alias/4.xml", "<row><user>4</user><domain>1</domain><name>800</name></row>"},
+         {"conferences/1.xml",
+          "<row><name>Board</name><type>scheduled</type><length>4</length>"
+          "<intro>none</intro></row>"}},
+        settings);
     ASSERT_TRUE(d.ready) << d.log();
 
     // Both numbers' phones are registered before the booking.
@@ -89,14 +90,15 @@ TEST(soap_conferences_peer, booked_conference_mails_invitations_and_rings_its_nu
     auto [date, start] = utc_minute(now + 60);
     auto [end_date, end] = utc_minute(now + 3660);
     if (end_date != date) GTEST_SKIP() << "the hour after the start crosses midnight";
-    reply r = post(d, request("ScheduleConference",
-                              {{"@DATE@", date}, {"@START@", start}, {"@END@", end}}));
+    reply r = post(
+        d, request("ScheduleConference", {{"@DATE@", date}, {"@START@", start}, {"@END@", end}}));
     EXPECT_EQ(r.code, 200);
     EXPECT_TRUE(well_formed(r.body)) << r.body;
-    std::string id = child(r.body, "Index");
+    std::string id = element_text(r.body, "Index");
     ASSERT_NE(id, "0") << r.body << d.log();
-    ASSERT_NE(id, "-") << r.body << d.log();
-    EXPECT_TRUE(eventually([&] { return d.rows("schedules", "<mod_enter>no_mod</mod_enter>") == 1; }));
+    ASSERT_NE(id, "") << r.body << d.log();
+    EXPECT_TRUE(
+        eventually([&] { return d.rows("schedules", "<mod_enter>no_mod</mod_enter>") == 1; }));
 
     // The invitations: the colleague's address and the guest's, each with
     // its calendar part.
@@ -117,11 +119,11 @@ TEST(soap_conferences_peer, booked_conference_mails_invitations_and_rings_its_nu
     // Changed and cancelled by its moderator; the Id comes back each time.
     r = post(d, request("ModifyConference", {{"@ID@", id}}));
     EXPECT_TRUE(well_formed(r.body)) << r.body;
-    EXPECT_EQ(child(r.body, "Index"), id) << r.body;
+    EXPECT_EQ(element_text(r.body, "Index"), id) << r.body;
     EXPECT_TRUE(eventually([&] { return d.rows("schedules", "<name>Moved</name>") == 1; }));
     r = post(d, request("DeleteConference", {{"@ID@", id}}));
     EXPECT_TRUE(well_formed(r.body)) << r.body;
-    EXPECT_EQ(child(r.body, "Index"), id) << r.body;
+    EXPECT_EQ(element_text(r.body, "Index"), id) << r.body;
     EXPECT_TRUE(eventually([&] { return d.rows("schedules", "<name>") == 0; })) << d.log();
 }
 

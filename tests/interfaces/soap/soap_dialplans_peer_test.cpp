@@ -17,22 +17,18 @@ TEST(soap_dialplans_peer, request_files_create_and_delete_paging_groups_and_dial
         const char* element;
         const char* answer;  // "*": any row id but 0
     } steps[] = {
-        {"CreatePaging", "Index", "*"},
-        {"CreatePaging", "Index", "0"},  // the names are in use
-        {"CreateDialplan", "Index", "*"},
-        {"CreateDialplan-duplicate", "Index", "0"},
-        {"DeleteDialplan", "Ok", "true"},
-        {"DeleteDialplan", "Ok", "false"},
-        {"DeletePaging", "Ok", "true"},
-        {"DeletePaging", "Ok", "false"},
+        {"CreatePaging", "Index", "*"},   {"CreatePaging", "Index", "0"},  // the names are in use
+        {"CreateDialplan", "Index", "*"}, {"CreateDialplan-duplicate", "Index", "0"},
+        {"DeleteDialplan", "Ok", "true"}, {"DeleteDialplan", "Ok", "false"},
+        {"DeletePaging", "Ok", "true"},   {"DeletePaging", "Ok", "false"},
     };
     for (auto& s : steps) {
         reply r = post(d, request(s.file));
         EXPECT_EQ(r.code, 200) << s.file;
         EXPECT_TRUE(well_formed(r.body)) << s.file << r.body;
-        std::string answer = child(r.body, s.element);
+        std::string answer = element_text(r.body, s.element);
         if (std::string(s.answer) == "*")
-            EXPECT_TRUE(answer != "0" && answer != "-") << s.file << r.body << d.log();
+            EXPECT_TRUE(answer != "0" && !answer.empty()) << s.file << r.body << d.log();
         else
             EXPECT_EQ(answer, s.answer) << s.file << r.body << d.log();
         if (std::string(s.file) == "CreateDialplan") {

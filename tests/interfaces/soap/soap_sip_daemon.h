@@ -10,6 +10,7 @@
 
 #include "support/paths.h"
 #include "support/shell.h"
+#include "tests/interfaces/soap/soap_peer.h"
 #include "tests/process/daemon_fixture.h"
 #include "tests/process/star_code_phones.h"
 
@@ -37,30 +38,20 @@ inline std::string request(const std::string& name,
 inline reply post(const sip_daemon& d, const std::string& envelope) {
     std::string in = d.dir.path + "/soap-request.xml", out = d.dir.path + "/soap-reply.xml";
     write_text(in, envelope);
-    std::string code = run_command(
-        "curl -s --max-time 30 -o '" + out + "' -w '%{http_code}' -H 'Content-Type: text/xml' "
-        "-H 'SOAPAction: \"\"' --data-binary @'" + in + "' http://127.0.0.1:" +
-        std::to_string(d.http) + "/soap 2>&1");
+    std::string code =
+        run_command("curl -s --max-time 30 -o '" + out +
+                    "' -w '%{http_code}' -H 'Content-Type: text/xml' "
+                    "-H 'SOAPAction: \"\"' --data-binary @'" +
+                    in + "' http://127.0.0.1:" + std::to_string(d.http) + "/soap 2>&1");
     reply r;
     r.code = atoi(code.c_str());
     r.body = read_all(out);
     return r;
 }
 
-// The text of the first element of that name; "-" when there is none.
-inline std::string child(const std::string& xml, const std::string& name) {
-    size_t at = xml.find("<" + name + ">");
-    if (at == std::string::npos) return "-";
-    at += name.size() + 2;
-    return xml.substr(at, xml.find("</" + name + ">", at) - at);
-}
-
-// Whether xmllint reads the text as well-formed XML.
-inline bool well_formed(const std::string& text) {
-    std::string file = temp_file(text);
-    std::string out = run_command("xmllint --noout '" + file + "' >/dev/null 2>&1; echo $?");
-    unlink(file.c_str());
-    return out == "0";
-}
+// The reply's checks of the SOAP daemon fixture: xmllint, and the text of
+// an element ("" when there is none).
+using soap_peer::element_text;
+using soap_peer::well_formed;
 
 }  // namespace soap_sip
