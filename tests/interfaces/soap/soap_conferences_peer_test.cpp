@@ -4,7 +4,10 @@
 // into the room. The booking is then changed and cancelled over SOAP.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <time.h>
+
+#include <memory>
 
 #include <string>
 #include <utility>
@@ -27,15 +30,6 @@ std::pair<std::string, std::string> utc_minute(time_t moment) {
                 std::to_string(parts.tm_min)};
 }
 
-// The sipp command with its waits stretched: the dial-outs come up to two
-// minutes after the phone starts.
-std::string patient(std::string command) {
-    for (auto [from, to] : {std::pair<std::string, std::string>{"timeout 60 ", "timeout 240 "},
-                            {"-recv_timeout 30000", "-recv_timeout 200000"}})
-        command.replace(command.find(from), from.size(), to);
-    return command;
-}
-
 // Per mail saved in the folder: its recipient and whether it carries a
 // text/calendar part that reads as a VCALENDAR request with one event.
 const char* const invitation_check = R"PY(
@@ -53,28 +47,26 @@ for name in sorted(f for f in os.listdir(folder) if f.endswith(".eml")):
 
 TEST(soap_conferences_peer, booked_conference_mails_invitations_and_rings_its_numbers) {
     int smtp_port = free_loopback_port();
-    scratch_dir mail;
-    pid_t smtp = smtp_peer::start_server(smtp_port, mail.path);
     std::string settings = "<email_smtp>127.0.0.1:" + std::to_string(smtp_port) +
                            "</email_smtp><email_global>true</email_global>"
                            "<email_from>PBX &lt;pbx@pbx.test&gt;</email_from>"
                            "<smtp_starttls>false</smtp_starttls><log_event_email>9"
                            "</log_event_email>";
-    code_daemon d(
+    sip_daemon d(
+        settings,
         {"<email_address>mod@example.com</email_address>",
          "<email_address>bob@example.com</email_address>", ""},
-        "",
-        {{"users/4.xml",
-          "<row><alias>4</alias><domain>1</domain><type>conferences</type><id>1</id>"
-          "</row>"},
-         {"user_alias/4.xml", "<row><user>4</user><domain>1</domain><name>800</name></row>"},
-         {"conferences/1.xml",
-          "<row><name>Board</name><type>scheduled</type><length>4</length>"
-          "<intro>none</intro></row>"}},
-        settings);
+        {{"users", 4, "<alias>4</alias><domain>1</domain><type>conferences</type><id>1</id>"},
+         {"user_alias", 4, "<user>4</user><domain>1</domain><name>800</name>"},
+         {"conferences", 1,
+          "<name>Board</name><type>scheduled</type><length>4</length><intro>none</intro>"}});
     ASSERT_TRUE(d.ready) << d.log();
+    std::string mail = d.dir + "/mail";
+    mkdir(mail.c_str(), 0700);
+    pid_t smtp = smtp_peer::start_server(smtp_port, mail);
 
-    // Both numbers' phones are registered before the booking.
+    // Both numbers' phones are registered before the booking; they ring
+    // without answering, up to four minutes.
     std::vector<std::unique_ptr<background_command>> phones;
     std::vector<std::string> traces;
     for (const char* user : {"202", "203"}) {
@@ -82,16 +74,16 @@ TEST(soap_conferences_peer, booked_conference_mails_invitations_and_rings_its_nu
         traces.push_back(d.trace_path(std::string("uas_ring-") + user, port));
         ASSERT_TRUE(d.register_phone(user, port)) << d.log();
         phones.push_back(std::make_unique<background_command>(
-            patient(d.sipp_in(silence_byte, "uas_ring.xml", port,
-                              "-mp " + std::to_string(free_media_ports()), traces.back()))));
+            d.sipp("uas_ring.xml", port, "-mp " + std::to_string(free_media_ports()), traces.back(),
+                   240)));
     }
 
     time_t now = time(nullptr);
     auto [date, start] = utc_minute(now + 60);
     auto [end_date, end] = utc_minute(now + 3660);
     if (end_date != date) GTEST_SKIP() << "the hour after the start crosses midnight";
-    reply r = post(
-        d, request("ScheduleConference", {{"@DATE@", date}, {"@START@", start}, {"@END@", end}}));
+    reply r = d.post(
+        request("ScheduleConference", {{"@DATE@", date}, {"@START@", start}, {"@END@", end}}));
     EXPECT_EQ(r.code, 200);
     EXPECT_TRUE(well_formed(r.body)) << r.body;
     std::string id = element_text(r.body, "Index");
@@ -102,9 +94,9 @@ TEST(soap_conferences_peer, booked_conference_mails_invitations_and_rings_its_nu
 
     // The invitations: the colleague's address and the guest's, each with
     // its calendar part.
-    EXPECT_TRUE(within(60, [&] { return smtp_peer::saved_mails(mail.path) >= 2; })) << d.log();
+    EXPECT_TRUE(eventually([&] { return smtp_peer::saved_mails(mail) >= 2; }, 60)) << d.log();
     std::string script = temp_file(invitation_check);
-    std::string mails = run_command("/usr/bin/python3 " + script + " " + mail.path + " 2>&1");
+    std::string mails = run_command("/usr/bin/python3 " + script + " " + mail + " 2>&1");
     unlink(script.c_str());
     EXPECT_NE(mails.find("bob@example.com calendar"), std::string::npos) << mails;
     EXPECT_NE(mails.find("guest@c.example calendar"), std::string::npos) << mails;
@@ -112,16 +104,17 @@ TEST(soap_conferences_peer, booked_conference_mails_invitations_and_rings_its_nu
 
     // At the start both phones ring, from the conference.
     for (const std::string& trace : traces)
-        EXPECT_TRUE(within(150, [&] { return occurrences(read_all(trace), "INVITE sip:") > 0; }))
+        EXPECT_TRUE(
+            eventually([&] { return occurrences(read_text(trace), "INVITE sip:") > 0; }, 150))
             << trace << "\n"
             << d.log();
 
     // Changed and cancelled by its moderator; the Id comes back each time.
-    r = post(d, request("ModifyConference", {{"@ID@", id}}));
+    r = d.post(request("ModifyConference", {{"@ID@", id}}));
     EXPECT_TRUE(well_formed(r.body)) << r.body;
     EXPECT_EQ(element_text(r.body, "Index"), id) << r.body;
     EXPECT_TRUE(eventually([&] { return d.rows("schedules", "<name>Moved</name>") == 1; }));
-    r = post(d, request("DeleteConference", {{"@ID@", id}}));
+    r = d.post(request("DeleteConference", {{"@ID@", id}}));
     EXPECT_TRUE(well_formed(r.body)) << r.body;
     EXPECT_EQ(element_text(r.body, "Index"), id) << r.body;
     EXPECT_TRUE(eventually([&] { return d.rows("schedules", "<name>") == 0; })) << d.log();

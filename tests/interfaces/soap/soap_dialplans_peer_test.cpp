@@ -23,7 +23,7 @@ TEST(soap_dialplans_peer, request_files_create_and_delete_paging_groups_and_dial
         {"DeletePaging", "Ok", "true"},   {"DeletePaging", "Ok", "false"},
     };
     for (auto& s : steps) {
-        reply r = post(d, request(s.file));
+        reply r = d.post(request(s.file));
         EXPECT_EQ(r.code, 200) << s.file;
         EXPECT_TRUE(well_formed(r.body)) << s.file << r.body;
         std::string answer = element_text(r.body, s.element);
