@@ -89,6 +89,15 @@ str field_of(const str_map& fields, const char* name) {
     return it == fields.end() ? str_empty : it->second;
 }
 
+// The first word: leading blanks skipped, ending at a blank, tab, CR or LF.
+str first_word(const str& value) {
+    str rest = str_trim_left(value, str_whitespace);
+    int end = 0;
+    while (end < str_length(rest) && !char_in_set(str_char_at(rest, end), str_whitespace))
+        end++;
+    return str_left(rest, end);
+}
+
 bool has_field(const str_map& fields, const char* name) {
     return fields.find(str(name)) != fields.end();
 }
@@ -132,7 +141,7 @@ int save_trunk_from_fields(form_session& session, str_map& fields) {
     set_cell(trunks, trunk_id, "domain", domain, false, false);
     for (const auto& c : soap_columns) {
         str value = field_of(fields, c.column);
-        if (c.first_word) value = str_field(value, 0, ' ');
+        if (c.first_word) value = first_word(value);
         set_cell(trunks, trunk_id, c.column, value, false, false);
     }
     write_row(trunks, trunk_id, true);

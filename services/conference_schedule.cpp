@@ -27,6 +27,7 @@ namespace {
 const int pin_draws = 20;
 
 const str blanks(" \t\r\n");
+const str number_separators(" \t\r\n;");
 
 uint32_t now_seconds() {
     return uint32_t(time_ms_now() / 1000);
@@ -51,12 +52,13 @@ int days_in_month(int year, int month) {
     return month >= 1 && month <= 12 ? days[month - 1] : 0;
 }
 
-// The entries of a number list, split at blanks, tabs and line breaks.
+// The entries of a number list, split at blanks, tabs, line breaks and ";"
+// (calendar systems write lists either way).
 std::vector<str> number_entries(const str& numbers) {
     std::vector<str> out;
     int n = str_length(numbers), begin = 0;
     for (int i = 0; i <= n; i++)
-        if (i == n || char_in_set(str_char_at(numbers, i), blanks)) {
+        if (i == n || char_in_set(str_char_at(numbers, i), number_separators)) {
             if (i > begin) out.push_back(str_substr(numbers, begin, i - begin));
             begin = i + 1;
         }
@@ -296,6 +298,13 @@ void schedule_conference_calls() {
             continue;
         add_dial_outs(row, moderator, get_account_domain(moderator));
     }
+}
+
+void plan_schedule_dial_outs(int32_t schedule) {
+    if (!row_exists(schedules, schedule)) return;
+    int moderator = str_to_int(get(schedules, schedule, "moderator"));
+    if (!row_exists(users, moderator)) return;
+    add_dial_outs(schedule, moderator, get_account_domain(moderator));
 }
 
 str schedule_uid(int32_t schedule) {

@@ -39,6 +39,9 @@ int32_t create_conference_schedule(const str& user, const str& room, const str& 
 void update_schedule_status(uint32_t now);
 // At start-up: the dial-outs of every schedule that asks for them.
 void schedule_conference_calls();
+// The dial-outs of one schedule at its start, for its moderator, from its
+// numbers column (the room's type is not asked).
+void plan_schedule_dial_outs(int32_t schedule);
 
 // The PIN window (schedule_accepts_pins), the PIN look-up and the name of
 // a schedule's recording (conference_recording_file of its row id) are the
