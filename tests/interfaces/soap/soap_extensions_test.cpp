@@ -236,14 +236,15 @@ TEST_F(SoapExtensions, DeleteTakesExtensionsOnly) {
     struct {
         const char* content;
         const char* ok;
-        int gone;  // the account that no longer exists, 0 for none
     } cases[] = {
-        {"<Extension>700</Extension><Domain>example.com</Domain>", "false", 0},
-        {"<Extension>100</Extension><Domain>nowhere.example</Domain>", "false", 0},
-        {"<Extension>100</Extension>", "false", 0},
+        {"<Extension>700</Extension><Domain>example.com</Domain>", "false"},
+        {"<Extension>100</Extension><Domain>nowhere.example</Domain>", "false"},
+        {"<Extension>100</Extension>", "false"},
+        {"<Extension>100", "false"},
         // Reading stops at the first Domain: the later Extension is not read.
-        {"<Extension>100</Extension><Domain>example.com</Domain><Extension>700</Extension>", "true",
-         0},
+        {"\n <Extension>100</Extension>\n <Domain>example.com</Domain>\n "
+         "<Extension>700</Extension>\n",
+         "true"},
     };
     for (auto& c : cases)
         EXPECT_EQ(answer_child(soap_delete_extension(s.admin, str(c.content)), "Ok"), c.ok)
