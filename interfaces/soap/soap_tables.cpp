@@ -2,11 +2,14 @@
 // and columns as the table store holds them, by table and column name.
 // Secrets never leave: enciphered, password and PIN columns read as the
 // mask, and a mask written back leaves the stored value alone.
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "accounts/account_settings.h"
 #include "accounts/domain_removal.h"
 #include "base/format.h"
+#include "base/text_utils.h"
 #include "calls/account_notices.h"
 #include "interfaces/soap/soap_operations.h"
 #include "store/row_files.h"
