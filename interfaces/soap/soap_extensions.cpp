@@ -52,6 +52,21 @@ bool set_extension_column(int account, const str& column, const str& value, cons
     return true;
 }
 
+int refuse_invalid() {
+    soap_refuse_invalid();
+    return 0;
+}
+
+// The domain of the request's "Domain" element, an alias without a
+// fall-back; 0 after logging the refusal.
+int find_named_domain(const str_map& fields) {
+    str name = soap_field(fields, "domain");
+    if (str_is_empty(name)) return refuse_invalid();
+    int domain_id = find_domain_exact(name);
+    if (domain_id == 0) soap_refuse(str_format("Wrong domain name (%s)", name));
+    return domain_id;
+}
+
 }  // namespace
 
 str soap_set_extension_parameter(soap_session&, const str& content) {
@@ -110,16 +125,8 @@ str soap_reset_extension_parameter(soap_session& s, const str& content) {
 str soap_get_registrations(soap_session&, const str& content) {
     str_map fields = soap_read_fields(content);
     str user = soap_field(fields, "extension");
-    str domain_name = soap_field(fields, "domain");
-    if (str_is_empty(user) || str_is_empty(domain_name)) {
-        soap_refuse_invalid();
-        return soap_answer_ok("GetRegResponse", false);
-    }
-    int domain_id = find_domain_exact(domain_name);
-    if (domain_id == 0) {
-        soap_refuse(str_format("Wrong domain name (%s)", domain_name));
-        return soap_answer_ok("GetRegResponse", false);
-    }
+    int domain_id = str_is_empty(user) ? refuse_invalid() : find_named_domain(fields);
+    if (domain_id == 0) return soap_answer_ok("GetRegResponse", false);
     int account = find_account(domain_id, user);
     if (account == 0) {
         soap_refuse(str_format("User (%s) not found", user));
@@ -141,16 +148,8 @@ str soap_get_registrations(soap_session&, const str& content) {
 }
 
 str soap_get_registration_count(soap_session&, const str& content) {
-    str domain_name = soap_field(soap_read_fields(content), "domain");
-    if (str_is_empty(domain_name)) {
-        soap_refuse_invalid();
-        return soap_answer_ok("GetRegCountResponse", false);
-    }
-    int domain_id = find_domain_exact(domain_name);
-    if (domain_id == 0) {
-        soap_refuse(str_format("Wrong domain name (%s)", domain_name));
-        return soap_answer_ok("GetRegCountResponse", false);
-    }
+    int domain_id = find_named_domain(soap_read_fields(content));
+    if (domain_id == 0) return soap_answer_ok("GetRegCountResponse", false);
     int n = count(registrations, str("domain"), str_from_int(domain_id), str("event"), str());
     return soap_answer("GetRegCountResponse",
                        str_format("<RegistrationCount>%d</RegistrationCount>", n));
