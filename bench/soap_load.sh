@@ -6,7 +6,7 @@
 # written; goal: SOAP at least two thirds of REST. Then the control loop's
 # stall while it runs one post of 1,000 DBSet elements: the longest answer
 # to a small file asked for again and again meanwhile, beside the same
-# file's answer time on an idle daemon.
+# file's longest answer time in the same loop without the post.
 #   bench/soap_load.sh BUILD_DIR [seconds] [connections]
 # The daemon runs pinned to one core (SERVER_CPU, default 2), wrk and curl on
 # two others (CLIENT_CPUS, default 3,4). Its working directory is made under
@@ -130,7 +130,7 @@ if s and r:
 PY
 
 # The stall: one post of 1,000 DBSet elements, one per extension row, while
-# curl asks for a 1 KiB file in a loop on another connection.
+# curl asks for a 1 KiB file again and again on another connection.
 python3 - "$work" <<'PY'
 import sys
 for k in (1, 2):
@@ -141,18 +141,20 @@ for k in (1, 2):
                 'soap/envelope/"><soapenv:Body>%s</soapenv:Body></soapenv:Envelope>' % sets)
 PY
 small="$base/css/bench_1k.css"
-# The longest of the small file's answer times (ms) while the command runs;
-# at least one request is made.
+# The longest of the small file's answer times (ms) while the command runs:
+# one curl asks for the file 3,000 times on one kept-alive connection,
+# starting a little before the command.
 longest_during() {
-    "$@" > "$work/post_time" &
-    local job=$! worst=0 t
-    while :; do
-        t=$(curl -s -o /dev/null -w '%{time_total}' "$small")
-        worst=$(python3 -c "print(max($worst, $t * 1000))")
-        kill -0 $job 2>/dev/null || break
-    done
-    wait $job
-    echo "$worst"
+    local urls=()
+    for _ in $(seq 3000); do urls+=(-o /dev/null "$small"); done
+    taskset -c "$client_cpus" curl -s -w '%{time_total}\n' "${urls[@]}" \
+        > "$work/small_times" &
+    local loop=$!
+    sleep 0.3
+    "$@" > "$work/post_time"
+    wait $loop
+    python3 -c "import sys; print('%.1f' % (max(float(x) for x in open(sys.argv[1])) * 1000))" \
+        "$work/small_times"
 }
 post_bulk() {
     taskset -c "$client_cpus" curl -s -o "$work/bulk_answer" -w '%{time_total}' \
@@ -160,7 +162,7 @@ post_bulk() {
 }
 idle=() stalls=() posts=()
 for round in $(seq "$rounds"); do
-    idle+=("$(curl -s -o /dev/null -w '%{time_total}' "$small" | python3 -c 'import sys; print(float(sys.stdin.read()) * 1000)')")
+    idle+=("$(longest_during true)")
     stalls+=("$(longest_during post_bulk "$work/bulk$((round % 2 + 1)).xml")")
     posts+=("$(python3 -c "print(float(open('$work/post_time').read()) * 1000)")")
     grep -q '<sns:DBSetResponse><Index>2000</Index>' "$work/bulk_answer" ||
@@ -171,7 +173,8 @@ echo
 echo "Control loop during one post of 1,000 DBSet elements (ms), $rounds rounds"
 python3 - "${idle[*]}" "${stalls[*]}" "${posts[*]}" <<'PY'
 import statistics, sys
-for name, values in zip(("small file, idle", "small file, longest during post", "the post itself"),
+for name, values in zip(("small file, longest, no post", "small file, longest during post",
+                         "the post itself"),
                         sys.argv[1:]):
     v = sorted(float(x) for x in values.split())
     print("%-32s min %8.1f  median %8.1f" % (name, v[0], statistics.median(v)))
