@@ -11,9 +11,9 @@
 # The daemon runs pinned to one core (SERVER_CPU, default 2), wrk and curl on
 # two others (CLIENT_CPUS, default 3,4). Its working directory is made under
 # WORK_ROOT (default /dev/shm, a tmpfs): on a disk, the row files' fsync
-# bounds both paths alike and hides what the control loop spends. Every figure is taken ROUNDS times
-# (default 3), SOAP and REST in turn, and shows the min and the median. Needs
-# wrk and curl. Run on an idle machine.
+# bounds both paths alike and hides what the control loop spends. Every
+# figure is taken ROUNDS times (default 3), SOAP and REST in turn, and shows
+# the min and the median. Needs wrk and curl. Run on an idle machine.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 seconds=${2:-10}
