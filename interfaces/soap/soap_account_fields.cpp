@@ -27,7 +27,7 @@ bool is_secret_column(const table& t, const str& column) {
     if (column_index(t, column) == -1) return false;
     if (is_encrypted(t, column)) return true;
     return str_find(column, str("pass")) >= 0 || ends_with(column, "pin") ||
-           ends_with(column, "key");
+           ends_with(column, "key") || ends_with(column, "secret") || ends_with(column, "token");
 }
 
 str loggable_value(const table& t, const str& column, const str& value) {
