@@ -47,6 +47,24 @@ TEST(soap_admission_peer, by_address_and_by_password_over_tls_or_loopback) {
     EXPECT_TRUE(d.wait_log("SOAP: Request from untrusted IP address 127.0.0.2"));
 }
 
+TEST(soap_admission_peer, refused_passwords_get_the_source_blocked) {
+    soap_daemon d("<soap_trusted_ip>u:p</soap_trusted_ip><blacklist_attempts>3</blacklist_attempts>"
+                  "<log_event_general>8</log_event_general>");
+    ASSERT_TRUE(d.ready);
+    // Each refusal weighs a whole failed login: three at once from one
+    // source get it refused at the door, whatever it sends next.
+    std::string file = d.dir + "/flood.xml";
+    write_text(file, db_index);
+    std::string one = "curl -sk -o /dev/null -w '%{http_code} ' --interface 127.0.0.3 -u u:wrong "
+                      "-H 'Content-Type: text/xml' --data-binary @'" + file + "' '" +
+                      d.url("/soap", true) + "'";
+    std::string codes = run_command("(" + one + " & " + one + " & " + one + " & wait)");
+    EXPECT_EQ(codes.find("200"), std::string::npos) << codes;
+    EXPECT_EQ(d.post(db_index, "--interface 127.0.0.3 -u u:p", "/soap", true).code, 0);
+    EXPECT_TRUE(d.wait_log("Rejecting blacklisted IP address 127.0.0.3"));
+    EXPECT_TRUE(answered(d.post(db_index, "--interface 127.0.0.4 -u u:p", "/soap", true)));
+}
+
 TEST(soap_admission_peer, posts_that_are_no_soap_requests) {
     soap_daemon d("<soap_trusted_ip>localhost 10.0.0.x/8 127.0.0.0/3x 127.0.0.0/40</soap_trusted_ip>");
     ASSERT_TRUE(d.ready);
