@@ -18,8 +18,9 @@ bool answered(const reply& r) {
 }
 
 TEST(soap_admission_peer, by_address_and_by_password_over_tls_or_loopback) {
-    soap_daemon d("<soap_trusted_ip>localhost u:p</soap_trusted_ip>");
-    ASSERT_TRUE(d.ready);
+    soap_daemon d("<soap_trusted_ip>localhost u:p</soap_trusted_ip>", false);
+    ASSERT_FALSE(d.certify().empty());
+    ASSERT_TRUE(d.start());
     reply local = d.post(db_index);
     EXPECT_TRUE(answered(local)) << local.code << " " << local.body;
     EXPECT_TRUE(well_formed(local.body)) << local.body;
