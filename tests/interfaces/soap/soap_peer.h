@@ -60,7 +60,8 @@ inline bool accepts(int port) {
 // "<soapenv:Envelope ...><soapenv:Body>" + children + "</soapenv:Body>...".
 inline std::string envelope(const std::string& body_children) {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soapenv:Envelope "
-           "xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\"><soapenv:Body>" +
+           "xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+           "xmlns:sns=\"urn:korvane:internal\"><soapenv:Body>" +
            body_children + "</soapenv:Body></soapenv:Envelope>";
 }
 
