@@ -48,6 +48,7 @@ if [ "${1:-}" = "--tests" ]; then
         python3-selenium
         python3-websocket
         python3-websockets
+        python3-zeep
         qpdf
         sip-tester
         snmp
@@ -58,6 +59,7 @@ if [ "${1:-}" = "--tests" ]; then
         tftp-hpa
         tshark
         tzdata
+        xmlstarlet
     )
 fi
 

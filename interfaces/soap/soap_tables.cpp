@@ -3,7 +3,6 @@
 // Secrets never leave: enciphered, password and PIN columns read as the
 // mask, and a mask written back leaves the stored value alone.
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "accounts/account_settings.h"
@@ -28,16 +27,17 @@ bool is_soap_table(const str& name) {
     return is_table_name(name) && !str_equals_cstr(name, "certificates");
 }
 
-bool ends_with(const str& text, const char* tail) {
-    int n = int(strlen(tail));
-    return str_length(text) >= n && str_equals_cstr(str_from(text, str_length(text) - n), tail);
-}
+// The PIN columns: conference user and moderator PINs, mailbox and
+// provisioning PINs, service flag PINs ("mb_enter_pin" is a switch).
+const char* const pin_columns[] = {"pin", "upin", "mpin", "mb_pin", "prov_pin"};
 
 // Enciphered columns and those holding passwords or PINs (in clear or as
 // digests).
 bool is_secret_column(const table& t, const str& column) {
-    return is_encrypted(t, column) || str_find(column, str("pass")) >= 0 ||
-           ends_with(column, "pin") || ends_with(column, "secret") || ends_with(column, "token");
+    if (is_encrypted(t, column) || str_find(column, str("pass")) >= 0) return true;
+    for (const char* name : pin_columns)
+        if (str_equals_cstr(column, name)) return true;
+    return false;
 }
 
 // Decimal, leading blanks and tabs skipped, an optional sign; 0 without a

@@ -10,7 +10,8 @@ namespace {
 
 using namespace soap_peer;
 
-const std::string db_index = envelope("<sns:DBIndex><Table>users</Table></sns:DBIndex>");
+const std::string db_index_element = "<sns:DBIndex><Table>users</Table></sns:DBIndex>";
+const std::string db_index = envelope(db_index_element);
 
 // Answered by the SOAP dispatcher: an envelope of the operation.
 bool answered(const reply& r) {
@@ -18,8 +19,9 @@ bool answered(const reply& r) {
 }
 
 TEST(soap_admission_peer, by_address_and_by_password_over_tls_or_loopback) {
-    soap_daemon d("<soap_trusted_ip>localhost u:p</soap_trusted_ip>");
-    ASSERT_TRUE(d.ready);
+    soap_daemon d("<soap_trusted_ip>localhost u:p</soap_trusted_ip>", false);
+    ASSERT_FALSE(d.certify().empty());
+    ASSERT_TRUE(d.start());
     reply local = d.post(db_index);
     EXPECT_TRUE(answered(local)) << local.code << " " << local.body;
     EXPECT_TRUE(well_formed(local.body)) << local.body;
@@ -117,6 +119,26 @@ TEST(soap_admission_peer, a_user_session_is_refused_administration) {
     // The temporary administrator of a trusted post without a session may.
     EXPECT_TRUE(answered(d.post(db_index)));
     EXPECT_TRUE(d.post(db_index, "-b '" + jar + "'").code == 403);
+}
+
+TEST(soap_admission_peer, the_page_action_runs_only_its_operation) {
+    // md5 of "adminpw".
+    soap_daemon d("<pw_pass>70e76a15da00e6301ade718cc9416f79</pw_pass>");
+    ASSERT_TRUE(d.ready);
+    std::string jar = d.dir + "/admin-cookies.txt";
+    run_command("curl -s -c '" + jar + "' -o /dev/null -d "
+                "'login=true&login_account=admin&login_password=adminpw' '" + d.url("/") + "'");
+    std::string both = envelope(
+        "<csta:makecall xmlns:csta=\"urn:x\"><callingDevice>40</callingDevice></csta:makecall>" +
+        db_index_element);
+    reply page = d.post(both, "-b '" + jar + "' -H 'Content-Type: text/plain'",
+                        "/ajax.htm?action=csta&cmd=MakeCall");
+    EXPECT_NE(page.code, 0);
+    EXPECT_EQ(page.body.find("DBIndexResponse"), std::string::npos) << page.body;
+    // It did reach the dispatcher (no SOAP post came before it).
+    EXPECT_TRUE(d.wait_log("Receive SOAP request via HTTP interface"));
+    // The same post as SOAP runs both, and the last answers.
+    EXPECT_TRUE(answered(d.post(both, "-b '" + jar + "'")));
 }
 
 }  // namespace

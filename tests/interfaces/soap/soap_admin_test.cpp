@@ -93,9 +93,10 @@ TEST_F(SoapAdmin, the_level_gate_answers_403_with_a_fault) {
         EXPECT_EQ(a.status, 200) << level;
     }
     EXPECT_EQ(cell(users, 7, "type"), "extensions");
-    // A refused element does not stop the next one, which then answers.
+    // Each element of the Body meets the gate on its own.
     answer a = run_body(set + db_index, session(3));
     EXPECT_EQ(a.status, 403);
+    EXPECT_NE(a.reply.find("DBIndex needs an administrator session"), std::string::npos);
 }
 
 TEST_F(SoapAdmin, the_allowed_operation_alone_runs) {

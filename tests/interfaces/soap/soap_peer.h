@@ -60,7 +60,8 @@ inline bool accepts(int port) {
 // "<soapenv:Envelope ...><soapenv:Body>" + children + "</soapenv:Body>...".
 inline std::string envelope(const std::string& body_children) {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soapenv:Envelope "
-           "xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\"><soapenv:Body>" +
+           "xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+           "xmlns:sns=\"urn:korvane:internal\"><soapenv:Body>" +
            body_children + "</soapenv:Body></soapenv:Envelope>";
 }
 
@@ -80,6 +81,7 @@ struct soap_daemon {
     int https = free_loopback_port();
     pid_t child = -1;
     bool ready = false;
+    std::string ca;  // the test CA once certify() made one; curl checks the server by it
 
     // extra: settings elements; the domain "localhost" (row 1) is written
     // unless with_localhost is false. Write further rows with row() before
@@ -117,6 +119,29 @@ struct soap_daemon {
         return read_text(dir + "/" + table + "/" + std::to_string(id) + ".xml");
     }
 
+    // A test CA (keys/ca.pem) and the HTTPS certificate it signs for
+    // 127.0.0.1, made with openssl and stored as the default certificate;
+    // before start(). The CA's path, empty when openssl failed.
+    std::string certify() {
+        std::string keys = dir + "/keys";
+        std::string made = run_command(
+            "mkdir -p '" + keys + "' && cd '" + keys +
+            "' && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=SOAP Test CA' "
+            "-keyout ca.key -out ca.pem 2>&1"
+            " && openssl genrsa -traditional -out server.key 2048 2>&1"
+            " && openssl req -new -key server.key -subj '/CN=127.0.0.1' -out server.csr 2>&1"
+            " && printf 'subjectAltName=IP:127.0.0.1\\n' > san.txt"
+            " && openssl x509 -req -days 2 -in server.csr -CA ca.pem -CAkey ca.key "
+            "-CAcreateserial -extfile san.txt -out server.pem 2>&1 && echo made");
+        if (made.find("made") == std::string::npos) return "";
+        row("certificates", 1,
+            "<subject>127.0.0.1</subject><type>default</type><public>" +
+                read_text(keys + "/server.pem") + "</public><private>" +
+                read_text(keys + "/server.key") + "</private>");
+        ca = keys + "/ca.pem";
+        return ca;
+    }
+
     bool start() {
         std::string html = std::string(source_dir()) + "/html";
         child = fork();
@@ -150,7 +175,8 @@ struct soap_daemon {
         std::string type = options.find("Content-Type") == std::string::npos
                                ? "-H 'Content-Type: text/xml' "
                                : "";
-        std::string code = run_command("curl -sk --max-time 60 -o '" + out +
+        std::string trust = ca.empty() ? "-k " : "--cacert '" + ca + "' ";
+        std::string code = run_command("curl -s " + trust + "--max-time 60 -o '" + out +
                                        "' -w '%{http_code}' " + type +
                                        "-H 'SOAPAction: \"\"' --data-binary @'" + file + "' " +
                                        options + " '" + url(path, tls) + "' 2>&1");

@@ -104,6 +104,12 @@ TEST_F(SoapTables, secrets_read_as_the_mask_which_written_back_changes_nothing) 
     EXPECT_EQ(cell(extensions, row, "mb_pin"), "1234");
     EXPECT_EQ(cell(extensions, row, "first_name"), "C");
     EXPECT_TRUE(posted.of("SetPassword").empty());
+    // A switch named like a PIN is no secret.
+    int domain_row = domain;
+    set_cell(domains, domain_row, "mb_enter_pin", str("false"), true, false);
+    EXPECT_NE(run_body(db_get("domains", domain_row, {"mb_enter_pin", "prov_pin"})).reply.find(
+                  "<Value>false</Value></Column><Column><Name>prov_pin</Name><Value>********"),
+              std::string::npos);
     // The certificates are neither read nor counted.
     set_cell(certificates, 1, "name", str("server"), true, false);
     EXPECT_EQ(run_body(db_get("certificates", 1, {"name"})).reply.find("<Column>"),
