@@ -11,3 +11,12 @@ struct csta_request_extra;
 // changes a setting also needs an extension: other account types have none.
 int csta_checked_device(const str& header, const str& device, const csta_request_extra& extra,
                         bool to_change, str& answer);
+
+// The seconds of a ring count: six a ring; text that is no number counts 0,
+// a count above 1000 counts 1000.
+int csta_ring_count_seconds(const str& ring_count);
+// The items of an extension's forwarding list: forwardImmediate alone when
+// it is set, else forwardBusy and forwardNoAns as set, else one item with
+// forwardStatus "false". Element names carry the prefix ("" or "csta:");
+// ring_count turns cfn_timeout into the count written.
+str csta_forwarding_items(int account, const char* prefix, int (*ring_count)(const str& seconds));
