@@ -54,6 +54,7 @@
 #include "interfaces/cti/csta_monitors.h"
 #include "interfaces/cti/csta_sessions.h"
 #include "interfaces/cti/cti_hooks.h"
+#include "interfaces/soap/soap_admin.h"
 #include "interfaces/admin_notices.h"
 #include "interfaces/conference_mail.h"
 #include "interfaces/domain_reports.h"
@@ -433,9 +434,21 @@ int64_t seconds_since_start() {
     return (time_ns_now() - start_time + 500000000) / 1000000000;
 }
 
+// A SOAP administration request runs with the rights of the web session
+// (or of the web server's temporary administrator session).
+void run_soap_admin_request(http_session& hs, const str& body, int& status, str& reason,
+                            str& reply, const str& allowed) {
+    soap_session s;
+    s.level = hs.session_level;
+    s.admin_row = hs.admin_row;
+    s.variables = hs.session_variables;
+    soap_admin_request(s, body, status, reason, reply, allowed);
+}
+
 // The AJAX actions, call links and audio routes of the web server, and what
 // they reach above it.
 void wire_web_routes() {
+    web_hooks.soap_admin_request = run_soap_admin_request;
     web_hooks.ajax_request = handle_ajax_request;
     web_hooks.call_link = handle_call_link;
     web_hooks.audio_route = handle_audio_route;
@@ -712,8 +725,6 @@ const left_empty control_left_empty[] = {
     empty_slot(&rest_hooks.close_pms_link, "comes with the hotel link (interfaces/)"),
     empty_slot(&rest_hooks.carddav_code, "comes with the CardDAV contacts (interfaces/)"),
     empty_slot(&rest_hooks.carddav_logout, "comes with the CardDAV contacts (interfaces/)"),
-    empty_slot(&web_hooks.soap_admin_request,
-               "comes with the SOAP administration interface (interfaces/)"),
     empty_slot(&web_route_hooks.ajax_acd_agents, agent_groups),
     empty_slot(&web_route_hooks.ajax_acd_calls, agent_groups),
     empty_slot(&page_hooks.call_port_rows, "comes with the call port status rows (sip/callport)"),

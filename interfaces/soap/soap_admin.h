@@ -31,6 +31,11 @@ bool soap_may_access_domain(const soap_session& s, int domain);
 // The account of a user session ("user" variable), 0 for any other.
 int soap_session_account(const soap_session& s);
 
+// The next top-level element of rest, which it leaves behind: its local name
+// lower-cased and its raw content; false when none is left. Text between
+// elements and comments are skipped.
+bool soap_next_element(str& rest, str& name, str& content);
+
 // An operation's content taken apart into its top-level child elements:
 // local name lower-cased -> value. soap_read_fields resolves the XML escapes,
 // soap_read_raw_fields keeps the raw content (for nested elements). A later

@@ -7,11 +7,7 @@
 #include "interfaces/soap/soap_admin.h"
 #include "link/common/envelope.h"
 
-namespace {
-
-// The next top-level element of rest: its lower-cased local name and raw
-// content; false when none is left. Text between elements is skipped.
-bool next_field(str& rest, str& name, str& content) {
+bool soap_next_element(str& rest, str& name, str& content) {
     while (!str_is_empty(rest)) {
         rest = str_trim_left(rest, str_whitespace);
         if (str_is_empty(rest)) break;
@@ -26,8 +22,6 @@ bool next_field(str& rest, str& name, str& content) {
     }
     return false;
 }
-
-}  // namespace
 
 bool soap_may_access_domain(const soap_session& s, int domain) {
     if (domain == 0) return false;
@@ -46,7 +40,7 @@ int soap_session_account(const soap_session& s) {
 str_map soap_read_raw_fields(const str& content) {
     str_map fields;
     str rest = content, name, value;
-    while (next_field(rest, name, value)) fields[name] = value;
+    while (soap_next_element(rest, name, value)) fields[name] = value;
     return fields;
 }
 
@@ -64,7 +58,7 @@ str soap_field(const str_map& fields, const char* name) {
 std::vector<str> soap_read_all(const str& content, const char* name) {
     std::vector<str> all;
     str rest = content, child, value;
-    while (next_field(rest, child, value))
+    while (soap_next_element(rest, child, value))
         if (str_equals_cstr(child, name)) all.push_back(value);
     return all;
 }

@@ -171,11 +171,13 @@ void handle_ajax_request(http_connection& c, const str& path, const str& body) {
         str cmd = parameter(p, "cmd");
         if (!is_csta_command(cmd) || str_is_empty(body) || !web_hooks.soap_admin_request)
             return not_answered(c, action, "no CSTA command");
-        if (!str_equals(csta_operation(body), cmd))
+        // Operation names are compared without regard to case, as the SOAP
+        // dispatcher compares them: the CSTA element is written "makecall".
+        if (!str_equals_nocase(csta_operation(body), cmd))
             return not_answered(c, action, "the body is another operation");
         int status = 200;
         str reason, reply;
-        web_hooks.soap_admin_request(s, body, status, reason, reply);
+        web_hooks.soap_admin_request(s, body, status, reason, reply, cmd);
         return send_response(c, status, reason, str("application/xml"), reply);
     } else if (str_equals_cstr(action, "get_user_id")) {
         run(h.ajax_get_user_id, domain, parameter(p, "user"));

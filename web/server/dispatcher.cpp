@@ -124,26 +124,43 @@ str rewrite_path(http_connection& c, const str& path) {
 }
 
 bool soap_route(http_connection& c, const str& body) {
-    if (!is_trusted_soap_client(tcp_peer(c.tcp).ip, header_value(c, "Authorization"))) {
+    str authorization = header_value(c, "Authorization");
+    if (!is_trusted_soap_client(tcp_peer(c.tcp).ip, authorization, c.is_tls)) {
         web_log(c.domain_id, LOG_SOAP, 2, "SOAP: Request from untrusted IP address %s",
                 peer_ip_text(c));
+        // A refused password counts against the source like a refused login.
+        if (str_equals_nocase_cstr(str_field(authorization, 0, ' '), "basic") &&
+            !str_is_empty(str_field(authorization, 1, ' ')))
+            authentication_result(time_ns_now(), tcp_peer(c.tcp), get_dos_score(str_empty), 3,
+                                  str_empty);
         return false;
     }
     int status = 200;
     str reason, reply;
     if (!str_is_empty(body)) {
         if (session_exists(c.session_id)) {
-            answer_soap_admin(get_session(c.session_id), body, status, reason, reply);
+            answer_soap_admin(get_session(c.session_id), body, status, reason, reply, str_empty);
         } else {
             web_log(c.domain_id, LOG_SOAP, 8, "SOAP: Request from IP address %s without a session",
                     peer_ip_text(c));
             http_session temporary;
             temporary.session_level = level_administrator;
-            answer_soap_admin(temporary, body, status, reason, reply);
+            answer_soap_admin(temporary, body, status, reason, reply, str_empty);
         }
     }
     send_response(c, status, reason, str("application/xml"), reply);
     return true;
+}
+
+// Phones post their XML to the provisioning and tftp folders: those posts
+// are never administration requests.
+bool is_soap_request(const request_facts& r, const str& first) {
+    if (!str_equals_cstr(r.method, "POST")) return false;
+    if (str_equals_cstr(first, "prov") || str_equals_cstr(first, "provisioning") ||
+        str_equals_cstr(first, "tftp"))
+        return false;
+    return str_equals_cstr(r.content_type, "text/xml") ||
+           str_equals_cstr(r.content_type, "application/xml");
 }
 
 void json_route(http_connection& c, const str& body, const str& content_type) {
@@ -455,10 +472,7 @@ void route_request(http_connection& c, const str& request) {
         dispatch_rest(c, r.method, resource, r.body, type, str_lower(r.host));
         return;
     }
-    if ((str_equals_cstr(r.content_type, "text/xml") ||
-         str_equals_cstr(r.content_type, "application/xml")) &&
-        soap_route(c, r.body))
-        return;
+    if (is_soap_request(r, first) && soap_route(c, r.body)) return;
     if (str_equals_cstr(r.content_type, "application/json")) {
         json_route(c, r.body, r.content_type);
         return;

@@ -22,9 +22,10 @@ void dispatch_rest(http_connection& c, const str& method, const str& resource, c
     web_hooks.rest_dispatch(c, method, resource, body, content_type, host);
 }
 
-void answer_soap_admin(http_session& s, const str& body, int& status, str& reason, str& reply) {
+void answer_soap_admin(http_session& s, const str& body, int& status, str& reason, str& reply,
+                       const str& allowed) {
     if (web_hooks.soap_admin_request)
-        return web_hooks.soap_admin_request(s, body, status, reason, reply);
+        return web_hooks.soap_admin_request(s, body, status, reason, reply, allowed);
     status = 500;
     reason = str("Not Implemented");
 }

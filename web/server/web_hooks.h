@@ -18,9 +18,10 @@ struct web_hook_table {
     // "rest/..." resources: answers the request.
     void (*rest_dispatch)(http_connection& c, const str& method, const str& resource,
                           const str& body, const str& content_type, const str& host);
-    // A SOAP administration request with the rights of the session.
+    // A SOAP administration request with the rights of the session; when
+    // allowed is not empty, only Body elements of that name run.
     void (*soap_admin_request)(http_session& s, const str& body, int& status, str& reason,
-                               str& reply);
+                               str& reply, const str& allowed);
     // A JSON action.
     void (*json_action_request)(http_connection& c, const str& body, int& status, str& reason,
                                 str& reply);
@@ -74,7 +75,8 @@ extern web_hook_table web_hooks;
 void dispatch_rest(http_connection& c, const str& method, const str& resource, const str& body,
                    const str& content_type, const str& host);
 // Status 500 "Not Implemented".
-void answer_soap_admin(http_session& s, const str& body, int& status, str& reason, str& reply);
+void answer_soap_admin(http_session& s, const str& body, int& status, str& reason, str& reply,
+                       const str& allowed);
 // Status 404 "Not Found".
 void answer_json_action(http_connection& c, const str& body, int& status, str& reason, str& reply);
 // 404.

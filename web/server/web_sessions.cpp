@@ -4,6 +4,7 @@
 #include "accounts/account_lookup.h"
 #include "accounts/account_upkeep.h"
 #include "base/encoding.h"
+#include "base/keywords.h"
 #include "base/mutex.h"
 #include "calls/call_routing.h"
 #include "net/black_white.h"
@@ -199,22 +200,79 @@ int get_dos_score(const str&) {
     return 16;
 }
 
-bool is_trusted_soap_client(const ip_adr& peer, const str& authorization) {
+namespace {
+
+// How an entry of soap_trusted_ip reads: an address, a network or
+// "localhost" admits the peer; "user:password" admits Basic credentials; an
+// entry that is neither (a network with letters or a bad length, a word
+// without a colon) matches nothing.
+enum soap_trust_kind { trust_address, trust_credentials, trust_malformed };
+
+soap_trust_kind soap_trust_kind_of(const str& entry) {
+    if (str_equals_nocase_cstr(entry, "localhost")) return trust_address;
+    if (is_address_entry(entry)) {
+        if (str_find(entry, str_slash) < 0) return trust_address;
+        str length = str_from(entry, str_find(entry, str_slash) + 1);
+        int n = str_length(length);
+        if (n < 1 || n > 3) return trust_malformed;
+        for (int i = 0; i < n; i++)
+            if (str_char_at(length, i) < '0' || str_char_at(length, i) > '9') return trust_malformed;
+        bool v6 = str_find(str_field(entry, 0, '/'), str(":")) >= 0;
+        return str_to_int(length) > (v6 ? 128 : 32) ? trust_malformed : trust_address;
+    }
+    return str_find(entry, str(":")) > 0 ? trust_credentials : trust_malformed;
+}
+
+struct soap_trust_entry {
+    str text;
+    soap_trust_kind kind;
+};
+
+// The entries of the setting's text last read; a new text is taken apart
+// once, and its malformed entries are logged then.
+str soap_trust_text;
+std::vector<soap_trust_entry> soap_trust_entries;
+bool soap_trust_read = false;
+
+const std::vector<soap_trust_entry>& soap_trust_list() {
     str list = str_trim(read_setting("soap_trusted_ip"), str_whitespace);
-    str scheme = str_field(authorization, 0, ' ');
-    str credentials;
-    if (str_equals_nocase_cstr(scheme, "basic"))
-        credentials = base64_decode(str_field(authorization, 1, ' '));
+    if (soap_trust_read && str_equals(list, soap_trust_text)) return soap_trust_entries;
+    soap_trust_read = true;
+    soap_trust_text = list;
+    soap_trust_entries.clear();
     for (int k = 0;; k++) {
         str entry = str_field(list, k, ' ');
-        if (str_is_empty(entry)) return false;
-        // Entries that read as an address, a network or "localhost" admit the
-        // peer; the others (user:password) only matching Basic credentials.
-        bool is_address = str_equals_nocase_cstr(entry, "localhost") || is_address_entry(entry);
-        if (is_address) {
-            if (ip_in_list(peer, entry)) return true;
-        } else if (!str_is_empty(credentials) && secret_matches(entry, credentials)) {
+        if (str_is_empty(entry)) break;
+        soap_trust_kind kind = soap_trust_kind_of(entry);
+        if (kind == trust_malformed)
+            web_log(0, LOG_SOAP, 2, "SOAP: Entry %s of soap_trusted_ip is no address, network or "
+                    "user:password and matches nothing", entry);
+        soap_trust_entries.push_back({entry, kind});
+    }
+    return soap_trust_entries;
+}
+
+bool is_loopback_peer(const ip_adr& peer) {
+    return ip_in_list(peer, kw_localhost) || str_equals(peer, ipv6_loopback_address);
+}
+
+}  // namespace
+
+bool is_trusted_soap_client(const ip_adr& peer, const str& authorization, bool tls) {
+    const std::vector<soap_trust_entry>& entries = soap_trust_list();
+    str scheme = str_field(authorization, 0, ' ');
+    str credentials;
+    // Credentials travel in the clear over plain HTTP: only a peer on this
+    // machine may send them there.
+    if (str_equals_nocase_cstr(scheme, "basic") && (tls || is_loopback_peer(peer)))
+        credentials = base64_decode(str_field(authorization, 1, ' '));
+    for (const soap_trust_entry& entry : entries) {
+        if (entry.kind == trust_address) {
+            if (ip_in_list(peer, entry.text)) return true;
+        } else if (entry.kind == trust_credentials && !str_is_empty(credentials) &&
+                   secret_matches(entry.text, credentials)) {
             return true;
         }
     }
+    return false;
 }

@@ -65,7 +65,8 @@ str complete_login_name(const str& name, const str& host);
 // The weight of a refused authentication; every refusal counts fully.
 int get_dos_score(const str& host);
 // Address entries of soap_trusted_ip admit the peer address; entries of the
-// form user:password admit only Basic credentials equal to them.
-bool is_trusted_soap_client(const ip_adr& peer, const str& authorization);
+// form user:password admit only Basic credentials equal to them, sent over
+// TLS or from the loopback address. Other entries match nothing.
+bool is_trusted_soap_client(const ip_adr& peer, const str& authorization, bool tls);
 // The peer address as text, IPv6 in brackets.
 str peer_ip_text(const http_connection& c);

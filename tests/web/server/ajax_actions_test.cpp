@@ -27,8 +27,8 @@ class ajax_actions : public web_fixture {
         web_hooks = {};
         web_hooks.ajax_request = handle_ajax_request;
         web_hooks.soap_admin_request = [](http_session&, const str& body, int& status, str& reason,
-                                          str& reply) {
-            note("soap " + s(body));
+                                          str& reply, const str& allowed) {
+            note("soap " + s(allowed) + " " + s(body));
             status = 200;
             reason = str("Ok");
             reply = str("<ok/>");
@@ -170,6 +170,7 @@ TEST_F(ajax_actions, csta_runs_only_the_named_operation) {
         {"MakeCall", "<?xml version=\"1.0\"?><MakeCall><callingDevice>40</callingDevice></MakeCall>",
          true},
         {"ClearCall", "<s:Envelope><s:Body><csta:ClearCall/></s:Body></s:Envelope>", true},
+        {"MakeCall", "<s:Envelope><s:Body><csta:makecall/></s:Body></s:Envelope>", true},
         {"MakeCall", "<ClearCall><x/></ClearCall>", false},
         {"MakeCall", "<s:Envelope><s:Body><ClearCall/></s:Body></s:Envelope>", false},
         {"MakeCall", "", false},
@@ -190,6 +191,8 @@ TEST_F(ajax_actions, csta_runs_only_the_named_operation) {
         EXPECT_EQ(calls.size(), k.runs ? 1u : 0u) << k.body;
         if (k.runs) {
             EXPECT_EQ(header_of(answer, "Content-Type"), "application/xml");
+            // The dispatcher is told which operation alone may run.
+            EXPECT_EQ(calls[0].rfind("soap " + std::string(k.cmd) + " ", 0), 0u) << calls[0];
         }
     }
 }

@@ -183,12 +183,27 @@ TEST_F(web_dispatch, soap_trust_by_address_or_by_credentials_never_crossed) {
     EXPECT_EQ(status_of(ask(c, soap(""))), "HTTP/1.1 500 Not Implemented") << "trusted address";
     set("soap_trusted_ip", "admin:secret localhost 10.0.0.0/8");
     // "localhost" as Basic credentials is no address; the address entry does
-    // not match the peer.
+    // not match the peer. The refused credentials count against the source.
+    bw_set_thresholds(1, 60000);
+    adr_port source = tcp_peer(c.tcp);
     std::string answer = ask(c, soap("Authorization: Basic " + basic("localhost") + "\r\n"));
     slowdown_expired(c.connection_number);
     answer += received(c);
     EXPECT_EQ(status_of(answer), "HTTP/1.1 302 Moved Temporarily");
-    answer = ask(c, soap("Authorization: bAsIc " + basic("admin:secret") + "\r\n"));
+    EXPECT_EQ(bw_lookup(source, 3), -1);
+    source.port = 0;
+    bw_sub_source(source, 32);
+    bw_set_thresholds(1000, 60000);
+    // The right password in the clear from another machine is refused too;
+    // from the loopback address it is taken.
+    http_connection& other = connect_client();
+    answer = ask(other, soap("Authorization: bAsIc " + basic("admin:secret") + "\r\n"));
+    slowdown_expired(other.connection_number);
+    answer += received(other);
+    EXPECT_EQ(status_of(answer), "HTTP/1.1 302 Moved Temporarily");
+    http_connection& local = connect_client(false, INADDR_LOOPBACK);
+    set("soap_trusted_ip", "admin:secret 10.0.0.0/8");
+    answer = ask(local, soap("Authorization: bAsIc " + basic("admin:secret") + "\r\n"));
     EXPECT_EQ(status_of(answer), "HTTP/1.1 500 Not Implemented");
     EXPECT_EQ(header_of(answer, "Content-Type"), "application/xml");
 }
