@@ -140,12 +140,10 @@ void csta_soap_make_call(soap_session& s, const str& content, int& status, str& 
     str number = csta_read_element(content, "calleddirectorynumber");
     bool prompt = !str_equals_cstr(str_lower(csta_read_element(content, "autooriginate")),
                                    "donotprompt");
-    int at = str_find(device, str("@"));
-    if (at < 0 || at + 1 == str_length(device)) {
-        device = completed_device(device);
-    } else if (!str_is_empty(number)) {
-        number = str_format("%s@%s", number, str_from(device, at + 1));
-    }
+    // The number goes to the click-to-dial call as sent: that call is placed
+    // in the account's domain, the one the device names, and a number with
+    // the domain appended would be made "number@domain@domain".
+    device = completed_device(device);
     int account = device_account(device);
     if (account == 0 || str_is_empty(number)) {
         fail(status, reason, reply, call_failure, "invalidCalledDeviceID");

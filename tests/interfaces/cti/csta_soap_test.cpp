@@ -264,7 +264,7 @@ TEST_F(CstaSoap, MakeCallCompletesTheDeviceAndItsNumber) {
     EXPECT_EQ(r.status, 200);
     EXPECT_NE(r.body.find("<csta:deviceID>201@localhost</csta:deviceID>"), std::string::npos);
     EXPECT_EQ(started, (std::vector<std::string>{"c2d2 " + std::to_string(alice) +
-                                                     " 201 202@Example.com",
+                                                     " 201 202",
                                                  "c2d " + std::to_string(alice) + " 201 202"}));
 
     // No call started is no success.
