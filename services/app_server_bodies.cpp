@@ -65,8 +65,8 @@ str json_acd_welcome_request(const str& queue, const acd_callout& r) {
         queue, r.callid, r.from, r.to, r.duration, r.state, r.extension, r.agent, r.reason);
 }
 
-str soap_acd_available_request(const str& call_id, const str& from, const str& to,
-                               const str& queue, const str& agent) {
+str soap_acd_available_request(const str& call_id, const str& from, const str& to, const str& queue,
+                               const str& agent) {
     str children;
     add(children, "CallID", call_id);
     add(children, "From", from);

@@ -30,8 +30,8 @@ str soap_acd_welcome_request(const str& queue, const acd_callout& record);
 // "reason"} on one line; every member present, duration a number.
 str json_acd_welcome_request(const str& queue, const acd_callout& record);
 // sns:ACDAvailable: CallID, From, To, Queue, Agent.
-str soap_acd_available_request(const str& call_id, const str& from, const str& to,
-                               const str& queue, const str& agent);
+str soap_acd_available_request(const str& call_id, const str& from, const str& to, const str& queue,
+                               const str& agent);
 // sns:CallingCardLogin: CallID, UniqueID, Account, From, To.
 str soap_calling_card_login_request(const str& call_id, const str& unique_id, const str& account,
                                     const str& from, const str& to);

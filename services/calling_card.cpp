@@ -138,8 +138,9 @@ void calling_card_login_request(extcall_handler& h, const str& url, const str& a
     str account_text = account + str("@") + get_domain_name(h.domain);
     call_log(h.domain, LOG_SOAP, 5, "SOAP: Authenticate user %s", account_text);
     h.account_name = account;
-    str body = soap_calling_card_login_request(h.dialog_id, str_from_int(h.call), account_text,
-                                               get(cobjs, h.call, "from"), get(cobjs, h.call, "to"));
+    str body =
+        soap_calling_card_login_request(h.dialog_id, str_from_int(h.call), account_text,
+                                        get(cobjs, h.call, "from"), get(cobjs, h.call, "to"));
     post_request(h, url, "CallingCardLogin", "text/xml", body);
 }
 
@@ -152,9 +153,9 @@ void calling_card_credit_request(extcall_handler& h, const str& url, const str& 
     const char* columns[] = {"param1", "param2", "param3"};
     for (int i = 0; i < 3; i++)
         if (named) parameters[i] = get(users, named, columns[i]);
-    str body = soap_calling_card_credit_request(
-        h.dialog_id, str_from_int(h.call), account_text, get(cobjs, h.call, "from"),
-        get(cobjs, h.call, "to"), destination, parameters);
+    str body = soap_calling_card_credit_request(h.dialog_id, str_from_int(h.call), account_text,
+                                                get(cobjs, h.call, "from"),
+                                                get(cobjs, h.call, "to"), destination, parameters);
     post_request(h, url, "CallingCardCredit", "application/xml", body);
 }
 

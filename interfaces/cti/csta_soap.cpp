@@ -40,12 +40,12 @@ void succeed(int& status, str& reason, str& reply, const str& body) {
 void fail(int& status, str& reason, str& reply, const char* why, const char* operation) {
     status = 500;
     reason = str(why);
-    reply = envelope(str_format(
-        "<SOAP-ENV:Fault><SOAP-ENV:faultcode>Client</SOAP-ENV:faultcode>"
-        "<SOAP-ENV:faultstring>CSTA Error</SOAP-ENV:faultstring><SOAP-ENV:detail>"
-        "<csta:CSTAErrorCode xmlns:csta=\"" CSTA_NS323_ED4 "\"><csta:operation>%S"
-        "</csta:operation></csta:CSTAErrorCode></SOAP-ENV:detail></SOAP-ENV:Fault>",
-        operation));
+    reply = envelope(
+        str_format("<SOAP-ENV:Fault><SOAP-ENV:faultcode>Client</SOAP-ENV:faultcode>"
+                   "<SOAP-ENV:faultstring>CSTA Error</SOAP-ENV:faultstring><SOAP-ENV:detail>"
+                   "<csta:CSTAErrorCode xmlns:csta=\"" CSTA_NS323_ED4 "\"><csta:operation>%S"
+                   "</csta:operation></csta:CSTAErrorCode></SOAP-ENV:detail></SOAP-ENV:Fault>",
+                   operation));
 }
 
 // The setting operations answer their fault name as the reason too.
@@ -138,8 +138,8 @@ void csta_soap_make_call(soap_session& s, const str& content, int& status, str& 
                          str& reply) {
     str device = csta_read_element(content, "callingdevice");
     str number = csta_read_element(content, "calleddirectorynumber");
-    bool prompt = !str_equals_cstr(str_lower(csta_read_element(content, "autooriginate")),
-                                   "donotprompt");
+    bool prompt =
+        !str_equals_cstr(str_lower(csta_read_element(content, "autooriginate")), "donotprompt");
     // The number goes to the click-to-dial call as sent: that call is placed
     // in the account's domain, the one the device names, and a number with
     // the domain appended would be made "number@domain@domain".
@@ -153,8 +153,8 @@ void csta_soap_make_call(soap_session& s, const str& content, int& status, str& 
         fail(status, reason, reply, call_failure, "privilegeViolation");
         return;
     }
-    auto start = prompt ? csta_call_starters.start_click_to_dial
-                        : csta_call_starters.start_click_to_dial2;
+    auto start =
+        prompt ? csta_call_starters.start_click_to_dial : csta_call_starters.start_click_to_dial2;
     str call_id = start ? start(account, get_account_user(account), number) : str();
     if (str_is_empty(call_id)) {
         // An answer without a callID would leave the client waiting for a
@@ -262,7 +262,8 @@ void csta_soap_set_do_not_disturb(soap_session& s, const str& content, int& stat
     str on = csta_read_element(content, "donotdisturbon");
     log_change(s, account, str_format("DND set to %s", on));
     set_account_setting(account, str("dnd"), on);
-    succeed(status, reason, reply, str("<csta:SetDoNotDisturbResponse></csta:SetDoNotDisturbResponse>"));
+    succeed(status, reason, reply,
+            str("<csta:SetDoNotDisturbResponse></csta:SetDoNotDisturbResponse>"));
 }
 
 void csta_soap_get_forwarding(soap_session& s, const str& content, int& status, str& reason,
@@ -283,9 +284,9 @@ void csta_soap_set_forwarding(soap_session& s, const str& content, int& status, 
     bool on = str_equals_cstr(csta_read_element(content, "activateforward"), "true");
     str destination = csta_read_element(content, "forwarddn");
     if (str_equals_cstr(type, "forwardImmediate")) {
-        log_change(s, account,
-                   on ? str_format("Call forward set to %s", destination)
-                      : str("Call forward cleared"));
+        log_change(
+            s, account,
+            on ? str_format("Call forward set to %s", destination) : str("Call forward cleared"));
         set_account_setting(account, str("cfa"), on ? destination : str());
     } else if (str_equals_cstr(type, "forwardBusy")) {
         log_change(s, account,
@@ -296,8 +297,8 @@ void csta_soap_set_forwarding(soap_session& s, const str& content, int& status, 
         if (on) {
             int seconds = csta_ring_count_seconds(csta_read_element(content, "ringcount"));
             log_change(s, account,
-                       str_format("Call forward on timeout set to %s after %d seconds",
-                                  destination, seconds));
+                       str_format("Call forward on timeout set to %s after %d seconds", destination,
+                                  seconds));
             set_account_setting(account, str("cfn"), destination);
             set_account_setting(account, str("cfn_timeout"), str_from_int(seconds));
         } else {
@@ -308,5 +309,6 @@ void csta_soap_set_forwarding(soap_session& s, const str& content, int& status, 
         fail_setting(status, reason, reply, "invalidForwardingType");
         return;
     }
-    succeed(status, reason, reply, str("<csta:SetForwardingResponse></csta:SetForwardingResponse>"));
+    succeed(status, reason, reply,
+            str("<csta:SetForwardingResponse></csta:SetForwardingResponse>"));
 }

@@ -22,10 +22,11 @@ using namespace daemon_fixture;
 // web password web-<number>-secret.
 struct soap_call_daemon : sip_daemon {
     soap_call_daemon()
-        : sip_daemon("<save_registration>true</save_registration>"
-                     "<log_event_webserver>9</log_event_webserver>",
-                     {columns("201"), columns("202"), columns("203")},
-                     "<camp_enabled>false</camp_enabled>") {
+        : sip_daemon(
+              "<save_registration>true</save_registration>"
+              "<log_event_webserver>9</log_event_webserver>",
+              {columns("201"), columns("202"), columns("203")},
+              "<camp_enabled>false</camp_enabled>") {
         run_command("sox -n -r 8000 -c 1 -t ul " + dir.path + "/tone.ul synth 2 sine 440 vol 0.5");
     }
     static extension_columns columns(const std::string& user) {
@@ -49,10 +50,11 @@ struct soap_call_daemon : sip_daemon {
         for (size_t at; (at = text.find("@CALLID@")) != std::string::npos;)
             text.replace(at, 8, call_id);
         std::string in = temp_file(text), out = in + ".reply";
-        std::string code = run_command(
-            "curl -s --max-time 30 -o '" + out + "' -w '%{http_code}' -H 'Content-Type: text/xml' " +
-            (jar.empty() ? "" : "-b '" + jar + "' ") + "--data-binary @'" + in +
-            "' 'http://127.0.0.1:" + std::to_string(http) + "/soap'");
+        std::string code =
+            run_command("curl -s --max-time 30 -o '" + out +
+                        "' -w '%{http_code}' -H 'Content-Type: text/xml' " +
+                        (jar.empty() ? "" : "-b '" + jar + "' ") + "--data-binary @'" + in +
+                        "' 'http://127.0.0.1:" + std::to_string(http) + "/soap'");
         reply r;
         r.code = atoi(code.c_str());
         r.body = read_all(out);
@@ -63,9 +65,9 @@ struct soap_call_daemon : sip_daemon {
     // The cookie jar of a web login of the extension.
     std::string login(const std::string& user) const {
         std::string jar = dir.path + "/cookies-" + user + ".txt";
-        run_command("curl -s -c '" + jar + "' -o /dev/null -d 'login=true&login_account=" + user + "@example.com" +
-                    "&login_password=web-" + user + "-secret' 'http://127.0.0.1:" +
-                    std::to_string(http) + "/'");
+        run_command("curl -s -c '" + jar + "' -o /dev/null -d 'login=true&login_account=" + user +
+                    "@example.com" + "&login_password=web-" + user +
+                    "-secret' 'http://127.0.0.1:" + std::to_string(http) + "/'");
         return jar;
     }
 };

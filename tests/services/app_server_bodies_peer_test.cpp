@@ -112,7 +112,8 @@ TEST(AppServerBodies, JsonEventHasEveryMember) {
     event.duration = 3;
     std::string path = temp_file(text(json_acd_welcome_request(str("q\"1"), event)));
     EXPECT_EQ(run_command("jq -c '[keys_unsorted, .acd, .from, .state, .duration, .agent, "
-                          ".reason]' '" + path + "'"),
+                          ".reason]' '" +
+                          path + "'"),
               "[[\"acd\",\"callid\",\"from\",\"to\",\"duration\",\"state\",\"extension\","
               "\"agent\",\"reason\"],\"q\\\"1\",\"\\\"A\\\\B\\\" <sip:201@example.com>\","
               "\"ringing\\n\",3,\"\",\"\"]");

@@ -49,8 +49,8 @@ bool well_formed(const std::string& xml) {
 std::vector<std::string> started;  // "c2d|c2d2 account user destination"
 
 str record_start(const char* kind, int account, const str& user, const str& destination) {
-    started.push_back(std::string(kind) + " " + std::to_string(account) + " " + text(user) +
-                      " " + text(destination));
+    started.push_back(std::string(kind) + " " + std::to_string(account) + " " + text(user) + " " +
+                      text(destination));
     return str("c2d-1@example.com");
 }
 
@@ -130,9 +130,10 @@ TEST_F(CstaSoap, SettingOperationsResolveTheDeviceWithoutFallingBackToLocalhost)
         EXPECT_EQ(r.status, c.status) << c.device;
         EXPECT_EQ(r.reason, c.reason) << c.device;
         if (c.status == 200) {
-            EXPECT_NE(r.body.find(std::string("<csta:GetDoNotDisturbResponse><csta:doNotDisturbOn>") +
-                                  c.answer + "</csta:doNotDisturbOn>"),
-                      std::string::npos)
+            EXPECT_NE(
+                r.body.find(std::string("<csta:GetDoNotDisturbResponse><csta:doNotDisturbOn>") +
+                            c.answer + "</csta:doNotDisturbOn>"),
+                std::string::npos)
                 << c.device;
         } else {
             EXPECT_EQ(fault_of(r), c.answer) << c.device;
@@ -188,13 +189,15 @@ TEST_F(CstaSoap, ForwardingListsAndSettings) {
         const char *cfa, *cfb, *cfn, *timeout;
         const char* items;
     } lists[] = {
-        {"300", "301", "", "", "<csta:forwardListItem><csta:forwardingType>forwardImmediate"
-                               "</csta:forwardingType><csta:forwardStatus>true</csta:forwardStatus>"
-                               "<csta:forwardDN>300</csta:forwardDN></csta:forwardListItem>"},
-        {"", "", "300", "20", "<csta:forwardListItem><csta:forwardingType>forwardNoAns"
-                              "</csta:forwardingType><csta:forwardStatus>true</csta:forwardStatus>"
-                              "<csta:forwardDN>300</csta:forwardDN><csta:ringCount>4"
-                              "</csta:ringCount></csta:forwardListItem>"},
+        {"300", "301", "", "",
+         "<csta:forwardListItem><csta:forwardingType>forwardImmediate"
+         "</csta:forwardingType><csta:forwardStatus>true</csta:forwardStatus>"
+         "<csta:forwardDN>300</csta:forwardDN></csta:forwardListItem>"},
+        {"", "", "300", "20",
+         "<csta:forwardListItem><csta:forwardingType>forwardNoAns"
+         "</csta:forwardingType><csta:forwardStatus>true</csta:forwardStatus>"
+         "<csta:forwardDN>300</csta:forwardDN><csta:ringCount>4"
+         "</csta:ringCount></csta:forwardListItem>"},
         {"", "", "", "",
          "<csta:forwardListItem><csta:forwardStatus>false</csta:forwardStatus>"
          "</csta:forwardListItem>"},
@@ -263,8 +266,7 @@ TEST_F(CstaSoap, MakeCallCompletesTheDeviceAndItsNumber) {
             "</calledDirectoryNumber>");
     EXPECT_EQ(r.status, 200);
     EXPECT_NE(r.body.find("<csta:deviceID>201@localhost</csta:deviceID>"), std::string::npos);
-    EXPECT_EQ(started, (std::vector<std::string>{"c2d2 " + std::to_string(alice) +
-                                                     " 201 202",
+    EXPECT_EQ(started, (std::vector<std::string>{"c2d2 " + std::to_string(alice) + " 201 202",
                                                  "c2d " + std::to_string(alice) + " 201 202"}));
 
     // No call started is no success.

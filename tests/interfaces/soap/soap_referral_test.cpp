@@ -24,8 +24,7 @@ struct SoapReferral : testing::Test {
     soap_session admin;
 
     // A call of bob (primary leg on port_in) to the account on port_out.
-    int32_t call_with(const char* call_id, const char* port_in, const char* port_out,
-                      int account) {
+    int32_t call_with(const char* call_id, const char* port_in, const char* port_out, int account) {
         int32_t call = make_call(domain, call_id, "attendant", port_in);
         set_cell(legs, get_primary_leg(call), "ext", str_from_int(bob), false, false);
         int32_t leg = add_leg(call, port_out);
