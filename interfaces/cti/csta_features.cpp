@@ -82,10 +82,42 @@ str csta_forwarding_items(int account, const char* prefix, int (*ring_count)(con
                                     ring_count(get_account_setting(account, str("cfn_timeout")))));
     }
     if (str_is_empty(items))
-        items = str_format("<%SforwardListItem><%SforwardStatus>false</%SforwardStatus>"
-                           "</%SforwardListItem>",
-                           prefix, prefix, prefix, prefix);
+        items = str_format(
+            "<%SforwardListItem><%SforwardStatus>false</%SforwardStatus>"
+            "</%SforwardListItem>",
+            prefix, prefix, prefix, prefix);
     return items;
+}
+
+bool csta_set_account_forwarding(int account, const str& type, bool on, const str& destination,
+                                 const str& ring_count, const str& ipadr, const str& login_name) {
+    // Each change is logged before it is made.
+    auto log_entry = [&](const str& text) {
+        log_extension_change(account, ipadr, login_name, text);
+    };
+    if (str_equals_cstr(type, "forwardImmediate")) {
+        log_entry(on ? str_format("Call forward set to %s", destination)
+                     : str("Call forward cleared"));
+        set_account_setting(account, str("cfa"), on ? destination : str());
+    } else if (str_equals_cstr(type, "forwardBusy")) {
+        log_entry(on ? str_format("Call forward on busy set to %s", destination)
+                     : str("Call forward on busy cleared"));
+        set_account_setting(account, str("cfb"), on ? destination : str());
+    } else if (str_equals_cstr(type, "forwardNoAns")) {
+        if (on) {
+            int seconds = csta_ring_count_seconds(ring_count);
+            log_entry(str_format("Call forward on timeout set to %s after %d seconds", destination,
+                                 seconds));
+            set_account_setting(account, str("cfn"), destination);
+            set_account_setting(account, str("cfn_timeout"), str_from_int(seconds));
+        } else {
+            log_entry(str("Call forward on timeout cleared"));
+            set_account_setting(account, str("cfn"), str());
+        }
+    } else {
+        return false;
+    }
+    return true;
 }
 
 int csta_checked_device(const str& header, const str& device, const csta_request_extra& extra,
@@ -170,29 +202,9 @@ void csta_set_forwarding(const str& header, const str& content, str& answer,
     str destination = csta_read_element(content, "forwarddn");
     int account = csta_checked_device(header, device, extra, true, answer);
     if (account == 0) return;
-    if (str_equals_cstr(type, "forwardImmediate")) {
-        log_change(
-            account, extra,
-            on ? str_format("Call forward set to %s", destination) : str("Call forward cleared"));
-        set_account_setting(account, str("cfa"), on ? destination : str());
-    } else if (str_equals_cstr(type, "forwardBusy")) {
-        log_change(account, extra,
-                   on ? str_format("Call forward on busy set to %s", destination)
-                      : str("Call forward on busy cleared"));
-        set_account_setting(account, str("cfb"), on ? destination : str());
-    } else if (str_equals_cstr(type, "forwardNoAns")) {
-        if (on) {
-            int seconds = csta_ring_count_seconds(csta_read_element(content, "ringcount"));
-            log_change(account, extra,
-                       str_format("Call forward on timeout set to %s after %d seconds", destination,
-                                  seconds));
-            set_account_setting(account, str("cfn"), destination);
-            set_account_setting(account, str("cfn_timeout"), str_from_int(seconds));
-        } else {
-            log_change(account, extra, str("Call forward on timeout cleared"));
-            set_account_setting(account, str("cfn"), str());
-        }
-    } else {
+    if (!csta_set_account_forwarding(account, type, on, destination,
+                                     csta_read_element(content, "ringcount"), str(),
+                                     extra.session->login_name)) {
         answer = csta_error_reply(header, "invalidForwardingType");
         return;
     }

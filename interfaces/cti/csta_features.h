@@ -20,3 +20,9 @@ int csta_ring_count_seconds(const str& ring_count);
 // forwardStatus "false". Element names carry the prefix ("" or "csta:");
 // ring_count turns cfn_timeout into the count written.
 str csta_forwarding_items(int account, const char* prefix, int (*ring_count)(const str& seconds));
+// Sets the extension's forwarding of the type ("forwardImmediate",
+// "forwardBusy" or "forwardNoAns", compared letter for letter) on or off,
+// each change written to the change log first with the address and login;
+// false for any other type, with nothing changed.
+bool csta_set_account_forwarding(int account, const str& type, bool on, const str& destination,
+                                 const str& ring_count, const str& ipadr, const str& login_name);

@@ -280,32 +280,11 @@ void csta_soap_set_forwarding(soap_session& s, const str& content, int& status, 
                               str& reply) {
     int account = setting_device(s, content, true, status, reason, reply);
     if (account == 0) return;
-    str type = csta_read_element(content, "forwardingtype");
-    bool on = str_equals_cstr(csta_read_element(content, "activateforward"), "true");
-    str destination = csta_read_element(content, "forwarddn");
-    if (str_equals_cstr(type, "forwardImmediate")) {
-        log_change(
-            s, account,
-            on ? str_format("Call forward set to %s", destination) : str("Call forward cleared"));
-        set_account_setting(account, str("cfa"), on ? destination : str());
-    } else if (str_equals_cstr(type, "forwardBusy")) {
-        log_change(s, account,
-                   on ? str_format("Call forward on busy set to %s", destination)
-                      : str("Call forward on busy cleared"));
-        set_account_setting(account, str("cfb"), on ? destination : str());
-    } else if (str_equals_cstr(type, "forwardNoAns")) {
-        if (on) {
-            int seconds = csta_ring_count_seconds(csta_read_element(content, "ringcount"));
-            log_change(s, account,
-                       str_format("Call forward on timeout set to %s after %d seconds", destination,
-                                  seconds));
-            set_account_setting(account, str("cfn"), destination);
-            set_account_setting(account, str("cfn_timeout"), str_from_int(seconds));
-        } else {
-            log_change(s, account, str("Call forward on timeout cleared"));
-            set_account_setting(account, str("cfn"), str());
-        }
-    } else {
+    if (!csta_set_account_forwarding(
+            account, csta_read_element(content, "forwardingtype"),
+            str_equals_cstr(csta_read_element(content, "activateforward"), "true"),
+            csta_read_element(content, "forwarddn"), csta_read_element(content, "ringcount"),
+            session_address(s), session_login(s))) {
         fail_setting(status, reason, reply, "invalidForwardingType");
         return;
     }
