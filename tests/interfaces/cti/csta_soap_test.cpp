@@ -353,4 +353,34 @@ TEST_F(CstaSoap, TransferCallHandsTheCallToTheStayingParty) {
     EXPECT_NE(state_of("101"), "terminated");
 }
 
+TEST_F(CstaSoap, DirectedPickupDialsThePickupCodeForTheRequestingDevice) {
+    set_cell(domains, domain, "code_pickup", str("*87"), false, false);
+    soap_session other_user = user_session(bob);
+    struct {
+        soap_session* session;
+        const char* device;
+        const char* fault;
+    } cases[] = {
+        {&admin, "299@example.com", "invalidCalledDeviceID"},
+        {&admin, "201@nowhere.example", "invalidCalledDeviceID"},
+        {&other_user, "201@example.com", "privilegeViolation"},
+    };
+    for (auto& c : cases) {
+        soap_reply r = run(csta_soap_directed_pickup, *c.session,
+                           std::string("<requestingDevice>") + c.device +
+                               "</requestingDevice><ringingUser>202</ringingUser>");
+        EXPECT_EQ(r.status, 500) << c.device;
+        EXPECT_EQ(fault_of(r), c.fault) << c.device;
+    }
+    EXPECT_TRUE(started.empty());
+    soap_session own = user_session(alice);
+    soap_reply r = run(csta_soap_directed_pickup, own,
+                       "<callToBePickedUp>x</callToBePickedUp><requestingDevice>201@example.com"
+                       "</requestingDevice><ringingUser>202</ringingUser>");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find("<csta:DirectedPickupCallResponse></csta:DirectedPickupCallResponse>"),
+              std::string::npos);
+    EXPECT_EQ(started, std::vector<std::string>{"c2d2 " + std::to_string(alice) + " 201 *87202"});
+}
+
 }  // namespace
