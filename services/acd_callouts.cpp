@@ -1,15 +1,13 @@
-// Agent-group event callouts: the event record, its JSON and SOAP bodies,
-// and the POST queued with the HTTP client.
+// Agent-group event callouts: the event record and the POST of its JSON or
+// SOAP body queued with the HTTP client.
 #include "services/acd_callouts.h"
 
 #include "accounts/account_lookup.h"
-#include "base/escape.h"
 #include "base/format.h"
 #include "base/log.h"
 #include "base/time_text.h"
 #include "base/time_values.h"
 #include "calls/call_log.h"
-#include "link/common/envelope.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
 
@@ -18,16 +16,6 @@ namespace {
 // The callouts end at the HTTP client's own time-outs; the queued call
 // never waits for them.
 const int callout_timeout_ms = 15000;
-
-void append_element(str& body, const char* name, const str& value) {
-    str_append_char(body, '<');
-    str_append_cstr(body, name);
-    str_append_char(body, '>');
-    xml_escape_append(body, value);
-    str_append_cstr(body, "</");
-    str_append_cstr(body, name);
-    str_append_char(body, '>');
-}
 
 str account_user_or_empty(const str& column_text) {
     int account = str_to_int(column_text);
@@ -46,29 +34,6 @@ void fill_acd_callout(acd_callout& record, int32_t call, const str& state) {
     record.state = str_is_empty(state) ? get(cobjs, call, "is") : state;
     record.extension = account_user_or_empty(get(cobjs, call, "ia"));
     record.agent = account_user_or_empty(get(cobjs, call, "i3"));
-}
-
-str json_acd_welcome_request(const str& queue, const acd_callout& r) {
-    return str_format(
-        "{\"acd\":%j,\"callid\":%j,\"from\":%j,\"to\":%j,\"duration\":%d,\"state\":%j,"
-        "\"extension\":%j,\"agent\":%j,\"reason\":%j}",
-        queue, r.callid, r.from, r.to, r.duration, r.state, r.extension, r.agent, r.reason);
-}
-
-str soap_acd_welcome_request(const str& queue, const acd_callout& r) {
-    str body("<sns:ACDWelcome>");
-    append_element(body, "Queue", queue);
-    str_append_cstr(body, "<Element>");
-    append_element(body, "CallID", r.callid);
-    append_element(body, "From", r.from);
-    append_element(body, "To", r.to);
-    append_element(body, "Duration", str_from_int(r.duration));
-    append_element(body, "State", r.state);
-    if (!str_is_empty(r.extension)) append_element(body, "Extension", r.extension);
-    if (!str_is_empty(r.agent)) append_element(body, "Agent", r.agent);
-    if (!str_is_empty(r.reason)) append_element(body, "Reason", r.reason);
-    str_append_cstr(body, "</Element></sns:ACDWelcome>");
-    return soap_envelope(body);
 }
 
 void acd_callout_done(const str&, const str&, const str&, int code, const str&,

@@ -8,18 +8,7 @@
 
 #include "base/str.h"
 #include "net/web_client.h"
-
-// One event of a queued call.
-struct acd_callout {
-    str callid;
-    str from;
-    str to;
-    str state;
-    str extension;
-    int32_t duration = 0;
-    str agent;
-    str reason;
-};
+#include "services/app_server_bodies.h"
 
 // Sends the event (state, reason) of the call object to the group's
 // service; nothing when the group has none. An empty state takes the call's
@@ -31,8 +20,6 @@ void fill_acd_callout(acd_callout& record, int32_t call, const str& state);
 // The HTTP client's completion callback: logs the status code.
 void acd_callout_done(const str& tag, const str& address, const str& upload_file, int code,
                       const str& body, const http_header_list& headers);
-str json_acd_welcome_request(const str& queue, const acd_callout& record);
-str soap_acd_welcome_request(const str& queue, const acd_callout& record);
 
 // The mail sent to an agent connected to a queued call, filled by the
 // control half's wiring (interfaces/); unset sends nothing.

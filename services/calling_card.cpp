@@ -3,16 +3,15 @@
 #include "services/calling_card.h"
 
 #include "accounts/account_lookup.h"
-#include "base/escape.h"
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/xml.h"
 #include "calls/billing/amounts.h"
 #include "calls/call_log.h"
 #include "calls/call_objects.h"
-#include "link/common/envelope.h"
 #include "net/run_locks.h"
 #include "net/web_client.h"
+#include "services/app_server_bodies.h"
 #include "services/extcall_handler.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
@@ -42,27 +41,10 @@ bool find_child(const str& content, const char* name, xml_node& out) {
     return false;
 }
 
-void add_element(str& out, const char* name, const str& value) {
-    str_append(out, str_format("<%S>", name));
-    xml_escape_append(out, value);
-    str_append(out, str_format("</%S>", name));
-}
-
 void log_soap_body(int domain, const char* line, const str& body) {
     if (log_enabled(LOG_SOAP, 9)) log_add_message(LOG_SOAP, 9, 0, str(line), body);
     if (domain > 0 && log_enabled_domain(LOG_SOAP, 9, domain))
         log_add_message(LOG_SOAP, 9, domain, str(line), body);
-}
-
-// The children every request starts with.
-str request_fields(const extcall_handler& h, const str& account_text) {
-    str out;
-    add_element(out, "CallID", h.dialog_id);
-    add_element(out, "UniqueID", str_from_int(h.call));
-    add_element(out, "Account", account_text);
-    add_element(out, "From", get(cobjs, h.call, "from"));
-    add_element(out, "To", get(cobjs, h.call, "to"));
-    return out;
 }
 
 void web_callback(const str& tag, const str&, const str&, int code, const str& body,
@@ -157,25 +139,24 @@ void calling_card_login_request(extcall_handler& h, const str& url, const str& a
     call_log(h.domain, LOG_SOAP, 5, "SOAP: Authenticate user %s", account_text);
     h.account_name = account;
     str body =
-        str("<CallingCardLogin>") + request_fields(h, account_text) + str("</CallingCardLogin>");
-    post_request(h, url, "CallingCardLogin", "text/xml", soap_envelope(body));
+        soap_calling_card_login_request(h.dialog_id, str_from_int(h.call), account_text,
+                                        get(cobjs, h.call, "from"), get(cobjs, h.call, "to"));
+    post_request(h, url, "CallingCardLogin", "text/xml", body);
 }
 
 void calling_card_credit_request(extcall_handler& h, const str& url, const str& account,
                                  const str& destination) {
     str account_text = account + str("@") + get_domain_name(h.domain);
     call_log(h.domain, LOG_SOAP, 5, "SOAP: Request credit for %s", account_text);
-    str body = str("<CallingCardCredit>") + request_fields(h, account_text);
-    add_element(body, "Destination", destination);
     int named = str_is_empty(account) ? 0 : find_account(h.domain, account);
-    const char* parameters[][2] = {
-        {"Parameter1", "param1"}, {"Parameter2", "param2"}, {"Parameter3", "param3"}};
-    for (auto& p : parameters) {
-        str value = named ? get(users, named, p[1]) : str();
-        if (!str_is_empty(value)) add_element(body, p[0], value);
-    }
-    str_append(body, str("</CallingCardCredit>"));
-    post_request(h, url, "CallingCardCredit", "application/xml", soap_envelope(body));
+    str parameters[3];
+    const char* columns[] = {"param1", "param2", "param3"};
+    for (int i = 0; i < 3; i++)
+        if (named) parameters[i] = get(users, named, columns[i]);
+    str body = soap_calling_card_credit_request(h.dialog_id, str_from_int(h.call), account_text,
+                                                get(cobjs, h.call, "from"),
+                                                get(cobjs, h.call, "to"), destination, parameters);
+    post_request(h, url, "CallingCardCredit", "application/xml", body);
 }
 
 void calling_card_login_result(extcall_handler& h, bool found, const str& credit, const str& pin,

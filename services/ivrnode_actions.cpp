@@ -1,8 +1,6 @@
 // What an IVR node does with a match result: a destination, or the input of
 // its actions and web services (the IVRInput request and the "url"
 // request), and the answers of those requests.
-#include <utility>
-
 #include "accounts/account_lookup.h"
 #include "accounts/account_settings.h"
 #include "accounts/change_log.h"
@@ -16,12 +14,12 @@
 #include "calls/call_objects.h"
 #include "calls/call_recording.h"
 #include "calls/call_routing.h"
-#include "link/common/envelope.h"
 #include "link/control/writers_dialog.h"
 #include "names/media_names.h"
 #include "names/sip_address.h"
 #include "net/run_locks.h"
 #include "net/web_client.h"
+#include "services/app_server_bodies.h"
 #include "services/attendant_keys.h"
 #include "services/ivrnode_handler.h"
 #include "store/row_query.h"
@@ -137,26 +135,6 @@ ivr_output parse_ivr_output(const str& body) {
             out.clear = xml_text(child);
     }
     return out;
-}
-
-str soap_ivr_input_request(const str& call_id, const str& output, const str& from, const str& to,
-                           const str& address) {
-    str body("<sns:IVRInput>");
-    const std::pair<const char*, const str*> children[] = {
-        {"CallID", &call_id}, {"Output", &output}, {"From", &from}, {"To", &to},
-        {"IpAdr", &address},
-    };
-    for (auto& [name, value] : children) {
-        str_append_char(body, '<');
-        str_append_cstr(body, name);
-        str_append_char(body, '>');
-        xml_escape_append(body, *value);
-        str_append_cstr(body, "</");
-        str_append_cstr(body, name);
-        str_append_char(body, '>');
-    }
-    str_append_cstr(body, "</sns:IVRInput>");
-    return soap_envelope(body);
 }
 
 bool is_ivr_settable_column(const str& name) {

@@ -96,9 +96,6 @@ struct ivr_output {
     str clear;
 };
 ivr_output parse_ivr_output(const str& body);
-// The IVRInput request body inside the system's SOAP envelope.
-str soap_ivr_input_request(const str& call_id, const str& output, const str& from, const str& to,
-                           const str& address);
 // The call-feature columns that a node's "set" action may change.
 bool is_ivr_settable_column(const str& name);
 

@@ -18,23 +18,6 @@
 
 namespace {
 
-// The most rings a forwarding on no answer waits for; a larger count is
-// taken as this one rather than overflowing the seconds.
-const int max_ring_count = 1000;
-
-// The seconds of a ring count: six a ring; text that is no number counts 0.
-int ring_count_seconds(const str& ring_count) {
-    const char* p = str_data(ring_count);
-    int n = str_length(ring_count), i = 0;
-    while (i < n && (p[i] == ' ' || p[i] == '\t'))
-        i++;
-    if (i < n && p[i] == '+') i++;
-    int count = 0;
-    for (; i < n && p[i] >= '0' && p[i] <= '9' && count <= max_ring_count; i++)
-        count = count * 10 + (p[i] - '0');
-    return (count > max_ring_count ? max_ring_count : count) * 6;
-}
-
 const char* flag(bool on) {
     return on ? "true" : "false";
 }
@@ -52,17 +35,90 @@ void log_change(int account, const csta_request_extra& extra, const str& text) {
     log_extension_change(account, str(), extra.session->login_name, text);
 }
 
-str forward_item(const char* type, const str& destination, int ring_count) {
+// The most rings a forwarding on no answer waits for; a larger count is
+// taken as this one rather than overflowing the seconds.
+const int max_ring_count = 1000;
+
+str forward_item(const char* prefix, const char* type, const str& destination, int ring_count) {
     str item = str_format(
-        "<forwardListItem><forwardingType>%S</forwardingType>"
-        "<forwardStatus>true</forwardStatus><forwardDN>%m</forwardDN>",
-        type, destination);
-    if (ring_count != 0) str_append(item, str_format("<ringCount>%d</ringCount>", ring_count));
-    str_append(item, str("</forwardListItem>"));
+        "<%SforwardListItem><%SforwardingType>%S</%SforwardingType>"
+        "<%SforwardStatus>true</%SforwardStatus><%SforwardDN>%m</%SforwardDN>",
+        prefix, prefix, type, prefix, prefix, prefix, prefix, destination, prefix);
+    if (ring_count != 0)
+        str_append(item, str_format("<%SringCount>%d</%SringCount>", prefix, ring_count, prefix));
+    str_append(item, str_format("</%SforwardListItem>", prefix));
     return item;
 }
 
 }  // namespace
+
+int csta_ring_count_seconds(const str& ring_count) {
+    const char* p = str_data(ring_count);
+    int n = str_length(ring_count), i = 0;
+    while (i < n && (p[i] == ' ' || p[i] == '\t'))
+        i++;
+    if (i < n && p[i] == '+') i++;
+    int count = 0;
+    for (; i < n && p[i] >= '0' && p[i] <= '9' && count <= max_ring_count; i++)
+        count = count * 10 + (p[i] - '0');
+    return (count > max_ring_count ? max_ring_count : count) * 6;
+}
+
+str csta_forwarding_items(int account, const char* prefix, int (*ring_count)(const str& seconds)) {
+    str cfa = get_account_setting(account, str("cfa"));
+    str cfr = get_account_setting(account, str("cfr"));
+    str items;
+    // Immediate forwarding hides the other two; the second destination, when
+    // set, is the one calls go to.
+    if (!str_is_empty(cfa) || !str_is_empty(cfr)) {
+        items = forward_item(prefix, "forwardImmediate", str_is_empty(cfr) ? cfa : cfr, 0);
+    } else {
+        str cfb = get_account_setting(account, str("cfb"));
+        str cfn = get_account_setting(account, str("cfn"));
+        if (!str_is_empty(cfb)) str_append(items, forward_item(prefix, "forwardBusy", cfb, 0));
+        if (!str_is_empty(cfn))
+            str_append(items,
+                       forward_item(prefix, "forwardNoAns", cfn,
+                                    ring_count(get_account_setting(account, str("cfn_timeout")))));
+    }
+    if (str_is_empty(items))
+        items = str_format(
+            "<%SforwardListItem><%SforwardStatus>false</%SforwardStatus>"
+            "</%SforwardListItem>",
+            prefix, prefix, prefix, prefix);
+    return items;
+}
+
+bool csta_set_account_forwarding(int account, const str& type, bool on, const str& destination,
+                                 const str& ring_count, const str& ipadr, const str& login_name) {
+    // Each change is logged before it is made.
+    auto log_entry = [&](const str& text) {
+        log_extension_change(account, ipadr, login_name, text);
+    };
+    if (str_equals_cstr(type, "forwardImmediate")) {
+        log_entry(on ? str_format("Call forward set to %s", destination)
+                     : str("Call forward cleared"));
+        set_account_setting(account, str("cfa"), on ? destination : str());
+    } else if (str_equals_cstr(type, "forwardBusy")) {
+        log_entry(on ? str_format("Call forward on busy set to %s", destination)
+                     : str("Call forward on busy cleared"));
+        set_account_setting(account, str("cfb"), on ? destination : str());
+    } else if (str_equals_cstr(type, "forwardNoAns")) {
+        if (on) {
+            int seconds = csta_ring_count_seconds(ring_count);
+            log_entry(str_format("Call forward on timeout set to %s after %d seconds", destination,
+                                 seconds));
+            set_account_setting(account, str("cfn"), destination);
+            set_account_setting(account, str("cfn_timeout"), str_from_int(seconds));
+        } else {
+            log_entry(str("Call forward on timeout cleared"));
+            set_account_setting(account, str("cfn"), str());
+        }
+    } else {
+        return false;
+    }
+    return true;
+}
 
 int csta_checked_device(const str& header, const str& device, const csta_request_extra& extra,
                         bool to_change, str& answer) {
@@ -133,25 +189,7 @@ void csta_get_forwarding(const str& header, const str& content, str& answer,
     int account =
         csta_checked_device(header, csta_read_element(content, "device"), extra, false, answer);
     if (account == 0) return;
-    str cfa = get_account_setting(account, str("cfa"));
-    str cfr = get_account_setting(account, str("cfr"));
-    str items;
-    // Immediate forwarding hides the other two; the second destination, when
-    // set, is the one calls go to.
-    if (!str_is_empty(cfa) || !str_is_empty(cfr)) {
-        items = forward_item("forwardImmediate", str_is_empty(cfr) ? cfa : cfr, 0);
-    } else {
-        str cfb = get_account_setting(account, str("cfb"));
-        str cfn = get_account_setting(account, str("cfn"));
-        if (!str_is_empty(cfb)) str_append(items, forward_item("forwardBusy", cfb, 0));
-        if (!str_is_empty(cfn))
-            str_append(
-                items,
-                forward_item("forwardNoAns", cfn,
-                             csta_ring_count(get_account_setting(account, str("cfn_timeout")))));
-    }
-    if (str_is_empty(items))
-        items = str("<forwardListItem><forwardStatus>false</forwardStatus></forwardListItem>");
+    str items = csta_forwarding_items(account, "", csta_ring_count);
     answer = get_answer(header, "GetForwardingResponse",
                         str("<forwardingList>") + items + str("</forwardingList>"));
 }
@@ -164,29 +202,9 @@ void csta_set_forwarding(const str& header, const str& content, str& answer,
     str destination = csta_read_element(content, "forwarddn");
     int account = csta_checked_device(header, device, extra, true, answer);
     if (account == 0) return;
-    if (str_equals_cstr(type, "forwardImmediate")) {
-        log_change(
-            account, extra,
-            on ? str_format("Call forward set to %s", destination) : str("Call forward cleared"));
-        set_account_setting(account, str("cfa"), on ? destination : str());
-    } else if (str_equals_cstr(type, "forwardBusy")) {
-        log_change(account, extra,
-                   on ? str_format("Call forward on busy set to %s", destination)
-                      : str("Call forward on busy cleared"));
-        set_account_setting(account, str("cfb"), on ? destination : str());
-    } else if (str_equals_cstr(type, "forwardNoAns")) {
-        if (on) {
-            int seconds = ring_count_seconds(csta_read_element(content, "ringcount"));
-            log_change(account, extra,
-                       str_format("Call forward on timeout set to %s after %d seconds", destination,
-                                  seconds));
-            set_account_setting(account, str("cfn"), destination);
-            set_account_setting(account, str("cfn_timeout"), str_from_int(seconds));
-        } else {
-            log_change(account, extra, str("Call forward on timeout cleared"));
-            set_account_setting(account, str("cfn"), str());
-        }
-    } else {
+    if (!csta_set_account_forwarding(account, type, on, destination,
+                                     csta_read_element(content, "ringcount"), str(),
+                                     extra.session->login_name)) {
         answer = csta_error_reply(header, "invalidForwardingType");
         return;
     }

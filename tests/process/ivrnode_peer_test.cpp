@@ -120,6 +120,37 @@ TEST(ivrnode_peer, web_service_routes_the_call) {
     EXPECT_NE(body.find("<IpAdr>udp:127.0.0.1:"), std::string::npos) << body;
 }
 
+// An input holding "<" and "&" (the match makes "1<2&3" of the key 1) and
+// the caller's name-address reach the service escaped: lxml reads them back
+// as they were.
+TEST(ivrnode_peer, web_service_request_escapes_its_values) {
+    ivr_service service("destination", "100");
+    ASSERT_TRUE(service.ready());
+    ivr_daemon d("<match>!1!1&lt;2&amp;3!</match><soap_uri>" + service.url("/ivr") +
+                 "</soap_uri>");
+    ASSERT_TRUE(d.ready) << d.log();
+    answering_phone phone;
+    ASSERT_TRUE(phone.start(d)) << d.log();
+    std::string trace;
+    EXPECT_EQ(d.call_node("call_ivr_key.xml", trace), 0) << trace << d.log();
+    EXPECT_TRUE(phone.rang()) << read_all(phone.trace) << d.log();
+    EXPECT_NE(service.head(1).find("SOAPAction: IvrInput"), std::string::npos);
+    std::string body = read_all(service.body_path(1));
+    EXPECT_NE(body.find("<Output>1&lt;2&amp;3</Output>"), std::string::npos) << body;
+    std::string script = temp_file(
+        "import sys\nfrom lxml import etree\n"
+        "root = etree.parse(sys.argv[1]).getroot()\n"
+        "element = root.find('{http://schemas.xmlsoap.org/soap/envelope/}Body')[0]\n"
+        "print(etree.QName(element).localname)\n"
+        "for name in ('Output', 'From'):\n"
+        "    print(element.find(name).text)\n");
+    std::string read =
+        run_command("/usr/bin/python3 " + script + " " + service.body_path(1) + " 2>&1");
+    unlink(script.c_str());
+    EXPECT_EQ(read.substr(0, read.find("\n", read.find("\n") + 1)), "IVRInput\n1<2&3") << read;
+    EXPECT_NE(read.find("\n\"201\" <sip:201@example.com>"), std::string::npos) << read;
+}
+
 // A service that fails ends the call with 486 (the caller sees the BYE); a
 // WavFile outside the media folders is logged, not played, and the call
 // stays until the caller hangs up.

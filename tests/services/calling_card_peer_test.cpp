@@ -187,10 +187,10 @@ TEST_F(CallingCard, login_asks_the_cards_pin_and_hides_it_from_the_log) {
     EXPECT_TRUE(xml_well_formed(1));
     std::string body = request(1, "body");
     EXPECT_NE(
-        body.find("<CallingCardLogin><CallID>port-1</CallID><UniqueID>" + std::to_string(call) +
+        body.find("<sns:CallingCardLogin><CallID>port-1</CallID><UniqueID>" + std::to_string(call) +
                   "</UniqueID><Account>1001@example.com</Account><From>&quot;Alice&quot; "
                   "&lt;sip:201@example.com&gt;</From><To>&lt;sip:202@example.com&gt;</To>"
-                  "</CallingCardLogin>"),
+                  "</sns:CallingCardLogin>"),
         std::string::npos)
         << body;
     EXPECT_EQ(request(1, "head"), "SOAPAction: CallingCardLogin\nContent-Type: text/xml\n");
@@ -276,7 +276,7 @@ TEST_F(CallingCard, credit_answer_dials_with_its_duration) {
     std::string body = request(1, "body");
     EXPECT_NE(body.find("<Account>1001@example.com</Account><From>"), std::string::npos);
     EXPECT_NE(body.find("</To><Destination>0301234</Destination><Parameter1>gold &amp; "
-                        "silver</Parameter1><Parameter3>7</Parameter3></CallingCardCredit>"),
+                        "silver</Parameter1><Parameter3>7</Parameter3></sns:CallingCardCredit>"),
               std::string::npos)
         << body;
     EXPECT_EQ(request(1, "head"), "SOAPAction: CallingCardCredit\nContent-Type: application/xml\n");

@@ -1,6 +1,7 @@
 // The IVR node: its announcement, key rules and time-out, the actions and
 // answers of its web services, the texts it builds and reads, and its
 // uploaded prompt.
+#include "services/app_server_bodies.h"
 #include "services/ivrnode_handler.h"
 
 #include <gtest/gtest.h>
