@@ -19,13 +19,6 @@ namespace {
 
 typedef std::map<int, str> field_map;
 
-bool hotel_log_enabled() {
-    return log_enabled(LOG_WEBSERVER, 8);
-}
-void hotel_log(const str& line) {
-    log_add_message(LOG_WEBSERVER, 8, 0, line, str_empty);
-}
-
 const str& blanks() {
     static const str set(" \t\r\n");
     return set;
@@ -96,8 +89,8 @@ void pms_on_check_in(const str& list, int domain) {
         }
         send_check_sync(account, true);
     }
-    if (hotel_log_enabled())
-        hotel_log(str_format("UHLL: checking in station %s with name %s, voice mail enabled",
+    if (pms_log_enabled())
+        pms_log(str_format("UHLL: checking in station %s with name %s, voice mail enabled",
                              station, name));
 }
 
@@ -122,15 +115,15 @@ void pms_on_check_out(const str& list, int domain) {
         }
         send_check_sync(account, true);
     }
-    if (hotel_log_enabled())
-        hotel_log(str_format("UHLL: checking out station %s at room %s, voice mail disabled",
+    if (pms_log_enabled())
+        pms_log(str_format("UHLL: checking out station %s at room %s, voice mail disabled",
                              station, room));
 }
 
 void pms_on_room_move(const str& list) {
     field_map f = pms_fields(list);
-    if (hotel_log_enabled())
-        hotel_log(str_format("UHLL: room_move is requested. Name=%s, account=%s, new station=%s, "
+    if (pms_log_enabled())
+        pms_log(str_format("UHLL: room_move is requested. Name=%s, account=%s, new station=%s, "
                              "new room=%s, old station=%s, old room=%s",
                              text_field(f, 8), text_field(f, 106), text_field(f, 165),
                              text_field(f, 169), text_field(f, 174), text_field(f, 175)));
@@ -142,36 +135,36 @@ void pms_on_dnd(const str& list, int domain) {
     str state = pms_text(pms_dnd_state, pms_set_from_number(pms_dnd_state, number_field(f, 144)));
     if (int account = find_account(domain, station))
         set_account_setting(account, str("dnd"), state);
-    if (hotel_log_enabled())
-        hotel_log(str_format("UHLL: dnd %s on station %s", state, station));
+    if (pms_log_enabled())
+        pms_log(str_format("UHLL: dnd %s on station %s", state, station));
 }
 
 void pms_on_directed_message(const str& list) {
     field_map f = pms_fields(list);
-    if (hotel_log_enabled())
-        hotel_log(str_format("UHLL: Directed Message Text=%s, DMM=%s", text_field(f, 1),
+    if (pms_log_enabled())
+        pms_log(str_format("UHLL: Directed Message Text=%s, DMM=%s", text_field(f, 1),
                              text_field(f, 178)));
 }
 
 void pms_on_guest_check_in(const str& list) {
     field_map f = pms_fields(list);
-    if (hotel_log_enabled())
-        hotel_log(str_format("UHLL: Checking in guest %s account=%s to room %s station=%s",
+    if (pms_log_enabled())
+        pms_log(str_format("UHLL: Checking in guest %s account=%s to room %s station=%s",
                              text_field(f, 8), text_field(f, 106), text_field(f, 174),
                              text_field(f, 175)));
 }
 
 void pms_on_guest_check_out(const str& list) {
     field_map f = pms_fields(list);
-    if (hotel_log_enabled())
-        hotel_log(str_format("UHLL: Checking out guest %s from room %s station=%s",
+    if (pms_log_enabled())
+        pms_log(str_format("UHLL: Checking out guest %s from room %s station=%s",
                              text_field(f, 8), text_field(f, 174), text_field(f, 175)));
 }
 
 void pms_on_guest_swap(const str& list) {
     field_map f = pms_fields(list);
-    if (hotel_log_enabled())
-        hotel_log(str_format("UHLL: swapped guest from room %s station=%s to room %s station %s",
+    if (pms_log_enabled())
+        pms_log(str_format("UHLL: swapped guest from room %s station=%s to room %s station %s",
                              text_field(f, 174), text_field(f, 175), text_field(f, 165),
                              text_field(f, 169)));
 }
@@ -186,8 +179,8 @@ void pms_on_credit_limit(const str& list, int domain) {
         note(account, "Set credit with UHLL");
         if (!str_is_empty(limit)) set_cell(users, account, "credit", limit, true, true);
     }
-    if (hotel_log_enabled())
-        hotel_log(str_format("UHLL: station %s has %s as credit limit, inhibit = %s", station,
+    if (pms_log_enabled())
+        pms_log(str_format("UHLL: station %s has %s as credit limit, inhibit = %s", station,
                              limit, inhibit));
 }
 
@@ -195,16 +188,16 @@ void pms_on_class_of_service(const str& list) {
     field_map f = pms_fields(list);
     str service = pms_text(pms_class_of_service,
                            pms_set_from_number(pms_class_of_service, number_field(f, 183)));
-    if (hotel_log_enabled())
-        hotel_log(str_format("UHLL: dial plan %s has been set on extension %s", service,
+    if (pms_log_enabled())
+        pms_log(str_format("UHLL: dial plan %s has been set on extension %s", service,
                              text_field(f, 174)));
 }
 
 void pms_on_language(const str& list) {
     field_map f = pms_fields(list);
     str language = pms_text(pms_language, pms_set_from_number(pms_language, number_field(f, 164)));
-    if (hotel_log_enabled())
-        hotel_log(str_format("UHLL: station %s is set to use language %s", text_field(f, 174),
+    if (pms_log_enabled())
+        pms_log(str_format("UHLL: station %s is set to use language %s", text_field(f, 174),
                              language));
 }
 
@@ -212,8 +205,8 @@ void pms_on_vip_status(const str& list) {
     field_map f = pms_fields(list);
     str status =
         pms_text(pms_vip_status, pms_set_from_number(pms_vip_status, number_field(f, 144)));
-    if (hotel_log_enabled())
-        hotel_log(str_format("UHLL: station %s is set to %s status", text_field(f, 174), status));
+    if (pms_log_enabled())
+        pms_log(str_format("UHLL: station %s is set to %s status", text_field(f, 174), status));
 }
 
 bool pms_handle_message(int type, const str& fields, int domain) {

@@ -24,12 +24,6 @@ namespace {
 
 int next_link_number = 1;
 
-bool hotel_log_enabled() {
-    return log_enabled(LOG_WEBSERVER, 8);
-}
-void hotel_log(const str& line) {
-    log_add_message(LOG_WEBSERVER, 8, 0, line, str_empty);
-}
 // The link's faults are seen at the usual level.
 void hotel_fault(const str& line) {
     if (log_enabled(LOG_WEBSERVER, 4)) log_add_message(LOG_WEBSERVER, 4, 0, line, str_empty);
@@ -64,8 +58,8 @@ void link_lost(pms_link& link) {
 void link_connected(pms_link& link) {
     link.connecting = false;
     link.retry_seconds = 0;
-    if (link.outage_noticed && hotel_log_enabled())
-        hotel_log(str_format("UHLL: Connection to %s from domain %s is back", link.address,
+    if (link.outage_noticed && pms_log_enabled())
+        pms_log(str_format("UHLL: Connection to %s from domain %s is back", link.address,
                              get_domain_name(link.domain)));
     link.outage_noticed = false;
 }
@@ -105,8 +99,8 @@ void pms_connect(int domain, const str& address, const str& dmm) {
         link->retry_seconds = 0;
         link->outage_noticed = false;
         clear(link->retry);
-        if (hotel_log_enabled())
-            hotel_log(str_format("UHLL: Connection found at domain %s. Reconnecting to %s from "
+        if (pms_log_enabled())
+            pms_log(str_format("UHLL: Connection found at domain %s. Reconnecting to %s from "
                                  "the same domain.",
                                  get_domain_name(domain), address));
         pms_open_connection(*link, address);
@@ -117,8 +111,8 @@ void pms_connect(int domain, const str& address, const str& dmm) {
     link.number = next_link_number;
     link.domain = domain;
     link.dmm = dmm;
-    if (hotel_log_enabled())
-        hotel_log(str_format("UHLL: Connecting to %s from domain %s", address,
+    if (pms_log_enabled())
+        pms_log(str_format("UHLL: Connecting to %s from domain %s", address,
                              get_domain_name(domain)));
     pms_open_connection(link, address);
     next_link_number++;
@@ -166,8 +160,8 @@ void pms_open_connection(pms_link& link, const str& address) {
 void pms_disconnect(int domain) {
     pms_link* link = pms_find_link(domain);
     if (!link) return;
-    if (hotel_log_enabled())
-        hotel_log(str_format("UHLL: Disconnecting uhll connection from domain %s",
+    if (pms_log_enabled())
+        pms_log(str_format("UHLL: Disconnecting uhll connection from domain %s",
                              get_domain_name(domain)));
     pms_remove_link(link->number);
 }
@@ -234,8 +228,8 @@ void pms_report_call_record(int domain, const str& remote, const str& charge,
                             const str& duration) {
     pms_link* link = pms_find_link(domain);
     if (!link || !tcp_is_open(link->connection)) return;
-    if (hotel_log_enabled())
-        hotel_log(str_format("UHLL: CDR sent from domain %s", get_domain_name(domain)));
+    if (pms_log_enabled())
+        pms_log(str_format("UHLL: CDR sent from domain %s", get_domain_name(domain)));
     pms_send_call_record(*link, remote, charge, station, date, time, duration);
 }
 

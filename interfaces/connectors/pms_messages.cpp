@@ -38,12 +38,6 @@ constexpr pms_enumeration table_of(const char* const (&texts)[N], int fallback) 
 
 int sequence = 0;
 
-bool hotel_log_enabled() {
-    return log_enabled(LOG_WEBSERVER, 8);
-}
-void hotel_log(const str& line) {
-    log_add_message(LOG_WEBSERVER, 8, 0, line, str_empty);
-}
 
 // The decimal value of the bytes, 0 when they hold no digits.
 int number_at(const str& text, int from, int length) {
@@ -51,6 +45,13 @@ int number_at(const str& text, int from, int length) {
 }
 
 }  // namespace
+
+bool pms_log_enabled() {
+    return log_enabled(LOG_WEBSERVER, 8);
+}
+void pms_log(const str& line) {
+    log_add_message(LOG_WEBSERVER, 8, 0, line, str_empty);
+}
 
 const pms_enumeration pms_message_kind = table_of(message_kinds, 0);
 const pms_enumeration pms_room_status = table_of(room_states, 5);
@@ -87,8 +88,8 @@ int pms_next_sequence() {
 str pms_header(const pms_link& link, int type, int first, int second) {
     str dmm = link.dmm;
     if (str_length(dmm) != 3) {
-        if (hotel_log_enabled())
-            hotel_log(str_format("UHLL: DMM should be three characters. DMM = %s. Assigning 'rln'.",
+        if (pms_log_enabled())
+            pms_log(str_format("UHLL: DMM should be three characters. DMM = %s. Assigning 'rln'.",
                                  dmm));
         dmm = str("rln");
     }
@@ -186,7 +187,7 @@ bool pms_bound_buffer(str& buffer) {
 }
 
 bool pms_send(pms_link& link, const str& text) {
-    if (hotel_log_enabled()) hotel_log(str_format("UHLL: Putting %s on the cable", text));
+    if (pms_log_enabled()) pms_log(str_format("UHLL: Putting %s on the cable", text));
     return pms_queue_frame(link, pms_frame(text));
 }
 
@@ -195,8 +196,8 @@ void pms_receive_message(pms_link& link, const str& text) {
     if (type == 45 || type == 46) return;
     int first = number_at(text, 7, 4), second = number_at(text, 11, 4);
     pms_send(link, pms_header(link, 45, first, second));
-    if (!pms_handle_message(type, str_from(text, 15), link.domain) && hotel_log_enabled())
-        hotel_log(str("UHLL: Unknown message type"));
+    if (!pms_handle_message(type, str_from(text, 15), link.domain) && pms_log_enabled())
+        pms_log(str("UHLL: Unknown message type"));
 }
 
 bool pms_send_room_status(pms_link& link, const str& station, const str& status) {

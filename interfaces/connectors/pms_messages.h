@@ -10,6 +10,10 @@
 
 struct pms_link;
 
+// The link's "UHLL: " lines: category WEBSERVER, level 8, system log only.
+bool pms_log_enabled();
+void pms_log(const str& line);
+
 // A fixed table of value texts indexed from 0 with a default.
 struct pms_enumeration {
     const char* const* texts;

@@ -29,8 +29,8 @@ std::string frame(const std::string& text) {
 }
 
 std::string field(int number, const std::string& value) {
-    char head[8];
-    snprintf(head, sizeof head, "%03d%03d", number % 1000, int(value.size()) % 1000);
+    char head[16];
+    snprintf(head, sizeof head, "%03d%03d", number % 1000, int(value.size() % 1000));
     return head + value;
 }
 
@@ -94,9 +94,12 @@ struct hotel_daemon : sip_daemon {
                            file + " http://127.0.0.1:" + std::to_string(http) +
                            "/rest/domain/example.com/settings");
     }
-    bool link_to(const pms_stub& pms) const {
-        return put_settings("{\"uhll_adr\":\"127.0.0.1:" + std::to_string(pms.port) + "\"}") ==
-               "{}";
+    // Started, the system listening, its address written and connected to.
+    bool linked(pms_stub& pms) const {
+        return ready && pms.listening() &&
+               put_settings("{\"uhll_adr\":\"127.0.0.1:" + std::to_string(pms.port) + "\"}") ==
+                   "{}" &&
+               eventually([&] { return pms.connections() == 1; });
     }
     bool row_has(const char* table, int row, const std::string& piece) const {
         return read_all(dir.path + "/" + table + "/" + std::to_string(row) + ".xml").find(piece) !=
@@ -106,11 +109,8 @@ struct hotel_daemon : sip_daemon {
 
 TEST(hotel_link_peer, check_in_and_out_from_the_property_system) {
     hotel_daemon d;
-    ASSERT_TRUE(d.ready) << d.log();
     pms_stub pms(free_loopback_port());
-    ASSERT_TRUE(pms.listening());
-    ASSERT_TRUE(d.link_to(pms)) << d.log();
-    ASSERT_TRUE(eventually([&] { return pms.connections() == 1; })) << d.log();
+    ASSERT_TRUE(d.linked(pms)) << d.log();
 
     // 201's phone registers and answers every NOTIFY.
     int port = free_loopback_port();
@@ -166,11 +166,8 @@ TEST(hotel_link_peer, check_in_and_out_from_the_property_system) {
 
 TEST(hotel_link_peer, room_cleaned_code_and_a_restarted_system) {
     hotel_daemon d;
-    ASSERT_TRUE(d.ready) << d.log();
     pms_stub pms(free_loopback_port());
-    ASSERT_TRUE(pms.listening());
-    ASSERT_TRUE(d.link_to(pms)) << d.log();
-    ASSERT_TRUE(eventually([&] { return pms.connections() == 1; })) << d.log();
+    ASSERT_TRUE(d.linked(pms)) << d.log();
 
     // The first message the exchange originates carries sequence number 1.
     int port = free_loopback_port();
