@@ -20,8 +20,7 @@ bool log_web_client(int domain, int level = 5) {
 }
 
 void log_web_client_line(int domain, const str& message, const str& extra, int level = 5) {
-    if (log_enabled(LOG_WEBCLIENT, level))
-        log_add_message(LOG_WEBCLIENT, level, 0, message, extra);
+    if (log_enabled(LOG_WEBCLIENT, level)) log_add_message(LOG_WEBCLIENT, level, 0, message, extra);
     if (domain >= 1 && log_enabled_domain(LOG_WEBCLIENT, level, domain))
         log_add_message(LOG_WEBCLIENT, level, domain, message, extra);
 }
@@ -66,8 +65,7 @@ str header_block(int domain, const str& headers) {
             if (log_web_client(domain, 4))
                 log_web_client_line(
                     domain,
-                    str_format("Action URL header %s dropped: it holds a control character",
-                               name),
+                    str_format("Action URL header %s dropped: it holds a control character", name),
                     str_empty, 4);
             continue;
         }
@@ -105,8 +103,8 @@ int time_out(const str& text) {
 void fire_action_url(int domain, const str& url_template, const str&,
                      const template_variables& variables) {
     if (str_is_empty(url_template)) return;
-    action_url_template(domain, url_template, variables, action_url_response,
-                        str_from_int(domain), get(domains, domain, "acturl_username"),
+    action_url_template(domain, url_template, variables, action_url_response, str_from_int(domain),
+                        get(domains, domain, "acturl_username"),
                         get(domains, domain, "acturl_password"));
 }
 

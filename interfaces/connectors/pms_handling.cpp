@@ -90,8 +90,8 @@ void pms_on_check_in(const str& list, int domain) {
         send_check_sync(account, true);
     }
     if (pms_log_enabled())
-        pms_log(str_format("UHLL: checking in station %s with name %s, voice mail enabled",
-                             station, name));
+        pms_log(str_format("UHLL: checking in station %s with name %s, voice mail enabled", station,
+                           name));
 }
 
 void pms_on_check_out(const str& list, int domain) {
@@ -116,17 +116,18 @@ void pms_on_check_out(const str& list, int domain) {
         send_check_sync(account, true);
     }
     if (pms_log_enabled())
-        pms_log(str_format("UHLL: checking out station %s at room %s, voice mail disabled",
-                             station, room));
+        pms_log(str_format("UHLL: checking out station %s at room %s, voice mail disabled", station,
+                           room));
 }
 
 void pms_on_room_move(const str& list) {
     field_map f = pms_fields(list);
     if (pms_log_enabled())
-        pms_log(str_format("UHLL: room_move is requested. Name=%s, account=%s, new station=%s, "
-                             "new room=%s, old station=%s, old room=%s",
-                             text_field(f, 8), text_field(f, 106), text_field(f, 165),
-                             text_field(f, 169), text_field(f, 174), text_field(f, 175)));
+        pms_log(
+            str_format("UHLL: room_move is requested. Name=%s, account=%s, new station=%s, "
+                       "new room=%s, old station=%s, old room=%s",
+                       text_field(f, 8), text_field(f, 106), text_field(f, 165), text_field(f, 169),
+                       text_field(f, 174), text_field(f, 175)));
 }
 
 void pms_on_dnd(const str& list, int domain) {
@@ -135,38 +136,37 @@ void pms_on_dnd(const str& list, int domain) {
     str state = pms_text(pms_dnd_state, pms_set_from_number(pms_dnd_state, number_field(f, 144)));
     if (int account = find_account(domain, station))
         set_account_setting(account, str("dnd"), state);
-    if (pms_log_enabled())
-        pms_log(str_format("UHLL: dnd %s on station %s", state, station));
+    if (pms_log_enabled()) pms_log(str_format("UHLL: dnd %s on station %s", state, station));
 }
 
 void pms_on_directed_message(const str& list) {
     field_map f = pms_fields(list);
     if (pms_log_enabled())
         pms_log(str_format("UHLL: Directed Message Text=%s, DMM=%s", text_field(f, 1),
-                             text_field(f, 178)));
+                           text_field(f, 178)));
 }
 
 void pms_on_guest_check_in(const str& list) {
     field_map f = pms_fields(list);
     if (pms_log_enabled())
         pms_log(str_format("UHLL: Checking in guest %s account=%s to room %s station=%s",
-                             text_field(f, 8), text_field(f, 106), text_field(f, 174),
-                             text_field(f, 175)));
+                           text_field(f, 8), text_field(f, 106), text_field(f, 174),
+                           text_field(f, 175)));
 }
 
 void pms_on_guest_check_out(const str& list) {
     field_map f = pms_fields(list);
     if (pms_log_enabled())
-        pms_log(str_format("UHLL: Checking out guest %s from room %s station=%s",
-                             text_field(f, 8), text_field(f, 174), text_field(f, 175)));
+        pms_log(str_format("UHLL: Checking out guest %s from room %s station=%s", text_field(f, 8),
+                           text_field(f, 174), text_field(f, 175)));
 }
 
 void pms_on_guest_swap(const str& list) {
     field_map f = pms_fields(list);
     if (pms_log_enabled())
         pms_log(str_format("UHLL: swapped guest from room %s station=%s to room %s station %s",
-                             text_field(f, 174), text_field(f, 175), text_field(f, 165),
-                             text_field(f, 169)));
+                           text_field(f, 174), text_field(f, 175), text_field(f, 165),
+                           text_field(f, 169)));
 }
 
 void pms_on_credit_limit(const str& list, int domain) {
@@ -180,8 +180,8 @@ void pms_on_credit_limit(const str& list, int domain) {
         if (!str_is_empty(limit)) set_cell(users, account, "credit", limit, true, true);
     }
     if (pms_log_enabled())
-        pms_log(str_format("UHLL: station %s has %s as credit limit, inhibit = %s", station,
-                             limit, inhibit));
+        pms_log(str_format("UHLL: station %s has %s as credit limit, inhibit = %s", station, limit,
+                           inhibit));
 }
 
 void pms_on_class_of_service(const str& list) {
@@ -190,15 +190,15 @@ void pms_on_class_of_service(const str& list) {
                            pms_set_from_number(pms_class_of_service, number_field(f, 183)));
     if (pms_log_enabled())
         pms_log(str_format("UHLL: dial plan %s has been set on extension %s", service,
-                             text_field(f, 174)));
+                           text_field(f, 174)));
 }
 
 void pms_on_language(const str& list) {
     field_map f = pms_fields(list);
     str language = pms_text(pms_language, pms_set_from_number(pms_language, number_field(f, 164)));
     if (pms_log_enabled())
-        pms_log(str_format("UHLL: station %s is set to use language %s", text_field(f, 174),
-                             language));
+        pms_log(
+            str_format("UHLL: station %s is set to use language %s", text_field(f, 174), language));
 }
 
 void pms_on_vip_status(const str& list) {
@@ -211,18 +211,43 @@ void pms_on_vip_status(const str& list) {
 
 bool pms_handle_message(int type, const str& fields, int domain) {
     switch (type) {
-    case 14: pms_on_check_in(fields, domain); return true;
-    case 15: pms_on_check_out(fields, domain); return true;
-    case 18: pms_on_room_move(fields); return true;
-    case 19: pms_on_dnd(fields, domain); return true;
-    case 47: pms_on_directed_message(fields); return true;
-    case 48: pms_on_guest_check_in(fields); return true;
-    case 49: pms_on_guest_check_out(fields); return true;
-    case 52: pms_on_guest_swap(fields); return true;
-    case 54: pms_on_credit_limit(fields, domain); return true;
-    case 60: pms_on_class_of_service(fields); return true;
-    case 63: pms_on_language(fields); return true;
-    case 64: pms_on_vip_status(fields); return true;
-    default: return false;
+        case 14:
+            pms_on_check_in(fields, domain);
+            return true;
+        case 15:
+            pms_on_check_out(fields, domain);
+            return true;
+        case 18:
+            pms_on_room_move(fields);
+            return true;
+        case 19:
+            pms_on_dnd(fields, domain);
+            return true;
+        case 47:
+            pms_on_directed_message(fields);
+            return true;
+        case 48:
+            pms_on_guest_check_in(fields);
+            return true;
+        case 49:
+            pms_on_guest_check_out(fields);
+            return true;
+        case 52:
+            pms_on_guest_swap(fields);
+            return true;
+        case 54:
+            pms_on_credit_limit(fields, domain);
+            return true;
+        case 60:
+            pms_on_class_of_service(fields);
+            return true;
+        case 63:
+            pms_on_language(fields);
+            return true;
+        case 64:
+            pms_on_vip_status(fields);
+            return true;
+        default:
+            return false;
     }
 }

@@ -37,6 +37,13 @@ void link_lost(pms_link& link) {
     tcp_release(link.connection);
     link.connecting = false;
     str_clear(link.receive_buffer);
+    if (link.connected_since != 0 &&
+        time_ns_now() - link.connected_since >= time_ns_from_seconds(pms_steady_seconds)) {
+        // It stayed up: this is a new outage.
+        link.retry_seconds = 0;
+        link.outage_noticed = false;
+    }
+    link.connected_since = 0;
     int delay = link.retry_seconds > 0 ? link.retry_seconds : pms_first_retry_seconds;
     link.retry_seconds = std::min(delay * 2, pms_longest_retry_seconds);
     str domain = get_domain_name(link.domain);
@@ -44,8 +51,7 @@ void link_lost(pms_link& link) {
                            link.address, domain, delay));
     if (!link.outage_noticed) {
         link.outage_noticed = true;
-        notify_admins(link.domain, find_setting(str("email_trunk_change")),
-                      str("Hotel link down"),
+        notify_admins(link.domain, find_setting(str("email_trunk_change")), str("Hotel link down"),
                       str_format("The hotel link of domain %s to %s is down; the PBX tries to "
                                  "connect again.",
                                  domain, link.address),
@@ -57,11 +63,10 @@ void link_lost(pms_link& link) {
 
 void link_connected(pms_link& link) {
     link.connecting = false;
-    link.retry_seconds = 0;
+    link.connected_since = time_ns_now();
     if (link.outage_noticed && pms_log_enabled())
         pms_log(str_format("UHLL: Connection to %s from domain %s is back", link.address,
-                             get_domain_name(link.domain)));
-    link.outage_noticed = false;
+                           get_domain_name(link.domain)));
 }
 
 // A connect that finished: its error, 0 for an open connection.
@@ -98,11 +103,13 @@ void pms_connect(int domain, const str& address, const str& dmm) {
         link->dmm = dmm;
         link->retry_seconds = 0;
         link->outage_noticed = false;
+        link->connected_since = 0;
         clear(link->retry);
         if (pms_log_enabled())
-            pms_log(str_format("UHLL: Connection found at domain %s. Reconnecting to %s from "
-                                 "the same domain.",
-                                 get_domain_name(domain), address));
+            pms_log(
+                str_format("UHLL: Connection found at domain %s. Reconnecting to %s from "
+                           "the same domain.",
+                           get_domain_name(domain), address));
         pms_open_connection(*link, address);
         return;
     }
@@ -112,8 +119,8 @@ void pms_connect(int domain, const str& address, const str& dmm) {
     link.domain = domain;
     link.dmm = dmm;
     if (pms_log_enabled())
-        pms_log(str_format("UHLL: Connecting to %s from domain %s", address,
-                             get_domain_name(domain)));
+        pms_log(
+            str_format("UHLL: Connecting to %s from domain %s", address, get_domain_name(domain)));
     pms_open_connection(link, address);
     next_link_number++;
 }
@@ -162,7 +169,7 @@ void pms_disconnect(int domain) {
     if (!link) return;
     if (pms_log_enabled())
         pms_log(str_format("UHLL: Disconnecting uhll connection from domain %s",
-                             get_domain_name(domain)));
+                           get_domain_name(domain)));
     pms_remove_link(link->number);
 }
 
@@ -197,15 +204,16 @@ void pms_input(pms_link& link, const str& bytes) {
         if (pms_links.find(number) == pms_links.end()) return;
     }
     if (pms_bound_buffer(link.receive_buffer))
-        hotel_fault(str_format("UHLL: Over %d bytes without a whole frame from domain %s, "
-                               "bytes dropped",
-                               pms_buffer_limit, get_domain_name(link.domain)));
+        hotel_fault(
+            str_format("UHLL: Over %d bytes without a whole frame from domain %s, "
+                       "bytes dropped",
+                       pms_buffer_limit, get_domain_name(link.domain)));
 }
 
 bool pms_queue_frame(pms_link& link, const str& frame) {
     if (!tcp_is_open(link.connection)) return false;
-    bool handed = link.connecting ? tcp_append(link.connection, frame)
-                                  : tcp_send(link.connection, frame);
+    bool handed =
+        link.connecting ? tcp_append(link.connection, frame) : tcp_send(link.connection, frame);
     if (!handed) {
         link_lost(link);
         return false;
@@ -223,9 +231,8 @@ bool pms_report_dnd_state(int domain, const str& station, const str& state) {
     return link && pms_send_dnd(*link, station, state);
 }
 
-void pms_report_call_record(int domain, const str& remote, const str& charge,
-                            const str& station, const str& date, const str& time,
-                            const str& duration) {
+void pms_report_call_record(int domain, const str& remote, const str& charge, const str& station,
+                            const str& date, const str& time, const str& duration) {
     pms_link* link = pms_find_link(domain);
     if (!link || !tcp_is_open(link->connection)) return;
     if (pms_log_enabled())

@@ -27,6 +27,10 @@ struct pms_link {
     int retry_seconds = 0;
     // The administrators have had their notice of the current outage.
     bool outage_noticed = false;
+    // When the connection last came up (0: not since the last loss). A
+    // connection that ends within pms_steady_seconds continues the outage:
+    // its delay keeps growing and no second notice goes out.
+    time_ns connected_since = 0;
     timeout retry;
 };
 
@@ -36,6 +40,7 @@ extern std::map<int, pms_link> pms_links;
 // The first and the longest delay before a lost link is opened again.
 const int pms_first_retry_seconds = 5;
 const int pms_longest_retry_seconds = 300;
+const int pms_steady_seconds = 60;
 
 void pms_connect(int domain, const str& address, const str& dmm);
 void pms_open_connection(pms_link& link, const str& address);
@@ -53,9 +58,8 @@ bool pms_queue_frame(pms_link& link, const str& frame);
 // link has no connection to take the message.
 bool pms_report_room_status(int domain, const str& station, const str& status);
 bool pms_report_dnd_state(int domain, const str& station, const str& state);
-void pms_report_call_record(int domain, const str& remote, const str& charge,
-                            const str& station, const str& date, const str& time,
-                            const str& duration);
+void pms_report_call_record(int domain, const str& remote, const str& charge, const str& station,
+                            const str& date, const str& time, const str& duration);
 
 // The control main loop's part: prepare appends one entry per link with a
 // socket; handle serves the entries of the same pass by their descriptors.

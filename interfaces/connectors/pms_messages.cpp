@@ -38,7 +38,6 @@ constexpr pms_enumeration table_of(const char* const (&texts)[N], int fallback) 
 
 int sequence = 0;
 
-
 // The decimal value of the bytes, 0 when they hold no digits.
 int number_at(const str& text, int from, int length) {
     return str_to_int(str_substr(text, from, length));
@@ -90,7 +89,7 @@ str pms_header(const pms_link& link, int type, int first, int second) {
     if (str_length(dmm) != 3) {
         if (pms_log_enabled())
             pms_log(str_format("UHLL: DMM should be three characters. DMM = %s. Assigning 'rln'.",
-                                 dmm));
+                               dmm));
         dmm = str("rln");
     }
     return str_format("%02d%s00%04d%04d", type, dmm, first, second);
@@ -131,7 +130,8 @@ std::map<int, str> pms_fields(const str& list) {
 unsigned char pms_check_byte(const str& text) {
     unsigned char check = static_cast<unsigned char>(etx);
     for (int i = 0; i < str_length(text); i++)
-        check = static_cast<unsigned char>(check ^ static_cast<unsigned char>(str_char_at(text, i)));
+        check =
+            static_cast<unsigned char>(check ^ static_cast<unsigned char>(str_char_at(text, i)));
     return check;
 }
 
@@ -211,9 +211,8 @@ bool pms_send_dnd(pms_link& link, const str& station, const str& state) {
                               pms_encode_field(144, state));
 }
 
-bool pms_send_call_record(pms_link& link, const str& remote, const str& charge,
-                          const str& station, const str& date, const str& time,
-                          const str& duration) {
+bool pms_send_call_record(pms_link& link, const str& remote, const str& charge, const str& station,
+                          const str& date, const str& time, const str& duration) {
     str text = pms_header(link, 67, pms_next_sequence(), 9999) + pms_encode_field(25, remote);
     if (!str_is_empty(charge)) str_append(text, pms_encode_field(149, charge));
     str_append(text, pms_encode_field(174, station));

@@ -77,6 +77,5 @@ void pms_receive_message(pms_link& link, const str& text);
 
 bool pms_send_room_status(pms_link& link, const str& station, const str& status);
 bool pms_send_dnd(pms_link& link, const str& station, const str& state);
-bool pms_send_call_record(pms_link& link, const str& remote, const str& charge,
-                          const str& station, const str& date, const str& time,
-                          const str& duration);
+bool pms_send_call_record(pms_link& link, const str& remote, const str& charge, const str& station,
+                          const str& date, const str& time, const str& duration);

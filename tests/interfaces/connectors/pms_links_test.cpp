@@ -130,4 +130,26 @@ TEST_F(pms_domains, refused_link_tries_again_later_each_time) {
     EXPECT_EQ(int((time_ns_to_ms(link->retry.due.load() - time_ns_now()) + 500) / 1000), 5);
 }
 
+// A system that takes the connection and drops it at once does not end the
+// outage: the waits keep growing and the notice is not sent again.
+TEST_F(pms_domains, connection_dropped_at_once_continues_the_outage) {
+    listener pms;
+    set_cell(domains, hotel, "uhll_adr", pms.address(), false, false);
+    pms_connect(hotel, pms.address(), str("hot"));
+    pms_link* link = pms_find_link(hotel);
+    ASSERT_NE(link, nullptr);
+    std::vector<int> delays;
+    for (int attempt = 0; attempt < 3; attempt++) {
+        if (attempt) pms_open_connection(*link, pms.address());
+        ASSERT_TRUE(serve_until([&] { return link->connected_since != 0; }));
+        int accepted = accept(pms.fd, nullptr, nullptr);
+        ASSERT_GE(accepted, 0);
+        close(accepted);
+        ASSERT_TRUE(serve_until([&] { return !tcp_is_open(link->connection); }));
+        EXPECT_TRUE(link->outage_noticed);
+        delays.push_back(int((time_ns_to_ms(link->retry.due.load() - time_ns_now()) + 500) / 1000));
+    }
+    EXPECT_EQ(delays, (std::vector<int>{5, 10, 20}));
+}
+
 }  // namespace
