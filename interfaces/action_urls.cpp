@@ -11,15 +11,18 @@
 
 namespace {
 
-bool log_web_client(int domain) {
-    return log_enabled(LOG_WEBCLIENT, 5) ||
-           (domain >= 1 && log_enabled_domain(LOG_WEBCLIENT, 5, domain));
+// What the log shows for the values of `user` and `pass`.
+const char* const hidden_value = "********";
+
+bool log_web_client(int domain, int level = 5) {
+    return log_enabled(LOG_WEBCLIENT, level) ||
+           (domain >= 1 && log_enabled_domain(LOG_WEBCLIENT, level, domain));
 }
 
-void log_web_client_line(int domain, const str& message, const str& extra) {
-    if (log_enabled(LOG_WEBCLIENT, 5)) log_add_message(LOG_WEBCLIENT, 5, 0, message, extra);
-    if (domain >= 1 && log_enabled_domain(LOG_WEBCLIENT, 5, domain))
-        log_add_message(LOG_WEBCLIENT, 5, domain, message, extra);
+void log_web_client_line(int domain, const str& message, const str& extra, int level = 5) {
+    if (log_enabled(LOG_WEBCLIENT, level)) log_add_message(LOG_WEBCLIENT, level, 0, message, extra);
+    if (domain >= 1 && log_enabled_domain(LOG_WEBCLIENT, level, domain))
+        log_add_message(LOG_WEBCLIENT, level, domain, message, extra);
 }
 
 // A member that is a JSON string; anything else reads as empty.
@@ -27,9 +30,17 @@ str member(const json& object, const char* name) {
     return json_get_string(object, str(name));
 }
 
+// A byte that may not stand in a header line: a control byte other than
+// the tab (a CR or LF would start a line of the template's choosing).
+bool bad_header_byte(unsigned char c) {
+    return (c < 0x20 && c != '\t') || c == 0x7f;
+}
+
 // The header lines, one per line feed, each ending in CR LF; empty lines
-// are dropped, since one would end the request's header section.
-str header_block(const str& headers) {
+// are dropped, since one would end the request's header section, and so is
+// a line holding a control byte, with a log line naming only its field
+// name (the value may be a token).
+str header_block(int domain, const str& headers) {
     str out;
     int n = str_length(headers), start = 0;
     for (int i = 0; i <= n; i++) {
@@ -37,11 +48,29 @@ str header_block(const str& headers) {
         int end = i;
         while (end > start && str_char_at(headers, end - 1) == '\r')
             end--;
-        if (end > start) {
-            str_append(out, str_substr(headers, start, end - start));
-            str_append_cstr(out, "\r\n");
-        }
+        str line = str_substr(headers, start, end - start);
         start = i + 1;
+        if (str_is_empty(line)) continue;
+        bool bad = false;
+        for (int k = 0; k < str_length(line) && !bad; k++)
+            bad = bad_header_byte(static_cast<unsigned char>(str_char_at(line, k)));
+        if (bad) {
+            int colon = str_find(line, str(":"));
+            str name = colon < 0 ? str() : str_left(line, colon);
+            for (int k = 0; k < str_length(name); k++)
+                if (bad_header_byte(static_cast<unsigned char>(str_char_at(name, k)))) {
+                    name = str();
+                    break;
+                }
+            if (log_web_client(domain, 4))
+                log_web_client_line(
+                    domain,
+                    str_format("Action URL header %s dropped: it holds a control character", name),
+                    str_empty, 4);
+            continue;
+        }
+        str_append(out, line);
+        str_append_cstr(out, "\r\n");
     }
     return out;
 }
@@ -62,8 +91,11 @@ const char* content_type(const str& encoding) {
     return nullptr;
 }
 
+// Milliseconds; a text without a digit means the default.
 int time_out(const str& text) {
-    return str_is_empty(text) ? 15000 : str_to_int(text);
+    for (int i = 0; i < str_length(text); i++)
+        if (str_char_at(text, i) >= '0' && str_char_at(text, i) <= '9') return str_to_int(text);
+    return 15000;
 }
 
 }  // namespace
@@ -71,8 +103,8 @@ int time_out(const str& text) {
 void fire_action_url(int domain, const str& url_template, const str&,
                      const template_variables& variables) {
     if (str_is_empty(url_template)) return;
-    action_url_template(domain, url_template, variables, action_url_response,
-                        str_from_int(domain), get(domains, domain, "acturl_username"),
+    action_url_template(domain, url_template, variables, action_url_response, str_from_int(domain),
+                        get(domains, domain, "acturl_username"),
                         get(domains, domain, "acturl_password"));
 }
 
@@ -85,7 +117,7 @@ void action_url_template(int domain, const str& url_template, const template_var
     str method = str_upper(member(request, "method"));
     str url = member(request, "url");
     str body = member(request, "body");
-    str headers = header_block(member(request, "headers"));
+    str headers = header_block(domain, member(request, "headers"));
 
     template_variables values = variables;
     values[str("user")] = user;
@@ -95,6 +127,18 @@ void action_url_template(int domain, const str& url_template, const template_var
         in_url[name] = url_encode(value);
         in_body[name] = encode_body_value(encoding, value);
     }
+    // The log shows the request with the credentials masked.
+    bool logged = log_web_client(domain);
+    str logged_url, logged_body;
+    if (logged) {
+        template_variables masked_url = in_url, masked_body = in_body;
+        for (const char* secret : {"user", "pass"}) {
+            masked_url[str(secret)] = str(hidden_value);
+            masked_body[str(secret)] = str(hidden_value);
+        }
+        logged_url = expand_brace_variables(url, masked_url);
+        logged_body = expand_brace_variables(body, masked_body);
+    }
     url = expand_brace_variables(url, in_url);
     body = expand_brace_variables(body, in_body);
 
@@ -102,8 +146,9 @@ void action_url_template(int domain, const str& url_template, const template_var
         str_append(headers, str_format("Authorization: Basic %s\r\n",
                                        base64_encode(user + str(":") + password, 0)));
     if (const char* type = content_type(encoding)) str_append_cstr(headers, type);
-    if (log_web_client(domain))
-        log_web_client_line(domain, str_format("Action URL request %s", url_for_log(url)), body);
+    if (logged)
+        log_web_client_line(domain, str_format("Action URL request %s", url_for_log(logged_url)),
+                            logged_body);
 
     if (str_is_empty(method)) method = str("POST");
     str scheme, address, path;

@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/mutex.h"
 #include "calls/records/mongo_client.h"
+#include "interfaces/connectors/pms_links.h"
 #include "interfaces/imap_client.h"
 #include "interfaces/smtp_client.h"
 #include "net/black_white.h"
@@ -229,6 +230,12 @@ void collect_smtp_clients(poll_set& set) {
 void handle_smtp_clients(const poll_set& set, size_t first, size_t end) {
     smtp_client_handle(set.entries.data() + first, end - first);
 }
+void collect_pms_links(poll_set& set) {
+    pms_links_prepare(set.entries);
+}
+void handle_pms_links(const poll_set& set, size_t first, size_t end) {
+    pms_links_handle(set.entries.data() + first, end - first);
+}
 void collect_imap_clients(poll_set& set) {
     imap_client_prepare(set.entries);
 }
@@ -241,7 +248,7 @@ void handle_imap_clients(const poll_set& set, size_t first, size_t end) {
 // The stop request and the wake-up first, then the sockets in the order of
 // service: SNMP, NTP, TFTP and its transfers, DHCP, web connections,
 // listeners, the HTTP client, the plain TCP client, the MongoDB clients, the
-// SMTP clients and the IMAP clients.
+// SMTP clients, the IMAP clients and the hotel links.
 const poll_owner control_poll_owners[] = {
     {collect_stop_pipe, handle_stop_pipe},
     {collect_loop_wake, handle_loop_wake},
@@ -257,6 +264,7 @@ const poll_owner control_poll_owners[] = {
     {collect_mongo_clients, handle_mongo_clients},
     {collect_smtp_clients, handle_smtp_clients},
     {collect_imap_clients, handle_imap_clients},
+    {collect_pms_links, handle_pms_links},
 };
 const int control_poll_owner_count =
     int(sizeof control_poll_owners / sizeof control_poll_owners[0]);

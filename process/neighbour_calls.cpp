@@ -22,6 +22,7 @@
 #include "interfaces/billing_report.h"
 #include "interfaces/connectors/activesync_records.h"
 #include "interfaces/cdr_reports.h"
+#include "interfaces/connectors/pms_links.h"
 #include "interfaces/cti/csta_monitors.h"
 #include "interfaces/domain_reports.h"
 #include "interfaces/email_notices.h"
@@ -82,7 +83,9 @@ void resend_state_to_server() {
 void open_dhcp_monitor_at_start() {
     open_dhcp_monitor();
 }
-void start_pms_links_at_start() {}
+void start_pms_links_at_start() {
+    pms_start_links();
+}
 
 int update_service_flags_every_15_seconds() {
     ctrl_expire_address_blocks(time_ms_now());

@@ -55,6 +55,7 @@
 #include "interfaces/cti/csta_monitors.h"
 #include "interfaces/cti/csta_sessions.h"
 #include "interfaces/cti/cti_hooks.h"
+#include "interfaces/connectors/pms_links.h"
 #include "interfaces/soap/soap_admin.h"
 #include "interfaces/admin_notices.h"
 #include "interfaces/conference_mail.h"
@@ -408,6 +409,11 @@ void wire_services() {
     ctrl_link_hooks.handle_recorded_file = handle_recorded_file;
     call_recording_hooks.create_message = create_message;
     leg_record_hooks.notify_extension_information = notify_extension_information;
+    // The hotel link: call records, room status and do-not-disturb to the
+    // domain's property-management system.
+    leg_record_hooks.pms_send_call_record = pms_report_call_record;
+    star_code_list_hooks.pms_send_room_status = pms_report_room_status;
+    star_code_list_hooks.pms_send_dnd = pms_report_dnd_state;
     attendant_offer_hooks.email_missed_call = email_missed_call;
     attendant_routing_hooks.email_blacklisted_call = email_blacklisted_call;
     attendant_routing_hooks.email_domain_blacklisted_call = email_domain_blacklisted_call;
@@ -604,6 +610,8 @@ void wire_web_and_interfaces() {
     ctrl_link_hooks.wrtc_sip_message = on_wrtc_sip_message;
     ctrl_link_hooks.wrtc_call_facts = wrtc_call_facts;
     rest_hooks.import_domain = import_domain;
+    rest_hooks.open_pms_link = pms_connect;
+    rest_hooks.close_pms_link = pms_disconnect;
     rest_hooks.domain_stats_max = get_domain_stats_max;
     rest_hooks.system_stats_max = get_system_stats_max;
     rest_hooks.traffic_max = get_traffic_max;
@@ -717,15 +725,9 @@ const left_empty control_left_empty[] = {
     empty_slot(&hooks.get_domain_web_language,
                "stays with the account model's own answer until provisioning answers it"),
 
-    empty_slot(&leg_record_hooks.pms_send_call_record, "comes with the hotel link (interfaces/)"),
     empty_slot(&call_segment_hooks.crm_call_report, "comes with the CRM connectors (interfaces/)"),
-    empty_slot(&star_code_list_hooks.pms_send_room_status,
-               "comes with the hotel link (interfaces/)"),
-    empty_slot(&star_code_list_hooks.pms_send_dnd, "comes with the hotel link (interfaces/)"),
 
 
-    empty_slot(&rest_hooks.open_pms_link, "comes with the hotel link (interfaces/)"),
-    empty_slot(&rest_hooks.close_pms_link, "comes with the hotel link (interfaces/)"),
     empty_slot(&rest_hooks.carddav_code, "comes with the CardDAV contacts (interfaces/)"),
     empty_slot(&rest_hooks.carddav_logout, "comes with the CardDAV contacts (interfaces/)"),
     empty_slot(&web_route_hooks.ajax_acd_agents, agent_groups),

@@ -1,26 +1,35 @@
 // The call action URL of a trunk call, from the close of its segments to
-// the request a python3 HTTP listener on a free loopback port receives.
+// the request a python3 HTTP listener on a free loopback port receives;
+// the credentials masked in the log, header lines with control bytes kept
+// back, and HTTPS to openssl s_server with a certificate of a trusted test
+// CA and with a self-signed one.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/log_memory.h"
 #include "base/time_text.h"
 #include "calls/call_segments.h"
+#include "crypto/tls_client_stream.h"
+#include "crypto/tls_credentials.h"
 #include "interfaces/action_urls.h"
 #include "support/free_ports.h"
+#include "support/shell.h"
 #include "tests/calls/call_fixture.h"
 #include "tests/net/web_client_loop.h"
 
 namespace {
 
 // Answers every request with its method, path, Authorization and
-// Content-Type lines and its body, one per line.
+// Content-Type lines (and the "X-" header lines, when there are any) and
+// its body, one per line.
 const char* listener_script = R"PY(
 import sys
 from http.server import BaseHTTPRequestHandler, HTTPServer
@@ -34,6 +43,9 @@ class Handler(BaseHTTPRequestHandler):
         text = "%s\n%s\n%s\n%s\n" % (self.command, self.path,
                                      self.headers.get("Authorization", "-"),
                                      self.headers.get("Content-Type", "-"))
+        extra = ["%s=%s" % (k, v) for k, v in self.headers.items() if k.startswith("X-")]
+        if extra:
+            text += " ".join(extra) + "\n"
         reply = text.encode() + body
         self.send_response(200)
         self.send_header("Content-Length", str(len(reply)))
@@ -147,6 +159,136 @@ TEST_F(ActionUrlPeer, LoggedRequestHidesTheCredentials) {
                                               std::to_string(port) + "/room"});
     for (int i = 0; i < 10; i++)
         run_web_client_pass(20);
+}
+
+// The values of {user} and {pass} show as "********" in the logged URL
+// and body; the request itself carries them.
+TEST_F(ActionUrlPeer, LoggedRequestMasksUserAndPassword) {
+    set_cell(domains, domain, "acturl_username", str("front-desk"), false, false);
+    set_cell(domains, domain, "acturl_password", str("s3cret"), false, false);
+    std::string request = "{\"url\":\"http://127.0.0.1:" + std::to_string(port) +
+                          "/room/{user}/{pass}\",\"body\":\"u={user}&p={pass}&r={room}\"}";
+    template_variables variables;
+    variables[str("room")] = str("12");
+    fire_action_url(domain, str(request.c_str()), str("301"), variables);
+    std::vector<std::string> lines;
+    for (const log_entry& e : get_log_entries().entries)
+        if (text(e.message).rfind("Action URL request", 0) == 0)
+            lines.push_back(text(e.message) + " | " + text(e.extra));
+    EXPECT_EQ(lines, std::vector<std::string>{"Action URL request http://127.0.0.1:" +
+                                              std::to_string(port) +
+                                              "/room/********/******** | "
+                                              "u=********&p=********&r=12"});
+    std::vector<std::string> got = responses(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], "POST\n/room/front-desk/s3cret\nBasic ZnJvbnQtZGVzazpzM2NyZXQ=\n-\n"
+                      "u=front-desk&p=s3cret&r=12");
+}
+
+// A header line holding a CR or another control byte is not sent, and the
+// log names its field only; the other lines go.
+TEST_F(ActionUrlPeer, HeaderLineWithControlBytesIsNotSent) {
+    std::string request = "{\"url\":\"http://127.0.0.1:" + std::to_string(port) +
+                          "/h\",\"method\":\"GET\",\"headers\":\"X-Good: 1\\r\\n"
+                          "X-Split: a\\rX-Injected: b\\nX-Bell: \\u0007\\nX-Tab: a\\tb\"}";
+    fire_action_url(domain, str(request.c_str()), str("301"), template_variables());
+    std::vector<std::string> got = responses(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], "GET\n/h\n-\n-\nX-Good=1 X-Tab=a\tb\n");
+    std::vector<std::string> dropped;
+    for (const log_entry& e : get_log_entries().entries)
+        if (text(e.message).find("dropped") != std::string::npos)
+            dropped.push_back(text(e.message));
+    EXPECT_EQ(dropped, (std::vector<std::string>{
+                           "Action URL header X-Split dropped: it holds a control character",
+                           "Action URL header X-Bell dropped: it holds a control character"}));
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+const web_tls_engine tls_engine = {tls_client_open, tls_client_send, tls_client_receive,
+                                   tls_client_peer_name, tls_client_close};
+
+// openssl s_server answering with its status page on a free port, with the
+// certificate and key given; stopped with the object.
+struct tls_server {
+    int port = free_loopback_port();
+    pid_t pid = -1;
+    tls_server(const std::string& cert, const std::string& key) {
+        pid = fork();
+        if (pid == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execlp("openssl", "openssl", "s_server", "-quiet", "-accept",
+                   std::to_string(port).c_str(), "-cert", cert.c_str(), "-key", key.c_str(),
+                   "-www", (char*)nullptr);
+            _exit(127);
+        }
+    }
+    ~tls_server() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    bool listening() const {
+        for (int i = 0; i < 500; i++) {
+            if (run_command("python3 -c 'import socket; socket.create_connection((\"127.0.0.1\", " +
+                            std::to_string(port) + "), 1)' 2>/dev/null && echo up") == "up")
+                return true;
+            usleep(20000);
+        }
+        return false;
+    }
+};
+
+// An https template reaches a server whose certificate a trusted test CA
+// signed; a self-signed certificate gets no request, only a failed answer.
+TEST_F(ActionUrlPeer, HttpsReachesOnlyAServerWithATrustedCertificate) {
+    char name[] = "/tmp/korvane-acturl-XXXXXX";
+    std::string folder = mkdtemp(name);
+    ASSERT_EQ(run_command(
+                  "cd '" + folder +
+                  "' && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Test CA' "
+                  "-keyout ca.key -out ca.pem >/dev/null 2>&1 && openssl req -newkey rsa:2048 "
+                  "-nodes -subj '/CN=127.0.0.1' -keyout server.key -out server.csr >/dev/null "
+                  "2>&1 && printf 'subjectAltName=IP:127.0.0.1\\n' > ext.txt && openssl x509 "
+                  "-req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
+                  "-extfile ext.txt -out server.pem >/dev/null 2>&1 && openssl req -x509 "
+                  "-newkey rsa:2048 -nodes -days 2 -subj '/CN=127.0.0.1' -addext "
+                  "'subjectAltName=IP:127.0.0.1' -keyout self.key -out self.pem >/dev/null 2>&1 "
+                  "&& openssl x509 -in ca.pem -outform der -out ca.der && echo ok"),
+              "ok");
+    std::string der = read_file(folder + "/ca.der");
+    tls_add_trusted_root(str(der.data(), int(der.size())));
+    web_tls = &tls_engine;
+    {
+        tls_server trusted(folder + "/server.pem", folder + "/server.key");
+        tls_server self_signed(folder + "/self.pem", folder + "/self.key");
+        ASSERT_TRUE(trusted.listening());
+        ASSERT_TRUE(self_signed.listening());
+        std::string secure = "{\"url\":\"https://127.0.0.1:" + std::to_string(trusted.port) +
+                             "/notify\",\"method\":\"GET\"}";
+        fire_action_url(domain, str(secure.c_str()), str("301"), template_variables());
+        std::vector<std::string> got = responses(1);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_NE(got[0].find("s_server -quiet"), std::string::npos) << got[0];
+        std::string refused = "{\"url\":\"https://127.0.0.1:" +
+                              std::to_string(self_signed.port) + "/notify\",\"method\":\"GET\"}";
+        fire_action_url(domain, str(refused.c_str()), str("301"), template_variables());
+        got = responses(2);
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[1].find("s_server -quiet"), std::string::npos) << got[1];
+        close_web_client_queues();
+    }
+    tls_clear_trusted_roots();
+    run_command("rm -rf '" + folder + "'");
 }
 
 }  // namespace

@@ -284,7 +284,8 @@ def domain_settings():
     expect("outside url stored", settings().get("notification_url", ""), "https://crm.example/x")
     call("PUT", "domain/d1.test/settings", "sysadmin", body={"uhll_adr": "127.0.0.1:9000"})
     expect("system admin stores loopback", settings().get("uhll_adr", ""), "127.0.0.1:9000")
-    expect("link said", log_has("REST: Hotel link of domain 1 is not available"), True)
+    expect("link opened", log_has("UHLL: Connection found at domain d1.test. Reconnecting to "
+                                  "127.0.0.1:9000 from the same domain."), True)
     # Bodies that are no object change nothing and are answered.
     for raw in ("not json", "[1,2]", "\"x\""):
         r = requests.put(base + "domain/d1.test/settings", data=raw, timeout=30,
