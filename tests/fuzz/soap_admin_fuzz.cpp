@@ -1,7 +1,8 @@
 // SOAP administration posts as a script could send them, through the real
 // dispatcher with a session of the level the first byte picks; the second
 // byte's low bit wraps the rest in an envelope. Every reply is empty or one
-// complete XML element whose root the reader finds again; the status is
+// complete XML element (behind an XML declaration for the CSTA answers)
+// whose root the reader finds again; the status is
 // 200, 403 (the level gate) or 500; a session below administrator changes
 // no domain, alias, trunk or dial plan; the certificates are never touched.
 #include <unistd.h>
@@ -31,6 +32,13 @@ void check_reply(const std::string& reply) {
     if (reply.empty()) return;
     std::string body = reply;
     while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.pop_back();
+    // The CSTA answers open with an XML declaration.
+    if (body.compare(0, 5, "<?xml") == 0) {
+        size_t end = body.find("?>");
+        if (end == std::string::npos) abort();
+        body.erase(0, end + 2);
+    }
+    if (body.empty()) abort();
     const unsigned char* p = (const unsigned char*)body.data();
     int end = xml_element_end(p, 0, int(body.size()));
     // One element from the first byte to the last.
