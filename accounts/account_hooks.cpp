@@ -96,6 +96,7 @@ const account_hooks unset_account_hooks = {
     no_status,
     no_setting_notice,
     no_id,
+    no_id,
 };
 
 account_hooks hooks = unset_account_hooks;

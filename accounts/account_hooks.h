@@ -77,6 +77,10 @@ struct account_hooks {
 
     // Process services: the default phone button profiles of a new domain.
     void (*add_default_button_profiles)(int domain_id);
+
+    // Connectors: an account deleted or its settings cleared drops its
+    // CardDAV client and CRM records.
+    void (*drop_contact_connectors)(int account_id);
 };
 
 extern account_hooks hooks;

@@ -88,6 +88,7 @@ void empty_extension(int account_id, const form_session& session, bool keep, boo
         }
     }
     if (row_exists(extensions, row)) clear_row(extensions, row);
+    hooks.drop_contact_connectors(account_id);
     if (keep) {
         set_account_setting(account_id, str("password"), password);
         set_account_setting(account_id, str("web_pass"), web_pass);
@@ -131,6 +132,7 @@ void delete_account(int account_id) {
     remove_messages(account_id);
     delete_row(users, account_id);
     delete_rows(user_alias, str("user"), account);
+    hooks.drop_contact_connectors(account_id);
     hooks.update_button_users(domain_id);
     log_with_domain(LOG_CONFIG, 1, domain_id, str_format("Deleted user with id %d", account_id));
 }

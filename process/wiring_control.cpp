@@ -49,6 +49,8 @@
 #include "calls/transfer.h"
 #include "interfaces/acd_mail.h"
 #include "interfaces/action_urls.h"
+#include "interfaces/connectors/carddav_client.h"
+#include "interfaces/connectors/crm_connector.h"
 #include "interfaces/cti/csta_events.h"
 #include "interfaces/cti/csta_make_call.h"
 #include "interfaces/cti/csta_monitors.h"
@@ -586,6 +588,14 @@ void wire_web_and_interfaces() {
     web_hooks.remove_websocket_registration = end_websocket_connection;
     state_push_hooks.websocket_clients = websocket_clients;
     state_push_hooks.websocket_send_text = websocket_send_text;
+    // Connectors: CardDAV contacts and the CRM lookups of calls.
+    rest_hooks.carddav_code = carddav_code;
+    rest_hooks.carddav_logout = carddav_logout;
+    call_segment_hooks.crm_call_report = crm_call_report;
+    hooks.drop_contact_connectors = [](int account_id) {
+        carddav_drop_account(account_id);
+        crm_drop_account(account_id);
+    };
     ctrl_link_hooks.wrtc_sip_message = on_wrtc_sip_message;
     ctrl_link_hooks.wrtc_call_facts = wrtc_call_facts;
     rest_hooks.import_domain = import_domain;
@@ -702,7 +712,6 @@ const left_empty control_left_empty[] = {
                "stays with the account model's own answer until provisioning answers it"),
 
     empty_slot(&leg_record_hooks.pms_send_call_record, "comes with the hotel link (interfaces/)"),
-    empty_slot(&call_segment_hooks.crm_call_report, "comes with the CRM connectors (interfaces/)"),
     empty_slot(&star_code_list_hooks.pms_send_room_status,
                "comes with the hotel link (interfaces/)"),
     empty_slot(&star_code_list_hooks.pms_send_dnd, "comes with the hotel link (interfaces/)"),
@@ -710,8 +719,6 @@ const left_empty control_left_empty[] = {
 
     empty_slot(&rest_hooks.open_pms_link, "comes with the hotel link (interfaces/)"),
     empty_slot(&rest_hooks.close_pms_link, "comes with the hotel link (interfaces/)"),
-    empty_slot(&rest_hooks.carddav_code, "comes with the CardDAV contacts (interfaces/)"),
-    empty_slot(&rest_hooks.carddav_logout, "comes with the CardDAV contacts (interfaces/)"),
     empty_slot(&web_hooks.soap_admin_request,
                "comes with the SOAP administration interface (interfaces/)"),
     empty_slot(&web_route_hooks.ajax_acd_agents, agent_groups),
