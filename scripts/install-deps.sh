@@ -7,6 +7,7 @@ packages=(
     build-essential cmake ninja-build ccache pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev
     libgsm1-dev libspandsp-dev libtiff-dev libbcg729-dev libsrtp2-dev
+    libxml2-dev
     python3
     espeak-ng sox
 )
@@ -39,6 +40,8 @@ if [ "${1:-}" = "--tests" ]; then
         python3-cryptography
         python3-dnslib
         python3-ldap3
+        python3-oauthlib
+        python3-vobject
         python3-lxml
         python3-pil
         python3-pylibsrtp
@@ -47,6 +50,7 @@ if [ "${1:-}" = "--tests" ]; then
         python3-websocket
         python3-websockets
         qpdf
+        radicale
         sip-tester
         snmp
         sntp
