@@ -18,8 +18,9 @@ const bool threads_started = (single_threaded = false, true);
 // href, etag and vCard 3.0.
 const std::string& multistatus_5000() {
     static const std::string body = [] {
-        std::string b = "<?xml version='1.0' encoding='utf-8'?>\n<multistatus xmlns=\"DAV:\" "
-                        "xmlns:CR=\"urn:ietf:params:xml:ns:carddav\">";
+        std::string b =
+            "<?xml version='1.0' encoding='utf-8'?>\n<multistatus xmlns=\"DAV:\" "
+            "xmlns:CR=\"urn:ietf:params:xml:ns:carddav\">";
         for (int i = 0; i < 5000; i++) {
             std::string n = std::to_string(i);
             b += "<response><href>/carddav/v1/principals/ann%40example.com/lists/default/" + n +

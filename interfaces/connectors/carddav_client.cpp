@@ -112,8 +112,8 @@ carddav_object* answered_object(const str& tag, int code, const char* what, cons
         return nullptr;
     }
     if (code < 200 || code > 299) {
-        log_format_domain(str_to_int(o->domain_id), LOG_WEBCLIENT, 5, "Carddav: %S. Error code = %d",
-                          failure, code);
+        log_format_domain(str_to_int(o->domain_id), LOG_WEBCLIENT, 5,
+                          "Carddav: %S. Error code = %d", failure, code);
         return nullptr;
     }
     return o;
@@ -206,8 +206,8 @@ bool is_not_found(const str& status) {
 void drop_contact(carddav_object& o, const str& href) {
     auto it = o.contacts.find(href);
     if (it == o.contacts.end()) return;
-    delete_rows(synced_contacts, str("domain"), o.domain_id, str("user"), o.account_id,
-                str("href"), href);
+    delete_rows(synced_contacts, str("domain"), o.domain_id, str("user"), o.account_id, str("href"),
+                href);
     o.contacts.erase(it);
 }
 
@@ -369,6 +369,29 @@ void carddav_parse_multistatus(carddav_object& o, const str& body, std::vector<s
     if (!own_seen && !str_is_empty(answer.sync_token)) o.sync_token = answer.sync_token;
 }
 
+namespace {
+
+// The answer of a listing or a sync report: the changed contacts fetched
+// and the next sync armed; a failure tried again later.
+void listing_answer(const str& tag, int code, const str& body, const char* what,
+                    const char* failure, bool initial) {
+    carddav_object* o = answered_object(tag, code, what, failure);
+    if (!o) {
+        carddav_object* failed = find_object(tag);
+        if (failed && initial)
+            schedule_retry(*failed, failed->initial_sync_timer, on_initial_sync_due);
+        if (failed && !initial) schedule_retry(*failed, failed->sync_timer, on_sync_due);
+        return;
+    }
+    o->retry_seconds = 0;
+    std::vector<str> hrefs;
+    carddav_parse_multistatus(*o, body, hrefs);
+    if (!hrefs.empty()) carddav_fetch_contacts(*o, hrefs);
+    arm_sync(*o);
+}
+
+}  // namespace
+
 void on_carddav_token(const str& tag, const str&, const str&, int code, const str& body,
                       const http_header_list&) {
     carddav_object* o = answered_object(tag, code, "token", "Failed to get token");
@@ -386,17 +409,7 @@ void on_carddav_refresh(const str& tag, const str&, const str&, int code, const 
 
 void on_carddav_initial_sync(const str& tag, const str&, const str&, int code, const str& body,
                              const http_header_list&) {
-    carddav_object* o = answered_object(tag, code, "initial sync", "Initial sync failed");
-    if (!o) {
-        carddav_object* failed = find_object(tag);
-        if (failed) schedule_retry(*failed, failed->initial_sync_timer, on_initial_sync_due);
-        return;
-    }
-    o->retry_seconds = 0;
-    std::vector<str> hrefs;
-    carddav_parse_multistatus(*o, body, hrefs);
-    if (!hrefs.empty()) carddav_fetch_contacts(*o, hrefs);
-    arm_sync(*o);
+    listing_answer(tag, code, body, "initial sync", "Initial sync failed", true);
 }
 
 void on_carddav_contacts(const str& tag, const str&, const str&, int code, const str& body,
@@ -418,16 +431,5 @@ void on_carddav_sync_token(const str& tag, const str&, const str&, int code, con
 
 void on_carddav_new_sync_token(const str& tag, const str&, const str&, int code, const str& body,
                                const http_header_list&) {
-    carddav_object* o =
-        answered_object(tag, code, "new sync token", "Failed to get new sync token");
-    if (!o) {
-        carddav_object* failed = find_object(tag);
-        if (failed) schedule_retry(*failed, failed->sync_timer, on_sync_due);
-        return;
-    }
-    o->retry_seconds = 0;
-    std::vector<str> hrefs;
-    carddav_parse_multistatus(*o, body, hrefs);
-    if (!hrefs.empty()) carddav_fetch_contacts(*o, hrefs);
-    arm_sync(*o);
+    listing_answer(tag, code, body, "new sync token", "Failed to get new sync token", false);
 }

@@ -39,14 +39,38 @@ void end_chain(const str& key) {
     crm_objects.erase(key);
 }
 
-// The login answer with its session identifier blanked, for the log.
+// Whether "sessionId>" at the index ends a start tag: "<sessionId>" or
+// "<prefix:sessionId>".
+bool is_session_start_tag(const str& body, int at) {
+    int i = at - 1;
+    if (i >= 0 && str_char_at(body, i) == ':') {
+        i--;
+        while (i >= 0 && xml_is_name_char(str_char_at(body, i)) && str_char_at(body, i) != ':')
+            i--;
+    }
+    return i >= 0 && str_char_at(body, i) == '<' && str_char_at(body, i + 1) != '/';
+}
+
+// The login answer with the content of every sessionId element (any
+// prefix) blanked, for the log.
 str hide_session(const str& body) {
-    int from = str_find(body, str("<sessionId>"));
-    if (from < 0) return body;
-    from += 11;
-    int to = str_find(str_from(body, from), str("</sessionId>"));
-    if (to < 0) return str_left(body, from);
-    return str_left(body, from) + str("********") + str_from(body, from + to);
+    const str tag("sessionId>");
+    str out;
+    int from = 0, n = str_length(body);
+    while (true) {
+        int at = str_find(str_from(body, from), tag);
+        if (at < 0) break;
+        at += from;
+        int content = at + str_length(tag);
+        str_append(out, str_substr(body, from, content - from));
+        from = content;
+        if (!is_session_start_tag(body, at)) continue;
+        while (from < n && str_char_at(body, from) != '<')
+            from++;
+        str_append(out, str("********"));
+    }
+    str_append(out, str_from(body, from));
+    return out;
 }
 
 void log_response(int code, const str& body) {
@@ -82,7 +106,8 @@ void crm_send(crm_object& o, const char* method, bool login, const str& path, co
     } else {
         url = o.instance_url + path;
         headers = str_format(
-            "SOAPAction: anything\r\nAuthorization: Bearer %s\r\nContent-Type: application/json\r\n",
+            "SOAPAction: anything\r\nAuthorization: Bearer %s\r\nContent-Type: "
+            "application/json\r\n",
             o.session_id);
     }
     str key = update_object(o);
@@ -150,17 +175,16 @@ crm_object get_crm_object(const str& key) {
 
 void crm_call_report(const str&, const str& domain, const str& account, const str& user,
                      const str& password, const str& address, const str& party,
-                     const str& description, const str& direction, const str& talk,
-                     const str& cmc, bool final) {
+                     const str& description, const str& direction, const str& talk, const str& cmc,
+                     bool final) {
     crm_object o;
-    crm_login(o, domain, account, user, password, address, party, description, direction, talk,
-              cmc, final);
+    crm_login(o, domain, account, user, password, address, party, description, direction, talk, cmc,
+              final);
 }
 
 void crm_login(crm_object& o, const str& domain_id, const str& account_id, const str& user,
-               const str& password, const str& server, const str& number,
-               const str& description, const str& direction, const str& duration,
-               const str& cmc, bool call_ended) {
+               const str& password, const str& server, const str& number, const str& description,
+               const str& direction, const str& duration, const str& cmc, bool call_ended) {
     str prefix = account_prefix(domain_id, account_id);
     if (running_chains(prefix) >= crm_max_chains_per_account ||
         int(crm_objects.size()) >= crm_max_chains) {

@@ -53,12 +53,11 @@ crm_object get_crm_object(const str& key);
 // new chain (final: the end of a call, which logs in and stops there).
 void crm_call_report(const str& key, const str& domain, const str& account, const str& user,
                      const str& password, const str& address, const str& party,
-                     const str& description, const str& direction, const str& talk,
-                     const str& cmc, bool final);
+                     const str& description, const str& direction, const str& talk, const str& cmc,
+                     bool final);
 void crm_login(crm_object& o, const str& domain_id, const str& account_id, const str& user,
-               const str& password, const str& server, const str& number,
-               const str& description, const str& direction, const str& duration,
-               const str& cmc, bool call_ended);
+               const str& password, const str& server, const str& number, const str& description,
+               const str& direction, const str& duration, const str& cmc, bool call_ended);
 void crm_find_contact(crm_object& o);
 void crm_log_call(crm_object& o, const str& body);
 
@@ -66,12 +65,12 @@ void crm_log_call(crm_object& o, const str& body);
 str crm_login_body(const crm_object& o);
 str crm_contact_query_path(const crm_object& o);
 
-void on_crm_login(const str& tag, const str& address, const str& upload, int code,
-                  const str& body, const http_header_list& headers);
+void on_crm_login(const str& tag, const str& address, const str& upload, int code, const str& body,
+                  const http_header_list& headers);
 void on_crm_contact(const str& tag, const str& address, const str& upload, int code,
                     const str& body, const http_header_list& headers);
-void on_crm_task(const str& tag, const str& address, const str& upload, int code,
-                 const str& body, const http_header_list& headers);
+void on_crm_task(const str& tag, const str& address, const str& upload, int code, const str& body,
+                 const http_header_list& headers);
 
 // Ends every running chain of the account.
 void crm_drop_account(int account_id);

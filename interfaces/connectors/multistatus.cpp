@@ -125,10 +125,10 @@ void append_decoded(str& out, const unsigned char* p, int n) {
             bool ok = end > i + (hex ? 3 : 2);
             for (int k = i + (hex ? 3 : 2); ok && k < end; k++) {
                 unsigned char c = p[k];
-                int d = (c >= '0' && c <= '9')             ? c - '0'
-                        : hex && (c >= 'a' && c <= 'f')   ? c - 'a' + 10
-                        : hex && (c >= 'A' && c <= 'F')   ? c - 'A' + 10
-                                                            : -1;
+                int d = (c >= '0' && c <= '9')          ? c - '0'
+                        : hex && (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                        : hex && (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                                        : -1;
                 if (d < 0) ok = false;
                 value = value * (hex ? 16u : 10u) + uint32_t(d < 0 ? 0 : d);
                 if (value > 0x10FFFF) ok = false;
@@ -187,9 +187,7 @@ struct reader {
         return length == 0 ? ns_other : conventional_namespace(prefix, length);
     }
 
-    tag_id parent_tag() const {
-        return open.size() >= 2 ? open[open.size() - 2].tag : tag_other;
-    }
+    tag_id parent_tag() const { return open.size() >= 2 ? open[open.size() - 2].tag : tag_other; }
 
     // The element's text: a window on the body, decoded when it holds an
     // entity or a CDATA section.
@@ -214,7 +212,8 @@ struct reader {
         int i = from;
         while (i < to) {
             int lt = i;
-            while (lt < to && p[lt] != '<') lt++;
+            while (lt < to && p[lt] != '<')
+                lt++;
             if (lt > i) append_decoded(text, p + i, lt - i);
             if (lt >= to) break;
             if (to - lt >= 9 && std::memcmp(p + lt, "<![CDATA[", 9) == 0) {
@@ -224,7 +223,8 @@ struct reader {
                 i = end + 3;
             } else {
                 int gt = lt;
-                while (gt < to && p[gt] != '>') gt++;
+                while (gt < to && p[gt] != '>')
+                    gt++;
                 i = gt + 1;
             }
         }

@@ -11,8 +11,9 @@
 namespace {
 
 str write_back(const multistatus& m) {
-    str out("<?xml version=\"1.0\"?><a:multistatus xmlns:a=\"DAV:\" "
-            "xmlns:b=\"urn:ietf:params:xml:ns:carddav\" xmlns:c=\"http://calendarserver.org/ns/\">");
+    str out(
+        "<?xml version=\"1.0\"?><a:multistatus xmlns:a=\"DAV:\" "
+        "xmlns:b=\"urn:ietf:params:xml:ns:carddav\" xmlns:c=\"http://calendarserver.org/ns/\">");
     for (const multistatus_response& r : m.responses) {
         str_append(out, str_format("<a:response><a:href>%m</a:href>", r.href));
         if (!str_is_empty(r.status))

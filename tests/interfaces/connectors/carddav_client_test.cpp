@@ -32,8 +32,8 @@ struct CarddavClient : testing::Test {
         // Requests to the provider wait for a name that never resolves, so
         // the tests read them off the queue.
         post_dns_request = [](const str&, const str&, const str&) {};
-        ctrl_write_connector_setting("carddav_token_url",
-                                     str("https://accounts.provider.invalid/o/oauth2/token"), false);
+        ctrl_write_connector_setting(
+            "carddav_token_url", str("https://accounts.provider.invalid/o/oauth2/token"), false);
         ctrl_write_connector_setting("carddav_api_host", str("api.provider.invalid"), false);
         ctrl_write_connector_setting("carddav_client_id", str("1234567890123-abc.apps"), false);
         ctrl_write_connector_setting("carddav_client_secret", str("s&e=c+ret"), false);
@@ -72,19 +72,19 @@ struct CarddavClient : testing::Test {
         return out;
     }
     static void drop_queued() {
-        for (auto& [key, q] : web_queues) q.requests.clear();
+        for (auto& [key, q] : web_queues)
+            q.requests.clear();
     }
 
     // The account's synced contacts as "first|last|number|number2|mobile|href".
     std::set<std::string> synced(int user) const {
         std::set<std::string> out;
         for (int32_t row : select_rows(synced_contacts, str("user"), str_from_int(user)))
-            out.insert(cell(synced_contacts, row, "first") + "|" +
-                       cell(synced_contacts, row, "name") + "|" +
-                       cell(synced_contacts, row, "display_number") + "|" +
-                       cell(synced_contacts, row, "number2") + "|" +
-                       cell(synced_contacts, row, "mobile") + "|" +
-                       cell(synced_contacts, row, "href"));
+            out.insert(
+                cell(synced_contacts, row, "first") + "|" + cell(synced_contacts, row, "name") +
+                "|" + cell(synced_contacts, row, "display_number") + "|" +
+                cell(synced_contacts, row, "number2") + "|" + cell(synced_contacts, row, "mobile") +
+                "|" + cell(synced_contacts, row, "href"));
         return out;
     }
 
@@ -121,16 +121,19 @@ std::string line_format_body() {
 // What a server writing its own prefixes on one line, with the href's "@"
 // percent-encoded, sends for the same contacts.
 std::string one_line_body() {
-    std::string body = "<?xml version='1.0' encoding='utf-8'?>\n<D:multistatus xmlns:D=\"DAV:\" "
-                       "xmlns:CR=\"urn:ietf:params:xml:ns:carddav\">";
+    std::string body =
+        "<?xml version='1.0' encoding='utf-8'?>\n<D:multistatus xmlns:D=\"DAV:\" "
+        "xmlns:CR=\"urn:ietf:params:xml:ns:carddav\">";
     for (auto [href, card] : {std::pair{"c1", card_ann}, std::pair{"c2", card_bob}}) {
         std::string crlf;
-        for (const char* p = card; *p; p++) crlf += *p == '\n' ? std::string("\r\n") : std::string(1, *p);
+        for (const char* p = card; *p; p++)
+            crlf += *p == '\n' ? std::string("\r\n") : std::string(1, *p);
         body += "<D:response><D:href>/carddav/v1/principals/ann%40example.com/lists/default/";
         body += href;
         body += "</D:href><D:propstat><D:prop><D:getetag>\"1\"</D:getetag><CR:address-data>" +
-                crlf + "</CR:address-data></D:prop><D:status>HTTP/1.1 200 OK</D:status>"
-                       "</D:propstat></D:response>";
+                crlf +
+                "</CR:address-data></D:prop><D:status>HTTP/1.1 200 OK</D:status>"
+                "</D:propstat></D:response>";
     }
     return body + "</D:multistatus>";
 }
@@ -152,7 +155,8 @@ TEST_F(CarddavClient, LineFormatAndOtherServersGiveTheSameRows) {
               (std::set<std::string>{"Ann|Lee|030 1234|030 999|0170 555|" + base + "c1",
                                      "Bob|Ray|040 77|||" + base + "c2"}));
     std::set<std::string> others;
-    for (std::string row : synced(other)) others.insert(row.replace(row.find("%40"), 3, "@"));
+    for (std::string row : synced(other))
+        others.insert(row.replace(row.find("%40"), 3, "@"));
     EXPECT_EQ(others, synced(account));
     EXPECT_EQ(hrefs.size(), 2u);
     EXPECT_EQ(second_hrefs.size(), 2u);
@@ -175,13 +179,15 @@ TEST_F(CarddavClient, GoneCardRemovesOnlyItsOwnRow) {
     std::string base = "/carddav/v1/principals/ann@example.com/lists/default/";
     std::string gone = "<d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>" + base +
                        "c1</d:href><d:status>HTTP/1.1 404 Not Found</d:status></d:response>"
-                       "<d:response><d:href>" + base + "never</d:href>"
+                       "<d:response><d:href>" +
+                       base +
+                       "never</d:href>"
                        "<d:status>HTTP/1.1 404 Not Found</d:status></d:response>"
                        "<d:sync-token>t2</d:sync-token></d:multistatus>";
     hrefs.clear();
     carddav_parse_multistatus(o, str(gone.c_str()), hrefs);
-    EXPECT_EQ(synced(account), (std::set<std::string>{"Ann|Lee|555|||",
-                                                      "Bob|Ray|040 77|||" + base + "c2"}));
+    EXPECT_EQ(synced(account),
+              (std::set<std::string>{"Ann|Lee|555|||", "Bob|Ray|040 77|||" + base + "c2"}));
     EXPECT_TRUE(row_exists(adrbook, typed));
     EXPECT_EQ(o.contacts.count(str((base + "c1").c_str())), 0u);
     EXPECT_TRUE(hrefs.empty());
@@ -204,12 +210,15 @@ TEST_F(CarddavClient, VcardFieldsAsTheyAreStored) {
         drop_all_rows(synced_contacts);
         carddav_objects.erase(account);
         std::string href = "/x/" + std::to_string(n++);
-        std::string body = "<d:multistatus xmlns:d=\"DAV:\" "
-                           "xmlns:card=\"urn:ietf:params:xml:ns:carddav\"><d:response><d:href>" +
-                           href + "</d:href><d:propstat><d:prop><d:getetag>e</d:getetag>"
-                           "<card:address-data>BEGIN:VCARD\n" + c.card +
-                           "END:VCARD\n</card:address-data></d:prop></d:propstat></d:response>"
-                           "</d:multistatus>";
+        std::string body =
+            "<d:multistatus xmlns:d=\"DAV:\" "
+            "xmlns:card=\"urn:ietf:params:xml:ns:carddav\"><d:response><d:href>" +
+            href +
+            "</d:href><d:propstat><d:prop><d:getetag>e</d:getetag>"
+            "<card:address-data>BEGIN:VCARD\n" +
+            c.card +
+            "END:VCARD\n</card:address-data></d:prop></d:propstat></d:response>"
+            "</d:multistatus>";
         std::vector<str> hrefs;
         carddav_object& o = object();
         carddav_parse_multistatus(o, str(body.c_str()), hrefs);
@@ -244,17 +253,19 @@ TEST_F(CarddavClient, SyncFetchesNewAndChangedCards) {
     hrefs.clear();
     carddav_parse_multistatus(o, str(multiget.c_str()), hrefs);
     o.sync_token = str("s1");
-    std::string sync = "<d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>/a/1</d:href>"
-                       "<d:propstat><d:prop><d:getetag>e1</d:getetag></d:prop></d:propstat>"
-                       "</d:response><d:response><d:href>/a/2</d:href><d:propstat><d:prop>"
-                       "<d:getetag>e2</d:getetag></d:prop></d:propstat></d:response><d:response>"
-                       "<d:href>/a/3</d:href><d:propstat><d:prop><d:getetag>e3</d:getetag>"
-                       "</d:prop></d:propstat></d:response><d:sync-token>s2</d:sync-token>"
-                       "</d:multistatus>";
+    std::string sync =
+        "<d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>/a/1</d:href>"
+        "<d:propstat><d:prop><d:getetag>e1</d:getetag></d:prop></d:propstat>"
+        "</d:response><d:response><d:href>/a/2</d:href><d:propstat><d:prop>"
+        "<d:getetag>e2</d:getetag></d:prop></d:propstat></d:response><d:response>"
+        "<d:href>/a/3</d:href><d:propstat><d:prop><d:getetag>e3</d:getetag>"
+        "</d:prop></d:propstat></d:response><d:sync-token>s2</d:sync-token>"
+        "</d:multistatus>";
     hrefs.clear();
     carddav_parse_multistatus(o, str(sync.c_str()), hrefs);
     std::vector<std::string> got;
-    for (const str& h : hrefs) got.push_back(t(h));
+    for (const str& h : hrefs)
+        got.push_back(t(h));
     // /a/2 was listed but its card never came: fetched again.
     EXPECT_EQ(got, (std::vector<std::string>{"/a/2", "/a/3"}));
     EXPECT_EQ(t(o.sync_token), "s2");
@@ -289,8 +300,9 @@ TEST_F(CarddavClient, RequestsEncodeTheirValues) {
     carddav_refresh_token(o);
     got = queued();
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0], "POST /o/oauth2/token\nclient_id=1234567890123-abc.apps&client_secret="
-                      "s%26e%3dc%2bret&refresh_token=RT%261&grant_type=refresh_token");
+    EXPECT_EQ(got[0],
+              "POST /o/oauth2/token\nclient_id=1234567890123-abc.apps&client_secret="
+              "s%26e%3dc%2bret&refresh_token=RT%261&grant_type=refresh_token");
     drop_queued();
     on_carddav_refresh(str_from_int(account), str(), str(), 200,
                        str("{\"access_token\":\"AT-2\",\"expires_in\":5}"), http_header_list());

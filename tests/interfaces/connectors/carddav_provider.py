@@ -3,7 +3,7 @@
 # over HTTPS. Every request is written to the log file as
 # "<seconds> <method> <path> <grant type>".
 # radicale runs as a child with the configuration given, and goes with it.
-# Arguments: port radicale-port certificate key log-file expires-in
+# Arguments: port certificate key log-file radicale-port expires-in
 # radicale-configuration
 import http.client
 import signal
@@ -18,7 +18,7 @@ from urllib.parse import parse_qs
 
 from oauthlib.oauth2 import RequestValidator, WebApplicationServer
 
-port, radicale_port, cert, key, log_path, expires_in, radicale_config = sys.argv[1:8]
+port, cert, key, log_path, radicale_port, expires_in, radicale_config = sys.argv[1:8]
 CLIENT_ID = "1234567890123-abcdefghijklmnopqrstuvwxyz012345.apps.test"
 CLIENT_SECRET = "Secret<&Value0123456789a"
 SCOPE = "https://127.0.0.1:%s/auth/carddav" % port

@@ -4,33 +4,20 @@
 // service parses it, the query as parse_qs reads it, the task, and the
 // "crmcontact" push to the extension's browsers.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "base/time_text.h"
 #include "calls/call_segments.h"
 #include "calls/state_pushes.h"
-#include "crypto/tls_client_stream.h"
-#include "crypto/tls_credentials.h"
 #include "interfaces/connectors/crm_connector.h"
-#include "support/free_ports.h"
-#include "support/paths.h"
 #include "support/shell.h"
 #include "tests/calls/call_fixture.h"
+#include "tests/interfaces/connectors/https_stand_in.h"
 #include "tests/net/web_client_loop.h"
 
 namespace {
-
-const web_tls_engine tls_engine = {tls_client_open, tls_client_send, tls_client_receive,
-                                   tls_client_peer_name, tls_client_close};
 
 std::vector<std::string>& frames() {
     static std::vector<std::string> sent;
@@ -50,23 +37,9 @@ struct CrmPeer : testing::Test {
     call_store store;
     int domain = make_domain("example.com");
     int desk = make_account(domain, "301", "extensions");
-    int port = free_loopback_port();
-    std::string dir;
-    pid_t service = -1;
+    https_stand_in service;
 
     CrmPeer() {
-        char name[] = "/tmp/crm-peer-XXXXXX";
-        dir = mkdtemp(name) ? name : "/tmp";
-        run_command("cd '" + dir +
-                    "' && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
-                    "-addext subjectAltName=IP:127.0.0.1 -keyout key.pem -out cert.pem "
-                    ">/dev/null 2>&1 && openssl x509 -in cert.pem -outform der -out cert.der");
-        std::ifstream in(dir + "/cert.der", std::ios::binary);
-        std::stringstream der;
-        der << in.rdbuf();
-        std::string bytes = der.str();
-        tls_add_trusted_root(str(bytes.data(), int(bytes.size())));
-        web_tls = &tls_engine;
         call_segment_hooks = {};
         call_segment_hooks.crm_call_report = crm_call_report;
         browser_account = desk;
@@ -82,40 +55,15 @@ struct CrmPeer : testing::Test {
         int row = str_to_int(get(users, desk, "id"));
         set_cell(extensions, row, "crm_username", str("desk<&user"), false, false);
         set_cell(extensions, row, "crm_password", str("pw<&\"]]>"), false, false);
-        set_cell(extensions, row, "crm_address",
-                 str(("https://127.0.0.1:" + std::to_string(port)).c_str()), false, false);
-
-        int ready[2];
-        if (pipe(ready) != 0) return;
-        service = fork();
-        if (service == 0) {
-            dup2(ready[1], 1);
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 2);
-            std::string script =
-                std::string(source_dir()) + "/tests/interfaces/connectors/crm_service.py";
-            execl("/usr/bin/python3", "python3", script.c_str(), std::to_string(port).c_str(),
-                  (dir + "/cert.pem").c_str(), (dir + "/key.pem").c_str(),
-                  (dir + "/requests.log").c_str(), (char*)nullptr);
-            _exit(127);
-        }
-        close(ready[1]);
-        char line[8] = {};
-        ssize_t got = read(ready[0], line, sizeof line - 1);  // "ready" once it listens
-        close(ready[0]);
-        EXPECT_GT(got, 0);
+        set_cell(extensions, row, "crm_address", str(("https://" + service.address()).c_str()),
+                 false, false);
+        EXPECT_TRUE(service.start("interfaces/connectors/crm_service.py", {}));
     }
     ~CrmPeer() override {
         call_segment_hooks = {};
         state_push_hooks = {};
         crm_objects.clear();
         close_web_client_queues();
-        tls_clear_trusted_roots();
-        if (service > 0) {
-            kill(service, SIGTERM);
-            waitpid(service, nullptr, 0);
-        }
-        run_command("rm -rf '" + dir + "'");
     }
 
     // An inbound call from the number that the desk answers and that
@@ -132,7 +80,7 @@ struct CrmPeer : testing::Test {
     }
 
     std::string logged(const std::string& filter) const {
-        return run_command("jq -r '" + filter + "' '" + dir + "/requests.log' 2>/dev/null");
+        return run_command("jq -r '" + filter + "' '" + service.log() + "' 2>/dev/null");
     }
     bool run_until_tasks(int count) {
         time_ns deadline = time_ns_now() + time_ns_from_seconds(20);
@@ -140,7 +88,8 @@ struct CrmPeer : testing::Test {
             run_web_client_pass(20);
             int tasks = 0;
             std::string all = logged("select(.kind==\"task\") | .kind");
-            for (size_t at = all.find("task"); at != std::string::npos; at = all.find("task", at + 1))
+            for (size_t at = all.find("task"); at != std::string::npos;
+                 at = all.find("task", at + 1))
                 tasks++;
             if (tasks >= count && int(frames().size()) >= count && crm_objects.empty()) return true;
         }
@@ -163,9 +112,9 @@ TEST_F(CrmPeer, InboundCallLogsInQueriesRecordsATaskAndPushes) {
     ASSERT_EQ(frames().size(), 1u);
     std::string frame = temp_file(frames()[0]);
     EXPECT_EQ(run_command("jq -r '.action + \"|\" + .direction + \"|\" + .serverurl + \"|\" + "
-                          "(.data | fromjson | .records[0].Id)' '" + frame + "'"),
-              "crmcontact|Inbound|https://127.0.0.1:" + std::to_string(port) +
-                  "|003-(030) 123-4567");
+                          "(.data | fromjson | .records[0].Id)' '" +
+                          frame + "'"),
+              "crmcontact|Inbound|https://" + service.address() + "|003-(030) 123-4567");
     unlink(frame.c_str());
 }
 

@@ -68,8 +68,8 @@ struct CrmConnector : testing::Test {
 
     static void report(const char* party, const char* address = "https://login.crm.invalid",
                        bool final = false) {
-        crm_call_report(str("3:7"), str("3"), str("7"), str("ann<&"), str("pw<&\"x"),
-                        str(address), str(party), str(), str("Inbound"), str("0"), str(), final);
+        crm_call_report(str("3:7"), str("3"), str("7"), str("ann<&"), str("pw<&\"x"), str(address),
+                        str(party), str(), str("Inbound"), str("0"), str(), final);
     }
     // Method, path and body of every queued request; the queues emptied.
     static std::vector<std::string> take_requests() {
@@ -84,7 +84,8 @@ struct CrmConnector : testing::Test {
     }
     static std::vector<std::string> keys() {
         std::vector<std::string> out;
-        for (auto& [key, o] : crm_objects) out.push_back(t(key));
+        for (auto& [key, o] : crm_objects)
+            out.push_back(t(key));
         return out;
     }
 };
@@ -95,7 +96,8 @@ TEST_F(CrmConnector, ChainLogsInQueriesAndRecordsATask) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].substr(0, sent[0].find('\n')),
               "POST login.crm.invalid:443/services/Soap/u/34.0");
-    EXPECT_NE(sent[0].find("SOAPAction: anything\r\nContent-Type: text/xml\r\n"), std::string::npos);
+    EXPECT_NE(sent[0].find("SOAPAction: anything\r\nContent-Type: text/xml\r\n"),
+              std::string::npos);
     EXPECT_NE(sent[0].find("<username>ann&lt;&amp;</username><password>pw&lt;&amp;&quot;x"
                            "</password>"),
               std::string::npos);
@@ -106,36 +108,46 @@ TEST_F(CrmConnector, ChainLogsInQueriesAndRecordsATask) {
     sent = take_requests();
     ASSERT_EQ(sent.size(), 1u);
     // Ten digits in the bracketed form, the whole statement URL-encoded.
-    EXPECT_EQ(sent[0].substr(0, sent[0].find('\n')),
-              "GET eu1.crm.invalid:8443/services/data/v34.0/query?q=SELECT+Name%2c+Phone%2c+Id%2c+"
-              "AccountId+FROM+Contact+WHERE+Phone+%3d+%27%28030%29+123-4567%27+OR+MobilePhone+%3d+"
-              "%27%28030%29+123-4567%27+OR+HomePhone+%3d+%27%28030%29+123-4567%27+OR+OtherPhone+%3d+"
-              "%27%28030%29+123-4567%27");
+    EXPECT_EQ(
+        sent[0].substr(0, sent[0].find('\n')),
+        "GET eu1.crm.invalid:8443/services/data/v34.0/query?q=SELECT+Name%2c+Phone%2c+Id%2c+"
+        "AccountId+FROM+Contact+WHERE+Phone+%3d+%27%28030%29+123-4567%27+OR+MobilePhone+%3d+"
+        "%27%28030%29+123-4567%27+OR+HomePhone+%3d+%27%28030%29+123-4567%27+OR+OtherPhone+%3d+"
+        "%27%28030%29+123-4567%27");
     EXPECT_NE(sent[0].find("Authorization: Bearer SID!secret\r\nContent-Type: application/json"),
               std::string::npos);
 
-    const char* answer = "{\"totalSize\":2,\"records\":[{\"Name\":\"Bob\",\"Id\":\"003A\","
-                         "\"AccountId\":\"001A\"},{\"Name\":\"Eve\",\"Id\":\"003B\"}]}";
+    const char* answer =
+        "{\"totalSize\":2,\"records\":[{\"Name\":\"Bob\",\"Id\":\"003A\","
+        "\"AccountId\":\"001A\"},{\"Name\":\"Eve\",\"Id\":\"003B\"}]}";
     on_crm_contact(key, str(), str(), 200, str(answer), http_header_list());
     sent = take_requests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].substr(0, sent[0].find('\n')),
               "POST eu1.crm.invalid:8443/services/data/v34.0/sobjects/Task");
-    EXPECT_NE(sent[0].find("{\"WhoId\":\"003A\", \"WhatId\":\"001A\", \"Subject\":\"Inbound Call\", "
-                           "\"CallType\":\"Inbound\", \"Description\":\"Inbound\"}"),
-              std::string::npos);
+    EXPECT_NE(
+        sent[0].find("{\"WhoId\":\"003A\", \"WhatId\":\"001A\", \"Subject\":\"Inbound Call\", "
+                     "\"CallType\":\"Inbound\", \"Description\":\"Inbound\"}"),
+        std::string::npos);
     // Both browsers of the account, none of the other account.
     ASSERT_EQ(pushed().size(), 2u);
     EXPECT_EQ(pushed()[0].first, 11);
     EXPECT_EQ(pushed()[1].first, 12);
-    EXPECT_EQ(pushed()[0].second,
-              std::string("{ \"action\": \"crmcontact\", \"direction\":\"Inbound\", \"serverurl\": "
-                          "\"https://eu1.crm.invalid:8443\", \"data\": \"") +
-                  "{\\\"totalSize\\\":2,\\\"records\\\":[{\\\"Name\\\":\\\"Bob\\\",\\\"Id\\\":"
-                  "\\\"003A\\\",\\\"AccountId\\\":\\\"001A\\\"},{\\\"Name\\\":\\\"Eve\\\",\\\"Id\\\":"
-                  "\\\"003B\\\"}]}\" }");
+    EXPECT_EQ(
+        pushed()[0].second,
+        std::string("{ \"action\": \"crmcontact\", \"direction\":\"Inbound\", \"serverurl\": "
+                    "\"https://eu1.crm.invalid:8443\", \"data\": \"") +
+            "{\\\"totalSize\\\":2,\\\"records\\\":[{\\\"Name\\\":\\\"Bob\\\",\\\"Id\\\":"
+            "\\\"003A\\\",\\\"AccountId\\\":\\\"001A\\\"},{\\\"Name\\\":\\\"Eve\\\",\\\"Id\\\":"
+            "\\\"003B\\\"}]}\" }");
     on_crm_task(key, str(), str(), 201, str("{\"id\":\"00T\"}"), http_header_list());
     EXPECT_TRUE(crm_objects.empty());
+    // A session identifier under a prefix is hidden as well.
+    report("1");
+    on_crm_login(str(keys()[0].c_str()), str(), str(), 200,
+                 str("<e:Envelope><e:Body><r><result><p:sessionId>SID!secret</p:sessionId>"
+                     "</result></r></e:Body></e:Envelope>"),
+                 http_header_list());
     for (const std::string& line : captured_log_lines()) {
         EXPECT_EQ(line.find("SID!secret"), std::string::npos) << line;
         EXPECT_EQ(line.find("pw<&"), std::string::npos) << line;
@@ -177,8 +189,9 @@ TEST_F(CrmConnector, FailuresEndTheirChain) {
     } logins[] = {
         {500, ""},
         {200, "no xml"},
-        {200, "<soapenv:Envelope><soapenv:Body><soapenv:Fault>x</soapenv:Fault></soapenv:Body>"
-              "</soapenv:Envelope>"},
+        {200,
+         "<soapenv:Envelope><soapenv:Body><soapenv:Fault>x</soapenv:Fault></soapenv:Body>"
+         "</soapenv:Envelope>"},
     };
     for (auto& l : logins) {
         report("1");
@@ -189,8 +202,9 @@ TEST_F(CrmConnector, FailuresEndTheirChain) {
     }
     // A query that fails ends the chain without a task or a push; one that
     // finds nothing or is no JSON pushes the answer but records no task.
-    for (auto [code, body, pushes] : {std::tuple{404, "", 0}, std::tuple{200, "{\"records\":[]}", 2},
-                                      std::tuple{200, "<html>", 2}}) {
+    for (auto [code, body, pushes] :
+         {std::tuple{404, "", 0}, std::tuple{200, "{\"records\":[]}", 2},
+          std::tuple{200, "<html>", 2}}) {
         pushed().clear();
         report("1");
         str key(keys()[0].c_str());
@@ -213,7 +227,8 @@ TEST_F(CrmConnector, FailuresEndTheirChain) {
 }
 
 TEST_F(CrmConnector, ChainsAreBoundedAndGoWithTheAccount) {
-    for (int i = 0; i < crm_max_chains_per_account + 3; i++) report("1");
+    for (int i = 0; i < crm_max_chains_per_account + 3; i++)
+        report("1");
     EXPECT_EQ(int(crm_objects.size()), crm_max_chains_per_account);
     crm_call_report(str("3:9"), str("3"), str("9"), str("u"), str("p"),
                     str("https://login.crm.invalid"), str("2"), str(), str("Outbound"), str("0"),

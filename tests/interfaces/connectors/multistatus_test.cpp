@@ -130,7 +130,8 @@ TEST(Multistatus, OnlyTheResponsesOwnElementsCount) {
 
 TEST(Multistatus, BodiesThatDoNotReadAreRefused) {
     std::string deep = "<d:multistatus xmlns:d=\"DAV:\">";
-    for (int i = 0; i < multistatus_max_depth + 1; i++) deep += "<d:prop>";
+    for (int i = 0; i < multistatus_max_depth + 1; i++)
+        deep += "<d:prop>";
     const char* bodies[] = {
         "",
         "not xml at all",
