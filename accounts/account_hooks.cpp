@@ -97,6 +97,7 @@ const account_hooks unset_account_hooks = {
     no_setting_notice,
     no_id,
     no_id,
+    no_id,
 };
 
 account_hooks hooks = unset_account_hooks;

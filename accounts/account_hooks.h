@@ -81,6 +81,9 @@ struct account_hooks {
     // Connectors: an account deleted, or its settings cleared, drops its
     // ActiveSync record.
     void (*forget_activesync_account)(int account_id);
+    // Connectors: an account deleted or its settings cleared drops its
+    // CardDAV client and CRM records.
+    void (*drop_contact_connectors)(int account_id);
 };
 
 extern account_hooks hooks;

@@ -89,6 +89,7 @@ void empty_extension(int account_id, const form_session& session, bool keep, boo
     }
     if (row_exists(extensions, row)) clear_row(extensions, row);
     hooks.forget_activesync_account(account_id);
+    hooks.drop_contact_connectors(account_id);
     if (keep) {
         set_account_setting(account_id, str("password"), password);
         set_account_setting(account_id, str("web_pass"), web_pass);
@@ -133,6 +134,7 @@ void delete_account(int account_id) {
     delete_row(users, account_id);
     delete_rows(user_alias, str("user"), account);
     hooks.forget_activesync_account(account_id);
+    hooks.drop_contact_connectors(account_id);
     hooks.update_button_users(domain_id);
     log_with_domain(LOG_CONFIG, 1, domain_id, str_format("Deleted user with id %d", account_id));
 }

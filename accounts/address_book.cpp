@@ -22,21 +22,25 @@ str either(const str& shown, const str& stored) {
 
 void store_synced_contact(const str& domain_text, const str& user_text, const str& first_name,
                           const str& last_name, const str& number, const str& number2,
-                          const str& mobile) {
+                          const str& mobile, const str& href) {
     int32_t match = 0;
+    bool by_href = !str_is_empty(href);
     for (int32_t row :
-         select_rows(synced_contacts, str("domain"), domain_text, str("user"), user_text))
-        if (str_equals(get(synced_contacts, row, "first"), first_name) &&
-            str_equals(get(synced_contacts, row, "name"), last_name))
+         select_rows(synced_contacts, str("domain"), domain_text, str("user"), user_text)) {
+        if (!str_equals(get(synced_contacts, row, "href"), href)) continue;
+        if (by_href || (str_equals(get(synced_contacts, row, "first"), first_name) &&
+                        str_equals(get(synced_contacts, row, "name"), last_name)))
             match = row;
+    }
     if (match == 0) {
         match = new_row(synced_contacts, false);
         if (match == 0) return;
         set_cell(synced_contacts, match, "domain", domain_text, false, false);
         set_cell(synced_contacts, match, "user", user_text, false, false);
-        set_cell(synced_contacts, match, "first", first_name, false, false);
-        set_cell(synced_contacts, match, "name", last_name, false, false);
+        set_cell(synced_contacts, match, "href", href, false, false);
     }
+    set_cell(synced_contacts, match, "first", first_name, false, false);
+    set_cell(synced_contacts, match, "name", last_name, false, false);
     int domain_id = str_to_int(domain_text);
     set_cell(synced_contacts, match, "display_number", number, false, false);
     set_cell(synced_contacts, match, "number", normalized(domain_id, number), false, false);

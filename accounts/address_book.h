@@ -9,9 +9,12 @@
 #include "accounts/form_session.h"
 #include "base/str.h"
 
+// A contact from a sync client, as a row of the synced contacts: the
+// account's row of that href (a contacts provider's name of the contact),
+// or without an href the last one of those names that has none.
 void store_synced_contact(const str& domain_text, const str& user_text, const str& first_name,
                           const str& last_name, const str& number, const str& number2,
-                          const str& mobile);
+                          const str& mobile, const str& href = str());
 // An empty search matches; otherwise the candidate, lower-cased, holds it.
 bool matches_search(const str& search, const str& candidate);
 // The first entries up to the limit, in key order, of the book's rows that

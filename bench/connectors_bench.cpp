@@ -1,9 +1,11 @@
 // The connectors' readers of outside answers beside a reference on the same
 // bytes in the same run: the ActiveSync WBXML reader on a 5,000-contact
 // Sync answer beside libwbxml2's own decoder (ActiveSync language, compact
-// XML). Runs as the control half does, with threads started (the pooled
-// strings take their locks).
+// XML), and the multistatus reader on a 5,000-contact CardDAV multiget
+// answer beside libxml2's xmlReadMemory. Runs as the control half does,
+// with threads started (the pooled strings take their locks).
 #include <benchmark/benchmark.h>
+#include <libxml/parser.h>
 
 #include <wbxml/wbxml.h>
 #include <wbxml/wbxml_conv.h>
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "base/mutex.h"
+#include "interfaces/connectors/multistatus.h"
 #include "interfaces/connectors/wbxml.h"
 
 namespace {
@@ -98,5 +101,54 @@ void BM_SyncAnswerLibwbxml2(benchmark::State& state) {
 
 BENCHMARK(BM_SyncAnswerKorvane)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SyncAnswerLibwbxml2)->Unit(benchmark::kMillisecond);
+
+
+// A multiget answer as a server writes it on one line: each contact's
+// href, etag and vCard 3.0.
+const std::string& multistatus_5000() {
+    static const std::string body = [] {
+        std::string b =
+            "<?xml version='1.0' encoding='utf-8'?>\n<multistatus xmlns=\"DAV:\" "
+            "xmlns:CR=\"urn:ietf:params:xml:ns:carddav\">";
+        for (int i = 0; i < 5000; i++) {
+            std::string n = std::to_string(i);
+            b += "<response><href>/carddav/v1/principals/ann%40example.com/lists/default/" + n +
+                 ".vcf</href><propstat><prop><getetag>\"9f2c" + n +
+                 "e1a7\"</getetag><CR:address-data>BEGIN:VCARD\r\nVERSION:3.0\r\nUID:" + n +
+                 "\r\nFN:Given" + n + " Family &amp; Sons\r\nN:Family &amp; Sons;Given" + n +
+                 ";;;\r\nTEL;TYPE=WORK:+49 30 " + n + "\r\nTEL;TYPE=CELL:+49 170 " + n +
+                 "\r\nEND:VCARD\r\n</CR:address-data></prop><status>HTTP/1.1 200 OK</status>"
+                 "</propstat></response>";
+        }
+        return b + "</multistatus>";
+    }();
+    return body;
+}
+
+void multistatus_reader(benchmark::State& state) {
+    const std::string& bytes = multistatus_5000();
+    str body(bytes.data(), int(bytes.size()));
+    for (auto _ : state) {
+        multistatus m;
+        if (!read_multistatus(body, m) || m.responses.size() != 5000) state.SkipWithError("read");
+        benchmark::DoNotOptimize(m.responses.back().address_data);
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t(bytes.size()));
+}
+BENCHMARK(multistatus_reader)->Unit(benchmark::kMillisecond);
+
+void multistatus_libxml2(benchmark::State& state) {
+    const std::string& bytes = multistatus_5000();
+    xmlInitParser();
+    for (auto _ : state) {
+        xmlDocPtr doc = xmlReadMemory(bytes.data(), int(bytes.size()), "multistatus.xml", nullptr,
+                                      XML_PARSE_NONET);
+        if (!doc) state.SkipWithError("parse");
+        benchmark::DoNotOptimize(doc);
+        xmlFreeDoc(doc);
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t(bytes.size()));
+}
+BENCHMARK(multistatus_libxml2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

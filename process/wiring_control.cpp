@@ -50,6 +50,8 @@
 #include "interfaces/acd_mail.h"
 #include "interfaces/action_urls.h"
 #include "interfaces/connectors/activesync_records.h"
+#include "interfaces/connectors/carddav_client.h"
+#include "interfaces/connectors/crm_connector.h"
 #include "interfaces/cti/csta_events.h"
 #include "interfaces/cti/csta_make_call.h"
 #include "interfaces/cti/csta_monitors.h"
@@ -607,6 +609,14 @@ void wire_web_and_interfaces() {
     web_hooks.remove_websocket_registration = end_websocket_connection;
     state_push_hooks.websocket_clients = websocket_clients;
     state_push_hooks.websocket_send_text = websocket_send_text;
+    // Connectors: CardDAV contacts and the CRM lookups of calls.
+    rest_hooks.carddav_code = carddav_code;
+    rest_hooks.carddav_logout = carddav_logout;
+    call_segment_hooks.crm_call_report = crm_call_report;
+    hooks.drop_contact_connectors = [](int account_id) {
+        carddav_drop_account(account_id);
+        crm_drop_account(account_id);
+    };
     ctrl_link_hooks.wrtc_sip_message = on_wrtc_sip_message;
     ctrl_link_hooks.wrtc_call_facts = wrtc_call_facts;
     rest_hooks.import_domain = import_domain;
@@ -725,11 +735,6 @@ const left_empty control_left_empty[] = {
     empty_slot(&hooks.get_domain_web_language,
                "stays with the account model's own answer until provisioning answers it"),
 
-    empty_slot(&call_segment_hooks.crm_call_report, "comes with the CRM connectors (interfaces/)"),
-
-
-    empty_slot(&rest_hooks.carddav_code, "comes with the CardDAV contacts (interfaces/)"),
-    empty_slot(&rest_hooks.carddav_logout, "comes with the CardDAV contacts (interfaces/)"),
     empty_slot(&web_route_hooks.ajax_acd_agents, agent_groups),
     empty_slot(&web_route_hooks.ajax_acd_calls, agent_groups),
     empty_slot(&page_hooks.call_port_rows, "comes with the call port status rows (sip/callport)"),

@@ -41,6 +41,8 @@ if [ "${1:-}" = "--tests" ]; then
         python3-cryptography
         python3-dnslib
         python3-ldap3
+        python3-oauthlib
+        python3-vobject
         python3-lxml
         python3-pil
         python3-pylibsrtp
@@ -50,6 +52,7 @@ if [ "${1:-}" = "--tests" ]; then
         python3-websockets
         python3-zeep
         qpdf
+        radicale
         sip-tester
         snmp
         sntp

@@ -37,6 +37,29 @@ const int enciphered_slots[] = {
     268,  // provpass4
 };
 
+struct connector_setting {
+    const char* name;
+    const char* default_value;
+    bool secret;
+};
+const connector_setting connector_settings[] = {
+    {"carddav_token_url", "https://accounts.google.com/o/oauth2/token", false},
+    {"carddav_api_host", "www.googleapis.com", false},
+    {"carddav_client_id", "", false},
+    {"carddav_client_secret", "", true},
+};
+
+const connector_setting* find_connector_setting(const str& name) {
+    for (const connector_setting& c : connector_settings)
+        if (str_equals_cstr(name, c.name)) return &c;
+    return nullptr;
+}
+
+str connector_value(const connector_setting& c) {
+    auto it = registry.connector_values.find(str(c.name));
+    return it == registry.connector_values.end() ? str(c.default_value) : it->second;
+}
+
 bool is_enciphered_slot(int slot) {
     for (int s : enciphered_slots)
         if (s == slot) return true;
@@ -215,6 +238,8 @@ void ctrl_save_registry() {
     bool has_secret = false;
     for (int slot : enciphered_slots)
         if (!str_is_empty(registry.values[slot])) has_secret = true;
+    for (const connector_setting& c : connector_settings)
+        if (c.secret && !str_is_empty(connector_value(c))) has_secret = true;
     if (has_secret && str_is_empty(registry.values[slot_random]))
         ctrl_write_registry(slot_random, base64_encode(random_bytes(16), 65536), false);
     str key = existing_cell_key();
@@ -247,6 +272,22 @@ void ctrl_save_registry() {
         xml_element child(str("redirect_services"), registry.redirect_services);
         xml_add_child(root, child);
     }
+    for (const connector_setting& c : connector_settings) {
+        str value = connector_value(c);
+        if (str_equals_cstr(value, c.default_value)) continue;
+        if (c.secret && !str_is_empty(value)) {
+            str iv = random_bytes(16);
+            aes_context& cipher = settings_cipher();
+            aes_setup(cipher, 128, 1);
+            aes_set_encrypt_key(cipher, key, iv);
+            xml_element child(str(c.name), base64_encode(iv + aes_encrypt(cipher, value), 65536));
+            xml_add_attribute(child, "encrypted", "true");
+            xml_add_child(root, child);
+        } else {
+            xml_element child(str(c.name), value);
+            xml_add_child(root, child);
+        }
+    }
     // write_file replaces the file whole or not at all.
     write_file(xml_to_text(root, true), settings_file_path());
 }
@@ -259,11 +300,13 @@ void ctrl_load_registry() {
     }
     registry.cell_key = str();
     registry.redirect_services = str();
+    registry.connector_values.clear();
     struct pending_secret {
         int slot;
         str stored;
     };
     std::vector<pending_secret> secrets;
+    std::vector<std::pair<str, str>> connector_secrets;
     remove_stale_settings_writes();
     str text = read_file(settings_file_path(), false);
     xml_node root(text, 1);
@@ -291,6 +334,11 @@ void ctrl_load_registry() {
                 registry.cell_key = xml_text(element);
             } else if (str_equals_cstr(name, "redirect_services")) {
                 registry.redirect_services = xml_text(element);
+            } else if (const connector_setting* c = find_connector_setting(name)) {
+                if (c->secret && str_equals_cstr(xml_attribute(element, "encrypted"), "true"))
+                    connector_secrets.push_back({name, base64_decode(xml_text(element))});
+                else
+                    registry.connector_values[name] = xml_text(element);
             }
         }
     }
@@ -306,6 +354,17 @@ void ctrl_load_registry() {
         aes_setup(cipher, 128, 1);
         aes_set_decrypt_key(cipher, key, str_left(s.stored, 16));
         registry.values[s.slot] = aes_decrypt(cipher, str_from(s.stored, 16));
+    }
+    for (const auto& [name, stored] : connector_secrets) {
+        if (str_is_empty(key) || str_length(stored) < 16) {
+            log_format(LOG_CONFIG, 1, "Settings: %s cannot be deciphered, keeping the default",
+                       name);
+            continue;
+        }
+        aes_context& cipher = settings_cipher();
+        aes_setup(cipher, 128, 1);
+        aes_set_decrypt_key(cipher, key, str_left(stored, 16));
+        registry.connector_values[name] = aes_decrypt(cipher, str_from(stored, 16));
     }
     scan_audio_languages();
 }
@@ -341,6 +400,20 @@ void set_settings_file_path(const str& path) {
 str ctrl_read_redirect_services() {
     mutex_must_own(ctrl_run_mutex, "ctrl_read_redirect_services", 1);
     return registry.redirect_services;
+}
+
+str ctrl_read_connector_setting(const char* name) {
+    mutex_must_own(ctrl_run_mutex, "ctrl_read_connector_setting", 1);
+    const connector_setting* c = find_connector_setting(str(name));
+    return c ? connector_value(*c) : str();
+}
+
+void ctrl_write_connector_setting(const char* name, const str& value, bool save) {
+    mutex_must_own(ctrl_run_mutex, "ctrl_write_connector_setting", 1);
+    str key(name);
+    if (!find_connector_setting(key)) return;
+    registry.connector_values[key] = value;
+    if (save) ctrl_save_registry();
 }
 
 str get_cell_key_constant() {

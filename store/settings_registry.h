@@ -26,6 +26,9 @@ struct settings_registry {
     // ("redirect_services"), kept in the settings file only and shown by no
     // page.
     str redirect_services;
+    // The outside services' endpoints and the installation's client
+    // credentials for them (connector settings), by name.
+    std::map<str, str, str_less_fn> connector_values;
     // Values given for this run only (ports on the command line): the file
     // keeps file_values[slot] until the setting is written again.
     bool run_only[setting_slots] = {};
@@ -66,6 +69,15 @@ extern void (*setting_poster)(const str& name, const str& value);
 
 str settings_file_path();
 void set_settings_file_path(const str& path);
+
+// Connector settings: the contacts provider's token endpoint
+// ("carddav_token_url"), API host ("carddav_api_host") and the OAuth client
+// of the installation ("carddav_client_id", "carddav_client_secret"). Kept in
+// the settings file only, without a numbered slot, shown by no page; the
+// client secret is kept enciphered there. An unknown name reads "". Caller
+// holds ctrl_run_mutex.
+str ctrl_read_connector_setting(const char* name);
+void ctrl_write_connector_setting(const char* name, const str& value, bool save);
 
 str get_cell_key_constant();
 // The text of "redirect_services"; caller holds ctrl_run_mutex.

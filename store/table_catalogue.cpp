@@ -180,8 +180,9 @@ const table_entry table_catalogue[table_count] = {
     {&messages, "messages", true, false, read_at_startup, "FIC", 13,
      "user(i) from to start(i) duration new urgent type filename(i) comment(i) callid(i) avail "
      "when"},
-    {&synced_contacts, nullptr, true, true, read_never, "", 10,
-     "domain(i) user(i) display_number number(i) number2(i) mobile(i) first name type agent"},
+    {&synced_contacts, nullptr, true, true, read_never, "", 11,
+     "domain(i) user(i) display_number number(i) number2(i) mobile(i) first name type agent "
+     "href"},
     {&adrbook, "adrbook", true, true, read_late, "FIC", 14,
      "domain(i) user(i) number(i) mobile(i) first name speed(i) display_number display_mopbile "
      "type cmc(i) comment expires(i) agent"},

@@ -16,7 +16,7 @@
 #include "sip/callport/call_port_hooks.h"
 #include "sip/callport/dialog_setup_soap.h"
 #include "support/paths.h"
-#include "web/rest/rest_reply.h"
+#include "web/commands/command_hooks.h"
 
 namespace {
 
@@ -104,13 +104,13 @@ TEST_F(wired, a_slot_emptied_again_is_found) {
 }
 
 TEST_F(wired, a_listed_slot_that_is_filled_leaves_the_list) {
-    auto saved = rest_hooks.carddav_logout;
-    rest_hooks.carddav_logout = [](int) {};
+    auto saved = page_hooks.call_port_rows;
+    page_hooks.call_port_rows = [](const str&) { return str(); };
     std::vector<std::string> found = described(unset_hook_slots());
-    rest_hooks.carddav_logout = saved;
+    page_hooks.call_port_rows = saved;
     EXPECT_EQ(found, std::vector<std::string>(
-                         {"rest_hooks.carddav_logout is listed as left empty "
-                          "(comes with the CardDAV contacts (interfaces/))"}));
+                         {"page_hooks.call_port_rows is listed as left empty "
+                          "(comes with the call port status rows (sip/callport))"}));
 }
 
 TEST_F(wired, a_message_without_its_handler_is_found) {

@@ -317,6 +317,36 @@ TEST_F(settings, RedirectReplacementsStayInTheFile) {
     EXPECT_EQ(text(ctrl_read_redirect_services()), "");
 }
 
+// The connector settings: defaults until written, kept in the file alone
+// (the client secret enciphered), read back after a load; other names read
+// nothing and are not kept.
+TEST_F(settings, ConnectorSettingsStayInTheFile) {
+    EXPECT_EQ(text(ctrl_read_connector_setting("carddav_token_url")),
+              "https://accounts.google.com/o/oauth2/token");
+    EXPECT_EQ(text(ctrl_read_connector_setting("carddav_client_secret")), "");
+    registry.values[slot_random] = str();
+    ctrl_write_connector_setting("carddav_api_host", str("contacts.example.test:8443"), false);
+    ctrl_write_connector_setting("carddav_client_id", str("1234567890123-abc.apps"), false);
+    ctrl_write_connector_setting("carddav_other", str("x"), false);
+    ctrl_write_connector_setting("carddav_client_secret", str("Client<&Secret"), true);
+    std::string file = read_whole("pbx.xml");
+    EXPECT_EQ(file.find("Client"), std::string::npos);
+    EXPECT_NE(file.find("<carddav_client_secret encrypted=\"true\">"), std::string::npos);
+    EXPECT_NE(file.find("<carddav_api_host>contacts.example.test:8443</carddav_api_host>"),
+              std::string::npos);
+    EXPECT_EQ(file.find("carddav_token_url"), std::string::npos);  // still its default
+    EXPECT_EQ(file.find("carddav_other"), std::string::npos);
+    std::map<str, str, str_less_fn> map;
+    copy_settings_to_map(map);
+    EXPECT_EQ(map.count(str("carddav_client_secret")), 0u);
+    registry.connector_values.clear();
+    ctrl_load_registry();
+    EXPECT_EQ(text(ctrl_read_connector_setting("carddav_client_secret")), "Client<&Secret");
+    EXPECT_EQ(text(ctrl_read_connector_setting("carddav_client_id")), "1234567890123-abc.apps");
+    EXPECT_EQ(text(ctrl_read_connector_setting("carddav_api_host")), "contacts.example.test:8443");
+    EXPECT_EQ(text(ctrl_read_connector_setting("carddav_other")), "");
+}
+
 }  // namespace
 
 TEST(SettingsRegistryStale, LeftoverWritesBesideTheFileAreRemovedAtLoad) {

@@ -27,7 +27,7 @@ TEST(TableCatalogue, ColumnsMatchTheirFingerprintInOrder) {
     std::string all;
     const int expected_counts[table_count] = {
         176, 2,  26, 7,  5, 140, 5, 5,  3,  4,  2,  81, 5,  6,  21, 9, 16, 14, 70, 13,
-        5,   15, 4,  20, 3, 3,   8, 40, 40, 13, 10, 14, 70, 7,  21, 7, 19, 16, 7,  11,
+        5,   15, 4,  20, 3, 3,   8, 40, 40, 13, 11, 14, 70, 7,  21, 7, 19, 16, 7,  11,
         5,   4,  4,  3,  8, 5,   6, 5,  4,  4,  12, 7,  35, 11, 4,  3, 8,  9,  0};
     int total = 0;
     for (int i = 0; i < table_count; i++) {
@@ -46,8 +46,8 @@ TEST(TableCatalogue, ColumnsMatchTheirFingerprintInOrder) {
         }
         all += ";";
     }
-    EXPECT_EQ(total, 1080);
-    EXPECT_EQ(fnv1a(all), 2831152747u);
+    EXPECT_EQ(total, 1081);
+    EXPECT_EQ(fnv1a(all), 2039773480u);
 }
 
 // Cell indexes of some columns, odd spellings included, as code uses them.

@@ -100,7 +100,7 @@ TEST_F(TableRegistration, RegistersLoadsAndReadsLargeTablesInSteps) {
     EXPECT_FALSE(legs.persistent);
     EXPECT_EQ(column_count(adrbook), 14);
     EXPECT_TRUE(adrbook.tlvb);
-    EXPECT_EQ(column_count(synced_contacts), 10);
+    EXPECT_EQ(column_count(synced_contacts), 11);
     EXPECT_TRUE(str_is_empty(synced_contacts.name));
     EXPECT_TRUE(str_is_empty(adrbook.name));
     EXPECT_EQ(column_count(cdr), 0);

@@ -80,6 +80,16 @@ def log_has(text):
     return text in r.text
 
 
+def wait_for_log(text, seconds=10):
+    """Whether the system log shows the text before the time is up."""
+    end = time.time() + seconds
+    while time.time() < end:
+        if log_has(text):
+            return True
+        time.sleep(0.1)
+    return False
+
+
 def run_matrix(rows):
     """Each caller by Basic and by session against each row: method, path and
     the statuses in the order of CALLERS."""
@@ -596,8 +606,13 @@ def account_user_settings():
     expect("one location", len(rows), 1)
     expect("location of d1's 40", (cell("locations", int(rows[0][:-4]), "domain"),
                                    cell("locations", int(rows[0][:-4]), "user")), ("1", "1"))
+    # The code goes to the CardDAV client, whose token endpoint (a closed
+    # loopback port) refuses it.
     put_own([("carddav_authcode", "code")], caller="dadmin1@d1.test")
-    expect("carddav said", log_has("REST: CardDAV contacts of account 1 are not available"), True)
+    expect("carddav token asked", wait_for_log("Carddav: Failed to get token. Error code = 500"),
+           True)
+    expect("carddav there", log_has("REST: CardDAV contacts of account 1 are not available"),
+           False)
     # The change log, read by the account, cleared only by its administrators.
     r = call("GET", "user/self/log", "40@d1.test", "session")
     expect("log json", jq_ok(r.text), 0)

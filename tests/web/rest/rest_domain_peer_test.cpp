@@ -136,7 +136,8 @@ std::vector<std::pair<std::string, std::string>> wallboard_rows() {
 
 const char* const domain_settings =
     "<max_regs>4</max_regs><ani_dom_admin>false</ani_dom_admin>"
-    "<languages_web>en  de</languages_web>";
+    "<languages_web>en  de</languages_web>"
+    "<carddav_token_url>https://127.0.0.1:9/o/oauth2/token</carddav_token_url>";
 
 TEST(rest_domain_peer, access_of_each_caller) {
     rest_daemon d(domain_settings, domain_rows);
