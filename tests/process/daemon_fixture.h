@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/background_command.h"
 #include "support/free_ports.h"
 #include "support/paths.h"
 #include "support/shell.h"
@@ -277,43 +278,6 @@ inline double message_time(const std::string& trace, const std::string& start) {
     if (sscanf(time.c_str(), "%d:%d:%lf", &h, &m, &s) != 3) return -1;
     return h * 3600 + m * 60 + s;
 }
-
-// A shell command run in the background in a process group of its own (a
-// sipp phone waiting for its calls): its exit code once it has ended. The
-// group is stopped when this ends first, and when the test program dies.
-struct background_command {
-    pid_t pid = -1;
-    int code = -1;
-    explicit background_command(const std::string& command) {
-        pid = fork();
-        if (pid == 0) {
-            setpgid(0, 0);
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            execl("/bin/sh", "sh", "-c", command.c_str(), (char*)nullptr);
-            _exit(127);
-        }
-        if (pid > 0) setpgid(pid, pid);
-    }
-    background_command(const background_command&) = delete;
-    background_command& operator=(const background_command&) = delete;
-    ~background_command() {
-        if (pid > 0) {
-            kill(-pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    // Whether the command ended (within thirty seconds); its code is then set.
-    bool ended() {
-        return eventually([&] {
-            int status = 0;
-            if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            return pid < 0;
-        });
-    }
-};
 
 // The columns of one extension: its `extensions` row and its `users` row.
 struct extension_columns {

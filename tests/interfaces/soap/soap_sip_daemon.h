@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/background_command.h"
 #include "support/free_ports.h"
 #include "support/paths.h"
 #include "support/shell.h"
@@ -30,44 +31,6 @@ using soap_peer::eventually;
 using soap_peer::read_text;
 using soap_peer::reply;
 using soap_peer::well_formed;
-
-// A shell command running in its own process group until it ends or the
-// object goes (the group is then stopped).
-struct background_command {
-    pid_t pid = -1;
-    int code = -1;
-    explicit background_command(const std::string& command) {
-        pid = fork();
-        if (pid == 0) {
-            setpgid(0, 0);
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            execl("/bin/sh", "sh", "-c", command.c_str(), (char*)nullptr);
-            _exit(127);
-        }
-        if (pid > 0) setpgid(pid, pid);
-    }
-    background_command(const background_command&) = delete;
-    background_command& operator=(const background_command&) = delete;
-    ~background_command() {
-        if (pid > 0) {
-            kill(-pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    // Whether the command ended within `seconds`; its exit code is then set.
-    bool ended(int seconds = 30) {
-        return eventually(
-            [&] {
-                int status = 0;
-                if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) {
-                    pid = -1;
-                    code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                }
-                return pid < 0;
-            },
-            seconds);
-    }
-};
 
 inline int occurrences(const std::string& text, const std::string& piece) {
     int n = 0;
