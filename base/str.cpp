@@ -230,6 +230,46 @@ void give_up(const str& s) {
     if (alone) pool_release_block(b);
 }
 
+// Moves the source's buffer and window to h, which has none, and empties
+// the source. A lone source hands its block over without the ring lock, as
+// give_up releases one: no other thread reaches a handle being moved from.
+// A sharing source is replaced by h in its ring under the lock.
+void take_over(const str& h, const str& source) {
+    pool_block* b = source.buffer;
+    if (!b) return;
+    if (next_of(source) == &source) {
+        h.buffer = b;
+        set_window(h, source.start, source.end);
+        set_block_owner(b, const_cast<str*>(&h));
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (ring_walks.load(std::memory_order_relaxed)) {
+            // A walk may have found the source as owner before the store
+            // above; it holds the lock while it reads the source.
+            ring_guard guard(b);
+        }
+    } else {
+        ring_guard guard(b);
+        h.buffer = b;
+        set_window(h, source.start, source.end);
+        if (source.next == &source) {
+            set_block_owner(b, const_cast<str*>(&h));
+        } else {
+            str* p = source.prev;
+            str* n = source.next;
+            set_next(h, n);
+            set_prev(h, p);
+            if (block_owner(b) == &source) set_block_owner(b, const_cast<str*>(&h));
+            set_prev(*n, const_cast<str*>(&h));
+            set_next(*p, const_cast<str*>(&h), std::memory_order_release);
+            set_next(source, const_cast<str*>(&source));
+            set_prev(source, const_cast<str*>(&source));
+        }
+    }
+    source.buffer = nullptr;
+    source.start = 0;
+    source.end = 0;
+}
+
 // A handle without buffer takes a new block for length bytes; the block names
 // it as owner once the handle is complete, for the dump.
 void allocate(const str& s, int64_t length) {
@@ -308,6 +348,10 @@ str::str(const str& other) : buffer(nullptr), next(this), prev(this), start(0), 
     share(*this, other, 0, -1);
 }
 
+str::str(str&& other) noexcept : buffer(nullptr), next(this), prev(this), start(0), end(0) {
+    take_over(*this, other);
+}
+
 str::str(const char* text) : str() {
     if (!text || !*text) return;
     size_t n = strlen(text);
@@ -350,6 +394,13 @@ str& str::operator=(const str& other) {
     }
     if (buffer) give_up(*this);
     share(*this, other, 0, -1);
+    return *this;
+}
+
+str& str::operator=(str&& other) noexcept {
+    if (this == &other) return *this;
+    if (buffer) give_up(*this);
+    take_over(*this, other);
     return *this;
 }
 

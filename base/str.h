@@ -14,6 +14,9 @@ class str {
   public:
     constexpr str() : buffer(nullptr), next(this), prev(this), start(0), end(0) {}
     str(const str& other);
+    // A move takes the source's place in its ring, or its block when it is
+    // alone, and leaves it empty; no copy is made.
+    str(str&& other) noexcept;
     str(const char* text);              // up to the terminating zero; null gives ""
     str(const char* data, int length);  // null data with length > 0: uninitialised bytes
     str(const unsigned char* data, int length);
@@ -22,6 +25,7 @@ class str {
     explicit str(unsigned value, int min_digits);  // decimal text of an unsigned value
     ~str();
     str& operator=(const str& other);
+    str& operator=(str&& other) noexcept;
 
     // Mutable: sharing links a const handle into a ring, and compress moves
     // a lone handle to a smaller block. The ring links are changed by the

@@ -87,9 +87,9 @@ str kept(const str& s) {
 // and its rounding each. The call_id stays with the map's key.
 void pack_texts(registrar_dialog& d) {
     int tag_at = str_length(d.tag) > 0 ? str_find_last(d.from, d.tag) : -1;
-    std::vector<str*> texts{&d.from,  &d.to,       &d.contact,  &d.aor,
-                            &d.user_agent, &d.event, &d.peer,    &d.trusted,
-                            &d.realm,      &d.username, &d.password};
+    std::vector<str*> texts{&d.from,    &d.to,         &d.contact,  &d.contact_target,
+                            &d.aor,     &d.user_agent, &d.event,    &d.peer,
+                            &d.trusted, &d.realm,      &d.username, &d.password};
     for (str& hop : d.hops)
         texts.push_back(&hop);
     int total = 0;
@@ -269,12 +269,12 @@ void send_granted(registrar_dialog& d, sip_message& request, int expiry) {
             sip_address_replace_param(response.contact.emplace_back(c), kw_expires, seconds);
         }
         for (registrar_dialog* other : others) {
-            sip_address c(other->contact);
-            str target = uri_print(sip_address_uri(c));
+            const str& target = other->contact_target;
             if (std::any_of(listed.begin(), listed.end(),
                             [&](const str& t) { return str_equals(t, target); }))
                 continue;
             listed.push_back(target);
+            sip_address c(other->contact);
             int64_t left = timeout_is_armed(other->expiry)
                                ? timeout_remaining_seconds(other->expiry) - expiry_grace_seconds
                                : 0;
@@ -297,6 +297,8 @@ void learn_binding(registrar_dialog& d, sip_message& request) {
         d.hops.push_back(sip_address_get_text(hop));
     // The Contact as the device wrote it: the target of the route set.
     d.contact = request.contact.empty() ? str() : sip_address_get_text(request.contact.front());
+    sip_address bound(d.contact);
+    d.contact_target = uri_print(sip_address_uri(bound));
     d.user_agent = header(request, "User-Agent");
     d.connection = request.connection;
     d.source = request.source;
@@ -731,8 +733,7 @@ void register_response(registrar_dialog& d, uint32_t cseq, int code, const str& 
                 targets.push_back(uri_print(sip_address_uri(c)));
         for (registrar_dialog* other : bindings_of(aor_of(request.to), d)) {
             if (!clear_all) {
-                sip_address c(other->contact);
-                str target = uri_print(sip_address_uri(c));
+                const str& target = other->contact_target;
                 if (std::none_of(targets.begin(), targets.end(),
                                  [&](const str& t) { return str_equals(t, target); }))
                     continue;

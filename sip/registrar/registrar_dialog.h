@@ -63,6 +63,9 @@ struct registrar_dialog {
     // (registrar_route_set).
     std::vector<str> hops;
     str contact;
+    // The URI of contact as printed: what tells the bindings of one address
+    // of record apart, read once when the binding is stored.
+    str contact_target;
     // A REGISTER binding's address of record: the To URI's user, "@" and
     // its host in lower case.
     str aor;

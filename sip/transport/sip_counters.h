@@ -32,3 +32,7 @@ bool log_sip_watchlist(const str& peer);
 // response: log_sip_register, log_sip_subnot, else log_sip_other), or the
 // watch list. Caller holds srv_run_mutex.
 bool sip_trace_wanted(const str& method, const str& peer);
+// Whether sip_trace_wanted may hold for the method from some peer, so the
+// paths of every packet write the peer's text only then. Caller holds
+// srv_run_mutex.
+bool sip_trace_possible(const str& method);

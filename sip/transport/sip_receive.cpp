@@ -139,6 +139,7 @@ void note_connection_alias(sip_message& m, const str& connection) {
 void trace_received(sip_message& m, const str& transport, const adr_port& source) {
     if (!log_enabled(LOG_PACKETS, 5)) return;
     const str& method = m.request ? m.method : m.cseq_method;
+    if (!sip_trace_possible(method)) return;
     str peer = peer_text(transport, source);
     if (!sip_trace_wanted(method, peer)) return;
     log_add_message(LOG_PACKETS, 5, 0, str_format("SIP %s %s:", str("Rx"), peer), m.text);

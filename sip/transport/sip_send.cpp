@@ -44,8 +44,10 @@ str wire_method(const str& wire) {
 
 void trace_sent(int transport, const adr_port& destination, const str& wire) {
     if (!log_enabled(LOG_PACKETS, 5)) return;
+    str method = wire_method(wire);
+    if (!sip_trace_possible(method)) return;
     str peer = print_transport_adr_port(transport, destination);
-    if (!sip_trace_wanted(wire_method(wire), peer)) return;
+    if (!sip_trace_wanted(method, peer)) return;
     log_add_message(LOG_PACKETS, 5, 0, str_format("SIP %s %s:", str("Tx"), peer), wire);
 }
 

@@ -154,6 +154,8 @@ TEST_F(memory_stats_test, dump_while_threads_use_strings) {
                 str grown = piece;
                 str_append_char(grown, 'g');
                 str other = str_repeat(char('a' + t), 100 + t);
+                str moved_piece(std::move(piece));
+                str moved_other(std::move(other));
             }
         });
     for (int i = 0; i < 2; i++)

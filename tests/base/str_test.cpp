@@ -263,6 +263,72 @@ TEST(str, assignment_within_a_ring_moves_only_the_window) {
     EXPECT_EQ(str_length(a), 0);
 }
 
+// A move takes its source's place: a lone handle hands over its block, a
+// handle of a ring is replaced in the ring (and as the block's owner), the
+// window goes along, and the source is left empty and alone.
+TEST(str, a_move_takes_the_place_of_its_source) {
+    pool_usage before = measure_pool_usage();
+    {
+        str a("hello");
+        pool_block* block = a.buffer;
+        str b(std::move(a));
+        EXPECT_EQ(b.buffer, block);
+        EXPECT_EQ(block_owner(block), &b);
+        EXPECT_EQ(text(b), "hello");
+        EXPECT_EQ(a.buffer, nullptr);
+        EXPECT_EQ(a.next, &a);
+        EXPECT_EQ(str_length(a), 0);
+
+        str c("shared text");
+        str d(c), e(c);
+        str f(std::move(d));
+        EXPECT_EQ(ring_size(c), 3);
+        EXPECT_EQ(d.buffer, nullptr);
+        EXPECT_EQ(d.next, &d);
+        EXPECT_EQ(d.prev, &d);
+        bool f_in_ring = false;
+        for (const str* h = c.next; h != &c; h = h->next) {
+            EXPECT_NE(h, &d);
+            if (h == &f) f_in_ring = true;
+            EXPECT_EQ(h->next->prev, h);
+        }
+        EXPECT_TRUE(f_in_ring);
+        str g(std::move(c));
+        EXPECT_EQ(block_owner(g.buffer), &g);
+        EXPECT_EQ(ring_size(g), 3);
+        str w(str_substr(g, 7, 4));
+        str w2(std::move(w));
+        EXPECT_EQ(text(w2), "text");
+        EXPECT_EQ(ring_size(g), 4);
+
+        // Assignment: the old buffer goes, also when both were of one ring.
+        str h("old");
+        h = std::move(b);
+        EXPECT_EQ(text(h), "hello");
+        EXPECT_EQ(block_owner(h.buffer), &h);
+        e = std::move(f);
+        EXPECT_EQ(text(e), "shared text");
+        EXPECT_EQ(ring_size(g), 3);
+        str& alias = e;
+        e = std::move(alias);
+        EXPECT_EQ(text(e), "shared text");
+        EXPECT_EQ(ring_size(g), 3);
+        // A moved-from handle is an empty string that may be used again.
+        str_append_cstr(f, "again");
+        EXPECT_EQ(text(f), "again");
+        EXPECT_EQ(text(g), "shared text");
+        std::vector<str> v;
+        for (int i = 0; i < 40; i++)
+            v.push_back(str_from_int(i));
+        EXPECT_EQ(text(v[39]), "39");
+        EXPECT_EQ(ring_size(v[0]), 1);
+    }
+    pool_usage after = measure_pool_usage();
+    EXPECT_EQ(after.in_use, before.in_use);
+    EXPECT_EQ(after.twice, -1);
+    EXPECT_EQ(after.still_owned, -1);
+}
+
 TEST(str, raw_access) {
     str empty;
     ASSERT_NE(c_str(empty), nullptr);
@@ -350,8 +416,8 @@ bool shows(const str& s, const std::string& bytes) {
     return str_equals_bytes(s, bytes.data(), int(bytes.size()));
 }
 
-// Many threads at once copy, cut, write and destroy handles of a few shared
-// buffers, and pass handles to each other, so that the handles of one ring
+// Many threads at once copy, cut, write, move and destroy handles of a few
+// shared buffers, and pass handles to each other, so that the handles of one ring
 // are made and destroyed on different threads. Every handle keeps showing
 // its own bytes whatever the others write, the shared buffers stay as they
 // were, and afterwards every block taken has been given back exactly once.
@@ -401,7 +467,7 @@ TEST(str, shared_buffers_on_many_threads) {
                 for (int i = 0; i < steps; i++) {
                     slot& a = slots[next(6)];
                     slot& b = slots[next(6)];
-                    switch (next(9)) {
+                    switch (next(11)) {
                         case 0: {
                             unsigned k = next(3);
                             a.handle = sources[k];
@@ -455,6 +521,23 @@ TEST(str, shared_buffers_on_many_threads) {
                                 a.handle = exchange.back().handle;
                                 a.bytes = exchange.back().bytes;
                                 exchange.pop_back();
+                            }
+                            break;
+                        }
+                        case 9:  // a move between two of its own handles
+                            if (&a != &b) {
+                                a.handle = std::move(b.handle);
+                                a.bytes = b.bytes;
+                                b.bytes.clear();
+                            }
+                            break;
+                        case 10: {  // take a handle another thread made, by a move
+                            std::lock_guard<std::mutex> lock(exchange_lock);
+                            if (!exchange.empty()) {
+                                str taken(std::move(exchange.back().handle));
+                                a.bytes = exchange.back().bytes;
+                                exchange.pop_back();
+                                a.handle = std::move(taken);
                             }
                             break;
                         }

@@ -40,6 +40,16 @@ TEST(sip_counters, trace_wanted_by_method_or_watch_list) {
             << c.method << " " << c.peer;
     settings.set("log_sip_other", "TRUE");
     EXPECT_TRUE(sip_trace_wanted(str("INVITE"), str("udp:192.0.2.1:5060")));
+
+    // Whether any peer may be traced: only then is a packet's peer written.
+    EXPECT_TRUE(sip_trace_possible(str("REGISTER"))) << "the watch list names a peer";
+    settings.set("log_sip_watchlist", "");
+    EXPECT_FALSE(sip_trace_possible(str("REGISTER")));
+    EXPECT_TRUE(sip_trace_possible(str("NOTIFY")));
+    EXPECT_TRUE(sip_trace_possible(str("INVITE")));
+    settings.set("log_sip_other", "false");
+    EXPECT_FALSE(sip_trace_possible(str("INVITE")));
+    EXPECT_FALSE(sip_trace_wanted(str("INVITE"), str("tcp:192.0.2.7:5070")));
 }
 
 }  // namespace
