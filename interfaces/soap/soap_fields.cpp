@@ -4,23 +4,14 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "base/xml.h"
+#include "interfaces/cti/csta_messages.h"
 #include "interfaces/soap/soap_admin.h"
 #include "link/common/envelope.h"
 
+// The SOAP operations read their content by the same rule as the CSTA
+// requests: one top-level element at a time, local name lower-cased.
 bool soap_next_element(str& rest, str& name, str& content) {
-    while (!str_is_empty(rest)) {
-        rest = str_trim_left(rest, str_whitespace);
-        if (str_is_empty(rest)) break;
-        str piece = xml_take_element(rest);
-        xml_node node(piece, 1);
-        str element = xml_node_name(node);
-        if (str_is_empty(element)) continue;
-        int colon = str_find(element, str(":"));
-        name = str_lower(colon < 0 ? element : str_from(element, colon + 1));
-        content = xml_content(node);
-        return true;
-    }
-    return false;
+    return csta_next_child(rest, name, content);
 }
 
 bool soap_may_access_domain(const soap_session& s, int domain) {
