@@ -181,7 +181,12 @@ TEST(csta_soap_peer, refer_call_request_transfers_the_users_call) {
                                      "-s 202 " + soap_call_daemon::credentials("201") +
                                          " -aa -mp " + std::to_string(free_media_ports()),
                                      caller_trace));
-    ASSERT_TRUE(referrer.answered()) << referrer.trace() << d.log();
+    // What the caller's sipp saw and, once it has ended, its exit code.
+    auto caller_state = [&] {
+        return "caller " + (caller.ended(0) ? "ended with " + std::to_string(caller.code) : "running") +
+               ":\n" + read_all(caller_trace) + read_all(caller_trace + ".errors");
+    };
+    ASSERT_TRUE(referrer.answered()) << caller_state() << referrer.trace() << d.log();
 
     auto r = d.post("ReferCallRequest.xml");
     EXPECT_EQ(r.code, 200) << r.body << d.log();
@@ -191,8 +196,8 @@ TEST(csta_soap_peer, refer_call_request_transfers_the_users_call) {
     EXPECT_EQ(referrer.finish(), 0) << referrer.trace() << d.log();
     EXPECT_NE(referrer.trace().find("BYE sip:"), std::string::npos) << referrer.trace();
     EXPECT_TRUE(destination.answered()) << destination.trace() << d.log();
-    EXPECT_TRUE(caller.ended()) << read_all(caller_trace) << d.log();
-    EXPECT_EQ(caller.code, 0) << read_all(caller_trace) << d.log();
+    EXPECT_TRUE(caller.ended()) << caller_state() << d.log();
+    EXPECT_EQ(caller.code, 0) << caller_state() << d.log();
     EXPECT_EQ(destination.finish(), 0) << destination.trace() << d.log();
 }
 
