@@ -35,34 +35,9 @@ void dump_block(const char* name, const pool_block* block) {
 
 }  // namespace
 
-int count_references_nolock(const str& handle, int& smallest_start, int& largest_end) {
-    // The windows of other threads' handles: read atomically, as their
-    // threads may move them meanwhile.
-    int count = 0;
-    smallest_start = INT32_MAX;
-    largest_end = INT32_MIN;
-    const str* h = &handle;
-    do {
-        count++;
-        int32_t start = std::atomic_ref<int32_t>(h->start).load(std::memory_order_relaxed);
-        int32_t end = std::atomic_ref<int32_t>(h->end).load(std::memory_order_relaxed);
-        if (start < smallest_start) smallest_start = start;
-        if (end > largest_end) largest_end = end;
-        h = h->next;
-    } while (h != &handle);
-    return count;
-}
-
-int count_references(const str& handle, int& smallest_start, int& largest_end) {
-    pool_block* b = str_lock_ring_of(handle);
-    int count = count_references_nolock(handle, smallest_start, largest_end);
-    if (b) str_ring_unlock(b);
-    return count;
-}
-
 int count_references(const str& handle) {
-    int start, end;
-    return count_references(handle, start, end);
+    if (!handle.buffer) return 1;
+    return int(std::atomic_ref<int64_t>(handle.buffer->references).load(std::memory_order_relaxed));
 }
 
 uint32_t get_str_pool_bytes() {
@@ -125,27 +100,18 @@ void dump_everything() {
     for (int k = 0; k < pool_class_count; k++)
         heads[k] = size_classes[k].all_blocks;
     mutex_unlock(str_mutex, "dump_everything", 3);
-    // Without the walk's barrier the blocks are written without their
-    // handles' counts and windows.
-    bool walk = str_begin_ring_walk();
     for (int k = 0; k < pool_class_count; k++) {
         for (pool_block* b = heads[k]; b; b = b->all_next) {
+            // A block with an owner is a string buffer in use; its count is
+            // read as it stands.
             if (!block_owner(b)) continue;
-            // The ring lock keeps the owner and its ring in place while they
-            // are counted.
-            str_ring_lock(b);
-            const str* owner = block_owner(b);
-            int count = 0, start = 0, end = 0;
-            if (owner && walk) count = count_references_nolock(*owner, start, end);
-            str_ring_unlock(b);
-            if (!owner) continue;
+            int count = int(std::atomic_ref<int64_t>(b->references).load(std::memory_order_relaxed));
             char name[96];
             snprintf(name, sizeof name, "dump/s%p-%02d-%03d-%03d.bin", static_cast<void*>(b), count,
-                     start, end);
+                     0, int(b->capacity));
             dump_block(name, b);
         }
     }
-    if (walk) str_end_ring_walk();
 }
 
 void quick_dump() {

@@ -13,9 +13,12 @@ class str;
 // Header of every block: 32 bytes, so header and capacity of a class add up
 // to a power of two.
 struct pool_block {
-    pool_block* all_next;   // next block the class ever made; null for large blocks
-    pool_block* free_next;  // next free block while on a free list
-    str* owner;             // one handle of the ring using it as a string buffer
+    pool_block* all_next;  // next block the class ever made; null for large blocks
+    union {
+        pool_block* free_next;  // next free block while on a free list
+        int64_t references;     // the handles on it while a string buffer (str.cpp)
+    };
+    str* owner;  // the handle that took it as a string buffer: a mark, never followed
     int32_t capacity;
     uint32_t flags;  // bit 0: pinned; blocks of operator new carry 5
     char* bytes() { return reinterpret_cast<char*>(this + 1); }
@@ -28,14 +31,15 @@ const uint32_t pool_block_pinned = 1;
 const uint32_t pool_block_object = 5;
 const int pool_batch_homes = 16;
 
-// The owner and the pin are read by threads that do not hold the block (the
-// dump, other handles of the ring), so they are written atomically.
+// The owner is read by threads that do not hold the block (the dump), so it
+// is written atomically.
 inline str* block_owner(const pool_block* b) {
     return std::atomic_ref<str*>(const_cast<pool_block*>(b)->owner).load(std::memory_order_acquire);
 }
 inline void set_block_owner(pool_block* b, str* owner) {
     std::atomic_ref<str*>(b->owner).store(owner, std::memory_order_release);
 }
+// The pin is read by other handles' threads, so it is accessed atomically.
 inline bool block_is_pinned(const pool_block* b) {
     return std::atomic_ref<uint32_t>(const_cast<pool_block*>(b)->flags)
                .load(std::memory_order_relaxed) &

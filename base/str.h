@@ -1,5 +1,5 @@
 // The string and byte-buffer type of the whole system: a handle on a pooled,
-// copy-on-write buffer shared through a ring of handles, and its operations.
+// copy-on-write buffer shared by a count of its handles, and its operations.
 #pragma once
 
 #include <cstdint>
@@ -7,15 +7,15 @@
 struct pool_block;
 struct mutex;
 
-// A handle is a window [start, end) on a pool block. Handles that share one
-// block form a circular doubly linked ring through next and prev. A handle
-// without a buffer is the empty string; its next and prev point to itself.
+// A handle is a window [start, end) on a pool block. The block counts the
+// handles on it (pool_block::references); a handle without a buffer is the
+// empty string.
 class str {
   public:
-    constexpr str() : buffer(nullptr), next(this), prev(this), start(0), end(0) {}
+    constexpr str() : buffer(nullptr), start(0), end(0) {}
     str(const str& other);
-    // A move takes the source's place in its ring, or its block when it is
-    // alone, and leaves it empty; no copy is made.
+    // A move hands over the source's block and window and leaves it empty;
+    // no copy is made and the count does not change.
     str(str&& other) noexcept;
     str(const char* text);              // up to the terminating zero; null gives ""
     str(const char* data, int length);  // null data with length > 0: uninitialised bytes
@@ -27,14 +27,9 @@ class str {
     str& operator=(const str& other);
     str& operator=(str&& other) noexcept;
 
-    // Mutable: sharing links a const handle into a ring, and compress moves
-    // a lone handle to a smaller block. The ring links are changed by the
-    // threads of the other handles, under the ring lock of the block.
-    mutable pool_block* buffer;
-    mutable str* next;
-    mutable str* prev;
-    mutable int32_t start;
-    mutable int32_t end;
+    pool_block* buffer;
+    int32_t start;
+    int32_t end;
 };
 
 // Shared constants, built during static initialisation.
@@ -60,18 +55,6 @@ extern const str str_dotdot;
 // and release take it.
 extern mutex str_mutex;
 void set_str_mutex_trace(int level);
-
-// The ring lock: the handles that share a block are linked, unlinked and
-// walked under the lock of that block, one of a table of spin locks chosen
-// by the block's address, so threads contend only when they share a buffer
-// (or, rarely, two buffers fall on one lock). It is held for a few stores at
-// a time and nothing is allocated, released or written to a file under it.
-// Like every lock it does nothing before the threads start.
-void str_ring_lock(const pool_block* block);
-void str_ring_unlock(const pool_block* block);
-// Locks the ring of the handle's buffer and returns that buffer, or returns
-// null without locking when the handle has none.
-pool_block* str_lock_ring_of(const str& handle);
 
 // Byte-repetition and short byte-sequence constructors.
 str str_repeat(char byte, int count);

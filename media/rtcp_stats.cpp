@@ -223,11 +223,7 @@ uint32_t ssrc_value(const str& ssrc) {
 }
 
 void set_str_bytes(str& s, const unsigned char* data, int length) {
-    if (length > 0 && str_length(s) == length && s.next == &s) {
-        memcpy(str_data_writable(s), data, size_t(length));
-        return;
-    }
-    s = str(data, length);
+    str_set_bytes(s, data, length);
 }
 
 void ntp_time(time_ms now, uint32_t& seconds, uint32_t& fraction) {

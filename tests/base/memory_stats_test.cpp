@@ -58,10 +58,9 @@ TEST(memory_stats, counters_and_references) {
     str a("hello wonderful world");
     str b = a;
     str c = str_substr(a, 6, 9);
-    int start = -1, end = -1;
-    EXPECT_EQ(count_references(c, start, end), 3);
-    EXPECT_EQ(start, 0);
-    EXPECT_EQ(end, 21);
+    EXPECT_EQ(count_references(c), 3);
+    str_clear(b);
+    EXPECT_EQ(count_references(a), 2);
     str alone("x");
     EXPECT_EQ(count_references(alone), 1);
 }
@@ -123,17 +122,17 @@ TEST_F(memory_stats_test, dump_writes_every_string_buffer) {
     dump_everything();
     EXPECT_TRUE(file_exists(str("dump/info.txt")));
     char name[96];
-    snprintf(name, sizeof name, "dump/s%p-03-000-050.bin", static_cast<void*>(a.buffer));
+    snprintf(name, sizeof name, "dump/s%p-03-000-096.bin", static_cast<void*>(a.buffer));
     EXPECT_EQ(mode_of(name), 0600) << name;
     std::string bytes = text_of(read_file(str(name)));
     ASSERT_EQ(bytes.size(), 96u);
     EXPECT_EQ(bytes.substr(0, 50), std::string(50, 'q'));
 }
 
-// Dumps taken while other threads copy, cut, write and destroy strings: the
-// dump walks every ring under its lock and never follows a handle that is
-// going away. Afterwards a buffer whose handles were made on several threads
-// is written with all of them counted.
+// Dumps taken while other threads copy, cut, write and destroy strings:
+// the dump reads the blocks' counts and never follows a handle. Afterwards
+// a buffer whose handles were made on several threads is written with all
+// of them counted.
 TEST_F(memory_stats_test, dump_while_threads_use_strings) {
     if (!KORVANE_POOL) GTEST_SKIP() << "only the pool keeps a list of its blocks";
 #if defined(__SANITIZE_THREAD__)
@@ -166,7 +165,7 @@ TEST_F(memory_stats_test, dump_while_threads_use_strings) {
     single_threaded = true;
     dump_everything();
     char name[96];
-    snprintf(name, sizeof name, "dump/s%p-%02d-000-050.bin", static_cast<void*>(a.buffer),
+    snprintf(name, sizeof name, "dump/s%p-%02d-000-096.bin", static_cast<void*>(a.buffer),
              thread_count + 1);
     EXPECT_EQ(mode_of(name), 0600) << name;
 }

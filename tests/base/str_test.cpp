@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/memory_stats.h"
 #include "base/mutex.h"
 #include "base/pool.h"
 #include "support/hex.h"
@@ -21,7 +22,7 @@
 
 namespace {
 
-// Reads the bytes without raw access, so the block is not pinned.
+// Reads the bytes one by one through the string operations.
 std::string text(const str& s) {
     std::string r;
     for (int i = 0; i < str_length(s); i++)
@@ -29,11 +30,8 @@ std::string text(const str& s) {
     return r;
 }
 
-int ring_size(const str& s) {
-    int n = 1;
-    for (const str* h = s.next; h != &s; h = h->next)
-        n++;
-    return n;
+int handles_on(const str& s) {
+    return count_references(s);
 }
 
 TEST(str, constructors) {
@@ -62,7 +60,7 @@ TEST(str, constructors) {
     for (auto& c : cases) {
         EXPECT_EQ(text(c.value), c.expected) << c.what;
         EXPECT_EQ(c.value.buffer != nullptr, c.has_buffer) << c.what;
-        EXPECT_EQ(ring_size(c.value), 1) << c.what;
+        EXPECT_EQ(handles_on(c.value), 1) << c.what;
     }
     str uninitialised(static_cast<const char*>(nullptr), 40);
     EXPECT_EQ(str_length(uninitialised), 40);
@@ -133,13 +131,13 @@ TEST(str, copies_share_until_written) {
     str source("hello");
     str copy(source);
     EXPECT_EQ(copy.buffer, source.buffer);
-    EXPECT_EQ(ring_size(source), 2);
+    EXPECT_EQ(handles_on(source), 2);
 
     str_append(copy, str(" world"));
     EXPECT_EQ(text(source), "hello");
     EXPECT_EQ(text(copy), "hello world");
     EXPECT_NE(copy.buffer, source.buffer);
-    EXPECT_EQ(ring_size(source), 1);
+    EXPECT_EQ(handles_on(source), 1);
 
     str second(source);
     str_append_char(source, '!');
@@ -185,29 +183,42 @@ TEST(str, set_bytes_reuses_a_block_only_when_alone) {
     EXPECT_EQ(str_char_at(s, 4999), 'b');
 }
 
-TEST(str, substring_outlives_its_source_and_moves_to_a_small_block) {
+TEST(str, substring_outlives_its_source_and_its_copy_takes_a_small_block) {
     str part;
     {
         str big = str_repeat('a', 4000);
         str_set_char_at(big, 100, 'b');
         part = str_substr(big, 99, 3);
         EXPECT_EQ(part.buffer, big.buffer);
-        // Reading through the string operations is no raw access: no pin.
         EXPECT_TRUE(str_equals(part, str("aba")));
         EXPECT_EQ(str_find(big, str("b")), 100);
     }
     EXPECT_EQ(text(part), "aba");
-    EXPECT_EQ(ring_size(part), 1);
-    // Once it is alone, sharing it moves its bytes to the smallest block.
+    EXPECT_EQ(handles_on(part), 1);
+    // Once it is alone, a copy takes the smallest block for its bytes, so
+    // that the large block does not live on with the copy.
+    pool_block* block = part.buffer;
     str copy(part);
-    EXPECT_EQ(text(part), "aba");
     EXPECT_EQ(text(copy), "aba");
-    EXPECT_EQ(part.start, 0);
-    EXPECT_EQ(buffer_size(part), 32);
-    EXPECT_EQ(copy.buffer, part.buffer);
+    EXPECT_EQ(buffer_size(copy), 32);
+    EXPECT_EQ(copy.start, 0);
+    EXPECT_NE(copy.buffer, part.buffer);
+    EXPECT_EQ(handles_on(copy), 1);
+    // The source stays where it was.
+    EXPECT_EQ(part.buffer, block);
+    EXPECT_EQ(part.start, 99);
+    EXPECT_GE(buffer_size(part), 4000);
+    // A window filling most of its block is shared, not copied.
+    str full = str_repeat('f', 900);
+    str shared(full);
+    EXPECT_EQ(shared.buffer, full.buffer);
+    EXPECT_EQ(handles_on(full), 2);
 }
 
-TEST(str, pinned_bytes_never_move) {
+// Raw access pins a block: the bytes handed out are a working buffer (a
+// frame refilled in place), so copies of a lone small window of it share
+// it instead of taking blocks of their own, and the pointer stays good.
+TEST(str, pinned_window_is_shared_by_its_copies) {
     str part;
     const char* raw;
     {
@@ -218,7 +229,8 @@ TEST(str, pinned_bytes_never_move) {
     str copy(part);
     EXPECT_EQ(c_str(part), raw);
     EXPECT_EQ(std::string(raw, 4), "zzzz");
-    EXPECT_GE(buffer_size(copy), 3000);
+    EXPECT_EQ(copy.buffer, part.buffer);
+    EXPECT_EQ(handles_on(part), 2);
 }
 
 TEST(str, sole_owner_grows_in_place_from_the_middle) {
@@ -239,23 +251,23 @@ TEST(str, sole_owner_grows_in_place_from_the_middle) {
     EXPECT_EQ(text(tail), "abcdefghijklmnopqrstuvwxyz");
 }
 
-TEST(str, assignment_within_a_ring_moves_only_the_window) {
+TEST(str, assignment_within_a_block_moves_only_the_window) {
     str a("hello world");
     str b = str_left(a, 5);
     pool_block* block = a.buffer;
     b = a;
     EXPECT_EQ(b.buffer, block);
     EXPECT_EQ(text(b), "hello world");
-    EXPECT_EQ(ring_size(a), 2);
+    EXPECT_EQ(handles_on(a), 2);
     b = str_from(a, 6);
     EXPECT_EQ(text(b), "world");
-    EXPECT_EQ(ring_size(a), 2);
+    EXPECT_EQ(handles_on(a), 2);
     str& alias = a;
     a = alias;
     EXPECT_EQ(text(a), "hello world");
-    // Assigning from another buffer leaves the ring.
+    // Assigning from another buffer lets go of the first.
     b = str("other");
-    EXPECT_EQ(ring_size(a), 1);
+    EXPECT_EQ(handles_on(a), 1);
     b = str();
     EXPECT_EQ(b.buffer, nullptr);
     str_clear(a);
@@ -263,56 +275,45 @@ TEST(str, assignment_within_a_ring_moves_only_the_window) {
     EXPECT_EQ(str_length(a), 0);
 }
 
-// A move takes its source's place: a lone handle hands over its block, a
-// handle of a ring is replaced in the ring (and as the block's owner), the
-// window goes along, and the source is left empty and alone.
-TEST(str, a_move_takes_the_place_of_its_source) {
+// A move hands its block and window over without touching the count, and
+// leaves the source empty and usable; assignment gives up the old block,
+// also when both sides were on one block.
+TEST(str, a_move_hands_over_its_block) {
     pool_usage before = measure_pool_usage();
     {
         str a("hello");
         pool_block* block = a.buffer;
         str b(std::move(a));
         EXPECT_EQ(b.buffer, block);
-        EXPECT_EQ(block_owner(block), &b);
         EXPECT_EQ(text(b), "hello");
+        EXPECT_EQ(handles_on(b), 1);
         EXPECT_EQ(a.buffer, nullptr);
-        EXPECT_EQ(a.next, &a);
         EXPECT_EQ(str_length(a), 0);
 
         str c("shared text");
         str d(c), e(c);
         str f(std::move(d));
-        EXPECT_EQ(ring_size(c), 3);
+        EXPECT_EQ(handles_on(c), 3);
         EXPECT_EQ(d.buffer, nullptr);
-        EXPECT_EQ(d.next, &d);
-        EXPECT_EQ(d.prev, &d);
-        bool f_in_ring = false;
-        for (const str* h = c.next; h != &c; h = h->next) {
-            EXPECT_NE(h, &d);
-            if (h == &f) f_in_ring = true;
-            EXPECT_EQ(h->next->prev, h);
-        }
-        EXPECT_TRUE(f_in_ring);
+        EXPECT_EQ(f.buffer, c.buffer);
         str g(std::move(c));
-        EXPECT_EQ(block_owner(g.buffer), &g);
-        EXPECT_EQ(ring_size(g), 3);
+        EXPECT_EQ(handles_on(g), 3);
         str w(str_substr(g, 7, 4));
         str w2(std::move(w));
         EXPECT_EQ(text(w2), "text");
-        EXPECT_EQ(ring_size(g), 4);
+        EXPECT_EQ(handles_on(g), 4);
 
-        // Assignment: the old buffer goes, also when both were of one ring.
         str h("old");
         h = std::move(b);
         EXPECT_EQ(text(h), "hello");
-        EXPECT_EQ(block_owner(h.buffer), &h);
+        EXPECT_EQ(handles_on(h), 1);
         e = std::move(f);
         EXPECT_EQ(text(e), "shared text");
-        EXPECT_EQ(ring_size(g), 3);
+        EXPECT_EQ(handles_on(g), 3);
         str& alias = e;
         e = std::move(alias);
         EXPECT_EQ(text(e), "shared text");
-        EXPECT_EQ(ring_size(g), 3);
+        EXPECT_EQ(handles_on(g), 3);
         // A moved-from handle is an empty string that may be used again.
         str_append_cstr(f, "again");
         EXPECT_EQ(text(f), "again");
@@ -321,7 +322,7 @@ TEST(str, a_move_takes_the_place_of_its_source) {
         for (int i = 0; i < 40; i++)
             v.push_back(str_from_int(i));
         EXPECT_EQ(text(v[39]), "39");
-        EXPECT_EQ(ring_size(v[0]), 1);
+        EXPECT_EQ(handles_on(v[0]), 1);
     }
     pool_usage after = measure_pool_usage();
     EXPECT_EQ(after.in_use, before.in_use);
@@ -382,9 +383,8 @@ TEST(str, repeated_appends_keep_every_byte) {
     EXPECT_GE(buffer_size(s), 5000);
 }
 
-// Handles of one ring live on different threads; every ring change is made
-// under the ring lock of its buffer.
-TEST(str, handles_of_one_ring_on_many_threads) {
+// Handles of one block live on different threads, each counted in and out.
+TEST(str, handles_of_one_block_on_many_threads) {
     single_threaded = false;
     const str shared("The quick brown fox jumps over the lazy dog");
     std::vector<std::thread> threads;
@@ -408,7 +408,7 @@ TEST(str, handles_of_one_ring_on_many_threads) {
     single_threaded = true;
     for (int t = 0; t < 8; t++)
         EXPECT_EQ(failures[t], 0) << t;
-    EXPECT_EQ(ring_size(shared), 1);
+    EXPECT_EQ(handles_on(shared), 1);
     EXPECT_EQ(text(shared), "The quick brown fox jumps over the lazy dog");
 }
 
@@ -417,8 +417,8 @@ bool shows(const str& s, const std::string& bytes) {
 }
 
 // Many threads at once copy, cut, write, move and destroy handles of a few
-// shared buffers, and pass handles to each other, so that the handles of one ring
-// are made and destroyed on different threads. Every handle keeps showing
+// shared buffers, and pass handles to each other, so that the handles of
+// one block are made and destroyed on different threads. Every handle keeps showing
 // its own bytes whatever the others write, the shared buffers stay as they
 // were, and afterwards every block taken has been given back exactly once.
 TEST(str, shared_buffers_on_many_threads) {
@@ -431,8 +431,8 @@ TEST(str, shared_buffers_on_many_threads) {
         for (int i = 0; i < 300; i += 7)
             texts[1][size_t(i)] = char('0' + i % 10);
         const str sources[3] = {str_of(texts[0]), str_of(texts[1]), str_of(texts[2])};
-        // A short window left alone on a large block: the first copies, made
-        // by several threads at once, move it to a small block.
+        // A short window left alone on a large block: its copies, made by
+        // several threads at once, take small blocks of their own.
         str lone;
         {
             str big = str_repeat('x', 4000);
@@ -552,10 +552,12 @@ TEST(str, shared_buffers_on_many_threads) {
         exchange.clear();
         for (int k = 0; k < 3; k++) {
             EXPECT_TRUE(shows(sources[k], texts[k])) << k;
-            EXPECT_EQ(ring_size(sources[k]), 1) << k;
+            EXPECT_EQ(handles_on(sources[k]), 1) << k;
         }
         EXPECT_TRUE(shows(lone, lone_text));
-        EXPECT_EQ(buffer_size(lone), 32);  // moved to the smallest block by a copy
+        // Copies took blocks of their own; the window stayed alone where it was.
+        EXPECT_EQ(handles_on(lone), 1);
+        EXPECT_GE(buffer_size(lone), 4000);
     }
     for (int t = 0; t < thread_count; t++)
         EXPECT_EQ(failures[size_t(t)], 0) << t;
@@ -610,16 +612,17 @@ TEST(str, a_window_never_sees_another_handles_write) {
 }
 
 // A lone short window on a large block, copied by many threads at the same
-// moment: it moves to a small block once, every copy shares that block, and
-// the large block goes back exactly once.
+// moment: every copy takes a small block of its own, the window stays
+// where it was, and every block goes back exactly once.
 TEST(str, lone_window_copied_by_many_threads_at_once) {
     pool_usage before = measure_pool_usage();
     const int thread_count = 6, rounds = 300;
-    int bad_copies = 0, bad_rings = 0;
+    int bad_copies = 0, bad_sources = 0;
     {
         single_threaded = false;
         std::barrier sync(thread_count + 1);
         str part;
+        pool_block* block = nullptr;
         std::vector<str> copies(thread_count);
         std::vector<std::thread> threads;
         for (int t = 0; t < thread_count; t++)
@@ -638,12 +641,17 @@ TEST(str, lone_window_copied_by_many_threads_at_once) {
                 str_set_char_at(big, 2000, 'c');
                 part = str_substr(big, 1990, 20);
             }
+            block = part.buffer;
             sync.arrive_and_wait();
             sync.arrive_and_wait();
-            for (const str& c : copies)
-                if (!shows(c, "bbbbbbbbbbcbbbbbbbbb") || c.buffer != part.buffer) bad_copies++;
-            if (ring_size(part) != thread_count + 1 || buffer_size(part) != 32 || part.start != 0)
-                bad_rings++;
+            for (int t = 0; t < thread_count; t++) {
+                const str& c = copies[size_t(t)];
+                if (!shows(c, "bbbbbbbbbbcbbbbbbbbb") || c.buffer == block ||
+                    buffer_size(c) != 32 || handles_on(c) != 1)
+                    bad_copies++;
+            }
+            if (part.buffer != block || handles_on(part) != 1 || part.start != 1990)
+                bad_sources++;
             sync.arrive_and_wait();
         }
         for (auto& t : threads)
@@ -651,16 +659,15 @@ TEST(str, lone_window_copied_by_many_threads_at_once) {
         single_threaded = true;
     }
     EXPECT_EQ(bad_copies, 0);
-    EXPECT_EQ(bad_rings, 0);
+    EXPECT_EQ(bad_sources, 0);
     pool_usage after = measure_pool_usage();
     EXPECT_EQ(after.in_use, before.in_use);
     EXPECT_EQ(after.twice, -1);
 }
 
-// The same window whose bytes many threads look at (c_str) while they copy
-// it: the first look pins the large block, so the window never moves, every
-// pointer handed out stays on it, every copy shares it, and it goes back
-// exactly once.
+// A lone window whose bytes many threads look at (c_str) before they copy
+// it: the looks pin the large block, every pointer handed out stays on it,
+// every copy shares it, and it goes back exactly once.
 TEST(str, lone_window_pinned_by_many_threads_at_once) {
     pool_usage before = measure_pool_usage();
     const int thread_count = 6, rounds = 200;
@@ -698,7 +705,7 @@ TEST(str, lone_window_pinned_by_many_threads_at_once) {
                     copies[size_t(t)].buffer != block || seen[size_t(t)] != block->bytes() + 1990)
                     bad_copies++;
             if (part.buffer != block || !block_is_pinned(block) ||
-                ring_size(part) != thread_count + 1)
+                handles_on(part) != thread_count + 1)
                 bad_blocks++;
             sync.arrive_and_wait();
         }
