@@ -19,7 +19,7 @@ const char* const admin_digest = "70e76a15da00e6301ade718cc9416f79";  // "adminp
 TEST(redirect_services_peer, synchronisation_through_rest) {
     scratch_dir service_dir;
     ASSERT_TRUE(make_redirect_certificates(service_dir.path, "Korvane Redirect Daemon Test CA"));
-    int port = free_port();
+    int port = 0;
     std::string calls = service_dir.path + "/calls";
     pid_t service = start_redirect_service(port, service_dir.path, calls, "rps:s3cret", 0);
     ASSERT_GT(service, 0);

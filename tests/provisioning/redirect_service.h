@@ -4,8 +4,10 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "support/paths.h"
@@ -26,23 +28,31 @@ inline bool make_redirect_certificates(const std::string& folder, const std::str
                "-out cert.pem >/dev/null 2>&1 && echo ok") == "ok";
 }
 
-// The service on the port with the certificate of folder, recording its
-// calls to calls; credentials "user:password"; faults: addServer calls
-// answered with a fault first. The process id once it accepts connections,
-// else 0 (and nothing left running).
-inline pid_t start_redirect_service(int port, const std::string& folder, const std::string& calls,
+// The service on a loopback port the system chooses (set in port once it
+// listens), with the certificate of folder, recording its calls to calls;
+// credentials "user:password"; faults: addServer calls answered with a fault
+// first. The process id once it accepts connections, else 0 (and nothing
+// left running).
+inline pid_t start_redirect_service(int& port, const std::string& folder, const std::string& calls,
                                     const std::string& credentials, int faults) {
     std::string script = std::string(source_dir()) + "/tests/provisioning/redirect_service.py";
+    std::string port_file = calls + ".port";
+    unlink(port_file.c_str());
     pid_t pid = fork();
     if (pid == 0) {
         std::string cert = folder + "/cert.pem", key = folder + "/key.pem";
         std::string fault_count = std::to_string(faults);
-        execlp("python3", "python3", script.c_str(), std::to_string(port).c_str(), calls.c_str(),
-               cert.c_str(), key.c_str(), credentials.c_str(), fault_count.c_str(), (char*)nullptr);
+        execlp("python3", "python3", script.c_str(), "0", calls.c_str(), cert.c_str(), key.c_str(),
+               credentials.c_str(), fault_count.c_str(), (char*)nullptr);
         _exit(127);
     }
+    port = 0;
     for (int i = 0; pid > 0 && i < 1000; i++) {
-        if (run_command("python3 -c 'import socket; socket.create_connection((\"127.0.0.1\", " +
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return 0;  // it could not start
+        if (port == 0) port = atoi(run_command("cat '" + port_file + "' 2>/dev/null").c_str());
+        if (port > 0 &&
+            run_command("python3 -c 'import socket; socket.create_connection((\"127.0.0.1\", " +
                         std::to_string(port) + "), 1)' 2>/dev/null && echo up") == "up")
             return pid;
         usleep(20000);

@@ -1,10 +1,11 @@
 # A stand-in redirection service for the tests: XML-RPC over TLS with
-# Basic credentials checked. Arguments: port, calls file, certificate, key,
-# "user:password", and optionally how many addServer calls get a fault
-# first. Each call is one line of the calls file: the method and its
+# Basic credentials checked. Arguments: port (0: one the system chooses),
+# calls file, certificate, key, "user:password", and optionally how many
+# addServer calls get a fault first. The port it listens on is written to
+# the calls file's name with ".port" added once it listens. Each call is one line of the calls file: the method and its
 # parameters, tab-separated, a list as its items joined by commas; a
 # request without the right credentials is the line "401".
-import base64, ssl, sys
+import base64, os, ssl, sys
 from xmlrpc.server import SimpleXMLRPCServer, SimpleXMLRPCRequestHandler
 from xmlrpc.client import Fault
 port, calls, cert, key, user = sys.argv[1:6]
@@ -39,4 +40,7 @@ server.register_instance(Service())
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(cert, key)
 server.socket = context.wrap_socket(server.socket, server_side=True)
+with open(calls + ".port.tmp", "w") as f:
+    f.write(str(server.server_address[1]))
+os.rename(calls + ".port.tmp", calls + ".port")
 server.serve_forever()

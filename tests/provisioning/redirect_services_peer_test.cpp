@@ -18,7 +18,6 @@
 #include "crypto/tls_client_stream.h"
 #include "provisioning/redirect_services.h"
 #include "store/row_query.h"
-#include "support/free_ports.h"
 #include "support/shell.h"
 #include "tests/accounts/account_fixture.h"
 #include "tests/net/web_client_loop.h"
@@ -64,7 +63,7 @@ struct RedirectPeer : testing::Test {
     int ext40 = make_account(domain, "40", "extensions");
     int ext41 = make_account(other, "41", "extensions");
     std::string folder, calls;
-    int port = free_loopback_port();
+    int port = 0;  // the stand-in's, once it listens
     pid_t service = 0;
 
     RedirectPeer() {
@@ -106,12 +105,12 @@ struct RedirectPeer : testing::Test {
     void start(int faults) {
         ASSERT_TRUE(make_redirect_certificates(folder, "Korvane Redirect Test CA " + user));
         std::string ca = read_text(folder + "/ca.pem");
+        service = start_redirect_service(port, folder, calls, user + ":s3cret&<", faults);
+        ASSERT_GT(service, 0) << "the stand-in service did not start";
         std::string url = "https://127.0.0.1:" + std::to_string(port);
         registry.redirect_services = str(("1 " + url + "/xmlrpc\n" + ca + "2 " + url + "/xmlrpc\n" +
                                           ca + "3 " + url + "/rps/xmlrpc.php\n" + ca)
                                              .c_str());
-        service = start_redirect_service(port, folder, calls, user + ":s3cret&<", faults);
-        ASSERT_GT(service, 0) << "the stand-in service did not start";
     }
 
     // Serves the client until the service has recorded n more calls and
