@@ -37,7 +37,7 @@ void dump_block(const char* name, const pool_block* block) {
 
 int count_references(const str& handle) {
     if (!handle.buffer) return 1;
-    return int(std::atomic_ref<int64_t>(handle.buffer->references).load(std::memory_order_relaxed));
+    return int(block_references(handle.buffer).load(std::memory_order_relaxed));
 }
 
 uint32_t get_str_pool_bytes() {
@@ -105,7 +105,7 @@ void dump_everything() {
             // A block with an owner is a string buffer in use; its count is
             // read as it stands.
             if (!block_owner(b)) continue;
-            int count = int(std::atomic_ref<int64_t>(b->references).load(std::memory_order_relaxed));
+            int count = int(block_references(b).load(std::memory_order_relaxed));
             char name[96];
             snprintf(name, sizeof name, "dump/s%p-%02d-%03d-%03d.bin", static_cast<void*>(b), count,
                      0, int(b->capacity));

@@ -39,6 +39,11 @@ inline str* block_owner(const pool_block* b) {
 inline void set_block_owner(pool_block* b, str* owner) {
     std::atomic_ref<str*>(b->owner).store(owner, std::memory_order_release);
 }
+// The count of a string buffer's handles, changed atomically by the threads
+// of its handles and read by anyone (str.cpp, the statistics and the dump).
+inline std::atomic_ref<int64_t> block_references(pool_block* b) {
+    return std::atomic_ref<int64_t>(b->references);
+}
 // The pin is read by other handles' threads, so it is accessed atomically.
 inline bool block_is_pinned(const pool_block* b) {
     return std::atomic_ref<uint32_t>(const_cast<pool_block*>(b)->flags)

@@ -27,13 +27,9 @@ namespace {
 
 char empty_c_string[1] = {0};
 
-inline std::atomic_ref<int64_t> references_of(pool_block* b) {
-    return std::atomic_ref<int64_t>(b->references);
-}
-
 // Whether the handle is the only one on its block.
 inline bool alone(const str& h) {
-    return references_of(h.buffer).load(std::memory_order_acquire) == 1;
+    return block_references(h.buffer).load(std::memory_order_acquire) == 1;
 }
 
 // The handle, which has none, takes the new block as its sole owner with the
@@ -76,7 +72,7 @@ void share(str& h, const str& source, int32_t from, int32_t to) {
         take_block(h, nb, 0, length);
         return;
     }
-    references_of(b).fetch_add(1, std::memory_order_relaxed);
+    block_references(b).fetch_add(1, std::memory_order_relaxed);
     h.buffer = b;
     h.start = first;
     h.end = last;
@@ -89,8 +85,8 @@ void give_up(str& s) {
     s.buffer = nullptr;
     s.start = 0;
     s.end = 0;
-    if (references_of(b).load(std::memory_order_acquire) == 1 ||
-        references_of(b).fetch_sub(1, std::memory_order_acq_rel) == 1)
+    if (block_references(b).load(std::memory_order_acquire) == 1 ||
+        block_references(b).fetch_sub(1, std::memory_order_acq_rel) == 1)
         pool_release_block(b);
 }
 

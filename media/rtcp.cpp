@@ -104,7 +104,7 @@ void capture_received(call_port& port, const unsigned char* packet, int length,
 }
 
 void handle_sender_report(call_port& port, const unsigned char* report, int length, time_ms now) {
-    set_str_bytes(port.last_sr_ntp, report + 10, 4);
+    str_set_bytes(port.last_sr_ntp, report + 10, 4);
     port.last_sr_time = now;
     uint32_t middle = ntp_middle(now);
     for (int o = 28; o + 24 <= length; o += 24) {
@@ -130,7 +130,7 @@ void handle_extended_report(call_port& port, const unsigned char* packet, int le
                 handle_dlrr(port.rtcp, block, size, port.ssrc, now);
                 break;
             case 7:
-                if (size >= voip_metrics_size) set_str_bytes(port.remote_xr_metrics, block, size);
+                if (size >= voip_metrics_size) str_set_bytes(port.remote_xr_metrics, block, size);
                 break;
             default:
                 break;
@@ -172,7 +172,7 @@ void send_rtcp(call_port& port) {
                              rtcp_packet_capacity - o - 64);
     o += finish_rtcp(buffer + o, xr);
     send_rtcp_packet(port, buffer, o);
-    set_str_bytes(port.local_xr_metrics, port.rtcp.voip_metrics_block,
+    str_set_bytes(port.local_xr_metrics, port.rtcp.voip_metrics_block,
                   port.rtcp.voip_metrics_length);
 }
 

@@ -222,10 +222,6 @@ uint32_t ssrc_value(const str& ssrc) {
     return get_be32(reinterpret_cast<const unsigned char*>(str_data(ssrc)));
 }
 
-void set_str_bytes(str& s, const unsigned char* data, int length) {
-    str_set_bytes(s, data, length);
-}
-
 void ntp_time(time_ms now, uint32_t& seconds, uint32_t& fraction) {
     seconds = uint32_t(now / 1000 + 2208988800ull);
     fraction = uint32_t(now % 1000) * 4294967u;

@@ -23,9 +23,6 @@ enum { rtcp_max_transit_step = 80000 };
 
 // The 4 bytes of an SSRC held as text, or 0 when it is not 4 bytes long.
 uint32_t ssrc_value(const str& ssrc);
-// Sets the text to the bytes; reuses its buffer when it has the same length
-// and no other holder, so repeated updates allocate nothing.
-void set_str_bytes(str& s, const unsigned char* data, int length);
 
 // The NTP form of a wall-clock instant: seconds since 1900 (modulo 2^32) and
 // the millisecond part times 4294967 as fraction; the middle 32 bits.
