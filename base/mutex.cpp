@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <map>
 
+#include "base/sanitizers.h"
+
 std::atomic<bool> single_threaded{true};
 
 namespace {
@@ -138,7 +140,7 @@ void take_platform_lock(mutex& m) {
 // Takes the platform lock within 15 s; a result other than 0 means it was
 // not taken.
 int lock_with_deadline(pthread_mutex_t* lock) {
-#if defined(__SANITIZE_THREAD__)
+#if KORVANE_UNDER_TSAN
     // ThreadSanitizer follows pthread_mutex_timedlock but not clocklock.
     timespec deadline;
     clock_gettime(CLOCK_REALTIME, &deadline);
@@ -218,8 +220,8 @@ void mutex_unlock(mutex& m, const char* function, int number) {
     if (level >= 1) {
         if (m.count == 0) mutex_alert(m, number, "Unlocking without previous locking", function);
         if (level >= 2 && m.lock_time != 0) {
-            int64_t held = time_ns_diff_ms(time_ns_now(), m.lock_time);
-            if (held > 500)
+            int64_t held_ms = time_ns_diff_ms(time_ns_now(), m.lock_time);
+            if (held_ms > 500)
                 mutex_alert(m, number, "Mutex was locked for more than 500 ms", function);
         }
         int depth = m.count == 0 ? 0 : previous_depth(m) - 1;

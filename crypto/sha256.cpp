@@ -5,6 +5,7 @@
 
 #if defined(__x86_64__)
 #define SHA256_INSTRUCTIONS 1
+#include <cpuid.h>
 #include <immintrin.h>
 #else
 #define SHA256_INSTRUCTIONS 0
@@ -154,8 +155,13 @@ void add_length(sha256_context& c, uint32_t n) {
 
 bool sha256_has_instructions() {
 #if SHA256_INSTRUCTIONS
-    static const bool present = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1") &&
-                                __builtin_cpu_supports("ssse3");
+    // The SHA extensions are bit 29 of EBX in leaf 7, which not every
+    // compiler's __builtin_cpu_supports knows by name.
+    static const bool present = [] {
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        return __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3") &&
+               __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 && (ebx & (1u << 29)) != 0;
+    }();
     return present;
 #else
     return false;

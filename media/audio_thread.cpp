@@ -143,7 +143,7 @@ bool finish_header(int fd, unsigned format, const append_series& s) {
 
 void read_open(const str& name, bool keep) {
     media_request r;
-    r.kind = media_request::open;
+    r.kind = media_request::opening;
     r.name = name;
     r.first_part = keep;
     post(r, "read_open");
@@ -151,14 +151,14 @@ void read_open(const str& name, bool keep) {
 
 void read_close(const str& name) {
     media_request r;
-    r.kind = media_request::close;
+    r.kind = media_request::closing;
     r.name = name;
     post(r, "read_close");
 }
 
 void delete_something(const str& name, bool cache_only) {
     media_request r;
-    r.kind = media_request::remove;
+    r.kind = media_request::removing;
     r.name = name;
     r.cache_only = cache_only;
     post(r, "delete_something");
@@ -167,7 +167,7 @@ void delete_something(const str& name, bool cache_only) {
 void append_something(const str& message, const str& name, const str& data, unsigned format,
                       bool first, bool last, unsigned total) {
     media_request r;
-    r.kind = media_request::append;
+    r.kind = media_request::appending;
     r.message = message;
     r.name = name;
     r.data = data;
@@ -181,7 +181,7 @@ void append_something(const str& message, const str& name, const str& data, unsi
 void create_something(const str& message, const str& name, const str& data,
                       const str& written_log, const str& failed_log, int log_domain) {
     media_request r;
-    r.kind = media_request::create;
+    r.kind = media_request::creating;
     r.message = message;
     r.name = name;
     r.data = data;
@@ -193,7 +193,7 @@ void create_something(const str& message, const str& name, const str& data,
 
 void rename_something(const str& name, const str& new_name) {
     media_request r;
-    r.kind = media_request::rename;
+    r.kind = media_request::renaming;
     r.name = name;
     r.data = new_name;
     post(r, "close");
@@ -363,12 +363,12 @@ int process_media_queue() {
         queue.pop_front();
         mutex_unlock(queue_lock, "audio_func", 2);
         switch (r.kind) {
-            case media_request::open: process_open_request(r); break;
-            case media_request::close: process_close_request(r); break;
-            case media_request::append: process_append_request(r); break;
-            case media_request::remove: process_delete_request(r); break;
-            case media_request::rename: process_rename_request(r); break;
-            case media_request::create: process_create_request(r); break;
+            case media_request::opening: process_open_request(r); break;
+            case media_request::closing: process_close_request(r); break;
+            case media_request::appending: process_append_request(r); break;
+            case media_request::removing: process_delete_request(r); break;
+            case media_request::renaming: process_rename_request(r); break;
+            case media_request::creating: process_create_request(r); break;
             default: break;
         }
         count++;

@@ -14,16 +14,23 @@ extern std::atomic<bool> keep_closed_media_files;
 
 // One request to the audio thread.
 struct media_request {
-    enum : unsigned { open = 0, close = 1, append = 2, remove = 3, rename = 4, create = 5 };
-    unsigned kind = open;
+    enum : unsigned {
+        opening = 0,
+        closing = 1,
+        appending = 2,
+        removing = 3,
+        renaming = 4,
+        creating = 5
+    };
+    unsigned kind = opening;
     str name;             // the file (for rename: the current name)
     str data;             // append: the bytes; rename: the new name
     unsigned format = 0;  // append: format tag of the data
     // append: create (or truncate) the file and write a header first;
     // open: keep the file in the cache after its last close.
     bool first_part = false;
-    bool last_part = false;  // append: finish the header and report the file
-    unsigned total = 0;      // append: data bytes of the series so far
+    bool last_part = false;   // append: finish the header and report the file
+    unsigned total = 0;       // append: data bytes of the series so far
     bool cache_only = false;  // delete: the cache entry only
     str message;              // append, create: returned with FileWritten
     // create: MEDIA log lines (level 4) once the file is written or has
@@ -43,8 +50,8 @@ void append_something(const str& message, const str& name, const str& data, unsi
 // (an existing file is never truncated or overwritten); then written_log is
 // logged and FileWritten posted, or, when the file cannot be created or
 // written, what was written of it removed and failed_log logged.
-void create_something(const str& message, const str& name, const str& data,
-                      const str& written_log, const str& failed_log, int log_domain);
+void create_something(const str& message, const str& name, const str& data, const str& written_log,
+                      const str& failed_log, int log_domain);
 // The rename a recorder posts when it is closed under a new name.
 void rename_something(const str& name, const str& new_name);
 

@@ -42,7 +42,6 @@ namespace {
 
 const char* const slot_names[8] = {"is", "if", "i1", "i2", "i3", "i4", "i5", "i6"};
 const char* const recording_id = "mailbox";
-const char* const folder = "recordings";
 
 void add(str& list, const str& entry) {
     if (str_is_empty(entry)) return;

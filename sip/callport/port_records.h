@@ -302,7 +302,7 @@ struct codec_state;
 struct payload_map;
 struct fax_receiver;
 struct gsm_state;
-struct call_recorder;
+class call_recorder;
 
 // What a media file's handle does to the audio thread's cache: a handle
 // that names a file holds one open of it, so a copy opens it once more and

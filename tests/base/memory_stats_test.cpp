@@ -17,6 +17,7 @@
 #include "base/files.h"
 #include "base/mutex.h"
 #include "base/pool.h"
+#include "base/sanitizers.h"
 #include "support/hex.h"
 
 namespace {
@@ -135,7 +136,7 @@ TEST_F(memory_stats_test, dump_writes_every_string_buffer) {
 // of them counted.
 TEST_F(memory_stats_test, dump_while_threads_use_strings) {
     if (!KORVANE_POOL) GTEST_SKIP() << "only the pool keeps a list of its blocks";
-#if defined(__SANITIZE_THREAD__)
+#if KORVANE_UNDER_TSAN
     GTEST_SKIP() << "the dump reads the bytes of buffers their threads are writing";
 #endif
     const int thread_count = 4;

@@ -39,7 +39,7 @@ std::vector<std::string> split(const std::string& text, char separator) {
 // The audio thread's plain append of one batch.
 void write_batch(const capture_batch& batch) {
     media_request r;
-    r.kind = media_request::append;
+    r.kind = media_request::appending;
     r.name = batch.file;
     r.data = batch.data;
     r.first_part = batch.first;

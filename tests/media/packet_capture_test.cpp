@@ -183,7 +183,7 @@ TEST(packet_capture, life_of_a_capture) {
 // Capture batches are written by the audio thread's plain append.
 void append_batch(const str& path, const char* data, bool first) {
     media_request r;
-    r.kind = media_request::append;
+    r.kind = media_request::appending;
     r.name = path;
     r.data = str(data);
     r.first_part = first;

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "base/sanitizers.h"
 #include "support/free_ports.h"
 #include "support/paths.h"
 #include "support/shell.h"
@@ -25,10 +26,10 @@ using namespace daemon_fixture;
 // sanitizer's own quarantine: its flood is slower, and its memory is not
 // measured.
 // ThreadSanitizer's daemon is slower still.
-#if defined(__SANITIZE_THREAD__)
+#if KORVANE_UNDER_TSAN
 constexpr bool sanitized = true;
 constexpr int flood_rate = 400;
-#elif defined(__SANITIZE_ADDRESS__)
+#elif KORVANE_UNDER_ASAN
 constexpr bool sanitized = true;
 constexpr int flood_rate = 4000;
 #else

@@ -17,6 +17,7 @@
 
 #include "base/encoding.h"
 #include "base/format.h"
+#include "base/sanitizers.h"
 #include "store/row_query.h"
 #include "store/row_sync.h"
 #include "store/settings_catalogue.h"
@@ -258,7 +259,7 @@ TEST_F(row_files, TablesWithoutNameOrDiskWriteNothing) {
 // A process killed in the middle of rewriting rows leaves every row file
 // whole: each still parses and holds one of the values written.
 TEST_F(row_files, KilledWriterLeavesEveryRowReadable) {
-#if defined(__SANITIZE_THREAD__)
+#if KORVANE_UNDER_TSAN
     GTEST_SKIP() << "the forked writer starts the sync thread, which ThreadSanitizer refuses after a fork";
 #endif
     const int rows = 50;
@@ -470,7 +471,7 @@ TEST_F(row_files, OversizedRowIsNotSaved) {
 // returned holds that value or a later one, every file is whole, and no
 // private file of a write is left after loading.
 TEST_F(row_files, RowsWhoseWriteReturnedSurviveAKill) {
-#if defined(__SANITIZE_THREAD__)
+#if KORVANE_UNDER_TSAN
     GTEST_SKIP() << "the forked writer starts the sync thread, which ThreadSanitizer refuses after a fork";
 #endif
     const int rows = 40;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/sanitizers.h"
 #include "store/row_files.h"
 #include "store/row_journal.h"
 #include "store/row_query.h"
@@ -164,7 +165,7 @@ struct report {
 // brings back every row whose write had returned, with that value or a
 // later one, and hands out ids above all of them.
 TEST_F(killed_journal_writer, EveryAcknowledgedRowSurvivesAndIdsStayUnique) {
-#if defined(__SANITIZE_THREAD__)
+#if KORVANE_UNDER_TSAN
     GTEST_SKIP()
         << "the forked writer starts the sync thread, which ThreadSanitizer refuses after a fork";
 #endif
