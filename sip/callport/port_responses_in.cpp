@@ -92,7 +92,10 @@ void follow_redirect(call_port& port, sip_message& response) {
 
 // Our CANCEL timed out: the INVITE it was meant to end gets a made-up 408,
 // dispatched as if it had been received (it ends the INVITE and the port).
+// The INVITE is given up here: the made-up answer sends no further CANCEL,
+// which could time out in turn and end here again without end.
 void time_out_invite(call_port& port) {
+    port.invite_pending = 0;
     sip_message timeout(408, str("Request Timeout"), port.sent_invite);
     timeout.local_response = true;
     timeout.call_port_index = port.number;
@@ -120,7 +123,11 @@ void handle_port_response(call_port& port, sip_message& response) {
     // 2. Our INVITE timed out or could not be sent.
     if (status >= 300 && internal && is_cseq_method(response, "INVITE")) {
         port_log(port, LOG_SIP, 7, str("Send CANCEL because of internally generated response"));
+        bool open = !sip_message_is_empty(port.sent_invite);
         send_cancel(port);
+        // A CANCEL that could not be sent at all has ended the INVITE already,
+        // with the made-up 408 of its own failure: this answer comes too late.
+        if (open && sip_message_is_empty(port.sent_invite)) return;
     }
 
     // 3. A final response closes the open request of its method.

@@ -6,10 +6,14 @@
 #include "base/format.h"
 #include "sip/dispatch/response_dispatch.h"
 #include "sip/sip_message_parse.h"
+#include "sip/sip_transport.h"
+#include "sip/transaction/pending_packet.h"
+#include "sip/transport/sip_sockets.h"
 #include "sip/trunk/srvtrunk.h"
 #include "tests/sip/callport/port_dialog_fixture.h"
 
 namespace {
+namespace sip_callport_port_responses_in {
 
 using strings = std::vector<std::string>;
 
@@ -384,4 +388,55 @@ TEST_F(PortResponses, TimedOutCancelEndsTheInviteWithOneMadeUp408) {
     EXPECT_TRUE(sip_message_is_empty(port.sent_request));
 }
 
+// Records each message on its way through the real transactions.
+void record_and_send(sip_message& m) {
+    sent_packets.push_back(m);
+    send_pending_packet(m);
+}
+
+// Requests through the real transactions with no SIP socket open: every
+// request fails at once with an internal 503, inside the call that sends it.
+class UnsendableRequests : public PortResponses {
+  protected:
+    void SetUp() override {
+        PortResponses::SetUp();
+        saved_sender = packet_sender;
+        packet_sender = record_and_send;
+        set_setting("ip_sip_udp_port", "");
+        set_setting("ip_sip_tcp_port", "");
+        set_setting("ip_sip_tls_port", "");
+        sip_set_port();
+        observed.clear();
+        response_observer = observe;
+    }
+    void TearDown() override {
+        response_observer = nullptr;
+        clear_pending_packets();
+        packet_sender = saved_sender;
+        PortResponses::TearDown();
+        sip_set_port();
+    }
+
+    void (*saved_sender)(sip_message& m) = nullptr;
+};
+
+// The INVITE cannot be sent, nor the CANCEL that follows its 503: the 408
+// made up for the INVITE ends the call once, with no further CANCEL.
+TEST_F(UnsendableRequests, InviteAndCancelThatCannotBeSentEndThePortOnce) {
+    call_port& port = outgoing_port({"<sip:bob@192.0.2.20>"});
+    int number = port.number;
+    take_events();
+    port.invite_pending = 1;
+    sip_message invite = dialog_request(port, "INVITE");
+    send_dialog_request(port, invite);
+    EXPECT_EQ(take_sent_requests(), strings({"invite", "cancel"}));
+    EXPECT_EQ(observed,
+              strings({"503 INVITE internal", "503 CANCEL internal", "408 INVITE internal"}));
+    EXPECT_TRUE(is_port_free(get_call_port(number)));
+    EXPECT_EQ(take_events(), strings({"DialogResponse 408 INVITE sendrecv [] Request Timeout false",
+                                      "DialogHangup ", "erase " + std::to_string(number)}));
+    EXPECT_EQ(pending_packets_size(), 0);
+}
+
+}  // namespace sip_callport_port_responses_in
 }  // namespace
