@@ -8,7 +8,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libgsm1-dev libspandsp-dev libtiff-dev libbcg729-dev libsrtp2-dev
     libwbxml2-dev libxml2-dev
-    python3
+    python3 tzdata
     espeak-ng sox
 )
 if [ "${1:-}" = "--tests" ]; then
@@ -18,6 +18,7 @@ if [ "${1:-}" = "--tests" ]; then
         baresip
         chromium
         chromium-driver
+        clang
         coturn
         curl
         dnsmasq-base
@@ -28,6 +29,7 @@ if [ "${1:-}" = "--tests" ]; then
         iproute2
         jq
         kamailio
+        libclang-rt-14-dev
         libwbxml2-utils
         libxml2-utils
         mpack

@@ -1,25 +1,33 @@
 #!/usr/bin/env python3
-"""Writes html/timezones.xml from the system's tzdata.
+"""Writes timezones.xml from the system's tzdata.
 
-Run by hand after a tzdata update:  python3 tools/make_timezones.py [output]
+Run by the build:  python3 tools/make_timezones.py OUTPUT
+(TZDIR names another zone folder than /usr/share/zoneinfo.)
 
 The exchange keeps its own zone table: a standard offset and at most one
 daylight-saving rule pair per zone, repeated every year. This tool takes the
 current rule of every zone of zone.tab (the POSIX TZ string at the end of its
 TZif file), turns it into that form, and keeps only the zones whose local
-times, computed the way the exchange computes them, equal those of tzdata for
-every instant from next year to 2037.
+times, computed the way the exchange computes them, equal those of the zone
+database from next year to the last second that 32 bits of Unix time hold:
+around every change of either side, and at steps in between. The zones left
+out are named on the last line it prints.
 """
 
+import calendar
 import datetime
+import multiprocessing
 import os
 import re
 import sys
+import time
 import zoneinfo
 
-ZONEINFO = "/usr/share/zoneinfo"
+ZONEINFO = os.environ.get("TZDIR") or "/usr/share/zoneinfo"
 CHECK_FROM = datetime.datetime.now(datetime.timezone.utc).year + 1
-CHECK_TO = 2037
+# Up to 2037 the database lists each change; past it the TZ string rules.
+LISTED_TO = 2037
+LAST_MOMENT = 2**32 - 1
 
 
 def tz_version():
@@ -148,9 +156,9 @@ def dst_days(zone, year, cache):
 
 def model_offset(zone, t, cache):
     local = t + zone["gmt_offset"]
-    days, s = divmod(local, 86400)
-    date = datetime.date(1970, 1, 1) + datetime.timedelta(days=days)
-    code = dst_days(zone, date.year, cache)[date.timetuple().tm_yday - 1]
+    s = local % 86400
+    day = time.gmtime(local)
+    code = dst_days(zone, day.tm_year, cache)[day.tm_yday - 1]
     dst = zone["dst_offset"]
     if (
         code == "1"
@@ -161,33 +169,59 @@ def model_offset(zone, t, cache):
     return zone["gmt_offset"]
 
 
+def model_changes(zone, year, cache):
+    """The instants at which the exchange's clock for the zone changes in a
+    year: the days coded 2 and 3 at their rule times."""
+    if not zone["dst_offset"]:
+        return []
+    midnight = calendar.timegm((year, 1, 1, 0, 0, 0)) - zone["gmt_offset"]
+    changes = []
+    for day, code in enumerate(dst_days(zone, year, cache)):
+        if code == "2":
+            changes.append(midnight + day * 86400 + zone["start"]["time"])
+        elif code == "3":
+            changes.append(midnight + day * 86400 + zone["stop"]["time"] - zone["dst_offset"])
+    return changes
+
+
 def agrees_with_tzdata(name, zone):
-    tz = zoneinfo.ZoneInfo(name)
+    with open(os.path.join(ZONEINFO, name), "rb") as f:
+        tz = zoneinfo.ZoneInfo.from_file(f, key=name)
     cache = {}
 
     def real(t):
         return int(datetime.datetime.fromtimestamp(t, tz).utcoffset().total_seconds())
 
-    t = int(datetime.datetime(CHECK_FROM, 1, 1, tzinfo=datetime.timezone.utc).timestamp())
-    end = int(datetime.datetime(CHECK_TO + 1, 1, 1, tzinfo=datetime.timezone.utc).timestamp())
-    step = 6 * 3600
-    previous = real(t)
-    while t < end:
-        if model_offset(zone, t, cache) != real(t):
+    # Instants beyond 32 bits are none of the exchange's.
+    def agree(t):
+        return not 0 <= t <= LAST_MOMENT or model_offset(zone, t, cache) == real(t)
+
+    first = calendar.timegm((CHECK_FROM, 1, 1, 0, 0, 0))
+    listed_end = calendar.timegm((LISTED_TO + 1, 1, 1, 0, 0, 0))
+    # Both sides of each of the exchange's own changes.
+    for year in range(CHECK_FROM, time.gmtime(LAST_MOMENT).tm_year + 1):
+        for change in model_changes(zone, year, cache):
+            if change >= first and not all(agree(change + d) for d in (-3601, -1, 0, 1, 3600)):
+                return False
+    # Steps of a day while the database lists its changes, of ten days after;
+    # where the database's offset changed between two steps, both sides of
+    # that second.
+    t, previous = first, real(first)
+    while t <= LAST_MOMENT:
+        if not agree(t):
             return False
-        following = real(t + step)
-        if following != previous or model_offset(zone, t + step, cache) != following:
-            # Find the exact second of the change and compare around it.
-            low, high = t, t + step
+        step = 86400 if t < listed_end else 10 * 86400
+        following = real(min(t + step, LAST_MOMENT))
+        if following != previous:
+            low, high = t, min(t + step, LAST_MOMENT)
             while high - low > 1:
                 mid = (low + high) // 2
                 if real(mid) == previous:
                     low = mid
                 else:
                     high = mid
-            for probe in (low - 1, low, high, high + 1):
-                if model_offset(zone, probe, cache) != real(probe):
-                    return False
+            if not all(agree(probe) for probe in (low - 1, low, high, high + 1)):
+                return False
         previous = following
         t += step
     return True
@@ -213,18 +247,25 @@ def zone_xml(name, zone):
     return '<zone name="%s">%s</zone>' % (name, body)
 
 
+def checked_zone(name):
+    """The zone's fields, or None when the table cannot follow the database."""
+    tz = footer(name)
+    zone = zone_from_tz(tz) if tz else None
+    if zone is None or not agrees_with_tzdata(name, zone):
+        return None
+    return zone
+
+
 def main():
-    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
-        os.path.dirname(os.path.abspath(__file__)), "..", "html", "timezones.xml"
-    )
-    zones, skipped = [("GMT", {"gmt_offset": 0, "dst_offset": 0})], []
-    for name in zone_names():
-        tz = footer(name)
-        zone = zone_from_tz(tz) if tz else None
-        if zone is None or not agrees_with_tzdata(name, zone):
-            skipped.append(name)
-            continue
-        zones.append((name, zone))
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    out = sys.argv[1]
+    names = zone_names()
+    with multiprocessing.Pool() as pool:
+        checked = pool.map(checked_zone, names, chunksize=8)
+    zones = [("GMT", {"gmt_offset": 0, "dst_offset": 0})]
+    zones += [(name, zone) for name, zone in zip(names, checked) if zone is not None]
+    skipped = [name for name, zone in zip(names, checked) if zone is None]
     zones.sort(key=lambda z: (z[1]["gmt_offset"], z[0]))
     lines = [
         '<?xml version="1.0" encoding="utf-8"?>',

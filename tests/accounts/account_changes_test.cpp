@@ -19,8 +19,10 @@
 #include "crypto/sha512_crypt.h"
 #include "store/row_files.h"
 #include "store/row_query.h"
+#include "support/hex.h"
 
 namespace {
+namespace accounts_account_changes {
 
 // A normaliser for the tests: digits after a leading "0" get "+49" and the
 // domain's country code decides the form ("49" or "43").
@@ -42,8 +44,8 @@ TEST_F(AccountChanges, PasswordHistoryRefusesAndIsKeyed) {
     EXPECT_TRUE(set_account_setting(ext, str("password"), str("second-Pass9")));
     std::string history = cell(extensions, row, "sip_hist");
     // Keyed digests: the bare SHA-256 of the password is not in the row.
-    EXPECT_EQ(history.find(text(hex_encode(sha256(str("first-Pass9")), false))), std::string::npos);
-    EXPECT_NE(history.find(text(password_history_digest(str("first-Pass9")))), std::string::npos);
+    EXPECT_EQ(history.find(text_of(hex_encode(sha256(str("first-Pass9")), false))), std::string::npos);
+    EXPECT_NE(history.find(text_of(password_history_digest(str("first-Pass9")))), std::string::npos);
     // A password of the history is refused and reported; nothing changes.
     EXPECT_FALSE(set_account_setting(ext, str("password"), str("first-Pass9")));
     EXPECT_EQ(cell(extensions, row, "password"), "second-Pass9");
@@ -62,7 +64,7 @@ TEST_F(AccountChanges, RenormalisingNeverMakesTwoAccountsShareAName) {
     set_cell(domains, domain, "country_code", str("49"), true, false);
     int a = make_account(domain, "0301", "extensions");
     int b = make_account(domain, "+43301", "extensions");
-    EXPECT_EQ(text(get(user_alias, str_to_int(get(users, a, "alias")), "name")), "+49301");
+    EXPECT_EQ(text_of(get(user_alias, str_to_int(get(users, a, "alias")), "name")), "+49301");
     set_cell(domains, domain, "country_code", str("43"), true, false);
     renormalize_domain_numbers(domain, true);
     // a's new name would be b's: a keeps its old name.
@@ -147,10 +149,10 @@ TEST_F(AccountChanges, JsonDocumentsReadBack) {
     std::vector<str> documents;
     for (const char* type : {"", "extensions", "srvflags", "hunts"})
         documents.push_back(get_domain_accounts_json(domain, str(type)));
-    std::string ext_doc = text(get_domain_accounts_json(domain, str("extensions")));
+    std::string ext_doc = text_of(get_domain_accounts_json(domain, str("extensions")));
     EXPECT_NE(ext_doc.find("\"secure_sip_pass\":false"), std::string::npos);
     EXPECT_NE(ext_doc.find("\"secure_pin\":false"), std::string::npos);
-    EXPECT_EQ(text(get_domain_accounts_json(make_domain("empty.example.com"), str_empty)),
+    EXPECT_EQ(text_of(get_domain_accounts_json(make_domain("empty.example.com"), str_empty)),
               "{\"action\":\"domain-list\",\"accounts\":[],\"change\":\"true\"}");
 
     for (int i = 0; i < 3; i++) {
@@ -161,8 +163,8 @@ TEST_F(AccountChanges, JsonDocumentsReadBack) {
     }
     str book = get_address_book_json(domain, 0, str_empty, 2, true);
     documents.push_back(book);
-    EXPECT_LT(text(book).find("\"100\""), text(book).find("\"200\""));
-    EXPECT_EQ(text(book).find("\"300\""), std::string::npos);
+    EXPECT_LT(text_of(book).find("\"100\""), text_of(book).find("\"200\""));
+    EXPECT_EQ(text_of(book).find("\"300\""), std::string::npos);
 
     int32_t m = new_row(messages, false);
     set_cell(messages, m, "user", str_from_int(ext), false, false);
@@ -181,9 +183,10 @@ TEST_F(AccountChanges, JsonDocumentsReadBack) {
         documents.push_back(list);
     std::string all;
     for (const str& d : documents)
-        all += text(d) + "\n";
+        all += text_of(d) + "\n";
     EXPECT_EQ(json_check(documents), "ok") << all;
-    EXPECT_NE(text(lists[1]).find("\"total\":5"), std::string::npos) << text(lists[1]);
+    EXPECT_NE(text_of(lists[1]).find("\"total\":5"), std::string::npos) << text_of(lists[1]);
 }
 
+}  // namespace accounts_account_changes
 }  // namespace

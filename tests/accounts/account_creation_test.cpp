@@ -5,8 +5,10 @@
 
 #include "account_fixture.h"
 #include "store/row_query.h"
+#include "support/hex.h"
 
 namespace {
+namespace accounts_account_creation {
 
 std::vector<std::string> names_of(int account) {
     std::vector<std::string> out;
@@ -45,7 +47,7 @@ TEST_F(DomainCreation, NameSyntax) {
 }
 
 TEST_F(DomainCreation, DefaultsAndLowerCaseNames) {
-    EXPECT_EQ(text(create_domain({str("PBX.Example.com"), str("second.example.com")})), "ok");
+    EXPECT_EQ(text_of(create_domain({str("PBX.Example.com"), str("second.example.com")})), "ok");
     int d = find_domain_exact(str("pbx.example.com"));
     ASSERT_NE(d, 0);
     EXPECT_EQ(cell(domains, d, "name"), "pbx.example.com");
@@ -82,7 +84,7 @@ TEST_F(DomainCreation, RefusalsChangeNothing) {
         str_list names;
         for (const char* n : c.names)
             names.push_back(str(n));
-        EXPECT_EQ(text(create_domain(names)), c.result);
+        EXPECT_EQ(text_of(create_domain(names)), c.result);
         EXPECT_EQ(count_rows(domains), 1);
         EXPECT_EQ(count_rows(domain_alias), 2);
     }
@@ -92,12 +94,12 @@ TEST_F(DomainCreation, ReplacingNames) {
     int d = make_domain("pbx.example.com old.example.com");
     int other = make_domain("other.example.com");
     store.posted.clear();
-    EXPECT_EQ(text(set_domain_aliases(d, {str("other.example.com")})), "invalid");
-    EXPECT_EQ(text(set_domain_aliases(d, {str("new.example.com"), str("bad..name")})), "invalid");
-    EXPECT_EQ(text(set_domain_aliases(d, {})), "empty");
+    EXPECT_EQ(text_of(set_domain_aliases(d, {str("other.example.com")})), "invalid");
+    EXPECT_EQ(text_of(set_domain_aliases(d, {str("new.example.com"), str("bad..name")})), "invalid");
+    EXPECT_EQ(text_of(set_domain_aliases(d, {})), "empty");
     EXPECT_EQ(find_domain_exact(str("old.example.com")), d);  // old names in place
     EXPECT_EQ(find_domain_exact(str("other.example.com")), other);
-    EXPECT_EQ(text(set_domain_aliases(d, {str("New.example.com"), str("pbx.example.com")})), "ok");
+    EXPECT_EQ(text_of(set_domain_aliases(d, {str("New.example.com"), str("pbx.example.com")})), "ok");
     // The server half learns the new names; the refusals above sent nothing.
     auto lists = store.posted.domain_lists();
     ASSERT_EQ(lists.size(), 1u);
@@ -105,7 +107,7 @@ TEST_F(DomainCreation, ReplacingNames) {
     for (const auto& [id, aliases] : lists.back())
         if (id == d)
             for (const str& a : aliases)
-                listed = listed || text(a) == "new.example.com";
+                listed = listed || text_of(a) == "new.example.com";
     EXPECT_TRUE(listed);
     EXPECT_EQ(cell(domains, d, "name"), "new.example.com");
     EXPECT_EQ(find_domain_exact(str("pbx.example.com")), d);
@@ -143,8 +145,8 @@ TEST_F(DomainCreation, DialPlans) {
                       0);
         }
         for (const char* flag : {"dom_exists", "dom_name"})
-            EXPECT_EQ(text(session_variable(s, flag)), std::string(c.flag) == flag ? "true" : "");
-        EXPECT_EQ(text(session_variable(s, "name")), c.kept);
+            EXPECT_EQ(text_of(session_variable(s, flag)), std::string(c.flag) == flag ? "true" : "");
+        EXPECT_EQ(text_of(session_variable(s, "name")), c.kept);
     }
     form_session nowhere = admin_session(99);
     add_dial_plan(nowhere, str("Orphan"));
@@ -174,8 +176,8 @@ TEST_F(AccountCreation, NamesInOrderWithTheTypedForm) {
     EXPECT_EQ(cell(users, a, "domain"), std::to_string(domain));
     int number = find_row(user_alias, str("name"), str("+49301234"));
     EXPECT_EQ(cell(user_alias, number, "display"), "030-1234");
-    EXPECT_EQ(text(session_variable(s, "user_primary")), "100");
-    EXPECT_EQ(text(session_variable(s, "user_created")), "true");
+    EXPECT_EQ(text_of(session_variable(s, "user_primary")), "100");
+    EXPECT_EQ(text_of(session_variable(s, "user_created")), "true");
     EXPECT_EQ(find_account(domain, str("+49301234")), a);
 }
 
@@ -199,7 +201,7 @@ TEST_F(AccountCreation, TakenNamesAndOwnNames) {
         int made = create(t, c.names);
         SCOPED_TRACE(c.names);
         EXPECT_EQ(made != 0, c.created);
-        EXPECT_EQ(text(session_variable(t, "user_exists")), c.created ? "" : "true");
+        EXPECT_EQ(text_of(session_variable(t, "user_exists")), c.created ? "" : "true");
         if (!c.created) {
             EXPECT_EQ(count_rows(user_alias), rows);
         }
@@ -254,7 +256,7 @@ TEST_F(AccountCreation, GlobalNumbersNeedThePermission) {
         int made = create(s, c.names);
         SCOPED_TRACE(c.names);
         EXPECT_EQ(made != 0, c.allowed);
-        EXPECT_EQ(text(session_variable(s, "user_exists")), c.allowed ? "" : "true");
+        EXPECT_EQ(text_of(session_variable(s, "user_exists")), c.allowed ? "" : "true");
         if (!c.allowed) {
             EXPECT_EQ(count_rows(users), users_before);
             EXPECT_EQ(names_of(existing), names_before);
@@ -266,10 +268,10 @@ TEST_F(AccountCreation, RefusedRequests) {
     start_log_capture();
     form_session s = admin_session(domain);
     EXPECT_EQ(create(s, "100", ""), 0);
-    EXPECT_EQ(text(session_variable(s, "invalid_user_type")), "true");
+    EXPECT_EQ(text_of(session_variable(s, "invalid_user_type")), "true");
     form_session t = admin_session(domain);
     EXPECT_EQ(create(t, "100", "Extensions"), 0);  // type names are exact
-    EXPECT_EQ(text(session_variable(t, "invalid_user_type")), "true");
+    EXPECT_EQ(text_of(session_variable(t, "invalid_user_type")), "true");
     EXPECT_EQ(create_user(t, {str("---"), str("")}, str("hunts")), 0);
     EXPECT_NE(captured_log().find("No username provided"), std::string::npos);
     form_session nowhere = admin_session(99);
@@ -284,4 +286,5 @@ TEST_F(AccountCreation, RefusedRequests) {
     logging_active = false;
 }
 
+}  // namespace accounts_account_creation
 }  // namespace

@@ -21,8 +21,10 @@
 #include "store/row_files.h"
 #include "store/row_query.h"
 #include "store/table_loading.h"
+#include "support/hex.h"
 
 namespace {
+namespace accounts_account_effects {
 
 // What the hooks were given, one line per call.
 std::vector<std::string> seen;
@@ -31,30 +33,30 @@ void record(const std::string& line) {
     seen.push_back(line);
 }
 void redirect(int domain_id, const str& mac, bool add) {
-    record("redirect " + std::to_string(domain_id) + " " + text(mac) + (add ? " add" : " remove"));
+    record("redirect " + std::to_string(domain_id) + " " + text_of(mac) + (add ? " add" : " remove"));
 }
 void schedule(time_ms due, int account, const str& kind, const str&, int) {
-    record("schedule " + std::to_string(account) + " " + text(kind) + " " + std::to_string(due));
+    record("schedule " + std::to_string(account) + " " + text_of(kind) + " " + std::to_string(due));
 }
 void unschedule(int account, const str& kind, int) {
-    record("unschedule " + std::to_string(account) + " " + text(kind));
+    record("unschedule " + std::to_string(account) + " " + text_of(kind));
 }
 time_ms at_time_of_day(const str& time_of_day, const str&) {
     return time_ms(str_to_int(str_field(time_of_day, 0, ':')) * 100 +
                    str_to_int(str_field(time_of_day, 1, ':')));
 }
 void account_state(int account, const str& setting) {
-    record("state " + std::to_string(account) + " " + text(setting));
+    record("state " + std::to_string(account) + " " + text_of(setting));
 }
 void feature_events(int account, bool dnd, bool cfa, bool cfb, bool cfn, int) {
     record("features " + std::to_string(account) + (dnd ? " dnd" : "") + (cfa ? " cfa" : "") +
            (cfb ? " cfb" : "") + (cfn ? " cfn" : ""));
 }
 void csta(int account, const str& setting, const str& value) {
-    record("csta " + std::to_string(account) + " " + text(setting) + "=" + text(value));
+    record("csta " + std::to_string(account) + " " + text_of(setting) + "=" + text_of(value));
 }
 void agent_record(int account, const str& reason, bool logged_in) {
-    record("agents " + std::to_string(account) + " " + text(reason) + (logged_in ? " in" : " out"));
+    record("agents " + std::to_string(account) + " " + text_of(reason) + (logged_in ? " in" : " out"));
 }
 bool login_all(int account) {
     record("login " + std::to_string(account));
@@ -66,7 +68,7 @@ bool logout_all(int account) {
 }
 void notify(int account, int registration, const str& event, const str&, const str&) {
     record("notify " + std::to_string(account) + " " + std::to_string(registration) + " " +
-           text(event));
+           text_of(event));
 }
 
 bool seen_line(const std::string& line) {
@@ -372,7 +374,7 @@ TEST_F(AccountEffects, ChangeLogKeepsAWeek) {
         set_cell(extlog, r, "m", str(m), true, false);
         return r;
     };
-    auto at = [](time_ms t) { return text(time_ms_format(t)); };
+    auto at = [](time_ms t) { return text_of(time_ms_format(t)); };
     // In row order: unreadable, older than a week, exactly a week, then an
     // old one behind the kept one (the clock was set back).
     int unreadable = entry(ext, "", "empty");
@@ -512,4 +514,5 @@ TEST_F(AccountEffects, SyncedContacts) {
     EXPECT_EQ(run("ls -R . | grep -ci synced || true"), "0");
 }
 
+}  // namespace accounts_account_effects
 }  // namespace

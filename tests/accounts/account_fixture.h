@@ -17,6 +17,8 @@
 #include "store/table.h"
 #include "store/table_catalogue.h"
 #include "store/table_loading.h"
+#include "support/hex.h"
+#include "tests/store/table_cells.h"
 #include "tests/link/posted_messages.h"
 
 struct account_store {
@@ -97,9 +99,6 @@ inline str normalize_german_number(int, const str& typed) {
     return digits;
 }
 
-inline std::string cell(table& t, int row, const char* column) {
-    return text(get(t, row, column));
-}
 
 // Whether python3's json module reads every document back ("ok"); the
 // error otherwise. One python3 run for all of them.
@@ -107,7 +106,7 @@ inline std::string json_check(const std::vector<str>& documents) {
     std::string names;
     for (size_t i = 0; i < documents.size(); i++) {
         std::string name = "doc" + std::to_string(i) + ".json";
-        write_whole(name, text(documents[i]));
+        write_whole(name, text_of(documents[i]));
         names += " " + name;
     }
     return run(

@@ -12,12 +12,10 @@
 #include "store/table.h"
 #include "store/table_catalogue.h"
 #include "store/table_loading.h"
+#include "support/hex.h"
 
 namespace {
-
-std::string s(const str& v) {
-    return std::string(str_data(v), str_length(v));
-}
+namespace accounts_account_lookup {
 
 class AccountLookup : public ::testing::Test {
   protected:
@@ -56,18 +54,18 @@ TEST_F(AccountLookup, Domains) {
     set_cell(domain_alias, 3, "domain", "4", false, false);
     EXPECT_EQ(find_domain("unknown.example.com"), 4);
     EXPECT_EQ(find_domain(""), 0);
-    EXPECT_EQ(s(get_domain_setting(3, "tz")), "Europe/Berlin");
-    EXPECT_EQ(s(get_domain_setting(9, "tz")), "");
+    EXPECT_EQ(text_of(get_domain_setting(3, "tz")), "Europe/Berlin");
+    EXPECT_EQ(text_of(get_domain_setting(9, "tz")), "");
 }
 
 TEST_F(AccountLookup, Accounts) {
-    EXPECT_EQ(s(get_account_setting(10, "tz")), "America/New_York");
-    EXPECT_EQ(s(get_account_setting(10, "no_such_column")), "");
-    EXPECT_EQ(s(get_account_setting(11, "tz")), "");
-    EXPECT_EQ(s(get_account_setting(0, "tz")), "");
+    EXPECT_EQ(text_of(get_account_setting(10, "tz")), "America/New_York");
+    EXPECT_EQ(text_of(get_account_setting(10, "no_such_column")), "");
+    EXPECT_EQ(text_of(get_account_setting(11, "tz")), "");
+    EXPECT_EQ(text_of(get_account_setting(0, "tz")), "");
     EXPECT_EQ(get_account_domain(10), 3);
     EXPECT_EQ(get_account_domain(11), 4);
-    EXPECT_EQ(s(get(users, 11, "domain")), "4");  // stored for the next look-up
+    EXPECT_EQ(text_of(get(users, 11, "domain")), "4");  // stored for the next look-up
     EXPECT_EQ(get_account_domain(12), 0);
     EXPECT_EQ(get_account_domain(0), 0);
     EXPECT_EQ(get_account_domain(99), 0);
@@ -104,10 +102,10 @@ TEST(AccountNameLookup, NameSharedByDomainsAndRowsInterleaved) {
         EXPECT_EQ(m.account, c.account) << c.domain << " " << c.name;
         EXPECT_EQ(m.alias, c.alias) << c.domain << " " << c.name;
         EXPECT_EQ(find_account(c.domain, c.name), c.account);
-        EXPECT_EQ(s(find_extension_by_name(str_from_int(c.domain), c.name)), "");
+        EXPECT_EQ(text_of(find_extension_by_name(str_from_int(c.domain), c.name)), "");
     }
     set_cell(users, 13, "type", str("extensions"), false, false);
-    EXPECT_EQ(s(find_extension_by_name("1", "103")), "13");
+    EXPECT_EQ(text_of(find_extension_by_name("1", "103")), "13");
     // Renaming a row moves it in the index at once.
     set_cell(user_alias, 12, "name", str("200"), false, false);
     EXPECT_EQ(find_account(1, "103"), 0);
@@ -140,11 +138,11 @@ TEST(AccountTimeZones, ZoneOfDomainAndAccount) {
     } accounts[] = {
         {10, "Test/South"}, {11, "Test/EU"}, {12, "GMT"}, {0, "Test/EU"}, {99, "Test/EU"}};
     for (auto& c : accounts)
-        EXPECT_EQ(s(get_account_timezone(c.account)), c.zone) << c.account;
-    EXPECT_EQ(s(get_system_timezone()), "Test/EU");
-    EXPECT_EQ(s(get_domain_timezone(5)), "Test/South");
-    EXPECT_EQ(s(get_domain_timezone(6)), "Test/EU");
-    EXPECT_EQ(s(get_domain_timezone(0)), "Test/EU");
+        EXPECT_EQ(text_of(get_account_timezone(c.account)), c.zone) << c.account;
+    EXPECT_EQ(text_of(get_system_timezone()), "Test/EU");
+    EXPECT_EQ(text_of(get_domain_timezone(5)), "Test/South");
+    EXPECT_EQ(text_of(get_domain_timezone(6)), "Test/EU");
+    EXPECT_EQ(text_of(get_domain_timezone(0)), "Test/EU");
     registry.values[slot] = saved;
 }
 
@@ -183,4 +181,5 @@ TEST(DomainPattern, DomainSelector) {
     EXPECT_TRUE(match_domain_pattern("412", "unknown.example.com", "t:4*", 3));
 }
 
+}  // namespace accounts_account_lookup
 }  // namespace

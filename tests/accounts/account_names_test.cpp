@@ -13,8 +13,10 @@
 #include "accounts/languages.h"
 #include "names/sip_address.h"
 #include "store/row_query.h"
+#include "support/hex.h"
 
 namespace {
+namespace accounts_account_names {
 
 // Number forms of a German domain: "0" + digits is "+49" + digits globally,
 // and a "+49" number shows and dials as "0" + digits.
@@ -74,7 +76,7 @@ TEST_F(AccountNames, DisplayNameByFormatAndType) {
         set_cell(domains, domain, "display_format", str(c.format), true, false);
         set_typed(ext, "first_name", c.first);
         set_typed(ext, "display_name", c.last);
-        EXPECT_EQ(text(get_account_display_name(ext)), c.shown) << c.format;
+        EXPECT_EQ(text_of(get_account_display_name(ext)), c.shown) << c.format;
     }
     int hunt = make_account(domain, "200", "hunts");
     set_typed(hunt, "display", "Sales");
@@ -84,31 +86,31 @@ TEST_F(AccountNames, DisplayNameByFormatAndType) {
     int trunk = make_trunk(domain, "Carrier");
     int coline = make_account(domain, "500", "colines");
     set_typed(coline, "trunk", std::to_string(trunk).c_str());
-    EXPECT_EQ(text(get_account_display_name(hunt)), "Sales");
-    EXPECT_EQ(text(get_account_display_name(room)), "Board room");
-    EXPECT_EQ(text(get_account_display_name(card)), "");
-    EXPECT_EQ(text(get_account_display_name(coline)), "Carrier");
-    EXPECT_EQ(text(get_account_display_name(0)), "");
+    EXPECT_EQ(text_of(get_account_display_name(hunt)), "Sales");
+    EXPECT_EQ(text_of(get_account_display_name(room)), "Board room");
+    EXPECT_EQ(text_of(get_account_display_name(card)), "");
+    EXPECT_EQ(text_of(get_account_display_name(coline)), "Carrier");
+    EXPECT_EQ(text_of(get_account_display_name(0)), "");
 }
 
 TEST_F(AccountNames, AddressesAndNameAddresses) {
     set_typed(ext, "first_name", "Ann");
-    EXPECT_EQ(text(get_account_address(ext)), "100@pbx.example.com");
+    EXPECT_EQ(text_of(get_account_address(ext)), "100@pbx.example.com");
     int second = find_row(user_alias, str("name"), str("ann"));
-    EXPECT_EQ(text(get_account_uri(ext, second)), "sip:ann@pbx.example.com");
-    EXPECT_EQ(text(make_domain_sip_uri(domain, str("7"))), "<sip:7@pbx.example.com>");
+    EXPECT_EQ(text_of(get_account_uri(ext, second)), "sip:ann@pbx.example.com");
+    EXPECT_EQ(text_of(make_domain_sip_uri(domain, str("7"))), "<sip:7@pbx.example.com>");
     str given("\"Own\" <sip:own@elsewhere>");
-    std::string canonical = text(get_account_name_addr(ext, given));
+    std::string canonical = text_of(get_account_name_addr(ext, given));
     EXPECT_NE(canonical.find("Ann"), std::string::npos) << canonical;
     EXPECT_NE(canonical.find("sip:100@pbx.example.com"), std::string::npos) << canonical;
     set_cell(domains, domain, "canon", str_false, true, false);
-    EXPECT_EQ(text(get_account_name_addr(ext, given)), text(given));
-    EXPECT_EQ(text(get_account_name_addr(ext, str_empty)), canonical);
+    EXPECT_EQ(text_of(get_account_name_addr(ext, given)), text_of(given));
+    EXPECT_EQ(text_of(get_account_name_addr(ext, str_empty)), canonical);
     // The display texts of the names, the primary's first even when it was
     // created second.
     set_cell(users, ext, "alias", str_from_int(second), true, false);
-    EXPECT_EQ(text(get_account_alias_display(ext, true)), "ann");
-    EXPECT_EQ(text(get_account_alias_display(ext, false)), "ann 100");
+    EXPECT_EQ(text_of(get_account_alias_display(ext, true)), "ann");
+    EXPECT_EQ(text_of(get_account_alias_display(ext, false)), "ann 100");
 }
 
 TEST_F(AccountNames, CallerNumbers) {
@@ -117,13 +119,13 @@ TEST_F(AccountNames, CallerNumbers) {
     set_cell(trunks, trunk_b, "prefix", str("0301"), true, false);
     set_cell(domains, domain, "ani", str("0309"), true, false);
     set_cell(users, ext, "ani", str("alpha:0301 0302"), true, false);
-    EXPECT_EQ(text(get_account_ani(ext)), "+49302");
-    EXPECT_EQ(text(get_account_epid(ext, trunk_a, false)), "+49301");  // trunk names without case
-    EXPECT_EQ(text(get_account_epid(ext, trunk_b, false)), "+49302");
-    EXPECT_EQ(text(get_account_epid(ext, 0, false)), "+49302");
+    EXPECT_EQ(text_of(get_account_ani(ext)), "+49302");
+    EXPECT_EQ(text_of(get_account_epid(ext, trunk_a, false)), "+49301");  // trunk names without case
+    EXPECT_EQ(text_of(get_account_epid(ext, trunk_b, false)), "+49302");
+    EXPECT_EQ(text_of(get_account_epid(ext, 0, false)), "+49302");
     // Only trunk entries: no plain number.
     set_cell(users, ext, "ani", str("Alpha:0301"), true, false);
-    EXPECT_EQ(text(get_account_ani(ext)), "");
+    EXPECT_EQ(text_of(get_account_ani(ext)), "");
     // An agent group's list wins over the extension's own; an acdani that
     // names no agent group is ignored.
     int group = make_account(domain, "600", "acds");
@@ -132,15 +134,15 @@ TEST_F(AccountNames, CallerNumbers) {
     set_cell(users, hunt, "ani", str("0307"), true, false);
     set_cell(users, ext, "ani", str("0305"), true, false);
     set_cell(users, ext, "acdani", str_from_int(group), true, false);
-    EXPECT_EQ(text(get_account_ani(ext)), "+49306");
+    EXPECT_EQ(text_of(get_account_ani(ext)), "+49306");
     set_cell(users, ext, "acdani", str_from_int(hunt), true, false);
-    EXPECT_EQ(text(get_account_ani(ext)), "+49305");
+    EXPECT_EQ(text_of(get_account_ani(ext)), "+49305");
     // Without lists of its own a trunk's prefix goes before the user name,
     // ahead of the domain's list.
     set_cell(users, ext, "ani", str_empty, true, false);
-    EXPECT_EQ(text(get_account_epid(ext, trunk_b, false)), "+49301100");
-    EXPECT_EQ(text(get_account_epid(ext, trunk_a, false)), "+49309");
-    EXPECT_EQ(text(get_account_ani(ext)), "+49309");
+    EXPECT_EQ(text_of(get_account_epid(ext, trunk_b, false)), "+49301100");
+    EXPECT_EQ(text_of(get_account_epid(ext, trunk_a, false)), "+49309");
+    EXPECT_EQ(text_of(get_account_ani(ext)), "+49309");
 }
 
 TEST_F(AccountNames, EmergencyCallerNumbers) {
@@ -148,22 +150,22 @@ TEST_F(AccountNames, EmergencyCallerNumbers) {
     set_cell(trunks, epid_trunk, "use_epid", str_true, true, false);
     int plain_trunk = make_trunk(domain, "Plain");
     set_cell(users, ext, "ani", str("0305"), true, false);
-    std::string epid = text(get_account_epid(ext, epid_trunk, true));
+    std::string epid = text_of(get_account_epid(ext, epid_trunk, true));
     EXPECT_EQ(epid.size(), 10u);
     EXPECT_EQ(epid.find_first_not_of("0123456789"), std::string::npos);
     EXPECT_EQ(cell(users, ext, "epid"), epid);
-    EXPECT_EQ(text(get_account_epid(ext, epid_trunk, true)), epid);  // generated once
-    EXPECT_EQ(text(get_account_epid(ext, epid_trunk, false)), "+49305");
+    EXPECT_EQ(text_of(get_account_epid(ext, epid_trunk, true)), epid);  // generated once
+    EXPECT_EQ(text_of(get_account_epid(ext, epid_trunk, false)), "+49305");
     // Without use_epid: the extension's eani, else the domain's, else the
     // ordinary caller number.
-    EXPECT_EQ(text(get_account_epid(ext, plain_trunk, true)), "+49305");
+    EXPECT_EQ(text_of(get_account_epid(ext, plain_trunk, true)), "+49305");
     set_cell(domains, domain, "e911_ani", str("0112"), true, false);
-    EXPECT_EQ(text(get_account_epid(ext, plain_trunk, true)), "+49112");
+    EXPECT_EQ(text_of(get_account_epid(ext, plain_trunk, true)), "+49112");
     set_typed(ext, "eani", "0110");
-    EXPECT_EQ(text(get_account_epid(ext, plain_trunk, true)), "+49110");
+    EXPECT_EQ(text_of(get_account_epid(ext, plain_trunk, true)), "+49110");
     // A new endpoint id is never one an account has.
     for (int i = 0; i < 20; i++)
-        EXPECT_NE(text(generate_epid()), epid);
+        EXPECT_NE(text_of(generate_epid()), epid);
 }
 
 TEST_F(AccountNames, CallerDisplay) {
@@ -183,23 +185,23 @@ TEST_F(AccountNames, CallerDisplay) {
         {"<sip:@pbx.example.com>", "", "Unknown"},
     };
     for (auto& c : cases)
-        EXPECT_EQ(text(format_caller_display(str(c.party.c_str()), domain, str(c.extra))), c.shown)
+        EXPECT_EQ(text_of(format_caller_display(str(c.party.c_str()), domain, str(c.extra))), c.shown)
             << c.party;
     set_cell(domains, domain, "lang_web", str("de"), true, false);
-    EXPECT_EQ(text(format_caller_display(str("<sip:@pbx.example.com>"), domain, str_empty)),
+    EXPECT_EQ(text_of(format_caller_display(str("<sip:@pbx.example.com>"), domain, str_empty)),
               "Anonym");
 
-    EXPECT_EQ(text(get_dialable_address(str("<sip:bob@far.example>"), domain)),
+    EXPECT_EQ(text_of(get_dialable_address(str("<sip:bob@far.example>"), domain)),
               "bob@pbx.example.com");
-    EXPECT_EQ(text(get_dialable_address(str("<sip:+4930@far.example;user=phone>"), domain)), "030");
-    EXPECT_EQ(text(get_dialable_address(str(local.c_str()), domain)), "0301");
-    EXPECT_EQ(text(get_local_user(str("<sip:bob@far.example>"), domain)), "");
-    EXPECT_EQ(text(get_local_user(str(local.c_str()), domain)), "0301");
+    EXPECT_EQ(text_of(get_dialable_address(str("<sip:+4930@far.example;user=phone>"), domain)), "030");
+    EXPECT_EQ(text_of(get_dialable_address(str(local.c_str()), domain)), "0301");
+    EXPECT_EQ(text_of(get_local_user(str("<sip:bob@far.example>"), domain)), "");
+    EXPECT_EQ(text_of(get_local_user(str(local.c_str()), domain)), "0301");
     // An unknown host maps through "localhost" to its domain.
     int32_t alias = new_row(domain_alias, false);
     set_cell(domain_alias, alias, "domain", str_from_int(domain), false, false);
     set_cell(domain_alias, alias, "name", str("localhost"), true, false);
-    EXPECT_EQ(text(get_local_user(str("<sip:bob@far.example>"), domain)), "bob");
+    EXPECT_EQ(text_of(get_local_user(str("<sip:bob@far.example>"), domain)), "bob");
 }
 
 TEST_F(AccountNames, CallerIdentification) {
@@ -231,16 +233,16 @@ TEST_F(AccountNames, CallerIdentification) {
     };
     for (auto& c : cases) {
         str cmc;
-        std::string out = text(identify_caller(str(c.from), domain, c.account, cmc));
+        std::string out = text_of(identify_caller(str(c.from), domain, c.account, cmc));
         EXPECT_NE(out.find(c.display), std::string::npos) << c.from << " -> " << out;
         EXPECT_EQ(out.find("tag="), std::string::npos) << c.from << " -> " << out;
-        EXPECT_EQ(text(cmc), c.cmc) << c.from;
+        EXPECT_EQ(text_of(cmc), c.cmc) << c.from;
     }
     // A domain that keeps callers' own forms only has the host replaced.
     set_cell(domains, domain, "canon", str_false, true, false);
     str cmc;
     std::string kept =
-        text(identify_caller(str("<sip:0301@PBX.example.com>;tag=9"), domain, ext, cmc));
+        text_of(identify_caller(str("<sip:0301@PBX.example.com>;tag=9"), domain, ext, cmc));
     EXPECT_NE(kept.find("sip:0301@pbx.example.com"), std::string::npos) << kept;
     EXPECT_EQ(kept.find("Personal"), std::string::npos) << kept;
     EXPECT_EQ(kept.find("tag="), std::string::npos) << kept;
@@ -249,28 +251,28 @@ TEST_F(AccountNames, CallerIdentification) {
 TEST_F(AccountNames, LanguagesAndLinks) {
     set_setting("language_audio", "");
     set_setting("language_tones", "fr");
-    EXPECT_EQ(text(get_domain_audio_language(domain)), "en");
-    EXPECT_EQ(text(get_account_audio_language(ext, domain)), "en");
-    EXPECT_EQ(text(get_account_language_or_default(ext)), "en");
-    EXPECT_EQ(text(get_account_language_or_default(0)), "en");
-    EXPECT_EQ(text(get_domain_tone_language(domain)), "fr");
+    EXPECT_EQ(text_of(get_domain_audio_language(domain)), "en");
+    EXPECT_EQ(text_of(get_account_audio_language(ext, domain)), "en");
+    EXPECT_EQ(text_of(get_account_language_or_default(ext)), "en");
+    EXPECT_EQ(text_of(get_account_language_or_default(0)), "en");
+    EXPECT_EQ(text_of(get_domain_tone_language(domain)), "fr");
     set_cell(domains, domain, "lang_audio", str("de"), true, false);
     set_cell(domains, domain, "lang_tones", str("nl"), true, false);
-    EXPECT_EQ(text(get_account_audio_language(ext, domain)), "de");
-    EXPECT_EQ(text(get_domain_tone_language(domain)), "nl");
+    EXPECT_EQ(text_of(get_account_audio_language(ext, domain)), "de");
+    EXPECT_EQ(text_of(get_domain_tone_language(domain)), "nl");
     set_typed(ext, "lang_audio", "es");
-    EXPECT_EQ(text(get_account_audio_language(ext, domain)), "es");
-    EXPECT_EQ(text(get_account_language_or_default(ext)), "de");  // the account's own not read
+    EXPECT_EQ(text_of(get_account_audio_language(ext, domain)), "es");
+    EXPECT_EQ(text_of(get_account_language_or_default(ext)), "de");  // the account's own not read
 
     // No HTTP port is open here: the port is unknown and no ":" follows.
-    EXPECT_EQ(text(expand_pre_placeholders(str("a {x-pre-http}/b {x-pre-http}"))),
+    EXPECT_EQ(text_of(expand_pre_placeholders(str("a {x-pre-http}/b {x-pre-http}"))),
               "a {x-pre-adr}/b {x-pre-http}");
-    EXPECT_EQ(text(expand_pre_placeholders(str("plain"))), "plain");
-    EXPECT_EQ(text(account_picture_url(str("http://base"), ext)), "");
-    EXPECT_EQ(text(account_picture_img(str("http://base"), ext)), "");
+    EXPECT_EQ(text_of(expand_pre_placeholders(str("plain"))), "plain");
+    EXPECT_EQ(text_of(account_picture_url(str("http://base"), ext)), "");
+    EXPECT_EQ(text_of(account_picture_img(str("http://base"), ext)), "");
     set_typed(ext, "picture", "{x-pre-http}/pic.png");
-    EXPECT_EQ(text(account_picture_url(str("http://base"), ext)), "http://base/pic.png");
-    EXPECT_EQ(text(account_picture_img(str("http://base"), ext)),
+    EXPECT_EQ(text_of(account_picture_url(str("http://base"), ext)), "http://base/pic.png");
+    EXPECT_EQ(text_of(account_picture_img(str("http://base"), ext)),
               "<img src=\"http://base/pic.png\" class=\"tiny\" "
               "onMouseOver=\"this.className='thumbnail'\" onMouseOut=\"this.className='tiny'\">");
 }
@@ -356,12 +358,12 @@ TEST(DateForms, ClockStylesAndDateOrders) {
         reset_account_hooks();
         if (c.twelve) hooks.get_parameter = twelve_hour_zone;
         EXPECT_EQ(
-            text(format_date_time(str(c.time), str("GMT"), str(c.language), c.year, c.seconds)),
+            text_of(format_date_time(str(c.time), str("GMT"), str(c.language), c.year, c.seconds)),
             c.shown)
             << c.time << " " << c.language;
         if (c.seconds) {
             EXPECT_EQ(
-                text(format_date_time_seconds(str(c.time), str("GMT"), str(c.language), c.year)),
+                text_of(format_date_time_seconds(str(c.time), str("GMT"), str(c.language), c.year)),
                 c.shown);
         }
     }
@@ -372,7 +374,8 @@ TEST(DateForms, ClockStylesAndDateOrders) {
     } durations[] = {{"59", "00:59"}, {"61", "01:01"},  {"3600", "1:00:00"}, {"36000", "10:00:00"},
                      {"", ""},        {"abc", "00:00"}, {"3725", "1:02:05"}};
     for (auto& d : durations)
-        EXPECT_EQ(text(format_duration(str(d.seconds))), d.shown) << d.seconds;
+        EXPECT_EQ(text_of(format_duration(str(d.seconds))), d.shown) << d.seconds;
 }
 
+}  // namespace accounts_account_names
 }  // namespace

@@ -8,8 +8,10 @@
 #include "accounts/trunk_soap.h"
 #include "accounts/trunk_text.h"
 #include "store/row_query.h"
+#include "support/hex.h"
 
 namespace {
+namespace accounts_trunks {
 
 class Trunks : public ::testing::Test {
   protected:
@@ -20,7 +22,7 @@ class Trunks : public ::testing::Test {
 
 TEST_F(Trunks, UuidIsVersionFourFromTheKernel) {
     for (int i = 0; i < 50; i++) {
-        std::string u = text(make_urn_uuid());
+        std::string u = text_of(make_urn_uuid());
         ASSERT_EQ(u.size(), 9u + 36u) << u;
         EXPECT_EQ(u.substr(0, 9), "urn:uuid:");
         std::string id = u.substr(9);
@@ -30,7 +32,7 @@ TEST_F(Trunks, UuidIsVersionFourFromTheKernel) {
         EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << u;
         EXPECT_EQ(id.find_first_not_of("0123456789abcdef-"), std::string::npos) << u;
     }
-    EXPECT_NE(text(make_urn_uuid()), text(make_urn_uuid()));
+    EXPECT_NE(text_of(make_urn_uuid()), text_of(make_urn_uuid()));
 }
 
 TEST_F(Trunks, FirstTrunkGetsTheDefaultDialPlan) {
@@ -68,7 +70,7 @@ TEST_F(Trunks, FormNamesAndForeignIds) {
         if (*c.trunk) fields[str("trunk")] = str_from_int(t1);
         add_trunk(s, fields);
         for (const char* report : {"dom_name", "dom_exists"})
-            EXPECT_EQ(text(session_variable(s, report)),
+            EXPECT_EQ(text_of(session_variable(s, report)),
                       std::string(report) == c.report ? "true" : "")
                 << c.name;
     }
@@ -85,7 +87,7 @@ TEST_F(Trunks, FormNamesAndForeignIds) {
         EXPECT_EQ(cell(trunks, t1, "name"), "Alpha");
         EXPECT_FALSE(row_exists(trunks, 99));
         load_trunk_form(foreign, str_from_int(id));
-        EXPECT_EQ(text(session_variable(foreign, "tname")), "");
+        EXPECT_EQ(text_of(session_variable(foreign, "tname")), "");
     }
 }
 
@@ -99,7 +101,7 @@ TEST_F(Trunks, SetupTrunkElements) {
     message_elements e = store.posted.setup_trunks().back();
     std::string order;
     for (auto& [name, value] : e)
-        order += text(name) + "=" + text(value) + ";";
+        order += text_of(name) + "=" + text_of(value) + ";";
     EXPECT_NE(order.find("Domain=" + std::to_string(domain) + ";Name=" + std::to_string(t) +
                          ";TrunkName=Gw;"),
               std::string::npos)
@@ -111,7 +113,7 @@ TEST_F(Trunks, SetupTrunkElements) {
     EXPECT_EQ(order.find("Disabled="), std::string::npos);
     EXPECT_NE(order.find("SipPort=5070;"), std::string::npos);
     delete_row(trunks, t);
-    EXPECT_EQ(text(store.posted.delete_trunks().back()), std::to_string(t));
+    EXPECT_EQ(text_of(store.posted.delete_trunks().back()), std::to_string(t));
 }
 
 TEST_F(Trunks, TextRoundTripGivesTheSameRow) {
@@ -124,9 +126,9 @@ TEST_F(Trunks, TextRoundTripGivesTheSameRow) {
     cell_map before;
     get_row(trunks, t, before);
     str exported = export_trunk_text(t);
-    EXPECT_NE(text(exported).find("RegPass: ********\r\n"), std::string::npos);
-    EXPECT_EQ(text(exported).find("s3cret"), std::string::npos);
-    EXPECT_NE(text(exported).find("Disabled: true\r\n"), std::string::npos);
+    EXPECT_NE(text_of(exported).find("RegPass: ********\r\n"), std::string::npos);
+    EXPECT_EQ(text_of(exported).find("s3cret"), std::string::npos);
+    EXPECT_NE(text_of(exported).find("Disabled: true\r\n"), std::string::npos);
     form_session s = admin_session(domain);
     ASSERT_TRUE(import_trunk_text(t, exported, s));
     cell_map after;
@@ -164,7 +166,7 @@ TEST_F(Trunks, ImportRefusalsChangeNothing) {
     // A stored value with a line break cannot become a line of its own.
     set_cell(trunks, t, "user_defined_hdr", str("X-A: 1\r\nRegPass: owned"), true, true);
     str exported = export_trunk_text(t);
-    EXPECT_NE(text(exported).find("UserHdr: X-A: 1  RegPass: owned\r\n"), std::string::npos);
+    EXPECT_NE(text_of(exported).find("UserHdr: X-A: 1  RegPass: owned\r\n"), std::string::npos);
     set_cell(trunks, t, "reg_pass", str("kept"), true, true);
     ASSERT_TRUE(import_trunk_text(t, exported, s));
     EXPECT_EQ(cell(trunks, t, "reg_pass"), "kept");
@@ -216,7 +218,7 @@ TEST_F(Trunks, SoapOperations) {
     EXPECT_FALSE(row_exists(trunks, t));
     EXPECT_EQ(find_row(dial_plan_entry, str("trunk"), str_from_int(t)), 0);
     EXPECT_TRUE(row_exists(dial_plan, plan));
-    EXPECT_EQ(text(store.posted.delete_trunks().back()), std::to_string(t));
+    EXPECT_EQ(text_of(store.posted.delete_trunks().back()), std::to_string(t));
 }
 
 TEST_F(Trunks, JsonListOfTrunksReadsBack) {
@@ -227,9 +229,10 @@ TEST_F(Trunks, JsonListOfTrunksReadsBack) {
     set_cell(trunks, off, "dis", str_true, true, false);
     str out;
     trunks_json(domain, out);
-    EXPECT_EQ(json_check({out}), "ok") << text(out);
-    EXPECT_NE(text(out).find("\"Shared\""), std::string::npos);
-    EXPECT_EQ(text(out).find("\"Off\""), std::string::npos);
+    EXPECT_EQ(json_check({out}), "ok") << text_of(out);
+    EXPECT_NE(text_of(out).find("\"Shared\""), std::string::npos);
+    EXPECT_EQ(text_of(out).find("\"Off\""), std::string::npos);
 }
 
+}  // namespace accounts_trunks
 }  // namespace

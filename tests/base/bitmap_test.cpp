@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace {
+namespace base_bitmap {
 
 int u32_at(const str& b, int at) {
     return str_char_at(b, at) | str_char_at(b, at + 1) << 8 | str_char_at(b, at + 2) << 16 |
@@ -55,4 +56,5 @@ TEST(bitmap, performance_bar_chart) {
     EXPECT_EQ(u32_at(performance_bar_chart(str(std::string(1000, 'z').c_str())), 18), 256);
 }
 
+}  // namespace base_bitmap
 }  // namespace

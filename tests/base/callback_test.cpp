@@ -9,6 +9,7 @@
 #include "support/hex.h"
 
 namespace {
+namespace base_callback {
 
 std::string seen;
 
@@ -113,4 +114,5 @@ TEST(callback_argument, stored_text_is_not_changed_by_its_source) {
     EXPECT_EQ(text_of(source), "Xbcdef");
 }
 
+}  // namespace base_callback
 }  // namespace

@@ -7,19 +7,17 @@
 #include <string>
 
 #include "base/date_format.h"
+#include "support/hex.h"
 #include "support/shell.h"
 
 namespace {
-
-std::string s(const str& v) {
-    return std::string(str_data(v), str_length(v));
-}
+namespace base_date_format_peer {
 
 TEST(DateFormatPeer, PythonReadsAndWritesTheSameDates) {
     std::string lines;
     for (uint64_t t = 0; t <= 4102444799u; t += 7919 * 3607 + 13)
-        lines += std::to_string(t) + "|" + s(format_rfc1123_date(uint32_t(t))) + "|" +
-                 s(format_email_date(uint32_t(t))) + "\n";
+        lines += std::to_string(t) + "|" + text_of(format_rfc1123_date(uint32_t(t))) + "|" +
+                 text_of(format_email_date(uint32_t(t))) + "\n";
     std::string path = temp_file(lines);
     const char* script =
         "import sys, email.utils\n"
@@ -45,4 +43,5 @@ TEST(DateFormatPeer, PythonReadsAndWritesTheSameDates) {
     unlink(script_path.c_str());
 }
 
+}  // namespace base_date_format_peer
 }  // namespace

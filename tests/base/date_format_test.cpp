@@ -6,12 +6,10 @@
 #include <string>
 
 #include "base/timezone.h"
+#include "support/hex.h"
 
 namespace {
-
-std::string s(const str& v) {
-    return std::string(str_data(v), str_length(v));
-}
+namespace base_date_format {
 
 TEST(DateFormat, Names) {
     struct {
@@ -21,8 +19,8 @@ TEST(DateFormat, Names) {
     } cases[] = {{0, "Sun", "Dec"}, {1, "Sun", "Jan"},  {2, "Mon", "Feb"},  {7, "Sat", "Jul"},
                  {8, "Sun", "Aug"}, {11, "Sun", "Nov"}, {12, "Sun", "Dec"}, {13, "Sun", "Dec"}};
     for (auto& c : cases) {
-        EXPECT_EQ(s(day_name(c.n)), c.day) << c.n;
-        EXPECT_EQ(s(month_name(c.n)), c.month) << c.n;
+        EXPECT_EQ(text_of(day_name(c.n)), c.day) << c.n;
+        EXPECT_EQ(text_of(month_name(c.n)), c.month) << c.n;
     }
 }
 
@@ -41,13 +39,13 @@ TEST(DateFormat, Texts) {
         {4102444799u, "Thu, 31 Dec 2099 23:59:59 GMT", "Thu, 31 Dec 2099 23:59:59 -0000"},
     };
     for (auto& c : cases) {
-        EXPECT_EQ(s(format_rfc1123_date(c.moment)), c.rfc1123);
-        EXPECT_EQ(s(format_gmt_date(c.moment)), c.rfc1123);
-        EXPECT_EQ(s(format_email_date(c.moment)), c.email);
+        EXPECT_EQ(text_of(format_rfc1123_date(c.moment)), c.rfc1123);
+        EXPECT_EQ(text_of(format_gmt_date(c.moment)), c.rfc1123);
+        EXPECT_EQ(text_of(format_email_date(c.moment)), c.email);
     }
-    EXPECT_EQ(s(format_local_time(0, "Plus/One")), "1970 01 01 01:00:00 5");
-    EXPECT_EQ(s(format_local_time(1709647629, "GMT")), "2024 03 05 14:07:09 3");
-    EXPECT_EQ(s(format_local_time(1709647629, "No/Zone")), "2024 03 05 14:07:09 3");
+    EXPECT_EQ(text_of(format_local_time(0, "Plus/One")), "1970 01 01 01:00:00 5");
+    EXPECT_EQ(text_of(format_local_time(1709647629, "GMT")), "2024 03 05 14:07:09 3");
+    EXPECT_EQ(text_of(format_local_time(1709647629, "No/Zone")), "2024 03 05 14:07:09 3");
     clear_timezones();
 }
 
@@ -57,9 +55,10 @@ TEST(DateFormat, ZoneNameList) {
         "<timezones><zone name=\"Zone/B\"/><zone name=\"Zone/A\">"
         "<gmt_offset>-3600</gmt_offset></zone><zone name=\"Odd&lt;&amp;&quot;&gt;\"/>"
         "</timezones>");
-    EXPECT_EQ(s(get_timezone_list()), "[\"GMT\",\"Odd<&\\\">\",\"Zone/A\",\"Zone/B\"]");
+    EXPECT_EQ(text_of(get_timezone_list()), "[\"GMT\",\"Odd<&\\\">\",\"Zone/A\",\"Zone/B\"]");
     clear_timezones();
-    EXPECT_EQ(s(get_timezone_list()), "[\"GMT\"]");
+    EXPECT_EQ(text_of(get_timezone_list()), "[\"GMT\"]");
 }
 
+}  // namespace base_date_format
 }  // namespace

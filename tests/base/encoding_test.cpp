@@ -8,6 +8,7 @@
 #include "support/hex.h"
 
 namespace {
+namespace base_encoding {
 
 TEST(Encoding, Hex) {
     EXPECT_EQ(text_of(hex_encode(str_empty, true)), "");
@@ -113,4 +114,5 @@ TEST(Encoding, Unicode) {
     EXPECT_EQ(text_of(utf16be_to_utf8(str("A"))), "\xe4\x84\x80");  // unit 0x4100
 }
 
+}  // namespace base_encoding
 }  // namespace

@@ -10,6 +10,7 @@
 #include "support/hex.h"
 
 namespace {
+namespace base_escape_peer {
 
 void append_utf8(std::string& out, unsigned cp) {
     if (cp < 0x80) {
@@ -84,4 +85,5 @@ TEST(escape_peer, python_reads_back_every_character) {
     EXPECT_EQ(output, "ok " + std::to_string(inputs.size()) + "\n");
 }
 
+}  // namespace base_escape_peer
 }  // namespace

@@ -8,6 +8,7 @@
 #include "support/hex.h"
 
 namespace {
+namespace base_escape {
 
 TEST(escape, xml_escape) {
     struct {
@@ -74,4 +75,5 @@ TEST(escape, json_escape) {
     EXPECT_EQ(json_escape(clean).buffer, clean.buffer);  // no copy
 }
 
+}  // namespace base_escape
 }  // namespace

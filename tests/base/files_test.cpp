@@ -22,6 +22,7 @@
 #include "support/log_capture.h"
 
 namespace {
+namespace base_files {
 
 // Each test runs in a fresh folder of its own, with GENERAL lines kept.
 class files_test : public testing::Test {
@@ -319,4 +320,5 @@ TEST_F(files_test, listing_reports_folders_sizes_and_link_targets) {
     EXPECT_TRUE(none.empty());
 }
 
+}  // namespace base_files
 }  // namespace

@@ -10,6 +10,7 @@
 #include "support/hex.h"
 
 namespace {
+namespace base_format {
 
 TEST(format, conversions) {
     str empty;
@@ -96,4 +97,5 @@ TEST(format, long_outputs) {
     EXPECT_EQ(text_of(str_right(out, 6)), "373839");
 }
 
+}  // namespace base_format
 }  // namespace

@@ -8,6 +8,7 @@
 #include "support/hex.h"
 
 namespace {
+namespace base_framing {
 
 TEST(Framing, HeadAndBody) {
     struct {
@@ -93,4 +94,5 @@ TEST(Framing, HostNamesAndQuads) {
     EXPECT_EQ(text_of(format_dotted_quad(10, 0, 300, -1)), "10.0.300.-1");
 }
 
+}  // namespace base_framing
 }  // namespace

@@ -13,6 +13,7 @@
 #include "support/hex.h"
 
 namespace {
+namespace base_json {
 
 // A compact picture of a value: ~ for none, strings in double quotes with
 // bytes outside printable ASCII as \xNN.
@@ -245,4 +246,5 @@ TEST(json_reader, javascript_helpers) {
     EXPECT_EQ(text_of(js_escape_apostrophes("none")), "none");
 }
 
+}  // namespace base_json
 }  // namespace

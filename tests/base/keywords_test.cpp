@@ -8,6 +8,7 @@
 #include "support/hex.h"
 
 namespace {
+namespace base_keywords {
 
 TEST(Keywords, ExactTexts) {
     struct {
@@ -40,4 +41,5 @@ TEST(Keywords, RawAddresses) {
                  (b[0] == 172 && (b[1] & 0xF0) == 16));
 }
 
+}  // namespace base_keywords
 }  // namespace

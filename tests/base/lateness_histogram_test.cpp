@@ -8,6 +8,7 @@
 #include <algorithm>
 
 namespace {
+namespace base_lateness_histogram {
 
 time_ns us(int64_t n) {
     return n * 1000;
@@ -64,4 +65,5 @@ TEST(lateness_histogram, percentiles_between_two_readings) {
     EXPECT_EQ(counts_percentile_us(after, 0.999), 3071);
 }
 
+}  // namespace base_lateness_histogram
 }  // namespace

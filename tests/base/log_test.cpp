@@ -15,6 +15,7 @@
 #include "support/hex.h"
 
 namespace {
+namespace base_log {
 
 std::vector<std::string> messages(const memory_log& log) {
     std::vector<std::string> lines;
@@ -280,4 +281,5 @@ TEST_F(log_test, domain_logs_created_safely_from_many_threads) {
     EXPECT_EQ(missing, 0);
 }
 
+}  // namespace base_log
 }  // namespace

@@ -24,6 +24,7 @@
 #include "support/log_capture.h"
 
 namespace {
+namespace base_log_writer {
 
 tm date(int year, int month, int day, int hour, int minute, int second) {
     tm t = {};
@@ -273,4 +274,5 @@ TEST_F(log_writer_test, writer_thread_appends_logged_lines) {
     EXPECT_EQ(line.substr(18), ": through the thread\n");
 }
 
+}  // namespace base_log_writer
 }  // namespace

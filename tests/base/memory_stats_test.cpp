@@ -21,6 +21,7 @@
 #include "support/hex.h"
 
 namespace {
+namespace base_memory_stats {
 
 int mode_of(const std::string& path) {
     struct stat st;
@@ -171,4 +172,5 @@ TEST_F(memory_stats_test, dump_while_threads_use_strings) {
     EXPECT_EQ(mode_of(name), 0600) << name;
 }
 
+}  // namespace base_memory_stats
 }  // namespace

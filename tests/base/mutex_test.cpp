@@ -27,6 +27,7 @@
 #include "support/thread_state.h"
 
 namespace {
+namespace base_mutex {
 
 // Runs each test in a fresh working directory, where alerts are written.
 class mutex_test : public testing::Test {
@@ -753,4 +754,5 @@ TEST_F(mutex_test, another_thread_wakes_a_waiter) {
     }
 }
 
+}  // namespace base_mutex
 }  // namespace

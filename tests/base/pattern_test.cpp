@@ -6,6 +6,7 @@
 #include <string>
 
 namespace {
+namespace base_pattern {
 
 TEST(Pattern, MatchesWholeText) {
     struct {
@@ -56,4 +57,5 @@ TEST(Pattern, HostileTextsStayPolynomial) {
     EXPECT_TRUE(pattern_match(str(ones.c_str()), str(many.c_str())));
 }
 
+}  // namespace base_pattern
 }  // namespace

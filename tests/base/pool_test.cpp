@@ -19,6 +19,7 @@
 #include "support/pool_usage.h"
 
 namespace {
+namespace base_pool {
 
 struct pool_lock {
     pool_lock() { mutex_lock(str_mutex, "pool_test", 1); }
@@ -292,4 +293,5 @@ TEST(pool, totals_are_exact_after_many_threads) {
     EXPECT_EQ(total, sum);
 }
 
+}  // namespace base_pool
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace {
+namespace base_random {
 
 TEST(random, token_lengths_and_alphabet) {
     const std::string alphabet = "0123456789abcdefghijklmnopqrstuvwxyz";
@@ -106,4 +107,5 @@ TEST(random, token_characters_are_even) {
         EXPECT_NEAR(counts[(unsigned char)c], 10000, 600) << c;
 }
 
+}  // namespace base_random
 }  // namespace

@@ -1,16 +1,14 @@
 // Dial-plan rules: their non-backtracking semantics, classes, quantifiers,
 // capture slots, replacement escapes, the literal-start pre-check and ENUM.
 #include "base/regex_rule.h"
+#include "support/hex.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
-
-std::string s(const str& v) {
-    return std::string(str_data(v), str_length(v));
-}
+namespace base_regex_rule {
 
 TEST(RegexRule, RulesRewriteNumbers) {
     struct {
@@ -42,7 +40,7 @@ TEST(RegexRule, RulesRewriteNumbers) {
         {"!^9(.*)!\\1!", "", ""},
     };
     for (auto& c : cases)
-        EXPECT_EQ(s(regex_substitute(c.text, c.rule)), c.expected) << c.rule << " on " << c.text;
+        EXPECT_EQ(text_of(regex_substitute(c.text, c.rule)), c.expected) << c.rule << " on " << c.text;
 }
 
 TEST(RegexRule, FindsLeftmostMatch) {
@@ -81,7 +79,7 @@ TEST(RegexRule, FindsLeftmostMatch) {
         {"", "abc", false, ""},
     };
     for (auto& c : cases)
-        EXPECT_EQ(s(regex_find(c.text, c.pattern, c.ignore_case)), c.expected)
+        EXPECT_EQ(text_of(regex_find(c.text, c.pattern, c.ignore_case)), c.expected)
             << c.pattern << " on " << c.text;
 }
 
@@ -123,19 +121,19 @@ TEST(RegexRule, QuantifierBounds) {
 
 TEST(RegexRule, SplitsRulesAndUsesEscapeTable) {
     regex_rule_parts p = regex_split_rule("!a!b!i!extra");
-    EXPECT_EQ(s(p.pattern), "a");
-    EXPECT_EQ(s(p.replacement), "b");
-    EXPECT_EQ(s(p.flags), "i");
+    EXPECT_EQ(text_of(p.pattern), "a");
+    EXPECT_EQ(text_of(p.replacement), "b");
+    EXPECT_EQ(text_of(p.flags), "i");
     p = regex_split_rule("#x");
-    EXPECT_EQ(s(p.pattern), "x");
-    EXPECT_EQ(s(p.replacement), "");
+    EXPECT_EQ(text_of(p.pattern), "x");
+    EXPECT_EQ(text_of(p.replacement), "");
     p = regex_split_rule("");
     EXPECT_TRUE(str_is_empty(p.pattern) && str_is_empty(p.replacement) && str_is_empty(p.flags));
 
     regex_escape_table table;
     table['h'] = "pbx.example.com";
     table['0'] = "zero";
-    EXPECT_EQ(s(regex_replace("12", "!(12)!\\1@\\h;\\0!", table)), "12@pbx.example.com;zero");
+    EXPECT_EQ(text_of(regex_replace("12", "!(12)!\\1@\\h;\\0!", table)), "12@pbx.example.com;zero");
 }
 
 TEST(RegexRule, EnumDomains) {
@@ -150,7 +148,7 @@ TEST(RegexRule, EnumDomains) {
         {"1+2", "2.1.e164.arpa"},
     };
     for (auto& c : cases)
-        EXPECT_EQ(s(enum_domain(c.number, "e164.arpa")), c.expected) << c.number;
+        EXPECT_EQ(text_of(enum_domain(c.number, "e164.arpa")), c.expected) << c.number;
 }
 
 // Each quantified token tries the rest of its sequence at every repetition;
@@ -158,20 +156,21 @@ TEST(RegexRule, EnumDomains) {
 // for hours.
 TEST(RegexRule, BoundsWorkOnLongTexts) {
     std::string text(20000, 'a');
-    EXPECT_EQ(s(regex_find(str(text.data(), int(text.size())), "a*a*a*a*a*a*b", false)), "");
+    EXPECT_EQ(text_of(regex_find(str(text.data(), int(text.size())), "a*a*a*a*a*a*b", false)), "");
     // Ordinary work on the same text still succeeds.
     EXPECT_EQ(str_length(regex_find(str(text.data(), int(text.size())), "a+", false)), 20000);
     std::string deep(5000, '(');
-    EXPECT_EQ(s(regex_find("abc", str(deep.data(), int(deep.size())) + "a", false)), "");
+    EXPECT_EQ(text_of(regex_find("abc", str(deep.data(), int(deep.size())) + "a", false)), "");
     // Well-formed deep nesting is rescanned at every level and start
     // position: that scanning counts against the bound too.
     std::string nested = std::string(2000, '(') + "a" + std::string(2000, ')');
     std::string others(4000, 'b');
-    EXPECT_EQ(s(regex_find(str(others.data(), int(others.size())),
+    EXPECT_EQ(text_of(regex_find(str(others.data(), int(others.size())),
                            str(nested.data(), int(nested.size())), false)),
               "");
     nested = std::string(100, '(') + "a" + std::string(100, ')');
-    EXPECT_EQ(s(regex_find("xa", str(nested.data(), int(nested.size())), false)), "a");
+    EXPECT_EQ(text_of(regex_find("xa", str(nested.data(), int(nested.size())), false)), "a");
 }
 
+}  // namespace base_regex_rule
 }  // namespace

@@ -10,6 +10,7 @@
 #include "support/hex.h"
 
 namespace {
+namespace base_str_ops {
 
 TEST(str_ops, comparisons) {
     struct {
@@ -412,4 +413,5 @@ TEST(str_ops, writes) {
     EXPECT_EQ(text_of(s), std::string("ab\0xy!", 6));
 }
 
+}  // namespace base_str_ops
 }  // namespace

@@ -21,6 +21,7 @@
 #include "support/pool_usage.h"
 
 namespace {
+namespace base_str {
 
 // Reads the bytes one by one through the string operations.
 std::string text(const str& s) {
@@ -760,4 +761,5 @@ TEST(str, impossible_size_fails_and_releases_the_lock) {
         testing::ExitedWithCode(0), "");
 }
 
+}  // namespace base_str
 }  // namespace

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 namespace {
+namespace base_text_hash {
 
 TEST(text_hash, pieces_and_whole_texts) {
     str a("z9hG4bK-3ab8-1"), b("192.0.2.1:5060"), c("REGISTER");
@@ -41,4 +42,5 @@ TEST(text_hash, lengths_and_splits) {
     }
 }
 
+}  // namespace base_text_hash
 }  // namespace

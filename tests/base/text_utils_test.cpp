@@ -9,6 +9,7 @@
 #include <string>
 
 namespace {
+namespace base_text_utils {
 
 template <class C>
 std::string joined(const C& items) {
@@ -128,4 +129,5 @@ TEST(TextUtils, NumbersAndPaths) {
     }
 }
 
+}  // namespace base_text_utils
 }  // namespace

@@ -12,6 +12,7 @@
 #include "support/log_capture.h"
 
 namespace {
+namespace base_time_text {
 
 TEST(time_text, milliseconds_as_seconds_dot_ms) {
     struct {
@@ -73,4 +74,5 @@ TEST(time_text, clock_diagnostics_are_logged) {
     EXPECT_EQ(entries[1].level, 5);
 }
 
+}  // namespace base_time_text
 }  // namespace

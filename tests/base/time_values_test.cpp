@@ -8,6 +8,7 @@
 #include <ctime>
 
 namespace {
+namespace base_time_values {
 
 TEST(time_values, ns_conversions_round_halves_up) {
     struct {
@@ -111,4 +112,5 @@ TEST(time_values, deadlines_are_monotonic) {
     }
 }
 
+}  // namespace base_time_values
 }  // namespace

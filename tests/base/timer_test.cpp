@@ -17,6 +17,7 @@
 #include "support/thread_state.h"
 
 namespace {
+namespace base_timer {
 
 std::vector<int> fired;
 void record(int n) {
@@ -407,4 +408,5 @@ TEST(timer_exit, global_timer_left_armed) {
     EXPECT_GE(scheduler_size(ctrl_scheduler), 1);
 }
 
+}  // namespace base_timer
 }  // namespace

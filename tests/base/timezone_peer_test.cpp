@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -17,15 +18,35 @@
 #include "base/files.h"
 #include "base/mutex.h"
 #include "base/timezone.h"
+#include "support/hex.h"
 #include "support/paths.h"
 
 namespace {
+namespace base_timezone_peer {
 
 int64_t year_start(int year) {
     tm t{};
     t.tm_year = year - 1900;
     t.tm_mday = 1;
     return timegm(&t);
+}
+
+int current_year() {
+    time_t now = time(nullptr);
+    tm t{};
+    gmtime_r(&now, &t);
+    return t.tm_year + 1900;
+}
+
+// The rule the zone database gives the zone from its last listed change on:
+// the POSIX TZ text on the last line of its file.
+std::string database_rule(const std::string& zone) {
+    const char* folder = getenv("TZDIR");
+    std::string data = text_of(read_file(str(
+        ((folder && *folder ? std::string(folder) : "/usr/share/zoneinfo") + "/" + zone).c_str())));
+    while (!data.empty() && data.back() == '\n')
+        data.pop_back();
+    return data.substr(data.rfind('\n') + 1);
 }
 
 std::string local_text(uint32_t moment, const str& zone) {
@@ -98,7 +119,7 @@ void add_changes(time_zone& zone, int from, int to, std::vector<uint32_t>& momen
 
 TEST(TimeZonePeer, GeneratedZonesFollowTheSystemDatabase) {
     clear_timezones();
-    load_timezones(read_file(str(source_dir()) + "/html/timezones.xml"));
+    load_timezones(read_file(str(build_dir()) + "/web_zones/timezones.xml"));
     ASSERT_GT(time_zone_table.size(), 300u);
 
     std::vector<uint32_t> common;
@@ -106,12 +127,26 @@ TEST(TimeZonePeer, GeneratedZonesFollowTheSystemDatabase) {
          t += 9 * 86400 + 7 * 3600 + 13 * 60 + 17)
         common.push_back(uint32_t(t));
 
-    // Zones whose present rules hold since the given year.
-    std::map<std::string, int> stable = {
-        {"Europe/Berlin", 2000},       {"Europe/London", 2000},    {"Europe/Dublin", 2000},
-        {"Asia/Tokyo", 2000},          {"Asia/Kolkata", 2000},     {"America/New_York", 2007},
-        {"America/Los_Angeles", 2007}, {"Australia/Sydney", 2008}, {"Pacific/Auckland", 2008},
+    // Zones whose present rules, as the database writes them, hold since the
+    // given year; a database that gives one of them another rule has changed
+    // its history too, and the zone is held to the present rule only.
+    struct stable_zone {
+        int since;
+        const char* rule;
     };
+    std::map<std::string, stable_zone> stable = {
+        {"Europe/Berlin", {2000, "CET-1CEST,M3.5.0,M10.5.0/3"}},
+        {"Europe/London", {2000, "GMT0BST,M3.5.0/1,M10.5.0"}},
+        {"Europe/Dublin", {2000, "IST-1GMT0,M10.5.0,M3.5.0/1"}},
+        {"Asia/Tokyo", {2000, "JST-9"}},
+        {"Asia/Kolkata", {2000, "IST-5:30"}},
+        {"America/New_York", {2007, "EST5EDT,M3.2.0,M11.1.0"}},
+        {"America/Los_Angeles", {2007, "PST8PDT,M3.2.0,M11.1.0"}},
+        {"Australia/Sydney", {2008, "AEST-10AEDT,M10.1.0,M4.1.0/3"}},
+        {"Pacific/Auckland", {2008, "NZST-12NZDT,M9.5.0,M4.1.0/3"}},
+    };
+    // The table follows each zone's present rule from next year on.
+    const int next_year = current_year() + 1;
     int checked = 0, clean = 0;
     mutex_lock(time_zone_lock, "GeneratedZonesFollowTheSystemDatabase", 1);
     std::vector<std::string> names;
@@ -141,10 +176,10 @@ TEST(TimeZonePeer, GeneratedZonesFollowTheSystemDatabase) {
         if (bad_years.empty()) clean++;
         int last_bad = bad_years.empty() ? 0 : *bad_years.rbegin();
         // Older rules may differ; the present rule must hold from next year on.
-        EXPECT_LT(last_bad, 2027) << name << " " << first_difference;
+        EXPECT_LT(last_bad, next_year) << name << " " << first_difference;
         auto s = stable.find(name);
-        if (s != stable.end()) {
-            EXPECT_LT(last_bad, s->second) << name << " " << first_difference;
+        if (s != stable.end() && database_rule(name) == s->second.rule) {
+            EXPECT_LT(last_bad, s->second.since) << name << " " << first_difference;
         }
     }
     mutex_unlock(time_zone_lock, "GeneratedZonesFollowTheSystemDatabase", 2);
@@ -159,7 +194,7 @@ TEST(TimeZonePeer, GeneratedZonesFollowTheSystemDatabase) {
 // held since before 1970 agree at the epoch, on the day before it.
 TEST(TimeZonePeer, FarFutureAndEpoch) {
     clear_timezones();
-    load_timezones(read_file(str(source_dir()) + "/html/timezones.xml"));
+    load_timezones(read_file(str(build_dir()) + "/web_zones/timezones.xml"));
     ASSERT_GT(time_zone_table.size(), 300u);
 
     std::vector<uint32_t> common;
@@ -199,4 +234,5 @@ TEST(TimeZonePeer, FarFutureAndEpoch) {
     clear_timezones();
 }
 
+}  // namespace base_timezone_peer
 }  // namespace

@@ -9,12 +9,10 @@
 
 #include "base/files.h"
 #include "base/mutex.h"
+#include "support/hex.h"
 
 namespace {
-
-std::string s(const str& v) {
-    return std::string(str_data(v), str_length(v));
-}
+namespace base_timezone {
 
 uint32_t utc(int year, int month, int day, int hour, int minute, int second) {
     tm t{};
@@ -73,10 +71,10 @@ TEST_F(TimeZones, ReadsTheTable) {
     EXPECT_EQ(zone("Test/EU").dst_stop_week_of_month, 9);
     EXPECT_EQ(zone("Test/South").index, 2);
     EXPECT_EQ(zone("Test/South").dst_start_time, 7200);  // no minute part
-    EXPECT_EQ(s(zone("Test/South").others[str("label")]), "Sydney & Melbourne");
+    EXPECT_EQ(text_of(zone("Test/South").others[str("label")]), "Sydney & Melbourne");
     EXPECT_EQ(zone("").gmt_offset, 60);  // a zone without a name
     EXPECT_EQ(time_zone_table.count(str("Test/Ignored")), 0u);
-    EXPECT_EQ(s(time_zone_dictionary), "tz_dict.xml");
+    EXPECT_EQ(text_of(time_zone_dictionary), "tz_dict.xml");
 
     clear_timezones();
     load_timezones("<zones><zone name=\"X\"/></zones>");
@@ -205,4 +203,5 @@ TEST(TimeZoneProvisioning, WeekAndWeekday) {
     }
 }
 
+}  // namespace base_timezone
 }  // namespace

@@ -9,6 +9,7 @@
 #include "support/hex.h"
 
 namespace {
+namespace base_xml {
 
 std::string items(const xml_node& n) {
     std::string out;
@@ -203,4 +204,5 @@ TEST(xml_reader, walks_a_document) {
     EXPECT_EQ(count, 1000);
 }
 
+}  // namespace base_xml
 }  // namespace

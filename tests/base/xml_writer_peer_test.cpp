@@ -11,6 +11,7 @@
 #include "support/hex.h"
 
 namespace {
+namespace base_xml_writer_peer {
 
 std::string run(const std::string& command, int& status) {
     std::string out;
@@ -88,4 +89,5 @@ TEST(xml_writer_peer, xmllint_and_element_tree_agree) {
     rmdir(dir);
 }
 
+}  // namespace base_xml_writer_peer
 }  // namespace

@@ -9,6 +9,7 @@
 #include "support/hex.h"
 
 namespace {
+namespace base_xml_writer {
 
 TEST(xml_writer, writes_elements) {
     xml_element text("a", "x<y");
@@ -90,4 +91,5 @@ TEST(xml_writer, reads_back_what_it_wrote) {
     EXPECT_TRUE(str_is_empty(rest));
 }
 
+}  // namespace base_xml_writer
 }  // namespace

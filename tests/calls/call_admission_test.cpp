@@ -11,9 +11,11 @@
 #include "calls/call_admission.h"
 #include "link/control/ctrl_hooks.h"
 #include "names/sip_address.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace calls_call_admission {
 
 // The children of the one SetDialogPolicy posted since the last clear.
 std::map<std::string, std::string> posted_policy() {
@@ -22,7 +24,7 @@ std::map<std::string, std::string> posted_policy() {
     std::map<std::string, std::string> out;
     if (all.empty()) return out;
     for (auto& [name, value] : all.back())
-        out[text(name)] = text(value);
+        out[text_of(name)] = text_of(value);
     return out;
 }
 
@@ -191,7 +193,7 @@ TEST_F(admission, LoopbackCalls) {
     EXPECT_EQ(account, 0);
     EXPECT_EQ(trunk, 0);
     EXPECT_TRUE(loopback);
-    EXPECT_EQ(text(uri_user(sip_address_uri(caller))), "201");
+    EXPECT_EQ(text_of(uri_user(sip_address_uri(caller))), "201");
 }
 
 TEST_F(admission, TrunkCallerAddressBySource) {
@@ -214,7 +216,7 @@ TEST_F(admission, TrunkCallerAddressBySource) {
          }) {
         set_trunk(trunk, "from_source", c.source);
         sip_address a = trunk_caller_address(trunk, req);
-        EXPECT_EQ(text(sip_address_print(a)), c.expected) << c.source;
+        EXPECT_EQ(text_of(sip_address_print(a)), c.expected) << c.source;
     }
     // The chosen header missing or no address: From, the latter logged.
     set_trunk(trunk, "from_source", "pai");
@@ -222,7 +224,7 @@ TEST_F(admission, TrunkCallerAddressBySource) {
         req.pai = str(pai);
         restart_log_capture();
         sip_address from = trunk_caller_address(trunk, req);
-        EXPECT_EQ(text(uri_user(sip_address_uri(from))), "111") << pai;
+        EXPECT_EQ(text_of(uri_user(sip_address_uri(from))), "111") << pai;
         EXPECT_EQ(log_has("malformed P-Asserted-Identity header"), *pai != 0) << pai;
     }
 }
@@ -346,4 +348,5 @@ TEST_F(admission, DomainCallLimits) {
                         "call because of maximum 2"));
 }
 
+}  // namespace calls_call_admission
 }  // namespace

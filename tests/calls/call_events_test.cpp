@@ -13,10 +13,12 @@
 #include "calls/call_objects.h"
 #include "calls/call_recording.h"
 #include "link/dialog_messages.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 #include "tests/link/link_loop.h"
 
 namespace {
+namespace calls_call_events {
 
 std::vector<std::string> handled;
 bool joins_hold = true;
@@ -28,17 +30,17 @@ std::string n(int v) {
 const call_event_methods recorder = {
     [](int32_t call) { handled.push_back("on_audio_end " + n(call)); },
     [](int32_t call, int32_t leg, const str& call_id) {
-        handled.push_back("on_leg_audio_end " + n(call) + " " + n(leg) + " " + text(call_id));
+        handled.push_back("on_leg_audio_end " + n(call) + " " + n(leg) + " " + text_of(call_id));
     },
     [](int32_t call, int32_t leg, const str& key) {
-        handled.push_back("on_dtmf " + n(call) + " " + n(leg) + " " + text(key));
+        handled.push_back("on_dtmf " + n(call) + " " + n(leg) + " " + text_of(key));
     },
     [](int32_t call, const dtmf_event& event, const str& key) {
-        handled.push_back("on_leg_dtmf " + n(call) + " " + text(event.call_id) + " " + text(key));
+        handled.push_back("on_leg_dtmf " + n(call) + " " + text_of(event.call_id) + " " + text_of(key));
     },
     [](int32_t call, int32_t leg, const str& arg1, const str& arg2) {
-        handled.push_back("on_timeout " + n(call) + " " + n(leg) + " " + text(arg1) + " " +
-                          text(arg2));
+        handled.push_back("on_timeout " + n(call) + " " + n(leg) + " " + text_of(arg1) + " " +
+                          text_of(arg2));
     },
     [](int32_t call) {
         handled.push_back("on_hold " + n(call));
@@ -282,7 +284,7 @@ TEST_F(CallEvents, HoldWithMusicAndRetrieve) {
                                                "SetDialogState 11 200 Ok"}));
     EXPECT_EQ(cell(legs, holding, "state"), "holding");
     EXPECT_EQ(cell(legs, other, "state"), "onhold");
-    EXPECT_EQ(text(posted_messages::child(posted_messages::of("SetMohFile")[0], "MOHDestination")),
+    EXPECT_EQ(text_of(posted_messages::child(posted_messages::of("SetMohFile")[0], "MOHDestination")),
               "65536");
     std::string started = cell(cobjs, call, "hs");
     EXPECT_FALSE(started.empty());
@@ -363,4 +365,5 @@ TEST_F(CallEvents, SendingCodecIsStored) {
     EXPECT_TRUE(log_has("set codec: codec G722 is set to call-leg 10"));
 }
 
+}  // namespace calls_call_events
 }  // namespace

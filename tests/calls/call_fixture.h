@@ -24,6 +24,7 @@
 #include "calls/transfer.h"
 #include "link/control/ctrl_hooks.h"
 #include "store/row_query.h"
+#include "support/hex.h"
 #include "support/log_capture.h"
 #include "tests/accounts/account_fixture.h"
 
@@ -33,7 +34,7 @@ inline std::vector<std::string>& stats_samples() {
     return samples;
 }
 inline void record_stats_sample(const str& key, time_ms, int calls, int leg_count) {
-    stats_samples().push_back(text(key) + " " + std::to_string(calls) + " " +
+    stats_samples().push_back(text_of(key) + " " + std::to_string(calls) + " " +
                               std::to_string(leg_count));
 }
 
@@ -161,13 +162,13 @@ inline std::vector<std::string> posted_lines() {
     for (const str& body : posted_messages::bodies()) {
         xml_node node(body, 0);
         str name = strip_xml_prefix(node.name);
-        std::string line = text(name);
+        std::string line = text_of(name);
         const char* wanted[] = {"CallID", "StateCode", "StateReason", "MOHFile", "MOHDelta",
                                 "Add",    "Sub",       "Arg1",        "Expires", "PlayFile"};
         str rest = node.content, child, inner;
         std::vector<std::pair<std::string, std::string>> children;
         while (take_child_element(rest, child, inner))
-            children.emplace_back(text(child), text(xml_unescape(inner)));
+            children.emplace_back(text_of(child), text_of(xml_unescape(inner)));
         if (name == "ConnectCalls") {
             for (auto& [n, v] : children)
                 line += " " + v;
@@ -188,7 +189,7 @@ inline std::string call_rows() {
         for (int32_t row : select_all_rows(*t)) {
             out += std::to_string(row) + ":";
             for (const str& column : column_names(*t))
-                out += text(get(*t, row, column)) + "|";
+                out += text_of(get(*t, row, column)) + "|";
             out += "\n";
         }
     return out;

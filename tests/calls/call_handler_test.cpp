@@ -9,10 +9,12 @@
 #include "calls/call_handler.h"
 #include "calls/call_objects.h"
 #include "link/dialog_messages.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 #include "tests/link/link_loop.h"
 
 namespace {
+namespace calls_call_handler {
 
 struct CallHandlers : testing::Test {
     call_store store;
@@ -38,7 +40,7 @@ TEST_F(CallHandlers, SlotsAreWrittenBackWhenChanged) {
     set_cell(cobjs, call, "i8", str("old"), false, false);
     {
         call_handler_slots slots(call);
-        EXPECT_EQ(text(*slots.slot("i3")), "keep");
+        EXPECT_EQ(text_of(*slots.slot("i3")), "keep");
         EXPECT_EQ(slots.slot("type"), nullptr);
         *slots.slot("i8") = str("new");
         *slots.slot("ia") = str("7");
@@ -100,4 +102,5 @@ TEST_F(CallHandlers, LinkMessagesReachCallControl) {
     EXPECT_EQ(count(cdr, str("i"), str("link@host")), 1);
 }
 
+}  // namespace calls_call_handler
 }  // namespace

@@ -11,9 +11,11 @@
 #include "calls/call_figures.h"
 #include "calls/call_objects.h"
 #include "calls/records/call_object_records.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace calls_call_objects {
 
 struct CallObjects : testing::Test {
     call_store store;
@@ -134,7 +136,7 @@ TEST_F(CallObjects, CancellingTheOtherLegsWhenOneAnswers) {
                                         "SetMohFile 32 -512", "SetMohFile 30 -512",
                                         "SetDialogState 32 200 Ok", "SetDialogState 30 200 Ok",
                                         "ConnectCalls 32 30"}));
-    EXPECT_EQ(text(get_account_setting(caller, str("call_return"))), "");
+    EXPECT_EQ(text_of(get_account_setting(caller, str("call_return"))), "");
     EXPECT_EQ(cell(legs, answering, "state"), "connected");
     EXPECT_FALSE(cell(legs, answering, "connect").empty());
 }
@@ -161,7 +163,7 @@ TEST_F(CallObjects, RemovingLegsSetsAvailabilityAndFreesCoLines) {
         if (c.answered) set_cell(legs, leg, "connect", str("1.0"), false, false);
         remove_leg(call, leg, str(), str("report"));
         EXPECT_FALSE(leg_exists(leg));
-        std::string avail = text(get_account_setting(account, str("avail")));
+        std::string avail = text_of(get_account_setting(account, str("avail")));
         if (std::string(c.avail) == "set")
             EXPECT_NE(time_ns_from_hex(str(avail.c_str())), 0) << c.to << avail;
         else
@@ -306,4 +308,5 @@ TEST_F(CallObjects, LookUps) {
     EXPECT_EQ(get_call_domain(0), 0);
 }
 
+}  // namespace calls_call_objects
 }  // namespace

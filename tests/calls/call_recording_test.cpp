@@ -13,10 +13,12 @@
 #include "link/control/writers_media.h"
 #include "names/media_names.h"
 #include "link/dialog_messages.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 #include "tests/link/link_loop.h"
 
 namespace {
+namespace calls_call_recording {
 
 // The voicemail service's part: a message row of the account with its file.
 int32_t make_message(int32_t, int account, const str& type, const str& extension) {
@@ -58,7 +60,7 @@ struct Recording : testing::Test {
             std::string line;
             for (const char* c : {"CallID", "ID", "RecordFile", "RecordCompress", "Append",
                                   "PlayFile"})
-                line += (line.empty() ? "" : " ") + text(posted_messages::child(m, c));
+                line += (line.empty() ? "" : " ") + text_of(posted_messages::child(m, c));
             out.push_back(line);
         }
         return out;
@@ -66,9 +68,9 @@ struct Recording : testing::Test {
     static std::vector<std::string> renames() {
         std::vector<std::string> out;
         for (auto& m : posted_messages::of("ChangeRecordFilename"))
-            out.push_back(text(posted_messages::child(m, "CallID")) + " " +
-                          text(posted_messages::child(m, "ID")) + " " +
-                          text(posted_messages::child(m, "RecordFile")));
+            out.push_back(text_of(posted_messages::child(m, "CallID")) + " " +
+                          text_of(posted_messages::child(m, "ID")) + " " +
+                          text_of(posted_messages::child(m, "RecordFile")));
         return out;
     }
     void recording_request(int port, const char* state) {
@@ -138,23 +140,23 @@ TEST_F(Recording, LocationEscapes) {
         v.sip_call_id = str("abc@host");
         v.extra = str(c.extra);
         v.local_time = str("2024 03 05 14:07:09 3");
-        EXPECT_EQ(text(expand_record_location(str(c.location), v, c.stored)), c.expected)
+        EXPECT_EQ(text_of(expand_record_location(str(c.location), v, c.stored)), c.expected)
             << c.location;
     }
     record_location_values v;
-    std::string utc = text(expand_record_location(str("$g"), v, true));
+    std::string utc = text_of(expand_record_location(str("$g"), v, true));
     EXPECT_EQ(shape(utc), "9999-99-99T99:99:99");
     str clock;
     fill_recording_time(clock, str());
-    EXPECT_EQ(shape(text(clock)), "9999 99 99 99:99:99 9");
+    EXPECT_EQ(shape(text_of(clock)), "9999 99 99 99:99:99 9");
     str kept("2024 03 05 14:07:09 3");
     fill_recording_time(kept, str());
-    EXPECT_EQ(text(kept), "2024 03 05 14:07:09 3");
+    EXPECT_EQ(text_of(kept), "2024 03 05 14:07:09 3");
     // $d and $t of one name come from one reading of the clock, kept for
     // the next name of the same recording.
-    std::string date = text(expand_record_location(str("$d$t"), v, true));
+    std::string date = text_of(expand_record_location(str("$d$t"), v, true));
     EXPECT_EQ(date.size(), 14u);
-    EXPECT_EQ(text(expand_record_location(str("$d$t"), v, false)), date);
+    EXPECT_EQ(text_of(expand_record_location(str("$d$t"), v, false)), date);
 }
 
 TEST_F(Recording, ValuesFromTheCallStayInsideTheFolders) {
@@ -166,13 +168,13 @@ TEST_F(Recording, ValuesFromTheCallStayInsideTheFolders) {
         {"a b\tc\n", "a_b_c_"}, {"x\\y", "x_y"},  {"a.b", "a.b"}, {"+4930", "+4930"},
     };
     for (auto& p : parts) {
-        EXPECT_EQ(text(plain_record_name_part(str(p.value))), p.plain) << p.value;
+        EXPECT_EQ(text_of(plain_record_name_part(str(p.value))), p.plain) << p.value;
         record_location_values v;
         v.domain = domain;
         v.account = extension;
         v.from = v.to = v.extra = v.cmc = v.sip_call_id = str(p.value);
         std::string name =
-            text(expand_record_location(str("$r/$a/$n/$u/$x/$c/$l.wav"), v, true));
+            text_of(expand_record_location(str("$r/$a/$n/$u/$x/$c/$l.wav"), v, true));
         EXPECT_TRUE(media_name_allowed(str(name.c_str()))) << name;
         EXPECT_EQ(std::count(name.begin(), name.end(), '/'), 6) << name;
         EXPECT_EQ(name.find("/../"), std::string::npos) << name;
@@ -364,4 +366,5 @@ TEST_F(Recording, AnswersStartTheRecordingsOfTheirKind) {
     }
 }
 
+}  // namespace calls_call_recording
 }  // namespace

@@ -13,9 +13,11 @@
 #include "calls/call_routing.h"
 #include "calls/call_segments.h"
 #include "calls/star_codes.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace calls_call_routing {
 
 // What the classes were handed: "type entry account flag alias number text".
 std::vector<std::string> entries;
@@ -28,14 +30,14 @@ const call_handler_methods recorder = {
     nullptr,
     nullptr,
     [](int32_t call, int32_t leg, int32_t primary) {
-        hangups.push_back(text(get(cobjs, call, "type")) + " " + std::to_string(leg) + " " +
+        hangups.push_back(text_of(get(cobjs, call, "type")) + " " + std::to_string(leg) + " " +
                           std::to_string(primary));
     },
     [](int32_t call, const new_call_request& r) {
-        entries.push_back(text(get(cobjs, call, "type")) + " " + entry_word(r.entry) + " " +
+        entries.push_back(text_of(get(cobjs, call, "type")) + " " + entry_word(r.entry) + " " +
                           std::to_string(r.account) + " " + (r.flag ? "1" : "0") + " " +
                           std::to_string(r.alias) + " " + std::to_string(r.number) + " " +
-                          text(r.text));
+                          text_of(r.text));
     },
 };
 
@@ -82,8 +84,8 @@ struct CallRouting : testing::Test {
 std::vector<std::string> caller_ids() {
     std::vector<std::string> out;
     for (const message_elements& e : posted_messages::of("SetDialogCID"))
-        out.push_back(text(posted_messages::child(e, "CallID")) + " " +
-                      text(posted_messages::child(e, "CallerId")));
+        out.push_back(text_of(posted_messages::child(e, "CallID")) + " " +
+                      text_of(posted_messages::child(e, "CallerId")));
     return out;
 }
 
@@ -144,7 +146,7 @@ TEST_F(CallRouting, RoutingClearsTheCallBeforeTheLookUp) {
     EXPECT_EQ(cell(cobjs, call, "iu"), std::to_string(caller));
     // The extension's redial is the call's To, and its phone shows the
     // leg's To.
-    EXPECT_EQ(text(get_account_setting(caller, str("call_redial"))), "<sip:202@example.com>");
+    EXPECT_EQ(text_of(get_account_setting(caller, str("call_redial"))), "<sip:202@example.com>");
     EXPECT_EQ(caller_ids(), std::vector<std::string>({"10 <sip:202@example.com>"}));
 }
 
@@ -298,16 +300,16 @@ TEST_F(CallRouting, EmergencyNumbers) {
     make_account(domain, "112", "hunts");
     call_routing_hooks.send_emergency_email = [](int, const str& subject, const str& body,
                                                  const str&) {
-        notices.push_back("mail " + text(subject) + " | " + text(body));
+        notices.push_back("mail " + text_of(subject) + " | " + text_of(body));
     };
     call_routing_hooks.notify_admins = [](int, int setting, const str& subject, const str&,
                                           const str&) {
-        notices.push_back("admins " + std::to_string(setting) + " " + text(subject));
+        notices.push_back("admins " + std::to_string(setting) + " " + text_of(subject));
     };
     call_segment_hooks.fire_action_url = [](int, const str& url, const str& data,
                                             const action_url_variables& variables) {
-        notices.push_back("url " + text(url) + " " + text(data) + " " +
-                          text(variables.at(str("emergencynumber"))));
+        notices.push_back("url " + text_of(url) + " " + text_of(data) + " " +
+                          text_of(variables.at(str("emergencynumber"))));
     };
     // The second number of the list with a one-entry edest: the first
     // destination is dialled, never the hunt group of that name.
@@ -327,7 +329,7 @@ TEST_F(CallRouting, EmergencyNumbers) {
     EXPECT_EQ(cell(cobjs, call, "priority"), "911");
     EXPECT_EQ(cell(cobjs, call, "to"), "<sip:202@example.com>");
     EXPECT_TRUE(is_emergency_call(call));
-    EXPECT_EQ(text(get_account_setting(caller, str("dnd"))), "false");
+    EXPECT_EQ(text_of(get_account_setting(caller, str("dnd"))), "false");
 
     // Without a destination the number dialled goes out.
     set_account_setting(caller, str("edest"), str());
@@ -343,7 +345,7 @@ TEST_F(CallRouting, MailboxesByFaxNumberAndPrefix) {
     set_account_setting(fax, str("fax"), str("555 (030) 123-4567"));
     call_routing_hooks.set_diversion = [](int32_t call, int mailbox, const str& reason) {
         notices.push_back("diversion " + std::to_string(call) + " " + std::to_string(mailbox) +
-                          " " + text(reason));
+                          " " + text_of(reason));
     };
     int32_t call = route(caller, "+49301234567");
     EXPECT_EQ(entries, std::vector<std::string>({"mailbox diverted 0 0 0 0 "}));
@@ -383,7 +385,7 @@ TEST_F(CallRouting, OrbitRetrievesWhatIsParked) {
     parked = make_call(domain, "parked@host", "orbit", "20");
     int32_t parked_leg = get_primary_leg(parked);
     star_code_hooks.pickup_from_orbit = [](int account, int32_t, const str& orbit) {
-        asked.push_back("pickup " + std::to_string(account) + " " + text(orbit));
+        asked.push_back("pickup " + std::to_string(account) + " " + text_of(orbit));
         return parked;
     };
     call = new_call();
@@ -465,7 +467,7 @@ TEST_F(CallRouting, TypedNumbers) {
         {"12+34", "12+34"},
     };
     for (auto& c : cases)
-        EXPECT_EQ(text(normalize_phone_number(domain, str(c.typed))), c.number) << c.typed;
+        EXPECT_EQ(text_of(normalize_phone_number(domain, str(c.typed))), c.number) << c.typed;
 }
 
 // Three domains: one of country code 1, one German with an area code, one
@@ -514,7 +516,7 @@ TEST_F(CallRouting, TypedNumbersOfEachDomainKind) {
         {"0171\xa0" "1234567", b, "0171\xa0" "1234567"},
     };
     for (auto& k : cases)
-        EXPECT_EQ(text(normalize_phone_number(k.domain, str(k.typed))), k.number)
+        EXPECT_EQ(text_of(normalize_phone_number(k.domain, str(k.typed))), k.number)
             << k.typed << " in " << k.domain;
 }
 
@@ -551,4 +553,5 @@ TEST_F(CallRouting, HangupThroughTheHandler) {
     }
 }
 
+}  // namespace calls_call_routing
 }  // namespace

@@ -9,9 +9,11 @@
 #include "base/time_text.h"
 #include "calls/call_objects.h"
 #include "calls/call_segments.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace calls_call_segments {
 
 struct fired_hooks {
     std::vector<std::string> crm, urls, acd;
@@ -22,17 +24,17 @@ void on_crm(const str& key, const str& domain, const str& account, const str& us
             const str& password, const str& address, const str& party, const str& description,
             const str& direction, const str& talk, const str& cmc, bool final) {
     EXPECT_TRUE(str_is_empty(description));
-    fired->crm.push_back(text(key) + " " + text(domain) + " " + text(account) + " " + text(user) +
-                         " " + text(password) + " " + text(address) + " " + text(party) + " " +
-                         text(direction) + " " + text(talk) + " " + text(cmc) +
+    fired->crm.push_back(text_of(key) + " " + text_of(domain) + " " + text_of(account) + " " + text_of(user) +
+                         " " + text_of(password) + " " + text_of(address) + " " + text_of(party) + " " +
+                         text_of(direction) + " " + text_of(talk) + " " + text_of(cmc) +
                          (final ? " final" : " running"));
 }
 
 void on_action_url(int domain, const str& url_template, const str& data,
                    const action_url_variables& variables) {
-    std::string line = std::to_string(domain) + " " + text(url_template) + " " + text(data);
+    std::string line = std::to_string(domain) + " " + text_of(url_template) + " " + text_of(data);
     for (const auto& [name, value] : variables)
-        line += " " + text(name) + "=" + text(value);
+        line += " " + text_of(name) + "=" + text_of(value);
     fired->urls.push_back(line);
 }
 
@@ -312,4 +314,5 @@ TEST(SegmentNumber, Forms) {
         EXPECT_EQ(segment_number(str(c.text)), c.value) << c.text;
 }
 
+}  // namespace calls_call_segments
 }  // namespace

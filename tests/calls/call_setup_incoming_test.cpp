@@ -17,6 +17,7 @@
 #include "tests/link/link_loop.h"
 
 namespace {
+namespace calls_call_setup_incoming {
 
 bool coline_free = true;
 
@@ -317,4 +318,5 @@ TEST_F(incoming_call, OriginRulesRunOncePerCall) {
     }
 }
 
+}  // namespace calls_call_setup_incoming
 }  // namespace

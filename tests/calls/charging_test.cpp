@@ -12,10 +12,12 @@
 #include "calls/billing/rating.h"
 #include "calls/charging.h"
 #include "link/dialog_messages.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 #include "tests/link/link_loop.h"
 
 namespace {
+namespace calls_charging {
 
 struct Charging : testing::Test {
     Charging() {
@@ -64,25 +66,25 @@ struct Charging : testing::Test {
     std::string total() {
         str sum;
         EXPECT_TRUE(add_amounts(sum, get(users, account, "credit"), get(legs, trunk_leg, "cc")));
-        return text(sum);
+        return text_of(sum);
     }
     std::string account_credit() { return cell(users, account, "credit"); }
     // "expires arg2 sticky" of each SetDialogTimeout for the caller's port.
     std::vector<std::string> timers() {
         std::vector<std::string> out;
         for (auto& m : posted_messages::of("SetDialogTimeout")) {
-            EXPECT_EQ(text(posted_messages::child(m, "CallID")), "10");
-            EXPECT_EQ(text(posted_messages::child(m, "Arg1")), "tocrg");
-            out.push_back(text(posted_messages::child(m, "Expires")) + " " +
-                          text(posted_messages::child(m, "Arg2")) + " " +
-                          text(posted_messages::child(m, "Sticky")));
+            EXPECT_EQ(text_of(posted_messages::child(m, "CallID")), "10");
+            EXPECT_EQ(text_of(posted_messages::child(m, "Arg1")), "tocrg");
+            out.push_back(text_of(posted_messages::child(m, "Expires")) + " " +
+                          text_of(posted_messages::child(m, "Arg2")) + " " +
+                          text_of(posted_messages::child(m, "Sticky")));
         }
         return out;
     }
     std::vector<std::string> prompts() {
         std::vector<std::string> out;
         for (auto& m : posted_messages::of("SetPlayfile"))
-            out.push_back(text(posted_messages::child(m, "PlayFile")));
+            out.push_back(text_of(posted_messages::child(m, "PlayFile")));
         return out;
     }
     std::vector<std::string> advice() {
@@ -91,7 +93,7 @@ struct Charging : testing::Test {
             str body = posted_messages::child(m, "AOC");
             int at = str_find(body, str("<currency-amount>"));
             int end = str_find(body, str("</currency-amount>"));
-            out.push_back(at < 0 || end < 0 ? "?" : text(str_substr(body, at + 17, end - at - 17)));
+            out.push_back(at < 0 || end < 0 ? "?" : text_of(str_substr(body, at + 17, end - at - 17)));
         }
         return out;
     }
@@ -297,4 +299,5 @@ TEST_F(Charging, AnswersWithoutChargeColumnsArmNothing) {
     EXPECT_TRUE(posted_messages::bodies().empty());
 }
 
+}  // namespace calls_charging
 }  // namespace

@@ -11,9 +11,11 @@
 #include "calls/number_forms.h"
 #include "names/sip_address.h"
 #include "names/uri.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace calls_destination_lookup {
 
 int domain_with(const char* name, const char* country, const char* area) {
     int d = make_domain(name);
@@ -77,11 +79,11 @@ TEST(TrunkNumberStyles, ReceivedNumbersInGlobalForm) {
         int domain = domain_with(name.c_str(), c.country, c.area);
         int trunk = make_trunk(domain, name.c_str());
         set_trunk(trunk, "glob", c.style);
-        EXPECT_EQ(text(normalize_call_number(trunk, str(c.received))), c.expected)
+        EXPECT_EQ(text_of(normalize_call_number(trunk, str(c.received))), c.expected)
             << c.style << " " << c.country << " " << c.area << " " << c.received;
     }
     // A trunk that does not exist leaves numbers as they are.
-    EXPECT_EQ(text(normalize_call_number(9999, str("030123456"))), "030123456");
+    EXPECT_EQ(text_of(normalize_call_number(9999, str("030123456"))), "030123456");
 }
 
 struct DestinationLookup : testing::Test {
@@ -111,7 +113,7 @@ struct DestinationLookup : testing::Test {
         str destination("stale");
         find_call_destination(trunk, u, to_address, from_address, r.domain_id, r.match,
                               destination);
-        r.destination = text(destination);
+        r.destination = text_of(destination);
         return r;
     }
 
@@ -288,4 +290,5 @@ TEST_F(DestinationLookup, UnknownDestinations) {
     EXPECT_TRUE(log_has("User 902 not found in domain berlin.example"));
 }
 
+}  // namespace calls_destination_lookup
 }  // namespace

@@ -11,16 +11,18 @@
 #include "calls/call_objects.h"
 #include "calls/dialog_events.h"
 #include "link/dialog_messages.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 #include "tests/link/link_loop.h"
 
 namespace {
+namespace calls_dialog_events {
 
 std::vector<std::string> handled;
 bool accept_answer = true;
 
 void record(const char* method, int32_t call, const dialog_response& r) {
-    handled.push_back(std::string(method) + " " + text(get(cobjs, call, "type")) + " " +
+    handled.push_back(std::string(method) + " " + text_of(get(cobjs, call, "type")) + " " +
                       std::to_string(r.code) + (r.internally_generated ? " internal" : ""));
 }
 
@@ -32,7 +34,7 @@ const call_handler_methods recorder = {
     },
     [](int32_t call, const dialog_response& r) { record("on_failure", call, r); },
     [](int32_t call, int32_t leg, int32_t primary) {
-        handled.push_back("on_hangup " + text(get(cobjs, call, "type")) + " " +
+        handled.push_back("on_hangup " + text_of(get(cobjs, call, "type")) + " " +
                           std::to_string(leg) + " " + std::to_string(primary));
     },
     nullptr,
@@ -331,4 +333,5 @@ TEST_F(DialogEvents, MonitorsFollowTheLegTheyWatch) {
     EXPECT_EQ(lines[0], "SetListener 30 41");
 }
 
+}  // namespace calls_dialog_events
 }  // namespace

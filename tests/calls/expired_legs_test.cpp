@@ -12,9 +12,11 @@
 #include "base/time_text.h"
 #include "calls/call_objects.h"
 #include "calls/expired_legs.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace calls_expired_legs {
 
 struct ExpiredLegs : testing::Test {
     call_store store;
@@ -95,7 +97,7 @@ TEST_F(ExpiredLegs, ExpiredLegListedToldAndRemoved) {
                            "charge_duration: \r\ncharge_cost: \r\nsecure: \r\ncodec: pcmu\r\n"
                            "tap: \r\nlistener: \r\nsource: \r\nrec_files: \r\nrec_users: \r\n"
                            "rec_modes: \r\npicture: \r\ndp_prio: \r\n";
-    EXPECT_EQ(text(format_leg_listing(leg)), expected);
+    EXPECT_EQ(text_of(format_leg_listing(leg)), expected);
 
     // Nothing happens while no call object ends, however old the leg is.
     EXPECT_TRUE(leg_exists(leg));
@@ -108,7 +110,7 @@ TEST_F(ExpiredLegs, ExpiredLegListedToldAndRemoved) {
     EXPECT_EQ(file_text("expired-" + std::to_string(leg) + ".txt"), expected);
     bool logged = false;
     for (const log_entry& e : get_log_entries().entries)
-        if (text(e.message) == "Removing expired call" && text(e.extra) == expected)
+        if (text_of(e.message) == "Removing expired call" && text_of(e.extra) == expected)
             logged = true;
     EXPECT_TRUE(logged);
     EXPECT_EQ(count(cdr, str("i"), str("peer<id>@host")), 1);
@@ -138,7 +140,7 @@ TEST_F(ExpiredLegs, SweepInsideItsOwnSweep) {
 }
 
 TEST_F(ExpiredLegs, HtmlListing) {
-    EXPECT_EQ(text(list_call_objects_html()), "");
+    EXPECT_EQ(text_of(list_call_objects_html()), "");
     int32_t call = make_call(domain, "a<b>&c@host", "attendant", "7");
     set_cell(cobjs, call, "from", str("\"Eve\" <sip:e&v@x.org>"), false, false);
     int32_t first_leg = get_primary_leg(call);
@@ -149,7 +151,7 @@ TEST_F(ExpiredLegs, HtmlListing) {
     int32_t stray = new_leg(true, str("9"), str("stray"), str(), str(), 99999, 0, false);
     (void)stray;
 
-    std::string html = text(list_call_objects_html());
+    std::string html = text_of(list_call_objects_html());
     std::vector<std::string> rows;
     for (size_t at = 0; at < html.size();) {
         size_t end = html.find("\r\n", at);
@@ -180,4 +182,5 @@ TEST_F(ExpiredLegs, HtmlListing) {
     EXPECT_EQ(html.find("stray"), std::string::npos);
 }
 
+}  // namespace calls_expired_legs
 }  // namespace

@@ -10,9 +10,11 @@
 #include "base/time_text.h"
 #include "calls/feature_events.h"
 #include "calls/registrar_decisions.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace calls_feature_events {
 
 std::vector<std::string> agent_calls;
 
@@ -34,7 +36,7 @@ struct FeatureEvents : testing::Test {
     }
     ~FeatureEvents() { drop_all_rows(registrations); }
 
-    std::string setting(const char* column) { return text(get_account_setting(alice, str(column))); }
+    std::string setting(const char* column) { return text_of(get_account_setting(alice, str(column))); }
     // The texts of the extension change log, oldest first.
     std::vector<std::string> log_texts() {
         std::vector<std::string> out;
@@ -143,7 +145,7 @@ TEST_F(FeatureEvents, HotDesking) {
 }
 
 TEST_F(FeatureEvents, RegistrationTable) {
-    EXPECT_EQ(text(registration_table_html(alice, str("reg.htm"), str("A"), str("B"), str("C"),
+    EXPECT_EQ(text_of(registration_table_html(alice, str("reg.htm"), str("A"), str("B"), str("C"),
                                            str("D"), str("E"), str("F"))),
               "");
     time_ns now = time_ns_now();
@@ -161,7 +163,7 @@ TEST_F(FeatureEvents, RegistrationTable) {
 
     str html = registration_table_html(alice, str("reg.htm"), str("A"), str("B"), str("C"),
                                        str("D"), str("E"), str_empty);
-    EXPECT_EQ(text(html),
+    EXPECT_EQ(text_of(html),
               "<table id=\"reg_table\"><TBODY>\r\n"
               "<tr class=\"header5Text\"><td>D</td><td>E</td><td>A</td><td>B</td><td>C</td>"
               "<td></td></tr>\r\n"
@@ -172,10 +174,11 @@ TEST_F(FeatureEvents, RegistrationTable) {
     EXPECT_FALSE(row_exists(registrations, soon));
     str linked = registration_table_html(alice, str("reg.htm"), str("A"), str("B"), str("C"),
                                          str("D"), str("E"), str("F"));
-    EXPECT_NE(text(linked).find("<td>F</td></tr>\r\n"), std::string::npos);
-    EXPECT_NE(text(linked).find("<td><a href=\"reg.htm?checksync=" + std::to_string(registration) +
+    EXPECT_NE(text_of(linked).find("<td>F</td></tr>\r\n"), std::string::npos);
+    EXPECT_NE(text_of(linked).find("<td><a href=\"reg.htm?checksync=" + std::to_string(registration) +
                                 "\">check-sync</a></td></tr>\r\n"),
               std::string::npos);
 }
 
+}  // namespace calls_feature_events
 }  // namespace

@@ -9,9 +9,11 @@
 #include "base/time_text.h"
 #include "calls/click_to_dial.h"
 #include "calls/instant_messages.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace calls_instant_messages {
 
 struct InstantMessages : testing::Test {
     call_store store;
@@ -40,7 +42,7 @@ struct InstantMessages : testing::Test {
     static std::vector<std::string> sent_bodies() {
         std::vector<std::string> out;
         for (const message_elements& m : posted_messages::of("SendMessage"))
-            out.push_back(text(posted_messages::child(m, "Body")));
+            out.push_back(text_of(posted_messages::child(m, "Body")));
         return out;
     }
 };
@@ -59,21 +61,21 @@ TEST_F(InstantMessages, reach_every_binding_of_the_account) {
     ASSERT_EQ(sent.size(), 1u);
     std::vector<std::string> ids, headers;
     for (const auto& [name, value] : sent[0]) {
-        if (name == "ID") ids.push_back(text(value));
+        if (name == "ID") ids.push_back(text_of(value));
     }
     EXPECT_EQ(ids, (std::vector<std::string>{"reg-a", "reg-b"}));
     const message_elements& m = sent[0];
-    EXPECT_EQ(text(posted_messages::child(m, "Method")), "MESSAGE");
-    EXPECT_EQ(text(posted_messages::child(m, "Type")), "text/plain");
-    EXPECT_EQ(text(posted_messages::child(m, "Body")), "hi & bye");
-    EXPECT_NE(text(posted_messages::child(m, "From")).find("sip:40@example.com"),
+    EXPECT_EQ(text_of(posted_messages::child(m, "Method")), "MESSAGE");
+    EXPECT_EQ(text_of(posted_messages::child(m, "Type")), "text/plain");
+    EXPECT_EQ(text_of(posted_messages::child(m, "Body")), "hi & bye");
+    EXPECT_NE(text_of(posted_messages::child(m, "From")).find("sip:40@example.com"),
               std::string::npos);
-    EXPECT_NE(text(posted_messages::child(m, "To")).find("sip:41@example.com"), std::string::npos);
-    std::string call_id = text(posted_messages::child(m, "CallID"));
+    EXPECT_NE(text_of(posted_messages::child(m, "To")).find("sip:41@example.com"), std::string::npos);
+    std::string call_id = text_of(posted_messages::child(m, "CallID"));
     ASSERT_EQ(call_id.size(), 12u);
     EXPECT_EQ(call_id.substr(8), "@pbx");
     EXPECT_EQ(call_id.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz"), 8u);
-    std::string raw = text(posted_messages::bodies().back());
+    std::string raw = text_of(posted_messages::bodies().back());
     EXPECT_NE(raw.find("<OtherHeader name=\"Subject\">greeting</OtherHeader>"), std::string::npos)
         << raw;
 }
@@ -86,8 +88,8 @@ TEST_F(InstantMessages, one_registration_or_none) {
     EXPECT_EQ(send_instant_message(bob, alice, 0, str("y"), str("text/plain"), str(), 0), 0);
     auto sent = posted_messages::of("SendMessage");
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(text(posted_messages::child(sent[0], "ID")), "reg-a");
-    EXPECT_EQ(text(posted_messages::child(sent[1], "ID")), "");
+    EXPECT_EQ(text_of(posted_messages::child(sent[0], "ID")), "reg-a");
+    EXPECT_EQ(text_of(posted_messages::child(sent[1], "ID")), "");
     EXPECT_EQ(messages_in_flight.size(), 2u);
 }
 
@@ -130,7 +132,7 @@ TEST_F(InstantMessages, replace_keys_in_the_waiting_queue) {
                              c.key);
     std::vector<std::string> waiting;
     for (const instant_message& m : messages_waiting)
-        waiting.push_back(text(m.body));
+        waiting.push_back(text_of(m.body));
     EXPECT_EQ(waiting, (std::vector<std::string>{"no key a", "no key b", "other sender",
                                                  "all bindings", "key 8", "key 7 new"}));
 }
@@ -168,27 +170,29 @@ TEST_F(InstantMessages, relay_of_a_phone_message_through_the_link) {
 
 TEST_F(InstantMessages, click_to_dial_links) {
     set_setting("c2d_root", "-");
-    EXPECT_EQ(text(make_click_to_dial_link(alice, str("123"))),
+    EXPECT_EQ(text_of(make_click_to_dial_link(alice, str("123"))),
               "remote_call.htm?user=40%40example.com&dest=123");
     set_setting("c2d_root", "https://pbx.example.com");
-    EXPECT_EQ(text(make_click_to_dial_link(alice, str("+1 2"))),
+    EXPECT_EQ(text_of(make_click_to_dial_link(alice, str("+1 2"))),
               "https://pbx.example.com/remote_call.htm?user=40%40example.com&dest=%2b1+2");
     set_setting("c2d_root", "");
     set_setting("provision_domain_name", "true");
     set_setting("pref_http_scheme", "http");
-    EXPECT_EQ(text(click_root(domain)), "http://example.com");
+    EXPECT_EQ(text_of(click_root(domain)), "http://example.com");
     // No TLS web port: "https" falls back to "http"; the outside-facing
     // address and a port other than 80 follow.
     set_setting("provision_domain_name", "false");
     set_setting("pref_http_scheme", "https");
-    std::string root = text(click_root(domain));
+    std::string root = text_of(click_root(domain));
     EXPECT_EQ(root.rfind("http://", 0), 0u) << root;
     EXPECT_EQ(root.find('/', 7), std::string::npos) << root;
 }
 
+}  // namespace calls_instant_messages
 }  // namespace
 
 namespace {
+namespace calls_instant_messages {
 
 // A MESSAGE over a trunk speaks for an account as a call from that trunk
 // does: never by its From alone, only as the cell phone of an extension of
@@ -238,4 +242,5 @@ TEST_F(InstantMessages, trunk_sender_is_checked_as_a_trunk_caller) {
               0);
 }
 
+}  // namespace calls_instant_messages
 }  // namespace

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "calls/number_forms.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace calls_number_forms {
 
 struct form_case {
     const char* input;
@@ -35,7 +37,7 @@ struct NumberForms : testing::Test {
     static void check(str (*form)(int, const str&), int domain,
                       const std::vector<form_case>& cases) {
         for (const form_case& c : cases)
-            EXPECT_EQ(text(form(domain, str(c.input))), c.expected) << c.input;
+            EXPECT_EQ(text_of(form(domain, str(c.input))), c.expected) << c.input;
     }
 };
 
@@ -131,7 +133,7 @@ TEST_F(NumberForms, GlobalFormWithoutAreaCodes) {
     check(to_global_number, no_country,
           {{"123456", "123456"}, {"0049891234567", "0049891234567"}});
     // A domain that does not exist leaves numbers as they are.
-    EXPECT_EQ(text(to_global_number(no_area + 1000, str("030123456"))), "030123456");
+    EXPECT_EQ(text_of(to_global_number(no_area + 1000, str("030123456"))), "030123456");
 }
 
 TEST_F(NumberForms, UnconvertibleNumbersAreLogged) {
@@ -162,7 +164,7 @@ TEST_F(NumberForms, GlobalFormByExplicitCodes) {
         {"49", "030", "12345", "12345"},
     };
     for (const auto& [country, area, number, expected] : cases)
-        EXPECT_EQ(text(number_to_global(str(country), str(area), str(number))), expected)
+        EXPECT_EQ(text_of(number_to_global(str(country), str(area), str(number))), expected)
             << country << " " << area << " " << number;
 }
 
@@ -221,7 +223,8 @@ TEST_F(NumberForms, DialableFormRoundTrips) {
         {berlin, "123456"},    {berlin, "0891234567"}, {berlin, "0033123456789"},
     };
     for (const auto& [domain, number] : cases)
-        EXPECT_EQ(text(format_number_dialable(domain, to_global_number(domain, str(number)))), number);
+        EXPECT_EQ(text_of(format_number_dialable(domain, to_global_number(domain, str(number)))), number);
 }
 
+}  // namespace calls_number_forms
 }  // namespace

@@ -8,14 +8,16 @@
 #include "accounts/account_lookup.h"
 #include "calls/party_addresses.h"
 #include "names/sip_address.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace calls_party_addresses {
 
 std::string party(int domain, int trunk, const char* address) {
     sip_address a{str(address)};
     sip_address result = make_party_address(domain, trunk, a);
-    return text(sip_address_print(result));
+    return text_of(sip_address_print(result));
 }
 
 void book_entry(int domain, const char* user, const char* number, const char* mobile,
@@ -114,8 +116,9 @@ TEST_F(party_addresses, LanguageByCallerNumber) {
                                                              {"+5", "fr"},
                                                              {"4930123456", "fr"},
                                                              {"", "fr"}}) {
-        EXPECT_EQ(text(call_language_for_number(domain, str(c.number))), c.expected) << c.number;
+        EXPECT_EQ(text_of(call_language_for_number(domain, str(c.number))), c.expected) << c.number;
     }
 }
 
+}  // namespace calls_party_addresses
 }  // namespace

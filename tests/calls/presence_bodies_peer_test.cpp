@@ -11,6 +11,7 @@
 #include "tests/calls/presence_fixture.h"
 
 namespace {
+namespace calls_presence_bodies_peer {
 
 std::string schema(const char* name) {
     return std::string(source_dir()) + "/tests/data/presence/" + name;
@@ -60,4 +61,5 @@ TEST_F(PresenceSchemas, bodies_of_every_call_state_validate) {
     (void)presence;
 }
 
+}  // namespace calls_presence_bodies_peer
 }  // namespace

@@ -8,15 +8,17 @@
 
 #include "base/escape.h"
 #include "calls/call_presence.h"
+#include "support/hex.h"
 #include "tests/calls/presence_fixture.h"
 
 namespace {
+namespace calls_presence_bodies {
 
 struct PresenceBodies : testing::Test, presence_store {
     std::string elements_of(int account) {
         std::string out;
         for (const dialog_item& i : collect_dialog_items(account))
-            out += text(format_dialog_element(i, domain));
+            out += text_of(format_dialog_element(i, domain));
         return out;
     }
 };
@@ -57,7 +59,7 @@ TEST_F(PresenceBodies, dummy_elements) {
     EXPECT_EQ(elements_of(ext40), "<dialog id=\"dummy\"><state>confirmed</state></dialog>");
     int flag = make_account(domain, "flag1", "srvflags");
     hooks.get_service_flag_state = [](int) { return str("true"); };
-    std::string uri = text(get_account_uri(flag, 0));
+    std::string uri = text_of(get_account_uri(flag, 0));
     EXPECT_EQ(elements_of(flag),
               "<dialog id=\"dummy\" call-id=\"dummy\" direction=\"recipient\"><state>confirmed"
               "</state><local><identity display-name=\"\">" +
@@ -67,7 +69,7 @@ TEST_F(PresenceBodies, dummy_elements) {
     // Other state words show nothing.
     dialog_item off;
     off.state = str("off");
-    EXPECT_EQ(text(format_dialog_element(off, domain)), "");
+    EXPECT_EQ(text_of(format_dialog_element(off, domain)), "");
 }
 
 TEST_F(PresenceBodies, peer_text_is_escaped) {
@@ -80,12 +82,12 @@ TEST_F(PresenceBodies, peer_text_is_escaped) {
     callee = elements_of(ext40);
     EXPECT_NE(callee.find("display-name=\"Tom &amp; &lt;Jerry&gt;\""), std::string::npos) << callee;
     EXPECT_EQ(callee.find("<Jerry>"), std::string::npos);
-    std::string pidf = text(format_presence_document(ext40, collect_dialog_items(ext40), domain));
+    std::string pidf = text_of(format_presence_document(ext40, collect_dialog_items(ext40), domain));
     EXPECT_EQ(pidf.find("<Jerry>"), std::string::npos) << pidf;
 }
 
 TEST_F(PresenceBodies, presence_document) {
-    std::string empty = text(format_presence_document(ext40, {}, domain));
+    std::string empty = text_of(format_presence_document(ext40, {}, domain));
     EXPECT_EQ(empty,
               "<?xml version='1.0' encoding='UTF-8'?><presence xmlns='urn:ietf:params:xml:ns:pidf' "
               "xmlns:dm='urn:ietf:params:xml:ns:pidf:data-model' "
@@ -99,7 +101,7 @@ TEST_F(PresenceBodies, presence_document) {
                   "'><rpid:activities><rpid:unknown/>"
                   "</rpid:activities><dm:note></dm:note></dm:person></presence>");
     set_extension(ext40, "dnd", "true");
-    std::string dnd = text(format_presence_document(ext40, {}, domain));
+    std::string dnd = text_of(format_presence_document(ext40, {}, domain));
     EXPECT_NE(dnd.find("<dm:note>(DND)</dm:note>"), std::string::npos) << dnd;
 }
 
@@ -110,8 +112,8 @@ TEST_F(PresenceBodies, account_state_of_a_hunt_group) {
     set_cell(cobjs, waiting, "is", str("ringing"), false, false);
     int32_t unset = call_between(ext42, hunt, "alerting", "c2@host");
     (void)unset;
-    std::string leg = text(get(cobjs, waiting, "leg"));
-    EXPECT_EQ(text(format_account_state(hunt)),
+    std::string leg = text_of(get(cobjs, waiting, "leg"));
+    EXPECT_EQ(text_of(format_account_state(hunt)),
               "<account-state name=\"600\">\r\n<call>\r\n<from>&quot;Caller 41&quot; "
               "&lt;sip:41@example.com&gt;</from>\r\n<to>&lt;sip:600@example.com&gt;</to>\r\n"
               "<state>alerting</state>\r\n<pickup>*601" +
@@ -132,9 +134,9 @@ TEST_F(PresenceBodies, presence_list_and_its_index) {
               "multipart/related;type=\"application/rlmi+xml\"; start=\"<sip:42@example.com>\"; "
               "boundary=\"break\"");
     std::string r40 = "<resource uri=\"sip:40@example.com\"><name>" +
-                      text(xml_escape(get_account_display_name(ext40))) + "</name></resource>";
+                      text_of(xml_escape(get_account_display_name(ext40))) + "</name></resource>";
     std::string r41 = "<resource uri=\"sip:41@example.com\"><name>" +
-                      text(xml_escape(get_account_display_name(ext41))) + "</name></resource>";
+                      text_of(xml_escape(get_account_display_name(ext41))) + "</name></resource>";
     EXPECT_EQ(n.body,
               "--break\r\nContent-Transfer-Encoding: binary\r\nContent-ID: <sip:42@example.com>\r\n"
               "Content-Type: application/rlmi+xml;charset=\"UTF-8\"\r\n\r\n<?xml version=\"1.0\" "
@@ -158,4 +160,5 @@ TEST_F(PresenceBodies, presence_list_and_its_index) {
     EXPECT_EQ(names.count(str("40")), 1u);
 }
 
+}  // namespace calls_presence_bodies
 }  // namespace

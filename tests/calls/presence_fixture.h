@@ -10,6 +10,7 @@
 #include "calls/call_presence.h"
 #include "calls/presence_bodies.h"
 #include "calls/presence_state.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 
 struct sent_notify {
@@ -36,7 +37,7 @@ struct presence_store : call_store {
         presence_hooks = {};
         hooks.send_account_notify = [](int account, int registration, const str& event,
                                        const str& type, const str& body) {
-            sent_notifies().push_back({account, registration, text(event), text(type), text(body)});
+            sent_notifies().push_back({account, registration, text_of(event), text_of(type), text_of(body)});
         };
     }
     ~presence_store() {

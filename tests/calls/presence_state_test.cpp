@@ -11,9 +11,11 @@
 #include "calls/button_watches.h"
 #include "calls/call_presence.h"
 #include "calls/state_pushes.h"
+#include "support/hex.h"
 #include "tests/calls/presence_fixture.h"
 
 namespace {
+namespace calls_presence_state {
 
 struct PresenceState : testing::Test, presence_store {
     std::string items_of(int account) {
@@ -21,8 +23,8 @@ struct PresenceState : testing::Test, presence_store {
         for (const dialog_item& i : collect_dialog_items(account)) {
             if (!out.empty()) out += " | ";
             out += std::to_string(i.call ? 1 : 0) + std::to_string(i.leg ? 1 : 0) + " " +
-                   text(i.state) + " " + text(i.direction) + " " + text(i.call_id) + " " +
-                   text(i.from_uri) + " " + text(i.to_uri) + " " + text(i.from_display);
+                   text_of(i.state) + " " + text_of(i.direction) + " " + text_of(i.call_id) + " " +
+                   text_of(i.from_uri) + " " + text_of(i.to_uri) + " " + text_of(i.from_display);
         }
         return out;
     }
@@ -67,10 +69,10 @@ TEST_F(PresenceState, items_without_calls) {
     // cleared.
     set_extension(ext40, "extcall", "0301234");
     set_extension(ext40, "extts",
-                  text(time_ns_to_hex(time_ns_now() + time_ns_from_seconds(60))).c_str());
+                  text_of(time_ns_to_hex(time_ns_now() + time_ns_from_seconds(60))).c_str());
     EXPECT_EQ(items_of(ext40), "00 on      | 00 on     ");
     set_extension(ext40, "extts",
-                  text(time_ns_to_hex(time_ns_now() - time_ns_from_seconds(1))).c_str());
+                  text_of(time_ns_to_hex(time_ns_now() - time_ns_from_seconds(1))).c_str());
     EXPECT_EQ(items_of(ext40), "00 on     ");
     EXPECT_EQ(cell(extensions, get_extension_id(ext40), "extts"), "");
 }
@@ -79,14 +81,14 @@ TEST_F(PresenceState, service_flags_and_parked_calls) {
     int flag = make_account(domain, "flag1", "srvflags");
     EXPECT_EQ(items_of(flag), "");
     hooks.get_service_flag_state = [](int) { return str("true"); };
-    std::string flag_addr = text(get_account_name_addr(flag, str_empty));
+    std::string flag_addr = text_of(get_account_name_addr(flag, str_empty));
     EXPECT_EQ(items_of(flag), "00 on recipient dummy " + flag_addr + " " + flag_addr + " ");
 
     int orbit = make_account(domain, "700", "orbits");
     int32_t call = call_between(ext41, ext40, "connected", "parked@host");
     set_cell(cobjs, call, "iu", str_from_int(orbit), false, false);
     EXPECT_EQ(items_of(orbit), "00 park recipient parked@host 41 " +
-                                   text(get_account_name_addr(orbit, str_empty)) + " ");
+                                   text_of(get_account_name_addr(orbit, str_empty)) + " ");
 }
 
 TEST_F(PresenceState, a_new_dialog_subscription_gets_version_one) {
@@ -246,7 +248,7 @@ TEST_F(PresenceState, user_state_follows_every_update) {
         c.domain = own_domain;
         return std::vector<websocket_client>{c};
     };
-    state_push_hooks.websocket_send_text = [](int, const str& t) { frames.push_back(text(t)); };
+    state_push_hooks.websocket_send_text = [](int, const str& t) { frames.push_back(text_of(t)); };
     update_presence(ext40, 0);
     update_presence(ext40, 0);
     state_push_hooks = {};
@@ -256,4 +258,5 @@ TEST_F(PresenceState, user_state_follows_every_update) {
               "\"chatstatus\":\"offline\",\"registered\":false,\"dnd\":false}");
 }
 
+}  // namespace calls_presence_state
 }  // namespace

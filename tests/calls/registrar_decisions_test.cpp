@@ -12,9 +12,11 @@
 #include "calls/account_notices.h"
 #include "calls/registrar_decisions.h"
 #include "calls/registration_list.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace calls_registrar_decisions {
 
 std::vector<std::string> events;
 
@@ -29,7 +31,7 @@ struct Registrar : testing::Test {
             note("features", a, r);
         };
         hooks.csta_notify_account_setting = [](int a, const str& s, const str& v) {
-            events.push_back("csta " + std::to_string(a) + " " + text(s) + " " + text(v));
+            events.push_back("csta " + std::to_string(a) + " " + text_of(s) + " " + text_of(v));
         };
         registrar_hooks.update_lastcall = [](int a) { note("lastcall", a, 0); };
         set_log_level(LOG_REGISTER, str("9"));
@@ -73,9 +75,9 @@ struct Registrar : testing::Test {
         auto all = posted_messages::of("RegisterResponse");
         if (all.size() != 1) return "answers: " + std::to_string(all.size());
         auto& m = all[0];
-        return text(posted_messages::child(m, "Code")) + " " +
-               text(posted_messages::child(m, "Explanation")) + " " +
-               text(posted_messages::child(m, "Expires"));
+        return text_of(posted_messages::child(m, "Code")) + " " +
+               text_of(posted_messages::child(m, "Explanation")) + " " +
+               text_of(posted_messages::child(m, "Expires"));
     }
 
     call_store store;
@@ -156,7 +158,7 @@ TEST_F(Registrar, RefusalsChangeNoRow) {
         {request("201", "201", "0", "bobs", contact), "403 Forbidden 0"},
     };
     for (auto& c : cases) {
-        SCOPED_TRACE(text(c.r.call_id));
+        SCOPED_TRACE(text_of(c.r.call_id));
         EXPECT_EQ(answer(c.r), c.expected);
         EXPECT_EQ(count_rows(registrations), before);
     }
@@ -298,7 +300,7 @@ TEST_F(Registrar, PolicyAnswer) {
     get_register_policy(str("p3"), str("<sip:300@example.com>"), str("<sip:201@example.com>"));
     auto all = posted_messages::of("SetRegisterPolicy");
     ASSERT_EQ(all.size(), 3u);
-    auto c = [&](int i, const char* name) { return text(posted_messages::child(all[i], name)); };
+    auto c = [&](int i, const char* name) { return text_of(posted_messages::child(all[i], name)); };
     EXPECT_EQ(c(0, "Found"), "true");
     EXPECT_EQ(c(0, "Realm"), "example.com");
     EXPECT_EQ(c(0, "Username"), "201");
@@ -317,8 +319,8 @@ TEST_F(Registrar, PasswordGoesOnlyToOwnRegistrations) {
     push_account_password(alice);
     auto all = posted_messages::of("SetPassword");
     ASSERT_EQ(all.size(), 1u);
-    EXPECT_EQ(text(posted_messages::child(all[0], "ID")), "own");
-    EXPECT_EQ(text(posted_messages::child(all[0], "Password")), "new");
+    EXPECT_EQ(text_of(posted_messages::child(all[0], "ID")), "own");
+    EXPECT_EQ(text_of(posted_messages::child(all[0], "Password")), "new");
 }
 
 TEST(RegistrarText, WatchPermissionAndOptionTags) {
@@ -344,9 +346,11 @@ TEST(RegistrarText, WatchPermissionAndOptionTags) {
         EXPECT_EQ(has_option_tag(str(c.list), "eventlist"), c.has) << c.list;
 }
 
+}  // namespace calls_registrar_decisions
 }  // namespace
 
 namespace {
+namespace calls_registrar_decisions {
 
 TEST(RegistrarText, SingleDomainHint) {
     call_store store;
@@ -363,10 +367,11 @@ TEST(RegistrarText, SingleDomainHint) {
     registration_request(r);
     auto all = posted_messages::of("RegisterResponse");
     ASSERT_EQ(all.size(), 1u);
-    EXPECT_EQ(text(posted_messages::child(all[0], "Code")), "404");
+    EXPECT_EQ(text_of(posted_messages::child(all[0], "Code")), "404");
     EXPECT_TRUE(log_has("You have only one domain and the domain nowhere.org cannot be found, "
                         "consider using \"localhost\" as the domain name"));
     EXPECT_EQ(count_rows(registrations), 0);
 }
 
+}  // namespace calls_registrar_decisions
 }  // namespace

@@ -12,9 +12,11 @@
 #include "base/time_text.h"
 #include "calls/ringing.h"
 #include "names/sip_address.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace calls_ringing {
 
 struct Ringing : testing::Test {
     call_store store;
@@ -32,7 +34,7 @@ struct Ringing : testing::Test {
         static Ringing* current;
         current = this;
         ctrl_link_hooks.set_call_cmc = [](int32_t c, const str& cmc) {
-            current->cmcs_set.push_back(std::to_string(c) + " " + text(cmc));
+            current->cmcs_set.push_back(std::to_string(c) + " " + text_of(cmc));
         };
     }
 
@@ -61,7 +63,7 @@ struct Ringing : testing::Test {
 std::vector<std::string> names_of(const message_elements& e) {
     std::vector<std::string> out;
     for (const auto& [name, value] : e)
-        out.push_back(text(name));
+        out.push_back(text_of(name));
     return out;
 }
 
@@ -73,26 +75,26 @@ TEST_F(Ringing, EachRegistrationGetsItsOwnLegAndStartDialog) {
     auto starts = posted_messages::of("StartDialog");
     ASSERT_EQ(starts.size(), 2u);
     // Registrations are rung in ascending row order.
-    EXPECT_EQ(text(posted_messages::child(starts[0], "Registration")), "reg-desk");
-    EXPECT_EQ(text(posted_messages::child(starts[1], "Registration")), "reg-soft");
-    EXPECT_NE(text(posted_messages::child(starts[0], "CallID")),
-              text(posted_messages::child(starts[1], "CallID")));
+    EXPECT_EQ(text_of(posted_messages::child(starts[0], "Registration")), "reg-desk");
+    EXPECT_EQ(text_of(posted_messages::child(starts[1], "Registration")), "reg-soft");
+    EXPECT_NE(text_of(posted_messages::child(starts[0], "CallID")),
+              text_of(posted_messages::child(starts[1], "CallID")));
     std::vector<std::string> order = {"CallID",  "Domain",        "Registration", "OtherSide",
                                       "Username", "Password",     "URI",          "From",
                                       "To",       "OutboundProxy", "AlertInfo",   "Picture",
                                       "Codec",    "CodecLock"};
     for (const message_elements& e : starts) {
         EXPECT_EQ(names_of(e), order);
-        EXPECT_EQ(text(posted_messages::child(e, "Domain")), std::to_string(domain));
-        EXPECT_EQ(text(posted_messages::child(e, "OtherSide")), "7");
-        EXPECT_EQ(text(posted_messages::child(e, "Username")), "202");
-        EXPECT_EQ(text(posted_messages::child(e, "Password")), "secret-1");
-        EXPECT_EQ(text(posted_messages::child(e, "From")), "\"Alice\" <sip:201@example.com>");
-        EXPECT_EQ(text(posted_messages::child(e, "To")), "<sip:202@example.com>");
-        EXPECT_EQ(text(posted_messages::child(e, "Codec")), "0 8");
-        EXPECT_EQ(text(posted_messages::child(e, "CodecLock")), "true");
+        EXPECT_EQ(text_of(posted_messages::child(e, "Domain")), std::to_string(domain));
+        EXPECT_EQ(text_of(posted_messages::child(e, "OtherSide")), "7");
+        EXPECT_EQ(text_of(posted_messages::child(e, "Username")), "202");
+        EXPECT_EQ(text_of(posted_messages::child(e, "Password")), "secret-1");
+        EXPECT_EQ(text_of(posted_messages::child(e, "From")), "\"Alice\" <sip:201@example.com>");
+        EXPECT_EQ(text_of(posted_messages::child(e, "To")), "<sip:202@example.com>");
+        EXPECT_EQ(text_of(posted_messages::child(e, "Codec")), "0 8");
+        EXPECT_EQ(text_of(posted_messages::child(e, "CodecLock")), "true");
     }
-    EXPECT_EQ(text(posted_messages::child(starts[1], "URI")),
+    EXPECT_EQ(text_of(posted_messages::child(starts[1], "URI")),
               "<sip:202@10.0.0.6:5062;transport=tcp>");
     std::vector<std::string> regs;
     for (int32_t leg : made) {
@@ -118,17 +120,17 @@ TEST_F(Ringing, OptionalElementsFollowTheAccountsAndTheDomain) {
     auto starts = posted_messages::of("StartDialog");
     ASSERT_EQ(starts.size(), 1u);
     const message_elements& e = starts[0];
-    EXPECT_EQ(text(posted_messages::child(e, "Password")), "");
-    EXPECT_EQ(text(posted_messages::child(e, "Username")), "203");
-    EXPECT_EQ(text(posted_messages::child(e, "Secure")), "true");
-    EXPECT_NE(text(posted_messages::child(e, "PAI")).find("sip:201@"), std::string::npos);
-    EXPECT_EQ(text(posted_messages::child(e, "Diversion")),
+    EXPECT_EQ(text_of(posted_messages::child(e, "Password")), "");
+    EXPECT_EQ(text_of(posted_messages::child(e, "Username")), "203");
+    EXPECT_EQ(text_of(posted_messages::child(e, "Secure")), "true");
+    EXPECT_NE(text_of(posted_messages::child(e, "PAI")).find("sip:201@"), std::string::npos);
+    EXPECT_EQ(text_of(posted_messages::child(e, "Diversion")),
               "<sip:300@example.com>;reason=unconditional");
-    EXPECT_EQ(text(posted_messages::child(e, "CodecLock")), "false");
+    EXPECT_EQ(text_of(posted_messages::child(e, "CodecLock")), "false");
     auto pcaps = posted_messages::of("SetPcap");
     ASSERT_EQ(pcaps.size(), 1u);
-    EXPECT_EQ(text(posted_messages::child(pcaps[0], "CallID")),
-              text(posted_messages::child(e, "CallID")));
+    EXPECT_EQ(text_of(posted_messages::child(pcaps[0], "CallID")),
+              text_of(posted_messages::child(e, "CallID")));
 }
 
 TEST_F(Ringing, BusyBrowserIsLeftOutWhileOtherPhonesRing) {
@@ -189,9 +191,9 @@ TEST_F(Ringing, CallWaitingAndLineLimits) {
     EXPECT_TRUE(can_take_call(bob, true, false));
     // An external call still running counts as a call.
     set_extension(bob, "extcall", "busy");
-    set_extension(bob, "extts", text(time_ns_to_hex(time_ns_now() + 60000000000LL)).c_str());
+    set_extension(bob, "extts", text_of(time_ns_to_hex(time_ns_now() + 60000000000LL)).c_str());
     EXPECT_FALSE(can_take_call(bob, true, false));
-    set_extension(bob, "extts", text(time_ns_to_hex(time_ns_now() - 1000000000LL)).c_str());
+    set_extension(bob, "extts", text_of(time_ns_to_hex(time_ns_now() - 1000000000LL)).c_str());
     EXPECT_TRUE(can_take_call(bob, true, false));
 }
 
@@ -221,19 +223,19 @@ TEST_F(Ringing, CallerNamedByTheCalledExtensionsAddressBook) {
         {"<sip:carrier.net>", "<sip:carrier.net>"},
     };
     for (const name_case& c : cases) {
-        std::string shown = text(apply_adrbook_caller_name(domain, bob, str(c.caller)));
+        std::string shown = text_of(apply_adrbook_caller_name(domain, bob, str(c.caller)));
         // Quoting of plain names is the printer's choice; compare the parts.
         sip_address got(str(shown.c_str())), want(str(c.expected));
-        EXPECT_EQ(text(sip_address_display(got)), text(sip_address_display(want))) << c.caller;
-        EXPECT_EQ(text(uri_print(sip_address_uri(got))), text(uri_print(sip_address_uri(want))));
+        EXPECT_EQ(text_of(sip_address_display(got)), text_of(sip_address_display(want))) << c.caller;
+        EXPECT_EQ(text_of(uri_print(sip_address_uri(got))), text_of(uri_print(sip_address_uri(want))));
         EXPECT_EQ(shown.find_first_of("\r\n\t"), std::string::npos);
     }
     // The name with quote and angle brackets stays one quoted display name.
-    EXPECT_EQ(text(apply_adrbook_caller_name(domain, bob, str("<sip:+4930222@carrier.net>"))),
+    EXPECT_EQ(text_of(apply_adrbook_caller_name(domain, bob, str("<sip:+4930222@carrier.net>"))),
               "\"O\\\"Brien <boss>\" <sip:222@carrier.net>");
     // Called account no extension: unchanged.
     int group = make_account(domain, "600", "hunts");
-    EXPECT_EQ(text(apply_adrbook_caller_name(domain, group, str("<sip:+4930111@carrier.net>"))),
+    EXPECT_EQ(text_of(apply_adrbook_caller_name(domain, group, str("<sip:+4930111@carrier.net>"))),
               "<sip:+4930111@carrier.net>");
 }
 
@@ -244,25 +246,25 @@ TEST_F(Ringing, RingbackFileFallsBackStepByStep) {
     write_file(str(), str("recordings/empty.wav"));
     int32_t uploaded = new_row(audiofiles, false);
     set_cell(audiofiles, uploaded, "name", str("recordings/rb-busy.wav"), false, false);
-    EXPECT_EQ(text(get_account_ringback_file(bob)), "$t/ringback.wav");
+    EXPECT_EQ(text_of(get_account_ringback_file(bob)), "$t/ringback.wav");
     set_cell(users, bob, "rf", str("9999"), false, false);  // no such audio row
     set_cell(domains, domain, "rb", str("recordings/rb-own.wav"), false, false);
-    EXPECT_EQ(text(get_account_ringback_file(bob)), "recordings/rb-own.wav");
+    EXPECT_EQ(text_of(get_account_ringback_file(bob)), "recordings/rb-own.wav");
     set_cell(domains, domain, "rb", str("recordings/empty.wav"), false, false);
-    EXPECT_EQ(text(get_account_ringback_file(bob)), "$t/ringback.wav");
+    EXPECT_EQ(text_of(get_account_ringback_file(bob)), "$t/ringback.wav");
     set_cell(domains, domain, "rb", str("../outside/rb-own.wav"), false, false);
-    EXPECT_EQ(text(get_account_ringback_file(bob)), "$t/ringback.wav");
+    EXPECT_EQ(text_of(get_account_ringback_file(bob)), "$t/ringback.wav");
     set_cell(users, bob, "rf", str("recordings/rb-own.wav"), false, false);
     set_cell(users, bob, "rb", str_from_int(uploaded), false, false);
-    EXPECT_EQ(text(get_account_ringback_file(bob)), "recordings/rb-own.wav");
+    EXPECT_EQ(text_of(get_account_ringback_file(bob)), "recordings/rb-own.wav");
     // Busy: the busy ringback comes first.
     int32_t leg = add_leg(call, "30");
     set_cell(legs, leg, "ext", str_from_int(bob), false, false);
     set_cell(legs, leg, "state", str("connected"), false, false);
-    EXPECT_EQ(text(get_account_ringback_file(bob)), "recordings/rb-busy.wav");
+    EXPECT_EQ(text_of(get_account_ringback_file(bob)), "recordings/rb-busy.wav");
     set_cell(users, bob, "rb", str(), false, false);
     set_cell(domains, domain, "rbb", str_from_int(uploaded), false, false);
-    EXPECT_EQ(text(get_account_ringback_file(bob)), "recordings/rb-busy.wav");
+    EXPECT_EQ(text_of(get_account_ringback_file(bob)), "recordings/rb-busy.wav");
 }
 
 TEST_F(Ringing, AgentGroupCallerEntryAndMatterCodes) {
@@ -284,16 +286,16 @@ TEST_F(Ringing, AgentGroupCallerEntryAndMatterCodes) {
     EXPECT_EQ(find_caller_adrbook_entry(call, 0, domain, 0), 0);
 
     set_cell(domains, domain, "last_cmc", str("41"), true, false);
-    EXPECT_EQ(text(generate_cmc(call, domain, str("A4"))), "0042");
+    EXPECT_EQ(text_of(generate_cmc(call, domain, str("A4"))), "0042");
     EXPECT_EQ(cell(domains, domain, "last_cmc"), "0042");
     set_cell(adrbook, made, "cmc", str("7"), false, false);
     for (int i = 0; i < 10; i++) {
-        std::string code = text(generate_cmc(call, domain, str("R1")));
+        std::string code = text_of(generate_cmc(call, domain, str("R1")));
         ASSERT_EQ(code.size(), 1u);
         EXPECT_NE(code, "7");
     }
-    EXPECT_EQ(text(generate_cmc(call, domain, str(""))), "");
-    EXPECT_EQ(text(generate_cmc(call, domain, str("X3"))), "");
+    EXPECT_EQ(text_of(generate_cmc(call, domain, str(""))), "");
+    EXPECT_EQ(text_of(generate_cmc(call, domain, str("X3"))), "");
     // Every code but the one for the empty pattern was set on the call.
     ASSERT_EQ(cmcs_set.size(), 12u);
     EXPECT_EQ(cmcs_set[0], std::to_string(call) + " 0042");
@@ -302,14 +304,14 @@ TEST_F(Ringing, AgentGroupCallerEntryAndMatterCodes) {
 
 TEST_F(Ringing, CallLanguageAndAccountVariables) {
     set_setting("language_audio", "");
-    EXPECT_EQ(text(get_call_language(call)), "en");
+    EXPECT_EQ(text_of(get_call_language(call)), "en");
     set_setting("language_audio", "fr");
-    EXPECT_EQ(text(get_call_language(call)), "fr");
+    EXPECT_EQ(text_of(get_call_language(call)), "fr");
     set_cell(domains, domain, "lang_audio", str("de"), true, false);
-    EXPECT_EQ(text(get_call_language(call)), "de");
-    EXPECT_EQ(text(get_call_language(0)), "fr");
+    EXPECT_EQ(text_of(get_call_language(call)), "de");
+    EXPECT_EQ(text_of(get_call_language(0)), "fr");
     set_cell(cobjs, call, "lang", str("es"), false, false);
-    EXPECT_EQ(text(get_call_language(call)), "es");
+    EXPECT_EQ(text_of(get_call_language(call)), "es");
 
     set_cell(users, bob, "param1", str("p1"), false, false);
     struct expand_case {
@@ -327,9 +329,10 @@ TEST_F(Ringing, CallLanguageAndAccountVariables) {
         {"x$f", bob, "", ""},
     };
     for (const expand_case& c : cases)
-        EXPECT_EQ(text(expand_account_variables(str(c.tmpl), c.account, str(c.caller))),
+        EXPECT_EQ(text_of(expand_account_variables(str(c.tmpl), c.account, str(c.caller))),
                   c.expected)
             << c.tmpl;
 }
 
+}  // namespace calls_ringing
 }  // namespace

@@ -9,9 +9,11 @@
 
 #include "accounts/account_settings.h"
 #include "calls/star_codes.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace calls_star_codes {
 
 std::vector<std::string> asked;
 int32_t orbit_answer = 0;
@@ -23,8 +25,8 @@ const call_handler_methods recorder = {
     nullptr,
     nullptr,
     [](int32_t call, const new_call_request& r) {
-        asked.push_back(text(get(cobjs, call, "type")) + " " + text(get(cobjs, call, "iu")) + " " +
-                        text(r.text));
+        asked.push_back(text_of(get(cobjs, call, "type")) + " " + text_of(get(cobjs, call, "iu")) + " " +
+                        text_of(r.text));
     },
 };
 
@@ -36,12 +38,12 @@ struct StarCodes : testing::Test {
         star_code_hooks = {};
         star_code_hooks.pickup_from_orbit = [](int a, int32_t l, const str& orbit) {
             asked.push_back("orbit " + std::to_string(a) + " " + std::to_string(l) + " '" +
-                            text(orbit) + "'");
+                            text_of(orbit) + "'");
             return orbit_answer;
         };
         star_code_hooks.directed_pickup = [](int a, int32_t l, const str& target, int flag) {
             asked.push_back("directed " + std::to_string(a) + " " + std::to_string(l) + " " +
-                            text(target) + " " + std::to_string(flag));
+                            text_of(target) + " " + std::to_string(flag));
             return pickup_answer;
         };
         star_code_hooks.undirected_pickup = [](int a, int32_t l) {
@@ -244,4 +246,5 @@ TEST_F(StarCodes, SameDomain) {
     EXPECT_FALSE(legs_in_same_domain(leg, foreign));
 }
 
+}  // namespace calls_star_codes
 }  // namespace

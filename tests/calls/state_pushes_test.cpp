@@ -8,14 +8,16 @@
 
 #include "calls/call_presence.h"
 #include "calls/state_pushes.h"
+#include "support/hex.h"
 #include "tests/calls/presence_fixture.h"
 
 namespace {
+namespace calls_state_pushes {
 
 struct StatePushes : testing::Test, presence_store {
     ~StatePushes() override { state_push_hooks = {}; }
     std::string state_of(int account, bool json) {
-        return text(format_extension_state(account, json));
+        return text_of(format_extension_state(account, json));
     }
 };
 
@@ -71,16 +73,16 @@ TEST_F(StatePushes, service_calls_with_pickup_codes) {
         int32_t call = call_between(ext41, c.account, "connected");
         set_cell(cobjs, call, "is", str(c.is), false, false);
         std::string entry = "{\"from\":\"\\\"Caller 41\\\" <sip:41@example.com>\",\"to\":\"<sip:" +
-                            text(get_account_user(c.account)) +
+                            text_of(get_account_user(c.account)) +
                             "@example.com>\",\"state\":\"connected\"";
-        if (c.pickup) entry += ",\"pickup\":\"*601" + text(get(cobjs, call, "leg")) + "\"";
+        if (c.pickup) entry += ",\"pickup\":\"*601" + text_of(get(cobjs, call, "leg")) + "\"";
         std::string want = std::string(",\"calls\":[") + (c.listed ? entry + "}" : "") + "]";
         EXPECT_EQ(state_of(c.account, true), want) << c.is;
     }
 }
 
 TEST_F(StatePushes, call_state_of_a_domain_and_an_account) {
-    EXPECT_EQ(text(format_call_state_json(domain, 0)), "{\"action\":\"call-state\",\"calls\":[]}");
+    EXPECT_EQ(text_of(format_call_state_json(domain, 0)), "{\"action\":\"call-state\",\"calls\":[]}");
     int32_t call = call_between(ext41, ext40, "connected");
     int trunk = make_trunk(domain, "carrier");
     int32_t second = get_primary_leg(call) + 1;
@@ -89,14 +91,14 @@ TEST_F(StatePushes, call_state_of_a_domain_and_an_account) {
     set_cell(legs, second, "state", str("holding"), false, false);
     set_cell(cobjs, call, "cmc", str("77"), false, false);
     std::string id = std::to_string(call);
-    EXPECT_EQ(text(format_call_state_json(domain, ext40)),
+    EXPECT_EQ(text_of(format_call_state_json(domain, ext40)),
               "{\"action\":\"call-state\",\"calls\":[{\"id\":" + id +
                   ",\"from\":\"\\\"Caller 41\\\" <sip:41@example.com>\",\"to\":\"<sip:40@example."
                   "com>\",\"start\":\"\",\"domain\":\"example.com\",\"rec\":\"zz\",\"cmc\":\"77\","
                   "\"priority\":\"\",\"trunk\":\"carrier\",\"callstate\":\"holding\",\"state\":"
                   "\"connected\"}]}");
-    EXPECT_NE(text(format_call_state_json(0, 0)).find("\"rec\":\"none\""), std::string::npos);
-    EXPECT_EQ(text(format_call_state_json(domain, ext42)),
+    EXPECT_NE(text_of(format_call_state_json(0, 0)).find("\"rec\":\"none\""), std::string::npos);
+    EXPECT_EQ(text_of(format_call_state_json(domain, ext42)),
               "{\"action\":\"call-state\",\"calls\":[]}");
 }
 
@@ -119,7 +121,7 @@ TEST_F(StatePushes, websocket_clients_by_domain_and_watch_word) {
     client(4, domain + 100, 0, "calls");
     state_push_hooks.websocket_clients = [] { return clients; };
     state_push_hooks.websocket_send_text = [](int c, const str& t) {
-        frames.emplace_back(c, text(t));
+        frames.emplace_back(c, text_of(t));
     };
     call_between(ext41, ext40, "connected");
     push_call_state(domain);
@@ -136,4 +138,5 @@ TEST_F(StatePushes, websocket_clients_by_domain_and_watch_word) {
         "\"chatstatus\":\"online\",\"code\":\"connected\",\"registered\":false,\"dnd\":false}");
 }
 
+}  // namespace calls_state_pushes
 }  // namespace

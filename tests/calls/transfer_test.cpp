@@ -10,10 +10,12 @@
 
 #include "calls/transfer.h"
 #include "link/dialog_messages.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 #include "tests/link/link_loop.h"
 
 namespace {
+namespace calls_transfer {
 
 std::vector<std::string> hook_calls;
 bool park_succeeds = true;
@@ -24,7 +26,7 @@ bool pickup_admits = false;
 const call_handler_methods decliner = {
     nullptr,
     [](int32_t call, const dialog_response& r) {
-        hook_calls.push_back("answered " + std::to_string(call) + " " + text(r.call_id));
+        hook_calls.push_back("answered " + std::to_string(call) + " " + text_of(r.call_id));
         return false;
     },
     nullptr,
@@ -48,13 +50,13 @@ void install_hooks() {
     };
     transfer_hooks.park_on_orbit = [](int account, int32_t leg, const str& orbit) {
         hook_calls.push_back("park " + std::to_string(account) + " " + std::to_string(leg) + " " +
-                             text(orbit));
+                             text_of(orbit));
         return park_succeeds ? 1 : 0;
     };
     transfer_hooks.may_pick_up = [](int, int) { return pickup_admits; };
     transfer_hooks.start_click_to_dial = [](int account, const str& user, const str& dest) {
-        hook_calls.push_back("dial " + std::to_string(account) + " " + text(user) + " " +
-                             text(dest));
+        hook_calls.push_back("dial " + std::to_string(account) + " " + text_of(user) + " " +
+                             text_of(dest));
     };
     hooks.has_permission = [](int, int, const str& column, bool) {
         if (str_equals_cstr(column, "pcall")) return pcall_admits;
@@ -106,10 +108,10 @@ struct Transfer : testing::Test {
     static std::vector<std::string> answers() {
         std::vector<std::string> out;
         for (const message_elements& e : posted_messages::of("ReferResponse"))
-            out.push_back(text(posted_messages::child(e, "CallID")) + " " +
-                          text(posted_messages::child(e, "CSeq")) + " " +
-                          text(posted_messages::child(e, "Code")) + " " +
-                          text(posted_messages::child(e, "Explanation")));
+            out.push_back(text_of(posted_messages::child(e, "CallID")) + " " +
+                          text_of(posted_messages::child(e, "CSeq")) + " " +
+                          text_of(posted_messages::child(e, "Code")) + " " +
+                          text_of(posted_messages::child(e, "Explanation")));
         return out;
     }
 };
@@ -286,8 +288,8 @@ TEST_F(AttendedTransfer, ConnectedTargetJoinsTheTransfereeInANewCall) {
     std::vector<std::string> lines = refer(61, replaces_consult);
     EXPECT_EQ(answers(), std::vector<std::string>{"61 7 202 Accepted"});
     ASSERT_EQ(posted_messages::of("MoveIVR").size(), 1u);
-    EXPECT_EQ(text(posted_messages::child(posted_messages::of("MoveIVR")[0], "From")), "62");
-    EXPECT_EQ(text(posted_messages::child(posted_messages::of("MoveIVR")[0], "To")), "60");
+    EXPECT_EQ(text_of(posted_messages::child(posted_messages::of("MoveIVR")[0], "From")), "62");
+    EXPECT_EQ(text_of(posted_messages::child(posted_messages::of("MoveIVR")[0], "To")), "60");
     EXPECT_EQ(cell(cobjs, first, "cdrid"), "consult@a");
     EXPECT_EQ(cell(cobjs, second, "cdrid"), "consult@a");
     int32_t joined = str_to_int(get(legs, transferee, "ref"));
@@ -300,8 +302,8 @@ TEST_F(AttendedTransfer, ConnectedTargetJoinsTheTransfereeInANewCall) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "ConnectCalls 63 60"), lines.end());
     auto cids = posted_messages::of("SetDialogCID");
     ASSERT_EQ(cids.size(), 1u);
-    EXPECT_EQ(text(posted_messages::child(cids[0], "CallID")), "63");
-    EXPECT_EQ(text(posted_messages::child(cids[0], "CallerId")), "\"Alice\" <sip:201@example.com>");
+    EXPECT_EQ(text_of(posted_messages::child(cids[0], "CallID")), "63");
+    EXPECT_EQ(text_of(posted_messages::child(cids[0], "CallerId")), "\"Alice\" <sip:201@example.com>");
     EXPECT_EQ(posted_messages::of("SendReinvite").size(), 1u);
     EXPECT_EQ(cell(legs, leg_on("61"), "state"), "terminated");
     EXPECT_EQ(cell(legs, replaced, "state"), "terminated");
@@ -402,10 +404,10 @@ TEST_F(Transfer, MovingALegIntoAnotherCall) {
               lines.end());
     auto cids = posted_messages::of("SetDialogCID");
     ASSERT_EQ(cids.size(), 2u);
-    EXPECT_EQ(text(posted_messages::child(cids[0], "CallID")), "81");
-    EXPECT_EQ(text(posted_messages::child(cids[0], "CallerId")), "<sip:201@example.com>");
-    EXPECT_EQ(text(posted_messages::child(cids[1], "CallID")), "70");
-    EXPECT_EQ(text(posted_messages::child(cids[1], "CallerId")), "<sip:202@example.com>");
+    EXPECT_EQ(text_of(posted_messages::child(cids[0], "CallID")), "81");
+    EXPECT_EQ(text_of(posted_messages::child(cids[0], "CallerId")), "<sip:201@example.com>");
+    EXPECT_EQ(text_of(posted_messages::child(cids[1], "CallID")), "70");
+    EXPECT_EQ(text_of(posted_messages::child(cids[1], "CallerId")), "<sip:202@example.com>");
     EXPECT_EQ(cell(legs, other, "state"), "connected");
     // The made-up answer leaves the leg's signalling source as it was.
     EXPECT_EQ(cell(legs, moving, "source"), "udp:10.0.0.9:5060");
@@ -445,9 +447,9 @@ TEST_F(Transfer, BrowserCommands) {
     websocket_toggle_hold(str_from_int(carol), str("web@h"));  // no leg of carol's
     auto talks = posted_messages::of("SendNotifyTalk");
     ASSERT_EQ(talks.size(), 2u);
-    EXPECT_EQ(text(posted_messages::child(talks[0], "CallID")), "101");
-    EXPECT_EQ(text(posted_messages::child(talks[0], "Event")), "hold");
-    EXPECT_EQ(text(posted_messages::child(talks[1], "Event")), "talk");
+    EXPECT_EQ(text_of(posted_messages::child(talks[0], "CallID")), "101");
+    EXPECT_EQ(text_of(posted_messages::child(talks[0], "Event")), "hold");
+    EXPECT_EQ(text_of(posted_messages::child(talks[1], "Event")), "talk");
 
     // make-call: the session's own account calls, whatever address it might
     // name; an account that does not exist, or no destination, does nothing.
@@ -455,7 +457,7 @@ TEST_F(Transfer, BrowserCommands) {
     websocket_make_call(str("999"), str("123"));
     websocket_make_call(str(""), str("123"));
     websocket_make_call(alice_text, str(""));
-    EXPECT_EQ(hook_calls, std::vector<std::string>{"dial " + text(alice_text) + " 201 +4930123"});
+    EXPECT_EQ(hook_calls, std::vector<std::string>{"dial " + text_of(alice_text) + " 201 +4930123"});
 
     // A blind transfer by someone who is no party of the call does nothing.
     std::string before = call_rows();
@@ -500,4 +502,5 @@ TEST_F(AttendedTransfer, BrowserAttendedTransferNamesTheConsultationByCallId) {
     EXPECT_TRUE(posted_messages::bodies().empty());
 }
 
+}  // namespace calls_transfer
 }  // namespace

@@ -7,6 +7,7 @@
 #include "support/hex.h"
 
 namespace {
+namespace crypto_aes_gcm {
 
 const char* plain60 =
     "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6"
@@ -113,4 +114,5 @@ TEST(aes_gcm_paths, instruction_and_portable_paths_agree) {
     }
 }
 
+}  // namespace crypto_aes_gcm
 }  // namespace

@@ -9,8 +9,10 @@
 
 #include "base/random.h"
 #include "crypto_test_util.h"
+#include "support/hex.h"
 
 namespace {
+namespace crypto_aes {
 
 const char* plain_38a =
     "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
@@ -196,7 +198,7 @@ TEST(aes, partial_input_and_bad_sizes) {
             aes_set_decrypt_key(d, key, from_hex(iv_38a));
         else
             aes_set_encrypt_key(d, key, from_hex(iv_38a));
-        EXPECT_EQ(to_std(aes_decrypt(d, five)), "hello");
+        EXPECT_EQ(text_of(aes_decrypt(d, five)), "hello");
     }
 
     // Empty input, and a context without a valid key size, give nothing.
@@ -209,4 +211,5 @@ TEST(aes, partial_input_and_bad_sizes) {
     EXPECT_TRUE(str_is_empty(aes_encrypt_block(bad, key)));
 }
 
+}  // namespace crypto_aes
 }  // namespace

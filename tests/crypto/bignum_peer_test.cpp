@@ -9,6 +9,7 @@
 #include "crypto_test_util.h"
 
 namespace {
+namespace crypto_bignum_peer {
 
 std::string hex_of(const bignum& x) {
     std::string h = to_hex(to_bytes(x, 0));
@@ -64,4 +65,5 @@ TEST(bignum_peer, agrees_with_python) {
     remove_folder(folder);
 }
 
+}  // namespace crypto_bignum_peer
 }  // namespace

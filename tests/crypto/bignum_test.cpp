@@ -7,6 +7,7 @@
 #include "crypto_test_util.h"
 
 namespace {
+namespace crypto_bignum {
 
 bignum hex(const char* h) {
     return from_bytes(from_hex(h));
@@ -93,4 +94,5 @@ TEST(bignum, modular) {
     EXPECT_TRUE(barrett_reduce(x, m, mu) == x % m);
 }
 
+}  // namespace crypto_bignum
 }  // namespace

@@ -8,8 +8,10 @@
 #include "certificate_builder.h"
 #include "crypto/rsa_keygen.h"
 #include "crypto_test_util.h"
+#include "support/hex.h"
 
 namespace {
+namespace crypto_certificate_folder {
 
 TEST(certificate_folder, reads_issuers_of_cer_files) {
     rsa_key key;
@@ -22,7 +24,7 @@ TEST(certificate_folder, reads_issuers_of_cer_files) {
     std::string folder = make_temp_folder();
     ASSERT_EQ(mkdir((folder + "/certs").c_str(), 0700), 0);
     auto put = [&](const char* file, const str& data) {
-        write_text(folder + "/certs/" + file, to_std(data));
+        write_text(folder + "/certs/" + file, text_of(data));
     };
     put("one.cer", pem_block("CERTIFICATE", make("Issuer One", 19, true)));
     put("TWO.CER", str("text before\n") + pem_block("certificate", make("Issuer Two", 19, true)));
@@ -49,7 +51,7 @@ TEST(certificate_folder, reads_issuers_of_cer_files) {
 TEST(certificate_folder, der_read_edges) {
     int tag = 0;
     str buffer = str("\x04\x02\x61\x62\x30\x00", 6);
-    EXPECT_EQ(to_std(der_read(buffer, tag)), "ab");
+    EXPECT_EQ(text_of(der_read(buffer, tag)), "ab");
     EXPECT_EQ(tag, 4);
     EXPECT_TRUE(str_is_empty(der_read(buffer, tag)));
     EXPECT_EQ(tag, 0x30);
@@ -62,4 +64,5 @@ TEST(certificate_folder, der_read_edges) {
     EXPECT_TRUE(str_is_empty(tiny));
 }
 
+}  // namespace crypto_certificate_folder
 }  // namespace

@@ -6,8 +6,10 @@
 #include "crypto/certificate_store.h"
 #include "crypto/own_certificate.h"
 #include "crypto_test_util.h"
+#include "support/hex.h"
 
 namespace {
+namespace crypto_certificate_peer {
 
 const char* make_certificates = R"(set -e
 cat > ext.cnf <<'END'
@@ -102,9 +104,9 @@ TEST_F(certificate_peer, reads_names_keys_and_validity) {
     certificate c;
     ASSERT_TRUE(parse_pem_certificate(c, str("default"), file("leaf.pem"), file("leaf.key")));
     ASSERT_EQ(c.names.size(), 5u);
-    EXPECT_EQ(to_std(c.names[0]), "www.example.test");  // the OU is never a name
-    EXPECT_EQ(to_std(c.names[1]), "*.example.test");
-    EXPECT_EQ(to_std(c.names[2]), "example.org");
+    EXPECT_EQ(text_of(c.names[0]), "www.example.test");  // the OU is never a name
+    EXPECT_EQ(text_of(c.names[1]), "*.example.test");
+    EXPECT_EQ(text_of(c.names[2]), "example.org");
     EXPECT_EQ(to_hex(c.names[3]), "c0000207");
     EXPECT_EQ(to_hex(c.names[4]), "20010db8000000000000000000000007");
     std::string modulus = read_text(*folder + "/leaf.modulus");
@@ -116,7 +118,7 @@ TEST_F(certificate_peer, reads_names_keys_and_validity) {
     EXPECT_EQ(to_hex(c.exponent), "010001");
     EXPECT_EQ(str_length(c.key_prime_p), 128);
     EXPECT_EQ(certificate_label(c.issuer), "Test Root CA");
-    EXPECT_EQ(to_std(certificate_label(c.root_issuer)), "Test Root CA");
+    EXPECT_EQ(text_of(certificate_label(c.root_issuer)), "Test Root CA");
     EXPECT_LT(c.valid_from, c.valid_until);
     EXPECT_NEAR(double(c.valid_until - c.valid_from), 30 * 86400.0, 2.0);
 
@@ -250,8 +252,8 @@ TEST_F(certificate_peer, host_matching) {
 TEST_F(certificate_peer, own_certificate_is_accepted_by_openssl) {
     str cert_pem, key_pem;
     ASSERT_TRUE(make_self_signed_certificate(str("pbx.example.test"), 2048, cert_pem, key_pem));
-    write_text(*folder + "/own.pem", to_std(cert_pem));
-    write_text(*folder + "/own.key", to_std(key_pem));
+    write_text(*folder + "/own.pem", text_of(cert_pem));
+    write_text(*folder + "/own.key", text_of(key_pem));
     int status = 0;
     std::string check =
         run_command("cd " + *folder +
@@ -269,4 +271,5 @@ TEST_F(certificate_peer, own_certificate_is_accepted_by_openssl) {
     EXPECT_TRUE(certificate_matches_host(own, str("pbx.example.test")));
 }
 
+}  // namespace crypto_certificate_peer
 }  // namespace

@@ -7,8 +7,10 @@
 #include "crypto/certificate.h"
 #include "crypto/own_certificate.h"
 #include "crypto_test_util.h"
+#include "support/hex.h"
 
 namespace {
+namespace crypto_certificate_store {
 
 struct pair {
     str cert, key;
@@ -29,7 +31,7 @@ class certificate_store_test : public ::testing::Test {
         delete b;
     }
     static std::string first_name(const certificate& c) {
-        return c.names.empty() ? std::string() : to_std(c.names[0]);
+        return c.names.empty() ? std::string() : text_of(c.names[0]);
     }
     static pair* a;
     static pair* b;
@@ -38,8 +40,8 @@ pair* certificate_store_test::a = nullptr;
 pair* certificate_store_test::b = nullptr;
 
 TEST_F(certificate_store_test, keys_and_default) {
-    EXPECT_EQ(to_std(certificate_key(str("default"), str("Whatever"))), "default");
-    EXPECT_EQ(to_std(certificate_key(str("Server"), str("Host.Example"))), "Server host.example");
+    EXPECT_EQ(text_of(certificate_key(str("default"), str("Whatever"))), "default");
+    EXPECT_EQ(text_of(certificate_key(str("Server"), str("Host.Example"))), "Server host.example");
     EXPECT_TRUE(has_certificate(str("default"), str("anything")));
 
     certificate c;
@@ -85,4 +87,5 @@ TEST_F(certificate_store_test, import_and_remove) {
     EXPECT_TRUE(has_certificate(str("rs"), str("empty")));
 }
 
+}  // namespace crypto_certificate_store
 }  // namespace

@@ -8,8 +8,10 @@
 #include "crypto/certificate_store.h"
 #include "crypto/rsa_keygen.h"
 #include "crypto_test_util.h"
+#include "support/hex.h"
 
 namespace {
+namespace crypto_certificate {
 
 class certificate_rules : public ::testing::Test {
   protected:
@@ -57,9 +59,9 @@ TEST(certificate, der_elements) {
     EXPECT_EQ(tag, 0);
     // Long-form length, and a length past the end clipped to the buffer.
     str longform = str("\x04\x81\x03\x61\x62\x63", 6);
-    EXPECT_EQ(to_std(der_take(0x04, longform)), "abc");
+    EXPECT_EQ(text_of(der_take(0x04, longform)), "abc");
     str cut = str("\x04\x10\x61\x62", 4);
-    EXPECT_EQ(to_std(der_take(0x04, cut)), "ab");
+    EXPECT_EQ(text_of(der_take(0x04, cut)), "ab");
     EXPECT_TRUE(str_is_empty(cut));
     // der_element writes the shortest length form DER asks for: a browser
     // refuses a certificate with "82 00 cf".
@@ -100,11 +102,11 @@ TEST(certificate, names) {
                          der_element(0x81, str("mail@test"))});
     std::vector<str> names = get_common_names(content, der_element(0x30, san));
     ASSERT_EQ(names.size(), 5u);
-    EXPECT_EQ(to_std(names[0]), "utf8 name");
-    EXPECT_EQ(to_std(names[1]), "printable");
-    EXPECT_EQ(to_std(names[2]), "dns.test");
+    EXPECT_EQ(text_of(names[0]), "utf8 name");
+    EXPECT_EQ(text_of(names[1]), "printable");
+    EXPECT_EQ(text_of(names[2]), "dns.test");
     EXPECT_EQ(to_hex(names[3]), "7f000001");
-    EXPECT_EQ(to_std(names[4]), "mail@test");
+    EXPECT_EQ(text_of(names[4]), "mail@test");
     // A critical subjectAltName adds nothing.
     str critical = alt_names({der_element(0x82, str("dns.test"))}, true);
     EXPECT_EQ(get_common_names(content, der_element(0x30, critical)).size(), 2u);
@@ -112,8 +114,8 @@ TEST(certificate, names) {
     str units = der_name({{ou(), 19, "first unit"}, {ou(), 12, "last unit"}});
     units = der_take(0x30, units);
     EXPECT_TRUE(get_common_names(units, str()).empty());
-    EXPECT_EQ(to_std(certificate_label(units)), "last unit");
-    EXPECT_EQ(to_std(certificate_label(content)), "utf8 name");
+    EXPECT_EQ(text_of(certificate_label(units)), "last unit");
+    EXPECT_EQ(text_of(certificate_label(content)), "utf8 name");
 }
 
 TEST_F(certificate_rules, chains) {
@@ -125,7 +127,7 @@ TEST_F(certificate_rules, chains) {
     certificate v1;
     make_certificate(v1, str("default"), root_v1);
     ASSERT_EQ(v1.names.size(), 1u);
-    EXPECT_EQ(to_std(v1.names[0]), "Rules Root");
+    EXPECT_EQ(text_of(v1.names[0]), "Rules Root");
     EXPECT_TRUE(str_is_empty(v1.cert_extensions));
 
     // Self-signed of type "server": verifies only with a matching "server" entry.
@@ -170,7 +172,7 @@ TEST_F(certificate_rules, chains) {
         make_certificate_from_chain(r, str("server"), c.chain, str());
         EXPECT_EQ(!r.names.empty(), c.accepted) << c.what;
         if (c.accepted) {
-            EXPECT_EQ(to_std(certificate_label(r.root_issuer)), "Rules Root");
+            EXPECT_EQ(text_of(certificate_label(r.root_issuer)), "Rules Root");
         }
     }
     certificate_store::remove(str("server"), str("Rules Root"));
@@ -216,4 +218,5 @@ TEST(certificate, names_match_host_names) {
             << mc.certificate << " / " << mc.wanted;
 }
 
+}  // namespace crypto_certificate
 }  // namespace

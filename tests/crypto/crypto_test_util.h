@@ -11,6 +11,8 @@
 #include "base/log.h"
 #include "base/log_memory.h"
 #include "base/str.h"
+#include "support/hex.h"
+#include "support/log_capture.h"
 
 inline str from_hex(const char* hex) {
     str out;
@@ -38,10 +40,6 @@ inline std::string to_hex(const str& s) {
         out += digits[b & 15];
     }
     return out;
-}
-
-inline std::string to_std(const str& s) {
-    return std::string(str_data(s), str_length(s));
 }
 inline str from_std(const std::string& s) {
     return str(s.data(), int(s.size()));
@@ -100,17 +98,9 @@ inline std::string take_log() {
     static int marker = 0;
     std::string all;
     for (const log_entry& e : get_log_entries().entries)
-        all += to_std(e.message) + "\n";
+        all += text_of(e.message) + "\n";
     log_add_message(LOG_GENERAL, 0, 0, str("log taken ") + str_from_int(++marker), str_empty);
     clear_log();
     return all;
 }
 
-// Keeps every line logged from now on, of all categories and levels.
-inline void start_log_capture() {
-    logging_active = true;
-    for (int c = 0; c < LOG_CATEGORIES; c++)
-        set_log_level(c, str("9"));
-    set_log_max_entries(-1);
-    take_log();
-}

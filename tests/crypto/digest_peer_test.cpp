@@ -10,8 +10,10 @@
 #include "crypto/sha256.h"
 #include "crypto/sha512.h"
 #include "crypto_test_util.h"
+#include "support/hex.h"
 
 namespace {
+namespace crypto_digest_peer {
 
 class digest_peer : public ::testing::Test {
   protected:
@@ -21,14 +23,14 @@ class digest_peer : public ::testing::Test {
     // The first word of the output of an openssl command over a file holding data.
     std::string openssl(const std::string& arguments, const str& data) {
         std::string path = folder + "/input";
-        write_text(path, to_std(data));
+        write_text(path, text_of(data));
         std::string out = run_command("openssl " + arguments + " " + path + " 2>/dev/null");
         return out.substr(0, out.find_first_of(" \n"));
     }
     std::string openssl_hmac(const std::string& digest, const std::string& key_option,
                              const str& data) {
         std::string path = folder + "/input";
-        write_text(path, to_std(data));
+        write_text(path, text_of(data));
         std::string out = run_command("openssl mac -digest " + digest + " -macopt " + key_option +
                                       " -in " + path + " HMAC 2>/dev/null");
         std::string hex;
@@ -97,4 +99,5 @@ TEST_F(digest_peer, hmac_and_p_hash_on_random_inputs) {
     }
 }
 
+}  // namespace crypto_digest_peer
 }  // namespace

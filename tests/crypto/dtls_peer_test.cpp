@@ -9,6 +9,7 @@
 #include "tls_peer_util.h"
 
 namespace {
+namespace crypto_dtls_peer {
 
 class dtls_peer : public ::testing::Test {
   protected:
@@ -124,4 +125,5 @@ TEST_F(dtls_peer, engine_as_client_against_openssl_server) {
     }
 }
 
+}  // namespace crypto_dtls_peer
 }  // namespace

@@ -12,6 +12,7 @@
 #include "tls_test_pair.h"
 
 namespace {
+namespace crypto_dtls {
 
 struct dtls_header {
     int type;
@@ -268,4 +269,5 @@ TEST_F(dtls_pair, replayed_records_dropped) {
     EXPECT_EQ(client.failed, 0);
 }
 
+}  // namespace crypto_dtls
 }  // namespace

@@ -7,8 +7,10 @@
 #include "crypto/md5.h"
 #include "crypto/sha1.h"
 #include "crypto_test_util.h"
+#include "support/hex.h"
 
 namespace {
+namespace crypto_hmac {
 
 str long_key() {
     return str_repeat((unsigned char)0xaa, 80);
@@ -42,11 +44,11 @@ TEST(hmac, rfc2202_vectors) {
          "e8e99d0f45237d786d6bbaa7965c7808bbff1a91"},
     };
     for (auto& c : cases) {
-        EXPECT_EQ(to_hex(hmac_md5(c.key_md5, c.data)), c.md5) << to_std(c.data);
-        EXPECT_EQ(to_hex(hmac_sha1(c.key_sha1, c.data)), c.sha1) << to_std(c.data);
+        EXPECT_EQ(to_hex(hmac_md5(c.key_md5, c.data)), c.md5) << text_of(c.data);
+        EXPECT_EQ(to_hex(hmac_sha1(c.key_sha1, c.data)), c.sha1) << text_of(c.data);
         unsigned char out[20];
         hmac_sha1_bytes(c.key_sha1, str_data(c.data), str_length(c.data), out);
-        EXPECT_EQ(to_hex(str(out, 20)), c.sha1) << to_std(c.data);
+        EXPECT_EQ(to_hex(str(out, 20)), c.sha1) << text_of(c.data);
         // Prepared once, used twice: the pads are not consumed.
         hmac_sha1_pads pads;
         hmac_sha1_prepare(pads, c.key_sha1);
@@ -54,7 +56,7 @@ TEST(hmac, rfc2202_vectors) {
             sha1_context inner = pads.inner;
             sha1_update(inner, str_data(c.data), str_length(c.data));
             hmac_sha1_finish(pads, inner, out);
-            EXPECT_EQ(to_hex(str(out, 20)), c.sha1) << to_std(c.data);
+            EXPECT_EQ(to_hex(str(out, 20)), c.sha1) << text_of(c.data);
         }
     }
 }
@@ -102,4 +104,5 @@ TEST(hmac, sha2_forms_match_rfc_4231) {
               "6248df163f44952");
 }
 
+}  // namespace crypto_hmac
 }  // namespace

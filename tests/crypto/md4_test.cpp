@@ -6,6 +6,7 @@
 #include "crypto_test_util.h"
 
 namespace {
+namespace crypto_md4 {
 
 TEST(md4, rfc1320_suite) {
     const struct {
@@ -33,4 +34,5 @@ TEST(md4, rfc1320_suite) {
     }
 }
 
+}  // namespace crypto_md4
 }  // namespace

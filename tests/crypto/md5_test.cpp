@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "crypto_test_util.h"
+#include "support/hex.h"
 
 namespace {
+namespace crypto_md5 {
 
 const struct {
     const char* message;
@@ -24,7 +26,7 @@ const struct {
 
 TEST(md5, rfc1321_suite_and_pieces) {
     for (auto& c : rfc1321) {
-        EXPECT_EQ(to_std(md5_hex(str(c.message))), c.digest) << c.message;
+        EXPECT_EQ(text_of(md5_hex(str(c.message))), c.digest) << c.message;
         EXPECT_EQ(to_hex(md5(str(c.message))), c.digest) << c.message;
         // Fed in pieces of every size from 1 to 7 bytes.
         for (int piece = 1; piece < 8; piece++) {
@@ -33,11 +35,11 @@ TEST(md5, rfc1321_suite_and_pieces) {
             str m(c.message);
             for (int pos = 0; pos < str_length(m); pos += piece)
                 md5_update(ctx, str_substr(m, pos, piece));
-            EXPECT_EQ(to_std(md5_final_hex(ctx)), c.digest) << c.message << " piece " << piece;
+            EXPECT_EQ(text_of(md5_final_hex(ctx)), c.digest) << c.message << " piece " << piece;
         }
     }
     // A NUL byte is data: "a\0b" differs from "a".
-    EXPECT_EQ(to_std(md5_hex(str("a\0b", 3))), "70350f6027bce3713f6b76473084309b");
+    EXPECT_EQ(text_of(md5_hex(str("a\0b", 3))), "70350f6027bce3713f6b76473084309b");
 }
 
 TEST(md5, digest_response) {
@@ -45,16 +47,17 @@ TEST(md5, digest_response) {
     str user("Mufasa"), realm("testrealm@host.com"), password("Circle Of Life");
     str method("GET"), uri("/dir/index.html");
     // The example of RFC 2617 section 3.5.
-    EXPECT_EQ(to_std(digest_response(nonce, user, realm, password, method, uri, str("auth"),
+    EXPECT_EQ(text_of(digest_response(nonce, user, realm, password, method, uri, str("auth"),
                                      str("00000001"), str("0a4f113b"))),
               "6629fae49393a05397450978507c4ef1");
     // Without qop, nc and cnonce play no part.
-    EXPECT_EQ(to_std(digest_response(nonce, user, realm, password, method, uri, str(),
+    EXPECT_EQ(text_of(digest_response(nonce, user, realm, password, method, uri, str(),
                                      str("00000001"), str("0a4f113b"))),
               "670fd8c2df070c60b045671b8b24ff02");
     EXPECT_EQ(
-        to_std(digest_response(nonce, user, realm, password, method, uri, str(), str(), str())),
+        text_of(digest_response(nonce, user, realm, password, method, uri, str(), str(), str())),
         "670fd8c2df070c60b045671b8b24ff02");
 }
 
+}  // namespace crypto_md5
 }  // namespace

@@ -13,6 +13,7 @@
 #include "crypto_test_util.h"
 
 namespace {
+namespace crypto_p256_peer {
 
 const char* script =
     "import sys\n"
@@ -107,4 +108,5 @@ TEST(p256_peer, keys_exchanges_and_signatures_agree_with_python) {
     remove_folder(folder);
 }
 
+}  // namespace crypto_p256_peer
 }  // namespace

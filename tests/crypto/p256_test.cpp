@@ -7,6 +7,7 @@
 #include "support/hex.h"
 
 namespace {
+namespace crypto_p256 {
 
 const char* private_hex = "c9afa9d845ba75166b5c215767b1d6934e50c3db36e89b127b8a622b120f6721";
 const char* public_hex =
@@ -67,4 +68,5 @@ TEST(p256, refuses_points_off_the_curve_and_bad_keys) {
     EXPECT_TRUE(str_is_empty(p256_public_key(str_repeat('\xff', 32))));  // above the order
 }
 
+}  // namespace crypto_p256
 }  // namespace

@@ -7,6 +7,7 @@
 #include "crypto_test_util.h"
 
 namespace {
+namespace crypto_rc4 {
 
 TEST(rc4, rfc6229_keystreams) {
     const struct {
@@ -60,4 +61,5 @@ TEST(rc4, text_vectors_and_continuation) {
     EXPECT_EQ(to_hex(rc4_crypt(a, str("same"))), to_hex(rc4_crypt(b, str("same"))));
 }
 
+}  // namespace crypto_rc4
 }  // namespace

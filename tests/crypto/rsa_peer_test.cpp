@@ -9,8 +9,10 @@
 #include "crypto/rsa.h"
 #include "crypto/sha256.h"
 #include "crypto_test_util.h"
+#include "support/hex.h"
 
 namespace {
+namespace crypto_rsa_peer {
 
 // The numbers of a key from "openssl rsa -text": name to big-endian bytes.
 std::map<std::string, str> key_numbers(const std::string& pem_path) {
@@ -52,7 +54,7 @@ class rsa_peer : public ::testing::TestWithParam<int> {
 
     // Runs "openssl" with the arguments, in which {in} and {out} name the files.
     str openssl_bytes(std::string arguments, const str& input) {
-        write_text(folder + "/in.bin", to_std(input));
+        write_text(folder + "/in.bin", text_of(input));
         arguments.replace(arguments.find("{in}"), 4, folder + "/in.bin");
         arguments.replace(arguments.find("{out}"), 5, folder + "/out.bin");
         run_command("openssl " + arguments + " 2>/dev/null");
@@ -106,4 +108,5 @@ TEST_P(rsa_peer, signatures_and_decryption_agree) {
 
 INSTANTIATE_TEST_SUITE_P(key_sizes, rsa_peer, ::testing::Values(2048, 4096));
 
+}  // namespace crypto_rsa_peer
 }  // namespace

@@ -17,6 +17,7 @@
 #include "support/log_capture.h"
 
 namespace {
+namespace crypto_rsa {
 
 class rsa : public ::testing::Test {
   protected:
@@ -211,4 +212,5 @@ TEST(rsa_limits, signature_block_sizes) {
     EXPECT_TRUE(str_is_empty(rsa_public(huge, from_hex("02"))));
 }
 
+}  // namespace crypto_rsa
 }  // namespace

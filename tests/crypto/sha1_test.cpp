@@ -6,6 +6,7 @@
 #include "crypto_test_util.h"
 
 namespace {
+namespace crypto_sha1 {
 
 TEST(sha1, fips180_examples) {
     const struct {
@@ -30,4 +31,5 @@ TEST(sha1, fips180_examples) {
     EXPECT_EQ(to_hex(str(digest, 20)), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
 }
 
+}  // namespace crypto_sha1
 }  // namespace

@@ -11,6 +11,7 @@
 #include "crypto_test_util.h"
 
 namespace {
+namespace crypto_sha256 {
 
 // FIPS 180-4 and NIST example messages.
 const struct {
@@ -99,4 +100,5 @@ TEST(sha256, fips180_examples_and_reuse) {
     EXPECT_EQ(to_hex(sha256_final(ctx)), cases[1].digest);
 }
 
+}  // namespace crypto_sha256
 }  // namespace

@@ -6,6 +6,7 @@
 #include "support/hex.h"
 
 namespace {
+namespace crypto_sha384 {
 
 struct digest_case {
     const char* message;
@@ -40,4 +41,5 @@ TEST(sha384, published_examples_one_shot_and_streamed) {
     }
 }
 
+}  // namespace crypto_sha384
 }  // namespace

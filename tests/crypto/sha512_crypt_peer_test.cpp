@@ -3,8 +3,10 @@
 
 #include "crypto/sha512_crypt.h"
 #include "crypto_test_util.h"
+#include "support/hex.h"
 
 namespace {
+namespace crypto_sha512_crypt_peer {
 
 std::string quote(const std::string& s) {
     std::string out = "'";
@@ -31,7 +33,7 @@ TEST(sha512_crypt_peer, agrees_with_openssl_passwd) {
         {"Zz", "a password that is longer than sixty-four bytes, crossing the block of B"},
     };
     for (auto& c : cases) {
-        std::string ours = to_std(sha512_crypt(str(c.password), str(c.salt)));
+        std::string ours = text_of(sha512_crypt(str(c.password), str(c.salt)));
         std::string theirs = run_command("openssl passwd -6 -salt " + quote(c.salt) + " " +
                                          quote(c.password) + " 2>/dev/null");
         while (!theirs.empty() && (theirs.back() == '\n' || theirs.back() == '\r'))
@@ -40,4 +42,5 @@ TEST(sha512_crypt_peer, agrees_with_openssl_passwd) {
     }
 }
 
+}  // namespace crypto_sha512_crypt_peer
 }  // namespace

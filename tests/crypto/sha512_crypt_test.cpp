@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "crypto_test_util.h"
+#include "support/hex.h"
 
 namespace {
+namespace crypto_sha512_crypt {
 
 TEST(sha512_crypt, published_vectors) {
     const struct {
@@ -35,33 +37,33 @@ TEST(sha512_crypt, published_vectors) {
          "Ec6ycULevoBK25fs2xXgMNrCzIMVcgEJAstJeonj1"},
     };
     for (auto& c : cases) {
-        EXPECT_EQ(to_std(sha512_crypt(str(c.password), str(c.setting))), c.hash) << c.setting;
+        EXPECT_EQ(text_of(sha512_crypt(str(c.password), str(c.setting))), c.hash) << c.setting;
         // A whole earlier result as the setting reproduces it.
-        EXPECT_EQ(to_std(sha512_crypt(str(c.password), str(c.hash))), c.hash) << c.setting;
+        EXPECT_EQ(text_of(sha512_crypt(str(c.password), str(c.hash))), c.hash) << c.setting;
     }
 }
 
 TEST(sha512_crypt, setting_forms_and_rounds) {
-    std::string plain = to_std(sha512_crypt(str("pw"), str("$6$saltsalt")));
-    EXPECT_EQ(to_std(sha512_crypt(str("pw"), str("saltsalt"))), plain);  // bare salt
+    std::string plain = text_of(sha512_crypt(str("pw"), str("$6$saltsalt")));
+    EXPECT_EQ(text_of(sha512_crypt(str("pw"), str("saltsalt"))), plain);  // bare salt
     EXPECT_EQ(plain.size(), 3 + 8 + 1 + 86u);
     // Counts outside 1000..999999999 are ignored and not printed.
     for (const char* setting :
          {"$6$rounds=999$saltsalt", "$6$rounds=1000000000$saltsalt", "$6$rounds=abc$saltsalt"}) {
-        EXPECT_EQ(to_std(sha512_crypt(str("pw"), str(setting))), plain) << setting;
+        EXPECT_EQ(text_of(sha512_crypt(str("pw"), str(setting))), plain) << setting;
     }
     // Empty password and empty salt still give a result.
-    std::string empty = to_std(sha512_crypt(str(), str("$6$")));
+    std::string empty = text_of(sha512_crypt(str(), str("$6$")));
     EXPECT_EQ(empty.substr(0, 4), "$6$$");
     EXPECT_EQ(empty.size(), 4 + 86u);
-    EXPECT_EQ(to_std(crypt_encode_24bit(0, 0, 63, 2)), "z.");
+    EXPECT_EQ(text_of(crypt_encode_24bit(0, 0, 63, 2)), "z.");
 }
 
 TEST(sha512_crypt, make_and_check) {
     str a = make_password_hash(str("secret"));
     str b = make_password_hash(str("secret"));
-    EXPECT_NE(to_std(a), to_std(b));  // fresh salts
-    EXPECT_EQ(to_std(str_left(a, 3)), "$6$");
+    EXPECT_NE(text_of(a), text_of(b));  // fresh salts
+    EXPECT_EQ(text_of(str_left(a, 3)), "$6$");
     EXPECT_EQ(str_length(a), 3 + 16 + 1 + 86);
     EXPECT_TRUE(check_password_hash(str("secret"), a));
     EXPECT_FALSE(check_password_hash(str("Secret"), a));
@@ -69,4 +71,5 @@ TEST(sha512_crypt, make_and_check) {
     EXPECT_FALSE(check_password_hash(str("secret"), str_left(a, 40)));
 }
 
+}  // namespace crypto_sha512_crypt
 }  // namespace

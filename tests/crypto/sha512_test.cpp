@@ -7,6 +7,7 @@
 #include "crypto_test_util.h"
 
 namespace {
+namespace crypto_sha512 {
 
 TEST(sha512, fips180_examples_and_reuse) {
     const char* abc =
@@ -30,4 +31,5 @@ TEST(sha512, fips180_examples_and_reuse) {
     EXPECT_EQ(to_hex(sha512_final(ctx)), abc);
 }
 
+}  // namespace crypto_sha512
 }  // namespace

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "crypto_test_util.h"
+#include "support/hex.h"
 
 namespace {
+namespace crypto_srtp_ctr {
 
 const char* b2_key = "2b7e151628aed2a6abf7158809cf4f3c";
 
@@ -49,7 +51,7 @@ TEST(srtp_ctr, calls_start_on_fresh_blocks) {
     aes_ctr_set_key(c, from_hex(b2_key), from_hex("f0f1f2f3f4f5f6f7f8f9fafbfcfd"));
     str packet = aes_ctr_crypt(c, str("a media payload"));
     aes_ctr_set_key(c, from_hex(b2_key), from_hex("f0f1f2f3f4f5f6f7f8f9fafbfcfd"));
-    EXPECT_EQ(to_std(aes_ctr_crypt(c, packet)), "a media payload");
+    EXPECT_EQ(text_of(aes_ctr_crypt(c, packet)), "a media payload");
 }
 
 // The instruction path gives the bytes of the table path, for lengths around
@@ -113,4 +115,5 @@ TEST(srtp_ctr, rfc3711_b3_key_derivation) {
     }
 }
 
+}  // namespace crypto_srtp_ctr
 }  // namespace

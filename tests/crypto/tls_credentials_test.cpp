@@ -8,6 +8,7 @@
 #include "tls_test_material.h"
 
 namespace {
+namespace crypto_tls_credentials {
 
 str der_of(const char* pem) {
     return tls_pem_blocks(str(pem), "CERTIFICATE")[0];
@@ -123,4 +124,5 @@ TEST(tls_credentials, registry_falls_back_to_the_default) {
     tls_clear_credentials();
 }
 
+}  // namespace crypto_tls_credentials
 }  // namespace

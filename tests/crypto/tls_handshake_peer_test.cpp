@@ -12,6 +12,7 @@
 #include "tls_peer_util.h"
 
 namespace {
+namespace crypto_tls_handshake_peer {
 
 class tls_peer : public ::testing::Test {
   protected:
@@ -382,4 +383,5 @@ TEST_F(tls_peer_client, wrong_server_name_ends_with_an_alert) {
     EXPECT_NE(out.find("certificate unknown"), std::string::npos) << out;
 }
 
+}  // namespace crypto_tls_handshake_peer
 }  // namespace

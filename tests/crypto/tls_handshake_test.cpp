@@ -19,6 +19,7 @@
 #include "tls_test_material.h"
 
 namespace {
+namespace crypto_tls_handshake {
 
 class tls_pair : public ::testing::Test {
   protected:
@@ -421,4 +422,5 @@ TEST_F(tls_pair, session_resumes_only_under_its_own_server_name) {
     tls_session_cache.clear();
 }
 
+}  // namespace crypto_tls_handshake
 }  // namespace

@@ -8,6 +8,7 @@
 #include "support/hex.h"
 
 namespace {
+namespace crypto_tls_keys {
 
 // PRF outputs computed with Python's hmac module; the SHA-256 value is also
 // the one circulated as the TLS 1.2 PRF test vector.
@@ -72,4 +73,5 @@ TEST(tls_keys, suite_table) {
         EXPECT_EQ(tls_find_suite(value), nullptr) << value;
 }
 
+}  // namespace crypto_tls_keys
 }  // namespace

@@ -12,6 +12,7 @@
 #include "tls_test_pair.h"
 
 namespace {
+namespace crypto_tls_record {
 
 struct record_header {
     int type;
@@ -303,4 +304,5 @@ TEST_P(tls_cbc_records, bad_padding_and_bad_mac_get_the_same_alert) {
 
 INSTANTIATE_TEST_SUITE_P(suites, tls_cbc_records, ::testing::Values(0x2f, 0x35));
 
+}  // namespace crypto_tls_record
 }  // namespace

@@ -6,6 +6,7 @@
 #include "crypto/tls_record.h"
 
 namespace {
+namespace crypto_tls_session_cache {
 
 class session_cache : public ::testing::Test {
   protected:
@@ -65,4 +66,5 @@ TEST_F(session_cache, store_lookup_and_delete) {
     session_delete(c.session_id);  // gone already: nothing happens
 }
 
+}  // namespace crypto_tls_session_cache
 }  // namespace

@@ -12,6 +12,7 @@
 #include "crypto/rsa_keygen.h"
 
 namespace {
+namespace crypto_trusted_authorities {
 
 TEST(trusted_authorities, roots_left_out_of_the_trust_list) {
     int64_t now = int64_t(time(nullptr));
@@ -33,4 +34,5 @@ TEST(trusted_authorities, roots_left_out_of_the_trust_list) {
     EXPECT_FALSE(is_usable_root(c, now));
 }
 
+}  // namespace crypto_trusted_authorities
 }  // namespace

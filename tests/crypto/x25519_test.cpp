@@ -6,6 +6,7 @@
 #include "support/hex.h"
 
 namespace {
+namespace crypto_x25519 {
 
 TEST(x25519, published_vectors) {
     struct {
@@ -42,4 +43,5 @@ TEST(x25519, fresh_keys_agree_and_bad_input_is_refused) {
     EXPECT_TRUE(str_is_empty(x25519(x25519_private_key(), str_repeat('\x09', 31))));
 }
 
+}  // namespace crypto_x25519
 }  // namespace

@@ -21,6 +21,7 @@
 #include "interfaces/smtp_client.h"
 #include "store/row_query.h"
 #include "support/free_ports.h"
+#include "support/hex.h"
 #include "support/paths.h"
 #include "support/shell.h"
 #include "tests/calls/call_fixture.h"
@@ -28,6 +29,7 @@
 #include "tests/net/web_client_loop.h"
 
 namespace {
+namespace interfaces_acd_mail_peer {
 
 // One JSON line per message: recipient, subject, its HTML and text parts.
 const char* const mail_check = R"PY(
@@ -55,7 +57,7 @@ std::string read_text(const std::string& path) {
 
 str shipped_file(const str& name, str& modified, int, int) {
     str_clear(modified);
-    std::string t = read_text(std::string(source_dir()) + "/html/" + text(name));
+    std::string t = read_text(std::string(source_dir()) + "/html/" + text_of(name));
     return str(t.data(), int(t.size()));
 }
 
@@ -111,7 +113,7 @@ struct AcdMailPeer : testing::Test {
         return found;
     }
     static std::string field(const json& j, const char* name) {
-        return text(json_get_string(j, str(name)));
+        return text_of(json_get_string(j, str(name)));
     }
     // A segment of the day the report covers (a report of the previous day
     // made now covers the day of half an hour ago).
@@ -184,4 +186,5 @@ TEST_F(AcdMailPeer, connect_mail_escapes_the_caller) {
     EXPECT_NE(html.find("Sales &#38; &#60;Support&#62;"), std::string::npos) << html;
 }
 
+}  // namespace interfaces_acd_mail_peer
 }  // namespace

@@ -21,11 +21,13 @@
 #include "crypto/tls_credentials.h"
 #include "interfaces/action_urls.h"
 #include "support/free_ports.h"
+#include "support/hex.h"
 #include "support/shell.h"
 #include "tests/calls/call_fixture.h"
 #include "tests/net/web_client_loop.h"
 
 namespace {
+namespace interfaces_action_urls_peer {
 
 // Answers every request with its method, path, Authorization and
 // Content-Type lines (and the "X-" header lines, when there are any) and
@@ -103,7 +105,7 @@ struct ActionUrlPeer : testing::Test {
             run_web_client_pass(20);
             found.clear();
             for (const log_entry& e : get_log_entries().entries)
-                if (text(e.message) == "Action URL response") found.push_back(text(e.extra));
+                if (text_of(e.message) == "Action URL response") found.push_back(text_of(e.extra));
             if (found.size() >= count) break;
         }
         return found;
@@ -154,7 +156,7 @@ TEST_F(ActionUrlPeer, LoggedRequestHidesTheCredentials) {
     fire_action_url(domain, str(request.c_str()), str("301"), template_variables());
     std::vector<std::string> lines;
     for (const log_entry& e : get_log_entries().entries)
-        if (text(e.message).rfind("Action URL request", 0) == 0) lines.push_back(text(e.message));
+        if (text_of(e.message).rfind("Action URL request", 0) == 0) lines.push_back(text_of(e.message));
     EXPECT_EQ(lines, std::vector<std::string>{"Action URL request http://127.0.0.1:" +
                                               std::to_string(port) + "/room"});
     for (int i = 0; i < 10; i++)
@@ -173,8 +175,8 @@ TEST_F(ActionUrlPeer, LoggedRequestMasksUserAndPassword) {
     fire_action_url(domain, str(request.c_str()), str("301"), variables);
     std::vector<std::string> lines;
     for (const log_entry& e : get_log_entries().entries)
-        if (text(e.message).rfind("Action URL request", 0) == 0)
-            lines.push_back(text(e.message) + " | " + text(e.extra));
+        if (text_of(e.message).rfind("Action URL request", 0) == 0)
+            lines.push_back(text_of(e.message) + " | " + text_of(e.extra));
     EXPECT_EQ(lines, std::vector<std::string>{"Action URL request http://127.0.0.1:" +
                                               std::to_string(port) +
                                               "/room/********/******** | "
@@ -197,8 +199,8 @@ TEST_F(ActionUrlPeer, HeaderLineWithControlBytesIsNotSent) {
     EXPECT_EQ(got[0], "GET\n/h\n-\n-\nX-Good=1 X-Tab=a\tb\n");
     std::vector<std::string> dropped;
     for (const log_entry& e : get_log_entries().entries)
-        if (text(e.message).find("dropped") != std::string::npos)
-            dropped.push_back(text(e.message));
+        if (text_of(e.message).find("dropped") != std::string::npos)
+            dropped.push_back(text_of(e.message));
     EXPECT_EQ(dropped, (std::vector<std::string>{
                            "Action URL header X-Split dropped: it holds a control character",
                            "Action URL header X-Bell dropped: it holds a control character"}));
@@ -291,4 +293,5 @@ TEST_F(ActionUrlPeer, HttpsReachesOnlyAServerWithATrustedCertificate) {
     run_command("rm -rf '" + folder + "'");
 }
 
+}  // namespace interfaces_action_urls_peer
 }  // namespace

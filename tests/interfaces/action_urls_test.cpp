@@ -10,6 +10,7 @@
 #include "tests/net/web_client_loop.h"
 
 namespace {
+namespace interfaces_action_urls {
 
 void ignore_response(const str&, const str&, const str&, int, const str&, const http_header_list&) {}
 
@@ -41,4 +42,5 @@ TEST(action_url_timeouts, members_without_digits_mean_the_default) {
     close_web_client_queues();
 }
 
+}  // namespace interfaces_action_urls
 }  // namespace

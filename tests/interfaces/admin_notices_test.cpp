@@ -8,6 +8,7 @@
 #include "store/table_catalogue.h"
 
 namespace {
+namespace interfaces_admin_notices {
 
 class admin_notices : public mail_fixture {
   protected:
@@ -107,4 +108,5 @@ TEST_F(admin_notices, text_mail_with_attachment_is_two_base64_parts) {
     EXPECT_NE(body.find("Content-Type: text/plain\r\n\r\neDt5Cg==\r\n"), std::string::npos);
 }
 
+}  // namespace interfaces_admin_notices
 }  // namespace

@@ -25,6 +25,7 @@
 #include "interfaces/smtp_client.h"
 #include "store/row_query.h"
 #include "support/free_ports.h"
+#include "support/hex.h"
 #include "support/log_capture.h"
 #include "support/paths.h"
 #include "support/shell.h"
@@ -34,6 +35,7 @@
 #include "tests/net/web_client_loop.h"
 
 namespace {
+namespace interfaces_billing_report_peer {
 
 // One line per received message, then one per attachment row.
 const char* const bill_check = R"PY(
@@ -66,7 +68,7 @@ std::string read_text(const std::string& path) {
 
 str shipped_file(const str& name, str& modified, int, int) {
     str_clear(modified);
-    std::string t = read_text(std::string(source_dir()) + "/html/" + text(name));
+    std::string t = read_text(std::string(source_dir()) + "/html/" + text_of(name));
     return str(t.data(), int(t.size()));
 }
 
@@ -173,7 +175,7 @@ struct BillingReportPeer : testing::Test {
         for (std::string line; std::getline(s, line);) {
             json j = json_from_text(str(line.data(), int(line.size())));
             auto field = [&](const json& o, const char* name) {
-                return text(json_get_string(o, str(name)));
+                return text_of(json_get_string(o, str(name)));
             };
             received_mail m;
             m.to = field(j, "to");
@@ -185,7 +187,7 @@ struct BillingReportPeer : testing::Test {
             for (const json& row : json_get_array(j, str("rows")).array) {
                 std::vector<std::string> cells;
                 for (const json& c : row.array)
-                    cells.push_back(text(c.text));
+                    cells.push_back(text_of(c.text));
                 m.rows.push_back(cells);
             }
             found.push_back(m);
@@ -278,7 +280,7 @@ TEST_F(BillingReportPeer, MonthEndBillsAndInvoices) {
 TEST_F(BillingReportPeer, TestRunMailsTheAdministratorsAlone) {
     invoicing_stand_in service("new");
     set_setting("fresh_url", service.url().c_str());
-    billed(text(time_ms_format(time_ms_now() - 60000)).c_str(), "<sip:+4930123@example.com>",
+    billed(text_of(time_ms_format(time_ms_now() - 60000)).c_str(), "<sip:+4930123@example.com>",
            "0.04", "Germany", 2);
     start_billing_test_run(domain);
     run_billing_jobs();
@@ -298,4 +300,5 @@ TEST_F(BillingReportPeer, TestRunMailsTheAdministratorsAlone) {
     EXPECT_TRUE(service.requests().empty());
 }
 
+}  // namespace interfaces_billing_report_peer
 }  // namespace

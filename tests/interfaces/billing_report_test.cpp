@@ -10,6 +10,7 @@
 #include "tests/accounts/account_fixture.h"
 
 namespace {
+namespace interfaces_billing_report {
 
 struct BillingJobs : testing::Test {
     account_store store;
@@ -62,4 +63,5 @@ TEST_F(BillingJobs, OneJobPerRunLowestFirst) {
     EXPECT_EQ(cell(billjob, first_job, "status"), "start");  // never taken again
 }
 
+}  // namespace interfaces_billing_report
 }  // namespace

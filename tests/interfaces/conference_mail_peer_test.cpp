@@ -22,6 +22,7 @@
 #include "services/conference_schedule.h"
 #include "store/row_query.h"
 #include "support/free_ports.h"
+#include "support/hex.h"
 #include "support/paths.h"
 #include "support/shell.h"
 #include "tests/calls/call_fixture.h"
@@ -29,6 +30,7 @@
 #include "tests/net/web_client_loop.h"
 
 namespace {
+namespace interfaces_conference_mail_peer {
 
 // One JSON line per calendar file or mail: the calendar as icalendar reads
 // it, and of a mail its recipient, subject and content type; "long" counts
@@ -75,7 +77,7 @@ std::string read_text(const std::string& path) {
 
 str shipped_file(const str& name, str& modified, int, int) {
     str_clear(modified);
-    std::string t = read_text(std::string(source_dir()) + "/html/" + text(name));
+    std::string t = read_text(std::string(source_dir()) + "/html/" + text_of(name));
     return str(t.data(), int(t.size()));
 }
 
@@ -139,7 +141,7 @@ struct ConferenceMailPeer : testing::Test {
         return found;
     }
     static std::string field(const json& j, const char* name) {
-        return text(json_get_string(j, str(name)));
+        return text_of(json_get_string(j, str(name)));
     }
     static std::string log_text() {
         std::string all;
@@ -163,7 +165,7 @@ TEST_F(ConferenceMailPeer, every_invitee_gets_a_request_with_the_pin_of_its_role
     ASSERT_TRUE(run_until_mails(3)) << log_text();
     std::vector<json> m = parsed(out);
     ASSERT_EQ(m.size(), 3u);
-    std::string upin = text(get(schedules, row, "upin")), mpin = text(get(schedules, row, "mpin"));
+    std::string upin = text_of(get(schedules, row, "upin")), mpin = text_of(get(schedules, row, "mpin"));
     int moderator_mails = 0;
     for (const json& mail : m) {
         std::string to = field(mail, "to");
@@ -174,7 +176,7 @@ TEST_F(ConferenceMailPeer, every_invitee_gets_a_request_with_the_pin_of_its_role
         EXPECT_EQ(field(mail, "summary"), title) << to;
         EXPECT_EQ(field(mail, "location"), "Conference room Blue, the big; one, dial 800") << to;
         EXPECT_EQ(field(mail, "start"), "20270620T100000Z") << to;
-        EXPECT_EQ(field(mail, "uid"), text(schedule_uid(row))) << to;
+        EXPECT_EQ(field(mail, "uid"), text_of(schedule_uid(row))) << to;
         EXPECT_EQ(field(mail, "organizer"), "MAILTO:mod@example.com") << to;
         std::string description = field(mail, "description");
         EXPECT_NE(description.find(title), std::string::npos) << description;
@@ -191,8 +193,8 @@ TEST_F(ConferenceMailPeer, every_invitee_gets_a_request_with_the_pin_of_its_role
                                      {"MAILTO:mod@example.com", "CHAIR"},
                                      {"MAILTO:outsider@example.org", "REQ-PARTICIPANT"}};
         for (size_t i = 0; i < 3; i++) {
-            EXPECT_EQ(text(attendees.array[i].array[0].text), expected[i][0]);
-            EXPECT_EQ(text(attendees.array[i].array[1].text), expected[i][1]);
+            EXPECT_EQ(text_of(attendees.array[i].array[0].text), expected[i][0]);
+            EXPECT_EQ(text_of(attendees.array[i].array[1].text), expected[i][1]);
         }
     }
     EXPECT_EQ(moderator_mails, 1);
@@ -208,7 +210,7 @@ TEST_F(ConferenceMailPeer, every_invitee_gets_a_request_with_the_pin_of_its_role
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(field(d[0], "method"), "PUBLISH");
     EXPECT_EQ(field(d[0], "summary"), title);
-    EXPECT_EQ(field(d[0], "uid"), text(schedule_uid(row)));
+    EXPECT_EQ(field(d[0], "uid"), text_of(schedule_uid(row)));
     EXPECT_EQ(field(d[0], "organizer"), "");
     EXPECT_TRUE(json_get_array(d[0], str("attendees")).array.empty());
     EXPECT_NE(field(d[0], "description").find("PIN " + upin), std::string::npos);
@@ -258,4 +260,5 @@ TEST_F(ConferenceMailPeer, participant_list_names_every_call_of_the_conference) 
     EXPECT_EQ(rows, 2u) << html;
 }
 
+}  // namespace interfaces_conference_mail_peer
 }  // namespace

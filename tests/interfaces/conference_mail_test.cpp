@@ -5,12 +5,10 @@
 #include <string>
 
 #include "interfaces/conference_mail.h"
+#include "support/hex.h"
 
 namespace {
-
-std::string text_of(const str& s) {
-    return std::string(str_data(s), size_t(str_length(s)));
-}
+namespace interfaces_conference_mail {
 
 TEST(ConferenceCalendar, times_are_utc) {
     EXPECT_EQ(text_of(ical_time(0)), "19700101T000000Z");
@@ -62,4 +60,5 @@ TEST(ConferenceCalendar, long_lines_fold_at_75_octets) {
               "SUMMARY:" + std::string(66, 'a') + "\r\n \xc3\xa4\xc3\xa4\r\n");
 }
 
+}  // namespace interfaces_conference_mail
 }  // namespace

@@ -5,13 +5,11 @@
 
 #include <string>
 
+#include "support/hex.h"
 #include "support/log_capture.h"
 
 namespace {
-
-std::string text(const str& s) {
-    return std::string(str_data(s), size_t(str_length(s)));
-}
+namespace interfaces_email_address {
 
 TEST(email_address, parses_the_forms_people_type) {
     struct {
@@ -46,9 +44,9 @@ TEST(email_address, parses_the_forms_people_type) {
     for (auto& c : cases) {
         str display("junk"), address("junk");
         EXPECT_EQ(parse_email_address(str(c.input), display, address), c.ok) << c.input;
-        EXPECT_EQ(text(display), c.display) << c.input;
-        EXPECT_EQ(text(address), c.address) << c.input;
-        EXPECT_EQ(text(normalize_email_address(str(c.input))), c.normalized) << c.input;
+        EXPECT_EQ(text_of(display), c.display) << c.input;
+        EXPECT_EQ(text_of(address), c.address) << c.input;
+        EXPECT_EQ(text_of(normalize_email_address(str(c.input))), c.normalized) << c.input;
     }
 }
 
@@ -56,21 +54,22 @@ TEST(email_address, splits_lists_outside_quotes_and_brackets) {
     std::vector<str> list =
         split_address_list(str("\"Smith, Bob\" <b@x>; c@y,, <d,e@z> , [f;g@w]"));
     ASSERT_EQ(list.size(), 4u);
-    EXPECT_EQ(text(list[0]), "\"Smith, Bob\" <b@x>");
-    EXPECT_EQ(text(list[1]), "c@y");
-    EXPECT_EQ(text(list[2]), "<d,e@z>");
-    EXPECT_EQ(text(list[3]), "[f;g@w]");
+    EXPECT_EQ(text_of(list[0]), "\"Smith, Bob\" <b@x>");
+    EXPECT_EQ(text_of(list[1]), "c@y");
+    EXPECT_EQ(text_of(list[2]), "<d,e@z>");
+    EXPECT_EQ(text_of(list[3]), "[f;g@w]");
 }
 
 TEST(email_address, title_and_at_sign) {
     restart_log_capture();
-    EXPECT_EQ(text(get_html_title(str("<HTML><TITLE>Hello</TITLE>"))), "Hello");
-    EXPECT_EQ(text(get_html_title(str("<title>a</title><title>b</title>"))), "a");
-    EXPECT_EQ(text(get_html_title(str("<title></title>"))), "");
-    EXPECT_EQ(text(get_html_title(str("</title><title>x"))), "");
+    EXPECT_EQ(text_of(get_html_title(str("<HTML><TITLE>Hello</TITLE>"))), "Hello");
+    EXPECT_EQ(text_of(get_html_title(str("<title>a</title><title>b</title>"))), "a");
+    EXPECT_EQ(text_of(get_html_title(str("<title></title>"))), "");
+    EXPECT_EQ(text_of(get_html_title(str("</title><title>x"))), "");
     EXPECT_TRUE(has_at_sign(str("a@b")));
     EXPECT_FALSE(has_at_sign(str("@b")));
     EXPECT_FALSE(has_at_sign(str("ab")));
 }
 
+}  // namespace interfaces_email_address
 }  // namespace

@@ -14,6 +14,7 @@
 #include "support/paths.h"
 
 namespace {
+namespace interfaces_email_template {
 
 std::map<std::string, std::string> fake_files;
 str fake_lookup(const str& name, str& modified, int, int) {
@@ -134,4 +135,5 @@ TEST_F(email_template, shipped_templates_expand_with_their_variables) {
     EXPECT_NE(text_of(body).find("You are the moderator"), std::string::npos);
 }
 
+}  // namespace interfaces_email_template
 }  // namespace

@@ -8,6 +8,7 @@
 #include "tests/accounts/account_fixture.h"
 
 namespace {
+namespace interfaces_extension_status {
 
 int template_reads = 0;
 str counting_lookup(const str& name, str& modified, int, int) {
@@ -75,4 +76,5 @@ TEST_F(ExtensionStatus, the_template_is_read_only_for_a_recipient) {
     }
 }
 
+}  // namespace interfaces_extension_status
 }  // namespace

@@ -23,6 +23,7 @@
 #include "support/shell.h"
 
 namespace {
+namespace interfaces_imap_client_peer {
 
 class imap_peer : public mail_fixture {
   protected:
@@ -259,4 +260,5 @@ TEST_F(imap_dovecot, logs_in_and_selects_the_inbox_over_tls) {
     imap_close(id);
 }
 
+}  // namespace interfaces_imap_client_peer
 }  // namespace

@@ -17,6 +17,7 @@
 #include "net/web_client.h"
 #include "store/settings_registry.h"
 #include "store/table_loading.h"
+#include "support/hex.h"
 #include "tests/store/scratch_dir.h"
 
 // The HTML e-mail templates shipped in html/.
@@ -26,10 +27,6 @@ inline const char* const shipped_html_templates[] = {
     "email_usr_cdr.htm",   "email_ivr_cdr.htm",   "email_queue.htm",       "email_performance.htm",
     "email_voicemail.htm", "email_fax.htm",       "email_billing.htm",     "email_confstat.htm",
     "email_acd_connect.htm"};
-
-inline std::string text_of(const str& s) {
-    return std::string(str_data(s), size_t(str_length(s)));
-}
 
 // Runs the control timers due within the next seconds, in due order, as if
 // that much time had passed (at most max_runs of them); timers armed

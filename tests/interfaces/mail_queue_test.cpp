@@ -11,6 +11,7 @@
 #include "store/table_catalogue.h"
 
 namespace {
+namespace interfaces_mail_queue {
 
 using mail_queue = mail_fixture;
 
@@ -195,4 +196,5 @@ TEST_F(mail_queue, message_data_is_crlf_and_dot_stuffed_once) {
     EXPECT_EQ(data.substr(data.size() - 10), "\r\nx\r\n\r\n.\r\n");
 }
 
+}  // namespace interfaces_mail_queue
 }  // namespace

@@ -1,15 +1,13 @@
 // Header lists, RFC 2047 header encoding and MIME builders.
 #include "interfaces/mime.h"
+#include "support/hex.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
-
-std::string text(const str& s) {
-    return std::string(str_data(s), size_t(str_length(s)));
-}
+namespace interfaces_mime {
 
 // The bytes an encoded header stands for: each encoded word decoded and
 // joined. Fails the test when a word holds a broken UTF-8 sequence.
@@ -63,7 +61,7 @@ TEST(mime_headers, encode_header_cases) {
         {"Subject", "Hi\r\nBcc: evil@x", "Subject: =?UTF-8?Q?Hi=0D=0ABcc:_evil@x?="},
     };
     for (auto& c : cases)
-        EXPECT_EQ(text(encode_header(str(c.name), str(c.value.c_str()), false)), c.expected)
+        EXPECT_EQ(text_of(encode_header(str(c.name), str(c.value.c_str()), false)), c.expected)
             << c.value;
 }
 
@@ -71,7 +69,7 @@ TEST(mime_headers, long_values_fold_between_whole_characters) {
     std::string value;
     for (int i = 0; i < 40; i++)
         value += "\xe2\x82\xac x\xf0\x9f\x98\x80";  // euro sign, blank, x, emoji
-    std::string line = text(encode_header(str("Subject"), str(value.c_str()), false));
+    std::string line = text_of(encode_header(str("Subject"), str(value.c_str()), false));
     size_t lines = 1, start = 0;
     for (size_t at; (at = line.find("\r\n", start)) != std::string::npos; start = at + 2) {
         EXPECT_LE(at - start, 76u) << line;
@@ -97,7 +95,7 @@ TEST(mime_headers, address_mode_quotes_or_encodes_names_and_keeps_addresses) {
         {"x <a@b\r\nBcc: c@d>", "To: =?UTF-8?Q?x_<a@b=0D=0ABcc:_c@d>?="},
     };
     for (auto& c : cases)
-        EXPECT_EQ(text(encode_header(str("To"), str(c.value), true)), c.expected) << c.value;
+        EXPECT_EQ(text_of(encode_header(str("To"), str(c.value), true)), c.expected) << c.value;
 }
 
 TEST(mime_headers, set_header_replaces_the_first_match_or_appends) {
@@ -107,25 +105,25 @@ TEST(mime_headers, set_header_replaces_the_first_match_or_appends) {
     email_set_header(str("Subject"), str("s"), h, false);
     std::string all;
     for (auto& [n, v] : h)
-        all += text(n) + "=" + text(v) + ";";
+        all += text_of(n) + "=" + text_of(v) + ";";
     EXPECT_EQ(all, "from=c;X=1;FROM=b;Subject=s;");
 }
 
 TEST(mime_body, parts_normalise_line_ends_and_leave_dots) {
     str out;
     mime_add_part(out, str("text/plain"), str("a\n.\n.b\r\nc\rd\n\re"), true);
-    EXPECT_EQ(text(out), "Content-Type: text/plain\r\n\r\na\r\n.\r\n.b\r\nc\r\nd\r\ne\r\n\r\n");
+    EXPECT_EQ(text_of(out), "Content-Type: text/plain\r\n\r\na\r\n.\r\n.b\r\nc\r\nd\r\ne\r\n\r\n");
     str raw;
     mime_add_part(raw, str("x/y"), str("A\nB"), false);
-    EXPECT_EQ(text(raw), "Content-Type: x/y\r\n\r\nA\nB\r\n");
+    EXPECT_EQ(text_of(raw), "Content-Type: x/y\r\n\r\nA\nB\r\n");
     str h;
     EXPECT_TRUE(mime_add_header(h, str("Content-Id"), str("<a.png>")));
     EXPECT_FALSE(mime_add_header(h, str("Content-Id"), str("<a>\r\nX: y")));
     EXPECT_FALSE(mime_add_header(h, str("X\nY"), str("z")));
-    EXPECT_EQ(text(h), "Content-Id: <a.png>\r\n");
+    EXPECT_EQ(text_of(h), "Content-Id: <a.png>\r\n");
     str b = make_mime_boundary();
     EXPECT_EQ(str_length(b), 28);
-    EXPECT_EQ(text(str_left(b, 2)), "b-");
+    EXPECT_EQ(text_of(str_left(b, 2)), "b-");
 }
 
 TEST(mime_body, split_multipart_cases) {
@@ -142,8 +140,9 @@ TEST(mime_body, split_multipart_cases) {
         std::vector<str> parts = split_multipart(str(c.body), str("B"));
         ASSERT_EQ(parts.size(), c.parts.size()) << c.body;
         for (size_t i = 0; i < parts.size(); i++)
-            EXPECT_EQ(text(parts[i]), c.parts[i]) << c.body;
+            EXPECT_EQ(text_of(parts[i]), c.parts[i]) << c.body;
     }
 }
 
+}  // namespace interfaces_mime
 }  // namespace

@@ -11,6 +11,7 @@
 #include "tests/interfaces/mail_fixture.h"
 
 namespace {
+namespace interfaces_record_mail_send {
 
 TEST(RecordMailSend, MultipartReadsBackWithoutDefects) {
     scratch_dir dir;
@@ -38,4 +39,5 @@ TEST(RecordMailSend, MultipartReadsBackWithoutDefects) {
     EXPECT_EQ(text_of(body).find("\r\n", line + 4) - (line + 4), 72u);
 }
 
+}  // namespace interfaces_record_mail_send
 }  // namespace

@@ -10,13 +10,11 @@
 
 #include "base/timezone.h"
 #include "interfaces/performance_report.h"
+#include "support/hex.h"
 #include "support/paths.h"
 
 namespace {
-
-std::string text(const str& s) {
-    return std::string(str_data(s), size_t(str_length(s)));
-}
+namespace interfaces_report_times {
 
 TEST(report_times, durations_and_uptime) {
     struct {
@@ -28,14 +26,14 @@ TEST(report_times, durations_and_uptime) {
         {90061, "25:01:01", "1 01:01:01"}, {-5, "00:00", "0 00:00:00"},
     };
     for (auto& c : cases) {
-        EXPECT_EQ(text(format_hms(c.seconds)), c.hms) << c.seconds;
-        EXPECT_EQ(text(format_uptime(c.seconds)), c.uptime) << c.seconds;
+        EXPECT_EQ(text_of(format_hms(c.seconds)), c.hms) << c.seconds;
+        EXPECT_EQ(text_of(format_uptime(c.seconds)), c.uptime) << c.seconds;
     }
 }
 
 TEST(report_times, report_days_across_changes) {
     clear_timezones();
-    std::ifstream in(std::string(source_dir()) + "/html/timezones.xml");
+    std::ifstream in(std::string(build_dir()) + "/web_zones/timezones.xml");
     std::stringstream document;
     document << in.rdbuf();
     load_timezones(str(document.str().c_str()));
@@ -61,7 +59,7 @@ TEST(report_times, report_days_across_changes) {
         EXPECT_EQ(d.end, today_start(c.now, zone));
         EXPECT_EQ(d.start, yesterday_start(c.now, zone));
     }
-    EXPECT_EQ(text(format_local_hour_minute(zone, local(5, 21, 9, 5))), "9:05");
+    EXPECT_EQ(text_of(format_local_hour_minute(zone, local(5, 21, 9, 5))), "9:05");
     // A report time before noon reports the day before, from noon on the
     // current day; at midnight always the day before.
     EXPECT_EQ(account_report_day(local(5, 21, 8, 0), zone, false).day, 20);
@@ -70,4 +68,5 @@ TEST(report_times, report_days_across_changes) {
     clear_timezones();
 }
 
+}  // namespace interfaces_report_times
 }  // namespace

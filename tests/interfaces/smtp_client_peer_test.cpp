@@ -26,6 +26,7 @@
 #include "support/shell.h"
 
 namespace {
+namespace interfaces_smtp_client_peer {
 
 std::string certs;  // folder of the test CA and the server's certificate
 
@@ -437,4 +438,5 @@ TEST_F(smtp_peer, queued_mail_survives_kill_9) {
     EXPECT_EQ(all, "subject=queued 0;subject=queued 1;subject=queued 2;subject=queued 3;subject=queued 4;");
 }
 
+}  // namespace interfaces_smtp_client_peer
 }  // namespace

@@ -19,9 +19,11 @@
 #include "interfaces/voicemail_mail.h"
 #include "net/tcp.h"
 #include "store/row_query.h"
+#include "support/hex.h"
 #include "tests/accounts/account_fixture.h"
 
 namespace {
+namespace interfaces_voicemail_mail {
 
 struct VoicemailMail : testing::Test {
     account_store store;
@@ -65,7 +67,7 @@ struct VoicemailMail : testing::Test {
 
     static std::string header(const email_message& m, const char* name) {
         for (auto& [n, v] : m.headers)
-            if (str_equals_nocase_cstr(n, name)) return text(v);
+            if (str_equals_nocase_cstr(n, name)) return text_of(v);
         return std::string();
     }
 };
@@ -83,12 +85,12 @@ TEST_F(VoicemailMail, attach_sends_one_mail_per_address) {
         std::string type = header(m, "Content-Type");
         EXPECT_EQ(type.rfind("multipart/mixed;boundary=\"b-", 0), 0u) << type;
         types.insert(type);
-        std::string body = text(m.body);
+        std::string body = text_of(m.body);
         EXPECT_EQ(body.rfind("This is a multi-part message in MIME format.\r\n\r\n", 0), 0u);
         EXPECT_NE(body.find("Content-Type: text/html;charset=\"utf-8\""), std::string::npos);
         EXPECT_NE(body.find("Content-Type: audio/wav;name=\"msg" + std::to_string(id) + ".wav\""),
                   std::string::npos);
-        EXPECT_NE(body.find(text(base64_encode(audio, 18))), std::string::npos);
+        EXPECT_NE(body.find(text_of(base64_encode(audio, 18))), std::string::npos);
         EXPECT_EQ(header(m, "Content-Transfer-Encoding"), "");
     }
     EXPECT_EQ(types.size(), 2u) << "each mail has its own boundary";
@@ -116,7 +118,7 @@ TEST_F(VoicemailMail, an_unreadable_file_keeps_the_message) {
     set_account_setting(account, str("email_vmail"), str("plain"));
     set_account_setting(account, str("vmail_option"), str("read"));
     email_voicemail(kept);
-    EXPECT_EQ(text(get(messages, kept, "new")), "false");
+    EXPECT_EQ(text_of(get(messages, kept, "new")), "false");
     ASSERT_FALSE(queued().empty());
     EXPECT_EQ(header(queued()[0], "Content-Type"), "text/html;charset=\"utf-8\"");
 }
@@ -127,10 +129,11 @@ TEST_F(VoicemailMail, a_fax_goes_as_pdf_and_is_deleted) {
     std::vector<email_message> mails = queued();
     ASSERT_EQ(mails.size(), 2u);
     EXPECT_NE(
-        text(mails[0].body)
+        text_of(mails[0].body)
             .find("Content-Type: application/pdf;name=\"msg" + std::to_string(fax) + ".pdf\""),
         std::string::npos);
     EXPECT_FALSE(row_exists(messages, fax));
 }
 
+}  // namespace interfaces_voicemail_mail
 }  // namespace

@@ -13,21 +13,30 @@
 #include "link/common/envelope.h"
 #include "link/common/link_message.h"
 #include "link/control/ctrl_dispatch.h"
+#include "link/control/handlers_dialog.h"
+#include "support/hex.h"
 
 namespace {
-
-std::string text(const str& s) {
-    return std::string(str_data(s), size_t(str_length(s)));
-}
+namespace link_control_queue {
 
 std::string dispatched;
 void record(const link_message& m) {
-    dispatched += text(link_content(m)) + "\n";
+    dispatched += text_of(link_content(m)) + "\n";
 }
 
-TEST(control_queue, one_drain_dispatches_all_in_order) {
-    dispatched.clear();
-    set_ctrl_soap_handler("UpdateCID", record);
+// UpdateCID goes to the recorder for the test, and back to its own handler
+// after it, which the control half's tests later in the process rely on.
+struct control_queue : testing::Test {
+    void SetUp() override {
+        dispatched.clear();
+        set_ctrl_soap_handler("UpdateCID", record);
+    }
+    void TearDown() override {
+        set_ctrl_soap_handler("UpdateCID", ctrl_on_update_cid);
+    }
+};
+
+TEST_F(control_queue, one_drain_dispatches_all_in_order) {
     std::thread poster([] {
         for (const char* m : {"a", "bb", "ccc"})
             out_post(soap_envelope(str("<sns:UpdateCID>") + str(m) + str("</sns:UpdateCID>")));
@@ -41,14 +50,11 @@ TEST(control_queue, one_drain_dispatches_all_in_order) {
     next(ctrl_scheduler);
     EXPECT_EQ(control_queue_size(), 0);
     EXPECT_EQ(dispatched, "a\nbb\nccc\n");
-    set_ctrl_soap_handler("UpdateCID", nullptr);
 }
 
 // A control half that stalls: past control_queue_limit_bytes a text is
 // dropped and counted; once drained, the queue takes texts again.
-TEST(control_queue, texts_past_the_bound_are_dropped_and_counted) {
-    dispatched.clear();
-    set_ctrl_soap_handler("UpdateCID", record);
+TEST_F(control_queue, texts_past_the_bound_are_dropped_and_counted) {
     str big(static_cast<const char*>(nullptr), 1 << 20);
     memset(str_data_writable(big), 'x', 1 << 20);
     str text = soap_envelope(str("<sns:UpdateCID>") + big + str("</sns:UpdateCID>"));
@@ -64,7 +70,7 @@ TEST(control_queue, texts_past_the_bound_are_dropped_and_counted) {
     EXPECT_EQ(control_queue_size(), 1);
     next(ctrl_scheduler);
     EXPECT_EQ(limit_refusals(control_queue_full), refused + 3);
-    set_ctrl_soap_handler("UpdateCID", nullptr);
 }
 
+}  // namespace link_control_queue
 }  // namespace

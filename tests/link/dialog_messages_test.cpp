@@ -14,14 +14,12 @@
 #include "link/common/message_text.h"
 #include "link/control_queue.h"
 #include "link/server_dispatch.h"
+#include "support/hex.h"
 #include "tests/link/element_record.h"
 #include "tests/link/posted_bodies.h"
 
 namespace {
-
-std::string text_of(const str& s) {
-    return std::string(str_data(s), size_t(str_length(s)));
-}
+namespace link_dialog_messages {
 
 str bytes(const std::string& s) {
     return str(s.data(), int(s.size()));
@@ -282,4 +280,5 @@ TEST(dialog_messages, dtls_records_of_every_byte_value_read_back) {
               (std::vector<std::string>{"dtls@host", "dtlsinput", record}));
 }
 
+}  // namespace link_dialog_messages
 }  // namespace

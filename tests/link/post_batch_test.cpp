@@ -11,6 +11,7 @@
 #include "link/server_queue.h"
 
 namespace {
+namespace link_post_batch {
 
 bool sip_thread_woken() {
     pollfd p{server_queue_descriptor(), POLLIN, 0};
@@ -55,4 +56,5 @@ TEST(post_batch, wakeups_wait_for_the_end_of_the_outermost_pass) {
     settle();
 }
 
+}  // namespace link_post_batch
 }  // namespace

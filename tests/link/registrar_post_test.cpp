@@ -10,6 +10,7 @@
 #include "tests/link/posted_bodies.h"
 
 namespace {
+namespace link_registrar_post {
 
 TEST(registrar_post, register_request_escapes_every_value) {
     drain();
@@ -95,4 +96,5 @@ TEST(registrar_post, message_and_admin_email) {
               "</Subject><Attachment>REGISTER &lt;x&gt;</Attachment></sns:AdminEmail>");
 }
 
+}  // namespace link_registrar_post
 }  // namespace

@@ -11,21 +11,19 @@
 #include "base/log_memory.h"
 #include "link/common/link_message.h"
 #include "link/control_queue.h"
+#include "support/hex.h"
 #include "support/log_capture.h"
 
 namespace {
+namespace link_server_dispatch {
 
 std::vector<std::string> calls;
 
-std::string text(const str& s) {
-    return std::string(str_data(s), size_t(str_length(s)));
-}
-
 void record_codecs(const link_message& m) {
-    calls.push_back("SetCodecs:" + text(link_content(m)));
+    calls.push_back("SetCodecs:" + text_of(link_content(m)));
 }
 void record_start(const link_message& m) {
-    calls.push_back("StartDialog:" + text(link_content(m)));
+    calls.push_back("StartDialog:" + text_of(link_content(m)));
 }
 
 struct handlers {
@@ -90,7 +88,7 @@ TEST(server_dispatch, other_roots_are_logged_and_dropped) {
               0);
     EXPECT_TRUE(calls.empty());
     ASSERT_FALSE(get_log_entries().entries.empty());
-    EXPECT_EQ(text(get_log_entries().entries.back().message),
+    EXPECT_EQ(text_of(get_log_entries().entries.back().message),
               "SOAP: Unrecognized type, expect envelope");
     set_log_level(LOG_SOAP, str("0"));
 }
@@ -102,10 +100,10 @@ TEST(server_dispatch, post_wraps_the_body) {
     srv_post_soap(str());
     srv_post_soap(str("<sns:RegisterExpires><Call-ID>a</Call-ID></sns:RegisterExpires>"));
     ASSERT_TRUE(take_control_message(taken));
-    std::string empty = text(taken);
+    std::string empty = text_of(taken);
     EXPECT_NE(empty.find("<env:Body/></env:Envelope>\r\n"), std::string::npos) << empty;
     ASSERT_TRUE(take_control_message(taken));
-    std::string full = text(taken);
+    std::string full = text_of(taken);
     EXPECT_EQ(full.rfind("<env:Envelope xmlns:env=\"http://schemas.xmlsoap.org/soap/envelope/\"", 0),
               0u);
     EXPECT_NE(full.find("<env:Body><sns:RegisterExpires><Call-ID>a</Call-ID>"
@@ -134,7 +132,8 @@ TEST(server_dispatch, strip_prefix) {
     } cases[] = {{"sns:Setting", "Setting"}, {"Setting", "Setting"}, {"a:", "a:"},
                  {"a:b:c", "b:c"}, {"", ""}};
     for (const auto& c : cases)
-        EXPECT_EQ(text(strip_xml_prefix(str(c.name))), c.local) << c.name;
+        EXPECT_EQ(text_of(strip_xml_prefix(str(c.name))), c.local) << c.name;
 }
 
+}  // namespace link_server_dispatch
 }  // namespace

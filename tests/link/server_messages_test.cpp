@@ -9,6 +9,7 @@
 #include "tests/link/posted_bodies.h"
 
 namespace {
+namespace link_server_messages {
 
 TEST(server_messages, black_list_adr) {
     drain();
@@ -40,4 +41,5 @@ TEST(server_messages, rejected_certificate) {
     EXPECT_NE(body.find("\r\n---END CERTIFICATE---\r\n</Certificate>"), std::string::npos);
 }
 
+}  // namespace link_server_messages
 }  // namespace

@@ -15,14 +15,12 @@
 
 #include "link/common/link_message.h"
 #include "link/server_dispatch.h"
+#include "support/hex.h"
 
 namespace {
+namespace link_server_queue {
 
 std::vector<std::string> seen;
-
-std::string text(const str& s) {
-    return std::string(str_data(s), size_t(str_length(s)));
-}
 
 str envelope(const char* element, const char* content) {
     return str_format("<Envelope><Body><%S>%S</%S></Body></Envelope>", element, content, element);
@@ -30,9 +28,9 @@ str envelope(const char* element, const char* content) {
 
 void record(const link_message& m) {
     str content = link_content(m);
-    seen.push_back(text(content));
+    seen.push_back(text_of(content));
     // A post during the drain is dispatched by the same drain.
-    if (text(content) == "2") dravel_post(envelope("SetPcap", "late"));
+    if (text_of(content) == "2") dravel_post(envelope("SetPcap", "late"));
 }
 
 bool woken() {
@@ -91,4 +89,5 @@ TEST(server_queue, empty_and_unknown_texts_are_dropped) {
     set_srv_soap_handler("SetPcap", nullptr);
 }
 
+}  // namespace link_server_queue
 }  // namespace

@@ -13,6 +13,7 @@
 #include "base/xml.h"
 #include "link/common/link_message.h"
 #include "link/server_dispatch.h"
+#include "support/hex.h"
 #include "tests/link/link_loop.h"
 
 namespace server_reading_detail {
@@ -75,7 +76,7 @@ struct server_reading {
         read_children_list out;
         str rest = content, name, inner;
         while (take_child_element(rest, name, inner))
-            out.emplace_back(text(name), text(xml_unescape(inner)));
+            out.emplace_back(text_of(name), text_of(xml_unescape(inner)));
         return out;
     }
 };

@@ -12,6 +12,7 @@
 #include "link/server_dispatch.h"
 
 namespace {
+namespace link_srv_registry {
 
 int port_reactions = 0;
 int replacement_reactions = 0;
@@ -71,4 +72,5 @@ TEST(srv_registry, reactions_follow_finished_and_changes) {
         testing::ExitedWithCode(0), "");
 }
 
+}  // namespace link_srv_registry
 }  // namespace

@@ -9,6 +9,7 @@
 #include "link/control_queue.h"
 
 namespace {
+namespace link_trunk_messages {
 
 std::string next_body() {
     str text;
@@ -33,4 +34,5 @@ TEST(trunk_messages, TrunkStatusEscapesEveryValue) {
               "<sns:TrunkStatus><Trunk>7</Trunk><Message>200 OK</Message></sns:TrunkStatus>");
 }
 
+}  // namespace link_trunk_messages
 }  // namespace

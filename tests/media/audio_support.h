@@ -18,13 +18,17 @@
 #include "media/audio_thread.h"
 #include "media/codec_registry.h"
 #include "media/media_file.h"
+#include "support/hex.h"
 #include "support/log_capture.h"
 #include "support/shell.h"
 #include "tests/media/media_hooks.h"
-
-inline std::string to_std(const str& s) {
-    return std::string(str_data(s), size_t(str_length(s)));
+// The 16-bit samples of a frame of linear audio.
+inline std::vector<int16_t> samples_of(const str& frame) {
+    std::vector<int16_t> out(size_t(str_length(frame) / 2));
+    if (!out.empty()) memcpy(out.data(), str_data(frame), out.size() * 2);
+    return out;
 }
+
 inline str to_str(const std::string& s) {
     return str(s.data(), int(s.size()));
 }
@@ -112,7 +116,7 @@ inline void write_bytes_to(const std::string& path, const std::string& bytes) {
     ASSERT_TRUE(write_file(to_str(bytes), to_str(path)));
 }
 inline std::string read_bytes_of(const std::string& path) {
-    return to_std(read_file(to_str(path), true));
+    return text_of(read_file(to_str(path), true));
 }
 
 // The FileWritten reports waiting in the control-bound queue, as
@@ -121,7 +125,7 @@ inline std::vector<std::string> take_file_reports() {
     std::vector<std::string> out;
     str text;
     while (take_control_message(text)) {
-        std::string t = to_std(text);
+        std::string t = text_of(text);
         if (t.find("FileWritten") == std::string::npos) continue;
         auto child = [&](const std::string& name) {
             size_t a = t.find("<" + name + ">"), b = t.find("</" + name + ">");

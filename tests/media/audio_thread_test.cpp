@@ -6,10 +6,12 @@
 #include "base/mutex.h"
 #include "base/timer.h"
 #include "media/wav_file.h"
+#include "support/hex.h"
 #include "tests/media/audio_support.h"
 #include "tests/media/media_hooks.h"
 
 namespace {
+namespace media_audio_thread {
 
 class AudioRequests : public audio_test {};
 
@@ -32,7 +34,7 @@ TEST_F(AudioRequests, CacheCountsOpensAndCloses) {
     EXPECT_TRUE(cached(a));
     str contents;
     ASSERT_TRUE(take_cached_file(to_str(a), contents));
-    EXPECT_EQ(to_std(contents), wav_of(1, "abcd"));
+    EXPECT_EQ(text_of(contents), wav_of(1, "abcd"));
     read_close(to_str(a));
     process_media_queue();
     EXPECT_FALSE(cached(a));
@@ -76,7 +78,7 @@ TEST_F(AudioRequests, CacheCountsOpensAndCloses) {
     read_close(to_str(a));
     process_media_queue();
     EXPECT_TRUE(cached(a));
-    EXPECT_NE(std::string::npos, to_std(get_cache_filenames()).find(a));
+    EXPECT_NE(std::string::npos, text_of(get_cache_filenames()).find(a));
     delete_something(to_str(a), false);
     process_media_queue();
     EXPECT_FALSE(cached(a));
@@ -90,7 +92,7 @@ TEST_F(AudioRequests, CacheCountsOpensAndCloses) {
     EXPECT_TRUE(str_is_empty(contents));
     delete_something(to_str(missing), true);
     process_media_queue();
-    EXPECT_EQ(to_std(get_audio_stat()), to_std(stat_before));
+    EXPECT_EQ(text_of(get_audio_stat()), text_of(stat_before));
 }
 
 TEST_F(AudioRequests, StatusNamesEntriesInOrder) {
@@ -99,8 +101,8 @@ TEST_F(AudioRequests, StatusNamesEntriesInOrder) {
     int count = str_to_int(str_from(before, 11));
     for (const std::string& n : names) read_open(to_str(n), false);
     process_media_queue();
-    EXPECT_EQ(to_std(get_audio_stat()), "WAV cache: " + std::to_string(count + 3));
-    std::string list = to_std(get_cache_filenames());
+    EXPECT_EQ(text_of(get_audio_stat()), "WAV cache: " + std::to_string(count + 3));
+    std::string list = text_of(get_cache_filenames());
     std::string expected = names[1] + ", " + names[2] + ", " + names[0];
     EXPECT_NE(list.find(expected), std::string::npos) << list;
     for (const std::string& n : names) read_close(to_str(n));
@@ -265,4 +267,5 @@ TEST(AudioThread, PostsWakeTheThreadWhichCarriesThemOutInOrder) {
         testing::ExitedWithCode(0), "");
 }
 
+}  // namespace media_audio_thread
 }  // namespace

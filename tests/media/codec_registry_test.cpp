@@ -1,5 +1,6 @@
 // Codec numbering, names, payload maps and the codec preference list.
 #include "media/codec_registry.h"
+#include "support/hex.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +8,7 @@
 #include <vector>
 
 namespace {
-
-std::string text(const str& s) {
-    return std::string(str_data(s), size_t(str_length(s)));
-}
+namespace media_codec_registry {
 
 class CodecRegistry : public testing::Test {
   protected:
@@ -29,7 +27,7 @@ TEST_F(CodecRegistry, BuiltInCodecsHaveFixedIdsNamesAndPayloadTypes) {
         {10, "L16L/8000", -1},            {11, "L16B/8000", -1}, {12, "AAL2-G726-32/8000", -1},
     };
     for (auto& c : cases) {
-        EXPECT_EQ(text(get_codec_name(c.id)), c.name);
+        EXPECT_EQ(text_of(get_codec_name(c.id)), c.name);
         EXPECT_EQ(get_default_payload_type(c.id), c.payload_type) << c.name;
         if (c.payload_type >= 0) {
             EXPECT_EQ(get_default_codec(c.payload_type), c.id) << c.name;
@@ -37,9 +35,9 @@ TEST_F(CodecRegistry, BuiltInCodecsHaveFixedIdsNamesAndPayloadTypes) {
     }
     EXPECT_EQ(codec_g726_32, 5);
     EXPECT_EQ(codec_aal2_g726_32, 12);
-    EXPECT_EQ(text(get_codec_name(0)), "");
-    EXPECT_EQ(text(get_codec_name(-1)), "");
-    EXPECT_EQ(text(get_codec_name(13)), "");
+    EXPECT_EQ(text_of(get_codec_name(0)), "");
+    EXPECT_EQ(text_of(get_codec_name(-1)), "");
+    EXPECT_EQ(text_of(get_codec_name(13)), "");
     EXPECT_EQ(get_default_codec(2), -1);
 }
 
@@ -58,7 +56,7 @@ TEST_F(CodecRegistry, RtpmapNamesResolveWithoutRegisteringPeerNames) {
     for (int round = 0; round < 2; round++)
         for (auto& c : cases) EXPECT_EQ(codec_id_from_rtpmap(str(c.rtpmap)), c.id) << c.rtpmap;
     for (int i = 0; i < 1000; i++) codec_id_from_rtpmap(str_from_int(i) + str("/8000"));
-    EXPECT_EQ(text(get_codec_name(13)), "");
+    EXPECT_EQ(text_of(get_codec_name(13)), "");
     EXPECT_EQ(codec_id_from_name(str("g722")), 6);
 }
 
@@ -135,4 +133,5 @@ TEST(PayloadMap, DynamicPayloadTypesStayWithin96To127) {
     EXPECT_EQ(full.forward.count(128), 0u);
 }
 
+}  // namespace media_codec_registry
 }  // namespace

@@ -20,6 +20,7 @@
 #include "tests/sip/trunk/trunk_peers.h"
 
 namespace {
+namespace media_fax_call_peer {
 
 using trunk_peers::after_ms;
 using trunk_peers::pause_ms;
@@ -105,8 +106,6 @@ std::string child(const std::string& line, const std::string& name) {
     return b > a ? line.substr(a, b - a) : std::string();
 }
 
-}  // namespace
-
 // Either side calls: sipp, answered by the control half; or the exchange,
 // answered by sipp.
 struct call_case {
@@ -186,3 +185,6 @@ TEST(fax_call_peer, ReInviteToT38ReceivesTheTwoPagesOfSpandsp) {
         EXPECT_EQ(pages_matching_drawn(folder, pdf), 2);
     }
 }
+
+}  // namespace media_fax_call_peer
+}  // namespace

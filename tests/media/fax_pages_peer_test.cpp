@@ -19,6 +19,7 @@
 #include "tests/media/fax_page_images.h"
 
 namespace {
+namespace media_fax_pages_peer {
 
 using namespace fax_images;
 
@@ -196,4 +197,5 @@ TEST(FaxPagesPeer, PagesCodedByLibspandspBecomeAValidPdfOfTheSameImages) {
     }
 }
 
+}  // namespace media_fax_pages_peer
 }  // namespace

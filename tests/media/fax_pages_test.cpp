@@ -10,10 +10,12 @@
 #include "media/fax_pages.h"
 #include "media/fax_reception.h"
 #include "media/pdf_writer.h"
+#include "support/hex.h"
 #include "support/log_capture.h"
 #include "tests/media/audio_support.h"
 
 namespace {
+namespace media_fax_pages {
 
 const int no_port = 512;
 const std::string eol = "000000000001";
@@ -430,7 +432,7 @@ TEST_F(FaxDocumentFile, EopWritesANewFileThenLogsAndReports) {
     process_media_queue();
     EXPECT_TRUE(logged("Port 512: Successfully received 2 FAX pages from +1 555 0100"));
     EXPECT_EQ(take_file_reports(), std::vector<std::string>{"2|" + file});
-    EXPECT_EQ(read_bytes_of(file), to_std(r.pages.pdf_text));
+    EXPECT_EQ(read_bytes_of(file), text_of(r.pages.pdf_text));
     EXPECT_NE(read_bytes_of(file).find("/Count 2"), std::string::npos);
 
     // A second EOP is confirmed again but writes nothing; neither does the
@@ -496,4 +498,5 @@ TEST_F(FaxDocumentFile, ACallEndingBeforeEopKeepsItsCompletePages) {
     EXPECT_TRUE(take_file_reports().empty());
 }
 
+}  // namespace media_fax_pages
 }  // namespace

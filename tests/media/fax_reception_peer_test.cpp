@@ -15,6 +15,7 @@
 #include "tests/media/fax_fixture.h"
 
 namespace {
+namespace media_fax_reception_peer {
 
 const time_ns tick = 20 * 1000 * 1000LL;
 
@@ -89,8 +90,6 @@ class fax_peer_test : public fax_port_test {
     std::string draw_pages() { return draw_fax_pages(folder); }
     int matching_pages(const std::string& pdf) { return pages_matching_drawn(folder, pdf); }
 };
-
-}  // namespace
 
 TEST_F(fax_peer_test, SpandspSendsTwoPagesWithAndWithoutLoss) {
     std::string tiff = draw_pages();
@@ -237,3 +236,6 @@ TEST_F(fax_peer_test, LostHdlcOctetsWithoutRedundancy) {
         run_command("rm -f '" + pdf + "' '" + folder.file("got") + "'-*");
     }
 }
+
+}  // namespace media_fax_reception_peer
+}  // namespace

@@ -14,6 +14,7 @@
 #include "tests/media/fax_fixture.h"
 
 namespace {
+namespace media_fax_reception {
 
 const time_ns tick = 20 * 1000 * 1000LL;
 
@@ -54,8 +55,6 @@ std::string identity_octets(const std::string& text) {
         out += char(reverse_bits(uint8_t(*it)));
     return out;
 }
-
-}  // namespace
 
 TEST_F(fax_port_test, StartT38SwitchesThePortAndOffersT38) {
     call_port& port = fax_port("start@test");
@@ -361,3 +360,6 @@ TEST_F(fax_port_test, FramesAcrossLostPacketsAreDropped) {
         release_all();
     }
 }
+
+}  // namespace media_fax_reception
+}  // namespace

@@ -10,6 +10,7 @@
 #include "support/shell.h"
 
 namespace {
+namespace media_g711_peer {
 
 // Runs a python3 script that writes bytes to the file named by its first
 // argument; the bytes.
@@ -71,4 +72,5 @@ TEST(G711Audioop, ALawConversionKeepsSignAndOrder) {
     }
 }
 
+}  // namespace media_g711_peer
 }  // namespace

@@ -8,6 +8,7 @@
 #include "tests/media/codec_test_data.h"
 
 namespace {
+namespace media_g711 {
 
 TEST(G711, MuLawEdgeCases) {
     EXPECT_EQ(ulaw_decode(0x80), 32124);
@@ -81,4 +82,5 @@ TEST(G711, TextForms) {
     EXPECT_TRUE(str_equals(from_little_endian_samples(to_little_endian_samples(samples)), samples));
 }
 
+}  // namespace media_g711
 }  // namespace

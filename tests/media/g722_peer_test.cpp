@@ -14,6 +14,7 @@ extern "C" {
 #include "media/g722.h"
 
 namespace {
+namespace media_g722_peer {
 
 const double tone_dbm0 = -10;
 
@@ -109,4 +110,5 @@ TEST(G722Peer, LoudToneStaysInRange) {
     EXPECT_NEAR(level(here, bytes / 4), reference, 1.0);
 }
 
+}  // namespace media_g722_peer
 }  // namespace

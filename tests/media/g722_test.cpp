@@ -9,6 +9,7 @@
 #include "tests/media/codec_test_data.h"
 
 namespace {
+namespace media_g722 {
 
 TEST(G722, EncoderMatchesItuCodesBitForBit) {
     std::vector<int> input = read_itu_words("g722/inpsp.bin");
@@ -113,4 +114,5 @@ TEST(G722, LoudInputClipsInsteadOfWrapping) {
     for (int i = 200; i < 400; i++) EXPECT_GE(out[i], 0) << i;
 }
 
+}  // namespace media_g722
 }  // namespace

@@ -12,6 +12,7 @@
 #include "tests/media/codec_test_data.h"
 
 namespace {
+namespace media_g726 {
 
 // G.711 A-law proper (the media path only converts A-law through mu-law).
 int alaw_expand(int code) {
@@ -222,4 +223,5 @@ TEST(G726, LoudInputClipsInsteadOfWrapping) {
     EXPECT_EQ(flips, 0);
 }
 
+}  // namespace media_g726
 }  // namespace

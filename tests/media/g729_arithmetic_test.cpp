@@ -17,6 +17,7 @@
 using namespace g729op;
 
 namespace {
+namespace media_g729_arithmetic {
 
 // The reference's saturating operators that also report saturation.
 struct flagged {
@@ -153,8 +154,6 @@ void predictor(std::mt19937& rng, bool extreme, int16_t* a) {
 
 const int amplitudes[] = {100, 3000, 20000, 32767};
 
-}  // namespace
-
 TEST(G729Arithmetic, FiltersEqualTheStepByStepSaturatingForm) {
     std::mt19937 rng(29);
     for (int round = 0; round < 400; round++) {
@@ -235,3 +234,6 @@ TEST(G729Arithmetic, SumsEqualTheStepByStepForm) {
         ASSERT_EQ(energy_sum(start < 0 ? 0 : start, x.data(), n), squares) << "round " << round;
     }
 }
+
+}  // namespace media_g729_arithmetic
+}  // namespace

@@ -10,6 +10,7 @@
 using namespace g729_test;
 
 namespace {
+namespace media_g729_oracle {
 
 // The decoded signal lags the input by the encoder's 5 ms look-ahead.
 constexpr size_t delay = 40;
@@ -58,8 +59,6 @@ std::vector<fixture> fixtures() {
     };
     return all;
 }
-
-}  // namespace
 
 TEST(G729Oracle, CrossPathsKeepTheReferenceQuality) {
     for (auto& f : fixtures()) {
@@ -110,3 +109,6 @@ TEST(G729Oracle, DecodersAgreeClosely) {
         EXPECT_GT(10 * std::log10((signal + 1) / (noise + 1)), 30.0);
     }
 }
+
+}  // namespace media_g729_oracle
+}  // namespace

@@ -13,6 +13,7 @@
 #include "support/shell.h"
 
 namespace {
+namespace media_gsm_codec_peer {
 
 std::string read_file(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
@@ -68,4 +69,5 @@ TEST(GsmWav49Peer, SoxBlocksDecodeToSoxSamples) {
     EXPECT_TRUE(ours == expected);
 }
 
+}  // namespace media_gsm_codec_peer
 }  // namespace

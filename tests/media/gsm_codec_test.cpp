@@ -12,6 +12,7 @@
 #include "media/payload_conversion.h"
 
 namespace {
+namespace media_gsm_codec {
 
 std::vector<int16_t> speech_like(int n) {
     std::vector<int16_t> v(static_cast<size_t>(n));
@@ -110,4 +111,5 @@ TEST_F(GsmRoundTrip, Wav49BlocksDecodeAsInLibgsm) {
     gsm_destroy(decoder);
 }
 
+}  // namespace media_gsm_codec
 }  // namespace

@@ -15,6 +15,7 @@
 #include "tests/media/sox_audio.h"
 
 namespace {
+namespace media_inband_dtmf_peer {
 
 struct InbandDtmfPeer : ::testing::Test {
     void SetUp() override {
@@ -99,4 +100,5 @@ TEST_F(InbandDtmfPeer, DetectorFindsSoxKeys) {
     EXPECT_EQ(detected(tone_samples({1000, 2000}, 0.2, 6)), "");
 }
 
+}  // namespace media_inband_dtmf_peer
 }  // namespace

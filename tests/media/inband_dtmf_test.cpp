@@ -12,6 +12,7 @@
 #include "tests/link/element_record.h"
 
 namespace {
+namespace media_inband_dtmf {
 
 const double pi = 3.14159265358979323846;
 
@@ -211,4 +212,5 @@ TEST_F(InbandDtmf, GeneratedKeysAreDetected) {
     }
 }
 
+}  // namespace media_inband_dtmf
 }  // namespace

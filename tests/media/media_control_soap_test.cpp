@@ -22,6 +22,7 @@
 #include "tests/media/port_media_fixture.h"
 
 namespace {
+namespace media_media_control_soap {
 
 class media_control_test : public port_media_test {
   protected:
@@ -50,6 +51,17 @@ class media_control_test : public port_media_test {
         set_log_level(LOG_SIP, str_from_int(saved_sip_level));
         port_media_test::TearDown();
     }
+
+    // The number of a port whose call has ended. Port numbers run on over
+    // the life of the process, so a fixed number may be one of the test's.
+    static int ended_port() {
+        int number = new_port("ended@test").number;
+        mutex_lock(srv_run_mutex, "ended_port", 1);
+        erase_call_port(number);
+        mutex_unlock(srv_run_mutex, "ended_port", 2);
+        return number;
+    }
+
     int saved_sip_level = 0;
 };
 
@@ -265,10 +277,11 @@ TEST_F(media_control_test, RtpDestinations) {
     EXPECT_EQ(a.send_to, std::set<int>({b.number}));
 
     // All additions before all removals; a free port is never linked.
+    std::string ended = std::to_string(ended_port());
     dispatch("<sns:ChangeRTPDest><CallID>" + n(a) + "</CallID><Sub>" + n(c) + "</Sub><Add>" +
-             n(c) + "</Add><Add>511</Add></sns:ChangeRTPDest>");
+             n(c) + "</Add><Add>" + ended + "</Add></sns:ChangeRTPDest>");
     EXPECT_EQ(a.send_to, std::set<int>({b.number}));
-    EXPECT_TRUE(logged("ChangeRTPDest: Call port 511 is not in use"));
+    EXPECT_TRUE(logged("ChangeRTPDest: Call port " + ended + " is not in use"));
 
     ctrl_post_clear_rtp_dest(num(a));
     deliver();
@@ -292,10 +305,11 @@ TEST_F(media_control_test, ConnectCalls) {
     EXPECT_EQ(c.send_to, std::set<int>({a.number, b.number}));
 
     // A port whose call has ended: nothing changes at all.
-    dispatch("<sns:ConnectCalls><CallID>" + n(a) + "</CallID><CallID>400</CallID>"
+    std::string ended = std::to_string(ended_port());
+    dispatch("<sns:ConnectCalls><CallID>" + n(a) + "</CallID><CallID>" + ended + "</CallID>"
              "</sns:ConnectCalls>");
     EXPECT_EQ(a.send_to, std::set<int>({b.number, c.number}));
-    EXPECT_TRUE(logged("Port 400: Call already disconnected"));
+    EXPECT_TRUE(logged("Port " + ended + ": Call already disconnected"));
 
     // One port alone sends nowhere; the others still send to it.
     dispatch("<sns:ConnectCalls><CallID>" + n(c) + "</CallID></sns:ConnectCalls>");
@@ -380,9 +394,11 @@ TEST_F(media_control_test, ConferenceMuteAndAnnouncement) {
     EXPECT_FALSE(find_port_group(7)->moderated);
 }
 
+}  // namespace media_media_control_soap
 }  // namespace
 
 namespace {
+namespace media_media_control_soap {
 
 str intercom_tone() {
     return str("Intercom");
@@ -405,4 +421,5 @@ TEST_F(media_control_test, RecordingCallToASipUri) {
     call_port_hooks.intercom_ringtone = nullptr;
 }
 
+}  // namespace media_media_control_soap
 }  // namespace

@@ -3,9 +3,11 @@
 #include "media/g711.h"
 #include "media/gsm_codec.h"
 #include "media/wav_file.h"
+#include "support/hex.h"
 #include "tests/media/audio_support.h"
 
 namespace {
+namespace media_media_file {
 
 class MediaFile : public audio_test {};
 
@@ -91,12 +93,12 @@ TEST_F(MediaFile, SilenceFilesNeedNoDisk) {
         f.open(str(c.name), false);
         EXPECT_EQ(f.loaded, c.silence) << c.name;
         if (!c.silence) {
-            EXPECT_EQ(to_std(f.name), c.name);
+            EXPECT_EQ(text_of(f.name), c.name);
             f.close();
             process_media_queue();
             continue;
         }
-        EXPECT_EQ(to_std(f.name), "space");
+        EXPECT_EQ(text_of(f.name), "space");
         EXPECT_EQ(f.duration_ms(), c.pieces * 10) << c.name;
         int pieces = 0;
         for (str p = f.read_media(160); !str_is_empty(p); p = f.read_media(160)) {
@@ -224,4 +226,5 @@ TEST_F(MediaFile, CopiesHoldTheirOwnOpen) {
     EXPECT_FALSE(logged("not found in the cache"));
 }
 
+}  // namespace media_media_file
 }  // namespace

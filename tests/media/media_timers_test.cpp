@@ -11,6 +11,7 @@
 #include "tests/media/rtp_fixture.h"
 
 namespace {
+namespace media_media_timers {
 
 const time_ns second = 1000000000LL;
 
@@ -181,4 +182,5 @@ TEST_F(media_timers, maximum_duration_and_load_preempt) {
     EXPECT_EQ(preempt_first_sending(90, 75), -1) << "no port sends";
 }
 
+}  // namespace media_media_timers
 }  // namespace

@@ -14,6 +14,7 @@
 #include "tests/media/port_media_fixture.h"
 
 namespace {
+namespace media_multicast {
 
 class multicast : public port_media_test {
   protected:
@@ -201,4 +202,5 @@ TEST_F(multicast, source_specific_receiver_hears_its_source_only) {
     }
 }
 
+}  // namespace media_multicast
 }  // namespace

@@ -11,9 +11,11 @@
 #include "net/interfaces.h"
 #include "sip/rtp_thread.h"
 #include "support/free_ports.h"
+#include "support/hex.h"
 #include "tests/media/audio_support.h"
 
 namespace {
+namespace media_music_on_hold {
 
 class MusicOnHold : public audio_test {};
 
@@ -47,11 +49,6 @@ std::vector<int16_t> run_of(int from, int count) {
 }
 void feed(rtp_music_receiver& r, const std::string& packet, time_ns now) {
     on_rtp(r, reinterpret_cast<const unsigned char*>(packet.data()), int(packet.size()), now);
-}
-std::vector<int16_t> samples_of(const str& s) {
-    std::vector<int16_t> v(size_t(str_length(s) / 2));
-    memcpy(v.data(), str_data(s), v.size() * 2);
-    return v;
 }
 
 // A source of a fresh port and its receiver.
@@ -320,7 +317,7 @@ TEST_F(MusicOnHold, FileMusicFollowsTheSharedClock) {
     moh_source b;
     b.set(to_str("file:" + name));
     EXPECT_EQ(b.kind, 0);
-    EXPECT_EQ(to_std(b.file.name), name);
+    EXPECT_EQ(text_of(b.file.name), name);
     process_media_queue();
     before = music_clock_ms() / 10 % pieces;
     int second = samples_of(b.read_moh(160))[0];
@@ -352,4 +349,5 @@ TEST_F(MusicOnHold, FileMusicFollowsTheSharedClock) {
     empty.close();
 }
 
+}  // namespace media_music_on_hold
 }  // namespace

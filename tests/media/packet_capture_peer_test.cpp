@@ -13,6 +13,7 @@
 #include "support/shell.h"
 
 namespace {
+namespace media_packet_capture_peer {
 
 adr_port endpoint(const char* ip, int port) {
     adr_port a;
@@ -125,4 +126,5 @@ TEST(packet_capture_tshark, datagrams_read_back) {
     remove(base.c_str());
 }
 
+}  // namespace media_packet_capture_peer
 }  // namespace

@@ -16,6 +16,7 @@
 #include "tests/media/audio_support.h"
 
 namespace {
+namespace media_packet_capture {
 
 adr_port endpoint(const char* ip, int port) {
     adr_port a;
@@ -210,4 +211,5 @@ TEST(packet_capture, file_writes) {
     run_command("rm -rf '" + folder + "' '" + folder.substr(0, folder.size() - 2) + "'");
 }
 
+}  // namespace media_packet_capture
 }  // namespace

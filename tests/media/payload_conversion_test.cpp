@@ -12,6 +12,7 @@
 #include "media/gsm_codec.h"
 
 namespace {
+namespace media_payload_conversion {
 
 str samples_of(const std::vector<int16_t>& v) {
     return str(v.data(), int(2 * v.size()));
@@ -317,4 +318,5 @@ TEST_F(PayloadConversion, InterleavedG729ChannelsKeepTheirOwnMemories) {
     }
 }
 
+}  // namespace media_payload_conversion
 }  // namespace

@@ -17,6 +17,7 @@
 #include "tests/media/port_media_fixture.h"
 
 namespace {
+namespace media_port_groups {
 
 using port_groups = port_media_test;
 
@@ -411,4 +412,5 @@ TEST_F(port_group_announcements, every_member_hears_the_announcement) {
     EXPECT_EQ(samples_of(member_of(g, b).output), samples_of(flat_frame(1244)));
 }
 
+}  // namespace media_port_groups
 }  // namespace

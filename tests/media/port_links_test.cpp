@@ -14,6 +14,7 @@
 #include "tests/media/port_media_fixture.h"
 
 namespace {
+namespace media_port_links {
 
 using port_links = port_media_test;
 
@@ -331,4 +332,5 @@ TEST_F(port_links, linear_ring_keeps_fifteen_frames) {
     p.linear_ring_write = p.linear_ring_read = 0;
 }
 
+}  // namespace media_port_links
 }  // namespace

@@ -13,10 +13,13 @@
 
 #include "media/port_groups.h"
 #include "media/port_links.h"
+#include "media/rtp_send.h"
 #include "net/udp.h"
 #include "sip/callport/call_port.h"
 #include "sip/callport/call_port_hooks.h"
 #include "sip/callport/port_shared.h"
+#include "sip/transport/sip_connection.h"
+#include "tests/media/audio_support.h"
 #include "tests/media/media_hooks.h"
 #include "tests/sip/callport/port_fixture.h"
 
@@ -29,6 +32,13 @@ class port_media_test : public port_table_test {
     void TearDown() override {
         port_table_test::TearDown();
         clear_port_groups();
+        // A port that sent started the process-wide clock; with every port
+        // freed no port is clocked, so a tick stops it for the next test.
+        next_rtp_batch();
+        // A port's SIP went out over a connection of the process-wide table,
+        // which no SIP loop here ever finds broken: a later test sending to
+        // the same peer would be handed the dead connection.
+        clear_sip_connections();
     }
 
     // A port taken and set up as a new call.
@@ -43,12 +53,6 @@ class port_media_test : public port_table_test {
 
 inline str frame_of(const std::vector<int16_t>& samples) {
     return str(reinterpret_cast<const char*>(samples.data()), int(samples.size() * 2));
-}
-
-inline std::vector<int16_t> samples_of(const str& frame) {
-    std::vector<int16_t> out(size_t(str_length(frame) / 2));
-    if (!out.empty()) memcpy(out.data(), str_data(frame), out.size() * 2);
-    return out;
 }
 
 // A 10-ms frame of one repeated sample.

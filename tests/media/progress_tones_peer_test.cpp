@@ -14,6 +14,7 @@
 #include "tests/media/sox_audio.h"
 
 namespace {
+namespace media_progress_tones_peer {
 
 struct ProgressTonesPeer : ::testing::Test {
     void SetUp() override {
@@ -70,4 +71,5 @@ TEST_F(ProgressTonesPeer, ConstantToneAfterThreeSeconds) {
     EXPECT_LT(at, 3.3);
 }
 
+}  // namespace media_progress_tones_peer
 }  // namespace

@@ -11,6 +11,7 @@
 #include "tests/link/element_record.h"
 
 namespace {
+namespace media_progress_tones {
 
 const double pi = 3.14159265358979323846;
 
@@ -138,4 +139,5 @@ TEST_F(ProgressTones, NothingAfterDetection) {
     EXPECT_EQ(d.run, run);
 }
 
+}  // namespace media_progress_tones
 }  // namespace

@@ -6,9 +6,11 @@
 #include "media/g711.h"
 #include "media/recorder.h"
 #include "media/wav_file.h"
+#include "support/hex.h"
 #include "tests/media/audio_support.h"
 
 namespace {
+namespace media_recorder {
 
 class CallRecorder : public audio_test {};
 
@@ -66,7 +68,7 @@ TEST_F(CallRecorder, FormatsLimitsAndReports) {
 // same file.
 TEST_F(CallRecorder, GsmBlocksDoNotDependOnPacketSizes) {
     std::string audio;
-    for (int i = 0; i < 41; i++) audio += to_std(piece(i));
+    for (int i = 0; i < 41; i++) audio += text_of(piece(i));
     const std::vector<size_t> cuts[] = {{160}, {2, 318, 7 * 2, 640, 100}, {audio.size()}};
     std::string first;
     for (const auto& sizes : cuts) {
@@ -176,4 +178,5 @@ TEST_F(CallRecorder, NothingHappensWhileIdle) {
     EXPECT_EQ(process_media_queue(), 0);
 }
 
+}  // namespace media_recorder
 }  // namespace

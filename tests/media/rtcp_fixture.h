@@ -25,10 +25,10 @@ inline adr_port loopback(int port) {
     return a;
 }
 
-struct far_end {
+struct rtcp_far_end {
     int fd = -1;
     int port = 0;
-    far_end() {
+    rtcp_far_end() {
         fd = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -38,9 +38,9 @@ struct far_end {
         getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
         port = ntohs(a.sin_port);
     }
-    ~far_end() { close(fd); }
-    far_end(const far_end&) = delete;
-    far_end& operator=(const far_end&) = delete;
+    ~rtcp_far_end() { close(fd); }
+    rtcp_far_end(const rtcp_far_end&) = delete;
+    rtcp_far_end& operator=(const rtcp_far_end&) = delete;
     // The next datagram, waiting up to 5 s; empty when none came.
     std::vector<unsigned char> receive() {
         pollfd p{fd, POLLIN, 0};

@@ -18,6 +18,7 @@
 #include "tests/media/rtcp_fixture.h"
 
 namespace {
+namespace media_rtcp_peer {
 
 void put_le32(std::string& out, uint32_t v) {
     for (int i = 0; i < 4; i++)
@@ -87,7 +88,7 @@ std::vector<std::map<std::string, std::string>> dissect(const std::string& file,
     return frames;
 }
 
-std::unique_ptr<call_port> port_towards(const far_end& peer) {
+std::unique_ptr<call_port> port_towards(const rtcp_far_end& peer) {
     auto port = std::make_unique<call_port>();
     port->number = 9;
     port->ssrc = ssrc_of(0x11223344);
@@ -99,7 +100,7 @@ std::unique_ptr<call_port> port_towards(const far_end& peer) {
 }
 
 TEST(RtcpTshark, ReportDescriptionExtendedReportAndBye) {
-    far_end peer;
+    rtcp_far_end peer;
     auto port = port_towards(peer);
     port->packets_sent = 2500;
     port->octets_sent = 400000;
@@ -198,4 +199,5 @@ TEST(RtcpTshark, ReportDescriptionExtendedReportAndBye) {
     remove(file.c_str());
 }
 
+}  // namespace media_rtcp_peer
 }  // namespace

@@ -15,6 +15,7 @@
 #include "tests/media/rtcp_fixture.h"
 
 namespace {
+namespace media_rtcp_stats {
 
 std::string hex_bytes_of(const unsigned char* p, int n) {
     return hex_of(str(p, n));
@@ -614,4 +615,5 @@ TEST(RtcpPacketTable, ResetKeepsTheTable) {
         ASSERT_EQ(p.copies, 0u);
 }
 
+}  // namespace media_rtcp_stats
 }  // namespace

@@ -17,10 +17,11 @@
 #include "tests/sip/callport/port_fixture.h"
 
 namespace {
+namespace media_rtcp {
 
 // A port in a call: both SSRCs known, its RTCP socket open towards the far
 // end's socket.
-std::unique_ptr<call_port> sending_port(const far_end& peer) {
+std::unique_ptr<call_port> sending_port(const rtcp_far_end& peer) {
     auto port = std::make_unique<call_port>();
     port->number = 7;
     port->ssrc = ssrc_of(0x11223344);
@@ -32,7 +33,7 @@ std::unique_ptr<call_port> sending_port(const far_end& peer) {
 }
 
 TEST(RtcpSending, SenderReportAndSourceDescription) {
-    far_end peer;
+    rtcp_far_end peer;
     auto port = sending_port(peer);
     port->packets_sent = 1000;
     port->octets_sent = 160000;
@@ -88,7 +89,7 @@ TEST(RtcpSending, SenderReportAndSourceDescription) {
 }
 
 TEST(RtcpSending, ExtendedReportWhenNegotiated) {
-    far_end peer;
+    rtcp_far_end peer;
     auto port = sending_port(peer);
     parse_rtcp_xr(port->rtcp, str("pkt-loss-rle stat-summary voip-metrics"));
     for (int s = 100; s < 300; s++)
@@ -122,7 +123,7 @@ TEST(RtcpSending, ExtendedReportWhenNegotiated) {
 }
 
 TEST(RtcpSending, NothingBeforeTheFarEndsSsrcNorDuringFax) {
-    far_end peer;
+    rtcp_far_end peer;
     auto port = sending_port(peer);
     port->remote_ssrc = str();
     send_rtcp(*port);
@@ -138,7 +139,7 @@ TEST(RtcpSending, NothingBeforeTheFarEndsSsrcNorDuringFax) {
 }
 
 TEST(RtcpSending, ByeOnceWithTheReason) {
-    far_end peer;
+    rtcp_far_end peer;
     auto port = sending_port(peer);
     port->rtcp_bye_owed = 1;
     send_rtcp_bye(*port, str("Disconnect Call"));
@@ -154,7 +155,7 @@ TEST(RtcpSending, ByeOnceWithTheReason) {
 }
 
 TEST(RtcpSending, TimerTickSendsAndArmsAgain) {
-    far_end peer;
+    rtcp_far_end peer;
     rtcp_timer_tick(-1);
     rtcp_timer_tick(call_port_count);
     call_port& port = get_call_port(call_port_count - 1);
@@ -179,7 +180,7 @@ TEST(RtcpSending, TimerTickSendsAndArmsAgain) {
 
 // A datagram of the test's own to the far end, sent after whatever the
 // port sent there: it arrives behind it.
-void send_marker(const far_end& to) {
+void send_marker(const rtcp_far_end& to) {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -203,7 +204,7 @@ TEST(RtcpSending, KeepAliveWhenTheRelayedStreamFallsSilent) {
         {"nothing relayed yet", true, 0, false},
         {"stream not established", false, 6000, false},
     };
-    far_end rtcp_peer, rtp_peer;
+    rtcp_far_end rtcp_peer, rtp_peer;
     const int number = call_port_count - 2;
     call_port& port = get_call_port(number);
     auto model = sending_port(rtcp_peer);
@@ -313,7 +314,7 @@ std::vector<unsigned char> far_end_compound(time_ms now) {
 }
 
 TEST(RtcpReceiving, CompoundFromTheFarEnd) {
-    far_end peer;
+    rtcp_far_end peer;
     auto port = sending_port(peer);
     clear_adr_port(port->rtcp_destination);
     std::vector<unsigned char> p = far_end_compound(time_ms_now());
@@ -342,7 +343,7 @@ TEST(RtcpReceiving, CompoundFromTheFarEnd) {
 }
 
 TEST(RtcpReceiving, ReportsAboutOtherSourcesAreIgnored) {
-    far_end peer;
+    rtcp_far_end peer;
     auto port = sending_port(peer);
     port->remote_ssrc = ssrc_of(0x01010101);
     std::vector<unsigned char> p = far_end_compound(time_ms_now());
@@ -385,7 +386,7 @@ TEST(RtcpReceiving, MalformedDatagramsAreDroppedAndCounted) {
         {"XR block beyond its packet", changed(52 + 12 + 8 + 3, 40)},
         {"second packet of version 0", changed(52, 0x01)},
     };
-    far_end peer;
+    rtcp_far_end peer;
     for (const bad_case& c : cases) {
         auto port = sending_port(peer);
         std::vector<unsigned char> b = c.bytes;
@@ -433,7 +434,7 @@ std::vector<unsigned char> far_end_srtcp(srtp_context& c, uint32_t index, bool e
 class RtcpSrtcp : public port_table_test {};
 
 TEST_F(RtcpSrtcp, ReadOnlyWithTheRightTagOnce) {
-    far_end peer;
+    rtcp_far_end peer;
     srtcp_keys k;
     auto port = sending_port(peer);
     port->srtp_remote_key = str("set");
@@ -471,7 +472,7 @@ TEST_F(RtcpSrtcp, ReadOnlyWithTheRightTagOnce) {
 }
 
 TEST(RtcpCapture, SentAndReceivedPacketsCaptured) {
-    far_end peer;
+    rtcp_far_end peer;
     auto port = sending_port(peer);
     port->capture.file = str("/nonexistent/rtcp.pcap");
     port->symmetric_rtp = 0;  // the BYE goes to the far end's socket
@@ -513,7 +514,7 @@ TEST(RtcpCapture, SentAndReceivedPacketsCaptured) {
 }
 
 TEST_F(RtcpSrtcp, SentProtectedWithRisingIndex) {
-    far_end peer;
+    rtcp_far_end peer;
     srtcp_keys k;
     auto port = sending_port(peer);
     port->srtp_local_key = str("set");
@@ -540,4 +541,5 @@ TEST_F(RtcpSrtcp, SentProtectedWithRisingIndex) {
     EXPECT_EQ(port->srtcp_index, 9);
 }
 
+}  // namespace media_rtcp
 }  // namespace

@@ -14,6 +14,7 @@
 #include "tests/media/port_media_fixture.h"
 
 namespace {
+namespace media_rtp_destination {
 
 using rtp_destination = port_media_test;
 
@@ -270,4 +271,5 @@ TEST_F(rtp_destination, video_stream_follows_one_sender) {
     EXPECT_TRUE(nothing_waiting(second));
 }
 
+}  // namespace media_rtp_destination
 }  // namespace

@@ -156,6 +156,9 @@ class rtp_engine_test : public port_table_test {
         call_port_hooks.codec_name = get_codec_name;
         call_port_hooks.codec_by_name = codec_id_from_rtpmap;
         fill_media_hooks();
+        // An earlier test may have left the process-wide clock running; with
+        // every port released no port is clocked, so a tick stops it.
+        next_rtp_batch();
     }
     void TearDown() override {
         for (int n : used)
@@ -165,9 +168,11 @@ class rtp_engine_test : public port_table_test {
                 close_udp(port.rtp_socket);
                 close_udp(port.rtp_socket6);
             }
-        next_rtp_batch();  // no port is clocked: the clock stops
         rtp_thread_hooks = {};
         port_table_test::TearDown();
+        // Freeing the ports can arm the clock again (a relay that leaves
+        // pass-through mode restarts it); with none left, a tick stops it.
+        next_rtp_batch();
     }
 
     // A port in use with PCMU (0), PCMA (8), G729 (18), GSM (3) and

@@ -26,6 +26,7 @@
 #include "tests/media/rtp_fixture.h"
 
 namespace {
+namespace media_rtp_input {
 
 const time_ns ms = 1000000;
 
@@ -1048,4 +1049,5 @@ TEST_F(rtp_input_test, sip_messages_of_a_port_reach_its_capture) {
     EXPECT_EQ(p.capture.packets.size(), 2u);
 }
 
+}  // namespace media_rtp_input
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 #include "base/pool.h"
 #include "base/text_utils.h"
@@ -24,6 +25,7 @@
 #include "support/log_capture.h"
 
 namespace {
+namespace media_rtp_send_media {
 
 const char master_key_bytes[] = "0123456789abcdef";
 const char master_salt_bytes[] = "0123456789abcd";
@@ -260,7 +262,11 @@ TEST_F(rtp_send_media, missing_prompt_logged_once_and_a_tone_plays) {
     t.media_started = 1;
     t.play_loop = 1;
     t.play_alert = 1;
-    set_play_file(t, str("/nonexistent/korvane/busy.wav /nonexistent/korvane/busy.wav"), false);
+    // A name is said once in the life of the process, so each run of the
+    // test (when it is repeated) plays a name of its own.
+    static int runs = 0;
+    std::string name = "/nonexistent/korvane/busy-" + std::to_string(++runs) + ".wav";
+    set_play_file(t, str((name + " " + name).c_str()), false);
     process_media_queue();
     for (int i = 0; i < 20; i++) {
         send_rtp_batch(t);
@@ -268,8 +274,7 @@ TEST_F(rtp_send_media, missing_prompt_logged_once_and_a_tone_plays) {
     }
     int said = 0;
     for (const std::string& line : captured_log_lines())
-        if (line == "Media: Play file /nonexistent/korvane/busy.wav is missing or cannot be read; "
-                    "a tone is played")
+        if (line == "Media: Play file " + name + " is missing or cannot be read; a tone is played")
             said++;
     EXPECT_EQ(said, 1);
     EXPECT_EQ(eof_reports(), 1) << "the treatment goes on";
@@ -493,4 +498,5 @@ TEST_F(rtp_send_media, multicast_port_sends_through_the_shared_sockets) {
     EXPECT_EQ(t.packets_sent, 1u);
 }
 
+}  // namespace media_rtp_send_media
 }  // namespace

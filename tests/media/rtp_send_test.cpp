@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "sip/callport/port_shared.h"
 #include "tests/link/posted_bodies.h"
 #include "tests/media/rtp_fixture.h"
 
 namespace {
+namespace media_rtp_send {
 
 class rtp_send : public rtp_engine_test {};
 
@@ -51,9 +54,11 @@ TEST_F(rtp_send, jitter_buffer_keeps_timestamp_order) {
         for (uint32_t ts : c.offered) insert(t, a.number, ts);
         EXPECT_EQ(queued_timestamps(*b), c.queued) << c.name;
     }
-    // A frame for a source without a buffer is dropped.
-    insert(t, 99, 0);
-    EXPECT_EQ(find_jitter_buffer(t, 99, 0), nullptr);
+    // A frame for a source without a buffer is dropped. Port numbers run on
+    // over the life of the process: the source is a number neither port has.
+    int stranger = std::max(a.number, t.number) + 1;
+    insert(t, stranger, 0);
+    EXPECT_EQ(find_jitter_buffer(t, stranger, 0), nullptr);
 }
 
 TEST_F(rtp_send, frames_move_with_their_timestamps_and_keep_their_blocks) {
@@ -391,4 +396,5 @@ TEST_F(rtp_send, pass_through_falls_back_for_packet_time_and_codec) {
     }
 }
 
+}  // namespace media_rtp_send
 }  // namespace

@@ -15,6 +15,7 @@
 #include "support/shell.h"
 
 namespace {
+namespace media_srtp_peer {
 
 typedef std::vector<uint8_t> bytes;
 
@@ -216,4 +217,5 @@ TEST(srtp_libsrtp, libsrtp_packets_open_here) {
     }
 }
 
+}  // namespace media_srtp_peer
 }  // namespace

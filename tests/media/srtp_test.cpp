@@ -11,6 +11,7 @@
 #include "support/hex.h"
 
 namespace {
+namespace media_srtp {
 
 typedef std::vector<uint8_t> bytes;
 
@@ -322,4 +323,5 @@ TEST(srtp, srtcp_clear_packets_and_mki) {
     EXPECT_FALSE(srtp_check_rtcp_tag(p.in, packet.data(), 8 + 4 + 4 + 9));
 }
 
+}  // namespace media_srtp
 }  // namespace

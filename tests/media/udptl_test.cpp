@@ -10,6 +10,7 @@
 #include "tests/media/fax_fixture.h"
 
 namespace {
+namespace media_udptl {
 
 std::string hex(const str& s) {
     static const char digits[] = "0123456789ABCDEF";
@@ -56,8 +57,6 @@ class udptl_logging : public ::testing::Test {
     bool saved = false;
     int level = 0;
 };
-
-}  // namespace
 
 TEST(UdptlRtpTest, RtpIsLeftAloneOnlyBelow7eff) {
     std::string rtp12("\x80\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", 12);
@@ -270,3 +269,6 @@ TEST(UdptlScheduleTest, CsiAndDisAreTimedAsV21) {
     EXPECT_TRUE(r.schedule.empty());
     EXPECT_EQ(str_length(r.out_packet), 0);
 }
+
+}  // namespace media_udptl
+}  // namespace

@@ -15,6 +15,7 @@
 #include "tests/media/rtcp_fixture.h"
 
 namespace {
+namespace media_vq_report {
 
 str metrics_block(const voip_metrics& m) {
     unsigned char b[voip_metrics_size];
@@ -206,4 +207,5 @@ TEST(VqReport, MetricsLinesOfOneSide) {
     EXPECT_EQ(text_of(vq_metrics_text(str_left(metrics_block(m), 30), 7)), "");
 }
 
+}  // namespace media_vq_report
 }  // namespace

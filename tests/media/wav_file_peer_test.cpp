@@ -6,9 +6,11 @@
 #include "media/g711.h"
 #include "media/recorder.h"
 #include "media/wav_file.h"
+#include "support/hex.h"
 #include "tests/media/audio_support.h"
 
 namespace {
+namespace media_wav_file_peer {
 
 class WavSox : public audio_test {
   protected:
@@ -147,7 +149,7 @@ TEST_F(WavSox, FilesMadeBySoxArePlayedOrRefused) {
         ASSERT_TRUE(s.is_open()) << c.what;
         std::string streamed;
         for (str chunk_text = s.next_chunk(); !str_is_empty(chunk_text); chunk_text = s.next_chunk())
-            streamed += to_std(chunk_text);
+            streamed += text_of(chunk_text);
         EXPECT_EQ(int(streamed.size()), s.total_size()) << c.what;
         std::string copy = name + ".streamed.wav";
         write_bytes_to(copy, streamed);
@@ -160,4 +162,5 @@ TEST_F(WavSox, FilesMadeBySoxArePlayedOrRefused) {
     }
 }
 
+}  // namespace media_wav_file_peer
 }  // namespace

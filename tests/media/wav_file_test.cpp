@@ -3,9 +3,11 @@
 #include "media/wav_file.h"
 
 #include "media/g711.h"
+#include "support/hex.h"
 #include "tests/media/audio_support.h"
 
 namespace {
+namespace media_wav_file {
 
 class WavFile : public audio_test {};
 
@@ -64,7 +66,7 @@ TEST_F(WavFile, HeadersOfRecordingsAndTheirSizes) {
     str gsm = wav_header(49);
     ASSERT_EQ(str_length(gsm), 60);
     wav_patch_header(gsm, 49, 650);
-    std::string g = to_std(gsm);
+    std::string g = text_of(gsm);
     EXPECT_EQ(g.substr(0, 4), "RIFF");
     EXPECT_EQ(g.substr(36, 8), std::string("\x02\0\x40\x01", 4) + "fact");
     EXPECT_EQ(get32(g, 4), 702u);
@@ -81,7 +83,7 @@ TEST_F(WavFile, HeadersOfRecordingsAndTheirSizes) {
         str h = wav_header(f.format);
         ASSERT_EQ(str_length(h), 44);
         wav_patch_header(h, f.format, 1001);
-        std::string s = to_std(h);
+        std::string s = text_of(h);
         EXPECT_EQ(uint8_t(s[20]), f.format);
         EXPECT_EQ(get32(s, 24), 8000u);
         EXPECT_EQ(get32(s, 28), f.byte_rate);
@@ -163,7 +165,7 @@ std::vector<std::string> stream_chunks(wav_stream& s) {
     for (int i = 0; i < 100000 && s.is_open(); i++) {
         str c = s.next_chunk();
         if (str_is_empty(c)) break;
-        out.push_back(to_std(c));
+        out.push_back(text_of(c));
     }
     return out;
 }
@@ -231,4 +233,5 @@ TEST_F(WavFile, StreamServesPcmOfEveryFormat) {
     EXPECT_EQ(s.total_size(), 48);
 }
 
+}  // namespace media_wav_file
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 namespace {
+namespace names_call_ids {
 
 TEST(call_ids, carry_64_random_bits_and_the_host) {
     std::set<std::string> seen;
@@ -23,4 +24,5 @@ TEST(call_ids, carry_64_random_bits_and_the_host) {
     EXPECT_EQ(seen.size(), 200u);
 }
 
+}  // namespace names_call_ids
 }  // namespace

@@ -1,14 +1,12 @@
 #include "names/char_classes.h"
+#include "support/hex.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
-
-std::string s(const str& v) {
-    return std::string(str_data(v), str_length(v));
-}
+namespace names_char_classes {
 
 TEST(char_classes, escape_and_unescape) {
     struct {
@@ -26,7 +24,7 @@ TEST(char_classes, escape_and_unescape) {
         {"a\r\nb", &header_chars, "a%0D%0Ab"},
     };
     for (auto& c : escapes)
-        EXPECT_EQ(s(uri_escape(str(c.in), *c.set)), c.out) << c.in;
+        EXPECT_EQ(text_of(uri_escape(str(c.in), *c.set)), c.out) << c.in;
 
     struct {
         const char* in;
@@ -39,7 +37,7 @@ TEST(char_classes, escape_and_unescape) {
     for (auto& c : unescapes) {
         str v(c.in);
         bool valid = uri_unescape(v);
-        EXPECT_EQ(s(v), c.out) << c.in;
+        EXPECT_EQ(text_of(v), c.out) << c.in;
         EXPECT_EQ(valid, c.out != "%zz" && c.out != "a%4gA" && c.out != "ab%" && c.out != "ab%4")
             << c.in;
     }
@@ -56,7 +54,7 @@ TEST(char_classes, quoted_strings) {
         {"J\xc3\xbcrgen", "\"J\xc3\xbcrgen\""},
     };
     for (auto& c : quotes)
-        EXPECT_EQ(s(quote_string(str(c.in))), c.out) << c.in;
+        EXPECT_EQ(text_of(quote_string(str(c.in))), c.out) << c.in;
 
     struct {
         const char* in;
@@ -69,7 +67,7 @@ TEST(char_classes, quoted_strings) {
         {"", ""},
     };
     for (auto& c : unquotes)
-        EXPECT_EQ(s(unquote_string(str(c.in))), c.out) << c.in;
+        EXPECT_EQ(text_of(unquote_string(str(c.in))), c.out) << c.in;
 
     EXPECT_TRUE(is_token(str("")));
     EXPECT_TRUE(is_token(str("abc-1.!%*_+`'~")));
@@ -95,30 +93,30 @@ TEST(char_classes, list_readers) {
         {"a=\"x\\\"y\"", "a", ';', "x\"y"},
     };
     for (auto& c : params)
-        EXPECT_EQ(s(find_param_value(str(c.text), c.name, c.sep)), c.out)
+        EXPECT_EQ(text_of(find_param_value(str(c.text), c.name, c.sep)), c.out)
             << c.text << " " << c.name;
-    EXPECT_EQ(s(find_param_value(auth, str("URI"), ',')), "sip:a");
+    EXPECT_EQ(text_of(find_param_value(auth, str("URI"), ',')), "sip:a");
 
     str list("a,\"b,c\", d");
-    EXPECT_EQ(s(get_list_item(list, 0, ',')), "a");
-    EXPECT_EQ(s(get_list_item(list, 1, ',')), "\"b,c\"");
-    EXPECT_EQ(s(get_list_item(list, 2, ',')), "d");
-    EXPECT_EQ(s(get_list_item(list, 3, ',')), "");
-    EXPECT_EQ(s(get_list_item(str("a,\"open"), 1, ',')), "");
+    EXPECT_EQ(text_of(get_list_item(list, 0, ',')), "a");
+    EXPECT_EQ(text_of(get_list_item(list, 1, ',')), "\"b,c\"");
+    EXPECT_EQ(text_of(get_list_item(list, 2, ',')), "d");
+    EXPECT_EQ(text_of(get_list_item(list, 3, ',')), "");
+    EXPECT_EQ(text_of(get_list_item(str("a,\"open"), 1, ',')), "");
 }
 
 TEST(char_classes, further_helpers) {
-    EXPECT_EQ(s(escape_user_part(str("a b{x-pre-adr}"))), "a%20b%7bx-pre-adr%7d");
-    EXPECT_EQ(s(escape_header_part(str("a b@"))), "a%20b%40");
-    EXPECT_EQ(s(escape_user_host(str("us er@ho st"))), "us%20er@ho%20st");
-    EXPECT_EQ(s(escape_user_host(str("us er@"))), "us%20er%40");
-    EXPECT_EQ(s(build_sip_uri_text(str("a b"), str("h"), str("5060"), str(";lr"), str("x=1"))),
+    EXPECT_EQ(text_of(escape_user_part(str("a b{x-pre-adr}"))), "a%20b%7bx-pre-adr%7d");
+    EXPECT_EQ(text_of(escape_header_part(str("a b@"))), "a%20b%40");
+    EXPECT_EQ(text_of(escape_user_host(str("us er@ho st"))), "us%20er@ho%20st");
+    EXPECT_EQ(text_of(escape_user_host(str("us er@"))), "us%20er%40");
+    EXPECT_EQ(text_of(build_sip_uri_text(str("a b"), str("h"), str("5060"), str(";lr"), str("x=1"))),
               "sip:a%20b@h:5060;lr?x=1");
-    EXPECT_EQ(s(build_sip_uri_text(str(""), str("h"), str(""), str(""), str(""))), "sip:h");
+    EXPECT_EQ(text_of(build_sip_uri_text(str(""), str("h"), str(""), str(""), str(""))), "sip:h");
     str host;
     int port = 0;
     split_host_port(str("h:5070"), host, port);
-    EXPECT_EQ(s(host), "h");
+    EXPECT_EQ(text_of(host), "h");
     EXPECT_EQ(port, 5070);
     split_host_port(str("h"), host, port);
     EXPECT_EQ(port, 5060);
@@ -138,4 +136,5 @@ TEST(char_classes, set_layout) {
     EXPECT_FALSE(char_set_has(user_chars, ':'));
 }
 
+}  // namespace names_char_classes
 }  // namespace

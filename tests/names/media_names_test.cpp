@@ -1,14 +1,12 @@
 #include "names/media_names.h"
+#include "support/hex.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
-
-std::string s(const str& v) {
-    return std::string(str_data(v), str_length(v));
-}
+namespace names_media_names {
 
 TEST(media_names, names_outside_the_media_folders_are_refused) {
     struct {
@@ -34,10 +32,11 @@ TEST(media_names, names_outside_the_media_folders_are_refused) {
 }
 
 TEST(media_names, play_lists_keep_only_the_allowed_items) {
-    EXPECT_EQ(s(allowed_play_list(str("audio_en/a.wav /etc/passwd audio_moh/moh.wav"))),
+    EXPECT_EQ(text_of(allowed_play_list(str("audio_en/a.wav /etc/passwd audio_moh/moh.wav"))),
               "audio_en/a.wav audio_moh/moh.wav");
-    EXPECT_EQ(s(allowed_play_list(str("../x.wav"))), "");
-    EXPECT_EQ(s(allowed_play_list(str(""))), "");
+    EXPECT_EQ(text_of(allowed_play_list(str("../x.wav"))), "");
+    EXPECT_EQ(text_of(allowed_play_list(str(""))), "");
 }
 
+}  // namespace names_media_names
 }  // namespace

@@ -1,20 +1,18 @@
 #include "names/sip_address.h"
+#include "support/hex.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
-
-std::string s(const str& v) {
-    return std::string(str_data(v), str_length(v));
-}
+namespace names_sip_address {
 
 std::string params_of(sip_address& a) {
     std::string out;
     sip_address_parse(a);
     for (const param_entry& e : a.params)
-        out += "[" + s(e.name) + "=" + s(e.value) + "]";
+        out += "[" + text_of(e.name) + "=" + text_of(e.value) + "]";
     return out;
 }
 
@@ -52,25 +50,25 @@ TEST(sip_address, reads_parts) {
     };
     for (auto& c : cases) {
         sip_address a{str(c.text)};
-        EXPECT_EQ(s(sip_address_display(a)), c.display) << c.text;
-        EXPECT_EQ(s(uri_print(sip_address_uri(a))), c.uri) << c.text;
-        EXPECT_EQ(s(sip_address_get_tag(a)), c.tag) << c.text;
+        EXPECT_EQ(text_of(sip_address_display(a)), c.display) << c.text;
+        EXPECT_EQ(text_of(uri_print(sip_address_uri(a))), c.uri) << c.text;
+        EXPECT_EQ(text_of(sip_address_get_tag(a)), c.tag) << c.text;
         EXPECT_EQ(params_of(a), c.params) << c.text;
         EXPECT_EQ(a.name_addr_form, c.name_addr) << c.text;
     }
     sip_address tagged{str("<sip:u1@h>;tag=1")};
-    EXPECT_EQ(s(sip_address_get_param(tagged, "tag")), "");
+    EXPECT_EQ(text_of(sip_address_get_param(tagged, "tag")), "");
 }
 
 // A tag cleared straight from the text is gone when the address is printed.
 TEST(sip_address, cleared_tag_is_not_printed) {
     sip_address cleared{str("Bob <sip:b@h>;tag=9;x=1")};
     sip_address_clear_tag(cleared);
-    EXPECT_EQ(s(sip_address_get_text(cleared)), "Bob <sip:b@h>;x=1");
+    EXPECT_EQ(text_of(sip_address_get_text(cleared)), "Bob <sip:b@h>;x=1");
     // So are header parameters cleared straight from the text.
     sip_address plain{str("Bob <sip:b@h;user=phone>;party=calling;screen=yes")};
     sip_address_clear_params(plain);
-    EXPECT_EQ(s(sip_address_get_text(plain)), "Bob <sip:b@h;user=phone>");
+    EXPECT_EQ(text_of(sip_address_get_text(plain)), "Bob <sip:b@h;user=phone>");
 }
 
 TEST(sip_address, prints) {
@@ -88,39 +86,39 @@ TEST(sip_address, prints) {
     };
     for (auto& c : cases) {
         sip_address a{str(c.text)};
-        EXPECT_EQ(s(sip_address_print(a)), c.printed) << c.text;
+        EXPECT_EQ(text_of(sip_address_print(a)), c.printed) << c.text;
     }
 }
 
 TEST(sip_address, text_form_after_change) {
     sip_address bare{str("sip:u1@h;user=phone")};
     sip_address_set_tag(bare, str("t9"));
-    EXPECT_EQ(s(sip_address_get_text(bare)), "sip:u1@h;tag=t9;user=phone");
+    EXPECT_EQ(text_of(sip_address_get_text(bare)), "sip:u1@h;tag=t9;user=phone");
 
     sip_address with_uri_param{uri(str("sip:u1@h;transport=tcp"))};
-    EXPECT_EQ(s(sip_address_get_text(with_uri_param)), "<sip:u1@h;transport=tcp>");
+    EXPECT_EQ(text_of(sip_address_get_text(with_uri_param)), "<sip:u1@h;transport=tcp>");
 
     sip_address tagged{uri(str("sip:u1@h"))};
     sip_address_set_tag(tagged, str("x"));
-    EXPECT_EQ(s(sip_address_get_text(tagged)), "sip:u1@h;tag=x");
+    EXPECT_EQ(text_of(sip_address_get_text(tagged)), "sip:u1@h;tag=x");
 
     sip_address named{uri(str("sip:u1@h"))};
     sip_address_set_display(named, str("Front Desk"));
-    EXPECT_EQ(s(sip_address_get_text(named)), "\"Front Desk\" <sip:u1@h>");
+    EXPECT_EQ(text_of(sip_address_get_text(named)), "\"Front Desk\" <sip:u1@h>");
 
     sip_address unquoted{str("Front Desk <sip:u1@h>")};
     sip_address_set_tag(unquoted, str("1"));
-    EXPECT_EQ(s(sip_address_get_text(unquoted)), "Front Desk <sip:u1@h>;tag=1");
+    EXPECT_EQ(text_of(sip_address_get_text(unquoted)), "Front Desk <sip:u1@h>;tag=1");
 
     // Unchanged text is handed on byte for byte.
     sip_address untouched{str("Odd   <sip:u1@h> ;tag=1")};
     sip_address_get_tag(untouched);
-    EXPECT_EQ(s(sip_address_get_text(untouched)), "Odd   <sip:u1@h> ;tag=1");
+    EXPECT_EQ(text_of(sip_address_get_text(untouched)), "Odd   <sip:u1@h> ;tag=1");
 
     sip_address reset{str("<sip:a@b>;tag=1;x=2")};
     sip_address_get_tag(reset);
     sip_address_set(reset, str("<sip:c@d>"));
-    EXPECT_EQ(s(sip_address_get_tag(reset)), "");
+    EXPECT_EQ(text_of(sip_address_get_tag(reset)), "");
     EXPECT_EQ(params_of(reset), "");
 }
 
@@ -137,10 +135,10 @@ TEST(sip_address, display_names_never_break_the_header) {
     for (auto& c : cases) {
         sip_address a{uri(str("sip:u@h"))};
         sip_address_set_display(a, str(c.display));
-        EXPECT_EQ(s(sip_address_print(a)), c.printed) << c.display;
+        EXPECT_EQ(text_of(sip_address_print(a)), c.printed) << c.display;
     }
     sip_address plain{str("Front\tDesk <sip:u@h>")};
-    EXPECT_EQ(s(sip_address_print(plain)), "FrontDesk <sip:u@h>");
+    EXPECT_EQ(text_of(sip_address_print(plain)), "FrontDesk <sip:u@h>");
     // An address read without quotes keeps that form only for names that
     // a peer reads back as the same name.
     struct {
@@ -155,12 +153,13 @@ TEST(sip_address, display_names_never_break_the_header) {
     for (auto& c : unquoted) {
         sip_address a{str("Front Desk <sip:u@h>")};
         sip_address_set_display(a, str(c.display));
-        EXPECT_EQ(s(sip_address_print(a)), c.printed) << c.display;
+        EXPECT_EQ(text_of(sip_address_print(a)), c.printed) << c.display;
     }
     // A parameter value with a line break is quoted and loses the break.
     sip_address param{uri(str("sip:u@h"))};
     sip_address_set_param(param, str("x"), str("a\r\nb"));
-    EXPECT_EQ(s(sip_address_print(param)), "<sip:u@h>;x=\"ab\"");
+    EXPECT_EQ(text_of(sip_address_print(param)), "<sip:u@h>;x=\"ab\"");
 }
 
+}  // namespace names_sip_address
 }  // namespace

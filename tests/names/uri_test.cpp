@@ -1,19 +1,17 @@
 #include "names/uri.h"
+#include "support/hex.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
-
-std::string s(const str& v) {
-    return std::string(str_data(v), str_length(v));
-}
+namespace names_uri {
 
 std::string params_of(const param_list& list) {
     std::string out;
     for (const param_entry& e : list)
-        out += "[" + s(e.name) + "=" + s(e.value) + "]";
+        out += "[" + text_of(e.name) + "=" + text_of(e.value) + "]";
     return out;
 }
 
@@ -60,11 +58,11 @@ TEST(uri, reads_parts) {
     };
     for (auto& c : cases) {
         uri u{str(c.text)};
-        EXPECT_EQ(s(uri_scheme(u)), c.scheme) << c.text;
-        EXPECT_EQ(s(u.user), c.user) << c.text;
-        EXPECT_EQ(s(uri_password(u)), c.password) << c.text;
-        EXPECT_EQ(s(u.host), c.host) << c.text;
-        EXPECT_EQ(s(uri_port(u)), c.port) << c.text;
+        EXPECT_EQ(text_of(uri_scheme(u)), c.scheme) << c.text;
+        EXPECT_EQ(text_of(u.user), c.user) << c.text;
+        EXPECT_EQ(text_of(uri_password(u)), c.password) << c.text;
+        EXPECT_EQ(text_of(u.host), c.host) << c.text;
+        EXPECT_EQ(text_of(uri_port(u)), c.port) << c.text;
         EXPECT_EQ(params_of(u.params), c.params) << c.text;
         EXPECT_EQ(params_of(u.headers), c.headers) << c.text;
     }
@@ -72,14 +70,14 @@ TEST(uri, reads_parts) {
 
 TEST(uri, user_and_host_views) {
     uri tel{str("tel:+123;phone-context=+49")};
-    EXPECT_EQ(s(uri_user(tel)), "+123");
+    EXPECT_EQ(text_of(uri_user(tel)), "+123");
     uri no_scheme{str("tel:123")};
-    EXPECT_EQ(s(uri_user(no_scheme)), "");
+    EXPECT_EQ(text_of(uri_user(no_scheme)), "");
     uri upper{str("sip:A@HOST1:5070")};
-    EXPECT_EQ(s(uri_host(upper)), "host1");
-    EXPECT_EQ(s(uri_host_port(upper)), "host1:5070");
-    EXPECT_EQ(s(uri_user(upper)), "A");
-    EXPECT_EQ(s(uri_print(upper)), "sip:A@HOST1:5070");  // unchanged text comes back as read
+    EXPECT_EQ(text_of(uri_host(upper)), "host1");
+    EXPECT_EQ(text_of(uri_host_port(upper)), "host1:5070");
+    EXPECT_EQ(text_of(uri_user(upper)), "A");
+    EXPECT_EQ(text_of(uri_print(upper)), "sip:A@HOST1:5070");  // unchanged text comes back as read
 }
 
 TEST(uri, prints_after_change) {
@@ -96,22 +94,22 @@ TEST(uri, prints_after_change) {
         uri u{str(c.text)};
         uri_set_port(u, uri_port(u));  // any change forces a rebuild
         EXPECT_TRUE(u.needs_print);
-        EXPECT_EQ(s(uri_print(u)), c.printed) << c.text;
+        EXPECT_EQ(text_of(uri_print(u)), c.printed) << c.text;
         EXPECT_FALSE(u.needs_print);
     }
 
     uri built(str("sip"), str("u"), str(""), str(""));
     uri_set_param(built, str("lr"), str(""));
-    EXPECT_EQ(s(uri_print(built)), "sip:u@");
+    EXPECT_EQ(text_of(uri_print(built)), "sip:u@");
 
     uri placeholder(str("sip"), str(""), str("{x-pre-adr}"), str("{x-pre-port}"));
     uri_set_param(placeholder, str("transport"), str("tcp"));
-    EXPECT_EQ(s(uri_print(placeholder)), "sip:{x-pre-adr}:{x-pre-port};transport=tcp");
+    EXPECT_EQ(text_of(uri_print(placeholder)), "sip:{x-pre-adr}:{x-pre-port};transport=tcp");
 
     uri replaced{str("sip:a@h;x=1;X=2")};
     uri_set_param(replaced, str("x"), str("3"));
-    EXPECT_EQ(s(uri_print(replaced)), "sip:a@h;x=3;X=2");
-    EXPECT_EQ(s(uri_get_param(replaced, "X")), "3");
+    EXPECT_EQ(text_of(uri_print(replaced)), "sip:a@h;x=3;X=2");
+    EXPECT_EQ(text_of(uri_get_param(replaced, "X")), "3");
     EXPECT_TRUE(uri_has_param(replaced, "x"));
     EXPECT_FALSE(uri_has_param(replaced, "lr"));
 
@@ -148,7 +146,7 @@ TEST(uri, malformed_texts) {
         EXPECT_EQ(uri_is_malformed(u), c.malformed) << c.text;
     }
     uri escaped{str("sip:a%zzb@h")};
-    EXPECT_EQ(s(uri_user(escaped)), "a%zzb");  // never a NUL byte
+    EXPECT_EQ(text_of(uri_user(escaped)), "a%zzb");  // never a NUL byte
     std::string many = "sip:h";
     for (int i = 0; i <= max_uri_params; i++)
         many += ";p" + std::to_string(i);
@@ -190,4 +188,5 @@ TEST(uri, equality) {
     }
 }
 
+}  // namespace names_uri
 }  // namespace

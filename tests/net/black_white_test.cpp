@@ -8,6 +8,7 @@
 #include <vector>
 
 namespace {
+namespace net_black_white {
 
 adr_port ep(const char* address, int port) {
     adr_port a;
@@ -211,9 +212,11 @@ TEST_F(BlackWhite, FailureRecordsAreBounded) {
     EXPECT_EQ(reports.size(), 1u);
 }
 
+}  // namespace net_black_white
 }  // namespace
 
 namespace {
+namespace net_black_white {
 
 // A provisioning entry trusts the address for provisioning alone: kind 3's
 // verdicts and failure counts, which web logins use, stay as they were;
@@ -265,4 +268,5 @@ TEST_F(BlackWhite, ProvisioningEntries) {
     bw_sub_kind(ep("10.10.0.1", 0), bw_kind_provisioning);
 }
 
+}  // namespace net_black_white
 }  // namespace

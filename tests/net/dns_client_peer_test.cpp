@@ -13,13 +13,11 @@
 #include "net/dns_client.h"
 #include "net/host_facts.h"
 #include "net/interfaces.h"
+#include "support/hex.h"
 #include "tests/net/dns_fixture.h"
 
 namespace {
-
-std::string text(const str& s) {
-    return std::string(str_data(s), size_t(str_length(s)));
-}
+namespace net_dns_client_peer {
 
 // The server answers from the zone over UDP and TCP, puts the records of a
 // CNAME's target into the answer too, gives a name error with an SOA for
@@ -136,7 +134,7 @@ struct DnsPeer : testing::Test {
 
 std::vector<std::string> completed;
 void on_done(const str& tag) {
-    completed.push_back(text(tag));
+    completed.push_back(text_of(tag));
 }
 
 // The SIP thread's part: polls the client's sockets and runs due timers.
@@ -149,7 +147,7 @@ void run_until(size_t completions, int ms) {
 std::string lookup(const char* name, int kind) {
     str value;
     if (!cache_lookup(global_dns_resolver, str(name), kind, value)) return "(miss)";
-    return text(value);
+    return text_of(value);
 }
 
 TEST_F(DnsPeer, ResolvesEveryKind) {
@@ -170,12 +168,12 @@ TEST_F(DnsPeer, ResolvesEveryKind) {
     EXPECT_EQ(lookup("www.zone.test", DNS_A), "192.0.2.10");
     EXPECT_EQ(lookup("www", DNS_AAAA), "[2001:db8::10]");
     EXPECT_EQ(lookup("sip.zone.test", DNS_A), "192.0.2.20");
-    EXPECT_EQ(text(resolve_cname(r, str("sip.zone.test"))), "pbx.zone.test");
+    EXPECT_EQ(text_of(resolve_cname(r, str("sip.zone.test"))), "pbx.zone.test");
     EXPECT_EQ(lookup("_sip._udp.zone.test", DNS_SRV),
               "10 60 pbx.zone.test 5060\r\n20 0 backup.zone.test 5062\r\n");
     EXPECT_EQ(lookup("zone.test", DNS_NAPTR), "10 50 s SIP+D2U - _sip._udp.zone.test\r\n");
     EXPECT_EQ(lookup("nothing.zone.test", DNS_A), "");
-    std::string json = text(json_stringify(r));
+    std::string json = text_of(json_stringify(r));
     EXPECT_NE(json.find("\"name\":\"nothing.zone.test\",\"value\":\"\",\"duration\":120"),
               std::string::npos)
         << json;
@@ -218,8 +216,9 @@ TEST_F(DnsPeer6, ResolvesOverIpv6) {
     request_dns(global_dns_resolver, str("six"), DNS_A, callback_argument(on_done, str("six")));
     run_until(1, 20000);
     ASSERT_EQ(completed.size(), 1u);
-    EXPECT_EQ(text(print_ip_adr(global_dns_resolver.current_server, false)), "::1");
+    EXPECT_EQ(text_of(print_ip_adr(global_dns_resolver.current_server, false)), "::1");
     EXPECT_EQ(lookup("six.zone.test", DNS_A), "192.0.2.60");
 }
 
+}  // namespace net_dns_client_peer
 }  // namespace

@@ -11,20 +11,18 @@
 
 #include "net/host_facts.h"
 #include "net/interfaces.h"
+#include "support/hex.h"
 #include "tests/net/dns_fixture.h"
 
 namespace {
-
-std::string text(const str& s) {
-    return std::string(str_data(s), size_t(str_length(s)));
-}
+namespace net_dns_client {
 str bytes(const std::string& s) {
     return str(s.data(), int(s.size()));
 }
 
 std::vector<std::string> completed;
 void on_done(const str& tag) {
-    completed.push_back(text(tag));
+    completed.push_back(text_of(tag));
 }
 
 adr_port server_endpoint() {
@@ -51,17 +49,17 @@ struct DnsClient : testing::Test {
 };
 
 TEST_F(DnsClient, QueryAndNames) {
-    std::string q = text(build_dns_query(str("WWW.Example.com."), 0x1234, DNS_SRV));
+    std::string q = text_of(build_dns_query(str("WWW.Example.com."), 0x1234, DNS_SRV));
     EXPECT_EQ(q, u16(0x1234) + std::string("\x01\x00\x00\x01\0\0\0\0\0\0", 10) +
                      labels("www.example.com") + u16(33) + u16(1));
-    EXPECT_EQ(text(build_dns_query(str("a"), 1, DNS_CNAME)).substr(15), u16(1) + u16(1));
+    EXPECT_EQ(text_of(build_dns_query(str("a"), 1, DNS_CNAME)).substr(15), u16(1) + u16(1));
 
     // A compression pointer: "x" then the name at offset 12.
     str d = bytes(std::string(12, '\0') + labels("example.com") + "\x01x\xc0\x0c");
     str name;
     int end = 0;
     ASSERT_TRUE(read_dns_name(d, 25, name, end));
-    EXPECT_EQ(text(name), "x.example.com");
+    EXPECT_EQ(text_of(name), "x.example.com");
     EXPECT_EQ(end, 29);
     // A pointer to itself, and a pointer beyond the datagram, are unusable.
     str loop = bytes(std::string(12, '\0') + "\xc0\x0c");
@@ -112,7 +110,7 @@ TEST_F(DnsClient, AnswersMustMatchTheirRequest) {
     EXPECT_TRUE(r.pending.empty());
     str value;
     ASSERT_TRUE(cache_lookup(r, str("www.EXAMPLE.test"), DNS_A, value));
-    EXPECT_EQ(text(value), "192.0.2.10");
+    EXPECT_EQ(text_of(value), "192.0.2.10");
     // A record that answers no question is not cached.
     EXPECT_FALSE(cache_lookup(r, str("bank.example.test"), DNS_A, value));
 }
@@ -149,8 +147,8 @@ TEST_F(DnsClient, ChainsListsAndNegativeAnswers) {
                      server_endpoint());
     str value;
     ASSERT_TRUE(cache_lookup(r, str("sip.chain.test"), DNS_A, value));
-    EXPECT_EQ(text(value), "10.0.0.2");  // the later record for one name wins
-    EXPECT_EQ(text(resolve_cname(r, str("sip.chain.test"))), "pbx.chain.test");
+    EXPECT_EQ(text_of(value), "10.0.0.2");  // the later record for one name wins
+    EXPECT_EQ(text_of(resolve_cname(r, str("sip.chain.test"))), "pbx.chain.test");
     ASSERT_TRUE(cache_lookup(r, str("sip.chain.test"), DNS_CNAME, value));
 
     request_dns(r, str("_sip._udp.chain.test"), DNS_SRV, callback_argument(on_done, str("srv")));
@@ -165,7 +163,7 @@ TEST_F(DnsClient, ChainsListsAndNegativeAnswers) {
                                         u16(20) + u16(0) + u16(5062) + labels("c.chain.test"))})),
                      server_endpoint());
     ASSERT_TRUE(cache_lookup(r, str("_sip._udp.chain.test"), DNS_SRV, value));
-    EXPECT_EQ(text(value), "10 60 a.chain.test 5060\r\n20 0 c.chain.test 5062\r\n");
+    EXPECT_EQ(text_of(value), "10 60 a.chain.test 5060\r\n20 0 c.chain.test 5062\r\n");
 
     request_dns(r, str("chain.test"), DNS_NAPTR, callback_argument(on_done, str("naptr")));
     id = pending_id(r, "NAPTR chain.test");
@@ -175,7 +173,7 @@ TEST_F(DnsClient, ChainsListsAndNegativeAnswers) {
                      bytes(response(id, "chain.test", 35, 0, {rr("chain.test", 35, 300, naptr)})),
                      server_endpoint());
     ASSERT_TRUE(cache_lookup(r, str("chain.test"), DNS_NAPTR, value));
-    EXPECT_EQ(text(value), "10 50 s SIP+D2U - _sip._udp.chain.test\r\n");
+    EXPECT_EQ(text_of(value), "10 50 s SIP+D2U - _sip._udp.chain.test\r\n");
 
     // Name error with an SOA: the negative entry lives for its minimum field
     // (60), not its refresh field (3600).
@@ -189,7 +187,7 @@ TEST_F(DnsClient, ChainsListsAndNegativeAnswers) {
     value = str("x");
     ASSERT_TRUE(cache_lookup(r, str("missing.chain.test"), DNS_AAAA, value));
     EXPECT_TRUE(str_is_empty(value));
-    std::string json = text(json_stringify(r));
+    std::string json = text_of(json_stringify(r));
     EXPECT_NE(
         json.find(
             "{\"type\":\"AAAA\",\"name\":\"missing.chain.test\",\"value\":\"\",\"duration\":60}"),
@@ -291,14 +289,14 @@ TEST_F(DnsClient, AnswersNeverReplaceAnotherNamesEntries) {
         on_pdu_available(r, bytes(response(id, c.question, 1, 0, c.answers)), server_endpoint());
         str value;
         ASSERT_TRUE(cache_lookup(r, str(c.name), DNS_A, value)) << c.question;
-        EXPECT_EQ(text(value), c.value) << c.question;
+        EXPECT_EQ(text_of(value), c.value) << c.question;
     }
     str value;
     ASSERT_TRUE(cache_lookup(r, str("hop.example.test"), DNS_CNAME, value));
-    EXPECT_EQ(text(value), "real.example.test");
+    EXPECT_EQ(text_of(value), "real.example.test");
     // The question's own name takes its new answer over the old one.
     ASSERT_TRUE(cache_lookup(r, str("www.evil.test"), DNS_CNAME, value));
-    EXPECT_EQ(text(value), "bank.example.test");
+    EXPECT_EQ(text_of(value), "bank.example.test");
     EXPECT_EQ(completed.size(), std::size(cases));
 }
 
@@ -313,7 +311,7 @@ TEST_F(DnsClient, EmptyAnswerKeepsWhatTheCacheKnows) {
     EXPECT_EQ(completed, std::vector<std::string>{"alias"});
     str value;
     ASSERT_TRUE(cache_lookup(r, str("alias.keep.test"), DNS_A, value));
-    EXPECT_EQ(text(value), "192.0.2.77");
+    EXPECT_EQ(text_of(value), "192.0.2.77");
 }
 
 TEST_F(DnsClient, GivingUpLeavesANegativeEntry) {
@@ -380,7 +378,7 @@ TEST_F(DnsClient, WhatAnswersLeaveIsBounded) {
     EXPECT_EQ(dns_cache_size(r), dns_cache_limit);
     str value;
     ASSERT_TRUE(cache_lookup(r, str("last.bound.test"), DNS_A, value));
-    EXPECT_EQ(text(value), "192.0.2.2");
+    EXPECT_EQ(text_of(value), "192.0.2.2");
     r.cache.clear();
 }
 
@@ -391,10 +389,10 @@ TEST_F(DnsClient, CacheHostsAndViews) {
     str value;
     EXPECT_FALSE(cache_lookup(r, str("loop1.test"), DNS_A, value));  // a CNAME loop ends
     str end = resolve_cname(r, str("loop1.test"));
-    EXPECT_TRUE(text(end) == "loop1.test" || text(end) == "loop2.test");
+    EXPECT_TRUE(text_of(end) == "loop1.test" || text_of(end) == "loop2.test");
 
     add_cache(r, str("x<y>.test"), str("<script>"), 300, DNS_CNAME);
-    std::string table = text(dns_cache_table());
+    std::string table = text_of(dns_cache_table());
     EXPECT_EQ(table.find("<script>"), std::string::npos);
     EXPECT_NE(table.find("&lt;script&gt;"), std::string::npos);
     EXPECT_NE(table.find("x&lt;y&gt;.test"), std::string::npos);
@@ -416,17 +414,17 @@ TEST_F(DnsClient, CacheHostsAndViews) {
     close(fd);
     set_host_fact_path(HOST_RESOLV_CONF, rpath);
     EXPECT_TRUE(cache_lookup(r, str("pbx1"), DNS_A, value));  // pbx1.corp.example
-    EXPECT_EQ(text(value), "10.0.0.2");
+    EXPECT_EQ(text_of(value), "10.0.0.2");
     EXPECT_TRUE(cache_lookup(r, str("OTHER."), DNS_A, value));
     EXPECT_TRUE(cache_lookup(r, str("v6"), DNS_AAAA, value));
-    EXPECT_EQ(text(value), "2001:db8::7");
+    EXPECT_EQ(text_of(value), "2001:db8::7");
     EXPECT_FALSE(cache_lookup(r, str("v6"), DNS_A, value));
     EXPECT_FALSE(cache_lookup(r, str("blocked.test."), DNS_A, value));
     // Both families of a name, the first line of each winning.
     EXPECT_TRUE(cache_lookup(r, str("localhost."), DNS_A, value));
-    EXPECT_EQ(text(value), "127.0.0.1");
+    EXPECT_EQ(text_of(value), "127.0.0.1");
     EXPECT_TRUE(cache_lookup(r, str("localhost."), DNS_AAAA, value));
-    EXPECT_EQ(text(value), "::1");
+    EXPECT_EQ(text_of(value), "::1");
     // A single label queries the default domain; a trailing dot keeps it as written.
     request_dns(r, str("pbx2"), DNS_A, callback_argument(on_done, str("d")));
     EXPECT_NE(pending_id(r, "A pbx2.corp.example"), 0);
@@ -436,4 +434,5 @@ TEST_F(DnsClient, CacheHostsAndViews) {
     unlink(rpath);
 }
 
+}  // namespace net_dns_client
 }  // namespace

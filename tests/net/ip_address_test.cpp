@@ -10,10 +10,7 @@
 #include "support/hex.h"
 
 namespace {
-
-std::string text(const str& s) {
-    return std::string(str_data(s), size_t(str_length(s)));
-}
+namespace net_ip_address {
 
 std::string hex(const str& s) {
     static const char* d = "0123456789abcdef";
@@ -55,7 +52,7 @@ TEST(IpAddress, Parse) {
     // More than eight groups: more than 16 bytes, printed as the any-address.
     str many = parse_ip_adr(str("1:2:3:4:5:6:7:8:9"));
     EXPECT_GT(str_length(many), 16);
-    EXPECT_EQ(text(print_ip_adr(many, true)), "0.0.0.0");
+    EXPECT_EQ(text_of(print_ip_adr(many, true)), "0.0.0.0");
     EXPECT_GT(str_length(parse_ip_adr(str("1:2:3::4:5:6:7:8"))), 16);
 }
 
@@ -74,20 +71,20 @@ TEST(IpAddress, Print) {
         {"192.168.1.5", true, "192.168.1.5"},
     };
     for (auto& c : cases)
-        EXPECT_EQ(text(print_ip_adr(parse_ip_adr(str(c.in)), c.brackets)), c.out) << c.in;
-    EXPECT_EQ(text(print_ip_adr(str_empty, true)), "0.0.0.0");
+        EXPECT_EQ(text_of(print_ip_adr(parse_ip_adr(str(c.in)), c.brackets)), c.out) << c.in;
+    EXPECT_EQ(text_of(print_ip_adr(str_empty, true)), "0.0.0.0");
 
     adr_port a;
-    EXPECT_EQ(text(print_adr_port(a)), "0.0.0.0:0");
+    EXPECT_EQ(text_of(print_adr_port(a)), "0.0.0.0:0");
     adr_port_init(a, parse_ip_adr(str("1.2.3.4")), 5060);
-    EXPECT_EQ(text(print_adr_port(a)), "1.2.3.4:5060");
-    EXPECT_EQ(text(print_transport_adr_port(1, a)), "udp:1.2.3.4:5060");
-    EXPECT_EQ(text(print_transport_adr_port(0, a)), ":1.2.3.4:5060");
+    EXPECT_EQ(text_of(print_adr_port(a)), "1.2.3.4:5060");
+    EXPECT_EQ(text_of(print_transport_adr_port(1, a)), "udp:1.2.3.4:5060");
+    EXPECT_EQ(text_of(print_transport_adr_port(0, a)), ":1.2.3.4:5060");
     adr_port b;
     adr_port_init(b, parse_ip_adr(str("2001:db8::1")), 5061);
-    EXPECT_EQ(text(print_adr_port(b)), "[2001:db8::1]:5061");
+    EXPECT_EQ(text_of(print_adr_port(b)), "[2001:db8::1]:5061");
     adr_port_init(b, parse_ip_adr(str("::1")), 5061);
-    EXPECT_EQ(text(print_transport_adr_port(3, b)), "tls:[::1]:5061");
+    EXPECT_EQ(text_of(print_transport_adr_port(3, b)), "tls:[::1]:5061");
 }
 
 TEST(IpAddress, Endpoints) {
@@ -171,10 +168,10 @@ TEST(IpAddress, TextsAndClasses) {
         {"[::1]", "::1", "", "::1"},
     };
     for (auto& c : parts) {
-        EXPECT_EQ(text(address_host_part(str(c.in))), c.host) << c.in;
-        EXPECT_EQ(text(address_port_part(str(c.in))), c.port) << c.in;
-        EXPECT_EQ(text(get_port_part(str(c.in))), c.port) << c.in;
-        EXPECT_EQ(text(get_host_part(str(c.in))), c.get_host) << c.in;
+        EXPECT_EQ(text_of(address_host_part(str(c.in))), c.host) << c.in;
+        EXPECT_EQ(text_of(address_port_part(str(c.in))), c.port) << c.in;
+        EXPECT_EQ(text_of(get_port_part(str(c.in))), c.port) << c.in;
+        EXPECT_EQ(text_of(get_host_part(str(c.in))), c.get_host) << c.in;
     }
 }
 
@@ -213,4 +210,5 @@ TEST(IpAddress, AddressLists) {
     }
 }
 
+}  // namespace net_ip_address
 }  // namespace

@@ -10,13 +10,11 @@
 #include "base/format.h"
 #include "net/interfaces.h"
 #include "support/free_ports.h"
+#include "support/hex.h"
 #include "support/log_capture.h"
 
 namespace {
-
-std::string text(const str& s) {
-    return std::string(str_data(s), size_t(str_length(s)));
-}
+namespace net_listen_ports {
 
 std::map<std::string, std::string> settings;
 str fake_setting(const char* name) {
@@ -33,7 +31,7 @@ TEST(ListenPorts, ExpandAndParse) {
     expand_listen_addresses(str("80 192.168.1.5:8080\n[2001:db8::5]:443"), out);
     std::string joined;
     for (const str& s : out)
-        joined += text(s) + ",";
+        joined += text_of(s) + ",";
     EXPECT_EQ(joined, "0.0.0.0/80,[::]/80,192.168.1.5/8080,2001:db8::5/443,");
     use_ipv6 = false;
     out.clear();
@@ -49,7 +47,7 @@ TEST(ListenPorts, ExpandAndParse) {
                  {"192.168.1.5/70000", true, "192.168.1.5:443"},
                  {"2001:db8::5/5061", true, "[2001:db8::5]:5061"}};
     for (auto& c : cases)
-        EXPECT_EQ(text(print_adr_port(parse_listen_item(str(c.item), c.tls))), c.printed);
+        EXPECT_EQ(text_of(print_adr_port(parse_listen_item(str(c.item), c.tls))), c.printed);
 }
 
 TEST(ListenPorts, ListenersFollowTheSettings) {
@@ -66,7 +64,7 @@ TEST(ListenPorts, ListenersFollowTheSettings) {
     int https_socket = -1;
     for (auto& p : listen_ports)
         if (p.tls) https_socket = tcp_listener_socket(p.listener);
-    EXPECT_EQ(text(http_identity(parse_ip_adr(str("127.0.0.1")), false)),
+    EXPECT_EQ(text_of(http_identity(parse_ip_adr(str("127.0.0.1")), false)),
               "127.0.0.1:" + std::to_string(web));
 
     // A new web port replaces the old one; the others stay untouched.
@@ -83,7 +81,7 @@ TEST(ListenPorts, ListenersFollowTheSettings) {
     // At the default port the address stands alone.
     for (auto& p : listen_ports)
         if (p.tls) p.listener.body->port = 443;
-    EXPECT_EQ(text(http_identity(parse_ip_adr(str("127.0.0.1")), true)), "127.0.0.1");
+    EXPECT_EQ(text_of(http_identity(parse_ip_adr(str("127.0.0.1")), true)), "127.0.0.1");
 
     // A port that cannot be opened is dropped and tried again later.
     tcp_listener taken;
@@ -164,10 +162,10 @@ TEST(ListenPorts, BothFamiliesOnLoopback) {
     settings["ip_https_port"] = settings["ip_ldap_port"] = settings["ip_ldaps_port"] = "";
     http_set_port();
     ASSERT_EQ(listen_ports.size(), 2u);
-    EXPECT_EQ(text(print_ip_adr(tcp_listener_address(listen_ports.back().listener), true)),
+    EXPECT_EQ(text_of(print_ip_adr(tcp_listener_address(listen_ports.back().listener), true)),
               "[::1]");
-    EXPECT_EQ(text(http_identity(parse_ip_adr(str("::1")), false)), "[::1]:" + port);
-    EXPECT_EQ(text(http_identity(parse_ip_adr(str("127.0.0.1")), false)), "127.0.0.1:" + port);
+    EXPECT_EQ(text_of(http_identity(parse_ip_adr(str("::1")), false)), "[::1]:" + port);
+    EXPECT_EQ(text_of(http_identity(parse_ip_adr(str("127.0.0.1")), false)), "127.0.0.1:" + port);
     // An unchanged setting leaves both listeners as they are.
     int socket6 = tcp_listener_socket(listen_ports.back().listener);
     http_set_port();
@@ -179,4 +177,5 @@ TEST(ListenPorts, BothFamiliesOnLoopback) {
     use_ipv6 = false;
 }
 
+}  // namespace net_listen_ports
 }  // namespace

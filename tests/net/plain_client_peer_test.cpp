@@ -17,6 +17,7 @@
 #include "net/plain_client.h"
 
 namespace {
+namespace net_plain_client_peer {
 
 // Connects until the port accepts, for at most ten seconds.
 bool wait_for_listener(int port) {
@@ -78,4 +79,5 @@ TEST(PlainClientPeer, DeliversLinesToSocat) {
     unlink(out.c_str());
 }
 
+}  // namespace net_plain_client_peer
 }  // namespace

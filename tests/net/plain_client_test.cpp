@@ -10,16 +10,14 @@
 
 #include "base/format.h"
 #include "net/web_client.h"
+#include "support/hex.h"
 
 namespace {
-
-std::string text(const str& s) {
-    return std::string(str_data(s), size_t(str_length(s)));
-}
+namespace net_plain_client {
 
 std::vector<std::vector<std::string>> dns_requests;
 void fake_dns(const str& name, const str& reference, const str& type) {
-    dns_requests.push_back({text(name), text(reference), text(type)});
+    dns_requests.push_back({text_of(name), text_of(reference), text_of(type)});
 }
 
 // Long enough for a loaded machine; the waits end as soon as the event comes.
@@ -65,7 +63,7 @@ std::string receive(tcp_handle& h, size_t expected) {
     pollfd p{tcp_descriptor(h), POLLIN, 0};
     run_until([&] {
         while (!closed && got.size() < expected && poll(&p, 1, 0) == 1)
-            got += text(tcp_receive(h, closed));
+            got += text_of(tcp_receive(h, closed));
         return closed || got.size() >= expected;
     });
     return got;
@@ -143,7 +141,7 @@ TEST_F(PlainClient, NamesThroughTheLink) {
     str key = str_format("cdr.example.test:%d", port);
     ASSERT_EQ(dns_requests.size(), 1u);
     EXPECT_EQ(dns_requests[0],
-              (std::vector<std::string>{"cdr.example.test", "pc " + text(key), "a"}));
+              (std::vector<std::string>{"cdr.example.test", "pc " + text_of(key), "a"}));
     plain_connection& c = plain_connections[key];
     plain_on_dns_response(c, str("a"), str("cdr.example.test"), str_empty);
     ASSERT_EQ(dns_requests.size(), 2u);
@@ -152,7 +150,7 @@ TEST_F(PlainClient, NamesThroughTheLink) {
     EXPECT_EQ(c.state, 2);
     plain_on_dns_response(c, str("a"), str("cdr.example.test"),
                           str("10.9.9.9"));  // late answer: ignored
-    EXPECT_EQ(text(print_adr_port(c.destination)), text(str_format("127.0.0.1:%d", port)));
+    EXPECT_EQ(text_of(print_adr_port(c.destination)), text_of(str_format("127.0.0.1:%d", port)));
     tcp_handle server;
     ASSERT_TRUE(accept_client(server, l));
     EXPECT_EQ(receive(server, 8), "record\r\n");
@@ -169,4 +167,5 @@ TEST_F(PlainClient, NamesThroughTheLink) {
     EXPECT_EQ(plain_connections.count(str(":9")), 0u);
 }
 
+}  // namespace net_plain_client
 }  // namespace

@@ -15,6 +15,7 @@
 #include "support/hex.h"
 
 namespace {
+namespace net_syslog_peer {
 
 // A receiver that prints its port, then one hex line per datagram until it
 // gets one that starts with "<133>" and ends in "END " or five seconds pass.
@@ -158,4 +159,5 @@ TEST(syslog_peer, log_writer_entries_arrive) {
                           text_of(syslog_host(system_syslog)) + " END ");
 }
 
+}  // namespace net_syslog_peer
 }  // namespace

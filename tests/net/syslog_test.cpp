@@ -17,6 +17,7 @@
 #include "support/log_capture.h"
 
 namespace {
+namespace net_syslog {
 
 TEST(syslog, priority_from_level) {
     struct {
@@ -123,4 +124,5 @@ TEST(syslog, logs_changes_of_the_target) {
     EXPECT_EQ(lines, expected);
 }
 
+}  // namespace net_syslog
 }  // namespace

@@ -16,6 +16,7 @@
 #include "support/free_ports.h"
 
 namespace {
+namespace net_tcp_peer {
 
 const ip_adr loopback = parse_ip_adr(str("127.0.0.1"));
 
@@ -117,4 +118,5 @@ TEST(TcpPeer, ReceivesFromSocatSource) {
     unlink(in.c_str());
 }
 
+}  // namespace net_tcp_peer
 }  // namespace

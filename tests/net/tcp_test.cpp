@@ -17,6 +17,7 @@
 #include "net/black_white.h"
 
 namespace {
+namespace net_tcp {
 
 const ip_adr loopback = parse_ip_adr(str("127.0.0.1"));
 
@@ -299,9 +300,11 @@ TEST(Tcp, BothFamiliesOnLoopback) {
     EXPECT_TRUE(shared);
 }
 
+}  // namespace net_tcp
 }  // namespace
 
 namespace {
+namespace net_tcp {
 
 // An accept that finds no descriptor free pauses the listener's polling for
 // a second (the waiting connection would keep it readable and turn the loop
@@ -342,4 +345,5 @@ TEST(Tcp, AcceptOutOfDescriptorsPausesTheListener) {
     close(client);
 }
 
+}  // namespace net_tcp
 }  // namespace

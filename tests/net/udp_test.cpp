@@ -8,16 +8,14 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include "base/log.h"
+#include "support/hex.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
 namespace {
-
-std::string text(const str& s) {
-    return std::string(str_data(s), size_t(str_length(s)));
-}
+namespace net_udp {
 
 const ip_adr loopback4 = parse_ip_adr(str("127.0.0.1"));
 
@@ -115,7 +113,7 @@ TEST(Udp, SendAndReceive) {
     adr_port source;
     ASSERT_TRUE(send_udp(sender, str("REGISTER sip:x SIP/2.0\r\n\r\n")));
     wait_receive(receiver, data, source);
-    EXPECT_EQ(text(data), "REGISTER sip:x SIP/2.0\r\n\r\n");
+    EXPECT_EQ(text_of(data), "REGISTER sip:x SIP/2.0\r\n\r\n");
     EXPECT_TRUE(adr_port_equals(source, endpoint(sender)));
     time_ns stamp = get_udp_receive_time(receiver);
     EXPECT_LT(std::abs(stamp - time_ns_now()), time_ns_from_ms(1000));
@@ -125,7 +123,7 @@ TEST(Udp, SendAndReceive) {
     const char* source_bytes = str_data(source.ip);
     ASSERT_TRUE(send_udp_part(sender, str("0123456789"), 4));
     wait_receive(receiver, data, source);
-    EXPECT_EQ(text(data), "0123");
+    EXPECT_EQ(text_of(data), "0123");
     EXPECT_EQ(str_data(source.ip), source_bytes);
 
     // A datagram of the largest size arrives whole.
@@ -152,27 +150,41 @@ TEST(Udp, SendAndReceive) {
 }
 
 TEST(Udp, RefusalNamesThePeer) {
-    UDP gone;
-    ASSERT_TRUE(open_udp(gone, 0, loopback4, true));
-    adr_port target = endpoint(gone);
-    close_udp(gone);
-
+    // The refused port lies on an address of the loopback net that no other
+    // test binds, so that no other program takes it meanwhile; the sender
+    // holds its own port before. A refusal is an ICMP message, which the
+    // kernel may leave unsent when many go out at once: the datagram goes
+    // again until one comes.
     UDP sender;
     ASSERT_TRUE(open_udp(sender, 0, loopback4, true));
+    const ip_adr unused = parse_ip_adr(str("127.84.0.1"));
+    UDP gone;
+    ASSERT_TRUE(open_udp(gone, 0, unused, true));
+    adr_port target;
+    adr_port_init(target, unused, get_udp_port(gone));
+    close_udp(gone);
+
     set_destination(sender, target);
-    ASSERT_TRUE(send_udp(sender, str("OPTIONS")));
-    str data("stale");
+    str data;
     adr_port source;
-    wait_receive(sender, data, source);
-    EXPECT_TRUE(str_is_empty(data));
-    EXPECT_TRUE(adr_port_equals(source, target)) << text(print_adr_port(source));
+    bool refused = false;
+    for (int attempt = 0; attempt < 10 && !refused; attempt++) {
+        ASSERT_TRUE(send_udp(sender, str("OPTIONS")));
+        pollfd p{udp_socket(sender), POLLIN, 0};
+        if (poll(&p, 1, 1000) <= 0) continue;
+        data = str("stale");
+        receive_udp(sender, data, source);
+        refused = str_is_empty(data);
+    }
+    EXPECT_TRUE(refused) << text_of(data);
+    EXPECT_TRUE(adr_port_equals(source, target)) << text_of(print_adr_port(source));
     // The socket stays usable.
     UDP receiver;
     ASSERT_TRUE(open_udp(receiver, 0, loopback4, true));
     set_destination(sender, endpoint(receiver));
     ASSERT_TRUE(send_udp(sender, str("again")));
     wait_receive(receiver, data, source);
-    EXPECT_EQ(text(data), "again");
+    EXPECT_EQ(text_of(data), "again");
 }
 
 TEST(Udp, TypeOfService) {
@@ -206,15 +218,15 @@ TEST(Udp, Ipv6Loopback) {
     str data;
     adr_port source;
     wait_receive(receiver, data, source);
-    EXPECT_EQ(text(data), "OPTIONS sip:six SIP/2.0\r\n\r\n");
-    EXPECT_EQ(text(print_adr_port(source)), "[::1]:" + std::to_string(get_udp_port(sender)));
+    EXPECT_EQ(text_of(data), "OPTIONS sip:six SIP/2.0\r\n\r\n");
+    EXPECT_EQ(text_of(print_adr_port(source)), "[::1]:" + std::to_string(get_udp_port(sender)));
 
     // A refusal names the IPv6 peer as well.
     close_udp(receiver);
     ASSERT_TRUE(send_udp(sender, str("again")));
     wait_receive(sender, data, source);
     EXPECT_TRUE(str_is_empty(data));
-    EXPECT_TRUE(adr_port_equals(source, to)) << text(print_adr_port(source));
+    EXPECT_TRUE(adr_port_equals(source, to)) << text_of(print_adr_port(source));
 
     // The type of service marks IPv6 packets too.
     set_udp_tos(sender, str("ef"));
@@ -224,4 +236,5 @@ TEST(Udp, Ipv6Loopback) {
     EXPECT_EQ(value, 184);
 }
 
+}  // namespace net_udp
 }  // namespace

@@ -15,14 +15,12 @@
 #include <vector>
 
 #include "net/web_client.h"
+#include "support/hex.h"
 #include "support/paths.h"
 #include "tests/net/web_client_loop.h"
 
 namespace {
-
-std::string text(const str& s) {
-    return std::string(str_data(s), size_t(str_length(s)));
-}
+namespace net_web_client_hostile_peer {
 
 struct result {
     int code;
@@ -32,7 +30,7 @@ std::map<std::string, std::vector<result>> results;
 
 void on_response(const str& tag, const str&, const str&, int code, const str& body,
                  const http_header_list&) {
-    results[text(tag)].push_back({code, text(body)});
+    results[text_of(tag)].push_back({code, text_of(body)});
 }
 
 // The bytes i % 251 that the server sends as a large body.
@@ -226,4 +224,5 @@ TEST_F(WebHostile, TrickleEndsAtTheReadTimeOutAndSteadyBodiesArrive) {
     EXPECT_TRUE(results["/steady/400000"][0].body == pattern(size_t(steady)));
 }
 
+}  // namespace net_web_client_hostile_peer
 }  // namespace

@@ -19,13 +19,11 @@
 #include "net/socket_options.h"
 #include "net/web_client.h"
 #include "support/free_ports.h"
+#include "support/hex.h"
 #include "tests/net/web_client_loop.h"
 
 namespace {
-
-std::string text(const str& s) {
-    return std::string(str_data(s), size_t(str_length(s)));
-}
+namespace net_web_client_peer {
 
 const char* responder_script = R"PY(
 import sys, time
@@ -120,14 +118,14 @@ std::vector<result> results;
 
 void on_response(const str& tag, const str&, const str&, int code, const str& body,
                  const http_header_list& headers) {
-    results.push_back({text(tag), code, text(body), headers});
+    results.push_back({text_of(tag), code, text_of(body), headers});
 }
 
 // Names resolve through the internal link; here "localhost.test" is
 // 127.0.0.1, "six.test" has only the AAAA record ::1, anything else nothing.
 std::vector<std::vector<std::string>> dns_requests;
 void fake_dns(const str& name, const str& reference, const str& type) {
-    dns_requests.push_back({text(name), text(reference), text(type)});
+    dns_requests.push_back({text_of(name), text_of(reference), text_of(type)});
 }
 void answer_dns() {
     auto pending = dns_requests;
@@ -205,7 +203,7 @@ TEST_F(WebPeer, FetchesFilesAndChunkedBodies) {
         if (r.tag == "file") {
             EXPECT_EQ(r.code, 200);
             EXPECT_EQ(r.body, "Hello from a file\n");
-            EXPECT_EQ(text(get_http_header(str("content-length"), r.headers)), "18");
+            EXPECT_EQ(text_of(get_http_header(str("content-length"), r.headers)), "18");
         } else if (r.tag == "missing") {
             EXPECT_EQ(r.code, 404);
         } else {
@@ -229,7 +227,7 @@ TEST_F(WebPeer, KeepsTheConnectionBetweenRequests) {
     EXPECT_EQ(results[1].tag, "two");
     EXPECT_EQ(results[0].body, results[1].body);  // the same client port: one connection
     EXPECT_EQ(results[2].body, "fedcba");
-    EXPECT_EQ(text(get_http_header(str("x-method"), results[2].headers)), "POST");
+    EXPECT_EQ(text_of(get_http_header(str("x-method"), results[2].headers)), "POST");
     EXPECT_EQ(results[3].body, "bye");
     EXPECT_NE(results[4].body, results[0].body);  // a new connection after "close"
 }
@@ -272,7 +270,7 @@ TEST_F(WebPeer, FullQueueDropsRequests) {
     run_until(5, 300);
     EXPECT_EQ(results.size(), 3u);
     max_web_requests = saved;
-    std::string status = text(web_requests_size());
+    std::string status = text_of(web_requests_size());
     EXPECT_EQ(status.substr(0, 2), "0 ");
 }
 
@@ -324,4 +322,5 @@ TEST_F(WebPeer, UploadsAFileLargerThanTheSendQueue) {
     EXPECT_EQ(results[1].code, 200);  // the connection is still in step
 }
 
+}  // namespace net_web_client_peer
 }  // namespace

@@ -10,15 +10,13 @@
 
 #include "base/log.h"
 #include "base/timer.h"
+#include "support/hex.h"
 #include "support/log_capture.h"
 #include "tests/net/waiting_web_queue.h"
 #include "tests/net/web_client_loop.h"
 
 namespace {
-
-std::string text(const str& s) {
-    return std::string(str_data(s), size_t(str_length(s)));
-}
+namespace net_web_client {
 
 TEST(WebClient, SplitUrl) {
     struct {
@@ -37,9 +35,9 @@ TEST(WebClient, SplitUrl) {
     for (auto& c : cases) {
         str scheme, address, path;
         split_url(str(c.url), scheme, address, path);
-        EXPECT_EQ(text(scheme), c.scheme) << c.url;
-        EXPECT_EQ(text(address), c.address) << c.url;
-        EXPECT_EQ(text(path), c.path) << c.url;
+        EXPECT_EQ(text_of(scheme), c.scheme) << c.url;
+        EXPECT_EQ(text_of(address), c.address) << c.url;
+        EXPECT_EQ(text_of(path), c.path) << c.url;
     }
 }
 
@@ -65,19 +63,19 @@ TEST(WebClient, RequestText) {
     r.address = str("host:80");
     r.headers = str("Content-Type: text/plain\r\n");
     EXPECT_EQ(
-        text(build_http_request(r)),
+        text_of(build_http_request(r)),
         "POST /cdr HTTP/1.1\r\nHost: host\r\nContent-Length: 0\r\nContent-Type: text/plain\r\n"
         "Accept-Language: en-us\r\nUser-Agent: Mozilla/4.0 (compatible; PBX)\r\n\r\n");
     r.address = str("host:8080");
     r.body = str("abc");
-    std::string t = text(build_http_request(r));
+    std::string t = text_of(build_http_request(r));
     EXPECT_NE(t.find("Host: host:8080\r\nContent-Length: 3\r\n"), std::string::npos);
     EXPECT_EQ(t.substr(t.size() - 3), "abc");
     // An IPv6 host keeps its brackets, with or without the port.
     r.address = str("[2001:db8::1]:80");
-    EXPECT_NE(text(build_http_request(r)).find("Host: [2001:db8::1]\r\n"), std::string::npos);
+    EXPECT_NE(text_of(build_http_request(r)).find("Host: [2001:db8::1]\r\n"), std::string::npos);
     r.address = str("[2001:db8::1]:8080");
-    EXPECT_NE(text(build_http_request(r)).find("Host: [2001:db8::1]:8080\r\n"), std::string::npos);
+    EXPECT_NE(text_of(build_http_request(r)).find("Host: [2001:db8::1]:8080\r\n"), std::string::npos);
 }
 
 // What the reader makes of a stream: the result, the code, the body and the
@@ -105,7 +103,7 @@ reading read_stream(const std::string& stream, bool closed, bool bytewise) {
     }
     str_append(buffer, str(stream.data() + fed, int(stream.size() - fed)));
     if (result == http_read::incomplete && closed) result = read_http_response(r, buffer, true);
-    return {result, r.code, text(r.body), text(buffer)};
+    return {result, r.code, text_of(r.body), text_of(buffer)};
 }
 
 TEST(WebClient, ReadingResponses) {
@@ -184,8 +182,8 @@ TEST(WebClient, ReadingResponses) {
         }
     http_header_list headers = {{str("Content-Type"), str("text/xml")},
                                 {str("content-type"), str("second")}};
-    EXPECT_EQ(text(get_http_header(str("CONTENT-TYPE"), headers)), "text/xml");
-    EXPECT_EQ(text(get_http_header(str("Location"), headers)), "");
+    EXPECT_EQ(text_of(get_http_header(str("CONTENT-TYPE"), headers)), "text/xml");
+    EXPECT_EQ(text_of(get_http_header(str("Location"), headers)), "");
 }
 
 int last_code = 0;
@@ -193,7 +191,7 @@ std::string last_body;
 void on_response(const str&, const str&, const str&, int code, const str& body,
                  const http_header_list&) {
     last_code = code;
-    last_body = text(body);
+    last_body = text_of(body);
 }
 
 // A large body arriving in 32 KiB pieces is not copied again with every
@@ -293,11 +291,12 @@ TEST(WebClient, CertificateNameIsCheckedBeforeTheRequestLeaves) {
     while (poll(&p, 1, 100) == 1) {
         bool closed;
         str piece = tcp_receive(server, closed);
-        got += text(piece);
+        got += text_of(piece);
         if (closed) break;
     }
     EXPECT_EQ(got.find("Authorization"), std::string::npos) << got;
     web_tls = nullptr;
 }
 
+}  // namespace net_web_client
 }  // namespace

@@ -14,6 +14,7 @@
 #include "tests/process/report_mail_fixture.h"
 
 namespace {
+namespace process_account_report_peer {
 
 using namespace report_mail;
 
@@ -189,4 +190,5 @@ TEST_F(AccountReportPeer, DomainStatusAndNotification) {
     EXPECT_EQ(got[1].defects, 0);
 }
 
+}  // namespace process_account_report_peer
 }  // namespace

@@ -10,6 +10,7 @@
 #include "tests/process/star_code_phones.h"
 
 namespace {
+namespace process_acd_login_peer {
 
 using namespace daemon_fixture;
 
@@ -43,4 +44,5 @@ TEST(acd_login_peer, agent_code_toggles_the_groups_list) {
     }
 }
 
+}  // namespace process_acd_login_peer
 }  // namespace

@@ -24,6 +24,7 @@
 #include "tests/process/media_capture.h"
 
 namespace {
+namespace process_acd_peer {
 
 using namespace daemon_fixture;
 
@@ -38,7 +39,7 @@ std::vector<extension_columns> extensions_201_to_204() {
 // The HTTP sink of the group's events, started before the daemon.
 struct event_sink {
     int port = free_loopback_port();
-    scratch_dir out;
+    work_dir out;
     std::unique_ptr<background_command> server;
     event_sink() {
         server = std::make_unique<background_command>(
@@ -249,4 +250,5 @@ TEST(acd_peer, unanswering_agent_is_logged_out_and_the_call_picked_up) {
     EXPECT_EQ(caller.code, 0) << read_all(caller_trace) << d.log();
 }
 
+}  // namespace process_acd_peer
 }  // namespace

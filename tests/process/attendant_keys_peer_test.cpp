@@ -14,6 +14,7 @@
 #include "tests/process/daemon_fixture.h"
 
 namespace {
+namespace process_attendant_keys_peer {
 
 using namespace daemon_fixture;
 
@@ -123,7 +124,7 @@ TEST(attendant_keys_peer, pin_protected_action) {
 // server behind its door address sees exactly one GET of that address.
 TEST(attendant_keys_peer, door_opener) {
     int web = free_port();
-    scratch_dir served;
+    work_dir served;
     std::string log = served.path + "/http.log";
     write_text(served.path + "/open", "opened\n");
     background_command server("cd " + served.path + " && exec python3 -m http.server --bind " +
@@ -150,4 +151,5 @@ TEST(attendant_keys_peer, door_opener) {
     EXPECT_EQ(occurrences(read_all(log), "\"GET /open HTTP/1.1\" 200"), 1) << read_all(log);
 }
 
+}  // namespace process_attendant_keys_peer
 }  // namespace

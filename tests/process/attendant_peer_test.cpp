@@ -21,6 +21,7 @@
 #include "tests/process/media_capture.h"
 
 namespace {
+namespace process_attendant_peer {
 
 using namespace daemon_fixture;
 
@@ -356,4 +357,5 @@ TEST(attendant_peer, office_hours_switch_the_forward) {
     EXPECT_EQ(day.trace().find("INVITE sip:"), std::string::npos) << day.trace();
 }
 
+}  // namespace process_attendant_peer
 }  // namespace

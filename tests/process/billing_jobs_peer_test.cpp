@@ -13,12 +13,13 @@
 #include "tests/process/daemon_fixture.h"
 
 namespace {
+namespace process_billing_jobs_peer {
 
 using namespace daemon_fixture;
 
 TEST(billing_jobs_peer, test_run_mails_the_administrators) {
     int smtp = free_loopback_port();
-    scratch_dir mail;
+    work_dir mail;
     background_command server("exec /usr/bin/python3 " + std::string(source_dir()) +
                               "/tests/interfaces/smtp_fixture.py plain " + std::to_string(smtp) +
                               " " + mail.path + " none none >/dev/null 2>&1");
@@ -71,4 +72,5 @@ TEST(billing_jobs_peer, test_run_mails_the_administrators) {
     EXPECT_NE(read_all(p + "/domains/1.xml").find("<credit>5</credit>"), std::string::npos);
 }
 
+}  // namespace process_billing_jobs_peer
 }  // namespace

@@ -10,10 +10,12 @@
 #include "store/settings_registry.h"
 #include "store/table_catalogue.h"
 #include "store/table_loading.h"
+#include "support/hex.h"
 #include "support/paths.h"
 #include "tests/store/scratch_dir.h"
 
 namespace {
+namespace process_button_lists {
 
 const char* const file =
     "<?xml version=\"1.0\"?><buttons><key><n>9</n></key>"
@@ -28,12 +30,12 @@ TEST(ButtonLists, ParsingRules) {
     parse_buttons_xml(str(file), d);
     ASSERT_EQ(d.size(), 2u);
     ASSERT_EQ(d[str("phone-a")].size(), 1u);
-    EXPECT_EQ(text(d[str("phone-a")][0].number), "7");
+    EXPECT_EQ(text_of(d[str("phone-a")][0].number), "7");
     auto& b = d[str("phone-b")];
     ASSERT_EQ(b.size(), 2u);
-    EXPECT_EQ(text(b[0].parameter), "<41>");
-    EXPECT_EQ(text(b[0].label), "");
-    EXPECT_EQ(text(b[1].number), "3");
+    EXPECT_EQ(text_of(b[0].parameter), "<41>");
+    EXPECT_EQ(text_of(b[0].label), "");
+    EXPECT_EQ(text_of(b[1].number), "3");
     parse_buttons_xml(str("<other><device><name>x</name></device></other>"), d);
     EXPECT_TRUE(d.empty());
 }
@@ -57,8 +59,8 @@ TEST(ButtonLists, EachDomainGetsMissingListsOnce) {
     int32_t list = find_row(button_lists, str("domain"), str_from_int(d2), str("name"), str("phone-b"));
     row_id_set keys = select_rows(buttons, str("profile"), str_from_int(list));
     ASSERT_EQ(keys.size(), 2u);
-    EXPECT_EQ(text(get(buttons, *keys.begin(), "type")), "blf");
-    EXPECT_EQ(text(get(buttons, *keys.rbegin(), "label")), "Two");
+    EXPECT_EQ(text_of(get(buttons, *keys.begin(), "type")), "blf");
+    EXPECT_EQ(text_of(get(buttons, *keys.rbegin(), "label")), "Two");
     EXPECT_TRUE(exists("buttons/" + std::to_string(*keys.begin()) + ".xml"));
 }
 
@@ -82,7 +84,7 @@ TEST(ButtonLists, FixtureListsGiveTheirRecords) {
             find_row(button_lists, str("domain"), str_from_int(domain), str("name"), str(name));
         std::string out;
         for (int32_t key : select_rows(buttons, str("profile"), str_from_int(list)))
-            out += text(format_button_state(key, 0));
+            out += text_of(format_button_state(key, 0));
         return out;
     };
     EXPECT_EQ(records("Desk"), "k=1\r\nn=100\r\na=invite\r\nl=100\r\n\r\nk=2\r\n\r\nk=3\r\n\r\n"
@@ -90,4 +92,5 @@ TEST(ButtonLists, FixtureListsGiveTheirRecords) {
     EXPECT_EQ(records("Empty"), "");
 }
 
+}  // namespace process_button_lists
 }  // namespace

@@ -16,6 +16,7 @@
 #include "tests/process/daemon_fixture.h"
 
 namespace {
+namespace process_buttons_peer {
 
 using namespace daemon_fixture;
 
@@ -128,4 +129,5 @@ TEST(buttons_peer, keys_presses_and_line_seizure) {
     EXPECT_EQ(d.rows("extlog", "to 999"), 0u) << d.log();
 }
 
+}  // namespace process_buttons_peer
 }  // namespace

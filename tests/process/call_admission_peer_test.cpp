@@ -12,6 +12,7 @@
 #include "tests/process/daemon_fixture.h"
 
 namespace {
+namespace process_call_admission_peer {
 
 using namespace daemon_fixture;
 
@@ -184,4 +185,5 @@ TEST(call_admission_peer, every_ended_call_leaves_one_cdr_row) {
     EXPECT_EQ(occurrences(d.log(), "already used before"), 0) << d.log();
 }
 
+}  // namespace process_call_admission_peer
 }  // namespace

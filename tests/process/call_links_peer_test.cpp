@@ -18,6 +18,7 @@
 #include "support/shell.h"
 
 namespace {
+namespace process_call_links_peer {
 
 using namespace daemon_fixture;
 
@@ -166,4 +167,5 @@ TEST(call_links_peer, signed_link_rings_the_users_phone) {
     EXPECT_TRUE(eventually([&] { return d.log_has("Caller: Called party rejected"); })) << d.log();
 }
 
+}  // namespace process_call_links_peer
 }  // namespace

@@ -19,6 +19,7 @@
 #include "tests/process/daemon_fixture.h"
 
 namespace {
+namespace process_call_pages_peer {
 
 using namespace daemon_fixture;
 
@@ -144,4 +145,5 @@ TEST(call_pages_peer, live_call_history_user_calls_and_cdr_file) {
               "19 domain ivr_user '\\r\\n'");
 }
 
+}  // namespace process_call_pages_peer
 }  // namespace

@@ -19,6 +19,7 @@
 #include "tests/process/daemon_fixture.h"
 
 namespace {
+namespace process_call_records_peer {
 
 using namespace daemon_fixture;
 
@@ -42,7 +43,7 @@ struct listener {
 struct receivers {
     int sink = free_loopback_port(), smtp = free_loopback_port();
     listener line, refused_line, mongo;
-    scratch_dir sink_dir, mail_dir, files;
+    work_dir sink_dir, mail_dir, files;
     std::unique_ptr<background_command> sink_server, mail_server;
     receivers() {
         line.start(files.path + "/line.txt");
@@ -226,4 +227,5 @@ TEST(call_records_peer, one_trunk_call_reaches_every_receiver) {
     })) << d.log();
 }
 
+}  // namespace process_call_records_peer
 }  // namespace

@@ -13,6 +13,7 @@
 #include "tests/process/report_mail_fixture.h"
 
 namespace {
+namespace process_cdr_report_peer {
 
 using namespace report_mail;
 
@@ -154,7 +155,10 @@ TEST_F(CdrReportPeer, DaylightSavingDayAndLateWakeUp) {
     set_cell(domains, domain, "cdr_as_att", str("txt"), false, false);
     int year = fresh_year();
     int change = spring_change_day(year);
+    // The year depends on how many runs came before, and in some years the
+    // change falls on the 31st: day 32 is then the 1st of April.
     auto at = [&](int day, int hour, int minute) {
+        if (day > 31) return local_moment(berlin, year, 4, day - 31, hour, minute);
         return local_moment(berlin, year, 3, day, hour, minute);
     };
     ASSERT_EQ(at(change + 1, 0, 0) - at(change, 0, 0), time_ms(23 * 3600) * 1000);
@@ -174,4 +178,5 @@ TEST_F(CdrReportPeer, DaylightSavingDayAndLateWakeUp) {
     EXPECT_NE(got[0].attachment.find("Late"), std::string::npos) << got[0].attachment;
 }
 
+}  // namespace process_cdr_report_peer
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/hex.h"
 #include "support/paths.h"
 
 #include <climits>
@@ -14,10 +15,7 @@
 #include <vector>
 
 namespace {
-
-std::string text(const str& s) {
-    return std::string(str_data(s), size_t(str_length(s)));
-}
+namespace process_command_line {
 
 struct run_result {
     int status;
@@ -58,9 +56,9 @@ TEST(command_line, option_effects) {
     EXPECT_EQ(o.https_port, 0);
     EXPECT_EQ(o.ldap_port, -3);
     EXPECT_EQ(o.log_level, 9);
-    EXPECT_EQ(text(o.settings_file), "other.xml");
+    EXPECT_EQ(text_of(o.settings_file), "other.xml");
     EXPECT_TRUE(o.has_pid_file);
-    EXPECT_EQ(text(o.pid_file), "k.pid");
+    EXPECT_EQ(text_of(o.pid_file), "k.pid");
     EXPECT_TRUE(o.flash && o.core && o.ipv4);
     EXPECT_FALSE(o.ipv6);
 
@@ -95,7 +93,7 @@ TEST(command_line, words_that_end_the_parsing) {
         command_line_options o;
         str bad;
         EXPECT_EQ(parse(c.words, o, bad), c.result) << c.bad;
-        EXPECT_EQ(text(bad), c.bad);
+        EXPECT_EQ(text_of(bad), c.bad);
     }
 }
 
@@ -111,7 +109,7 @@ TEST(command_line, http_directory_gets_one_separator) {
         {"", "/"},
     };
     for (auto& c : cases)
-        EXPECT_EQ(text(html_directory_of(str(c.in))), c.out) << c.in;
+        EXPECT_EQ(text_of(html_directory_of(str(c.in))), c.out) << c.in;
 }
 
 TEST(command_line, directory_changes_while_parsing) {
@@ -137,13 +135,13 @@ TEST(command_line, version_and_errors_of_the_program) {
 
     run_result bad = run_korvane("--bogus");
     EXPECT_EQ(bad.status, 1);
-    EXPECT_EQ(bad.output, "Error parsing --bogus\n" + text(usage_text()));
+    EXPECT_EQ(bad.output, "Error parsing --bogus\n" + text_of(usage_text()));
     EXPECT_EQ(bad.output.find("usage: korvane\r\n"), 22u);
 
     // Help is asked for, not an error: the usage alone, on stdout.
     run_result help = run_korvane("--help", "2>/dev/null");
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.output, text(usage_text()));
+    EXPECT_EQ(help.output, text_of(usage_text()));
     for (const char* option : {"--sip-udp-port <n>", "--sip-tcp-port <n>", "--sip-tls-port <n>"})
         EXPECT_NE(help.output.find(option), std::string::npos) << option;
     run_result help_errors = run_korvane("--help", "2>&1 >/dev/null");
@@ -154,4 +152,5 @@ TEST(command_line, version_and_errors_of_the_program) {
     EXPECT_EQ(missing.output.rfind("Error parsing --http-port\n", 0), 0u) << missing.output;
 }
 
+}  // namespace process_command_line
 }  // namespace

@@ -18,6 +18,7 @@
 #include "tests/process/media_capture.h"
 
 namespace {
+namespace process_conference_peer {
 
 using namespace daemon_fixture;
 
@@ -175,4 +176,5 @@ TEST(conference_peer, rooms_of_two_domains_mix_apart) {
     EXPECT_EQ(capture.loud_rtp_packets_to(here.media), 0) << d.log();
 }
 
+}  // namespace process_conference_peer
 }  // namespace

@@ -6,9 +6,11 @@
 
 #include "process/config_backup.h"
 #include "store/settings_registry.h"
+#include "support/hex.h"
 #include "tests/store/scratch_dir.h"
 
 namespace {
+namespace process_config_backup_peer {
 
 void write_configuration() {
     write_whole("pbx.xml", "<pbx-config><version>1</version></pbx-config>");
@@ -27,7 +29,7 @@ TEST(ConfigBackupPeer, GnuTarReadsTheBackup) {
     ASSERT_TRUE(create_backup(out));
     std::string archive;
     for (const str& c : out)
-        archive += text(c);
+        archive += text_of(c);
     write_whole("backup.tar", archive);
     std::string listing = run("tar -tvf backup.tar");
     EXPECT_NE(listing.find("users/1.xml"), std::string::npos) << listing;
@@ -60,4 +62,5 @@ TEST(ConfigBackupPeer, ArchivesOfGnuTarRestore) {
     EXPECT_TRUE(exists("pbx.xml"));
 }
 
+}  // namespace process_config_backup_peer
 }  // namespace

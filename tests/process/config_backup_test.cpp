@@ -17,10 +17,12 @@
 #include "process/tar_archive.h"
 #include "store/row_sync.h"
 #include "store/settings_registry.h"
+#include "support/hex.h"
 #include "tests/process/tar_chunks.h"
 #include "tests/store/scratch_dir.h"
 
 namespace {
+namespace process_config_backup {
 
 struct archive_builder {
     tar_archive a;
@@ -45,7 +47,7 @@ str raw_entry(const std::string& name, char type, const std::string& content) {
     str header = str_repeat('\0', 512);
     char* h = str_data_writable(header);
     memcpy(h, name.data(), name.size());
-    memcpy(h + 124, text(tar_octal(uint32_t(content.size()), 11)).data(), 11);
+    memcpy(h + 124, text_of(tar_octal(uint32_t(content.size()), 11)).data(), 11);
     h[156] = type;
     str out = header + str(content.data(), int(content.size()));
     int pad = (512 - int(content.size()) % 512) % 512;
@@ -79,7 +81,7 @@ TEST_F(ConfigBackupRestore, BackupHoldsSettingsAndEveryTree) {
     tar_entry e;
     std::vector<std::string> names;
     while (tar_next(rest, e) == tar_step::entry)
-        names.push_back(text(e.name));
+        names.push_back(text_of(e.name));
     ASSERT_FALSE(names.empty());
     EXPECT_EQ(names[0], "pbx.xml");
     auto has = [&](const char* n) { return std::find(names.begin(), names.end(), n) != names.end(); };
@@ -145,7 +147,7 @@ TEST_F(ConfigBackupRestore, BackupAndRestoreTakeInTheRowJournal) {
     tar_entry e;
     std::map<std::string, std::string> files;
     while (tar_next(rest, e) == tar_step::entry)
-        files[text(e.name)] = text(e.content);
+        files[text_of(e.name)] = text_of(e.content);
     EXPECT_EQ(files["users/2.xml"], hunt);
     EXPECT_EQ(files.count("users/1.xml"), 0u);
     ASSERT_TRUE(replace_row_file(str("users"), str("3.xml"), "late", 4));
@@ -300,4 +302,5 @@ TEST(ConfigBackup, EncipheredValuesAreFoundInBothRowForms) {
     EXPECT_FALSE(settings_file_has_random(str("<pbx-config><random></random></pbx-config>")));
 }
 
+}  // namespace process_config_backup
 }  // namespace

@@ -10,6 +10,7 @@
 #include "net/run_locks.h"
 
 namespace {
+namespace process_config_hooks {
 
 TEST(ConfigHooks, ThreadLevelSetsTheNamedLocksAndClearsTheOthers) {
     set_mutex_thresholds(str("srv=2  ctrl=1 bogus=7 log=3 bw=4 ip=5 tls=6"));
@@ -30,4 +31,5 @@ TEST(ConfigHooks, ThreadLevelSetsTheNamedLocksAndClearsTheOthers) {
     EXPECT_EQ(ctrl_run_mutex.trace_level.load(), 0u);
 }
 
+}  // namespace process_config_hooks
 }  // namespace

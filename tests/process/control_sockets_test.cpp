@@ -22,13 +22,11 @@
 #include "process/main_loop.h"
 #include "store/settings_catalogue.h"
 #include "store/settings_registry.h"
+#include "support/hex.h"
 #include "web/server/http_connection.h"
 
 namespace {
-
-std::string text(const str& s) {
-    return std::string(str_data(s), size_t(str_length(s)));
-}
+namespace process_control_sockets {
 
 void add_listener(const char* address, bool tls, int kind) {
     listen_ports.emplace_back();
@@ -235,20 +233,21 @@ TEST_F(control_sockets, listener_ports_by_family_and_tls) {
     add_listener("::1", false, 0);
     const ip_adr v4 = parse_ip_adr(str("192.0.2.1")), v6 = parse_ip_adr(str("2001:db8::1"));
 
-    EXPECT_EQ(text(get_http_port(false, v4)), port_of(0));
-    EXPECT_EQ(text(get_http_port(true, v4)), port_of(1));
-    EXPECT_EQ(text(get_ldap_port(false, v4)), port_of(2));
-    EXPECT_EQ(text(get_http_port(false, v6)), port_of(3));
-    EXPECT_EQ(text(get_http_port(true, v6)), "") << "no HTTPS listener on IPv6";
-    EXPECT_EQ(text(get_ldap_port(true, v4)), "");
+    EXPECT_EQ(text_of(get_http_port(false, v4)), port_of(0));
+    EXPECT_EQ(text_of(get_http_port(true, v4)), port_of(1));
+    EXPECT_EQ(text_of(get_ldap_port(false, v4)), port_of(2));
+    EXPECT_EQ(text_of(get_http_port(false, v6)), port_of(3));
+    EXPECT_EQ(text_of(get_http_port(true, v6)), "") << "no HTTPS listener on IPv6";
+    EXPECT_EQ(text_of(get_ldap_port(true, v4)), "");
 
     // Another thread sees the listeners once the loop has published them.
-    EXPECT_EQ(text(get_http_port_unlocked(false, v4)), "");
+    EXPECT_EQ(text_of(get_http_port_unlocked(false, v4)), "");
     run_poll_pass(control_poll_owners, control_poll_owner_count, 0);
     std::string seen;
-    std::thread([&] { seen = text(get_http_port_unlocked(true, v4)); }).join();
+    std::thread([&] { seen = text_of(get_http_port_unlocked(true, v4)); }).join();
     EXPECT_EQ(seen, port_of(1));
     listen_ports.clear();
 }
 
+}  // namespace process_control_sockets
 }  // namespace

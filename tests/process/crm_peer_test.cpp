@@ -21,6 +21,7 @@
 #include "tests/provisioning/redirect_service.h"
 
 namespace {
+namespace process_crm_peer {
 
 using namespace daemon_fixture;
 
@@ -32,7 +33,7 @@ const char* const admin_digest = "70e76a15da00e6301ade718cc9416f79";  // "adminp
 // trusts for incoming calls once it has looked it up; the carriers' calls
 // come from ports of their own.
 struct crm_daemon {
-    scratch_dir keys;
+    work_dir keys;
     int service_port = free_port();
     int carrier = free_loopback_port();
     std::unique_ptr<background_command> service;
@@ -284,4 +285,5 @@ TEST(crm_peer, an_untrusted_service_gets_no_request) {
     ASSERT_TRUE(phone->ended()) << read_all(phone_trace);
 }
 
+}  // namespace process_crm_peer
 }  // namespace

@@ -15,6 +15,7 @@
 #include "tests/process/daemon_fixture.h"
 
 namespace {
+namespace process_csta_soap_peer {
 
 using namespace daemon_fixture;
 
@@ -201,4 +202,5 @@ TEST(csta_soap_peer, refer_call_request_transfers_the_users_call) {
     EXPECT_EQ(destination.finish(), 0) << destination.trace() << d.log();
 }
 
+}  // namespace process_csta_soap_peer
 }  // namespace

@@ -18,6 +18,7 @@
 #include "tests/process/daemon_fixture.h"
 
 namespace {
+namespace process_cti_call_control_peer {
 
 using namespace daemon_fixture;
 
@@ -164,4 +165,5 @@ TEST(cti_call_control_peer, make_call_rings_the_device_first) {
     EXPECT_NE(device.trace().find("INVITE sip:"), std::string::npos) << device.trace();
 }
 
+}  // namespace process_cti_call_control_peer
 }  // namespace

@@ -11,6 +11,7 @@
 #include "tests/process/daemon_fixture.h"
 
 namespace {
+namespace process_cti_features_peer {
 
 using namespace daemon_fixture;
 
@@ -38,4 +39,5 @@ TEST(CtiFeaturesPeer, a_cti_client_reads_and_changes_the_features_of_its_own_dom
     EXPECT_TRUE(daemon.log_has("201@example.com has no permission for 301@other.example"));
 }
 
+}  // namespace process_cti_features_peer
 }  // namespace

@@ -17,6 +17,7 @@
 #include "tests/process/daemon_fixture.h"
 
 namespace {
+namespace process_cti_peer {
 
 using namespace daemon_fixture;
 
@@ -176,4 +177,5 @@ TEST(cti_peer, a_registration_removed_and_added_gives_out_of_and_back_in_service
     EXPECT_LT(all.find("BackInServiceEvent"), all.find("OutOfServiceEvent")) << all;
 }
 
+}  // namespace process_cti_peer
 }  // namespace

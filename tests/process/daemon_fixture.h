@@ -24,19 +24,20 @@
 #include <vector>
 
 #include "support/background_command.h"
+#include "support/daemon_keys.h"
 #include "support/free_ports.h"
 #include "support/paths.h"
 #include "support/shell.h"
 
 namespace daemon_fixture {
 
-struct scratch_dir {
+struct work_dir {
     std::string path;
-    scratch_dir() {
+    work_dir() {
         char name[] = "/tmp/korvane-startup-XXXXXX";
         path = mkdtemp(name);
     }
-    ~scratch_dir() { (void)system(("rm -rf " + path).c_str()); }
+    ~work_dir() { (void)system(("rm -rf " + path).c_str()); }
 };
 
 inline std::string read_all(const std::string& path) {
@@ -165,7 +166,7 @@ inline std::string checkout_html() {
 }
 
 // Starts the daemon in the foreground with its stderr in the directory.
-inline pid_t start_foreground(const scratch_dir& dir, const char* extra1 = nullptr,
+inline pid_t start_foreground(const work_dir& dir, const char* extra1 = nullptr,
                               const char* extra2 = nullptr) {
     std::string html = checkout_html();
     pid_t child = fork();
@@ -293,26 +294,31 @@ struct extension_columns {
 // everything to stderr.txt. The sipp phones of the tests run the scenarios
 // of tests/process/sipp/ against it, in its working directory.
 struct sip_daemon {
-    scratch_dir dir;
+    work_dir dir;
     int http = free_port();
     int sip = free_port();
     pid_t child = -1;
     bool ready = false;
 
-    // settings: more settings; extensions: the columns of each extension's
-    // row; domain_columns: more columns of example.com; more_rows: further
-    // row files (path in the working directory, text).
-    sip_daemon(const std::string& settings, const std::vector<extension_columns>& extensions,
+    // settings: more settings; extension_rows: the columns of each
+    // extension's row; domain_columns: more columns of example.com;
+    // more_rows: further row files (path in the working directory, text).
+    sip_daemon(const std::string& settings, const std::vector<extension_columns>& extension_rows,
                const std::string& domain_columns = "",
                const std::vector<std::pair<std::string, std::string>>& more_rows = {}) {
         std::string logs;
         for (const char* c : {"general", "sip", "app", "soap", "trunk", "register"})
             logs += std::string("<log_event_") + c + ">9</log_event_" + c + ">";
+        // The build's keys, unless the test brings certificates of its own.
+        bool own_certificates = false;
+        for (const auto& row : more_rows)
+            own_certificates |= row.first.rfind("certificates/", 0) == 0;
+        std::string keys = own_certificates ? "" : seed_daemon_keys(dir.path);
         write_text(dir.path + "/pbx.xml",
                    test_settings(http, "<ip_sip_udp_port>127.0.0.1:" + std::to_string(sip) +
                                            "</ip_sip_udp_port><ip_sip_tcp_port/>"
                                            "<ip_sip_tls_port/>" +
-                                           logs + settings));
+                                           keys + logs + settings));
         write_text(dir.path + "/domains/1.xml",
                    "<row><name>example.com</name>" + domain_columns + "</row>");
         // The prompt folders the build made beside the program, when there
@@ -325,17 +331,17 @@ struct sip_daemon {
         }
         write_text(dir.path + "/domain_alias/1.xml",
                    "<row><domain>1</domain><name>example.com</name></row>");
-        for (size_t i = 1; i <= extensions.size(); i++) {
+        for (size_t i = 1; i <= extension_rows.size(); i++) {
             std::string n = std::to_string(i);
             write_text(dir.path + "/users/" + n + ".xml",
                        "<row><alias>" + n +
                            "</alias><domain>1</domain><type>extensions</type><id>" + n + "</id>" +
-                           extensions[i - 1].user + "</row>");
+                           extension_rows[i - 1].user + "</row>");
             write_text(dir.path + "/user_alias/" + n + ".xml",
                        "<row><user>" + n + "</user><domain>1</domain><name>" +
                            std::to_string(200 + i) + "</name></row>");
             write_text(dir.path + "/extensions/" + n + ".xml",
-                       "<row>" + extensions[i - 1].extension + "</row>");
+                       "<row>" + extension_rows[i - 1].extension + "</row>");
         }
         for (const auto& [path, row] : more_rows)
             write_text(dir.path + "/" + path, row);

@@ -23,15 +23,15 @@
 #include "store/table.h"
 #include "store/table_catalogue.h"
 #include "store/table_loading.h"
+#include "support/hex.h"
+#include "tests/store/table_cells.h"
 
 namespace {
+namespace process_data_upgrade {
 
-std::string cell(table& t, int32_t id, const char* column) {
-    return text(get(t, id, column));
-}
 
 std::string setting(const char* name) {
-    return text(ctrl_read_registry(find_setting(str(name))));
+    return text_of(ctrl_read_registry(find_setting(str(name))));
 }
 
 void write_row_file(const std::string& table_name, int id, const std::string& cells) {
@@ -102,8 +102,8 @@ TEST(data_upgrade, old_data_set_is_converted_once) {
     time_ns written = time_ns_now();
     str soon = str_format("%u.000", unsigned(now / 1000 + 30));
     str past = str_format("%u.000", unsigned(now / 1000 - 30));
-    write_row_file("registrations", 1, "<date>1</date><ad>" + text(soon) + "</ad>");
-    write_row_file("registrations", 2, "<date>1</date><ad>" + text(past) + "</ad>");
+    write_row_file("registrations", 1, "<date>1</date><ad>" + text_of(soon) + "</ad>");
+    write_row_file("registrations", 2, "<date>1</date><ad>" + text_of(past) + "</ad>");
     write_row_file("accesslist", 1, "<adr>192.0.2.9</adr><mask>32</mask><type>false</type>");
 
     load_and_upgrade();
@@ -249,14 +249,14 @@ TEST(data_upgrade, random_passwords_and_digits) {
     std::set<char> seen;
     std::set<std::string> passwords;
     for (int i = 0; i < 200; i++) {
-        std::string p = text(make_random_password());
+        std::string p = text_of(make_random_password());
         ASSERT_EQ(p.size(), 16u);
         for (char c : p) {
             ASSERT_NE(strchr(alphabet, c), nullptr) << p;
             seen.insert(c);
         }
         passwords.insert(p);
-        std::string d = text(make_random_digits());
+        std::string d = text_of(make_random_digits());
         ASSERT_EQ(d.size(), 10u);
         EXPECT_EQ(d.find_first_not_of("0123456789"), std::string::npos) << d;
     }
@@ -264,4 +264,5 @@ TEST(data_upgrade, random_passwords_and_digits) {
     EXPECT_GT(seen.size(), 60u);  // 3200 draws reach nearly all 69 characters
 }
 
+}  // namespace process_data_upgrade
 }  // namespace

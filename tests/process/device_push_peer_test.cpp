@@ -12,6 +12,7 @@
 #include "tests/process/daemon_fixture.h"
 
 namespace {
+namespace process_device_push_peer {
 
 using namespace daemon_fixture;
 
@@ -98,4 +99,5 @@ TEST(device_push_peer, gateway_trunk_and_generated_configuration) {
     EXPECT_EQ(d.log().find("hunter2"), std::string::npos);
 }
 
+}  // namespace process_device_push_peer
 }  // namespace

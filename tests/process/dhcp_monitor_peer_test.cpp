@@ -5,10 +5,12 @@
 #include "base/files.h"
 #include "process/dhcp_monitor.h"
 #include "store/settings_registry.h"
+#include "support/hex.h"
 #include "tests/process/udp_serving.h"
 #include "tests/store/scratch_dir.h"
 
 namespace {
+namespace process_dhcp_monitor_peer {
 
 const char* sender =
     "import socket, struct, sys\n"
@@ -41,11 +43,11 @@ TEST(DhcpMonitorPeer, RequestFromPythonIsDetected) {
     int status;
     EXPECT_EQ(python.finish(status), "");
     ASSERT_EQ(detected_devices.list.size(), 1u);
-    EXPECT_EQ(text(format_mac(detected_devices.list.front().mac)), "00:04:F2:A1:B2:C3");
-    EXPECT_EQ(text(detected_devices.list.front().address), "\x0a\x01\x02\x03");
-    EXPECT_EQ(text(detected_devices.list.front().vendor), "Polycom");
+    EXPECT_EQ(text_of(format_mac(detected_devices.list.front().mac)), "00:04:F2:A1:B2:C3");
+    EXPECT_EQ(text_of(detected_devices.list.front().address), "\x0a\x01\x02\x03");
+    EXPECT_EQ(text_of(detected_devices.list.front().vendor), "Polycom");
     // As the push page's list shows it.
-    EXPECT_EQ(text(detected_devices_json()),
+    EXPECT_EQ(text_of(detected_devices_json()),
               "{\"vendor\":\"Polycom\",\"mac\":\"00:04:F2:A1:B2:C3\",\"ip\":\"10.1.2.3\"}");
     detected_devices.list.clear();
     detected_devices.last.clear();
@@ -53,4 +55,5 @@ TEST(DhcpMonitorPeer, RequestFromPythonIsDetected) {
     web_file_lookup = nullptr;
 }
 
+}  // namespace process_dhcp_monitor_peer
 }  // namespace

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "base/encoding.h"
+#include "support/hex.h"
 #include "tests/store/scratch_dir.h"
 
 namespace {
+namespace process_dhcp_monitor {
 
 struct request_options {
     int op = 1;
@@ -57,9 +59,9 @@ struct DhcpMonitor : ::testing::Test {
 
 TEST_F(DhcpMonitor, RulesSkipBadPrefixes) {
     ASSERT_EQ(scan_rules.size(), 1u);
-    EXPECT_EQ(text(hex_encode(scan_rules[0].prefix, false)), "0004f2");
-    EXPECT_EQ(text(scan_rules[0].vendor), "Polycom");
-    EXPECT_EQ(text(format_mac(str("\x00\x04\xf2\xab", 4))), "00:04:F2:AB");
+    EXPECT_EQ(text_of(hex_encode(scan_rules[0].prefix, false)), "0004f2");
+    EXPECT_EQ(text_of(scan_rules[0].vendor), "Polycom");
+    EXPECT_EQ(text_of(format_mac(str("\x00\x04\xf2\xab", 4))), "00:04:F2:AB");
 }
 
 TEST_F(DhcpMonitor, ReaderRefusesMalformedDatagrams) {
@@ -95,7 +97,7 @@ TEST_F(DhcpMonitor, RequestsRecordDevicesOnce) {
     handle_dhcp_packet(datagram(request));
     handle_dhcp_packet(datagram(request));
     ASSERT_EQ(detected_devices.list.size(), 1u);
-    EXPECT_EQ(text(detected_devices.list.front().address), "\xc0\xa8\x01\x17");
+    EXPECT_EQ(text_of(detected_devices.list.front().address), "\xc0\xa8\x01\x17");
     EXPECT_NE(captured_log().find("Device 00:04:F2:11:22:33 from Polycom is on address 192.168.1.23"),
               std::string::npos);
 
@@ -104,7 +106,7 @@ TEST_F(DhcpMonitor, RequestsRecordDevicesOnce) {
     moved.client = std::string("\x0a\x00\x00\x05", 4);
     handle_dhcp_packet(datagram(moved));
     ASSERT_EQ(detected_devices.list.size(), 2u);
-    EXPECT_EQ(text(detected_devices.last.begin()->second.address), std::string("\x0a\x00\x00\x05", 4));
+    EXPECT_EQ(text_of(detected_devices.last.begin()->second.address), std::string("\x0a\x00\x00\x05", 4));
 
     request_options unknown_address;
     unknown_address.mac = std::string("\x00\x04\xf2\x99\x99\x99", 6);
@@ -131,14 +133,16 @@ TEST_F(DhcpMonitor, LeasedDevicesAreForgottenAfterAMinute) {
     EXPECT_FALSE(timeout_is_armed(detected_devices.list.front().expiry));
 }
 
+}  // namespace process_dhcp_monitor
 }  // namespace
 
 namespace {
+namespace process_dhcp_monitor {
 
 // The push page's list: the vendor comes from a scan.xml an administrator
 // may have replaced, so it is JSON-escaped like the MAC and the address.
 TEST_F(DhcpMonitor, DetectedDevicesListAsEscapedJson) {
-    EXPECT_EQ(text(detected_devices_json()), "");
+    EXPECT_EQ(text_of(detected_devices_json()), "");
     scan_rules.clear();
     parse_scan_xml(str("<scan-settings><scan mac=\"0004f2\">Poly&quot;com\\</scan></scan-settings>"),
                    scan_rules);
@@ -147,9 +151,10 @@ TEST_F(DhcpMonitor, DetectedDevicesListAsEscapedJson) {
     second.mac = std::string("\x00\x04\xf2\x44\x55\x66", 6);
     second.requested = "\x0a\x01\x02\x03";
     handle_dhcp_packet(datagram(second));
-    EXPECT_EQ(text(detected_devices_json()),
+    EXPECT_EQ(text_of(detected_devices_json()),
               "{\"vendor\":\"Poly\\\"com\\\\\",\"mac\":\"00:04:F2:11:22:33\",\"ip\":\"192.168.1.23\"},"
               "{\"vendor\":\"Poly\\\"com\\\\\",\"mac\":\"00:04:F2:44:55:66\",\"ip\":\"10.1.2.3\"}");
 }
 
+}  // namespace process_dhcp_monitor
 }  // namespace

@@ -25,14 +25,12 @@
 #include "process/startup.h"
 #include "store/settings_registry.h"
 #include "support/free_ports.h"
+#include "support/hex.h"
 #include "tests/net/dns_fixture.h"
 #include "tests/net/web_client_loop.h"
 
 namespace {
-
-std::string text(const str& s) {
-    return std::string(str_data(s), size_t(str_length(s)));
-}
+namespace process_dns_handover_peer {
 
 const char* name_server_script = R"PY(
 import sys, time
@@ -94,7 +92,7 @@ struct fetched {
 std::vector<fetched> results;
 void on_response(const str& tag, const str&, const str&, int code, const str& body,
                  const http_header_list&) {
-    results.push_back({text(tag), code, text(body)});
+    results.push_back({text_of(tag), code, text_of(body)});
 }
 
 // The two halves' loops in turn: the server half's queue of internal
@@ -172,4 +170,5 @@ TEST_F(DnsHandoverPeer, FetchesByHostName) {
     }
 }
 
+}  // namespace process_dns_handover_peer
 }  // namespace

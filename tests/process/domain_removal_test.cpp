@@ -10,8 +10,10 @@
 #include "base/time_text.h"
 #include "process/wiring_control.h"
 #include "store/row_query.h"
+#include "support/hex.h"
 
 namespace {
+namespace process_domain_removal {
 
 TEST(DomainRemoval, LeavesNoRowOrFile) {
     account_store store;
@@ -107,9 +109,10 @@ TEST(DomainRemoval, LeavesNoRowOrFile) {
         typed_rows += count_rows(find_table(str(type)));
     EXPECT_EQ(typed_rows, 1);  // the extension of the other domain
     EXPECT_EQ(run("find recordings audio_moh -type f | wc -l"), "0");
-    EXPECT_EQ(text(store.posted.delete_trunks().back()), std::to_string(trunk));
+    EXPECT_EQ(text_of(store.posted.delete_trunks().back()), std::to_string(trunk));
     EXPECT_EQ(store.posted.domain_lists().back().size(), 1u);
     EXPECT_NE(find_account(keep, str("100")), 0);
 }
 
+}  // namespace process_domain_removal
 }  // namespace

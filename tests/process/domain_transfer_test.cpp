@@ -12,10 +12,13 @@
 #include "store/settings_registry.h"
 #include "store/table_catalogue.h"
 #include "store/table_loading.h"
+#include "support/hex.h"
 #include "tests/process/tar_chunks.h"
 #include "tests/store/scratch_dir.h"
+#include "tests/store/table_cells.h"
 
 namespace {
+namespace process_domain_transfer {
 
 int32_t add_row(table& t, std::initializer_list<std::pair<const char*, const char*>> cells) {
     int32_t id = new_row(t, true);
@@ -25,9 +28,6 @@ int32_t add_row(table& t, std::initializer_list<std::pair<const char*, const cha
     return id;
 }
 
-std::string cell(table& t, int32_t id, const char* column) {
-    return text(get(t, id, column));
-}
 
 struct DomainTransfer : ::testing::Test {
     scratch_dir dir;
@@ -41,16 +41,16 @@ struct DomainTransfer : ::testing::Test {
         target = add_row(domains, {{"name", "b.example"}});
         int32_t plan = add_row(dial_plan, {{"name", "Standard"}, {"domain", "1"}});
         int32_t trunk = add_row(trunks, {{"name", "carrier"}, {"domain", "1"}, {"status", "200"}});
-        add_row(dial_plan_entry, {{"id", text(str_from_int(plan)).c_str()},
-                                  {"trunk", text(str_from_int(trunk)).c_str()},
+        add_row(dial_plan_entry, {{"id", text_of(str_from_int(plan)).c_str()},
+                                  {"trunk", text_of(str_from_int(trunk)).c_str()},
                                   {"pattern", "*"}});
         int32_t typed = add_row(extensions, {{"password", "pa<ss&word"}, {"mb_pin", "4711"},
                                              {"dnd", "true"}, {"personal_greetings", "1 2"},
                                              {"name_use", "true"}});
         extension_account = add_row(users, {{"domain", "1"}, {"type", "extensions"},
-                                            {"id", text(str_from_int(typed)).c_str()},
-                                            {"dial_plan", text(str_from_int(plan)).c_str()}});
-        int32_t alias = add_row(user_alias, {{"user", text(str_from_int(extension_account)).c_str()},
+                                            {"id", text_of(str_from_int(typed)).c_str()},
+                                            {"dial_plan", text_of(str_from_int(plan)).c_str()}});
+        int32_t alias = add_row(user_alias, {{"user", text_of(str_from_int(extension_account)).c_str()},
                                              {"domain", "1"}, {"name", "41"}});
         set_cell(users, extension_account, "alias", str_from_int(alias), true, false);
         std::string a = std::to_string(extension_account);
@@ -70,7 +70,7 @@ struct DomainTransfer : ::testing::Test {
 
 TEST_F(DomainTransfer, ExportWritesSecretsInClearAndNamesForIds) {
     std::vector<str> attached;
-    std::string document = text(export_domain_document(source, attached));
+    std::string document = text_of(export_domain_document(source, attached));
     EXPECT_EQ(document.rfind("<?xml version=\"1.0\"?>\r\n<domain><domains>", 0), 0u) << document;
     EXPECT_NE(document.find("<password>pa&lt;ss&amp;word</password>"), std::string::npos);
     EXPECT_NE(document.find("<mb_pin>4711</mb_pin>"), std::string::npos);
@@ -82,7 +82,7 @@ TEST_F(DomainTransfer, ExportWritesSecretsInClearAndNamesForIds) {
     EXPECT_NE(document.find("<personal_greetings>2 3</personal_greetings>"), std::string::npos);
     EXPECT_NE(document.find("<personal>3</personal>"), std::string::npos);
     ASSERT_EQ(attached.size(), 3u);
-    EXPECT_EQ(text(attached[0]), "NAME");
+    EXPECT_EQ(text_of(attached[0]), "NAME");
     EXPECT_FALSE(str_is_empty(domain_export_secrets_notice(source)));
     EXPECT_TRUE(str_is_empty(domain_export_secrets_notice(target)));
 }
@@ -164,4 +164,5 @@ TEST_F(DomainTransfer, UnreadableArchivesAreReportedAndChangeNothing) {
     EXPECT_FALSE(import_domain(77, archive));
 }
 
+}  // namespace process_domain_transfer
 }  // namespace

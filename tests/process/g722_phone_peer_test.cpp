@@ -14,13 +14,14 @@
 #include "tests/process/daemon_fixture.h"
 
 namespace {
+namespace process_g722_phone_peer {
 
 using namespace daemon_fixture;
 
 // baresip registered as the extension with one codec, playing the tone file
 // and dumping its audio into its folder; with `dial` it calls that number.
 struct tone_phone {
-    scratch_dir config;
+    work_dir config;
     int port = free_loopback_port_pair();  // baresip listens on it and the next
     int media = free_media_ports();
     std::unique_ptr<background_command> process;
@@ -104,4 +105,5 @@ TEST(g722_phone_peer, tone_keeps_its_level_between_g722_and_pcmu_phones) {
     EXPECT_NEAR(at_pcmu, sent_g722, 1.0) << "sent there as G.722\n" << b.output();
 }
 
+}  // namespace process_g722_phone_peer
 }  // namespace

@@ -19,6 +19,7 @@
 #include "web/commands/command_hooks.h"
 
 namespace {
+namespace process_hook_tables {
 
 struct only_slots {
     void (*a)();
@@ -120,4 +121,5 @@ TEST_F(wired, a_message_without_its_handler_is_found) {
     EXPECT_EQ(found, std::vector<std::string>({"StartDialog"}));
 }
 
+}  // namespace process_hook_tables
 }  // namespace

@@ -17,6 +17,7 @@
 #include "tests/process/daemon_fixture.h"
 
 namespace {
+namespace process_hotel_link_peer {
 
 using namespace daemon_fixture;
 
@@ -36,7 +37,7 @@ std::string field(int number, const std::string& value) {
 
 // The stand-in system on a port, its notes in a folder of its own.
 struct pms_stub {
-    scratch_dir folder;
+    work_dir folder;
     int port;
     std::unique_ptr<background_command> server;
     int sent = 0;
@@ -192,4 +193,5 @@ TEST(hotel_link_peer, room_cleaned_code_and_a_restarted_system) {
     EXPECT_TRUE(eventually([&] { return pms.got(frame("45hot0000210000")); })) << d.log();
 }
 
+}  // namespace process_hotel_link_peer
 }  // namespace

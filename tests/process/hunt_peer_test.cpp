@@ -20,6 +20,7 @@
 #include "tests/process/media_capture.h"
 
 namespace {
+namespace process_hunt_peer {
 
 using namespace daemon_fixture;
 
@@ -227,4 +228,5 @@ TEST(hunt_peer, black_listed_caller_is_refused) {
     })) << d.log();
 }
 
+}  // namespace process_hunt_peer
 }  // namespace

@@ -15,6 +15,7 @@
 #include "tests/process/daemon_fixture.h"
 
 namespace {
+namespace process_ivrnode_peer {
 
 using namespace daemon_fixture;
 
@@ -24,7 +25,7 @@ std::string credentials(const std::string& user) {
 
 // The stand-in web service on a free port, logging what it receives.
 struct ivr_service {
-    scratch_dir folder;
+    work_dir folder;
     int port = free_port();
     background_command server;
     ivr_service(const std::string& mode, const std::string& value)
@@ -228,4 +229,5 @@ TEST(ivrnode_peer, set_acts_on_the_caller_only) {
     }
 }
 
+}  // namespace process_ivrnode_peer
 }  // namespace

@@ -16,6 +16,7 @@
 #include "tests/process/daemon_fixture.h"
 
 namespace {
+namespace process_ldap_directory_peer {
 
 using namespace daemon_fixture;
 
@@ -28,7 +29,7 @@ bool has(const std::string& text, const std::string& piece) {
 // Smithson in 201's own address book and in the shared one with another
 // number; the shared Jane Smit.
 struct directory_daemon {
-    scratch_dir keys;
+    work_dir keys;
     std::string made;
     int ldap = free_port(), ldaps = free_port();
     std::unique_ptr<sip_daemon> d;
@@ -263,4 +264,5 @@ TEST(ldap_directory_peer, capture_has_no_malformed_ldap) {
     EXPECT_EQ(bad, "");
 }
 
+}  // namespace process_ldap_directory_peer
 }  // namespace

@@ -11,6 +11,7 @@
 #include "tests/process/daemon_fixture.h"
 
 namespace {
+namespace process_leg_records_peer {
 
 using namespace daemon_fixture;
 
@@ -68,4 +69,5 @@ TEST(leg_records_peer, answered_call_leaves_both_call_list_entries) {
     EXPECT_EQ(d.rows("cdrt", call_id), 0u);
 }
 
+}  // namespace process_leg_records_peer
 }  // namespace

@@ -16,9 +16,11 @@
 #include "process/startup.h"
 #include "sip/sip_threads.h"
 #include "store/settings_registry.h"
+#include "support/hex.h"
 #include "tests/store/scratch_dir.h"
 
 namespace {
+namespace process_link_startup {
 
 std::atomic<int> finished_count{0};
 std::promise<void>* finished = nullptr;
@@ -73,7 +75,7 @@ TEST(link_startup, settings_reach_the_server_half_before_its_threads_run) {
     mutex_lock(srv_run_mutex, "test", 1);
     for (int slot = 0; slot < setting_slots; slot++) {
         if (str_is_empty(registry.names[slot])) continue;
-        EXPECT_EQ(text(srv_read_registry(slot)), text(control[slot])) << text(registry.names[slot]);
+        EXPECT_EQ(text_of(srv_read_registry(slot)), text_of(control[slot])) << text_of(registry.names[slot]);
     }
     mutex_unlock(srv_run_mutex, "test", 2);
 
@@ -83,4 +85,5 @@ TEST(link_startup, settings_reach_the_server_half_before_its_threads_run) {
     setting_poster = nullptr;
 }
 
+}  // namespace process_link_startup
 }  // namespace

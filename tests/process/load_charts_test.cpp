@@ -9,6 +9,7 @@
 #include "base/bitmap.h"
 
 namespace {
+namespace process_load_charts {
 
 uint32_t u32(const str& s, int at) {
     uint32_t v = 0;
@@ -72,4 +73,5 @@ TEST(load_charts, series_marker_and_load_bars) {
     EXPECT_EQ(pixel(load, 5, 41), 0);
 }
 
+}  // namespace process_load_charts
 }  // namespace

@@ -18,6 +18,7 @@
 #include "tests/support/free_ports.h"
 
 namespace {
+namespace process_load_stats_peer {
 
 // Answers each path with its status and body; says "ready" once it listens.
 const char* service_script = R"(
@@ -47,7 +48,7 @@ print("ready", flush=True)
 server.serve_forever()
 )";
 
-std::string text_of(const ip_adr& ip) {
+std::string ip_text(const ip_adr& ip) {
     if (str_is_empty(ip)) return "";
     str t = print_ip_adr(ip, false);
     return std::string(str_data(t), size_t(str_length(t)));
@@ -130,7 +131,7 @@ TEST(load_stats_peer, public_address_from_the_service) {
         set_public_ip(ip_adr());
         fetch_public_ip(url_of(port, c.path));
         EXPECT_TRUE(finish_requests()) << c.path;
-        EXPECT_EQ(text_of(get_public_ip()), c.public_ip) << c.path;
+        EXPECT_EQ(ip_text(get_public_ip()), c.public_ip) << c.path;
     }
 
     // A known address stays when the service is gone.
@@ -138,8 +139,9 @@ TEST(load_stats_peer, public_address_from_the_service) {
     service.stop();
     fetch_public_ip(url_of(port, "/plain"));
     EXPECT_TRUE(finish_requests());
-    EXPECT_EQ(text_of(get_public_ip()), "203.0.113.7");
+    EXPECT_EQ(ip_text(get_public_ip()), "203.0.113.7");
     set_public_ip(ip_adr());
 }
 
+}  // namespace process_load_stats_peer
 }  // namespace

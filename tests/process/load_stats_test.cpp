@@ -7,6 +7,7 @@
 #include <string>
 
 namespace {
+namespace process_load_stats {
 
 // 2026-03-02 hh:mm UTC; the system time zone is GMT here.
 time_ms at(int hour, int minute) {
@@ -105,4 +106,5 @@ TEST(load_stats, public_address_answers) {
     }
 }
 
+}  // namespace process_load_stats
 }  // namespace

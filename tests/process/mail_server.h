@@ -14,7 +14,7 @@ namespace daemon_fixture {
 // aiosmtpd on a free port, saving each mail as NNNNN.eml in its folder.
 struct mail_server {
     int port = free_loopback_port();
-    scratch_dir mail;
+    work_dir mail;
     background_command server;
     mail_server()
         : server("exec /usr/bin/python3 " + std::string(source_dir()) +

@@ -22,14 +22,12 @@
 #include "net/udp.h"
 #include "net/web_client.h"
 #include "process/control_sockets.h"
+#include "support/hex.h"
 
 namespace {
+namespace process_main_loop_peer {
 
 const int lowest_socket = 1100;
-
-std::string text(const str& s) {
-    return std::string(str_data(s), size_t(str_length(s)));
-}
 
 std::string read_all(const std::string& path) {
     std::ifstream f(path);
@@ -123,13 +121,13 @@ TEST_F(high_descriptors, udp_datagrams_both_ways) {
     str data;
     adr_port source;
     receive_udp(a, data, source);
-    EXPECT_EQ(text(data), "ping");
+    EXPECT_EQ(text_of(data), "ping");
     EXPECT_EQ(source.port, get_udp_port(b));
     ASSERT_TRUE(set_destination(a, source));
     ASSERT_TRUE(send_udp(a, str("pong")));
     ASSERT_TRUE(wait_readable(udp_socket(b), 2000));
     receive_udp(b, data, source);
-    EXPECT_EQ(text(data), "pong");
+    EXPECT_EQ(text_of(data), "pong");
 }
 
 TEST_F(high_descriptors, tcp_connection_accepted_and_served) {
@@ -150,10 +148,10 @@ TEST_F(high_descriptors, tcp_connection_accepted_and_served) {
     ASSERT_TRUE(tcp_send(client, str("request")));
     ASSERT_TRUE(wait_readable(tcp_descriptor(server_side), 2000));
     bool closed = false;
-    EXPECT_EQ(text(tcp_receive(server_side, closed)), "request");
+    EXPECT_EQ(text_of(tcp_receive(server_side, closed)), "request");
     ASSERT_TRUE(tcp_send(server_side, str("answer")));
     ASSERT_TRUE(wait_readable(tcp_descriptor(client), 2000));
-    EXPECT_EQ(text(tcp_receive(client, closed)), "answer");
+    EXPECT_EQ(text_of(tcp_receive(client, closed)), "answer");
     EXPECT_FALSE(closed);
 }
 
@@ -162,7 +160,7 @@ std::string fetched_body;
 void on_fetched(const str&, const str&, const str&, int code, const str& body,
                 const http_header_list&) {
     fetched_code = code;
-    fetched_body = text(body);
+    fetched_body = text_of(body);
 }
 
 TEST_F(high_descriptors, http_fetch_through_the_control_main_loop) {
@@ -183,4 +181,5 @@ TEST_F(high_descriptors, http_fetch_through_the_control_main_loop) {
     web_queues.clear();
 }
 
+}  // namespace process_main_loop_peer
 }  // namespace

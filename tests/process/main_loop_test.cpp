@@ -1,6 +1,7 @@
 // One pass of the control main loop: owners see only their own ready
 // entries, descriptors above 1023 are served, and the start notice.
 #include "process/main_loop.h"
+#include "support/hex.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -10,10 +11,7 @@
 #include <string>
 
 namespace {
-
-std::string text(const str& s) {
-    return std::string(str_data(s), size_t(str_length(s)));
-}
+namespace process_main_loop {
 
 // Two owners, each with one socket pair; the test writes to the far ends.
 struct fake_owner {
@@ -92,7 +90,7 @@ TEST(main_loop, owners_get_their_ready_descriptors_above_1023) {
 
 TEST(main_loop, start_notice) {
     str notice = start_notice_text({str("192.168.1.2"), str("10.0.0.1"), str("192.168.1.2")});
-    std::string t = text(notice);
+    std::string t = text_of(notice);
     EXPECT_EQ(t.rfind(std::string("PBX system has been started with version ") + KORVANE_VERSION +
                           " built on ",
                       0),
@@ -102,4 +100,5 @@ TEST(main_loop, start_notice) {
     EXPECT_EQ(t.back(), '.');
 }
 
+}  // namespace process_main_loop
 }  // namespace

@@ -26,7 +26,7 @@ namespace daemon_fixture {
 // A probe datagram of the test's own shows when it has started and, at the
 // end, that every packet before it has been written.
 struct media_capture {
-    scratch_dir files;
+    work_dir files;
     int probe_port = free_loopback_port();
     std::string output = files.path + "/packets.txt";
     std::unique_ptr<background_command> tshark;

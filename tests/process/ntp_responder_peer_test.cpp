@@ -9,6 +9,7 @@
 #include "tests/store/scratch_dir.h"
 
 namespace {
+namespace process_ntp_responder_peer {
 
 TEST(NtpResponderPeer, NtpdigAcceptsTheReply) {
     scratch_dir dir;
@@ -37,4 +38,5 @@ TEST(NtpResponderPeer, NtpdigAcceptsTheReply) {
     close_udp(ntp_socket_v4);
 }
 
+}  // namespace process_ntp_responder_peer
 }  // namespace

@@ -6,10 +6,12 @@
 
 #include "net/interfaces.h"
 #include "store/settings_registry.h"
+#include "support/hex.h"
 #include "tests/process/udp_serving.h"
 #include "tests/store/scratch_dir.h"
 
 namespace {
+namespace process_ntp_responder {
 
 uint32_t u32(const str& s, int at) {
     uint32_t v = 0;
@@ -34,7 +36,7 @@ TEST(NtpResponder, ReplyFields) {
     EXPECT_EQ(str_char_at(reply, 0), 0x1C);
     EXPECT_EQ(str_char_at(reply, 1), 2);
     EXPECT_EQ(str_char_at(reply, 3), 0xEE);
-    EXPECT_EQ(text(str_substr(reply, 12, 4)), "IPv6");
+    EXPECT_EQ(text_of(str_substr(reply, 12, 4)), "IPv6");
     EXPECT_EQ(u32(reply, 16), 0u);
     // The originate timestamp is the request's transmit timestamp.
     EXPECT_EQ(str_substr(reply, 24, 8), str_substr(request, 40, 8));
@@ -77,7 +79,7 @@ TEST(NtpResponder, AnswersClientsOnlyAndDropsWithALogLine) {
         adr_port from;
         EXPECT_EQ(wait_datagram(client, reply, from, c.answered ? 5000 : 50), c.answered);
         if (c.answered) {
-            EXPECT_EQ(text(str_substr(reply, 12, 4)), std::string("\x7f\0\0\1", 4));
+            EXPECT_EQ(text_of(str_substr(reply, 12, 4)), std::string("\x7f\0\0\1", 4));
             EXPECT_EQ(str_substr(reply, 24, 8), str_substr(c.request, 40, 8));
         }
     }
@@ -96,4 +98,5 @@ TEST(NtpResponder, EmptyPortOpensNothing) {
     }
 }
 
+}  // namespace process_ntp_responder
 }  // namespace

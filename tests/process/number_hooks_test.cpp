@@ -11,9 +11,11 @@
 #include "process/neighbour_calls.h"
 #include "process/wiring_control.h"
 #include "store/row_query.h"
+#include "support/hex.h"
 #include "web/server/web_sessions.h"
 
 namespace {
+namespace process_number_hooks {
 
 struct number_case {
     const char* typed;
@@ -45,8 +47,8 @@ TEST(NumberHooks, TheWiringConnectsTheNormaliser) {
     int domain = berlin_domain();
     for (const number_case& c : cases) {
         str typed(c.typed);
-        EXPECT_EQ(text(hooks.normalize_phone_number(domain, typed)), c.global) << c.typed;
-        EXPECT_EQ(text(normalize_phone_number_at_load(domain, typed)), c.global) << c.typed;
+        EXPECT_EQ(text_of(hooks.normalize_phone_number(domain, typed)), c.global) << c.typed;
+        EXPECT_EQ(text_of(normalize_phone_number_at_load(domain, typed)), c.global) << c.typed;
     }
 }
 
@@ -60,8 +62,8 @@ TEST(NumberHooks, AccountsAndAddressBookGetTheGlobalForm) {
     int account = make_account(domain, "(030) 765-432", "extensions");
     ASSERT_NE(account, 0);
     EXPECT_EQ(find_account(domain, str("+4930765432")), account);
-    EXPECT_EQ(text(complete_login_name(str("030 765 432"), str("pbx.example.com"))),
-              text(get_account_address(account)));
+    EXPECT_EQ(text_of(complete_login_name(str("030 765 432"), str("pbx.example.com"))),
+              text_of(get_account_address(account)));
 
     // The address book's numbers are brought up to date at load; an entry
     // without a typed number keeps its own.
@@ -73,8 +75,9 @@ TEST(NumberHooks, AccountsAndAddressBookGetTheGlobalForm) {
     set_cell(adrbook, bare, "domain", str_from_int(domain), false, false);
     set_cell(adrbook, bare, "number", str("+4930111222"), true, false);
     renormalize_address_book();
-    EXPECT_EQ(text(get(adrbook, typed, "number")), "+4930998877");
-    EXPECT_EQ(text(get(adrbook, bare, "number")), "+4930111222");
+    EXPECT_EQ(text_of(get(adrbook, typed, "number")), "+4930998877");
+    EXPECT_EQ(text_of(get(adrbook, bare, "number")), "+4930111222");
 }
 
+}  // namespace process_number_hooks
 }  // namespace

@@ -7,9 +7,11 @@
 
 #include "store/settings_registry.h"
 #include "store/table_loading.h"
+#include "support/hex.h"
 #include "tests/store/scratch_dir.h"
 
 namespace {
+namespace process_object_counts {
 
 TEST(ObjectCounts, LabelsInOrderAndTableStatistics) {
     scratch_dir dir;
@@ -17,7 +19,7 @@ TEST(ObjectCounts, LabelsInOrderAndTableStatistics) {
     register_tables();
     str report;
     get_meminfo(report);
-    std::istringstream in(text(report));
+    std::istringstream in(text_of(report));
     std::vector<std::string> labels;
     std::string line, calls, wipers;
     while (std::getline(in, line)) {
@@ -36,4 +38,5 @@ TEST(ObjectCounts, LabelsInOrderAndTableStatistics) {
     EXPECT_EQ(wipers.rfind("wipers: idx=1 size=0 col=4 0 0", 0), 0u) << wipers;
 }
 
+}  // namespace process_object_counts
 }  // namespace

@@ -27,6 +27,7 @@
 #include "tests/process/daemon_fixture.h"
 
 namespace {
+namespace process_paging_peer {
 
 using namespace daemon_fixture;
 
@@ -134,7 +135,7 @@ struct packet {
 
 // tshark writing every PCMU packet to the ports with its time.
 struct timed_capture {
-    scratch_dir files;
+    work_dir files;
     int probe_port = free_loopback_port();
     std::string output = files.path + "/packets.txt";
     std::unique_ptr<background_command> tshark;
@@ -371,7 +372,7 @@ TEST(paging_peer, multicast_page_reaches_the_group_address) {
     int group_port = free_loopback_port();
     paging_daemon d("239.1.2.3:" + std::to_string(group_port) + ":8");
     ASSERT_TRUE(d.ready) << d.log();
-    scratch_dir files;
+    work_dir files;
     std::string heard = files.path + "/heard.txt";
     background_command listener("exec python3 " + std::string(source_dir()) +
                                 "/tests/process/multicast_listener.py 239.1.2.3 " +
@@ -400,4 +401,5 @@ TEST(paging_peer, multicast_page_reaches_the_group_address) {
     EXPECT_EQ(figures.find("pt 0 "), std::string::npos) << figures;
 }
 
+}  // namespace process_paging_peer
 }  // namespace

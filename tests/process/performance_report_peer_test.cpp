@@ -14,6 +14,7 @@
 #include "tests/process/report_mail_fixture.h"
 
 namespace {
+namespace process_performance_report_peer {
 
 using namespace report_mail;
 
@@ -52,4 +53,5 @@ TEST_F(PerformanceReportPeer, FiveBitmapsUnderTheirContentIds) {
     EXPECT_TRUE(queues_empty());
 }
 
+}  // namespace process_performance_report_peer
 }  // namespace

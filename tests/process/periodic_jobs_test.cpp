@@ -7,10 +7,12 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/timezone.h"
+#include "support/hex.h"
 #include "support/paths.h"
 #include "web/pages/web_files.h"
 
 namespace {
+namespace process_periodic_jobs {
 
 // 2026-03-02 hh:mm:ss UTC as a wall-clock time.
 time_ms at(int hour, int minute, int second = 0) {
@@ -58,12 +60,15 @@ TEST(periodic_jobs, every_report_minute_has_one_wake_up) {
     }
 }
 
-// Local hours and minutes come from the zone table of the web files: summer
-// and winter time, a half-hour zone, and GMT for an unknown or empty name.
+// Local hours and minutes come from the zone table of the web files (the one
+// the build made, in the built-in store): summer and winter time, a
+// half-hour zone, and GMT for an unknown or empty name.
 TEST(periodic_jobs, local_time_of_a_zone) {
     clear_timezones();
     set_web_html_directory(str(source_dir()) + "/html");
     web_file_lookup = lookup_for_load_text_file;
+    builtin_file_store[str("timezones.xml")] =
+        read_file(str(build_dir()) + "/web_zones/timezones.xml");
     read_timezones();
     // 2026-07-01 and 2026-01-15, 22:30 UTC.
     const time_ms july = time_ms(1782945000) * 1000, january = time_ms(1768516200) * 1000;
@@ -88,6 +93,7 @@ TEST(periodic_jobs, local_time_of_a_zone) {
     // 22:30 UTC in July is half past midnight in Berlin: its midnight jobs run.
     EXPECT_TRUE(is_near_midnight(july - 20 * 60000, str("Europe/Berlin")));
     EXPECT_FALSE(is_near_midnight(july - 20 * 60000, str("GMT")));
+    builtin_file_store.erase(str("timezones.xml"));
     clear_timezones();
 }
 
@@ -98,6 +104,7 @@ TEST(periodic_jobs, quarter_hour_sleep) {
     EXPECT_EQ(quarter_hour_wait(44), 60);
 }
 
+}  // namespace process_periodic_jobs
 }  // namespace
 
 // The restart check and the midnight jobs over real tables, with the
@@ -117,6 +124,7 @@ TEST(periodic_jobs, quarter_hour_sleep) {
 #include "store/table_loading.h"
 
 namespace {
+namespace process_periodic_jobs {
 
 std::atomic<int> sleeps{0}, exits{0}, reboots{0}, syncs{0};
 std::atomic<int> exit_status{-1};
@@ -182,12 +190,12 @@ TEST(periodic_jobs, restart_waits_for_the_last_leg_then_exits_or_reboots) {
     write_setting("reboot_action", "exit");
     int32_t leg = new_row(legs, false);
     check_reboot();
-    EXPECT_EQ(text(get_setting_value(find_setting(str("reboot_event")))), "next");
+    EXPECT_EQ(text_of(get_setting_value(find_setting(str("reboot_event")))), "next");
     EXPECT_EQ(exits + reboots, 0);
 
     delete_row(legs, leg);
     check_reboot();
-    EXPECT_EQ(text(get_setting_value(find_setting(str("reboot_event")))), "");
+    EXPECT_EQ(text_of(get_setting_value(find_setting(str("reboot_event")))), "");
     EXPECT_NE(read_whole("pbx.xml").find("<reboot_event/>"), std::string::npos);
     EXPECT_TRUE(eventually([] { return exits == 1; }));
     EXPECT_EQ(exit_status, 0);
@@ -239,14 +247,14 @@ TEST(periodic_jobs, midnight_resets_of_a_domain) {
 
     // 12:05 is not near midnight: nothing changes.
     domain_midnight_events_at(at(12, 5));
-    EXPECT_EQ(text(get(extensions, typed[0], "dnd")), "true");
+    EXPECT_EQ(text_of(get(extensions, typed[0], "dnd")), "true");
     EXPECT_EQ(sleeps, 0);
 
     domain_midnight_events_at(at(0, 5));
-    EXPECT_EQ(text(get(extensions, typed[0], "dnd")), "false");
-    EXPECT_EQ(text(get(extensions, typed[0], "cfr")), "");
-    EXPECT_EQ(text(get(extensions, typed[1], "dnd")), "true");
-    EXPECT_EQ(text(get(acds, typed[2], "agents")), "");
+    EXPECT_EQ(text_of(get(extensions, typed[0], "dnd")), "false");
+    EXPECT_EQ(text_of(get(extensions, typed[0], "cfr")), "");
+    EXPECT_EQ(text_of(get(extensions, typed[1], "dnd")), "true");
+    EXPECT_EQ(text_of(get(acds, typed[2], "agents")), "");
     EXPECT_EQ(sleeps, 3);  // DND, hot desking, agent group; the class switch has no pause
 }
 
@@ -269,11 +277,12 @@ TEST(periodic_jobs, usage_sample_once_a_day) {
     domain_midnight_events_at(day + 15 * hour);
     int32_t row = first(billdata);
     ASSERT_NE(row, 0);
-    EXPECT_EQ(text(get(billdata, row, "read")), "1");
-    EXPECT_EQ(text(get(billdata, row, "day")), "7");
+    EXPECT_EQ(text_of(get(billdata, row, "read")), "1");
+    EXPECT_EQ(text_of(get(billdata, row, "day")), "7");
     domain_midnight_events_at(day + 25 * hour);
-    EXPECT_EQ(text(get(billdata, row, "read")), "2");
-    EXPECT_EQ(text(get(billdata, row, "day")), "8");
+    EXPECT_EQ(text_of(get(billdata, row, "read")), "2");
+    EXPECT_EQ(text_of(get(billdata, row, "day")), "8");
 }
 
+}  // namespace process_periodic_jobs
 }  // namespace

@@ -14,6 +14,7 @@
 #include "tests/sip/sent_packets.h"
 
 namespace {
+namespace process_port_answer {
 
 class port_answer : public port_table_test {
   protected:
@@ -85,4 +86,5 @@ TEST_F(port_answer, ok_carries_the_answer_else_415) {
     EXPECT_EQ(none.connect_time, 0);
 }
 
+}  // namespace process_port_answer
 }  // namespace

@@ -18,6 +18,7 @@
 #include "tests/sip/sent_packets.h"
 
 namespace {
+namespace process_port_sdp {
 
 // What the port's SIP side sent since the last call.
 struct sent_sdp {
@@ -681,4 +682,5 @@ TEST_F(port_sdp, media_kinds_and_addresses) {
     EXPECT_EQ(text_of(print_adr_port(address)), "192.0.2.3:4000");
 }
 
+}  // namespace process_port_sdp
 }  // namespace

@@ -17,6 +17,7 @@
 #include "tests/process/daemon_fixture.h"
 
 namespace {
+namespace process_presence_peer {
 
 using namespace daemon_fixture;
 
@@ -215,4 +216,5 @@ TEST(presence_peer, instant_message_reaches_every_phone_of_the_account) {
     }
 }
 
+}  // namespace process_presence_peer
 }  // namespace

@@ -14,6 +14,7 @@
 #include "tests/process/daemon_fixture.h"
 
 namespace {
+namespace process_prompt_recording_peer {
 
 using namespace daemon_fixture;
 
@@ -100,4 +101,5 @@ TEST(prompt_recording_peer, hanging_up_keeps_the_take) {
     EXPECT_EQ(d.rows("attendants", old_column), 1u) << d.log();
 }
 
+}  // namespace process_prompt_recording_peer
 }  // namespace

@@ -12,6 +12,7 @@
 #include "tests/process/daemon_fixture.h"
 
 namespace {
+namespace process_provisioning_http_peer {
 
 using namespace daemon_fixture;
 
@@ -128,4 +129,5 @@ TEST(provisioning_http_peer, wrong_passwords_are_refused_and_counted) {
     EXPECT_FALSE(has(answer, "HTTP/1.1 200")) << answer;
 }
 
+}  // namespace process_provisioning_http_peer
 }  // namespace

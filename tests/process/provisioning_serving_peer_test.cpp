@@ -13,6 +13,7 @@
 #include "tests/process/daemon_fixture.h"
 
 namespace {
+namespace process_provisioning_serving_peer {
 
 using namespace daemon_fixture;
 
@@ -40,13 +41,14 @@ std::string json_string(const std::string& text) {
 // settings and rows as the test needs them.
 struct serving_daemon : sip_daemon {
     int tftp;
-    explicit serving_daemon(const std::string& settings, const std::vector<extension_columns>& extensions,
+    explicit serving_daemon(const std::string& settings,
+                            const std::vector<extension_columns>& extension_rows,
                             const std::vector<std::pair<std::string, std::string>>& rows = {},
                             int tftp_port = free_loopback_port())
         : sip_daemon("<log_event_tftp>9</log_event_tftp><pw_pass>" + std::string(admin_digest) +
                          "</pw_pass><ip_tftp_port>127.0.0.1:" + std::to_string(tftp_port) +
                          "</ip_tftp_port>" + settings,
-                     extensions, "", rows),
+                     extension_rows, "", rows),
           tftp(tftp_port) {}
 
     std::string in_dir(const std::string& command) const {
@@ -144,7 +146,7 @@ TEST(provisioning_serving_peer, tar_bundle_is_dated_and_repeatable) {
 // one shows, so some may still be on their way when it does: the end has a
 // port of its own, whose line comes only after what was sent before it.
 struct tftp_capture {
-    scratch_dir files;
+    work_dir files;
     int port;
     int probe_port = free_loopback_port();
     int end_port = free_loopback_port();
@@ -276,15 +278,17 @@ TEST(provisioning_serving_peer, a_login_trusts_the_address_for_provisioning_only
     EXPECT_FALSE(has(answer, "sip-201-secret")) << answer;
 }
 
+}  // namespace process_provisioning_serving_peer
 }  // namespace
 
 namespace {
+namespace process_provisioning_serving_peer {
 
 // The HTTPS port asks every client for a certificate and takes the MAC
 // from one only when it verifies against the store's client authorities;
 // a client without one is served as before.
 TEST(provisioning_serving_peer, client_certificates_name_a_mac_only_when_verified) {
-    scratch_dir keys;
+    work_dir keys;
     std::string made = run_command(
         "cd " + keys.path +
         " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Lab Phones CA' "
@@ -326,4 +330,5 @@ TEST(provisioning_serving_peer, client_certificates_name_a_mac_only_when_verifie
                     "sip-201-secret"));
 }
 
+}  // namespace process_provisioning_serving_peer
 }  // namespace

@@ -16,6 +16,7 @@
 #include "tests/process/daemon_fixture.h"
 
 namespace {
+namespace process_provisioning_tones_peer {
 
 using namespace daemon_fixture;
 
@@ -211,4 +212,5 @@ TEST(provisioning_tones_peer, without_copies_the_logged_content_stars_the_secret
         EXPECT_FALSE(has(log, secret)) << secret << "\n" << log;
 }
 
+}  // namespace process_provisioning_tones_peer
 }  // namespace

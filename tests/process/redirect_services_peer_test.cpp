@@ -11,13 +11,14 @@
 #include "tests/provisioning/redirect_service.h"
 
 namespace {
+namespace process_redirect_services_peer {
 
 using namespace daemon_fixture;
 
 const char* const admin_digest = "70e76a15da00e6301ade718cc9416f79";  // "adminpw"
 
 TEST(redirect_services_peer, synchronisation_through_rest) {
-    scratch_dir service_dir;
+    work_dir service_dir;
     ASSERT_TRUE(make_redirect_certificates(service_dir.path, "Korvane Redirect Daemon Test CA"));
     int port = 0;
     std::string calls = service_dir.path + "/calls";
@@ -62,4 +63,5 @@ TEST(redirect_services_peer, synchronisation_through_rest) {
     waitpid(service, nullptr, 0);
 }
 
+}  // namespace process_redirect_services_peer
 }  // namespace

@@ -13,6 +13,7 @@
 #include "tests/process/daemon_fixture.h"
 
 namespace {
+namespace process_registrar_peer {
 
 using namespace daemon_fixture;
 
@@ -196,4 +197,5 @@ TEST(registrar_peer, bindings_of_an_address_of_record) {
     EXPECT_NE(trace.find("SIP/2.0 404 Not Found"), std::string::npos) << trace;
 }
 
+}  // namespace process_registrar_peer
 }  // namespace

@@ -23,6 +23,7 @@
 #include "interfaces/smtp_client.h"
 #include "process/platform.h"
 #include "support/free_ports.h"
+#include "support/hex.h"
 #include "support/paths.h"
 #include "support/shell.h"
 #include "tests/accounts/account_fixture.h"
@@ -90,6 +91,10 @@ struct report_mail_test : testing::Test {
         clear_timezones();
         set_web_html_directory(str(source_dir()) + "/html");
         web_file_lookup = lookup_for_load_text_file;
+        // The zone file the build made, served from the built-in store as
+        // the daemon's is.
+        builtin_file_store[str("timezones.xml")] =
+            read_file(str(build_dir()) + "/web_zones/timezones.xml");
         read_timezones();
         for (auto& [server, c] : smtp_clients)
             tcp_release(c.connection);
@@ -109,6 +114,7 @@ struct report_mail_test : testing::Test {
             tcp_release(c.connection);
         smtp_clients.clear();
         web_file_lookup = saved_lookup;
+        builtin_file_store.erase(str("timezones.xml"));
         clear_timezones();
         platform = saved_platform;
     }
@@ -138,7 +144,7 @@ struct report_mail_test : testing::Test {
         std::stringstream s(lines);
         for (std::string line; std::getline(s, line);) {
             json j = json_from_text(str(line.data(), int(line.size())));
-            auto field = [&](const char* name) { return text(json_get_string(j, str(name))); };
+            auto field = [&](const char* name) { return text_of(json_get_string(j, str(name))); };
             received m;
             m.to = field("to");
             m.subject = field("subject");
@@ -147,7 +153,7 @@ struct report_mail_test : testing::Test {
             m.attachment = field("attachment");
             m.defects = json_get_number(j, str("defects"));
             for (const json& image : json_get_array(j, str("images")).array)
-                m.images.push_back(text(image.text));
+                m.images.push_back(text_of(image.text));
             found.push_back(m);
         }
         return found;

@@ -11,6 +11,7 @@
 #include "tests/process/daemon_fixture.h"
 
 namespace {
+namespace process_rest_rooms_peer {
 
 using namespace daemon_fixture;
 
@@ -130,4 +131,5 @@ TEST(rest_rooms_peer, deleted_account_registers_no_more) {
     EXPECT_EQ(trace.find("SIP/2.0 200"), std::string::npos) << trace;
 }
 
+}  // namespace process_rest_rooms_peer
 }  // namespace

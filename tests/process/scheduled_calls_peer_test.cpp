@@ -14,6 +14,7 @@
 #include "tests/process/star_code_phones.h"
 
 namespace {
+namespace process_scheduled_calls_peer {
 
 using namespace daemon_fixture;
 
@@ -78,4 +79,5 @@ TEST(scheduled_calls_peer, wakeup_for_the_next_minute_rings_after_a_restart) {
     EXPECT_EQ(occurrences(trace, "INVITE sip:"), 1);
 }
 
+}  // namespace process_scheduled_calls_peer
 }  // namespace

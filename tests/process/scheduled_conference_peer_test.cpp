@@ -25,6 +25,7 @@
 #include "tests/process/star_code_phones.h"
 
 namespace {
+namespace process_scheduled_conference_peer {
 
 using namespace daemon_fixture;
 
@@ -158,4 +159,5 @@ TEST(scheduled_conference_peer, dial_out_and_wakeup_survive_a_restart_and_join_p
     EXPECT_FALSE(d.log_names("4321"));
 }
 
+}  // namespace process_scheduled_conference_peer
 }  // namespace

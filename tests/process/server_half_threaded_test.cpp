@@ -36,9 +36,11 @@
 #include "sip/sip_threads.h"
 #include "store/settings_registry.h"
 #include "support/free_ports.h"
+#include "support/hex.h"
 #include "tests/store/scratch_dir.h"
 
 namespace {
+namespace process_server_half_threaded {
 
 // Long enough for a loaded machine under ThreadSanitizer; an answer that
 // comes ends the wait at once.
@@ -74,10 +76,6 @@ struct report_lines {
 };
 
 report_lines reports;
-
-std::string text_of(const str& s) {
-    return std::string(str_data(s), size_t(str_length(s)));
-}
 
 // The control half: every account is alice, password secret, realm
 // test.local; every registration is granted, every call admitted as from a
@@ -384,4 +382,5 @@ TEST_F(server_half_threaded, call_answered_through_the_link_has_media_and_hangs_
     EXPECT_FALSE(hangup.empty()) << "the control half hears of the end of " << answered;
 }
 
+}  // namespace process_server_half_threaded
 }  // namespace

@@ -19,6 +19,7 @@
 #include "tests/process/daemon_fixture.h"
 
 namespace {
+namespace process_sip_attack_peer {
 
 using namespace daemon_fixture;
 
@@ -146,4 +147,5 @@ TEST(sip_attack_peer, register_flood_leaves_a_phone_answered_within_a_second) {
     EXPECT_TRUE(d.log_has("Registrar: Under load, new registrations are challenged without state"));
 }
 
+}  // namespace process_sip_attack_peer
 }  // namespace

@@ -10,6 +10,7 @@
 #include "tests/store/scratch_dir.h"
 
 namespace {
+namespace process_snmp_agent_peer {
 
 std::string snmpget(int port, const std::string& objects) {
     return "snmpget -v1 -c s3cret -r 0 -t 1 -On 127.0.0.1:" + std::to_string(port) + " " + objects;
@@ -49,4 +50,5 @@ TEST(SnmpAgentPeer, SnmpgetFromTrustedAndUntrustedSources) {
     }
 }
 
+}  // namespace process_snmp_agent_peer
 }  // namespace

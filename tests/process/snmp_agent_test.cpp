@@ -11,17 +11,19 @@
 #include "store/table.h"
 #include "store/table_catalogue.h"
 #include "store/table_loading.h"
+#include "support/hex.h"
 #include "tests/process/udp_serving.h"
 #include "tests/store/scratch_dir.h"
 
 namespace {
+namespace process_snmp_agent {
 
 str hex(const char* text) {
     return hex_decode(str(text));
 }
 
 std::string as_hex(const str& s) {
-    return text(hex_encode(s, false));
+    return text_of(hex_encode(s, false));
 }
 
 str oid(std::initializer_list<unsigned> arcs) {
@@ -201,14 +203,15 @@ TEST(SnmpAgent, NewInstallationGetsARandomCommunity) {
     scratch_dir dir;
     ctrl_load_registry();
     int slot = find_setting(str("ip_snmp_community"));
-    EXPECT_EQ(text(ctrl_read_registry(slot)), "");
+    EXPECT_EQ(text_of(ctrl_read_registry(slot)), "");
     ensure_snmp_community();
     str first = ctrl_read_registry(slot);
     EXPECT_EQ(str_length(first), 16);
-    EXPECT_NE(read_whole("pbx.xml").find(text(first)), std::string::npos);
+    EXPECT_NE(read_whole("pbx.xml").find(text_of(first)), std::string::npos);
     ctrl_load_registry();
     ensure_snmp_community();
     EXPECT_EQ(ctrl_read_registry(slot), first);
 }
 
+}  // namespace process_snmp_agent
 }  // namespace

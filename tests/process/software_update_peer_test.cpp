@@ -15,10 +15,12 @@
 #include "process/software_update.h"
 #include "process/startup.h"
 #include "store/settings_registry.h"
+#include "support/hex.h"
 #include "tests/net/web_client_loop.h"
 #include "tests/store/scratch_dir.h"
 
 namespace {
+namespace process_software_update_peer {
 
 int free_port() {
     tcp_listener l;
@@ -55,7 +57,7 @@ TEST(SoftwareUpdatePeer, FetchesAndChecksEveryFile) {
     write_whole(root + "/korvane.bin", program);
     write_whole(root + "/bad.txt", "changed on the way");
     auto sha = [](const std::string& s) {
-        return text(hex_encode(sha256(str(s.data(), int(s.size()))), false));
+        return text_of(hex_encode(sha256(str(s.data(), int(s.size()))), false));
     };
     write_whole(root + "/list.xml",
                 "<update-list><file link=\"" + base + "prompt.wav\" name=\"audio_en/p.wav\" hash=\"" +
@@ -91,4 +93,5 @@ TEST(SoftwareUpdatePeer, FetchesAndChecksEveryFile) {
     run(("rm -rf " + root).c_str());
 }
 
+}  // namespace process_software_update_peer
 }  // namespace

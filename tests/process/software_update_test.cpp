@@ -12,12 +12,14 @@
 #include "crypto/sha256.h"
 #include "process/startup.h"
 #include "store/settings_registry.h"
+#include "support/hex.h"
 #include "tests/store/scratch_dir.h"
 
 namespace {
+namespace process_software_update {
 
 std::string sha(const char* content) {
-    return text(hex_encode(sha256(str(content)), false));
+    return text_of(hex_encode(sha256(str(content)), false));
 }
 
 struct SoftwareUpdate : ::testing::Test {
@@ -46,14 +48,14 @@ TEST_F(SoftwareUpdate, ListOrderPlatformsAndConditions) {
         "<file os=\"Windows\" link=\"http://127.0.0.1:1/w\" name=\"w\" hash=\"" + sha("W") + "\"/>"
         "<file condition=\"missing\" link=\"http://127.0.0.1:1/m\" name=\"m\" hash=\"" + sha("M") + "\"/>"
         "<file condition=\"present\" os=\"Debian64\" link=\"http://127.0.0.1:1/b\" name=\"b.txt\" "
-        "hash=\"" + text(md5_hex(str("B"))) + "\"/>"
+        "hash=\"" + text_of(md5_hex(str("B"))) + "\"/>"
         "<delete name=\"old2\"/></update-list>";
     std::list<update_entry> entries;
     bool had_file;
     ASSERT_TRUE(parse_update_list(str(list.c_str()), entries, had_file));
     std::vector<std::string> order;
     for (auto& e : entries)
-        order.push_back(text(e.name));
+        order.push_back(text_of(e.name));
     EXPECT_EQ(order, (std::vector<std::string>{"old2", "old1", "a.txt", "b.txt"}));
     EXPECT_TRUE(had_file);
 }
@@ -87,7 +89,7 @@ TEST_F(SoftwareUpdate, FilesAreWrittenOnlyWhenTheirHashChecks) {
     std::string list =
         "<update-list><delete name=\"gone.txt\"/>"
         "<file link=\"http://127.0.0.1:1/k\" name=\"keep.txt\" hash=\"" + sha("other") + "\"/>"
-        "<file link=\"http://127.0.0.1:1/n\" name=\"dir/new.txt\" hash=\"" + text(md5_hex(str("NEW"))) + "\"/>"
+        "<file link=\"http://127.0.0.1:1/n\" name=\"dir/new.txt\" hash=\"" + text_of(md5_hex(str("NEW"))) + "\"/>"
         "<file link=\"http://127.0.0.1:1/e\" name=\"korvane\" type=\"executable\" rename=\"korvane.old\" "
         "sha256=\"" + sha("ELF") + "\"/></update-list>";
     write_whole("korvane", "previous");
@@ -127,4 +129,5 @@ TEST_F(SoftwareUpdate, ListErrorsFinishWithoutSuccess) {
               std::string::npos);
 }
 
+}  // namespace process_software_update
 }  // namespace

@@ -14,6 +14,7 @@
 #include "tests/process/daemon_fixture.h"
 
 namespace {
+namespace process_star_code_lists_peer {
 
 using namespace daemon_fixture;
 
@@ -77,4 +78,5 @@ TEST(star_code_lists_peer, black_list_code_after_a_call_then_white) {
     EXPECT_EQ(d.rows("adrbook", "black"), 0u);
 }
 
+}  // namespace process_star_code_lists_peer
 }  // namespace

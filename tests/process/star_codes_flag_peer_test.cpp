@@ -12,6 +12,7 @@
 #include "tests/process/star_code_phones.h"
 
 namespace {
+namespace process_star_codes_flag_peer {
 
 using namespace daemon_fixture;
 
@@ -104,4 +105,5 @@ TEST(star_codes_flag_peer, keys_that_stop_coming_end_the_call) {
     EXPECT_EQ(d.rows("extensions", "<cfa>"), 0u) << d.log();
 }
 
+}  // namespace process_star_codes_flag_peer
 }  // namespace

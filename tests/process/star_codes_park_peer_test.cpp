@@ -15,6 +15,7 @@
 #include "tests/process/star_code_phones.h"
 
 namespace {
+namespace process_star_codes_park_peer {
 
 using namespace daemon_fixture;
 
@@ -139,4 +140,5 @@ TEST(star_codes_park_peer, reminder_rings_the_parker_again) {
     EXPECT_FALSE(call.a().saw("BYE sip:")) << call.a().trace();
 }
 
+}  // namespace process_star_codes_park_peer
 }  // namespace

@@ -13,6 +13,7 @@
 #include "tests/process/daemon_fixture.h"
 
 namespace {
+namespace process_star_codes_peer {
 
 using namespace daemon_fixture;
 
@@ -63,4 +64,5 @@ TEST(star_codes_peer, forwarding_with_the_destination_in_the_code) {
     EXPECT_EQ(d.rows("extensions", "<cfa>555</cfa>"), 1u);
 }
 
+}  // namespace process_star_codes_peer
 }  // namespace

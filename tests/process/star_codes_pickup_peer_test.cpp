@@ -18,6 +18,7 @@
 #include "tests/process/star_code_phones.h"
 
 namespace {
+namespace process_star_codes_pickup_peer {
 
 using namespace daemon_fixture;
 
@@ -121,4 +122,5 @@ TEST(star_codes_pickup_peer, listening_needs_the_permission_and_stays_silent) {
     }
 }
 
+}  // namespace process_star_codes_pickup_peer
 }  // namespace

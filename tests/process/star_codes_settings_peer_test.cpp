@@ -15,6 +15,7 @@
 #include "tests/process/star_code_phones.h"
 
 namespace {
+namespace process_star_codes_settings_peer {
 
 using namespace daemon_fixture;
 
@@ -31,7 +32,7 @@ std::string action_url(int port, const std::string& path) {
 // `acturl_cleardnd`.
 TEST(star_codes_settings_peer, do_not_disturb_is_confirmed_and_reported) {
     int web = free_port();
-    scratch_dir served;
+    work_dir served;
     std::string web_log = served.path + "/http.log";
     background_command server("cd " + served.path + " && exec python3 -m http.server --bind " +
                               "127.0.0.1 " + std::to_string(web) + " 2>" + web_log);
@@ -114,4 +115,5 @@ TEST(star_codes_settings_peer, keyed_forwarding_reaches_the_destination) {
     }
 }
 
+}  // namespace process_star_codes_settings_peer
 }  // namespace

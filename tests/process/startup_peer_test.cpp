@@ -5,6 +5,7 @@
 #include "daemon_fixture.h"
 
 namespace {
+namespace process_startup_peer {
 
 using namespace daemon_fixture;
 
@@ -44,7 +45,7 @@ struct syslog_listener {
 };
 
 TEST(startup_peer, log_lines_reach_the_syslog_server) {
-    scratch_dir dir;
+    work_dir dir;
     syslog_listener listener(dir.path);
     ASSERT_GT(listener.port, 0) << "python3 listener did not start";
     std::string target = "127.0.0.1:" + std::to_string(listener.port);
@@ -69,4 +70,5 @@ TEST(startup_peer, log_lines_reach_the_syslog_server) {
     EXPECT_EQ(line.rfind("<129>", 0), 0u) << line;
 }
 
+}  // namespace process_startup_peer
 }  // namespace

@@ -12,11 +12,12 @@
 #include "daemon_fixture.h"
 
 namespace {
+namespace process_startup {
 
 using namespace daemon_fixture;
 
 TEST(startup, detached_daemon_with_pid_file_and_eight_threads) {
-    scratch_dir dir;
+    work_dir dir;
     write_text(dir.path + "/pbx.xml", test_settings(free_port(), ""));
     std::string pid_file = dir.path + "/korvane.pid";
     std::string command = std::string(korvane_binary()) + " --dir " + dir.path + " --http-dir " +
@@ -38,7 +39,7 @@ TEST(startup, detached_daemon_with_pid_file_and_eight_threads) {
 }
 
 TEST(startup, foreground_run_serves_both_families_and_stops_with_status_0) {
-    scratch_dir dir;
+    work_dir dir;
     int port = free_port();
     write_text(dir.path + "/pbx.xml", test_settings(port, ""));
     std::string pid_file = dir.path + "/korvane.pid";
@@ -61,7 +62,7 @@ TEST(startup, foreground_run_serves_both_families_and_stops_with_status_0) {
 // addresses: one address may hold only a quarter of http_threads, at least
 // one.)
 TEST(startup, connections_beyond_the_limit_are_closed) {
-    scratch_dir dir;
+    work_dir dir;
     int port = free_port();
     write_text(dir.path + "/pbx.xml", test_settings(port, "<http_threads>2</http_threads>"));
     pid_t child = start_foreground(dir);
@@ -108,7 +109,7 @@ TEST(startup, connections_beyond_the_limit_are_closed) {
 // setting, and the start converts it, saves the file (without the port given
 // on the command line) and logs to the file the settings name.
 TEST(startup, upgrades_an_old_data_set_and_logs_to_its_file) {
-    scratch_dir dir;
+    work_dir dir;
     int port = free_port();
     write_text(dir.path + "/pbx.xml",
                test_settings(free_port(),
@@ -151,10 +152,11 @@ TEST(startup, upgrades_an_old_data_set_and_logs_to_its_file) {
 // The first start makes the system's own key and certificate and keeps it as
 // the one "default" row, and the P-256 pair of browser calls as the one
 // "browser" row; the second start loads those rows and makes no others.
-// Both read the time zones from the web files of the checkout, given on the
-// command line, although the working directory has none.
+// Both read the time zones from the built-in file store beside the program,
+// although neither the working directory nor the checkout's web files have
+// them.
 TEST(startup, own_certificate_made_once_and_time_zones_read) {
-    scratch_dir dir;
+    work_dir dir;
     write_text(dir.path + "/pbx.xml", test_settings(free_port(), ""));
     std::map<std::string, std::vector<std::pair<std::string, std::string>>> first;
     for (int run = 0; run < 2; run++) {
@@ -192,7 +194,7 @@ TEST(startup, own_certificate_made_once_and_time_zones_read) {
 }
 
 TEST(startup, html_directory_of_the_web_files) {
-    scratch_dir dir;
+    work_dir dir;
     std::string build = dir.path + "/checkout/build";
     write_text(build + "/korvane", "");
     write_text(dir.path + "/checkout/html/timezones.xml", "");
@@ -229,4 +231,5 @@ TEST(startup, program_name_is_the_resolved_executable) {
     EXPECT_EQ(std::string(str_data(name), size_t(str_length(name))), std::string(self, size_t(n)));
 }
 
+}  // namespace process_startup
 }  // namespace

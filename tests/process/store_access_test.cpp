@@ -22,9 +22,11 @@
 #include "process/startup.h"
 #include "store/settings_registry.h"
 #include "store/table_loading.h"
+#include "support/hex.h"
 #include "tests/link/posted_messages.h"
 
 namespace {
+namespace process_store_access {
 
 std::vector<bool> reports;
 void on_report(const str&, bool blocked, const str&, const str&) {
@@ -77,7 +79,7 @@ TEST_F(store_access, network_settings_follow_the_settings_file) {
     ctrl_load_registry();
     apply_network_settings();
     EXPECT_EQ(max_web_requests, 7);
-    EXPECT_EQ(text(print_ip_adr(get_ip_adr(parse_ip_adr(str("192.168.7.7"))), false)),
+    EXPECT_EQ(text_of(print_ip_adr(get_ip_adr(parse_ip_adr(str("192.168.7.7"))), false)),
               "192.168.1.10");
     EXPECT_EQ(failures_until_blocked("198.51.100.1", 10), 3);
 
@@ -86,7 +88,7 @@ TEST_F(store_access, network_settings_follow_the_settings_file) {
     ctrl_load_registry();
     apply_network_settings();
     EXPECT_EQ(max_web_requests, 500);
-    EXPECT_NE(text(print_ip_adr(get_ip_adr(parse_ip_adr(str("192.168.7.7"))), false)),
+    EXPECT_NE(text_of(print_ip_adr(get_ip_adr(parse_ip_adr(str("192.168.7.7"))), false)),
               "192.168.1.10");
     EXPECT_EQ(failures_until_blocked("198.51.100.2", 12), 10);
     bw_report = nullptr;
@@ -109,8 +111,8 @@ TEST_F(store_access, connected_layers_follow_changes_and_restores) {
     EXPECT_EQ(max_web_requests, 7);
     std::vector<std::pair<str, str>> settings = posted.settings();
     ASSERT_EQ(settings.size(), 2u);
-    EXPECT_EQ(text(settings[0].first), "log_event_ldap");
-    EXPECT_EQ(text(settings[0].second), "7");
+    EXPECT_EQ(text_of(settings[0].first), "log_event_ldap");
+    EXPECT_EQ(text_of(settings[0].second), "7");
 
     button_watches[str("blf")][1][2].insert(3);
     clear_all_tables();
@@ -138,4 +140,5 @@ TEST_F(store_access, connected_layers_follow_changes_and_restores) {
     ctrl_load_registry();
 }
 
+}  // namespace process_store_access
 }  // namespace

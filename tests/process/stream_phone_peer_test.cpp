@@ -13,6 +13,7 @@
 #include "tests/process/media_capture.h"
 
 namespace {
+namespace process_stream_phone_peer {
 
 using namespace daemon_fixture;
 
@@ -24,7 +25,7 @@ struct stream_case {
 // baresip as extension 202, registered over the transport to the port,
 // answering every call at once. Its SIP trace goes to out.txt.
 struct baresip_phone {
-    scratch_dir config;
+    work_dir config;
     int port = free_loopback_port_pair();  // baresip listens on it and the next
     int media = free_media_ports();
     std::unique_ptr<background_command> process;
@@ -110,4 +111,5 @@ TEST(stream_phone_peer, phone_on_its_own_connection_takes_a_call_with_audio_both
     }
 }
 
+}  // namespace process_stream_phone_peer
 }  // namespace

@@ -25,12 +25,13 @@
 #include "tests/process/star_code_phones.h"
 
 namespace {
+namespace process_system_calls_peer {
 
 using namespace daemon_fixture;
 
 // The web service the action URL reaches: each request as N.head.
 struct action_service {
-    scratch_dir folder;
+    work_dir folder;
     int port = free_port();
     background_command server;
     action_service()
@@ -238,4 +239,5 @@ TEST(system_calls_peer, camp_on_call_back_connects_both) {
         << read_all(capture.output);
 }
 
+}  // namespace process_system_calls_peer
 }  // namespace

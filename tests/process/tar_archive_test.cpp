@@ -6,13 +6,15 @@
 
 #include <string>
 
+#include "support/hex.h"
 #include "tests/process/tar_chunks.h"
 #include "tests/store/scratch_dir.h"
 
 namespace {
+namespace process_tar_archive {
 
 std::string field(const str& header, int offset, int length) {
-    return text(str_substr(header, offset, length));
+    return text_of(str_substr(header, offset, length));
 }
 
 TEST(TarArchive, HeadersCarryTheFieldsAndChecksums) {
@@ -36,7 +38,7 @@ TEST(TarArchive, HeadersCarryTheFieldsAndChecksums) {
     EXPECT_EQ(str_char_at(file, 156), '0');
     // 1000 bytes of content, 24 of padding, then the two end blocks.
     EXPECT_EQ(str_char_at(file, 512 + 999), 'x');
-    EXPECT_EQ(text(str_right(all, 24 + 1024)), std::string(24 + 1024, 0));
+    EXPECT_EQ(text_of(str_right(all, 24 + 1024)), std::string(24 + 1024, 0));
 }
 
 TEST(TarArchive, PaddingFollowsOnlyPartialBlocks) {
@@ -98,7 +100,7 @@ TEST(TarArchive, ReadingRules) {
     };
     for (auto& c : names) {
         str h = str(c.name.data(), int(c.name.size())) + str_repeat('\0', 512);
-        EXPECT_EQ(text(tar_entry_name(h)), c.expected) << c.name;
+        EXPECT_EQ(text_of(tar_entry_name(h)), c.expected) << c.name;
     }
     struct {
         const char* field;
@@ -121,7 +123,7 @@ TEST(TarArchive, ReadTarTakesFilesAndStopsAtOtherEntries) {
     std::map<str, str, str_less_fn> files;
     EXPECT_FALSE(read_tar(joined(out), files));
     EXPECT_EQ(files.size(), 2u);
-    EXPECT_EQ(text(files[str("1")]), "one");
+    EXPECT_EQ(text_of(files[str("1")]), "one");
     EXPECT_EQ(str_length(files[str("domain.xml")]), 600);
 
     // A piece of zeros shorter than a block after the entries is no tar.
@@ -144,7 +146,7 @@ TEST(TarArchive, TreesAreWrittenDepthFirstAndLinkLoopsStop) {
     tar_entry e;
     std::set<std::string> names;
     while (tar_next(rest, e) == tar_step::entry)
-        names.insert(text(e.name));
+        names.insert(text_of(e.name));
     EXPECT_TRUE(names.count("t/"));
     EXPECT_TRUE(names.count("t/a.xml"));
     EXPECT_TRUE(names.count("t/sub/"));
@@ -155,4 +157,5 @@ TEST(TarArchive, TreesAreWrittenDepthFirstAndLinkLoopsStop) {
     EXPECT_FALSE(names.count("t/sub/up/a.xml"));
 }
 
+}  // namespace process_tar_archive
 }  // namespace

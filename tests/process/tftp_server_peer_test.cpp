@@ -10,6 +10,7 @@
 #include "tests/process/daemon_fixture.h"
 
 namespace {
+namespace process_tftp_server_peer {
 
 using namespace daemon_fixture;
 
@@ -119,4 +120,5 @@ TEST(tftp_server_peer, uploads) {
     }
 }
 
+}  // namespace process_tftp_server_peer
 }  // namespace

@@ -14,6 +14,7 @@
 #include "store/settings_registry.h"
 
 namespace {
+namespace process_threads {
 
 TEST(threads, affinity_mask_text) {
     struct {
@@ -142,4 +143,5 @@ TEST(threads, rtp_scheduling_says_what_was_given) {
     }
 }
 
+}  // namespace process_threads
 }  // namespace

@@ -25,6 +25,7 @@
 #include "tests/process/media_capture.h"
 
 namespace {
+namespace process_trunk_call_peer {
 
 using namespace daemon_fixture;
 
@@ -385,4 +386,5 @@ TEST(trunk_call_peer, trunk_with_all_lines_busy_falls_over) {
     EXPECT_EQ(d.trunk3.finish(), 0) << d.trunk3.trace() << d.log();
 }
 
+}  // namespace process_trunk_call_peer
 }  // namespace

@@ -29,6 +29,7 @@
 #include "tests/process/mail_server.h"
 
 namespace {
+namespace process_voicemail_peer {
 
 using namespace daemon_fixture;
 
@@ -50,7 +51,7 @@ std::vector<std::string> summaries(const std::string& log_file) {
 TEST(voicemail_peer, a_caller_leaves_a_message) {
     mail_server smtp;
     ASSERT_TRUE(smtp.ready());
-    scratch_dir gateway_log;
+    work_dir gateway_log;
     int gateway = free_port();
     background_command sms("exec python3 " + std::string(source_dir()) +
                            "/tests/process/ivr_service.py " + std::to_string(gateway) + " " +
@@ -134,7 +135,7 @@ TEST(voicemail_peer, a_caller_leaves_a_message) {
         size_t b = text.find("boundary=\"");
         ASSERT_NE(b, std::string::npos) << text.substr(0, 3000);
         boundaries.push_back(text.substr(b + 10, text.find('"', b + 10) - b - 10));
-        scratch_dir unpacked;
+        work_dir unpacked;
         run_command("cd " + unpacked.path + " && munpack -q " + smtp.mail.path + "/" + name +
                     " >/dev/null 2>&1");
         std::string attached = unpacked.path + "/" + file.substr(file.rfind('/') + 1);
@@ -320,4 +321,5 @@ TEST(voicemail_peer, a_fax_reaches_the_owner_as_a_pdf) {
     EXPECT_EQ(pages_matching_drawn(pages, pdf), 2);
 }
 
+}  // namespace process_voicemail_peer
 }  // namespace

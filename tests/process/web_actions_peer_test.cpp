@@ -17,6 +17,7 @@
 #include "tests/process/daemon_fixture.h"
 
 namespace {
+namespace process_web_actions_peer {
 
 // Whether the text holds a SIP status line ("SIP/2.0 " and a code).
 bool holds_status_line(const std::string& text) {
@@ -378,7 +379,7 @@ TEST(web_actions_peer, button_profile_save_notifies_the_phone) {
 // "testemail" from the administrator's page reaches an aiosmtpd server.
 TEST(web_actions_peer, test_email_reaches_the_mail_server) {
     int smtp = free_loopback_port();
-    scratch_dir mail;
+    work_dir mail;
     background_command server("exec /usr/bin/python3 " + std::string(source_dir()) +
                               "/tests/interfaces/smtp_fixture.py plain " + std::to_string(smtp) +
                               " " + mail.path + " none none >/dev/null 2>&1");
@@ -400,4 +401,5 @@ TEST(web_actions_peer, test_email_reaches_the_mail_server) {
     EXPECT_NE(test_mail[0].second.find("To: <ops@example.com>"), std::string::npos);
 }
 
+}  // namespace process_web_actions_peer
 }  // namespace

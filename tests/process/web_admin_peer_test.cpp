@@ -13,6 +13,7 @@
 #include "support/shell.h"
 
 namespace {
+namespace process_web_admin_peer {
 
 using namespace daemon_fixture;
 
@@ -142,4 +143,5 @@ TEST(web_admin_peer, domains_created_listed_and_entered) {
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
+}  // namespace process_web_admin_peer
 }  // namespace

@@ -11,6 +11,7 @@
 #include "support/shell.h"
 
 namespace {
+namespace process_web_pages_peer {
 
 using namespace daemon_fixture;
 
@@ -52,7 +53,7 @@ std::vector<std::string> web_pages() {
 }
 
 struct pages_daemon {
-    scratch_dir dir;
+    work_dir dir;
     int http = free_port();
     pid_t child = -1;
     bool ready = false;
@@ -153,4 +154,5 @@ TEST(web_pages_peer, chromium_walks_the_pages) {
     EXPECT_EQ(log.find("Unknown SSI command"), std::string::npos) << log;
 }
 
+}  // namespace process_web_pages_peer
 }  // namespace

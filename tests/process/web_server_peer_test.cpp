@@ -9,6 +9,7 @@
 #include "support/shell.h"
 
 namespace {
+namespace process_web_server_peer {
 
 using namespace daemon_fixture;
 
@@ -16,7 +17,7 @@ using namespace daemon_fixture;
 const char* const admin_digest = "70e76a15da00e6301ade718cc9416f79";
 
 struct web_daemon {
-    scratch_dir dir;
+    work_dir dir;
     int http = free_port();
     int https = free_port();
     pid_t child = -1;
@@ -144,9 +145,11 @@ TEST(web_server_peer, chromium_logs_in_over_https_and_out) {
     }
 }
 
+}  // namespace process_web_server_peer
 }  // namespace
 
 namespace {
+namespace process_web_server_peer {
 
 using namespace daemon_fixture;
 
@@ -208,4 +211,5 @@ TEST(web_server_peer, tls10_can_be_turned_off) {
               std::string::npos);
 }
 
+}  // namespace process_web_server_peer
 }  // namespace

@@ -8,23 +8,28 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 
+#include <thread>
+
 #include "store/settings_registry.h"
+#include "support/hex.h"
 #include "web/server/dispatcher.h"
 #include "web/web_fixture.h"
 
 namespace {
+namespace process_web_setup {
 
 // While set, the kernel generator as this program sees it delivers byte i of
 // each draw as (7 i + 5) mod 36, the place of a letter in a random token's
 // alphabet: "5cjqx4bipw3ahov2" for the first 16.
 bool scripted_random = false;
 
+}  // namespace process_web_setup
 }  // namespace
 
 // Every draw of the foundation's random functions ends here; outside a
 // scripted stretch it is the kernel's own.
 extern "C" ssize_t getrandom(void* buffer, size_t length, unsigned int flags) {
-    if (!scripted_random) return syscall(SYS_getrandom, buffer, length, flags);
+    if (!process_web_setup::scripted_random) return syscall(SYS_getrandom, buffer, length, flags);
     unsigned char* p = static_cast<unsigned char*>(buffer);
     for (size_t i = 0; i < length; i++)
         p[i] = (unsigned char)((i * 7 + 5) % 36);
@@ -32,6 +37,7 @@ extern "C" ssize_t getrandom(void* buffer, size_t length, unsigned int flags) {
 }
 
 namespace {
+namespace process_web_setup {
 
 using namespace web_test;
 
@@ -57,9 +63,12 @@ class admin_password : public web_fixture {
 };
 
 TEST_F(admin_password, first_start_writes_it_once_and_later_starts_keep_it) {
-    ASSERT_EQ(s(read_setting("pw_pass")), "");
+    ASSERT_EQ(text_of(read_setting("pw_pass")), "");
+    // On a thread of its own, whose stock of the generator's bytes starts
+    // empty: this thread's may still hold bytes that earlier tests left.
     scripted_random = true;
-    ensure_admin_password();
+    std::thread first_start(ensure_admin_password);
+    first_start.join();
     scripted_random = false;
 
     struct stat first;
@@ -80,7 +89,7 @@ TEST_F(admin_password, first_start_writes_it_once_and_later_starts_keep_it) {
 
     // Later starts, with the file in place and after the administrator
     // removed it: the stored password and the file stay as they are.
-    const std::string digest = s(read_setting("pw_pass"));
+    const std::string digest = text_of(read_setting("pw_pass"));
     ASSERT_NE(digest, "");
     ensure_admin_password();
     struct stat second;
@@ -89,12 +98,13 @@ TEST_F(admin_password, first_start_writes_it_once_and_later_starts_keep_it) {
     EXPECT_EQ(second.st_mtim.tv_sec, first.st_mtim.tv_sec);
     EXPECT_EQ(second.st_mtim.tv_nsec, first.st_mtim.tv_nsec);
     EXPECT_EQ(read_whole(admin_password_file), written);
-    EXPECT_EQ(s(read_setting("pw_pass")), digest);
+    EXPECT_EQ(text_of(read_setting("pw_pass")), digest);
     ASSERT_EQ(unlink(admin_password_file), 0);
     ensure_admin_password();
     EXPECT_FALSE(exists(admin_password_file)) << "written once only";
-    EXPECT_EQ(s(read_setting("pw_pass")), digest);
+    EXPECT_EQ(text_of(read_setting("pw_pass")), digest);
     EXPECT_EQ(level_of_session(log_in("admin", password)), level_administrator);
 }
 
+}  // namespace process_web_setup
 }  // namespace

@@ -13,6 +13,7 @@
 #include "support/shell.h"
 
 namespace {
+namespace process_webphone_peer {
 
 using namespace daemon_fixture;
 
@@ -53,7 +54,7 @@ struct webphone_daemon : port_block, sip_daemon {
 
 // The browser phone: webphone.py in the background, its steps in a file.
 struct browser_phone {
-    scratch_dir files;
+    work_dir files;
     std::string output = files.path + "/steps.txt";
     std::unique_ptr<background_command> process;
 
@@ -76,7 +77,7 @@ struct datagram {
 };
 
 struct udp_capture {
-    scratch_dir files;
+    work_dir files;
     std::string output = files.path + "/udp.txt";
     int probe_port;
     int probes = 0;
@@ -303,4 +304,5 @@ TEST(webphone_peer, browser_answers_is_cancelled_and_busy) {
     EXPECT_TRUE(browser.process->ended());
 }
 
+}  // namespace process_webphone_peer
 }  // namespace

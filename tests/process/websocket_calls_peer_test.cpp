@@ -16,6 +16,7 @@
 #include "tests/process/daemon_fixture.h"
 
 namespace {
+namespace process_websocket_calls_peer {
 
 using namespace daemon_fixture;
 
@@ -267,4 +268,5 @@ TEST(websocket_calls_peer, web_call_button_media_both_ways) {
     EXPECT_LT(info, msgs.find("BYE sip:")) << msgs;
 }
 
+}  // namespace process_websocket_calls_peer
 }  // namespace

@@ -10,6 +10,7 @@
 using namespace daemon_fixture;
 
 namespace {
+namespace process_wire_and_log_peer {
 
 const std::string agent = std::string("Korvane/") + KORVANE_VERSION;
 
@@ -55,7 +56,7 @@ std::string header_value(const std::string& message, const std::string& name) {
 // The daemon with its SIP UDP port given on the command line (the settings
 // name another one), its log in a file and the SIP trace of other methods on.
 struct daemon_run {
-    scratch_dir dir;
+    work_dir dir;
     int http = free_port();
     int sip = free_port();
     int settings_sip = free_port();
@@ -148,4 +149,5 @@ TEST(wire_and_log_peer, names_and_escaped_log_lines) {
     EXPECT_NE(head.find("Server: " + agent + "\r\n"), std::string::npos) << head;
 }
 
+}  // namespace process_wire_and_log_peer
 }  // namespace

@@ -19,6 +19,7 @@
 #include "services/starcode_handler.h"
 
 namespace {
+namespace process_wiring_control {
 
 TEST(wiring_control, call_classes_get_their_methods_or_a_stand_in) {
     clear_call_handlers();
@@ -60,4 +61,5 @@ TEST(wiring_control, call_classes_get_their_methods_or_a_stand_in) {
     clear_call_event_methods();
 }
 
+}  // namespace process_wiring_control
 }  // namespace

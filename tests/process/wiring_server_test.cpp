@@ -18,6 +18,7 @@
 #include "sip/trunk/srvtrunk.h"
 
 namespace {
+namespace process_wiring_server {
 
 TEST(wiring_server, ports_reach_the_codec_registry) {
     init_codecs();
@@ -86,4 +87,5 @@ TEST(wiring_server, the_control_halfs_messages_reach_their_handlers) {
     EXPECT_EQ(srv_domain_of_alias(str("pbx.test")), 0);
 }
 
+}  // namespace process_wiring_server
 }  // namespace

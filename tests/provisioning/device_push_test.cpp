@@ -15,6 +15,7 @@
 #include "tests/accounts/account_fixture.h"
 
 namespace {
+namespace provisioning_device_push {
 
 std::string s(const str& t) {
     return std::string(str_data(t), static_cast<size_t>(str_length(t)));
@@ -252,9 +253,11 @@ TEST_F(DevicePush, ABodyThatIsNoObjectOrHasNoMacMakesNoRequest) {
     }
 }
 
+}  // namespace provisioning_device_push
 }  // namespace
 
 namespace {
+namespace provisioning_device_push {
 
 str read_whole(const char* path) {
     return read_file(str(path), true);
@@ -346,4 +349,5 @@ TEST_F(GatewayPush, AudioCodesLogsInFirstThenUploadsThenRestarts) {
     EXPECT_EQ(d.sent[2].headers, "Cookie: c2\r\n");
 }
 
+}  // namespace provisioning_device_push
 }  // namespace

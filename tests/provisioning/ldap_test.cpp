@@ -13,6 +13,7 @@
 #include "tests/support/hex.h"
 
 namespace {
+namespace provisioning_ldap {
 
 std::string s(const str& t) {
     return std::string(str_data(t), static_cast<size_t>(str_length(t)));
@@ -514,4 +515,5 @@ TEST_F(Directory, SynchronisedContactsOfTheBoundExtension) {
     EXPECT_EQ(r[0].attributes["mobile"], std::vector<std::string>{"5552"});
 }
 
+}  // namespace provisioning_ldap
 }  // namespace

@@ -13,6 +13,7 @@
 #include "tests/accounts/account_fixture.h"
 
 namespace {
+namespace provisioning_mac_binding {
 
 std::string s(const str& t) {
     return std::string(str_data(t), static_cast<size_t>(str_length(t)));
@@ -107,4 +108,5 @@ TEST_F(MacBinding, MarksNeedAProvenDevice) {
     EXPECT_EQ(find_row(macs, str("adr"), str("0004F2000004")), 0);
 }
 
+}  // namespace provisioning_mac_binding
 }  // namespace

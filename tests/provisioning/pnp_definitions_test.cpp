@@ -15,6 +15,7 @@
 #include "tests/support/log_capture.h"
 
 namespace {
+namespace provisioning_pnp_definitions {
 
 std::string s(const str& t) {
     return std::string(str_data(t), static_cast<size_t>(str_length(t)));
@@ -198,4 +199,5 @@ TEST_F(PnpDefinitions, BuiltInDescription) {
     EXPECT_EQ(count_rows(pnp_parms), 2);
 }
 
+}  // namespace provisioning_pnp_definitions
 }  // namespace

@@ -22,6 +22,7 @@
 #include "tests/support/paths.h"
 
 namespace {
+namespace provisioning_pnp_evaluate_same {
 
 namespace reference {
 
@@ -352,4 +353,5 @@ TEST_F(PnpEvaluateSame, GeneratedTemplates) {
     }
 }
 
+}  // namespace provisioning_pnp_evaluate_same
 }  // namespace

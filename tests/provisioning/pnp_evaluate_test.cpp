@@ -13,6 +13,7 @@
 #include "tests/support/log_capture.h"
 
 namespace {
+namespace provisioning_pnp_evaluate {
 
 std::string s(const str& t) {
     return std::string(str_data(t), static_cast<size_t>(str_length(t)));
@@ -146,4 +147,5 @@ TEST_F(PnpEvaluate, SubstitutePlaceholders) {
     EXPECT_EQ(s(after), " c}");
 }
 
+}  // namespace provisioning_pnp_evaluate
 }  // namespace

@@ -27,6 +27,7 @@
 #include "tests/support/shell.h"
 
 namespace {
+namespace provisioning_prov_params {
 
 std::string s(const str& t) {
     return std::string(str_data(t), static_cast<size_t>(str_length(t)));
@@ -512,4 +513,5 @@ TEST_F(ProvParams, DateStampAndLastUse) {
     EXPECT_TRUE(stamped.empty());
 }
 
+}  // namespace provisioning_prov_params
 }  // namespace

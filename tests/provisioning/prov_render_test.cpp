@@ -17,6 +17,7 @@
 #include "tests/support/log_capture.h"
 
 namespace {
+namespace provisioning_prov_render {
 
 std::string s(const str& t) {
     return std::string(str_data(t), static_cast<size_t>(str_length(t)));
@@ -141,4 +142,5 @@ TEST_F(ProvRender, UploadsTarsAndTheLog) {
     EXPECT_EQ(s(render_pnp_file({ext40}, str("unknown"), values)), "");
 }
 
+}  // namespace provisioning_prov_render
 }  // namespace

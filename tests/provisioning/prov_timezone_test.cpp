@@ -9,6 +9,7 @@
 #include "tests/accounts/account_fixture.h"
 
 namespace {
+namespace provisioning_prov_timezone {
 
 std::string s(const str& t) {
     return std::string(str_data(t), static_cast<size_t>(str_length(t)));
@@ -143,4 +144,5 @@ TEST_F(ProvTimezone, NtpAddress) {
     }
 }
 
+}  // namespace provisioning_prov_timezone
 }  // namespace

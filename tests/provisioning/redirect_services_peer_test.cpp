@@ -25,6 +25,7 @@
 #include "tests/support/log_capture.h"
 
 namespace {
+namespace provisioning_redirect_services_peer {
 
 const web_tls_engine tls_engine = {tls_client_open, tls_client_send, tls_client_receive,
                                    tls_client_peer_name, tls_client_close};
@@ -231,4 +232,5 @@ TEST_F(RedirectPeer, synchronisation_sends_lists_by_service_and_domain) {
               }));
 }
 
+}  // namespace provisioning_redirect_services_peer
 }  // namespace

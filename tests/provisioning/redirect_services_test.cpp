@@ -15,6 +15,7 @@
 #include "tests/support/log_capture.h"
 
 namespace {
+namespace provisioning_redirect_services {
 
 std::string s(const str& t) {
     return std::string(str_data(t), static_cast<size_t>(str_length(t)));
@@ -195,9 +196,11 @@ TEST_F(RedirectServices, requests_that_must_not_leave) {
         EXPECT_EQ(line.find("secret"), std::string::npos) << line;
 }
 
+}  // namespace provisioning_redirect_services
 }  // namespace
 
 namespace {
+namespace provisioning_redirect_services {
 
 // The built-in authority of a service is stored once; the plain-HTTP
 // service has none.
@@ -214,4 +217,5 @@ TEST_F(RedirectServices, built_in_certificates_are_stored_once) {
     drop_all_rows(certificates);
 }
 
+}  // namespace provisioning_redirect_services
 }  // namespace

@@ -11,6 +11,7 @@
 #include "support/paths.h"
 
 namespace {
+namespace provisioning_ringtones {
 
 std::string s(const str& t) {
     return std::string(str_data(t), static_cast<size_t>(str_length(t)));
@@ -109,4 +110,5 @@ TEST_F(Ringtones, BuiltInDescriptions) {
     EXPECT_FALSE(str_is_empty(get_dialplan(str("nosuch"), str("generic"))));
 }
 
+}  // namespace provisioning_ringtones
 }  // namespace

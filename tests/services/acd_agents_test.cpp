@@ -6,19 +6,21 @@
 #include "services/acd_agents.h"
 
 #include "services/starcode_handler.h"
+#include "support/hex.h"
 #include "tests/services/acd_fixture.h"
 
 namespace {
+namespace services_acd_agents {
 
 struct AcdAgents : AcdFixture {
     // The login records of the agent in the group: "a r", oldest first.
     static std::vector<std::string> records(int a, int g) {
         std::vector<std::string> out;
         for (int32_t r : select_rows(login, str("e"), str_from_int(a), str("g"), str_from_int(g)))
-            out.push_back(text(get(login, r, "a")) + " " + text(get(login, r, "r")));
+            out.push_back(text_of(get(login, r, "a")) + " " + text_of(get(login, r, "r")));
         return out;
     }
-    static std::string acdani(int a) { return text(get(users, a, "acdani")); }
+    static std::string acdani(int a) { return text_of(get(users, a, "acdani")); }
 };
 
 TEST_F(AcdAgents, LoginAndLogoutFollowTheGroupsRules) {
@@ -90,7 +92,7 @@ TEST_F(AcdAgents, OneGroupOnlyAndAllGroups) {
     EXPECT_TRUE(agent_login_all(a));
     EXPECT_EQ(setting(first, "agents"), "201");
     EXPECT_EQ(setting(second, "agents"), "201");
-    EXPECT_EQ(text(get_logged_in_acd_name(a)), "q1 q2");
+    EXPECT_EQ(text_of(get_logged_in_acd_name(a)), "q1 q2");
     EXPECT_EQ(acdani(a), std::to_string(second));
     EXPECT_TRUE(agent_logout_all(a));
     EXPECT_FALSE(agent_logout_all(a));
@@ -153,7 +155,7 @@ TEST_F(AcdAgents, AgentCodes) {
     set_cell(cobjs, call, "iu", str_from_int(a), true, false);
     auto dial = [&](const char* code) {
         starcode_handler h(call);
-        return text(execute_star_code(h, str(code), false));
+        return text_of(execute_star_code(h, str(code), false));
     };
     struct {
         const char* code;
@@ -204,10 +206,10 @@ TEST_F(AcdAgents, CallRecordWritesBackOnlyWhatChanged) {
         EXPECT_EQ(h.group, g);
         EXPECT_EQ(h.entry_time, time_ms(12005));
         EXPECT_EQ(h.adrbook_entry, 7);
-        EXPECT_EQ(text(h.format_log(str("x"))), "Call " + std::to_string(call) + ": [ACD q] x");
+        EXPECT_EQ(text_of(h.format_log(str("x"))), "Call " + std::to_string(call) + ": [ACD q] x");
     }
-    EXPECT_EQ(text(get(cobjs, call, "i4")), "007");
-    EXPECT_EQ(text(get(cobjs, call, "i6")), "");
+    EXPECT_EQ(text_of(get(cobjs, call, "i4")), "007");
+    EXPECT_EQ(text_of(get(cobjs, call, "i6")), "");
     {
         acd_handler h(call, 0);
         h.adrbook_entry = 8;
@@ -216,11 +218,11 @@ TEST_F(AcdAgents, CallRecordWritesBackOnlyWhatChanged) {
         h.set_state(str("waiting"));
         EXPECT_TRUE(posted_messages::bodies().empty());
         h.set_state(str("connected"));
-        EXPECT_EQ(text(get(cobjs, call, "is")), "connected");
+        EXPECT_EQ(text_of(get(cobjs, call, "is")), "connected");
     }
-    EXPECT_EQ(text(get(cobjs, call, "i4")), "8");
-    EXPECT_EQ(text(get(cobjs, call, "i6")), "true");
-    EXPECT_EQ(text(get(cobjs, call, "i7")), "12.5");
+    EXPECT_EQ(text_of(get(cobjs, call, "i4")), "8");
+    EXPECT_EQ(text_of(get(cobjs, call, "i6")), "true");
+    EXPECT_EQ(text_of(get(cobjs, call, "i7")), "12.5");
     // A vanished call object is not written again.
     {
         acd_handler h(call, 0);
@@ -230,4 +232,5 @@ TEST_F(AcdAgents, CallRecordWritesBackOnlyWhatChanged) {
     EXPECT_FALSE(row_exists(cobjs, call));
 }
 
+}  // namespace services_acd_agents
 }  // namespace

@@ -21,11 +21,13 @@
 #include "services/acd_callouts.h"
 #include "store/table_catalogue.h"
 #include "support/free_ports.h"
+#include "support/hex.h"
 #include "support/shell.h"
 #include "tests/calls/call_fixture.h"
 #include "tests/net/web_client_loop.h"
 
 namespace {
+namespace services_acd_callouts_peer {
 
 // Each POST is kept as N.body and N.head (path, Content-Type, SOAPAction).
 const char* sink_script = R"PY(
@@ -254,7 +256,7 @@ TEST_F(AcdCallouts, bad_and_unreachable_services_never_hold_the_call) {
     std::string target = "127.0.0.1:" + std::to_string(closed);
     auto queued = [&] {
         for (auto& [key, q] : web_queues)
-            if (text(key).find(target) != std::string::npos) return true;
+            if (text_of(key).find(target) != std::string::npos) return true;
         return false;
     };
     acd_post_event(group, call, str(), str());
@@ -272,4 +274,5 @@ TEST_F(AcdCallouts, bad_and_unreachable_services_never_hold_the_call) {
     EXPECT_TRUE(log_has("ACD: Received http code"));
 }
 
+}  // namespace services_acd_callouts_peer
 }  // namespace

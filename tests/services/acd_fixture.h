@@ -12,6 +12,7 @@
 #include "services/acd_agents.h"
 #include "services/acd_call_record.h"
 #include "services/acd_selection.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 
 struct AcdFixture : testing::Test {
@@ -32,7 +33,7 @@ struct AcdFixture : testing::Test {
         set_cell(acds, row_of(g), column, str(value), true, false);
     }
     static std::string setting(int g, const char* column) {
-        return text(get(acds, row_of(g), column));
+        return text_of(get(acds, row_of(g), column));
     }
     // An extension, with one phone registered unless told otherwise.
     int agent(const char* name, bool registered = true) {

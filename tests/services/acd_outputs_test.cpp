@@ -19,10 +19,12 @@
 #include "services/acd_wallboard.h"
 #include "store/row_query.h"
 #include "store/table_catalogue.h"
+#include "support/hex.h"
 #include "support/shell.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace services_acd_outputs {
 
 // 2026-03-10 00:00:00 UTC, the day the scripted calls happen.
 const time_ms day = time_ms(1773100800) * 1000;
@@ -102,7 +104,7 @@ TEST_F(AcdOutputs, wallboard_counts_the_day_and_caches_its_document) {
     queued_call("c1", "waiting", "\"Eve\" <sip:302@example.com>");
     std::set<int> groups = {group};
     time_ms now = day + 4000 * time_ms(1000);
-    std::string doc = text(acd_wallboard_json(domain, groups, now, day));
+    std::string doc = text_of(acd_wallboard_json(domain, groups, now, day));
     EXPECT_EQ(json_passes(doc,
                           ".acds[\"600\"] == {\"redirect\":{\"waiting\":0,\"ringing\":0,"
                           "\"anonymous\":1},\"hangup\":{\"waiting\":1,\"ringing\":0},"
@@ -125,42 +127,42 @@ TEST_F(AcdOutputs, wallboard_counts_the_day_and_caches_its_document) {
 
     // More calls within 9 s change nothing; a queue event of the domain does.
     segment(3950, "rw", 0, 0);
-    EXPECT_EQ(text(acd_wallboard_json(domain, groups, now + 9999, day)), doc);
-    EXPECT_NE(text(acd_wallboard_json(domain, groups, now + 10000, day)), doc);
-    std::string later = text(acd_wallboard_json(domain, groups, now + 10000, day));
+    EXPECT_EQ(text_of(acd_wallboard_json(domain, groups, now + 9999, day)), doc);
+    EXPECT_NE(text_of(acd_wallboard_json(domain, groups, now + 10000, day)), doc);
+    std::string later = text_of(acd_wallboard_json(domain, groups, now + 10000, day));
     EXPECT_EQ(json_passes(later, ".acds[\"600\"].redirect.waiting == 1"), "ok") << later;
     segment(3960, "rw", 0, 0);
-    EXPECT_EQ(text(acd_wallboard_json(domain, groups, now + 10001, day)), later);
+    EXPECT_EQ(text_of(acd_wallboard_json(domain, groups, now + 10001, day)), later);
     clear_acd_stats_cache(domain);
-    std::string fresh = text(acd_wallboard_json(domain, groups, now + 10002, day));
+    std::string fresh = text_of(acd_wallboard_json(domain, groups, now + 10002, day));
     EXPECT_EQ(json_passes(fresh, ".acds[\"600\"].redirect.waiting == 2"), "ok") << fresh;
 
     // Two groups: no logged-in list.
     int other = make_account(domain, "601", "acds");
-    std::string two = text(acd_wallboard_json(domain, {group, other}, now, day));
+    std::string two = text_of(acd_wallboard_json(domain, {group, other}, now, day));
     EXPECT_EQ(json_passes(two, ".logged_agents == [] and (.acds | keys) == [\"600\", \"601\"]"),
               "ok")
         << two;
 }
 
 TEST_F(AcdOutputs, queue_rows_and_phone_directory_are_well_formed) {
-    EXPECT_EQ(text(acd_agents_phone_directory(domain, group)), "");
+    EXPECT_EQ(text_of(acd_agents_phone_directory(domain, group)), "");
     set_cell(domains, domain, "code_connect", str("*87"), true, false);
     int32_t waiting = queued_call("w1", "waiting", "\"<b>Eve & co</b>\" <sip:302@example.com>");
     int32_t ringing = queued_call("r1", "ringing", "\"Ann\" <sip:303@example.com>");
     queued_call("k1", "connected", "\"Tom\" <sip:304@example.com>", agent1);
-    std::string dir = text(acd_agents_phone_directory(domain, group));
+    std::string dir = text_of(acd_agents_phone_directory(domain, group));
     EXPECT_EQ(xml_passes(dir), "ok") << dir;
     size_t ann = dir.find("<Name>Ann"), eve = dir.find("&lt;b&gt;Eve &amp; co"),
            tom = dir.find("/201</Name>");
     EXPECT_TRUE(ann < eve && eve < tom) << dir;
-    EXPECT_NE(dir.find("<Telephone>*87" + text(get(cobjs, ringing, "leg")) + "</Telephone>"),
+    EXPECT_NE(dir.find("<Telephone>*87" + text_of(get(cobjs, ringing, "leg")) + "</Telephone>"),
               std::string::npos)
         << dir;
     EXPECT_NE(dir.find("<Title>Sales &amp; Support</Title>"), std::string::npos) << dir;
     (void)waiting;
 
-    std::string rows = text(acd_call_rows_html(domain, group, str("talking"), str("ringing"),
+    std::string rows = text_of(acd_call_rows_html(domain, group, str("talking"), str("ringing"),
                                                str("waiting")));
     EXPECT_EQ(xml_passes("<table>" + rows + "</table>"), "ok") << rows;
     EXPECT_NE(rows.find("<td>waiting</td><td>1:01</td>"), std::string::npos) << rows;
@@ -170,7 +172,7 @@ TEST_F(AcdOutputs, queue_rows_and_phone_directory_are_well_formed) {
         int seconds;
         const char* text;
     } durations[] = {{0, ""}, {59, "00:59"}, {61, "01:01"}, {3601, "1:00:01"}, {36000, "10:00:00"}};
-    for (auto& d : durations) EXPECT_EQ(text(format_seconds_hms(d.seconds)), d.text) << d.seconds;
+    for (auto& d : durations) EXPECT_EQ(text_of(format_seconds_hms(d.seconds)), d.text) << d.seconds;
 }
 
 TEST_F(AcdOutputs, agent_timeline_gives_closed_and_open_unavailable_periods) {
@@ -186,11 +188,11 @@ TEST_F(AcdOutputs, agent_timeline_gives_closed_and_open_unavailable_periods) {
     record(37800, "login", true);   // 10:30 in
     record(39600, "dnd", false);    // 11:00 on DND
     time_ms end = day + 86400 * time_ms(1000);
-    std::string open = text(agent_timeline_json(agent1, group, day + 40000000, day, end));
+    std::string open = text_of(agent_timeline_json(agent1, group, day + 40000000, day, end));
     EXPECT_EQ(json_passes(open, ".segments == [[1773136800, 1773138600]] and .since == 1773140400"),
               "ok")
         << open;
-    std::string over = text(agent_timeline_json(agent1, group, end + 1, day, end));
+    std::string over = text_of(agent_timeline_json(agent1, group, end + 1, day, end));
     EXPECT_EQ(json_passes(over, ".segments[1] == [1773140400, 1773187200] and has(\"since\") | not"),
               "ok")
         << over;
@@ -227,9 +229,9 @@ TEST_F(AcdOutputs, csta_agent_state_words) {
         {"41@other.com", ""},            {"5", "agentNull"},
     };
     for (auto& c : cases)
-        EXPECT_EQ(text(get_csta_agent_state(row, str(c.name), domain)), c.word) << c.name;
+        EXPECT_EQ(text_of(get_csta_agent_state(row, str(c.name), domain)), c.word) << c.name;
     set("recover_time", "1");
-    EXPECT_EQ(text(get_csta_agent_state(row, str("203"), domain)), "agentReady");
+    EXPECT_EQ(text_of(get_csta_agent_state(row, str("203"), domain)), "agentReady");
 }
 
 // The newest rows first by number, reading only those it shows.
@@ -241,13 +243,13 @@ TEST_F(AcdOutputs, report_lists_newest_calls_first) {
         set_cell(cdri, r, "f", str_format("<sip:%d@example.com>", r), false, false);
     }
     int32_t last = last_row(cdri);
-    std::string rows = text(acd_report_html(group, 3));
-    size_t newest = rows.find(text(str_format("sip:%d@", last)));
-    size_t next = rows.find(text(str_format("sip:%d@", last - 1)));
+    std::string rows = text_of(acd_report_html(group, 3));
+    size_t newest = rows.find(text_of(str_format("sip:%d@", last)));
+    size_t next = rows.find(text_of(str_format("sip:%d@", last - 1)));
     ASSERT_NE(newest, std::string::npos) << rows;
     ASSERT_NE(next, std::string::npos) << rows;
     EXPECT_LT(newest, next);
-    EXPECT_EQ(rows.find(text(str_format("sip:%d@", last - 3))), std::string::npos);
+    EXPECT_EQ(rows.find(text_of(str_format("sip:%d@", last - 3))), std::string::npos);
     EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 3);
     EXPECT_EQ(xml_passes("<table>" + rows + "</table>"), "ok");
 }
@@ -265,28 +267,28 @@ TEST_F(AcdOutputs, queue_report_counts_the_day) {
     segment(offset + 90, "hc", agent1, 61000);
     acd_report_variables v;
     acd_queue_report(group, v, false, true, str());
-    EXPECT_EQ(text(v[str("total_calls")]), "3");
-    EXPECT_EQ(text(v[str("total_completed")]), "2");
-    EXPECT_EQ(text(v[str("num_talk")]), "1");
-    EXPECT_EQ(text(v[str("redirect_anonymous")]), "1");
-    EXPECT_EQ(text(v[str("hangup_waiting")]), "1");
-    EXPECT_EQ(text(v[str("total_talk")]), "01:01");
-    EXPECT_EQ(text(v[str("avg_idle")]), "00:10");
+    EXPECT_EQ(text_of(v[str("total_calls")]), "3");
+    EXPECT_EQ(text_of(v[str("total_completed")]), "2");
+    EXPECT_EQ(text_of(v[str("num_talk")]), "1");
+    EXPECT_EQ(text_of(v[str("redirect_anonymous")]), "1");
+    EXPECT_EQ(text_of(v[str("hangup_waiting")]), "1");
+    EXPECT_EQ(text_of(v[str("total_talk")]), "01:01");
+    EXPECT_EQ(text_of(v[str("avg_idle")]), "00:10");
     EXPECT_TRUE(log_has("Ref day in zone GMT") || log_has("Ref month in zone GMT") ||
                 log_has("Ref year in zone GMT"));
-    std::string calls = text(v[str("calls")]);
+    std::string calls = text_of(v[str("calls")]);
     EXPECT_EQ(xml_passes("<table>" + calls + "</table>"), "ok") << calls;
     EXPECT_LT(calls.find("<td></td><td style"), calls.find("&lt;i&gt;Ann")) << calls;
-    std::string agents = text(v[str("agents")]);
+    std::string agents = text_of(v[str("agents")]);
     EXPECT_EQ(xml_passes("<table>" + agents + "</table>"), "ok") << agents;
     EXPECT_NE(agents.find("<td>201</td>"), std::string::npos) << agents;
     EXPECT_NE(agents.find("<td>1</td><td>01:01</td>"), std::string::npos) << agents;
     EXPECT_LT(agents.find("<td>201</td>"), agents.find("<td>202</td>")) << agents;
     acd_report_variables t;
     acd_queue_report(group, t, false, true, str("txt"));
-    EXPECT_NE(text(t[str("calls")]).find("\t201\t00:04\t00:02\t01:01\t\t00:10\r\n"),
+    EXPECT_NE(text_of(t[str("calls")]).find("\t201\t00:04\t00:02\t01:01\t\t00:10\r\n"),
               std::string::npos)
-        << text(t[str("calls")]);
+        << text_of(t[str("calls")]);
 }
 
 TEST_F(AcdOutputs, prompt_keys_name_files_under_recordings_only) {
@@ -298,21 +300,21 @@ TEST_F(AcdOutputs, prompt_keys_name_files_under_recordings_only) {
                  {"wavfile 3", ""},                {"", ""}};
     for (auto& c : cases) {
         std::string expected = *c.path ? std::string(c.path) + std::to_string(group) + ".wav" : "";
-        EXPECT_EQ(text(acd_wav_path(group, str(c.key))), expected) << c.key;
+        EXPECT_EQ(text_of(acd_wav_path(group, str(c.key))), expected) << c.key;
     }
-    EXPECT_EQ(text(acd_wav_if_exists(group, str("wavfile3"))), "");
+    EXPECT_EQ(text_of(acd_wav_if_exists(group, str("wavfile3"))), "");
     make_directories(str("recordings/x"));
     str file = acd_wav_file(group, str("3"));
     ASSERT_TRUE(write_file(str("RIFF"), file));
     set("wavfile3", "custom");
     EXPECT_EQ(acd_wav_if_exists(group, str("wavfile3")), file);
-    std::string html = text(acd_wav_html(group, str("wavfile3"), str("acd.htm")));
+    std::string html = text_of(acd_wav_html(group, str("wavfile3"), str("acd.htm")));
     EXPECT_NE(html.find("playback.wav?file=wavfile3"), std::string::npos) << html;
     EXPECT_NE(html.find("acd.htm?deletewav=true&file=wavfile3"), std::string::npos) << html;
     delete_acd_wav(group, str("wavfile3"));
     EXPECT_FALSE(file_exists(file));
-    EXPECT_EQ(text(get(acds, row, "wavfile3")), "");
-    EXPECT_EQ(text(acd_wav_html(group, str("wavfile3"), str("acd.htm"))), "");
+    EXPECT_EQ(text_of(get(acds, row, "wavfile3")), "");
+    EXPECT_EQ(text_of(acd_wav_html(group, str("wavfile3"), str("acd.htm"))), "");
 }
 
 TEST_F(AcdOutputs, outbound_list_walks_past_reached_and_empty_rows) {
@@ -327,38 +329,39 @@ TEST_F(AcdOutputs, outbound_list_walks_past_reached_and_empty_rows) {
     int32_t entry = 0;
     // Not logged in: refused even with numbers.
     acd_outbound_step step = acd_start_outbound_call(call, agent1, group, agent1, true, entry);
-    EXPECT_EQ(text(step.state), "rejecting");
-    EXPECT_EQ(text(step.prompt), "$a/ex_permission.wav");
+    EXPECT_EQ(text_of(step.state), "rejecting");
+    EXPECT_EQ(text_of(step.prompt), "$a/ex_permission.wav");
     EXPECT_TRUE(log_has("is not logged into the agent group"));
 
     set("agents", "201");
     step = acd_start_outbound_call(call, agent1, group, agent1, true, entry);
-    EXPECT_EQ(text(step.prompt), "$a/pb_ob_empty.wav");
+    EXPECT_EQ(text_of(step.prompt), "$a/pb_ob_empty.wav");
 
     int32_t a = number("5551", "Ok", group);
     number("5552", "", group + 1000);  // another group's
     int32_t b = number("  ", "", group);
     int32_t c = number("5553", "Error", group);
     step = acd_start_outbound_call(call, agent1, group, agent1, true, entry);
-    EXPECT_EQ(text(step.state), "obs");
+    EXPECT_EQ(text_of(step.state), "obs");
     EXPECT_EQ(entry, c);
     EXPECT_TRUE(log_has("Starting the outbound call to 5553, agent"));
-    EXPECT_TRUE(log_has(text(str_format("Outbound list row %d of user", b))));
-    EXPECT_EQ(text(get(cobjs, call, "iu")), std::to_string(group));
+    EXPECT_TRUE(log_has(text_of(str_format("Outbound list row %d of user", b))));
+    EXPECT_EQ(text_of(get(cobjs, call, "iu")), std::to_string(group));
 
     mark_acd_outbound_entry(entry, false, time_ms_now());
-    EXPECT_EQ(text(get(outbounds, c, "status")), "Error");
+    EXPECT_EQ(text_of(get(outbounds, c, "status")), "Error");
     step = acd_start_outbound_call(call, group, group, agent1, false, entry);
     EXPECT_EQ(entry, c) << "a failed number is dialled again";
     mark_acd_outbound_entry(entry, true, time_ms_now());
     step = acd_start_outbound_call(call, group, group, agent1, false, entry);
-    EXPECT_EQ(text(step.prompt), "$a/pb_ob_all_completed.wav");
+    EXPECT_EQ(text_of(step.prompt), "$a/pb_ob_all_completed.wav");
     EXPECT_EQ(entry, 0);
     set_cell(outbounds, b, "number", str("5554"), true, false);
     set_cell(outbounds, b, "status", str("Ok"), true, false);
     step = acd_start_outbound_call(call, agent1, group, agent1, true, entry);
-    EXPECT_EQ(text(step.prompt), "$a/pb_ob_no_pending.wav");
+    EXPECT_EQ(text_of(step.prompt), "$a/pb_ob_no_pending.wav");
     (void)a;
 }
 
+}  // namespace services_acd_outputs
 }  // namespace

@@ -17,9 +17,11 @@
 #include "services/acd_call_record.h"
 #include "services/acd_queue_call.h"
 #include "services/orbit_handler.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace services_acd_queue {
 
 struct AcdQueue : testing::Test {
     call_store store;
@@ -99,7 +101,7 @@ struct AcdQueue : testing::Test {
     }
     static void prompt_ends(int32_t call) { handle_dialog_eof(str(port(call).c_str())); }
     static std::string slot(int32_t call, const char* name = "is") {
-        return text(get(cobjs, call, name));
+        return text_of(get(cobjs, call, name));
     }
     static bool was_posted(const std::string& line) {
         for (const std::string& l : posted_lines())
@@ -511,4 +513,5 @@ TEST_F(AcdQueue, pickup_of_a_ringing_agent) {
     end_call(call);
 }
 
+}  // namespace services_acd_queue
 }  // namespace

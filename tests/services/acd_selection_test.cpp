@@ -4,9 +4,11 @@
 // queue settings read with their defaults.
 #include "services/acd_selection.h"
 
+#include "support/hex.h"
 #include "tests/services/acd_fixture.h"
 
 namespace {
+namespace services_acd_selection {
 
 struct AcdSelection : AcdFixture {};
 
@@ -188,8 +190,8 @@ TEST_F(AcdSelection, UsageOrderAndNames) {
     set(g, "usage", std::to_string(a).append("  ").append(std::to_string(b)).c_str());
     record_agent_usage(h, row_of(g), a);
     EXPECT_EQ(setting(g, "usage"), std::to_string(b) + " " + std::to_string(a));
-    EXPECT_EQ(text(format_account_names(ids({b, a}))), "201, 202");
-    EXPECT_EQ(text(format_account_names(ids({}))), "");
+    EXPECT_EQ(text_of(format_account_names(ids({b, a}))), "201, 202");
+    EXPECT_EQ(text_of(format_account_names(ids({}))), "");
 }
 
 TEST_F(AcdSelection, SettingsWithTheirDefaults) {
@@ -238,4 +240,5 @@ TEST_F(AcdSelection, EntryTestsWalkAgentsAndEscalation) {
     EXPECT_TRUE(h.all_agents_on_dnd(true));
 }
 
+}  // namespace services_acd_selection
 }  // namespace

@@ -8,10 +8,12 @@
 
 #include "link/common/envelope.h"
 #include "services/app_server_bodies.h"
+#include "support/hex.h"
 #include "support/shell.h"
 #include "tests/store/scratch_dir.h"
 
 namespace {
+namespace services_app_server_bodies_peer {
 
 // The body element under the SOAP Body as lxml reads it: "{namespace}name"
 // on the first line, then "name=text" for each descendant in document order.
@@ -28,7 +30,7 @@ for child in element.iter():
 )PY";
 
 std::string read_back(const str& body) {
-    std::string script = temp_file(reader), document = temp_file(text(body));
+    std::string script = temp_file(reader), document = temp_file(text_of(body));
     std::string out = run_command("/usr/bin/python3 '" + script + "' '" + document + "' 2>&1");
     unlink(script.c_str());
     unlink(document.c_str());
@@ -95,7 +97,7 @@ TEST(AppServerBodies, EveryElementInOrderWithItsTextEscaped) {
          "To=<sip:300@example.com>\nDestination=0301234"},
     };
     for (auto& c : cases) {
-        std::string body = text(c.body);
+        std::string body = text_of(c.body);
         EXPECT_EQ(read_back(c.body), root_tag(c.root) + "\n" + c.children) << body;
         // One line, no declaration, CR LF at the end.
         EXPECT_EQ(body.rfind("<env:Envelope ", 0), 0u) << body;
@@ -110,7 +112,7 @@ TEST(AppServerBodies, JsonEventHasEveryMember) {
     event.from = str("\"A\\B\" <sip:201@example.com>");
     event.state = str("ringing\n");
     event.duration = 3;
-    std::string path = temp_file(text(json_acd_welcome_request(str("q\"1"), event)));
+    std::string path = temp_file(text_of(json_acd_welcome_request(str("q\"1"), event)));
     EXPECT_EQ(run_command("jq -c '[keys_unsorted, .acd, .from, .state, .duration, .agent, "
                           ".reason]' '" +
                           path + "'"),
@@ -121,4 +123,5 @@ TEST(AppServerBodies, JsonEventHasEveryMember) {
     unlink(path.c_str());
 }
 
+}  // namespace services_app_server_bodies_peer
 }  // namespace

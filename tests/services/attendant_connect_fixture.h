@@ -15,6 +15,7 @@
 #include "services/attendant_offers.h"
 #include "services/attendant_routing.h"
 #include "services/attendant_shared.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 
 namespace attendant_connect_test {
@@ -37,10 +38,10 @@ inline bool& run_attendant() {
 }
 
 inline void record_entry(int32_t call, const new_call_request& r) {
-    entries().push_back(text(get(cobjs, call, "type")) + " " + entry_word(r.entry) + " " +
+    entries().push_back(text_of(get(cobjs, call, "type")) + " " + entry_word(r.entry) + " " +
                         std::to_string(r.account) + " " + (r.flag ? "1" : "0") + " " +
                         std::to_string(r.alias) + " " + std::to_string(r.number) + " " +
-                        text(r.text));
+                        text_of(r.text));
     if (run_attendant() && get(cobjs, call, "type") == "attendant" &&
         r.entry == new_call_entry::plain) {
         attendant_handler h(call, 0);
@@ -60,7 +61,7 @@ struct AttendantStore : testing::Test {
         attendant_shared_hooks = {};
         attendant_offer_hooks = {};
         call_routing_hooks.set_diversion = [](int32_t, int mailbox, const str& reason) {
-            diversions().push_back(std::to_string(mailbox) + " " + text(reason));
+            diversions().push_back(std::to_string(mailbox) + " " + text_of(reason));
         };
         for (const char* w : {"acd", "attendant", "caller", "conference", "extcall", "hoot", "hunt",
                               "ivrnode", "mailbox", "orbit", "srvflag", "starcode"})

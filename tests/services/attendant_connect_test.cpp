@@ -9,9 +9,11 @@
 #include "accounts/account_names.h"
 #include "accounts/account_settings.h"
 #include "services/attendant_redirect.h"
+#include "support/hex.h"
 #include "tests/services/attendant_connect_fixture.h"
 
 namespace {
+namespace services_attendant_connect {
 
 using namespace attendant_connect_test;
 
@@ -70,7 +72,7 @@ TEST_F(AttendantConnect, TimersOfTheRinging) {
     static std::vector<std::string>* placed = &cell_calls;
     attendant_shared_hooks.start_outbound_call = [](int32_t& leg, int32_t, int32_t, int,
                                                     const str& number, int, bool cell) {
-        placed->push_back(text(number) + (cell ? " cell" : ""));
+        placed->push_back(text_of(number) + (cell ? " cell" : ""));
         leg = 0;
         return 0;
     };
@@ -83,7 +85,7 @@ TEST_F(AttendantConnect, TimersOfTheRinging) {
         int32_t call = connect(target);
         EXPECT_EQ(timers(), c.timers) << c.cfn << " " << c.mb_enable << " " << c.cell_time;
         EXPECT_EQ(rung(), 1u);
-        EXPECT_EQ(text(state(call)), "noise");
+        EXPECT_EQ(text_of(state(call)), "noise");
         EXPECT_EQ(cell(cobjs, call, "state"), "alerting");
         EXPECT_EQ(cell(cobjs, call, "ia"), std::to_string(target));
         // With no delay the cell phone is called at once.
@@ -143,7 +145,7 @@ TEST_F(AttendantConnect, OrderOfTheChecks) {
         if (*c.expect_diversion) expected.push_back(std::to_string(account) + " " + c.expect_diversion);
         EXPECT_EQ(diversions(), expected) << c.name;
         if (*c.expect_state) {
-            EXPECT_EQ(text(state(call)), c.expect_state) << c.name;
+            EXPECT_EQ(text_of(state(call)), c.expect_state) << c.name;
         }
     }
 }
@@ -208,7 +210,7 @@ TEST_F(AttendantConnect, AddressBookLists) {
     static std::vector<std::string> notices;
     notices.clear();
     attendant_routing_hooks.email_blacklisted_call = [](int account, int, const str& number) {
-        notices.push_back(std::to_string(account) + " " + text(number));
+        notices.push_back(std::to_string(account) + " " + text_of(number));
     };
     struct {
         const char* type;
@@ -229,7 +231,7 @@ TEST_F(AttendantConnect, AddressBookLists) {
         set_cell(adrbook, entry, "number", str("201"), false, false);
         set_cell(adrbook, entry, "type", str(c.type), true, false);
         int32_t call = connect(target);
-        EXPECT_EQ(text(state(call)), c.state) << c.type;
+        EXPECT_EQ(text_of(state(call)), c.state) << c.type;
         EXPECT_EQ(rung(), c.rung) << c.type;
         if (*c.log) {
             EXPECT_TRUE(log_has(c.log)) << c.type;
@@ -275,7 +277,7 @@ TEST_F(AttendantConnect, AnonymousCallers) {
             h.target = target;
             h.connect_to_account();
         }
-        EXPECT_EQ(text(state(call)), c.state) << c.policy << " " << c.from;
+        EXPECT_EQ(text_of(state(call)), c.state) << c.policy << " " << c.from;
         EXPECT_EQ(rung(), c.rung) << c.policy << " " << c.from;
         // The call-back number is kept for callers that can be called back.
         EXPECT_EQ(!str_is_empty(get_account_setting(target, str("call_return"))), c.call_return)
@@ -297,7 +299,7 @@ TEST_F(AttendantConnect, AlsoRingList) {
     connect(target);
     std::vector<std::string> uris;
     for (const message_elements& e : posted_messages::of("StartDialog"))
-        uris.push_back(text(posted_messages::child(e, "URI")));
+        uris.push_back(text_of(posted_messages::child(e, "URI")));
     EXPECT_EQ(uris, std::vector<std::string>({"sip:202@192.0.2.1", "sip:203@192.0.2.2",
                                               "sip:203@192.0.2.3", "sip:204@192.0.2.4"}));
 }
@@ -321,7 +323,7 @@ TEST_F(AttendantConnect, ToOfTheRingingLegs) {
         connect(c.account, c.alias);
         auto started = posted_messages::of("StartDialog");
         ASSERT_EQ(started.size(), 1u);
-        std::string to = text(posted_messages::child(started[0], "To"));
+        std::string to = text_of(posted_messages::child(started[0], "To"));
         EXPECT_EQ(to.substr(0, std::string(c.to).size()), c.to) << to;
     }
 }
@@ -351,7 +353,7 @@ TEST_F(AttendantConnect, CallBacksBetweenThePartiesAreDropped) {
 
 TEST_F(AttendantConnect, NoTarget) {
     int32_t call = connect(0);
-    EXPECT_EQ(text(state(call)), "not_existing");
+    EXPECT_EQ(text_of(state(call)), "not_existing");
     EXPECT_EQ(posted_lines().front(), "SetMohFile 10 -512");
 }
 
@@ -387,7 +389,7 @@ TEST_F(AttendantConnect, OtherTypesTakeTheCall) {
         EXPECT_EQ(cell(cobjs, call, "iu"), std::to_string(account)) << c.type;
         EXPECT_EQ(entries(), std::vector<std::string>({c.entry})) << c.type;
         // The canonical domain shows the account as the called party.
-        EXPECT_EQ(cell(cobjs, call, "to"), text(get_account_name_addr(account, str())));
+        EXPECT_EQ(cell(cobjs, call, "to"), text_of(get_account_name_addr(account, str())));
         // Nothing written back over the other class's slots.
         EXPECT_EQ(cell(cobjs, call, "is"), "say_name") << c.type;
     }
@@ -420,7 +422,8 @@ TEST_F(AttendantConnect, AttendantTargetStartsAfresh) {
     EXPECT_EQ(cell(cobjs, call, "type"), "attendant");
     EXPECT_EQ(cell(cobjs, call, "iu"), std::to_string(auto_attendant));
     // The fresh dialogue answered the caller.
-    EXPECT_FALSE(text(state(call)).empty());
+    EXPECT_FALSE(text_of(state(call)).empty());
 }
 
+}  // namespace services_attendant_connect
 }  // namespace

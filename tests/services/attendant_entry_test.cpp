@@ -14,9 +14,11 @@
 #include "services/attendant_handler.h"
 #include "services/attendant_routing.h"
 #include "services/attendant_shared.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace services_attendant_entry {
 
 void set_extension(int account, const char* column, const char* value) {
     set_cell(extensions, get_extension_id(account), column, str(value), true, false);
@@ -29,10 +31,10 @@ std::vector<std::string>& seen() {
 }
 
 void blacklisted(int account, int, const str& number) {
-    seen().push_back("account " + std::to_string(account) + " " + text(number));
+    seen().push_back("account " + std::to_string(account) + " " + text_of(number));
 }
 void domain_blacklisted(int, const str& number, int domain) {
-    seen().push_back("domain " + std::to_string(domain) + " " + text(number));
+    seen().push_back("domain " + std::to_string(domain) + " " + text_of(number));
 }
 
 // The called extension's pcall list: only the accounts in `allowed` pass.
@@ -42,14 +44,14 @@ std::vector<int>& allowed() {
 }
 bool pcall_permission(int called, int calling, const str& column, bool) {
     seen().push_back("permission " + std::to_string(called) + " " + std::to_string(calling) +
-                     " " + text(column));
+                     " " + text_of(column));
     for (int a : allowed())
         if (a == calling) return true;
     return false;
 }
 
 int start_cell_call(int32_t& leg, int32_t, int32_t, int account, const str& number, int, bool) {
-    seen().push_back("cell " + std::to_string(account) + " " + text(number));
+    seen().push_back("cell " + std::to_string(account) + " " + text_of(number));
     leg = 0;
     return 1;
 }
@@ -67,7 +69,7 @@ std::vector<std::string> posted(const char* element, std::vector<const char*> ch
     for (const message_elements& e : posted_messages::of(element)) {
         std::string line;
         for (const char* c : children)
-            line += (line.empty() ? "" : " ") + text(posted_messages::child(e, c));
+            line += (line.empty() ? "" : " ") + text_of(posted_messages::child(e, c));
         out.push_back(line);
     }
     return out;
@@ -484,4 +486,5 @@ TEST_F(AttendantEntry, CellPhoneCallThatCannotBePlaced) {
     EXPECT_TRUE(contains(posted("SetDialogState", {"CallID", "StateCode"}), "p1 480"));
 }
 
+}  // namespace services_attendant_entry
 }  // namespace

@@ -10,9 +10,11 @@
 #include "services/attendant_handler.h"
 #include "store/audio_catalogue.h"
 #include "store/table_catalogue.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace services_attendant_handler {
 
 struct AttendantHandler : testing::Test {
     call_store store;
@@ -70,9 +72,9 @@ TEST_F(AttendantHandler, slots_load_and_write_back) {
         set_slots(c.is, c.i1, c.i7);
         {
             attendant_handler h(call, 0);
-            EXPECT_EQ(text(h.state), c.state) << c.is;
+            EXPECT_EQ(text_of(h.state), c.state) << c.is;
             EXPECT_EQ(h.target, c.target) << c.i1;
-            EXPECT_EQ(text(h.destination), c.destination) << c.i1;
+            EXPECT_EQ(text_of(h.destination), c.destination) << c.i1;
             EXPECT_EQ(h.alias, c.alias) << c.i1;
             EXPECT_EQ(h.welcome_count, c.welcome) << c.i7;
         }
@@ -88,11 +90,11 @@ TEST_F(AttendantHandler, working_slots_round_trip) {
         set_cell(cobjs, call, column, str("old-") + str(column), false, false);
     {
         attendant_handler h(call, 0);
-        EXPECT_EQ(text(h.recorded_name), "old-i2");
-        EXPECT_EQ(text(h.dialled), "old-i3");
-        EXPECT_EQ(text(h.collected), "old-i4");
-        EXPECT_EQ(text(h.transfer_origin), "old-i5");
-        EXPECT_EQ(text(h.offered), "old-i6");
+        EXPECT_EQ(text_of(h.recorded_name), "old-i2");
+        EXPECT_EQ(text_of(h.dialled), "old-i3");
+        EXPECT_EQ(text_of(h.collected), "old-i4");
+        EXPECT_EQ(text_of(h.transfer_origin), "old-i5");
+        EXPECT_EQ(text_of(h.offered), "old-i6");
         h.recorded_name = str("recordings/anonymous9.wav");
         h.dialled = str("0301234");
         h.collected = str("*#");
@@ -149,7 +151,7 @@ TEST_F(AttendantHandler, loads_the_serving_account_and_the_leg) {
     {
         attendant_handler h(call, 0);
         EXPECT_EQ(h.leg, leg);
-        EXPECT_EQ(text(h.leg_call_id), "port-1");
+        EXPECT_EQ(text_of(h.leg_call_id), "port-1");
         EXPECT_EQ(h.account, 0);
         EXPECT_EQ(h.attendant, 0);
         EXPECT_EQ(h.domain, domain);
@@ -160,7 +162,7 @@ TEST_F(AttendantHandler, loads_the_serving_account_and_the_leg) {
     int32_t second = add_leg(call, "port-2");
     attendant_handler h(call, second);
     EXPECT_EQ(h.leg, second);
-    EXPECT_EQ(text(h.leg_call_id), "port-2");
+    EXPECT_EQ(text_of(h.leg_call_id), "port-2");
     EXPECT_EQ(h.account, account);
     EXPECT_EQ(h.attendant, str_to_int(get(users, account, "id")));
     EXPECT_NE(h.attendant, 0);
@@ -199,8 +201,8 @@ TEST_F(AttendantHandler, entering_a_state_posts_its_presentation) {
         if (*c.answer) {
             auto states = posted_messages::of("SetDialogState");
             ASSERT_EQ(states.size(), 1u);
-            EXPECT_EQ(text(posted_messages::child(states[0], "StateCode")) + " " +
-                          text(posted_messages::child(states[0], "StateReason")),
+            EXPECT_EQ(text_of(posted_messages::child(states[0], "StateCode")) + " " +
+                          text_of(posted_messages::child(states[0], "StateReason")),
                       c.answer)
                 << c.to;
         }
@@ -217,17 +219,17 @@ TEST_F(AttendantHandler, music_is_mixed_only_under_the_menu) {
     }
     auto moh = posted_messages::of("SetMohFile");
     ASSERT_EQ(moh.size(), 2u);
-    EXPECT_NE(text(posted_messages::child(moh[0], "MOHFile")), "");
-    EXPECT_EQ(text(posted_messages::child(moh[0], "MOHDestination")), "65536");
-    EXPECT_EQ(text(posted_messages::child(moh[0], "MOHDelta")), "4");
-    EXPECT_EQ(text(posted_messages::child(moh[1], "MOHFile")), "");
-    EXPECT_EQ(text(posted_messages::child(moh[1], "MOHDestination")), "0");
-    EXPECT_EQ(text(posted_messages::child(moh[1], "MOHDelta")), "-512");
+    EXPECT_NE(text_of(posted_messages::child(moh[0], "MOHFile")), "");
+    EXPECT_EQ(text_of(posted_messages::child(moh[0], "MOHDestination")), "65536");
+    EXPECT_EQ(text_of(posted_messages::child(moh[0], "MOHDelta")), "4");
+    EXPECT_EQ(text_of(posted_messages::child(moh[1], "MOHFile")), "");
+    EXPECT_EQ(text_of(posted_messages::child(moh[1], "MOHDestination")), "0");
+    EXPECT_EQ(text_of(posted_messages::child(moh[1], "MOHDelta")), "-512");
     // The key timer was cleared on each change: no expiry, "press".
     auto timers = posted_messages::of("SetDialogTimeout");
     ASSERT_EQ(timers.size(), 2u);
-    EXPECT_EQ(text(posted_messages::child(timers[0], "Arg1")), "press");
-    EXPECT_EQ(text(posted_messages::child(timers[0], "Expires")), "");
+    EXPECT_EQ(text_of(posted_messages::child(timers[0], "Arg1")), "press");
+    EXPECT_EQ(text_of(posted_messages::child(timers[0], "Expires")), "");
 }
 
 TEST_F(AttendantHandler, music_outside_the_media_folders_is_refused) {
@@ -267,7 +269,7 @@ TEST_F(AttendantHandler, recording_the_callers_name) {
     {
         attendant_handler h(call, 0);
         h.enter_state(str("ask2"));
-        first = text(h.recorded_name);
+        first = text_of(h.recorded_name);
         // Entering it again does nothing.
         store.posted.clear();
         h.enter_state(str("ask2"));
@@ -284,7 +286,7 @@ TEST_F(AttendantHandler, recording_the_callers_name) {
     {
         attendant_handler h(call2, 0);
         h.enter_state(str("ask2"));
-        EXPECT_EQ(text(h.recorded_name),
+        EXPECT_EQ(text_of(h.recorded_name),
                   "recordings/anonymous" + std::to_string(number + 1) + ".wav");
     }
     set_cell(cobjs, call, "is", str("ask3"), false, false);
@@ -296,12 +298,12 @@ TEST_F(AttendantHandler, recording_the_callers_name) {
     EXPECT_EQ(cell(cobjs, call, "i2"), first);
     auto answers = posted_messages::of("SetDialogState");
     ASSERT_EQ(answers.size(), 1u);
-    EXPECT_EQ(text(posted_messages::child(answers[0], "PlayFile")), "");
-    EXPECT_EQ(text(posted_messages::child(answers[0], "StateCode")), "200");
+    EXPECT_EQ(text_of(posted_messages::child(answers[0], "PlayFile")), "");
+    EXPECT_EQ(text_of(posted_messages::child(answers[0], "StateCode")), "200");
     auto recordings = posted_messages::of("SetRecording");
     ASSERT_EQ(recordings.size(), 1u);
-    EXPECT_EQ(text(posted_messages::child(recordings[0], "ID")), "recname");
-    EXPECT_EQ(text(posted_messages::child(recordings[0], "RecordFile")), first);
+    EXPECT_EQ(text_of(posted_messages::child(recordings[0], "ID")), "recname");
+    EXPECT_EQ(text_of(posted_messages::child(recordings[0], "RecordFile")), first);
 
     // Leaving the state stops the recording before the next list plays.
     store.posted.clear();
@@ -312,7 +314,7 @@ TEST_F(AttendantHandler, recording_the_callers_name) {
     std::vector<std::string> lines = posted_lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front().rfind("SetRecording", 0), 0u);
-    EXPECT_EQ(text(posted_messages::child(posted_messages::of("SetRecording")[0], "RecordFile")),
+    EXPECT_EQ(text_of(posted_messages::child(posted_messages::of("SetRecording")[0], "RecordFile")),
               "");
 }
 
@@ -331,8 +333,8 @@ TEST_F(AttendantHandler, redirect_destination_is_asked_on_the_other_leg) {
     }
     auto states = posted_messages::of("SetDialogState");
     ASSERT_EQ(states.size(), 1u);
-    EXPECT_EQ(text(posted_messages::child(states[0], "CallID")), text(get(legs, other, "id")));
-    EXPECT_EQ(text(posted_messages::child(states[0], "PlayFile")).find("aa_redirect_dest.wav") !=
+    EXPECT_EQ(text_of(posted_messages::child(states[0], "CallID")), text_of(get(legs, other, "id")));
+    EXPECT_EQ(text_of(posted_messages::child(states[0], "PlayFile")).find("aa_redirect_dest.wav") !=
                   std::string::npos,
               true);
 }
@@ -380,7 +382,7 @@ TEST_F(AttendantHandler, playing_answers_as_the_state_says) {
         }
         auto states = posted_messages::of("SetDialogState");
         ASSERT_EQ(states.size(), 1u) << c.state;
-        auto child = [&](const char* name) { return text(posted_messages::child(states[0], name)); };
+        auto child = [&](const char* name) { return text_of(posted_messages::child(states[0], name)); };
         EXPECT_EQ(child("StateCode"), c.code) << c.state;
         EXPECT_EQ(child("StateReason"), c.reason) << c.state;
         EXPECT_EQ(child("PlayLoop"), c.loop) << c.state;
@@ -414,7 +416,7 @@ TEST_F(AttendantHandler, stopping_prompts_and_timers) {
                                   "SetDialogTimeout port-1 timeout 2147483647",
                                   "SetDialogTimeout port-1 timeout -2147483648",
                               }));
-    EXPECT_EQ(text(posted_messages::child(posted_messages::of("SetDialogTimeout")[1], "Arg2")),
+    EXPECT_EQ(text_of(posted_messages::child(posted_messages::of("SetDialogTimeout")[1], "Arg2")),
               "#");
     // Without a call object the key timer is left alone.
     store.posted.clear();
@@ -434,9 +436,9 @@ TEST_F(AttendantHandler, asking_for_the_name_and_clearing_keys) {
     {
         attendant_handler h(call, 0);
         h.ask_caller_name();
-        EXPECT_EQ(text(h.state), "ask1");
+        EXPECT_EQ(text_of(h.state), "ask1");
         h.clear_collected_keys(account);
-        EXPECT_EQ(text(h.offered), "");
+        EXPECT_EQ(text_of(h.offered), "");
     }
     EXPECT_EQ(cell(cobjs, call, "i6"), "");
     EXPECT_TRUE(log_has("Attendant: No input for 5 seconds, clearing collected DTMF 12*"));
@@ -457,12 +459,12 @@ TEST_F(AttendantHandler, making_an_attendant_call) {
     EXPECT_EQ(cell(cobjs, call, "leg"), std::to_string(other));
     auto moh = posted_messages::of("SetMohFile");
     ASSERT_EQ(moh.size(), 1u);
-    EXPECT_EQ(text(posted_messages::child(moh[0], "CallID")), "port-2");
-    EXPECT_EQ(text(posted_messages::child(moh[0], "MOHDelta")), "-512");
+    EXPECT_EQ(text_of(posted_messages::child(moh[0], "CallID")), "port-2");
+    EXPECT_EQ(text_of(posted_messages::child(moh[0], "MOHDelta")), "-512");
     attendant_handler h(call, 0);
     EXPECT_EQ(h.leg, other);
     EXPECT_EQ(h.target, 0);
-    EXPECT_EQ(text(h.state), "");
+    EXPECT_EQ(text_of(h.state), "");
 }
 
 TEST_F(AttendantHandler, predicates) {
@@ -502,4 +504,5 @@ TEST_F(AttendantHandler, predicates) {
     EXPECT_FALSE(h.target_has_door_url());
 }
 
+}  // namespace services_attendant_handler
 }  // namespace

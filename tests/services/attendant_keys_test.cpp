@@ -12,9 +12,11 @@
 #include "net/black_white.h"
 #include "net/ip_address.h"
 #include "net/web_client.h"
+#include "support/hex.h"
 #include "tests/services/attendant_connect_fixture.h"
 
 namespace {
+namespace services_attendant_keys {
 
 using namespace attendant_connect_test;
 
@@ -123,13 +125,13 @@ TEST_F(AttendantKeys, DialByName) {
             EXPECT_EQ(h.target, c.target) << c.keys;
         }
         if (*c.word == 's') {
-            EXPECT_EQ(text(h.offered), std::to_string(mary)) << c.keys;
+            EXPECT_EQ(text_of(h.offered), std::to_string(mary)) << c.keys;
         }
     }
     std::map<int, str> two = {{nancy, str("1")}, {mary, str("2")}};
     str joined;
     join_account_ids(joined, two);
-    EXPECT_EQ(text(joined), std::to_string(mary) + " " + std::to_string(nancy));
+    EXPECT_EQ(text_of(joined), std::to_string(mary) + " " + std::to_string(nancy));
 }
 
 TEST_F(AttendantKeys, KeyActions) {
@@ -252,7 +254,7 @@ TEST_F(AttendantKeys, EndOfPrompts) {
         set("welcome_loop", c.welcome_loop);
         set_state(c.state);
         audio_end();
-        EXPECT_EQ(text(state(call)), c.next) << c.state;
+        EXPECT_EQ(text_of(state(call)), c.next) << c.state;
     }
     set_state("no_such_state");
     audio_end();
@@ -266,24 +268,24 @@ TEST_F(AttendantKeys, MenuKeys) {
     // A key during the welcome acts as in the menu; two digits complete.
     set_state("welcome");
     keys("1");
-    EXPECT_EQ(text(state(call)), "wait_digits");
+    EXPECT_EQ(text_of(state(call)), "wait_digits");
     keys("2");
-    EXPECT_EQ(text(state(call)), "noise");
+    EXPECT_EQ(text_of(state(call)), "noise");
     // Digits naming nothing bring the announcement; its end the menu again.
     int32_t other = new_call();
     call = other;
     set_cell(cobjs, call, "iu", str_from_int(attendant_account), false, false);
     set_state("ask_extension");
     keys("77");
-    EXPECT_EQ(text(state(call)), "not_existing");
+    EXPECT_EQ(text_of(state(call)), "not_existing");
     audio_end();
-    EXPECT_EQ(text(state(call)), "ask_extension");
+    EXPECT_EQ(text_of(state(call)), "ask_extension");
     // "*" in the middle of a number returns to the menu.
     keys("1*");
-    EXPECT_EQ(text(state(call)), "ask_extension");
+    EXPECT_EQ(text_of(state(call)), "ask_extension");
     // The service code of the version.
     keys("*#2915053#");
-    EXPECT_EQ(text(state(call)), "say_ver");
+    EXPECT_EQ(text_of(state(call)), "say_ver");
     // A key that is no single character is only logged.
     {
         attendant_handler h(call, 0);
@@ -300,17 +302,17 @@ TEST_F(AttendantKeys, NameSelection) {
     set("name_trigger", "0");
     set_state("ask_extension");
     keys("0");
-    EXPECT_EQ(text(state(call)), "search_name");
+    EXPECT_EQ(text_of(state(call)), "search_name");
     // The three names cannot be told apart by more keys: offered at once.
     keys("2");
-    EXPECT_EQ(text(state(call)), "select_name");
+    EXPECT_EQ(text_of(state(call)), "select_name");
     EXPECT_EQ(cell(cobjs, call, "i6"),
               std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c));
     keys("4");  // no fourth name: nothing happens
-    EXPECT_EQ(text(state(call)), "select_name");
+    EXPECT_EQ(text_of(state(call)), "select_name");
     keys("2");
-    EXPECT_EQ(text(state(call)), "noise");
-    EXPECT_EQ(text(get(cobjs, call, "i1")).rfind(std::to_string(b) + " ", 0), 0u);
+    EXPECT_EQ(text_of(state(call)), "noise");
+    EXPECT_EQ(text_of(get(cobjs, call, "i1")).rfind(std::to_string(b) + " ", 0), 0u);
 
     // "#" offers whatever the keys so far match.
     int d = named("24", "Bob", "Four");
@@ -318,11 +320,11 @@ TEST_F(AttendantKeys, NameSelection) {
     set_cell(cobjs, call, "iu", str_from_int(attendant_account), false, false);
     set_state("search_name");
     keys("2#");
-    EXPECT_EQ(text(state(call)), "select_name");
+    EXPECT_EQ(text_of(state(call)), "select_name");
     EXPECT_EQ(cell(cobjs, call, "i6"), std::to_string(a) + " " + std::to_string(b) + " " +
                                            std::to_string(c) + " " + std::to_string(d));
     keys("*");  // back to the menu
-    EXPECT_EQ(text(state(call)), "ask_extension");
+    EXPECT_EQ(text_of(state(call)), "ask_extension");
 }
 
 TEST_F(AttendantKeys, ActionPin) {
@@ -335,9 +337,9 @@ TEST_F(AttendantKeys, ActionPin) {
     // The right PIN: the desk takes the dialled person's name.
     set_state("ask_extension");
     keys("12");
-    EXPECT_EQ(text(state(call)), "action_pin");
+    EXPECT_EQ(text_of(state(call)), "action_pin");
     keys("1234");
-    EXPECT_EQ(text(state(call)), "action_thanks");
+    EXPECT_EQ(text_of(state(call)), "action_thanks");
     EXPECT_EQ(get_account_setting(desk, str("cfr")), "12");
     EXPECT_EQ(get_account_setting(person, str("cfr")), "");
 
@@ -350,17 +352,31 @@ TEST_F(AttendantKeys, ActionPin) {
              false, false);
     static std::vector<std::string> blocked;
     blocked.clear();
+    // The blocking is the process's own, so the test takes back what it
+    // set, however it ends: the caller's failure record, the block (on
+    // port 0, which covers every port of the address), the reporter and
+    // the thresholds the process starts with.
+    struct blocking_restored {
+        ~blocking_restored() {
+            adr_port source;
+            adr_port_init(source, parse_ip_adr(str("192.0.2.44")), 0);
+            bw_sub_source(source, 0);
+            authentication_result(time_ns_now(), source, 0, 3, str());
+            bw_report = nullptr;
+            bw_set_thresholds(10, 1000);
+        }
+    } restored;
     bw_report = [](const str& address, bool block, const str&, const str& reason) {
-        if (block) blocked.push_back(text(address) + " " + text(reason));
+        if (block) blocked.push_back(text_of(address) + " " + text_of(reason));
     };
     bw_set_thresholds(3, 60000);
     set_state("ask_extension");
     keys("12");
     keys("123#");
-    EXPECT_EQ(text(state(call)), "action_wrong_pin");
+    EXPECT_EQ(text_of(state(call)), "action_wrong_pin");
     audio_end();
     keys("99999");
-    EXPECT_EQ(text(state(call)), "action_wrong_pin");
+    EXPECT_EQ(text_of(state(call)), "action_wrong_pin");
     audio_end();
     posted_messages::bodies().clear();
     keys("#");
@@ -371,11 +387,6 @@ TEST_F(AttendantKeys, ActionPin) {
     EXPECT_TRUE(hung_up);
     ASSERT_EQ(blocked.size(), 1u);
     EXPECT_EQ(blocked[0].rfind("192.0.2.44", 0), 0u) << blocked[0];
-    adr_port source;
-    adr_port_init(source, parse_ip_adr(str("192.0.2.44")), 5060);
-    authentication_result(time_ns_now(), source, 0, 3, str());
-    bw_sub_source(source, 0);
-    bw_report = nullptr;
 }
 
 // What a caller types stops growing at 64 keys: a number ended by "#" only
@@ -385,8 +396,8 @@ TEST_F(AttendantKeys, TypedKeysAreBounded) {
     set_state("ask_extension");
     keys(std::string(70, '7').c_str());
     attendant_handler h(call, 0);
-    EXPECT_EQ(text(h.state), "wait_digits");
-    EXPECT_EQ(text(h.destination), std::string(64, '7'));
+    EXPECT_EQ(text_of(h.state), "wait_digits");
+    EXPECT_EQ(text_of(h.destination), std::string(64, '7'));
 }
 
 // "#" with the call connected fetches the target's door address when it is
@@ -424,9 +435,9 @@ TEST_F(AttendantKeys, ActionFailed) {
     set("completion", "2");
     set_state("ask_extension");
     keys("121234");
-    EXPECT_EQ(text(state(call)), "action_failed");
+    EXPECT_EQ(text_of(state(call)), "action_failed");
     audio_end();
-    EXPECT_EQ(text(state(call)), "ask_extension");
+    EXPECT_EQ(text_of(state(call)), "ask_extension");
 }
 
 TEST_F(AttendantKeys, OutsideNumberWithoutOwnDialPlan) {
@@ -436,9 +447,10 @@ TEST_F(AttendantKeys, OutsideNumberWithoutOwnDialPlan) {
     set("code_0", "0301234567");
     set_state("ask_extension");
     keys("9");
-    EXPECT_EQ(text(state(call)), "not_existing");
+    EXPECT_EQ(text_of(state(call)), "not_existing");
     for (const std::string& e : entries()) EXPECT_EQ(e.rfind("extcall", 0), std::string::npos) << e;
     EXPECT_TRUE(log_has("Attendant: No dial plan for outside caller, not dialling"));
 }
 
+}  // namespace services_attendant_keys
 }  // namespace

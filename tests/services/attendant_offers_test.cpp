@@ -10,9 +10,11 @@
 
 #include "services/attendant_handler.h"
 #include "services/attendant_offers.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace services_attendant_offers {
 
 // Hours that are always closed (no open hours on any day) and always open
 // (no hours set).
@@ -124,7 +126,7 @@ TEST_F(AttendantOffers, AddressBookTypeOwnEntriesFirst) {
         {0, "+333", other_domain, ""},
     };
     for (const row& r : rows)
-        EXPECT_EQ(text(get_adrbook_type(r.account, str(r.number), r.domain)), r.type)
+        EXPECT_EQ(text_of(get_adrbook_type(r.account, str(r.number), r.domain)), r.type)
             << r.account << " " << r.number;
 }
 
@@ -378,4 +380,5 @@ TEST_F(AttendantOffers, FailedTransferReturnsToTheOrigin) {
     }
 }
 
+}  // namespace services_attendant_offers
 }  // namespace

@@ -23,10 +23,12 @@
 #include "services/attendant_setup.h"
 #include "services/attendant_shared.h"
 #include "services/standin_handlers.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 #include "tests/services/attendant_wiring.h"
 
 namespace {
+namespace services_attendant_progress {
 
 // What the stand-ins of the services above saw, one line each.
 std::vector<std::string>& seen() {
@@ -35,11 +37,11 @@ std::vector<std::string>& seen() {
 }
 
 void record_diversion(int32_t, int mailbox, const str& reason) {
-    seen().push_back("diversion " + std::to_string(mailbox) + " " + text(reason));
+    seen().push_back("diversion " + std::to_string(mailbox) + " " + text_of(reason));
 }
 int record_outbound(int32_t& leg, int32_t, int32_t, int account, const str& number,
                     int preference, bool cell) {
-    seen().push_back("outbound " + std::to_string(account) + " " + text(number) + " " +
+    seen().push_back("outbound " + std::to_string(account) + " " + text_of(number) + " " +
                      std::to_string(preference) + (cell ? " cell" : ""));
     leg = 0;
     return 1;
@@ -49,10 +51,10 @@ void record_park(int account, int32_t, int32_t parked, int32_t leg) {
                      std::to_string(leg));
 }
 void record_key(int32_t, int32_t leg, const str& key) {
-    seen().push_back("key " + std::to_string(leg) + " " + text(key));
+    seen().push_back("key " + std::to_string(leg) + " " + text_of(key));
 }
 void record_star_code(int32_t call, const new_call_request& r) {
-    seen().push_back("starcode " + std::to_string(call) + " " + text(r.text) +
+    seen().push_back("starcode " + std::to_string(call) + " " + text_of(r.text) +
                      (r.flag ? " 1" : " 0"));
 }
 void record_mailbox(int32_t call, const new_call_request&) {
@@ -228,9 +230,9 @@ struct AttendantProgress : testing::Test {
     }
     bool timer_armed(const char* port, const char* name, const char* ms) {
         for (const message_elements& e : posted_messages::of("SetDialogTimeout"))
-            if (text(posted_messages::child(e, "CallID")) == port &&
-                text(posted_messages::child(e, "Arg1")) == name &&
-                text(posted_messages::child(e, "Expires")) == ms)
+            if (text_of(posted_messages::child(e, "CallID")) == port &&
+                text_of(posted_messages::child(e, "Arg1")) == name &&
+                text_of(posted_messages::child(e, "Expires")) == ms)
                 return true;
         return false;
     }
@@ -433,7 +435,7 @@ TEST_F(AttendantProgress, RedirectToAnOutsideNumberGoesOnAfterItsAnnouncement) {
     // Routing stand-in: the outside call class records what it is given.
     call_handler_methods outside = {};
     outside.on_new_call = [](int32_t, const new_call_request& r) {
-        seen().push_back("extcall " + text(r.text));
+        seen().push_back("extcall " + text_of(r.text));
     };
     register_call_handler("extcall", outside);
     hangup_leg(call, phone_b, 486, str("Busy Here"));
@@ -464,7 +466,7 @@ TEST_F(AttendantProgress, TrunkFailoverPlacesTheCallAgain) {
     static bool accept;
     attendant_progress_hooks.trunk_failover = [](int trunk, int code, const str& number) {
         seen().push_back("failover " + std::to_string(trunk) + " " + std::to_string(code) + " " +
-                         text(number));
+                         text_of(number));
         return accept;
     };
     for (bool a : {false, true}) {
@@ -696,8 +698,8 @@ TEST_F(AttendantProgress, HoldPlaysMusicOnlyWhenConnected) {
         handle_dialog_hold(str("11"), str("sendonly"));
         bool music = false;
         for (const message_elements& e : posted_messages::of("SetMohFile"))
-            if (text(posted_messages::child(e, "CallID")) == "10" &&
-                text(posted_messages::child(e, "MOHDelta")) == "4")
+            if (text_of(posted_messages::child(e, "CallID")) == "10" &&
+                text_of(posted_messages::child(e, "MOHDelta")) == "4")
                 music = true;
         EXPECT_EQ(music, std::string(s) == "connected") << s;
         handle_dialog_hold(str("11"), str("sendrecv"));
@@ -730,22 +732,22 @@ TEST_F(AttendantProgress, ScreeningPrompts) {
         set_extension(ext202, "mb_enable", c.mailbox);
         set_extension(ext202, "mailbox_escape", c.escape);
         attendant_handler h(call, 0);
-        EXPECT_EQ(text(h.get_screening_prompts()), c.expected) << c.state;
+        EXPECT_EQ(text_of(h.get_screening_prompts()), c.expected) << c.state;
     }
     // Ringing: the caller's number is spoken before the menu.
     set_slot("is", "ringing");
     set_cell(cobjs, call, "from", str("<sip:+4930123456@example.com>"), false, false);
     attendant_handler h(call, 0);
-    std::string list = text(h.get_screening_prompts());
+    std::string list = text_of(h.get_screening_prompts());
     EXPECT_GT(list.find("$a/aa_trying_to_reach.wav"), 3u) << list;
     EXPECT_NE(list.find("$a/aa_trying_to_reach.wav $a/aa_connect_call.wav"), std::string::npos)
         << list;
     // An escape of "-" on the account hides the domain's.
     set_cell(domains, domain, "mailbox_escape", str("0"), false, false);
     set_extension(ext202, "mailbox_escape", "-");
-    EXPECT_EQ(text(h.get_screening_prompts()).find("aa_send_operator"), std::string::npos);
+    EXPECT_EQ(text_of(h.get_screening_prompts()).find("aa_send_operator"), std::string::npos);
     set_extension(ext202, "mailbox_escape", "");
-    EXPECT_NE(text(h.get_screening_prompts()).find("aa_send_operator"), std::string::npos);
+    EXPECT_NE(text_of(h.get_screening_prompts()).find("aa_send_operator"), std::string::npos);
 }
 
 TEST_F(AttendantProgress, MenuLoopsOnTheCalledPartysLeg) {
@@ -845,7 +847,7 @@ TEST_F(AttendantProgress, CalledPartyKeys) {
             EXPECT_EQ(cell(legs, pressing, "cell_leg"), "confirmed");
         }
         if (std::string(c.name) == "6 adds a call-back") {
-            EXPECT_EQ(text(get_account_setting(ext202, str("callback"))), "201");
+            EXPECT_EQ(text_of(get_account_setting(ext202, str("callback"))), "201");
         }
         if (std::string(c.name) == "4 asks for a destination") {
             EXPECT_EQ(slot("i3"), "");
@@ -957,9 +959,9 @@ TEST_F(AttendantProgress, HangupAndWelcomeTimersOfAnAttendant) {
         }
         std::vector<std::string> armed;
         for (const message_elements& e : posted_messages::of("SetDialogTimeout"))
-            if (text(posted_messages::child(e, "Arg1")) != "press")
-                armed.push_back(text(posted_messages::child(e, "Arg1")) + " " +
-                                text(posted_messages::child(e, "Expires")));
+            if (text_of(posted_messages::child(e, "Arg1")) != "press")
+                armed.push_back(text_of(posted_messages::child(e, "Arg1")) + " " +
+                                text_of(posted_messages::child(e, "Expires")));
         EXPECT_EQ(armed, c.armed) << c.hangup << "/" << c.op;
     }
 }
@@ -982,4 +984,5 @@ TEST_F(AttendantProgress, OwnRegistration) {
     EXPECT_TRUE(leg_reaches_own_registration(foreign));
 }
 
+}  // namespace services_attendant_progress
 }  // namespace

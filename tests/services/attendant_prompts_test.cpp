@@ -11,9 +11,11 @@
 #include "services/mailbox_timeouts.h"
 #include "services/spoken_prompts.h"
 #include "store/table_catalogue.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace services_attendant_prompts {
 
 struct AttendantPrompts : testing::Test {
     call_store store;
@@ -36,7 +38,7 @@ struct AttendantPrompts : testing::Test {
         attendant_handler h(call, 0);
         h.call = 0;
         h.state = str(state);
-        return text(h.get_prompts());
+        return text_of(h.get_prompts());
     }
 
     int service_flag(const char* name, const char* state) {
@@ -60,7 +62,7 @@ std::string items(const std::string& list) {
 }
 
 std::string said(const char* digits) {
-    return items(text(say_digits(str(digits))));
+    return items(text_of(say_digits(str(digits))));
 }
 
 TEST_F(AttendantPrompts, fixed_lists_of_the_states) {
@@ -116,7 +118,7 @@ TEST_F(AttendantPrompts, waiting_arms_the_wait_timer) {
         set("answer_wait", c.answer_wait);
         store.posted.clear();
         std::string list = prompts("wait");
-        EXPECT_EQ(list, c.ringback ? text(get_account_ringback_file(extension)) : "$m/noise.wav")
+        EXPECT_EQ(list, c.ringback ? text_of(get_account_ringback_file(extension)) : "$m/noise.wav")
             << c.answer_wait;
         EXPECT_EQ(posted_lines(), std::vector<std::string>{std::string("SetDialogTimeout port-1 wait ") +
                                                            c.expires})
@@ -140,7 +142,7 @@ TEST_F(AttendantPrompts, pauses) {
         {"x", "space5"},
     };
     for (const pause_case& c : cases)
-        EXPECT_EQ(items(text(pause_prompt(str(c.setting)))), c.words) << c.setting;
+        EXPECT_EQ(items(text_of(pause_prompt(str(c.setting)))), c.words) << c.setting;
 }
 
 TEST_F(AttendantPrompts, welcome_prompt) {
@@ -200,7 +202,7 @@ TEST_F(AttendantPrompts, flagged_prompts) {
         str out("unchanged");
         bool applies = get_flagged_prompt(domain, row, "wf3", c.with_flag_column ? "wc3" : nullptr, out);
         EXPECT_EQ(applies, c.applies) << c.file << " " << c.flag;
-        EXPECT_EQ(text(out), c.applies ? c.file : "unchanged") << c.file << " " << c.flag;
+        EXPECT_EQ(text_of(out), c.applies ? c.file : "unchanged") << c.file << " " << c.flag;
     }
     str out;
     EXPECT_FALSE(get_flagged_prompt(domain, 0, "wf3", "wc3", out));
@@ -217,11 +219,11 @@ TEST_F(AttendantPrompts, menu_entries) {
         {"sales", "#", "", "", "", "", ""},
         {"", "4", "", "", "", "", ""},
         {"lang", "9", "", "b", "a", "b",
-         "audio_a/bi_for_language.wav " + items(text(say_press_key_text(str("9"), str("a"))))},
+         "audio_a/bi_for_language.wav " + items(text_of(say_press_key_text(str("9"), str("a"))))},
         {"lang", "9", "", "c", "a", "b",
-         "audio_b/bi_for_language.wav " + items(text(say_press_key_text(str("9"), str("b"))))},
+         "audio_b/bi_for_language.wav " + items(text_of(say_press_key_text(str("9"), str("b"))))},
         {"lang", "9", "", "b", "", "b",
-         "audio_b/bi_for_language.wav " + items(text(say_press_key_text(str("9"), str("b"))))},
+         "audio_b/bi_for_language.wav " + items(text_of(say_press_key_text(str("9"), str("b"))))},
         {"lang", "91", "", "b", "a", "b", ""},
         {"lang", "*", "", "b", "a", "b", ""},
         {"lang", "9", "", "b", "a", "", ""},
@@ -236,7 +238,7 @@ TEST_F(AttendantPrompts, menu_entries) {
         set("first_lang", c.first);
         set("second_lang", c.second);
         set_cell(cobjs, call, "lang", str(c.lang), false, false);
-        EXPECT_EQ(items(text(menu_entry_prompt(call, row, "prompt_4", "input_4", "gap_4"))), c.list)
+        EXPECT_EQ(items(text_of(menu_entry_prompt(call, row, "prompt_4", "input_4", "gap_4"))), c.list)
             << c.prompt << " " << c.input << " " << c.lang;
     }
 }
@@ -301,7 +303,7 @@ TEST_F(AttendantPrompts, choosing_among_names) {
     set_cell(extensions, str_to_int(get(users, named, "id")), "name_use", str("true"), false,
              false);
     std::string name = "recordings/name" + std::to_string(named) + ".wav";
-    auto key = [](int n) { return items(text(say_press_key(n))); };
+    auto key = [](int n) { return items(text_of(say_press_key(n))); };
     std::string a = std::to_string(named), b = std::to_string(plain);
     struct choice_case {
         std::string offered, list;
@@ -345,7 +347,8 @@ TEST_F(AttendantPrompts, service_code_announcements) {
          at = ip.find("$a/bi_dot.wav", at + 1))
         dots++;
     EXPECT_EQ(dots, 3u);
-    EXPECT_EQ(items(prompts("say_ver")), items(text(say_digits(str(KORVANE_VERSION)))));
+    EXPECT_EQ(items(prompts("say_ver")), items(text_of(say_digits(str(KORVANE_VERSION)))));
 }
 
+}  // namespace services_attendant_prompts
 }  // namespace

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "support/hex.h"
 #include "tests/services/attendant_connect_fixture.h"
 
 namespace {
+namespace services_attendant_redirect {
 
 using namespace attendant_connect_test;
 
@@ -230,12 +232,12 @@ TEST_F(AttendantRedirect, AttendantMusic) {
         set_cell(mohs, moh, "file", str(c.file), true, false);
         int32_t row = new_row(attendants, false);
         set_cell(attendants, row, "moh", str_from_int(moh), true, false);
-        EXPECT_EQ(text(find_attendant_moh(row, domain)), c.source) << c.file;
+        EXPECT_EQ(text_of(find_attendant_moh(row, domain)), c.source) << c.file;
     }
     EXPECT_TRUE(log_has("Attendant: Music on hold /etc/passwd is outside the media folders"));
     // The personal attendant has no attendants row, a row without music none.
-    EXPECT_EQ(text(find_attendant_moh(0, domain)), "");
-    EXPECT_EQ(text(find_attendant_moh(new_row(attendants, false), domain)), "");
+    EXPECT_EQ(text_of(find_attendant_moh(0, domain)), "");
+    EXPECT_EQ(text_of(find_attendant_moh(new_row(attendants, false), domain)), "");
 }
 
 TEST_F(AttendantRedirect, CallingExtension) {
@@ -398,7 +400,7 @@ TEST_F(AttendantRedirect, SendToMailbox) {
         h.send_to_mailbox(str("user-busy"), 0);
     }
     EXPECT_EQ(cell(cobjs, transferred, "type"), "attendant");
-    EXPECT_EQ(text(state(transferred)), "noise");
+    EXPECT_EQ(text_of(state(transferred)), "noise");
     EXPECT_EQ(posted_messages::of("StartDialog").size(), 1u);
     EXPECT_TRUE(diversions().empty());
 
@@ -444,7 +446,7 @@ TEST_F(AttendantRedirect, ConnectToNumber) {
             h.connect_to_number(str(c.text), c.attempt);
         }
         EXPECT_EQ(cell(cobjs, call, "type"), c.type) << c.text << " " << c.attempt;
-        EXPECT_EQ(text(state(call)), c.state) << c.text << " " << c.attempt;
+        EXPECT_EQ(text_of(state(call)), c.state) << c.text << " " << c.attempt;
         EXPECT_EQ(posted_lines().front(), "SetMohFile 10 -512") << c.text;
         std::vector<std::string> expected;
         if (*c.diversion) expected.push_back(std::to_string(target) + " " + c.diversion);
@@ -461,4 +463,5 @@ TEST_F(AttendantRedirect, ConnectToNumber) {
     EXPECT_EQ(entries(), std::vector<std::string>({"mailbox plain 0 0 0 4 "}));
 }
 
+}  // namespace services_attendant_redirect
 }  // namespace

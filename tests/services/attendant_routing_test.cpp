@@ -13,9 +13,11 @@
 #include "services/attendant_handler.h"
 #include "services/attendant_routing.h"
 #include "services/scheduled_calls.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace services_attendant_routing {
 
 void set_extension(int account, const char* column, const char* value) {
     set_cell(extensions, get_extension_id(account), column, str(value), true, false);
@@ -129,7 +131,7 @@ TEST_F(AttendantRouting, IncludedCellPhonesOfACall) {
     set_extension(ext202, "cell_time", "5");
     EXPECT_FALSE(find_included_cell_phones(call, domain, ext202, rows, time));
     EXPECT_TRUE(rows.empty());
-    EXPECT_EQ(text(time), "5");
+    EXPECT_EQ(text_of(time), "5");
 
     add_cell(ext202, "+4930555");
     add_cell(ext202, "+4930556");
@@ -296,16 +298,16 @@ TEST_F(AttendantCellCaller, CallBackAnnouncementLoops) {
     std::vector<scheduled_call> waiting = pending_scheduled_calls();
     ASSERT_EQ(waiting.size(), 1u);
     EXPECT_EQ(waiting[0].account, ext201);
-    EXPECT_EQ(text(waiting[0].kind), "cell_callback");
-    EXPECT_EQ(text(waiting[0].parameter), "+4930777");
-    EXPECT_EQ(text(waiting[0].id), "");
+    EXPECT_EQ(text_of(waiting[0].kind), "cell_callback");
+    EXPECT_EQ(text_of(waiting[0].parameter), "+4930777");
+    EXPECT_EQ(text_of(waiting[0].id), "");
     std::vector<message_elements> states = posted_messages::of("SetDialogState");
     ASSERT_EQ(states.size(), 1u);
-    EXPECT_EQ(text(posted_messages::child(states[0], "CallID")), "p1");
-    EXPECT_EQ(text(posted_messages::child(states[0], "StateCode")), "180");
-    EXPECT_EQ(text(posted_messages::child(states[0], "StateReason")), "Ringing");
-    EXPECT_EQ(text(posted_messages::child(states[0], "PlayLoop")), "true");
-    EXPECT_NE(text(posted_messages::child(states[0], "PlayFile")).find("mb_callback_number.wav"),
+    EXPECT_EQ(text_of(posted_messages::child(states[0], "CallID")), "p1");
+    EXPECT_EQ(text_of(posted_messages::child(states[0], "StateCode")), "180");
+    EXPECT_EQ(text_of(posted_messages::child(states[0], "StateReason")), "Ringing");
+    EXPECT_EQ(text_of(posted_messages::child(states[0], "PlayLoop")), "true");
+    EXPECT_NE(text_of(posted_messages::child(states[0], "PlayFile")).find("mb_callback_number.wav"),
               std::string::npos);
     EXPECT_EQ(cell(cobjs, call, "state"), "alerting");
     EXPECT_EQ(cell(cobjs, call, "lang"), "de");
@@ -362,7 +364,7 @@ TEST_F(AttendantCellCaller, ConfirmedCellPhoneGoesToTheCellPhoneMenu) {
     seen = &requests;
     call_handler_methods methods = {};
     methods.on_new_call = [](int32_t, const new_call_request& r) {
-        seen->push_back(text(r.text) + (r.flag ? " flag" : ""));
+        seen->push_back(text_of(r.text) + (r.flag ? " flag" : ""));
     };
     ASSERT_TRUE(register_call_handler("starcode", methods));
     int target = 0;
@@ -459,4 +461,5 @@ TEST_F(AttendantRouting, FirstLanguage) {
     end_call(call);
 }
 
+}  // namespace services_attendant_routing
 }  // namespace

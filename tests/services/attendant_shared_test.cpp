@@ -11,9 +11,11 @@
 #include "accounts/account_hooks.h"
 #include "services/attendant_handler.h"
 #include "services/attendant_shared.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace services_attendant_shared {
 
 struct AttendantShared : testing::Test {
     AttendantShared() {
@@ -46,10 +48,6 @@ struct AttendantShared : testing::Test {
         return row;
     }
 };
-
-std::string text_of(const str& s) {
-    return text(s);
-}
 
 TEST_F(AttendantShared, DoNotDisturbFollowsTheCallersDisturbList) {
     struct row {
@@ -169,7 +167,7 @@ TEST_F(AttendantShared, DeletingRemovesFileCacheAndColumn) {
     for (const step& s : steps) {
         set_cell(attendants, row, s.word, str("true"), true, false);
         str path = attendant_wav_path(attendant, str(s.word));
-        if (s.file_there) write_whole(text(path), "RIFF");
+        if (s.file_there) write_whole(text_of(path), "RIFF");
         store.posted.clear();
         delete_attendant_wav(attendant, str(s.word));
         auto deletes = posted_messages::of("DeleteFile");
@@ -179,10 +177,10 @@ TEST_F(AttendantShared, DeletingRemovesFileCacheAndColumn) {
             continue;
         }
         ASSERT_EQ(deletes.size(), 1u) << s.word;
-        EXPECT_EQ(text(posted_messages::child(deletes[0], "Name")),
-                  text(str_format(s.posted, attendant)));
-        EXPECT_EQ(text(posted_messages::child(deletes[0], "Cache")), "true");
-        EXPECT_FALSE(std::filesystem::exists(text(path))) << s.word;
+        EXPECT_EQ(text_of(posted_messages::child(deletes[0], "Name")),
+                  text_of(str_format(s.posted, attendant)));
+        EXPECT_EQ(text_of(posted_messages::child(deletes[0], "Cache")), "true");
+        EXPECT_FALSE(std::filesystem::exists(text_of(path))) << s.word;
         EXPECT_EQ(cell(attendants, row, s.word), "") << s.word;
     }
     // A word that names no file touches nothing.
@@ -190,7 +188,7 @@ TEST_F(AttendantShared, DeletingRemovesFileCacheAndColumn) {
     delete_attendant_wav(attendant, str("wfx"));
     EXPECT_TRUE(posted_messages::of("DeleteFile").empty());
     // Without an attendants row the file still goes.
-    std::string other = text(attendant_prompt_file(extension, str("99")));
+    std::string other = text_of(attendant_prompt_file(extension, str("99")));
     write_whole(other, "RIFF");
     delete_attendant_wav(extension, str("wf99"));
     EXPECT_FALSE(std::filesystem::exists(other));
@@ -246,8 +244,8 @@ TEST_F(AttendantShared, BlindTransferKeepsTheOriginWhenTheDomainReturnsCalls) {
         auto timers = posted_messages::of("SetDialogTimeout");
         if (armed) {
             ASSERT_EQ(timers.size(), 1u);
-            EXPECT_EQ(text(posted_messages::child(timers[0], "Arg1")), "blind");
-            EXPECT_EQ(text(posted_messages::child(timers[0], "Expires")), "30000");
+            EXPECT_EQ(text_of(posted_messages::child(timers[0], "Arg1")), "blind");
+            EXPECT_EQ(text_of(posted_messages::child(timers[0], "Expires")), "30000");
         } else {
             EXPECT_TRUE(timers.empty()) << trback;
         }
@@ -267,7 +265,7 @@ int placed_call(int32_t& leg, int32_t call, int32_t primary, int account, const 
                 int preference, bool cell) {
     leg = add_leg(call, "20");
     placed_calls().push_back(std::to_string(primary) + " " + std::to_string(account) + " " +
-                             text(number) + " " + std::to_string(preference) + " " +
+                             text_of(number) + " " + std::to_string(preference) + " " +
                              (cell ? "cell" : "plain"));
     return 0;
 }
@@ -314,4 +312,5 @@ TEST_F(AttendantShared, CellPhoneCallPlacesALegForTheTarget) {
     }
 }
 
+}  // namespace services_attendant_shared
 }  // namespace

@@ -14,9 +14,11 @@
 #include "accounts/account_lookup.h"
 #include "accounts/account_settings.h"
 #include "calls/call_segments.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace services_caller_handler {
 
 struct Caller : testing::Test {
     call_store store;
@@ -67,7 +69,7 @@ struct Caller : testing::Test {
         return false;
     }
     static std::string slot(int32_t call, const char* column) {
-        return text(get(cobjs, call, column));
+        return text_of(get(cobjs, call, column));
     }
 };
 
@@ -91,12 +93,12 @@ TEST_F(Caller, click_to_dial_rings_the_user_then_key_one_dials) {
     EXPECT_EQ(slot(call, "to"), "<sip:202@example.com>");
     std::vector<int32_t> rung = legs_of(call);
     ASSERT_EQ(rung.size(), 1u);
-    EXPECT_EQ(text(get(legs, rung[0], "inbound")), "true");
+    EXPECT_EQ(text_of(get(legs, rung[0], "inbound")), "true");
     // The rung phone shows the other party as the caller.
-    EXPECT_NE(text(get(legs, rung[0], "from")).find("202@"), std::string::npos);
+    EXPECT_NE(text_of(get(legs, rung[0], "from")).find("202@"), std::string::npos);
 
     give_ports();
-    std::string port = text(get(legs, rung[0], "id"));
+    std::string port = text_of(get(legs, rung[0], "id"));
     posted_messages::bodies().clear();
     respond(rung[0], 200, "OK");
     EXPECT_EQ(slot(call, "leg"), std::to_string(rung[0]));
@@ -137,11 +139,11 @@ TEST_F(Caller, answer_cancels_the_other_phones) {
     ASSERT_EQ(rung.size(), 2u);
     posted_messages::bodies().clear();
     respond(rung[0], 200, "OK");
-    std::string other = text(get(legs, rung[1], "id"));
+    std::string other = text_of(get(legs, rung[1], "id"));
     EXPECT_TRUE(was_posted("SetDialogState " + other + " 1487 Request Terminated"));
     posted_messages::bodies().clear();
     handle_dialog_hangup(str(other.c_str()), str(), str());
-    EXPECT_FALSE(was_posted("SetDialogState " + text(get(legs, rung[0], "id")) + " 486 Busy Here"));
+    EXPECT_FALSE(was_posted("SetDialogState " + text_of(get(legs, rung[0], "id")) + " 486 Busy Here"));
     EXPECT_TRUE(call_object_exists(call));
     EXPECT_EQ(slot(call, "state"), "connected");
     end_call(call);
@@ -186,7 +188,7 @@ TEST_F(Caller, failures_end_the_call_with_busy_here) {
     posted_messages::bodies().clear();
     respond(leg, 486, "Busy Here");
     EXPECT_TRUE(log_has("Caller: Called party rejected or did not press any DTMF after connecting"));
-    EXPECT_TRUE(was_posted("SetDialogState " + text(get(legs, leg, "id")) + " 486 Busy Here"));
+    EXPECT_TRUE(was_posted("SetDialogState " + text_of(get(legs, leg, "id")) + " 486 Busy Here"));
     end_call(call);
 }
 
@@ -200,7 +202,7 @@ TEST_F(Caller, no_key_in_time_hangs_up) {
     posted_messages::bodies().clear();
     handle_dialog_timeout(get(legs, leg, "id"), str("c2d"), str());
     EXPECT_TRUE(log_has("Caller: No answer from called party, hanging up"));
-    EXPECT_TRUE(was_posted("SetDialogState " + text(get(legs, leg, "id")) + " 486 Busy Here"));
+    EXPECT_TRUE(was_posted("SetDialogState " + text_of(get(legs, leg, "id")) + " 486 Busy Here"));
     end_call(call);
 }
 
@@ -222,7 +224,7 @@ TEST_F(Caller, destructor_writes_back_changed_slots_only) {
     set_cell(cobjs, call, "i3", str("kept"), true, false);
     {
         caller_handler h(call, 0);
-        EXPECT_EQ(text(h.second_party), "kept");
+        EXPECT_EQ(text_of(h.second_party), "kept");
         h.second_party = str("lost");
         h.cobj = 0;
     }
@@ -240,14 +242,14 @@ void catch_notices() {
     notices().clear();
     call_segment_hooks.fire_action_url = [](int, const str& url, const str& user,
                                             const action_url_variables& v) {
-        notices().push_back("url " + text(url) + " " + text(user) + " " +
+        notices().push_back("url " + text_of(url) + " " + text_of(user) + " " +
                             std::to_string(v.size()));
     };
     caller_hooks.send_text_email = [](const str& to, const str& subject, const str& body) {
-        notices().push_back("mail " + text(to) + "|" + text(subject) + "|" + text(body));
+        notices().push_back("mail " + text_of(to) + "|" + text_of(subject) + "|" + text_of(body));
     };
     hooks.schedule_call = [](time_ms, int account, const str& kind, const str&, int) {
-        notices().push_back("schedule " + std::to_string(account) + " " + text(kind));
+        notices().push_back("schedule " + std::to_string(account) + " " + text_of(kind));
     };
 }
 
@@ -280,7 +282,7 @@ placed answer_kind(Caller& t, const std::string& kind, int account, int serving)
     if (!p.call) return p;
     t.give_ports();
     int32_t leg = Caller::legs_of(p.call)[0];
-    p.port = text(get(legs, leg, "id"));
+    p.port = text_of(get(legs, leg, "id"));
     Caller::respond(leg, 200, "OK");
     return p;
 }
@@ -322,7 +324,7 @@ TEST_F(Caller, each_kind_announces_and_arms_its_time_out) {
                   want);
         give_ports();
         int32_t leg = legs_of(p.call)[0];
-        std::string port = text(get(legs, leg, "id"));
+        std::string port = text_of(get(legs, leg, "id"));
         posted_messages::bodies().clear();
         respond(leg, 200, "OK");
         EXPECT_EQ(slot(p.call, "state"), "connected");
@@ -333,7 +335,7 @@ TEST_F(Caller, each_kind_announces_and_arms_its_time_out) {
                 l.find(c.prompts) != std::string::npos)
                 announced = true;
         for (const str& body : posted_messages::bodies())
-            if (text(body).find("PlayAlert>true<") != std::string::npos) alert = true;
+            if (text_of(body).find("PlayAlert>true<") != std::string::npos) alert = true;
         EXPECT_TRUE(announced);
         EXPECT_EQ(alert, c.alert);
         end_call(p.call);
@@ -398,7 +400,7 @@ TEST(CallerSnooze, five_minutes_later) {
         const char* time;
     } cases[] = {{10, 57, "11:2"}, {23, 58, "0:3"}, {7, 0, "7:5"}, {9, 54, "9:59"}, {9, 55, "10:0"}};
     for (const auto& c : cases)
-        EXPECT_EQ(text(snooze_time(c.hour, c.minute)), c.time) << c.hour << ":" << c.minute;
+        EXPECT_EQ(text_of(snooze_time(c.hour, c.minute)), c.time) << c.hour << ":" << c.minute;
 }
 
 // A call-back hands over once its two seconds of silence have passed, even
@@ -463,7 +465,7 @@ TEST_F(Caller, missed_wake_up_call_notices) {
         }
         give_ports();
         int32_t leg = legs_of(call)[0];
-        std::string port = text(get(legs, leg, "id"));
+        std::string port = text_of(get(legs, leg, "id"));
         if (answered) {
             respond(leg, 200, "OK");
             handle_dialog_timeout(str(port.c_str()), str("wakeup"), str());
@@ -513,4 +515,5 @@ TEST_F(Caller, message_announcement_from_the_mailbox) {
     EXPECT_FALSE(call_object_exists(call));
 }
 
+}  // namespace services_caller_handler
 }  // namespace

@@ -21,12 +21,14 @@
 #include "services/extcall_setup.h"
 #include "store/table_catalogue.h"
 #include "support/free_ports.h"
+#include "support/hex.h"
 #include "support/shell.h"
 #include "tests/calls/call_fixture.h"
 #include "tests/calls/dialplan/dialplan_fixture.h"
 #include "tests/net/web_client_loop.h"
 
 namespace {
+namespace services_calling_card_peer {
 
 // Each POST is kept as N.body and N.head (its SOAPAction and Content-Type)
 // in the folder; the answer is the file named by the path plus ".answer":
@@ -143,7 +145,7 @@ struct CallingCard : testing::Test {
         extcall_handler h(call, 0);
         calling_card_login_request(h, url(path), str(account));
     }
-    std::string slot(const char* name) { return text(get(cobjs, call, name)); }
+    std::string slot(const char* name) { return text_of(get(cobjs, call, name)); }
     std::string request(int n, const char* part) {
         return read_file(folder + "/" + std::to_string(n) + "." + part);
     }
@@ -199,7 +201,7 @@ TEST_F(CallingCard, login_asks_the_cards_pin_and_hides_it_from_the_log) {
     bool response_logged = false;
     mutex_lock(log_mutex, "calling_card_test", 1);
     for (const log_entry& e : get_log_entries().entries) {
-        std::string message = text(e.message), extra = text(e.extra);
+        std::string message = text_of(e.message), extra = text_of(e.extra);
         EXPECT_EQ(message.find("4711"), std::string::npos) << message;
         EXPECT_EQ(extra.find("4711"), std::string::npos) << extra;
         if (message == "SOAP: Response") {
@@ -268,7 +270,7 @@ TEST_F(CallingCard, credit_answer_dials_with_its_duration) {
     EXPECT_EQ(slot("state"), "alerting");
     auto dialled = [&] {
         auto m = posted_messages::of("StartDialog");
-        return m.empty() ? std::string() : text(posted_messages::child(m.back(), "URI"));
+        return m.empty() ? std::string() : text_of(posted_messages::child(m.back(), "URI"));
     };
     EXPECT_NE(dialled().find("0301234@"), std::string::npos) << dialled();
 
@@ -339,7 +341,8 @@ TEST(CallingCardLog, pin_hidden) {
         {"no xml", "no xml"},
     };
     for (auto& c : cases)
-        EXPECT_EQ(text(calling_card_hide_pin(str(c.body))), c.logged) << c.body;
+        EXPECT_EQ(text_of(calling_card_hide_pin(str(c.body))), c.logged) << c.body;
 }
 
+}  // namespace services_calling_card_peer
 }  // namespace

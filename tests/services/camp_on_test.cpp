@@ -11,9 +11,11 @@
 #include "accounts/account_settings.h"
 #include "base/time_text.h"
 #include "services/caller_handler.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace services_camp_on {
 
 TEST(CampOnExpiry, lifetime_of_the_domain) {
     const time_ms now = 1797595200000ull;
@@ -64,7 +66,7 @@ struct CampOn : testing::Test {
         set_cell(autocallback, r, "fuser", caller ? str_from_int(caller) : str(), false, false);
         set_cell(autocallback, r, "tuser", str_from_int(target), false, false);
         set_cell(autocallback, r, "number",
-                 str(number ? number : text(get_account_user(caller)).c_str()), false, false);
+                 str(number ? number : text_of(get_account_user(caller)).c_str()), false, false);
         set_cell(autocallback, r, "active", str(active ? "true" : "false"), false, false);
         set_cell(autocallback, r, "ts", time_ms_format(time_ms_now() - time_ms(age) * 1000), true,
                  false);
@@ -84,7 +86,7 @@ struct CampOn : testing::Test {
         return 0;
     }
     static std::string cell_of(int32_t call, const char* column) {
-        return text(get(cobjs, call, column));
+        return text_of(get(cobjs, call, column));
     }
 };
 
@@ -120,7 +122,7 @@ TEST_F(CampOn, free_target_rings_the_waiting_caller) {
     ASSERT_NE(leg, 0);
     EXPECT_EQ(str_to_int(get(legs, leg, "ext")), alice);
     // A camp-on call shows the call object's own From.
-    EXPECT_NE(text(get(legs, leg, "from")).find("sip:201@example.com"), std::string::npos);
+    EXPECT_NE(text_of(get(legs, leg, "from")).find("sip:201@example.com"), std::string::npos);
     EXPECT_FALSE(row_exists(autocallback, first));
     EXPECT_FALSE(row_exists(autocallback, mutual));
     EXPECT_TRUE(row_exists(autocallback, second));
@@ -176,4 +178,5 @@ TEST_F(CampOn, rows_that_stay_and_outside_callers) {
     EXPECT_FALSE(row_exists(autocallback, r));
 }
 
+}  // namespace services_camp_on
 }  // namespace

@@ -15,9 +15,11 @@
 #include "services/scheduled_calls.h"
 #include "services/service_notices.h"
 #include "store/table_loading.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace services_conference_schedule {
 
 uint32_t utc(int year, int month, int day, int hour, int minute, int second) {
     struct tm t = {};
@@ -66,8 +68,8 @@ bool logged(const std::string& part) {
 std::vector<std::string> dial_outs() {
     std::vector<std::string> out;
     for (const scheduled_call& c : pending_scheduled_calls())
-        out.push_back(std::to_string(c.account) + " " + text(c.kind) + " " + text(c.parameter) +
-                      " " + text(c.id));
+        out.push_back(std::to_string(c.account) + " " + text_of(c.kind) + " " + text_of(c.parameter) +
+                      " " + text_of(c.id));
     return out;
 }
 
@@ -177,32 +179,32 @@ TEST_F(ConferenceSchedule, pin_draws_avoid_every_pin_in_use) {
     // Six-digit PINs unless the room asks for more than three digits.
     forced_digits = "9";
     forced_draws = 0;
-    EXPECT_EQ(text(random_schedule_pin(6, room, true, str(""))), "999999");
+    EXPECT_EQ(text_of(random_schedule_pin(6, room, true, str(""))), "999999");
     forced_draws = 0;
-    EXPECT_EQ(text(random_schedule_pin(4, room, true, str(""))), "9999");
+    EXPECT_EQ(text_of(random_schedule_pin(4, room, true, str(""))), "9999");
 
     // A moderator PIN of any room of the system collides; a participant
     // PIN only within the room.
     stored(other_room, "555555", "111111", now, now + 3600);
     forced_digits = "12";
     forced_draws = 0;
-    EXPECT_EQ(text(random_schedule_pin(6, room, true, str(""))), "222222");
+    EXPECT_EQ(text_of(random_schedule_pin(6, room, true, str(""))), "222222");
     forced_draws = 0;
-    EXPECT_EQ(text(random_schedule_pin(6, room, false, str(""))), "111111");
+    EXPECT_EQ(text_of(random_schedule_pin(6, room, false, str(""))), "111111");
     forced_draws = 0;
-    EXPECT_EQ(text(random_schedule_pin(6, room, false, str("111111"))), "222222");
+    EXPECT_EQ(text_of(random_schedule_pin(6, room, false, str("111111"))), "222222");
     stored(room, "222222", "333333", now, now + 3600);
     forced_digits = "234";
     forced_draws = 0;
-    EXPECT_EQ(text(random_schedule_pin(6, room, false, str(""))), "444444");
+    EXPECT_EQ(text_of(random_schedule_pin(6, room, false, str(""))), "444444");
 
     // Twenty colliding draws: no PIN, and no schedule.
     forced_digits = "1";
     forced_draws = 0;
-    EXPECT_EQ(text(random_schedule_pin(6, room, true, str(""))), "");
+    EXPECT_EQ(text_of(random_schedule_pin(6, room, true, str(""))), "");
     EXPECT_EQ(forced_draws, 20u);
     forced_digits = std::string(1, char('0' + 255));  // only bytes that are dropped
-    EXPECT_EQ(text(random_schedule_pin(6, room, true, str(""))), "");
+    EXPECT_EQ(text_of(random_schedule_pin(6, room, true, str(""))), "");
     forced_digits = "7";
     EXPECT_EQ(create("800", "6/20/26", "10:00", "11:00"), 0);
     EXPECT_TRUE(logged("Setup conference: No free PIN in room 800 after 20 draws"));
@@ -266,21 +268,21 @@ TEST_F(ConferenceSchedule, a_new_schedule_holds_its_pins_times_and_dial_outs) {
         str("Board"), str("a@example.com"), str(" 030-1234\t+4930777 "), str("true"),
         str("unmute_enter"), str(""), str("true"));
     ASSERT_NE(row, 0);
-    EXPECT_EQ(text(get(schedules, row, "id")), std::to_string(room));
-    EXPECT_EQ(text(get(schedules, row, "moderator")), std::to_string(moderator));
-    EXPECT_EQ(text(get(schedules, row, "start")), std::to_string(utc(2026, 6, 20, 13, 0, 0)));
-    EXPECT_EQ(text(get(schedules, row, "end")), std::to_string(utc(2026, 6, 20, 14, 30, 0)));
+    EXPECT_EQ(text_of(get(schedules, row, "id")), std::to_string(room));
+    EXPECT_EQ(text_of(get(schedules, row, "moderator")), std::to_string(moderator));
+    EXPECT_EQ(text_of(get(schedules, row, "start")), std::to_string(utc(2026, 6, 20, 13, 0, 0)));
+    EXPECT_EQ(text_of(get(schedules, row, "end")), std::to_string(utc(2026, 6, 20, 14, 30, 0)));
     clear_timezones();
-    EXPECT_EQ(text(get(schedules, row, "status")), "pending");
-    EXPECT_EQ(text(get(schedules, row, "mod_enter")), "unmute_enter");
+    EXPECT_EQ(text_of(get(schedules, row, "status")), "pending");
+    EXPECT_EQ(text_of(get(schedules, row, "mod_enter")), "unmute_enter");
     str upin = get(schedules, row, "upin"), mpin = get(schedules, row, "mpin");
     EXPECT_EQ(str_length(upin), 4);
     EXPECT_EQ(str_length(mpin), 4);
-    EXPECT_NE(text(upin), text(mpin));
-    std::string uid = text(schedule_uid(row));
+    EXPECT_NE(text_of(upin), text_of(mpin));
+    std::string uid = text_of(schedule_uid(row));
     EXPECT_EQ(uid.size(), 32u);
     EXPECT_EQ(uid.find_first_not_of("0123456789ABCDEF"), std::string::npos) << uid;
-    EXPECT_EQ(text(schedule_uid(row)), uid);
+    EXPECT_EQ(text_of(schedule_uid(row)), uid);
     EXPECT_EQ(invitations_sent, 1);
     ASSERT_EQ(dial_outs().size(), 2u);
     std::string prefix = std::to_string(moderator) + " conf_join ";
@@ -288,8 +290,8 @@ TEST_F(ConferenceSchedule, a_new_schedule_holds_its_pins_times_and_dial_outs) {
     EXPECT_EQ(dial_outs()[1], prefix + "+4930777 " + std::to_string(row));
     // No PIN in the log.
     for (const std::string& line : captured_log_lines()) {
-        EXPECT_EQ(line.find(text(mpin)), std::string::npos) << line;
-        EXPECT_EQ(line.find(text(upin)), std::string::npos) << line;
+        EXPECT_EQ(line.find(text_of(mpin)), std::string::npos) << line;
+        EXPECT_EQ(line.find(text_of(upin)), std::string::npos) << line;
     }
 
     // A room that dials out by itself gets no dial-outs from a schedule;
@@ -315,8 +317,8 @@ TEST_F(ConferenceSchedule, status_follows_the_clock) {
     };
     for (auto& s : steps) {
         update_schedule_status(s.at);
-        EXPECT_EQ(text(get(schedules, row, "status")), s.status) << s.at - now;
-        EXPECT_EQ(text(get(schedules, open_ended, "status")), "pending");
+        EXPECT_EQ(text_of(get(schedules, row, "status")), s.status) << s.at - now;
+        EXPECT_EQ(text_of(get(schedules, open_ended, "status")), "pending");
     }
 }
 
@@ -342,7 +344,7 @@ TEST_F(ConferenceSchedule, pins_open_ten_minutes_before_the_start_until_the_end)
         str role;
         EXPECT_EQ(find_schedule_by_pin(room, str(c.pin), c.at, role), c.found)
             << c.pin << " " << int64_t(c.at) - int64_t(now);
-        EXPECT_EQ(text(role), c.role) << c.pin;
+        EXPECT_EQ(text_of(role), c.role) << c.pin;
     }
     str role;
     EXPECT_EQ(find_schedule_by_pin(other_room, str("111111"), now, role), elsewhere);
@@ -352,7 +354,7 @@ TEST_F(ConferenceSchedule, deletion_takes_the_recording_and_the_dial_outs) {
     make_directories(str("recordings"));
     int32_t row = create("800", "6/20/26", "10:00", "11:00", "555", "true");
     ASSERT_NE(row, 0);
-    EXPECT_EQ(text(conference_recording_file(str_from_int(row))),
+    EXPECT_EQ(text_of(conference_recording_file(str_from_int(row))),
               "recordings/conference" + std::to_string(row) + ".wav");
     ASSERT_TRUE(write_file(str("RIFF"), conference_recording_file(str_from_int(row))));
     ASSERT_EQ(dial_outs().size(), 1u);
@@ -382,4 +384,5 @@ TEST_F(ConferenceSchedule, start_up_adds_the_dial_outs_again) {
     EXPECT_TRUE(logged("dial-out 6x6 is not a telephone number"));
 }
 
+}  // namespace services_conference_schedule
 }  // namespace

@@ -13,13 +13,15 @@
 #include "calls/dialog_events.h"
 #include "services/conference_keys.h"
 #include "services/starcode_callhandling.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace services_conference {
 
 // The text of a child of a posted message; empty when it has none.
 std::string child(const str& body, const char* name) {
-    std::string b = text(body), open = std::string("<") + name + ">";
+    std::string b = text_of(body), open = std::string("<") + name + ">";
     size_t at = b.find(open);
     if (at == std::string::npos) return "";
     size_t end = b.find("</" + std::string(name) + ">", at);
@@ -27,8 +29,8 @@ std::string child(const str& body, const char* name) {
 }
 
 bool is_message(const str& body, const char* name) {
-    return text(body).find(std::string(":") + name + ">") != std::string::npos ||
-           text(body).find(std::string("<") + name + ">") == 0;
+    return text_of(body).find(std::string(":") + name + ">") != std::string::npos ||
+           text_of(body).find(std::string("<") + name + ">") == 0;
 }
 
 TEST(ConferenceKeys, MixNumbers) {
@@ -51,7 +53,7 @@ TEST(ConferenceKeys, MixNumbers) {
         EXPECT_EQ(mix_number_schedule(c.schedule_mix), c.schedule > 0 ? c.schedule : 0);
         EXPECT_EQ(parse_mix_key(mix_key(c.schedule_mix)), c.schedule_mix);
     }
-    EXPECT_EQ(text(mix_key(0x80000007u)), "2147483655");
+    EXPECT_EQ(text_of(mix_key(0x80000007u)), "2147483655");
     EXPECT_TRUE(str_is_empty(mix_key(0)));
     const char* bad[] = {"", "-42", "4294967296", "12a", " 1", "99999999999"};
     for (const char* k : bad)
@@ -104,7 +106,7 @@ TEST(ConferenceKeys, PinRules) {
         EXPECT_EQ(room_cannot_unmute(str(r.type), str(r.pin), str(r.upin), str(r.mod_enter)),
                   r.refused)
             << r.type << " " << r.pin << " " << r.upin << " " << r.mod_enter;
-    EXPECT_EQ(text(conference_recording_file(str("12"))), "recordings/conference12.wav");
+    EXPECT_EQ(text_of(conference_recording_file(str("12"))), "recordings/conference12.wav");
 }
 
 struct Conference : testing::Test {
@@ -136,7 +138,7 @@ struct Conference : testing::Test {
         return call;
     }
     static std::string port_of(int32_t call) {
-        return text(get(legs, str_to_int(get(cobjs, call, "leg")), "id"));
+        return text_of(get(legs, str_to_int(get(cobjs, call, "leg")), "id"));
     }
     void keys(int32_t call, const char* typed) {
         for (const char* k = typed; *k; k++) {
@@ -152,7 +154,7 @@ struct Conference : testing::Test {
         for (int i = 0; i < 12 && call_object_exists(call); i++)
             prompt_ends(call);
     }
-    std::string state(int32_t call) { return text(get(cobjs, call, "is")); }
+    std::string state(int32_t call) { return text_of(get(cobjs, call, "is")); }
     // The files the call's leg was told to play, in order.
     std::vector<std::string> played(int32_t call) {
         std::vector<std::string> out;
@@ -207,7 +209,7 @@ TEST_F(Conference, EntryRoadAndRoles) {
     int32_t guest = enter("56789");
     EXPECT_EQ(state(guest), "conference");
     EXPECT_EQ(joined(guest), mix + " false");
-    EXPECT_EQ(text(get(cobjs, guest, "i3")), "participant");
+    EXPECT_EQ(text_of(get(cobjs, guest, "i3")), "participant");
     // The participant hears that one other is there.
     std::vector<std::string> files = played(guest);
     ASSERT_GE(files.size(), 2u);
@@ -345,7 +347,7 @@ TEST_F(Conference, ScheduledRoomTakesPinsInItsWindow) {
         int32_t call = enter(c.pin);
         if (c.schedule) {
             EXPECT_EQ(state(call), "conference") << c.pin;
-            EXPECT_EQ(text(get(cobjs, call, "i3")),
+            EXPECT_EQ(text_of(get(cobjs, call, "i3")),
                       std::string(c.role) + " " + std::to_string(c.schedule));
             EXPECT_EQ(joined(call).substr(0, joined(call).find(' ')),
                       std::to_string(schedule_mix_number(c.schedule)));
@@ -437,9 +439,10 @@ TEST_F(Conference, LanguageChoice) {
     ASSERT_FALSE(files.empty());
     EXPECT_EQ(files[0], "audio_de/bi_for_language.wav");
     keys(call, "2#");
-    EXPECT_EQ(text(get(cobjs, call, "lang")), "en");
+    EXPECT_EQ(text_of(get(cobjs, call, "lang")), "en");
     EXPECT_EQ(state(call), "welcome");
     registry.values[find_setting(str("languages_audio"))] = str("en");
 }
 
+}  // namespace services_conference
 }  // namespace

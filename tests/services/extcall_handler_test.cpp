@@ -13,9 +13,11 @@
 #include "services/extcall_handler.h"
 #include "services/extcall_setup.h"
 #include "store/table_catalogue.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace services_extcall_handler {
 
 struct ExtcallHandler : testing::Test {
     call_store store;
@@ -56,7 +58,7 @@ struct ExtcallHandler : testing::Test {
         extcall_handler h(call, 0);
         h.on_timeout(str(name), str(argument), leg);
     }
-    std::string slot(const char* name) { return text(get(cobjs, call, name)); }
+    std::string slot(const char* name) { return text_of(get(cobjs, call, name)); }
     bool hung_up() {
         for (const std::string& line : posted_lines())
             if (line == "SetDialogState port-1 486 Busy Here") return true;
@@ -76,7 +78,7 @@ TEST(ExtcallRules, autodial_and_pin_compare) {
         {"4930", "row", "T"},         {"4930", "", " "},
     };
     for (auto& c : dialling)
-        EXPECT_EQ(text(autodial_state(str(c.digits), str(c.rule))), c.state)
+        EXPECT_EQ(text_of(autodial_state(str(c.digits), str(c.rule))), c.state)
             << c.digits << " " << c.rule;
 
     struct {
@@ -217,4 +219,5 @@ TEST_F(ExtcallHandler, unknown_state_and_key_texts) {
     EXPECT_TRUE(log_has("Received unknown DTMF 12"));
 }
 
+}  // namespace services_extcall_handler
 }  // namespace

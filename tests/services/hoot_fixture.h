@@ -12,6 +12,7 @@
 #include "calls/call_routing.h"
 #include "services/hoot_handler.h"
 #include "services/hoot_pages.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 #include "tests/store/scratch_dir.h"
 
@@ -36,7 +37,7 @@ struct hoot_fixture : testing::Test {
         notices().clear();
         call_routing_hooks.notify_admins = [](int, int, const str& subject, const str& text,
                                               const str&) {
-            notices().push_back(::text(subject) + ": " + ::text(text));
+            notices().push_back(::text_of(subject) + ": " + ::text_of(text));
         };
         drop_all_rows(messages);
         drop_all_rows(audiofiles);
@@ -99,5 +100,5 @@ struct hoot_fixture : testing::Test {
             if (line.rfind(prefix, 0) == 0) out.push_back(line);
         return out;
     }
-    static std::string slot(int32_t call, const char* name) { return text(get(cobjs, call, name)); }
+    static std::string slot(int32_t call, const char* name) { return text_of(get(cobjs, call, name)); }
 };

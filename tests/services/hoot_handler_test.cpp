@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "calls/dialog_events.h"
+#include "support/hex.h"
 #include "tests/services/hoot_fixture.h"
 
 namespace {
+namespace services_hoot_handler {
 
 struct Hoot : hoot_fixture {};
 
@@ -55,7 +57,7 @@ TEST_F(Hoot, live_page_rings_the_registered_members_but_not_the_caller) {
     int32_t call = call_group(caller);
     EXPECT_EQ(slot(call, "is"), "i");
     EXPECT_EQ(slot(call, "i2"), "1");
-    EXPECT_EQ(text(get(cobjs, call, "to")), "<sip:800@example.com>");
+    EXPECT_EQ(text_of(get(cobjs, call, "to")), "<sip:800@example.com>");
     std::vector<int32_t> rung = members(call);
     ASSERT_EQ(rung.size(), 1u);
     EXPECT_EQ(str_to_int(get(legs, rung[0], "ext")), member);
@@ -68,12 +70,12 @@ TEST_F(Hoot, live_page_rings_the_registered_members_but_not_the_caller) {
     // The member answers: he hears the caller, and without the begin tone
     // the page is live at once, for the maximum call duration.
     posted_messages::bodies().clear();
-    std::string member_port = text(get(legs, rung[0], "id"));
+    std::string member_port = text_of(get(legs, rung[0], "id"));
     respond(rung[0], 200);
     EXPECT_EQ(slot(call, "i1"), member_port);
     EXPECT_EQ(slot(call, "i2"), "0");
     EXPECT_EQ(slot(call, "is"), "s");
-    EXPECT_EQ(text(get(cobjs, call, "state")), "connected");
+    EXPECT_EQ(text_of(get(cobjs, call, "state")), "connected");
     EXPECT_EQ(posted("ChangeRTPDest"), std::vector<std::string>{"ChangeRTPDest 10 " + member_port});
     EXPECT_EQ(posted("SetDialogTimeout"),
               std::vector<std::string>{"SetDialogTimeout 10 max-duration 7200000"});
@@ -82,7 +84,7 @@ TEST_F(Hoot, live_page_rings_the_registered_members_but_not_the_caller) {
     // The maximum duration ends the page.
     handle_dialog_timeout(str("10"), str("max-duration"), str());
     EXPECT_TRUE(log_has("Paging max call duration timeout"));
-    EXPECT_EQ(text(get(legs, primary(call), "state")), "terminated");
+    EXPECT_EQ(text_of(get(legs, primary(call), "state")), "terminated");
 }
 
 TEST_F(Hoot, answer_time_out_starts_the_page_and_late_members_join) {
@@ -95,18 +97,18 @@ TEST_F(Hoot, answer_time_out_starts_the_page_and_late_members_join) {
     std::vector<int32_t> rung = members(call);
     ASSERT_EQ(rung.size(), 2u);
     respond(rung[0], 180);
-    EXPECT_EQ(text(get(cobjs, call, "state")), "alerting");
+    EXPECT_EQ(text_of(get(cobjs, call, "state")), "alerting");
     respond(rung[0], 200);
     EXPECT_EQ(slot(call, "is"), "i");
     posted_messages::bodies().clear();
     handle_dialog_timeout(str("10"), str(), str());
     EXPECT_EQ(slot(call, "is"), "s");
-    std::string first_port = text(get(legs, rung[0], "id"));
+    std::string first_port = text_of(get(legs, rung[0], "id"));
     EXPECT_EQ(posted("ChangeRTPDest"), std::vector<std::string>{"ChangeRTPDest 10 " + first_port});
     // The second answers late and joins the page.
     posted_messages::bodies().clear();
     respond(rung[1], 200);
-    std::string second_port = text(get(legs, rung[1], "id"));
+    std::string second_port = text_of(get(legs, rung[1], "id"));
     EXPECT_EQ(slot(call, "i1"), first_port + "\t" + second_port);
     EXPECT_EQ(posted("ChangeRTPDest"), std::vector<std::string>{"ChangeRTPDest 10 " + second_port});
 }
@@ -125,7 +127,7 @@ TEST_F(Hoot, caller_hang_up_plays_the_end_tone_and_drops_ringing_members) {
     respond(rung[0], 200);
     posted_messages::bodies().clear();
     handle_dialog_timeout(str("10"), str(), str());
-    std::string answered = text(get(legs, rung[0], "id"));
+    std::string answered = text_of(get(legs, rung[0], "id"));
     ASSERT_EQ(slot(call, "is"), "a");
     EXPECT_EQ(posted("SetPlayfile"),
               std::vector<std::string>{"SetPlayfile 10 " + answered + " audio_moh/page_begin.wav"});
@@ -137,11 +139,11 @@ TEST_F(Hoot, caller_hang_up_plays_the_end_tone_and_drops_ringing_members) {
     EXPECT_EQ(posted("SetPlayfile"),
               std::vector<std::string>{"SetPlayfile " + answered + " audio_moh/page_end.wav"});
     EXPECT_TRUE(log_has("Paging ended. Member <sip:800@example.com> is still ringing"));
-    EXPECT_EQ(text(get(legs, rung[1], "state")), "terminated");
-    EXPECT_EQ(text(get(legs, rung[0], "state")), "connected");
+    EXPECT_EQ(text_of(get(legs, rung[1], "state")), "terminated");
+    EXPECT_EQ(text_of(get(legs, rung[0], "state")), "connected");
     // The answered member is hung up after its end tone.
     handle_dialog_eof(str(answered.c_str()));
-    EXPECT_EQ(text(get(legs, rung[0], "state")), "terminated");
+    EXPECT_EQ(text_of(get(legs, rung[0], "state")), "terminated");
 }
 
 TEST_F(Hoot, missing_end_tone_ends_the_page_at_once) {
@@ -156,7 +158,7 @@ TEST_F(Hoot, missing_end_tone_ends_the_page_at_once) {
     ASSERT_EQ(slot(call, "is"), "s");
     handle_dialog_hangup(str("10"), str("bye"), str());
     EXPECT_TRUE(log_has("File audio_moh/page_end.wav not found for paging"));
-    EXPECT_EQ(text(get(legs, rung[0], "state")), "terminated");
+    EXPECT_EQ(text_of(get(legs, rung[0], "state")), "terminated");
 }
 
 TEST_F(Hoot, refusals) {
@@ -196,19 +198,20 @@ TEST_F(Hoot, multicast_page_starts_one_paging_leg) {
     int32_t call = call_group(a40);
     std::vector<int32_t> rung = members(call);
     ASSERT_EQ(rung.size(), 1u);
-    std::string id = text(get(legs, rung[0], "cid"));
+    std::string id = text_of(get(legs, rung[0], "cid"));
     EXPECT_EQ(slot(call, "i1"), id);
-    EXPECT_EQ(text(get(legs, rung[0], "state")), "connected");
+    EXPECT_EQ(text_of(get(legs, rung[0], "state")), "connected");
     EXPECT_EQ(posted("StartDialog"), std::vector<std::string>{"StartDialog " + id});
     EXPECT_EQ(posted("ChangeRTPDest"), std::vector<std::string>{"ChangeRTPDest 10 " + id});
-    EXPECT_EQ(text(get(cobjs, call, "state")), "connected");
+    EXPECT_EQ(text_of(get(cobjs, call, "state")), "connected");
     bool has_destination = false;
     for (const str& body : posted_messages::bodies())
-        if (std::string(text(body))
+        if (std::string(text_of(body))
                 .find("<MediaDestination>ip:239.1.2.3:5004:8</MediaDestination>") !=
             std::string::npos)
             has_destination = true;
     EXPECT_TRUE(has_destination);
 }
 
+}  // namespace services_hoot_handler
 }  // namespace

@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "calls/dialog_events.h"
+#include "support/hex.h"
 #include "tests/services/hoot_fixture.h"
 
 namespace {
+namespace services_hoot_pages {
 
 struct HootPages : hoot_fixture {
     // A page message of the group in the queue state, with a file of its own.
@@ -76,8 +78,8 @@ TEST_F(HootPages, what_a_hoot_request_may_name) {
         str path, extension;
         EXPECT_EQ(hoot_request_file(domain, str(c.text.c_str()), path, extension), c.allowed)
             << c.text;
-        EXPECT_EQ(text(path), c.path) << c.text;
-        EXPECT_EQ(text(extension), c.extension) << c.text;
+        EXPECT_EQ(text_of(path), c.path) << c.text;
+        EXPECT_EQ(text_of(extension), c.extension) << c.text;
     }
 }
 
@@ -133,7 +135,7 @@ TEST_F(HootPages, hoot_request_replays_the_stored_file_and_keeps_it) {
     posted_messages::bodies().clear();
     respond(rung[0], 200);
     EXPECT_EQ(posted("SetPlayfile"),
-              std::vector<std::string>{"SetPlayfile " + text(get(legs, rung[0], "id")) +
+              std::vector<std::string>{"SetPlayfile " + text_of(get(legs, rung[0], "id")) +
                                        " audio_moh/page_begin.wav recordings/welcome.wav "
                                        "audio_moh/page_end.wav"});
     handle_dialog_eof(get(legs, rung[0], "id"));
@@ -185,7 +187,7 @@ TEST_F(HootPages, replay_waits_for_every_member_or_its_time_out) {
     ASSERT_EQ(rung.size(), 2u);
     std::vector<std::string> timers = posted("SetDialogTimeout");
     ASSERT_EQ(timers.size(), 2u);
-    EXPECT_EQ(timers[1], "SetDialogTimeout " + text(get(legs, rung[1], "cid")) + " 3000");
+    EXPECT_EQ(timers[1], "SetDialogTimeout " + text_of(get(legs, rung[1], "cid")) + " 3000");
     posted_messages::bodies().clear();
     respond(rung[0], 200);
     EXPECT_TRUE(posted("SetPlayfile").empty());
@@ -264,11 +266,11 @@ TEST_F(HootPages, static_page_is_played_once_the_members_answered) {
     posted_messages::bodies().clear();
     respond(rung[0], 200);
     EXPECT_EQ(posted("SetPlayfile"),
-              std::vector<std::string>{"SetPlayfile " + text(get(legs, rung[0], "id")) +
+              std::vector<std::string>{"SetPlayfile " + text_of(get(legs, rung[0], "id")) +
                                        " audio_moh/page_begin.wav recordings/static.wav "
                                        "audio_moh/page_end.wav"});
     handle_dialog_eof(get(legs, rung[0], "id"));
-    EXPECT_EQ(text(get(legs, primary(call), "state")), "terminated");
+    EXPECT_EQ(text_of(get(legs, primary(call), "state")), "terminated");
     EXPECT_TRUE(notices().empty());
 }
 
@@ -281,29 +283,30 @@ TEST_F(HootPages, stop_from_the_web_marks_the_running_page) {
     ASSERT_NE(call, 0);
     stop_paging(group, running);
     EXPECT_TRUE(log_has("Web interface requested to stop this paging"));
-    EXPECT_EQ(text(get(messages, running, "new")), "marked_for_delete");
+    EXPECT_EQ(text_of(get(messages, running, "new")), "marked_for_delete");
     end_call(call);
     EXPECT_FALSE(row_exists(messages, running));
 }
 
 TEST_F(HootPages, stored_file_helpers) {
     std::string file = "recordings/pag" + std::to_string(group) + ".wav";
-    EXPECT_EQ(text(hoot_wav_path(group, str("wavfile"))), file);
-    EXPECT_EQ(text(hoot_wav_path(group, str("other"))), "");
-    EXPECT_EQ(text(hoot_wav_html(group, str("wavfile"), str("hoot.htm"))), "");
+    EXPECT_EQ(text_of(hoot_wav_path(group, str("wavfile"))), file);
+    EXPECT_EQ(text_of(hoot_wav_path(group, str("other"))), "");
+    EXPECT_EQ(text_of(hoot_wav_html(group, str("wavfile"), str("hoot.htm"))), "");
     write_whole(file, "RIFF....WAVE");
     set("wavfile", file.c_str());
-    EXPECT_EQ(text(hoot_wav_if_exists(group, str("wavfile"), str("hoot.htm"))), file);
-    EXPECT_EQ(text(hoot_wav_html(group, str("other"), str("hoot.htm"))), "");
-    EXPECT_NE(text(hoot_wav_html(group, str("wavfile"), str("hoot.htm")))
+    EXPECT_EQ(text_of(hoot_wav_if_exists(group, str("wavfile"), str("hoot.htm"))), file);
+    EXPECT_EQ(text_of(hoot_wav_html(group, str("other"), str("hoot.htm"))), "");
+    EXPECT_NE(text_of(hoot_wav_html(group, str("wavfile"), str("hoot.htm")))
                   .find("<a href=\"hoot.htm?deletewav=true&amp;file=wavfile\""),
               std::string::npos);
     delete_hoot_wav(group, str("other"));
     EXPECT_TRUE(exists(file));
     delete_hoot_wav(group, str("wavfile"));
     EXPECT_FALSE(exists(file));
-    EXPECT_EQ(text(get(hoots, row, "wavfile")), "");
+    EXPECT_EQ(text_of(get(hoots, row, "wavfile")), "");
     EXPECT_EQ(posted_lines().back(), "DeleteFile");
 }
 
+}  // namespace services_hoot_pages
 }  // namespace

@@ -19,9 +19,11 @@
 #include "services/hunt_members.h"
 #include "services/orbit_handler.h"
 #include "store/audio_catalogue.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace services_hunt {
 
 std::vector<std::string>& notices() {
     static std::vector<std::string> v;
@@ -46,7 +48,7 @@ struct Hunt : testing::Test {
             notices().push_back("missed " + std::to_string(account));
         };
         attendant_routing_hooks.email_domain_blacklisted_call = [](int, const str& number, int) {
-            notices().push_back("black " + text(number));
+            notices().push_back("black " + text_of(number));
         };
     }
     ~Hunt() {
@@ -91,7 +93,7 @@ struct Hunt : testing::Test {
         std::vector<std::string> out;
         for (int32_t leg : select_rows(legs, str("ref"), str_from_int(call)))
             if (leg != primary(call))
-                out.push_back(text(get(legs, leg, "party")) + " " + text(get(legs, leg, "state")));
+                out.push_back(text_of(get(legs, leg, "party")) + " " + text_of(get(legs, leg, "state")));
         return out;
     }
     static int32_t leg_of(int32_t call, const char* party) {
@@ -122,7 +124,7 @@ struct Hunt : testing::Test {
             if (l == line) return true;
         return false;
     }
-    std::string slot(int32_t call) { return text(get(cobjs, call, "is")); }
+    std::string slot(int32_t call) { return text_of(get(cobjs, call, "is")); }
 };
 
 TEST_F(Hunt, stage_durations_and_their_timers) {
@@ -145,7 +147,7 @@ TEST_F(Hunt, stage_durations_and_their_timers) {
     set("st1_ext", "101");
     for (auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(text(hunt_stage_duration(str(c.text))), c.duration);
+        EXPECT_EQ(text_of(hunt_stage_duration(str(c.text))), c.duration);
         set("st1_dur", c.text);
         restart_log_capture();
         int32_t call = call_group();
@@ -318,11 +320,11 @@ TEST_F(Hunt, caller_display_of_the_members) {
         {"$x$$", "\"$\" <sip:030123456@example.com;user=phone>"},
     };
     for (auto& c : cases)
-        EXPECT_EQ(text(build_member_from(domain, call, m, str("Sales"), str(c.mode))), c.from)
+        EXPECT_EQ(text_of(build_member_from(domain, call, m, str("Sales"), str(c.mode))), c.from)
             << c.mode;
     // Without a code the code modes leave the caller as he is.
     set_cell(cobjs, call, "cmc", str(), true, false);
-    EXPECT_EQ(text(build_member_from(domain, call, m, str("Sales"), str("cmc2"))),
+    EXPECT_EQ(text_of(build_member_from(domain, call, m, str("Sales"), str("cmc2"))),
               "\"Alice\" <sip:030123456@example.com;user=phone>");
     // The member's address book names the caller, except in mode "name".
     int32_t entry = new_row(adrbook, false);
@@ -331,13 +333,13 @@ TEST_F(Hunt, caller_display_of_the_members) {
     set_cell(adrbook, entry, "number", str("+4930123456"), false, false);
     set_cell(adrbook, entry, "first", str("Bob"), false, false);
     set_cell(adrbook, entry, "name", str("Brown"), true, false);
-    EXPECT_EQ(text(build_member_from(domain, call, m, str("Sales"), str("display"))),
+    EXPECT_EQ(text_of(build_member_from(domain, call, m, str("Sales"), str("display"))),
               "\"Sales (Bob Brown)\" <sip:030123456@example.com;user=phone>");
-    EXPECT_EQ(text(build_member_from(domain, call, m, str("Sales"), str("name"))),
+    EXPECT_EQ(text_of(build_member_from(domain, call, m, str("Sales"), str("name"))),
               "\"Sales\" <sip:030123456@example.com;user=phone>");
     // A caller without a user part.
     set_cell(cobjs, call, "from", str("<sip:example.com>"), true, false);
-    EXPECT_EQ(text(build_member_from(domain, call, m, str("Sales"), str("number"))),
+    EXPECT_EQ(text_of(build_member_from(domain, call, m, str("Sales"), str("number"))),
               "Sales <sip:example.com>");
     delete_row(adrbook, entry);
 }
@@ -352,7 +354,7 @@ TEST_F(Hunt, display_templates) {
         {"end $", "end "},        {"[$c]", "[]"}, {"", ""},      {"$f$g", "301Sales"},
     };
     for (auto& c : cases)
-        EXPECT_EQ(text(expand_display_template(str(c.tmpl), values)), c.out) << c.tmpl;
+        EXPECT_EQ(text_of(expand_display_template(str(c.tmpl), values)), c.out) << c.tmpl;
 }
 
 TEST_F(Hunt, black_listed_caller_is_dropped) {
@@ -397,7 +399,7 @@ TEST_F(Hunt, night_service_by_service_flags) {
         SCOPED_TRACE(c.flags);
         set("flag", c.flags);
         set("night", c.nights);
-        EXPECT_EQ(text(hunt_night_destination(group, time_ms_now())), c.destination);
+        EXPECT_EQ(text_of(hunt_night_destination(group, time_ms_now())), c.destination);
     }
     EXPECT_TRUE(log_has("Account 101 is not a Service Flag"));
 
@@ -409,8 +411,8 @@ TEST_F(Hunt, night_service_by_service_flags) {
     set("flag", "791");
     set("night", "705");
     time_ms monday = time_ms(1797811200) * 1000;
-    EXPECT_EQ(text(hunt_night_destination(group, monday + 3 * 3600 * 1000)), "705");
-    EXPECT_EQ(text(hunt_night_destination(group, monday + 10 * 3600 * 1000)), "");
+    EXPECT_EQ(text_of(hunt_night_destination(group, monday + 3 * 3600 * 1000)), "705");
+    EXPECT_EQ(text_of(hunt_night_destination(group, monday + 10 * 3600 * 1000)), "");
 
     // The call itself goes to the night destination without ringing.
     member("705", "");
@@ -567,7 +569,7 @@ TEST_F(Hunt, music_on_hold_of_the_group) {
     set("moh", std::to_string(own).c_str());
     {
         hunt_handler h(call, 0);
-        EXPECT_EQ(text(h.get_moh_source()), "file:jazz.wav");
+        EXPECT_EQ(text_of(h.get_moh_source()), "file:jazz.wav");
     }
     set("moh", std::to_string(foreign).c_str());
     {
@@ -579,4 +581,5 @@ TEST_F(Hunt, music_on_hold_of_the_group) {
     end_call(call);
 }
 
+}  // namespace services_hunt
 }  // namespace

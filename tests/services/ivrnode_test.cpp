@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "base/files.h"
+#include "support/hex.h"
 #include "tests/services/attendant_connect_fixture.h"
 
 namespace {
+namespace services_ivrnode {
 
 using namespace attendant_connect_test;
 
@@ -36,10 +38,10 @@ struct IvrNode : AttendantStore {
         ivrnode_hooks.action_url_template = [](int d, const str& t, const ivrnode_variables& v,
                                                web_response_callback, const str& context,
                                                const str& user, const str& password) {
-            url_requests().push_back(std::to_string(d) + " " + text(t) + " " + text(user) + " " +
-                                     text(password) + " " + text(context) + " " +
-                                     text(v.at(str("input"))) + " " + text(v.at(str("from"))) +
-                                     " " + text(v.at(str("cnam"))));
+            url_requests().push_back(std::to_string(d) + " " + text_of(t) + " " + text_of(user) + " " +
+                                     text_of(password) + " " + text_of(context) + " " +
+                                     text_of(v.at(str("input"))) + " " + text_of(v.at(str("from"))) +
+                                     " " + text_of(v.at(str("cnam"))));
         };
         set_cell(cobjs, call, "type", str("ivrnode"), false, false);
         set_cell(cobjs, call, "iu", str_from_int(node_account), false, false);
@@ -73,14 +75,14 @@ struct IvrNode : AttendantStore {
         set_cell(cobjs, call, "iu", str_from_int(node_account), true, false);
         set_cell(cobjs, call, "i1", str(), true, false);
     }
-    std::string slot(const char* name) { return text(get(cobjs, call, name)); }
+    std::string slot(const char* name) { return text_of(get(cobjs, call, name)); }
     // The account the call was handed to, or "" while it stays.
     std::string handed() { return entries().empty() ? "" : entries().back(); }
     // The entry of a call handed to the extension's attendant (its alias
     // row follows).
     std::string to_extension(int account) {
         return "attendant plain " + std::to_string(account) + " 0 " +
-               text(get(users, account, "alias")) + " 0 ";
+               text_of(get(users, account, "alias")) + " 0 ";
     }
 };
 
@@ -116,7 +118,7 @@ TEST(IvrNodeTexts, ActionUrlRules) {
     };
     for (auto& c : cases) {
         std::vector<std::string> got;
-        for (const str& r : split_acturl_rules(str(c.column))) got.push_back(text(r));
+        for (const str& r : split_acturl_rules(str(c.column))) got.push_back(text_of(r));
         EXPECT_EQ(got, c.rules) << c.column;
     }
 }
@@ -153,7 +155,7 @@ TEST(IvrNodeTexts, IvrOutputAnswers) {
 }
 
 TEST(IvrNodeTexts, IvrInputRequest) {
-    std::string body = text(soap_ivr_input_request(str("a@b"), str("1<2"), str("\"A\" <sip:1@x>"),
+    std::string body = text_of(soap_ivr_input_request(str("a@b"), str("1<2"), str("\"A\" <sip:1@x>"),
                                                    str("<sip:2@x>"), str("udp:192.0.2.1:5060")));
     size_t at = body.find("<sns:IVRInput><CallID>a@b</CallID><Output>1&lt;2</Output>"
                           "<From>&quot;A&quot; &lt;sip:1@x&gt;</From><To>&lt;sip:2@x&gt;</To>"
@@ -168,7 +170,7 @@ TEST_F(IvrNode, AnnouncementAndKeyRules) {
     arrive();
     EXPECT_EQ(slot("is"), "announcement");
     EXPECT_EQ(slot("if"), "$a/b.wav");
-    EXPECT_EQ(text(get(cobjs, call, "state")), "connected");
+    EXPECT_EQ(text_of(get(cobjs, call, "state")), "connected");
     std::vector<std::string> lines = posted_lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "SetDialogState 10 200 Ok audio_en/a.wav"),
               lines.end());
@@ -229,7 +231,7 @@ TEST_F(IvrNode, InitialMatchAndLanguage) {
     set("match_from", "!^201$!100!");
     set("language", "de");
     arrive();
-    EXPECT_EQ(text(get(cobjs, call, "lang")), "de");
+    EXPECT_EQ(text_of(get(cobjs, call, "lang")), "de");
     EXPECT_EQ(handed(), to_extension(target));
     // The call went on without being answered.
     EXPECT_TRUE(posted("SetDialogState").empty() ||
@@ -241,7 +243,7 @@ TEST_F(IvrNode, ItemsOfTheWebServiceList) {
     set("soap_uri", "action:lang?value=fr action:goto?dest=%7Binput%7D");
     arrive();
     keys("100#");
-    EXPECT_EQ(text(get(cobjs, call, "lang")), "fr");
+    EXPECT_EQ(text_of(get(cobjs, call, "lang")), "fr");
     EXPECT_EQ(handed(), to_extension(target));
 
     struct {
@@ -369,15 +371,15 @@ TEST_F(IvrNode, DestinationWithoutOwnDialPlan) {
 
 TEST_F(IvrNode, UploadedPrompt) {
     std::string path = "recordings/ivr" + std::to_string(node_account) + ".wav";
-    EXPECT_EQ(text(ivrnode_wav_file(node_account)), path);
-    EXPECT_EQ(text(ivrnode_wav_path(node_account, str("wavfile"))), path);
+    EXPECT_EQ(text_of(ivrnode_wav_file(node_account)), path);
+    EXPECT_EQ(text_of(ivrnode_wav_path(node_account, str("wavfile"))), path);
     EXPECT_EQ(ivrnode_wav_path(node_account, str("wf1")), "");
     remove_file(str(path.c_str()), true);
     EXPECT_EQ(ivrnode_wav_html(node_account, str("wavfile"), str("ivr.htm")), "");
     EXPECT_EQ(ivrnode_wav_if_exists(node_account, str("wavfile"), str("ivr.htm")), "");
     make_directories(str("recordings"));
     write_file(str("RIFF"), str(path.c_str()));
-    EXPECT_EQ(text(ivrnode_wav_if_exists(node_account, str("wavfile"), str("ivr.htm"))), path);
+    EXPECT_EQ(text_of(ivrnode_wav_if_exists(node_account, str("wavfile"), str("ivr.htm"))), path);
     EXPECT_EQ(ivrnode_wav_html(node_account, str("other"), str("ivr.htm")), "");
     EXPECT_EQ(ivrnode_wav_html(node_account, str("wavfile"), str("ivr.htm")),
               "<a href=\"playback.wav?file=wavfile\" target=\"_blank\"><img "
@@ -390,8 +392,9 @@ TEST_F(IvrNode, UploadedPrompt) {
     posted_messages::bodies().clear();
     delete_ivrnode_wav(node_account, str("wavfile"));
     EXPECT_FALSE(file_exists(str(path.c_str())));
-    EXPECT_EQ(text(get(ivrnodes, node, "wavfile")), "");
+    EXPECT_EQ(text_of(get(ivrnodes, node, "wavfile")), "");
     EXPECT_EQ(posted("DeleteFile").size(), 1u);
 }
 
+}  // namespace services_ivrnode
 }  // namespace

@@ -11,9 +11,11 @@
 #include "base/time_values.h"
 #include "services/mailbox_delivery.h"
 #include "services/voicemail_store.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace services_mailbox_delivery {
 
 std::vector<std::string>& mails() {
     static std::vector<std::string> list;
@@ -46,9 +48,9 @@ struct MailboxDelivery : testing::Test {
         };
         call_handler_methods caller = {};
         caller.on_new_call = [](int32_t call, const new_call_request& r) {
-            announcements().push_back(std::string(entry_word(r.entry)) + " " + text(r.text) + " " +
+            announcements().push_back(std::string(entry_word(r.entry)) + " " + text_of(r.text) + " " +
                                       std::to_string(r.number) + " " +
-                                      text(get(cobjs, call, "from")));
+                                      text_of(get(cobjs, call, "from")));
             end_call_object(call);
         };
         register_call_handler("caller", caller);
@@ -85,8 +87,8 @@ TEST_F(MailboxDelivery, a_written_file_completes_its_row) {
     int32_t waiting = message("vmail");
     set_cell(messages, waiting, "when", str("send"), true, false);
     handle_recorded_file(str(), get(messages, waiting, "filename"));
-    EXPECT_EQ(text(get(messages, waiting, "avail")), "true");
-    EXPECT_EQ(text(get(messages, waiting, "when")), "");
+    EXPECT_EQ(text_of(get(messages, waiting, "avail")), "true");
+    EXPECT_EQ(text_of(get(messages, waiting, "when")), "");
 
     int32_t fax = message("fax");
     handle_recorded_file(str("2"), get(messages, fax, "filename"));
@@ -112,10 +114,10 @@ TEST_F(MailboxDelivery, a_comment_gets_a_file_of_its_own) {
     handle_recorded_file(str(), comment);
     str joined = get(messages, mine, "filename");
     EXPECT_NE(joined, shared);
-    EXPECT_EQ(text(read_file(joined)), "SPOKENAUDIO");
-    EXPECT_EQ(text(get(messages, copy, "filename")), text(shared));
-    EXPECT_EQ(text(read_file(shared)), "AUDIO");
-    EXPECT_EQ(text(get(messages, mine, "comment")), "");
+    EXPECT_EQ(text_of(read_file(joined)), "SPOKENAUDIO");
+    EXPECT_EQ(text_of(get(messages, copy, "filename")), text_of(shared));
+    EXPECT_EQ(text_of(read_file(shared)), "AUDIO");
+    EXPECT_EQ(text_of(get(messages, mine, "comment")), "");
     EXPECT_FALSE(file_exists(comment));
 }
 
@@ -167,4 +169,5 @@ TEST_F(MailboxDelivery, a_busy_owner_is_called_later) {
                 "after 60 seconds"));
 }
 
+}  // namespace services_mailbox_delivery
 }  // namespace

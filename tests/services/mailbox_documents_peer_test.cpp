@@ -11,10 +11,12 @@
 #include "base/time_text.h"
 #include "base/time_values.h"
 #include "services/mailbox_mwi.h"
+#include "support/hex.h"
 #include "support/shell.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace services_mailbox_documents_peer {
 
 bool well_formed(const std::string& document, const std::string& name) {
     std::string path = name + ".xml";
@@ -35,8 +37,8 @@ TEST(MailboxDocuments, feature_events_and_extension_information_are_well_formed)
     notify_feature_events(account, true, true, true, true, 0);
     auto notifies = posted_messages::of("SendNotify");
     ASSERT_EQ(notifies.size(), 1u);
-    std::string body = text(posted_messages::child(notifies[0], "Body"));
-    std::string type = text(posted_messages::child(notifies[0], "Type"));
+    std::string body = text_of(posted_messages::child(notifies[0], "Body"));
+    std::string type = text_of(posted_messages::child(notifies[0], "Type"));
     std::string boundary = "--" + type.substr(type.find('"') + 1, 28);
     std::vector<std::string> parts;
     for (size_t at = body.find(boundary + "\r\n"); at != std::string::npos;) {
@@ -54,8 +56,9 @@ TEST(MailboxDocuments, feature_events_and_extension_information_are_well_formed)
     set_cell(messages, m, "from", str("\"A & B <x>\" <sip:201@example.com>"), false, false);
     set_cell(messages, m, "start", time_ms_format(time_ms_now()), false, false);
     set_cell(messages, m, "type", str("vmail"), true, true);
-    std::string info = text(build_extension_information(account, true, true, true, false));
+    std::string info = text_of(build_extension_information(account, true, true, true, false));
     EXPECT_TRUE(well_formed(info, "info")) << info;
 }
 
+}  // namespace services_mailbox_documents_peer
 }  // namespace

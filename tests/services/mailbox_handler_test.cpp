@@ -16,9 +16,11 @@
 #include "services/mailbox_mwi.h"
 #include "services/voicemail_store.h"
 #include "store/settings_registry.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace services_mailbox_handler {
 
 bool logged(const std::string& line) {
     for (const std::string& l : captured_log_lines())
@@ -49,7 +51,7 @@ struct MailboxHandler : testing::Test {
         return call;
     }
 
-    static std::string slot(int32_t call, const char* name) { return text(get(cobjs, call, name)); }
+    static std::string slot(int32_t call, const char* name) { return text_of(get(cobjs, call, name)); }
 
     // Runs one event on a handler built for it, as call control does.
     template <class F>
@@ -106,26 +108,26 @@ TEST_F(MailboxHandler, a_caller_leaves_a_message) {
     event(call, [](mailbox_handler& h) { h.on_audio_end(); });
     EXPECT_EQ(slot(call, "is"), "record");
     int32_t message = std::stoi(slot(call, "i4"));
-    EXPECT_EQ(text(get(messages, message, "type")), "com");
+    EXPECT_EQ(text_of(get(messages, message, "type")), "com");
     auto recordings = posted_messages::of("SetRecording");
     ASSERT_EQ(recordings.size(), 1u);
-    EXPECT_EQ(text(posted_messages::child(recordings[0], "RecordFile")),
+    EXPECT_EQ(text_of(posted_messages::child(recordings[0], "RecordFile")),
               "recordings/msg" + std::to_string(message) + ".wav");
-    EXPECT_EQ(text(posted_messages::child(recordings[0], "RecordCompress")), "true");
+    EXPECT_EQ(text_of(posted_messages::child(recordings[0], "RecordCompress")), "true");
 
     // Five seconds later the caller hangs up.
     set_cell(messages, message, "start", time_ms_format(time_ms_now() - 5000), true, false);
     store.posted.clear();
     event(call, [](mailbox_handler& h) { h.on_hangup(); });
-    EXPECT_EQ(text(get(messages, message, "type")), "vmail");
-    EXPECT_EQ(text(get(messages, message, "duration")), "5");
-    EXPECT_EQ(text(get(messages, message, "callid")), "mb-call");
+    EXPECT_EQ(text_of(get(messages, message, "type")), "vmail");
+    EXPECT_EQ(text_of(get(messages, message, "duration")), "5");
+    EXPECT_EQ(text_of(get(messages, message, "callid")), "mb-call");
     // The file is not reported yet: the delivery waits in the row.
-    EXPECT_EQ(text(get(messages, message, "when")), "send");
-    EXPECT_EQ(text(get_account_setting(account, str("vm_indicator"))), "1/0 (0/0)");
+    EXPECT_EQ(text_of(get(messages, message, "when")), "send");
+    EXPECT_EQ(text_of(get_account_setting(account, str("vm_indicator"))), "1/0 (0/0)");
     bool summary = false;
     for (auto& m : posted_messages::of("SendNotify"))
-        if (text(posted_messages::child(m, "Body")) ==
+        if (text_of(posted_messages::child(m, "Body")) ==
             "Messages-Waiting: yes\r\nMessage-Account: sip:840@example.com\r\n"
             "Voice-Message: 1/0 (0/0)\r\n")
             summary = true;
@@ -176,8 +178,8 @@ TEST_F(MailboxHandler, the_owner_logs_in_hears_and_saves) {
     EXPECT_EQ(posted_messages::of("SetPlayfile").size(), 1u);
     keys(call, "9");
     EXPECT_EQ(slot(call, "is"), "menu");
-    EXPECT_EQ(text(get(messages, message, "new")), "false");
-    EXPECT_EQ(text(get_account_setting(account, str("vm_indicator"))), "0/1 (0/0)");
+    EXPECT_EQ(text_of(get(messages, message, "new")), "false");
+    EXPECT_EQ(text_of(get_account_setting(account, str("vm_indicator"))), "0/1 (0/0)");
 }
 
 TEST_F(MailboxHandler, wrong_pins_end_the_call) {
@@ -254,15 +256,15 @@ TEST_F(MailboxHandler, the_diversion_value) {
     EXPECT_EQ(slot(call, "diversion"), "<tel:40>;reason=no-answer;screen=no;privacy=off");
     set_setting("diversion_style", "sip");
     set_diversion(call, account, str("user-busy"));
-    EXPECT_EQ(slot(call, "diversion"), text(get_account_name_addr(account, str())) +
+    EXPECT_EQ(slot(call, "diversion"), text_of(get_account_name_addr(account, str())) +
                                            ";reason=user-busy;screen=no;privacy=off");
 }
 
 TEST_F(MailboxHandler, file_names_stay_in_the_folder) {
-    EXPECT_EQ(text(recorded_name_file(42)), "recordings/name42.wav");
-    EXPECT_EQ(text(personal_greeting_file(42, str("3"))), "recordings/personal42-3.wav");
-    EXPECT_EQ(text(personal_greeting_file(42, str("../x"))), "");
-    EXPECT_EQ(text(ringback_file(42)), "recordings/ringback42.wav");
+    EXPECT_EQ(text_of(recorded_name_file(42)), "recordings/name42.wav");
+    EXPECT_EQ(text_of(personal_greeting_file(42, str("3"))), "recordings/personal42-3.wav");
+    EXPECT_EQ(text_of(personal_greeting_file(42, str("../x"))), "");
+    EXPECT_EQ(text_of(ringback_file(42)), "recordings/ringback42.wav");
     struct {
         const char *picture, *file;
     } cases[] = {{"http://{x-pre-http}/images/p42.png", "recordings/p42.png"},
@@ -271,7 +273,7 @@ TEST_F(MailboxHandler, file_names_stay_in_the_folder) {
                  {"http://example.com/p.png", ""}};
     for (auto& c : cases) {
         set_account_setting(account, str("picture"), str(c.picture));
-        EXPECT_EQ(text(picture_file(account)), c.file) << c.picture;
+        EXPECT_EQ(text_of(picture_file(account)), c.file) << c.picture;
     }
 }
 
@@ -286,4 +288,5 @@ TEST_F(MailboxHandler, an_external_voicemail_takes_the_call) {
         logged("Redirecting to external voicemail account 40 destination sip:9999@example.com"));
 }
 
+}  // namespace services_mailbox_handler
 }  // namespace

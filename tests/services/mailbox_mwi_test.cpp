@@ -14,10 +14,12 @@
 #include "base/xml.h"
 #include "services/mailbox_mwi.h"
 #include "services/voicemail_store.h"
+#include "support/hex.h"
 #include "tests/calls/buttons/button_fixture.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace services_mailbox_mwi {
 
 struct MailboxMwi : testing::Test {
     call_store store;
@@ -56,9 +58,9 @@ struct MailboxMwi : testing::Test {
     static std::vector<std::string> notifies(std::vector<std::string>* bodies = nullptr) {
         std::vector<std::string> out;
         for (auto& m : posted_messages::of("SendNotify")) {
-            out.push_back(text(posted_messages::child(m, "CallID")) + " " +
-                          text(posted_messages::child(m, "Event")));
-            if (bodies) bodies->push_back(text(posted_messages::child(m, "Body")));
+            out.push_back(text_of(posted_messages::child(m, "CallID")) + " " +
+                          text_of(posted_messages::child(m, "Event")));
+            if (bodies) bodies->push_back(text_of(posted_messages::child(m, "Body")));
         }
         return out;
     }
@@ -86,7 +88,7 @@ TEST_F(MailboxMwi, the_message_summary_body) {
         set_cell(extensions, str_to_int(get(users, account, "id")), "vm_indicator",
                  str(c.indicator), false, false);
         set_cell(domains, domain, "mb_prefix", str(c.prefix), false, false);
-        EXPECT_EQ(text(build_mwi_body(account)), c.body) << c.indicator;
+        EXPECT_EQ(text_of(build_mwi_body(account)), c.body) << c.indicator;
     }
 }
 
@@ -96,7 +98,7 @@ TEST_F(MailboxMwi, a_change_sends_one_notify_to_the_subscription) {
     registration(account, "message-summary", "sub-1");
     voicemail("true");
     update_mwi_state(account);
-    EXPECT_EQ(text(get_account_setting(account, str("vm_indicator"))), "1/0 (0/0)");
+    EXPECT_EQ(text_of(get_account_setting(account, str("vm_indicator"))), "1/0 (0/0)");
     std::vector<std::string> bodies;
     EXPECT_EQ(notifies(&bodies), std::vector<std::string>{"sub-1 message-summary"});
     ASSERT_EQ(bodies.size(), 1u);
@@ -114,7 +116,7 @@ TEST_F(MailboxMwi, a_change_sends_one_notify_to_the_subscription) {
     set_account_setting(account, str("mwi"), str("false"));
     voicemail("true");
     update_mwi_state(account);
-    EXPECT_EQ(text(get_account_setting(account, str("vm_indicator"))), "1/0 (0/0)");
+    EXPECT_EQ(text_of(get_account_setting(account, str("vm_indicator"))), "1/0 (0/0)");
     EXPECT_TRUE(notifies().empty());
 }
 
@@ -205,10 +207,10 @@ TEST_F(MailboxMwi, the_extension_information_document) {
 
     drop_all_rows(messages);
     str json = build_extension_information(account, true, true, true, true);
-    EXPECT_EQ(text(str_left(json, 58)),
+    EXPECT_EQ(text_of(str_left(json, 58)),
               "{ \"action\": \"domain-state\",\r\n\"messages\": [],\r\n\"calls\": [],");
     EXPECT_NE(str_find(json, str("\"accounts\": [{\"account\":\"40\"")), -1);
-    EXPECT_EQ(text(str_right(json, 2)), "]}");
+    EXPECT_EQ(text_of(str_right(json, 2)), "]}");
 }
 
 TEST_F(MailboxMwi, feature_events) {
@@ -229,7 +231,7 @@ TEST_F(MailboxMwi, feature_events) {
     notify_feature_events(account, true, false, false, false, 0);
     std::vector<std::string> bodies;
     ASSERT_EQ(notifies(&bodies), std::vector<std::string>{"fe-1 as-feature-event"});
-    EXPECT_EQ(text(posted_messages::child(posted_messages::of("SendNotify")[0], "Type")),
+    EXPECT_EQ(text_of(posted_messages::child(posted_messages::of("SendNotify")[0], "Type")),
               "application/x-as-feature-event+xml");
     EXPECT_NE(
         bodies[0].find("<device>40@example.com</device>\r\n<doNotDisturbOn>true</doNotDisturbOn>"),
@@ -247,7 +249,7 @@ TEST_F(MailboxMwi, feature_events) {
     EXPECT_NE(body.find("<forwardTo>&lt;&amp;</forwardTo>"), std::string::npos);
     EXPECT_NE(body.find("<forwardStatus>false</forwardStatus>\r\n<forwardTo></forwardTo>"),
               std::string::npos);
-    std::string type = text(posted_messages::child(posted_messages::of("SendNotify")[0], "Type"));
+    std::string type = text_of(posted_messages::child(posted_messages::of("SendNotify")[0], "Type"));
     ASSERT_EQ(type.rfind("multipart/mixed;boundary=\"b-", 0), 0u);
     std::string boundary = type.substr(26, 28);
     EXPECT_EQ(body.rfind("--" + boundary + "--\r\n"), body.size() - boundary.size() - 6);
@@ -258,4 +260,5 @@ TEST_F(MailboxMwi, feature_events) {
     EXPECT_TRUE(notifies().empty());
 }
 
+}  // namespace services_mailbox_mwi
 }  // namespace

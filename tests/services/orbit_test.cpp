@@ -13,6 +13,7 @@
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace services_orbit {
 
 struct Orbit : testing::Test {
     call_store store;
@@ -224,4 +225,5 @@ TEST_F(Orbit, pickup_without_a_name) {
     EXPECT_TRUE(log_has("Undirected call pickup failed"));
 }
 
+}  // namespace services_orbit
 }  // namespace

@@ -21,6 +21,7 @@
 #include "support/shell.h"
 
 namespace {
+namespace services_prompt_set_peer {
 
 // The build folder: the prompts lie beside the program.
 std::string build_dir() {
@@ -224,4 +225,5 @@ TEST(PromptSet, english_counts_as_an_installed_language) {
     }
 }
 
+}  // namespace services_prompt_set_peer
 }  // namespace

@@ -15,9 +15,11 @@
 #include "base/timezone.h"
 #include "services/caller_handler.h"
 #include "store/table_loading.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace services_scheduled_calls {
 
 // 2026-12-18 00:00:00 UTC.
 const time_ms midnight = 1797552000000ull;
@@ -73,14 +75,14 @@ struct ScheduledCalls : testing::Test {
         return account;
     }
     static std::string slot(int32_t call, const char* column) {
-        return text(get(cobjs, call, column));
+        return text_of(get(cobjs, call, column));
     }
     // The waiting entries as "account kind number id", earliest first.
     static std::vector<std::string> waiting() {
         std::vector<std::string> out;
         for (const scheduled_call& c : pending_scheduled_calls())
-            out.push_back(std::to_string(c.account) + " " + text(c.kind) + " " +
-                          text(c.parameter) + " " + text(c.id));
+            out.push_back(std::to_string(c.account) + " " + text_of(c.kind) + " " +
+                          text_of(c.parameter) + " " + text_of(c.id));
         return out;
     }
     // While the large tables are being read nothing is placed.
@@ -287,7 +289,7 @@ TEST_F(ScheduledCalls, due_entries_become_system_placed_calls) {
         EXPECT_EQ(select_rows(legs, str("ref"), str_from_int(call)).size(), 1u);
     }
     // The wake-up time went with its call.
-    EXPECT_EQ(text(get_account_setting(owner, str("wakeup"))), "");
+    EXPECT_EQ(text_of(get_account_setting(owner, str("wakeup"))), "");
     for (int32_t call : select_all_rows(cobjs))
         end_call(call);
 }
@@ -326,7 +328,7 @@ TEST_F(ScheduledCalls, a_run_places_at_most_ten) {
     release();
     run_scheduled_calls(now);
     EXPECT_EQ(pending_scheduled_calls().size(), 3u);
-    EXPECT_EQ(text(pending_scheduled_calls()[0].parameter), "310");
+    EXPECT_EQ(text_of(pending_scheduled_calls()[0].parameter), "310");
     run_scheduled_calls(now);
     EXPECT_EQ(waiting(), std::vector<std::string>{std::to_string(owner) + " fax 400 "});
     run_scheduled_calls(now + 60000);
@@ -342,7 +344,7 @@ TEST_F(ScheduledCalls, the_wakeup_column_keeps_one_entry) {
     set_account_setting(owner, str("wakeup"), str("645"));
     std::vector<scheduled_call> entries = pending_scheduled_calls();
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(text(entries[0].kind), "wakeup");
+    EXPECT_EQ(text_of(entries[0].kind), "wakeup");
     time_ms now = time_ms_now();
     EXPECT_LE(entries[0].due, now + 24 * 3600000ull);
     EXPECT_EQ(entries[0].due, next_time_of_day(str("6:45"), str("GMT"), entries[0].due));
@@ -388,4 +390,5 @@ TEST_F(ScheduledCalls, startup_rebuilds_wakeups_and_keeps_dial_outs) {
     EXPECT_EQ(waiting(), expected);
 }
 
+}  // namespace services_scheduled_calls
 }  // namespace

@@ -6,9 +6,11 @@
 
 #include "net/web_client.h"
 #include "services/service_notices.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace services_service_notices {
 
 struct ServiceNotices : testing::Test {
     call_store store;
@@ -34,12 +36,13 @@ TEST_F(ServiceNotices, the_contact_scheme_picks_the_way) {
     send_account_notify(account, 0, str("dialog"), str("application/dialog-info+xml"), str("<x/>"));
     auto notifies = posted_messages::of("SendNotify");
     ASSERT_EQ(notifies.size(), 1u);
-    EXPECT_EQ(text(posted_messages::child(notifies[0], "CallID")), "sub-" + std::to_string(sip));
-    EXPECT_EQ(text(posted_messages::child(notifies[0], "Event")), "dialog");
-    EXPECT_EQ(text(posted_messages::child(notifies[0], "Body")), "<x/>");
+    EXPECT_EQ(text_of(posted_messages::child(notifies[0], "CallID")), "sub-" + std::to_string(sip));
+    EXPECT_EQ(text_of(posted_messages::child(notifies[0], "Event")), "dialog");
+    EXPECT_EQ(text_of(posted_messages::child(notifies[0], "Body")), "<x/>");
     // The http contact got a POST of its own.
     EXPECT_EQ(web_queues.size(), 1u);
     web_queues.clear();
 }
 
+}  // namespace services_service_notices
 }  // namespace

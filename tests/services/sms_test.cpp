@@ -7,12 +7,14 @@
 
 #include "net/web_client.h"
 #include "services/sms.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace services_sms {
 
 std::string decoded(const str& encoded) {
-    std::string out, in = text(encoded);
+    std::string out, in = text_of(encoded);
     for (size_t i = 0; i < in.size(); i++) {
         if (in[i] == '+') {
             out += ' ';
@@ -67,18 +69,18 @@ TEST_F(Sms, the_text_in_three_encodings) {
     trunk_header_variables v;
     set_sms_text_variables(v,
                            str("Zo\xc3\xab \xf0\x9f\x98\x80 ") + str(std::string(80, 'x').c_str()));
-    std::string utf = text(v[str("text-utf")]);
+    std::string utf = text_of(v[str("text-utf")]);
     EXPECT_EQ(utf.size(), 280u);
     EXPECT_EQ(utf.substr(0, 40), "5a006f00eb0020003dd800de2000780078007800");
     // A surrogate pair is never split: 69 units and the pair would be 71.
     trunk_header_variables odd;
     set_sms_text_variables(odd, str(std::string(69, 'a').c_str()) + str("\xf0\x9f\x98\x80"));
-    EXPECT_EQ(text(odd[str("text-utf")]).size(), 276u);
+    EXPECT_EQ(text_of(odd[str("text-utf")]).size(), 276u);
     EXPECT_EQ(decoded(odd[str("text")]), std::string(69, 'a'));
     // ISO-8859-1: é is one byte, a Greek capital a question mark.
     trunk_header_variables iso;
     set_sms_text_variables(iso, str("\xc3\xa9\xce\x94"));
-    EXPECT_EQ(text(iso[str("text-iso")]), "%e9%3f");
+    EXPECT_EQ(text_of(iso[str("text-iso")]), "%e9%3f");
 }
 
 TEST_F(Sms, one_request_per_cell_number_and_a_masked_log) {
@@ -101,8 +103,9 @@ TEST_F(Sms, one_request_per_cell_number_and_a_masked_log) {
 
     trunk_header_variables v;
     set_sms_number_variables(domain, str("+4915112345"), v);
-    EXPECT_EQ(text(v[str("to")]), "%2b4915112345");
-    EXPECT_EQ(text(v[str("to-e164")]), "4915112345");
+    EXPECT_EQ(text_of(v[str("to")]), "%2b4915112345");
+    EXPECT_EQ(text_of(v[str("to-e164")]), "4915112345");
 }
 
+}  // namespace services_sms
 }  // namespace

@@ -8,12 +8,10 @@
 
 #include "base/timezone.h"
 #include "store/settings_registry.h"
+#include "support/hex.h"
 
 namespace {
-
-std::string s(const str& value) {
-    return std::string(str_data(value), size_t(str_length(value)));
-}
+namespace services_spoken_prompts {
 
 // The short form of a list: each blank-separated word w stands for
 // "$a/w.wav", except "space10"; blanks are kept as they are, so a doubled
@@ -77,14 +75,14 @@ TEST(SpokenPrompts, digits) {
         {"", ""},
     };
     for (auto& c : cases)
-        EXPECT_EQ(s(say_digits(str(c.text))), c.words) << c.text;
-    EXPECT_EQ(s(say_digits_in(str("1#"), str())), a("bi_1 bi_pound"));
-    EXPECT_EQ(s(say_digits_in(str("1#"), str("de"))), "audio_de/bi_1.wav audio_de/bi_pound.wav");
+        EXPECT_EQ(text_of(say_digits(str(c.text))), c.words) << c.text;
+    EXPECT_EQ(text_of(say_digits_in(str("1#"), str())), a("bi_1 bi_pound"));
+    EXPECT_EQ(text_of(say_digits_in(str("1#"), str("de"))), "audio_de/bi_1.wav audio_de/bi_pound.wav");
     // A long text spills out of the stack buffer without losing a word.
     std::string digits(500, '7'), words;
     for (int i = 0; i < 500; i++)
         words += i ? " $a/bi_7.wav" : "$a/bi_7.wav";
-    EXPECT_EQ(s(say_digits(str(digits.c_str()))), words);
+    EXPECT_EQ(text_of(say_digits(str(digits.c_str()))), words);
 }
 
 TEST(SpokenPrompts, phone_numbers) {
@@ -112,14 +110,14 @@ TEST(SpokenPrompts, phone_numbers) {
         {"12-34", a("bi_1 bi_2 bi_minus space10 bi_3 bi_4")},
     };
     for (auto& c : cases)
-        EXPECT_EQ(s(say_phone_number(str(c.text))), c.words) << c.text;
+        EXPECT_EQ(text_of(say_phone_number(str(c.text))), c.words) << c.text;
 }
 
 TEST(SpokenPrompts, press_keys) {
     for (int key = 0; key <= 9; key++)
-        EXPECT_EQ(s(say_press_key(key)), a("bi_press_" + std::to_string(key)));
+        EXPECT_EQ(text_of(say_press_key(key)), a("bi_press_" + std::to_string(key)));
     for (int key : {10, -1, 100})
-        EXPECT_EQ(s(say_press_key(key)), "") << key;
+        EXPECT_EQ(text_of(say_press_key(key)), "") << key;
     struct {
         const char* key;
         const char* language;
@@ -132,7 +130,7 @@ TEST(SpokenPrompts, press_keys) {
         {"#", "fr", "audio_fr/bi_press_pound.wav"},
     };
     for (auto& c : cases)
-        EXPECT_EQ(s(say_press_key_text(str(c.key), str(c.language))), c.words) << c.key;
+        EXPECT_EQ(text_of(say_press_key_text(str(c.key), str(c.language))), c.words) << c.key;
 }
 
 TEST(SpokenPrompts, numbers) {
@@ -183,7 +181,7 @@ TEST(SpokenPrompts, numbers) {
         audio_language setting(language);
         bool german = std::string(language) == "de";
         for (auto& c : cases)
-            EXPECT_EQ(s(say_number(c.n)), german ? c.german : c.english) << c.n << " " << language;
+            EXPECT_EQ(text_of(say_number(c.n)), german ? c.german : c.english) << c.n << " " << language;
     }
 }
 
@@ -203,9 +201,9 @@ TEST(SpokenPrompts, amounts) {
         {"", a("bi_0")},
     };
     for (auto& c : cases)
-        EXPECT_EQ(s(say_decimal(str(c.text))), c.words) << c.text;
+        EXPECT_EQ(text_of(say_decimal(str(c.text))), c.words) << c.text;
     for (const char* n : {"0", "7", "45", "2099"})
-        EXPECT_EQ(s(say_decimal(str(n))), s(say_number(atoi(n)))) << n;
+        EXPECT_EQ(text_of(say_decimal(str(n))), text_of(say_number(atoi(n)))) << n;
 }
 
 TEST(SpokenPrompts, times_of_day) {
@@ -229,10 +227,10 @@ TEST(SpokenPrompts, times_of_day) {
         {"", "en", a("bi_12 bi_oclock bi_am")},
     };
     for (auto& c : cases)
-        EXPECT_EQ(s(say_time(str(c.text), str(c.language))), c.words)
+        EXPECT_EQ(text_of(say_time(str(c.text), str(c.language))), c.words)
             << c.text << " " << c.language;
-    EXPECT_EQ(s(say_time_of(str("2026 12 18 14:07:09 6"), str("en"))), a("bi_2 bi_0 bi_7 bi_pm"));
-    EXPECT_EQ(s(say_time_of(str("2026 12 18 14:07:09 6"), str("de"))), a("bi_14 bi_oclock bi_7"));
+    EXPECT_EQ(text_of(say_time_of(str("2026 12 18 14:07:09 6"), str("en"))), a("bi_2 bi_0 bi_7 bi_pm"));
+    EXPECT_EQ(text_of(say_time_of(str("2026 12 18 14:07:09 6"), str("de"))), a("bi_14 bi_oclock bi_7"));
 }
 
 TEST(SpokenPrompts, dates_and_times) {
@@ -273,9 +271,10 @@ TEST(SpokenPrompts, dates_and_times) {
         {0, 1000, "en", "GMT", a("bi_today bi_12 bi_oclock bi_am")},
     };
     for (auto& c : cases)
-        EXPECT_EQ(s(say_date_time(c.event, c.now, str(c.language), str(c.zone))), c.words)
+        EXPECT_EQ(text_of(say_date_time(c.event, c.now, str(c.language), str(c.zone))), c.words)
             << c.event << " " << c.zone;
     clear_timezones();
 }
 
+}  // namespace services_spoken_prompts
 }  // namespace

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "services/attendant_redirect.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace services_srvflag {
 
 struct ServiceFlag : testing::Test {
     call_store store;
@@ -24,7 +26,7 @@ struct ServiceFlag : testing::Test {
     void set(const char* column, const char* value) {
         set_cell(srvflags, row, column, str(value), true, false);
     }
-    std::string column(const char* name) { return text(get(srvflags, row, name)); }
+    std::string column(const char* name) { return text_of(get(srvflags, row, name)); }
     int32_t call_in(const char* port = "10") {
         int32_t call = make_call(domain, "sf-call", "srvflag", port);
         set_cell(cobjs, call, "iu", str_from_int(account), true, false);
@@ -44,7 +46,7 @@ struct ServiceFlag : testing::Test {
         srvflag_handler h(call, 0);
         h.on_audio_end();
     }
-    static std::string slot(int32_t call, const char* name) { return text(get(cobjs, call, name)); }
+    static std::string slot(int32_t call, const char* name) { return text_of(get(cobjs, call, name)); }
     static std::string last_prompt() {
         std::string out;
         for (const str& body : posted_messages::bodies()) {
@@ -52,7 +54,7 @@ struct ServiceFlag : testing::Test {
             if (strip_xml_prefix(node.name) != "SetDialogState") continue;
             str rest = node.content, child, inner;
             while (take_child_element(rest, child, inner))
-                if (child == "PlayFile" && !str_is_empty(inner)) out = text(inner);
+                if (child == "PlayFile" && !str_is_empty(inner)) out = text_of(inner);
         }
         return out;
     }
@@ -206,4 +208,5 @@ TEST_F(ServiceFlag, wrong_pins_and_silence_end_the_call) {
     EXPECT_EQ(column("state"), "false");
 }
 
+}  // namespace services_srvflag
 }  // namespace

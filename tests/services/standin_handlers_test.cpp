@@ -13,6 +13,7 @@
 #include "tests/link/link_loop.h"
 
 namespace {
+namespace services_standin_handlers {
 
 struct StandinHandlers : testing::Test {
     StandinHandlers() {
@@ -64,4 +65,5 @@ TEST_F(StandinHandlers, RoutedCallIsRefused) {
     EXPECT_TRUE(log_has("Port " + std::to_string(call) + ": No attendant handler, call refused"));
 }
 
+}  // namespace services_standin_handlers
 }  // namespace

@@ -17,9 +17,11 @@
 #include "services/starcode_callhandling.h"
 #include "services/starcode_handler.h"
 #include "services/starcode_lists.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace services_starcode_calls {
 
 struct StarCodeCalls : testing::Test {
     call_store store;
@@ -64,7 +66,7 @@ struct StarCodeCalls : testing::Test {
             h.on_dtmf(str(k, 1));
         }
     }
-    static std::string slot(int32_t call, const char* name) { return text(get(cobjs, call, name)); }
+    static std::string slot(int32_t call, const char* name) { return text_of(get(cobjs, call, name)); }
     // A call of the account on hold: its leg on `port`, the other party on
     // the next port unless alone.
     int32_t held_call(const char* id, const char* port, const char* other_port, time_ms held) {
@@ -189,7 +191,7 @@ TEST_F(StarCodeCalls, hotel_reports_of_cleaned_rooms_and_do_not_disturb) {
     code("code_dndd", "*79");
     call_segment_hooks.fire_action_url = [](int, const str& t, const str& user,
                                             const action_url_variables& v) {
-        reported().push_back("url " + text(t) + " " + text(user) + " " + std::to_string(v.size()));
+        reported().push_back("url " + text_of(t) + " " + text_of(user) + " " + std::to_string(v.size()));
     };
     set_cell(domains, domain, "acturl_roomcleaned", str("{\"url\":\"http://h/clean\"}"), false,
              false);
@@ -198,11 +200,11 @@ TEST_F(StarCodeCalls, hotel_reports_of_cleaned_rooms_and_do_not_disturb) {
     EXPECT_EQ(slot(call, "is"), "roomcleaned");
     EXPECT_FALSE(log_has("UHLL:"));
     star_code_list_hooks.pms_send_room_status = [](int d, const str& room, const str& value) {
-        reported().push_back("room " + std::to_string(d) + " " + text(room) + " " + text(value));
+        reported().push_back("room " + std::to_string(d) + " " + text_of(room) + " " + text_of(value));
         return true;
     };
     star_code_list_hooks.pms_send_dnd = [](int d, const str& room, const str& value) {
-        reported().push_back("dnd " + std::to_string(d) + " " + text(room) + " " + text(value));
+        reported().push_back("dnd " + std::to_string(d) + " " + text_of(room) + " " + text_of(value));
         return true;
     };
     call = dial("*40");
@@ -379,4 +381,5 @@ TEST_F(StarCodeCalls, menu_codes_open_the_menu) {
     EXPECT_EQ(slot(dial("*51"), "is"), "unavail");
 }
 
+}  // namespace services_starcode_calls
 }  // namespace

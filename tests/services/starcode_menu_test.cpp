@@ -13,9 +13,11 @@
 #include "services/starcode_callhandling.h"
 #include "services/starcode_handler.h"
 #include "services/starcode_menu.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace services_starcode_menu {
 
 struct StarCodeMenu : testing::Test {
     call_store store;
@@ -54,8 +56,8 @@ struct StarCodeMenu : testing::Test {
             h.on_dtmf(str(k, 1));
         }
     }
-    static std::string slot(int32_t call, const char* name) { return text(get(cobjs, call, name)); }
-    std::string callback_list() { return text(get_account_setting(account, str("callback"))); }
+    static std::string slot(int32_t call, const char* name) { return text_of(get(cobjs, call, name)); }
+    std::string callback_list() { return text_of(get_account_setting(account, str("callback"))); }
 };
 
 TEST_F(StarCodeMenu, keys_without_parked_calls) {
@@ -104,10 +106,10 @@ TEST_F(StarCodeMenu, keys_without_parked_calls) {
     keys(call, "2");
     std::vector<scheduled_call> waiting = pending_scheduled_calls();
     ASSERT_EQ(waiting.size(), 1u);
-    EXPECT_EQ(text(waiting[0].kind), "callback");
+    EXPECT_EQ(text_of(waiting[0].kind), "callback");
     EXPECT_EQ(waiting[0].account, account);
-    EXPECT_EQ(text(waiting[0].parameter), "+15551234567");
-    EXPECT_EQ(text(waiting[0].id), std::to_string(card));
+    EXPECT_EQ(text_of(waiting[0].parameter), "+15551234567");
+    EXPECT_EQ(text_of(waiting[0].id), std::to_string(card));
     EXPECT_GE(waiting[0].due, before + 10000);
     EXPECT_LE(waiting[0].due, time_ms_now() + 10000);
     EXPECT_EQ(get(legs, get_primary_leg(call), "state"), "terminated");
@@ -276,4 +278,5 @@ TEST_F(StarCodeMenu, move_into_conference_needs_room_and_leg) {
     EXPECT_EQ(slot(other, "iu"), std::to_string(room));
 }
 
+}  // namespace services_starcode_menu
 }  // namespace

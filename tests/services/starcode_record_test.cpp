@@ -13,9 +13,11 @@
 #include "base/time_text.h"
 #include "services/dialin_access.h"
 #include "services/starcode_handler.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace services_starcode_record {
 
 struct StarCodeRecord : testing::Test {
     call_store store;
@@ -35,8 +37,8 @@ struct StarCodeRecord : testing::Test {
                                                     const std::list<std::pair<str, str>>& h) {
             std::string line = std::to_string(a);
             for (auto& [name, value] : h)
-                line += " " + text(name) + "=" + text(value);
-            mails().push_back(line + "\n" + text(body));
+                line += " " + text_of(name) + "=" + text_of(value);
+            mails().push_back(line + "\n" + text_of(body));
             return true;
         };
     }
@@ -68,22 +70,22 @@ struct StarCodeRecord : testing::Test {
         starcode_handler h(call);
         h.on_audio_end();
     }
-    static std::string slot(int32_t call, const char* name) { return text(get(cobjs, call, name)); }
+    static std::string slot(int32_t call, const char* name) { return text_of(get(cobjs, call, name)); }
     std::string id(int a) { return std::to_string(a); }
-    std::string row(int a) { return text(get(users, a, "id")); }
+    std::string row(int a) { return text_of(get(users, a, "id")); }
     // The media messages about files, as "Element child=value ...".
     static std::vector<std::string> file_messages() {
         std::vector<std::string> out;
         for (const str& body : posted_messages::bodies()) {
             xml_node node(body, 0);
-            std::string name = text(strip_xml_prefix(node.name));
+            std::string name = text_of(strip_xml_prefix(node.name));
             if (name != "SetRecording" && name != "ChangeRecordFilename" && name != "DeleteFile")
                 continue;
             std::string line = name;
             str rest = node.content, child, inner;
             while (take_child_element(rest, child, inner))
                 if (child == "RecordFile" || child == "Name" || child == "ID")
-                    line += " " + text(child) + "=" + text(xml_unescape(inner));
+                    line += " " + text_of(child) + "=" + text_of(xml_unescape(inner));
             out.push_back(line);
         }
         return out;
@@ -291,7 +293,7 @@ TEST_F(StarCodeRecord, prerec_withdrawn_with_star_keeps_file_and_column) {
     EXPECT_EQ(file_messages(),
               (std::vector<std::string>{"SetRecording ID=prompt RecordFile=" + take,
                                         "ChangeRecordFilename ID=prompt RecordFile=" + file}));
-    EXPECT_EQ(text(get(attendants, aa_row, "wf2")), "recordings/old2.wav");
+    EXPECT_EQ(text_of(get(attendants, aa_row, "wf2")), "recordings/old2.wav");
 
     posted_messages::bodies().clear();
     keys(call, "*");
@@ -300,7 +302,7 @@ TEST_F(StarCodeRecord, prerec_withdrawn_with_star_keeps_file_and_column) {
               (std::vector<std::string>{
                   "ChangeRecordFilename ID=prompt RecordFile=" + take,
                   "SetRecording ID=prompt RecordFile=", "DeleteFile Name=" + take}));
-    EXPECT_EQ(text(get(attendants, aa_row, "wf2")), "recordings/old2.wav");
+    EXPECT_EQ(text_of(get(attendants, aa_row, "wf2")), "recordings/old2.wav");
 
     // "*" during the announcement withdraws before anything is recorded.
     posted_messages::bodies().clear();
@@ -308,7 +310,7 @@ TEST_F(StarCodeRecord, prerec_withdrawn_with_star_keeps_file_and_column) {
     keys(call, "*");
     EXPECT_EQ(slot(call, "is"), "deleted");
     EXPECT_TRUE(file_messages().empty());
-    EXPECT_EQ(text(get(attendants, aa_row, "wf2")), "recordings/old2.wav");
+    EXPECT_EQ(text_of(get(attendants, aa_row, "wf2")), "recordings/old2.wav");
 }
 
 TEST_F(StarCodeRecord, take_kept_at_hang_up_and_recorded_again_with_one) {
@@ -328,7 +330,7 @@ TEST_F(StarCodeRecord, take_kept_at_hang_up_and_recorded_again_with_one) {
               (std::vector<std::string>{
                   "ChangeRecordFilename ID=prompt RecordFile=" + take,
                   "SetRecording ID=prompt RecordFile=", "DeleteFile Name=" + take}));
-    EXPECT_EQ(text(get_account_setting(account, str("personal_greetings"))), "1 4");
+    EXPECT_EQ(text_of(get_account_setting(account, str("personal_greetings"))), "1 4");
     set_cell(cobjs, call, "if", str(), false, false);
     audio_end(call);
     EXPECT_EQ(slot(call, "is"), "record");
@@ -339,7 +341,7 @@ TEST_F(StarCodeRecord, take_kept_at_hang_up_and_recorded_again_with_one) {
         int32_t leg = h.leg;
         h.on_hangup(leg, leg);
     }
-    EXPECT_EQ(text(get_account_setting(account, str("personal_greetings"))), "1 3 4");
+    EXPECT_EQ(text_of(get_account_setting(account, str("personal_greetings"))), "1 3 4");
     EXPECT_TRUE(log_has(file + " recorded, personal_greetings is now 1 3 4"));
 
     // A service prompt stores the file's name.
@@ -353,7 +355,7 @@ TEST_F(StarCodeRecord, take_kept_at_hang_up_and_recorded_again_with_one) {
         starcode_handler h(call);
         h.on_hangup(h.leg, h.leg);
     }
-    EXPECT_EQ(text(get(attendants, aa_row, "wavfile")), "recordings/att" + id(aa) + ".wav");
+    EXPECT_EQ(text_of(get(attendants, aa_row, "wavfile")), "recordings/att" + id(aa) + ".wav");
 }
 
 struct StarCodePlayback : StarCodeRecord {
@@ -378,23 +380,23 @@ TEST_F(StarCodePlayback, selection_skips_heard_recordings) {
     int32_t r5 = add_recording(account, "r");
     int32_t call = call_of(account);
     starcode_handler h(call);
-    EXPECT_EQ(text(select_recording(h, -1)), "rec_play2");
+    EXPECT_EQ(text_of(select_recording(h, -1)), "rec_play2");
     EXPECT_EQ(str_to_int(h.i2), r4);  // the newest unheard
     select_recording(h, -1);
     EXPECT_EQ(str_to_int(h.i2), r1);  // heard ones and the other's skipped
     select_recording(h, -1);
     EXPECT_EQ(str_to_int(h.i2), 0);  // the end of the list
-    EXPECT_EQ(text(recording_prompts(h)), "$a/mb_end_of_message.wav space50");
+    EXPECT_EQ(text_of(recording_prompts(h)), "$a/mb_end_of_message.wav space50");
     h.i2 = str_from_int(r1);
     select_recording(h, 1);
     EXPECT_EQ(str_to_int(h.i2), r4);
     select_recording(h, 0);
     EXPECT_EQ(str_to_int(h.i2), r4);
     mark_recording_heard(h, true);
-    EXPECT_EQ(text(get(recs, r4, "s")), "r");
+    EXPECT_EQ(text_of(get(recs, r4, "s")), "r");
     mark_recording_heard(h, false);
-    EXPECT_EQ(text(get(recs, r4, "s")), "");
-    EXPECT_EQ(text(recording_prompts(h)),
+    EXPECT_EQ(text_of(get(recs, r4, "s")), "");
+    EXPECT_EQ(text_of(recording_prompts(h)),
               "recordings/r" + std::to_string(r4) + ".wav $m/bi_gong1.wav");
     // A row that is gone changes nothing and starts again from the newest.
     delete_row(recs, r4);
@@ -407,12 +409,12 @@ TEST_F(StarCodePlayback, selection_skips_heard_recordings) {
     // Another account's recordings need the playback permission.
     h.i1 = str("200");
     h.i2 = str();
-    EXPECT_EQ(text(select_recording(h, -1)), "not_allowed");
+    EXPECT_EQ(text_of(select_recording(h, -1)), "not_allowed");
     set_account_setting(account, str("playrec"), str("200"));
-    EXPECT_EQ(text(select_recording(h, -1)), "rec_play2");
+    EXPECT_EQ(text_of(select_recording(h, -1)), "rec_play2");
     EXPECT_NE(str_to_int(h.i2), 0);
     h.i1 = str("999");
-    EXPECT_EQ(text(select_recording(h, -1)), "not_exist");
+    EXPECT_EQ(text_of(select_recording(h, -1)), "not_exist");
 }
 
 TEST_F(StarCodePlayback, the_code_and_its_keys) {
@@ -431,12 +433,12 @@ TEST_F(StarCodePlayback, the_code_and_its_keys) {
     set_cell(cobjs, call, "if", str(), false, false);
     audio_end(call);
     EXPECT_EQ(slot(call, "is"), "rec_play2");
-    EXPECT_EQ(str_to_int(text(get(cobjs, call, "i2")).c_str()), r2);
+    EXPECT_EQ(str_to_int(text_of(get(cobjs, call, "i2")).c_str()), r2);
     // Its prompts ended: heard, and the next older one.
     set_cell(cobjs, call, "if", str(), false, false);
     audio_end(call);
-    EXPECT_EQ(text(get(recs, r2, "s")), "r");
-    EXPECT_EQ(str_to_int(text(get(cobjs, call, "i2")).c_str()), r1);
+    EXPECT_EQ(text_of(get(recs, r2, "s")), "r");
+    EXPECT_EQ(str_to_int(text_of(get(cobjs, call, "i2")).c_str()), r1);
 
     struct {
         const char* key;
@@ -465,7 +467,7 @@ TEST_F(StarCodePlayback, the_code_and_its_keys) {
             if (line == "SetDialogState 10 486 Busy Here") return true;
         return false;
     };
-    EXPECT_EQ(text(get(recs, r1, "s")), "");
+    EXPECT_EQ(text_of(get(recs, r1, "s")), "");
     set_cell(recs, r1, "s", str("r"), false, false);
     posted_messages::bodies().clear();
     set_cell(cobjs, call, "if", str(), false, false);
@@ -502,7 +504,7 @@ TEST_F(StarCodePlayback, follow_up_mail) {
     std::string body = mail.substr(end + 1);
     for (size_t at = 0; at < body.size(); at = body.find("\r\n", at) + 2)
         EXPECT_LE(body.find("\r\n", at) - at, 72u);
-    EXPECT_EQ(text(base64_decode(str(body.c_str()))),
+    EXPECT_EQ(text_of(base64_decode(str(body.c_str()))),
               "From: <sip:201@example.com>\r\nTo: <sip:100@example.com>\r\nDomain: "
               "example.com\r\nStart: 20231114221320\r\n");
 }
@@ -520,4 +522,5 @@ TEST(SamePin, compares_whole_texts) {
         EXPECT_EQ(same_pin(str(c.typed), str(c.pin)), c.same) << c.typed << " " << c.pin;
 }
 
+}  // namespace services_starcode_record
 }  // namespace

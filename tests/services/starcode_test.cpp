@@ -13,9 +13,11 @@
 #include "base/time_text.h"
 #include "calls/call_segments.h"
 #include "services/starcode_permissions.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace services_starcode {
 
 std::string name_of(const char* column) {
     return column;
@@ -32,9 +34,9 @@ struct StarCode : testing::Test {
         url_fires().clear();
         call_segment_hooks.fire_action_url = [](int, const str& t, const str& user,
                                                 const action_url_variables& v) {
-            std::string line = text(t) + " " + text(user);
+            std::string line = text_of(t) + " " + text_of(user);
             for (auto& [name, value] : v)
-                line += " " + text(name) + "=" + text(value);
+                line += " " + text_of(name) + "=" + text_of(value);
             url_fires().push_back(line);
         };
         set_log_level(LOG_APP, str("9"));
@@ -60,7 +62,7 @@ struct StarCode : testing::Test {
     void code(const char* column, const char* value) {
         set_cell(domains, domain, column, str(value), false, false);
     }
-    std::string ext(int a, const char* column) { return text(get_account_setting(a, str(column))); }
+    std::string ext(int a, const char* column) { return text_of(get_account_setting(a, str(column))); }
     // A star-code call of the account from its own phone on port 10.
     int32_t call_of(int a, const char* port = "10") {
         int32_t call = make_call(domain, "sc-call", "starcode", port);
@@ -84,7 +86,7 @@ struct StarCode : testing::Test {
         starcode_handler h(call);
         h.on_audio_end();
     }
-    static std::string slot(int32_t call, const char* name) { return text(get(cobjs, call, name)); }
+    static std::string slot(int32_t call, const char* name) { return text_of(get(cobjs, call, name)); }
     bool hung_up() {
         for (const std::string& line : posted_lines())
             if (line == "SetDialogState 10 486 Busy Here") return true;
@@ -97,7 +99,7 @@ struct StarCode : testing::Test {
             if (strip_xml_prefix(node.name) != "SetDialogState") continue;
             str rest = node.content, child, inner;
             while (take_child_element(rest, child, inner))
-                if (child == "PlayFile" || child == "Prompt") out.push_back(text(inner));
+                if (child == "PlayFile" || child == "Prompt") out.push_back(text_of(inner));
         }
         return out;
     }
@@ -215,7 +217,7 @@ TEST_F(StarCode, account_lists) {
     };
     for (auto& c : cases)
         EXPECT_EQ(match_account_list(c.account, str(c.list), false), c.want)
-            << "'" << c.list << "' " << text(get_account_user(c.account));
+            << "'" << c.list << "' " << text_of(get_account_user(c.account));
     EXPECT_TRUE(match_account_list(u200, str(), true));
 }
 
@@ -357,7 +359,7 @@ TEST_F(StarCode, waiting_words_replay_for_twenty_seconds) {
     audio_end(call);
     EXPECT_FALSE(hung_up());
     EXPECT_EQ(prompts_played(), std::vector<std::string>{"audio_en/ex_enter_extension_number.wav"});
-    EXPECT_EQ(slot(call, "i4"), text(time_ms_format(now - 12000)));  // the clock is kept
+    EXPECT_EQ(slot(call, "i4"), text_of(time_ms_format(now - 12000)));  // the clock is kept
     set_cell(cobjs, call, "i4", time_ms_format(now - 25000), false, false);
     set_cell(cobjs, call, "if", str(), false, false);
     audio_end(call);
@@ -564,7 +566,7 @@ TEST_F(StarCode, service_redirection) {
     int aa = make_account(domain, "500", "attendants");
     int32_t row = str_to_int(get(users, aa, "id"));
     set_cell(attendants, row, "night", str("600"), true, false);
-    auto column = [&](const char* name) { return text(get(attendants, row, name)); };
+    auto column = [&](const char* name) { return text_of(get(attendants, row, name)); };
     // Without a permission list: refused.
     int32_t call = dial("*77500");
     EXPECT_EQ(slot(call, "is"), "unavail");
@@ -594,4 +596,5 @@ TEST_F(StarCode, service_redirection) {
     EXPECT_EQ(slot(call, "is"), "not_allowed");
 }
 
+}  // namespace services_starcode
 }  // namespace

@@ -10,9 +10,11 @@
 #include "base/time_text.h"
 #include "base/time_values.h"
 #include "services/voicemail_store.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace services_voicemail_store {
 
 bool log_captured(const std::string& line) {
     for (const std::string& l : captured_log_lines())
@@ -62,13 +64,13 @@ struct VoicemailStore : testing::Test {
     static std::vector<std::string> deleted_files() {
         std::vector<std::string> out;
         for (auto& m : posted_messages::of("DeleteFile"))
-            out.push_back(text(posted_messages::child(m, "Name")));
+            out.push_back(text_of(posted_messages::child(m, "Name")));
         return out;
     }
 };
 
 std::string counts_text(const message_counts& c) {
-    return text(c.list) + " | " + std::to_string(c.fresh) + " " + std::to_string(c.saved) + " " +
+    return text_of(c.list) + " | " + std::to_string(c.fresh) + " " + std::to_string(c.saved) + " " +
            std::to_string(c.urgent_fresh) + " " + std::to_string(c.urgent_saved);
 }
 
@@ -83,7 +85,7 @@ TEST_F(VoicemailStore, new_messages_come_first_with_their_positions) {
     EXPECT_EQ(counts_text(count_messages(account)), std::to_string(b) + ":2 " + std::to_string(d) +
                                                         ":4 " + std::to_string(a) + ":1 " +
                                                         std::to_string(c) + ":3 | 2 2 1 0");
-    EXPECT_EQ(text(mwi_text(count_messages(account))), "2/2 (1/0)");
+    EXPECT_EQ(text_of(mwi_text(count_messages(account))), "2/2 (1/0)");
 }
 
 TEST_F(VoicemailStore, a_missing_file_is_dropped_after_an_hour) {
@@ -92,7 +94,7 @@ TEST_F(VoicemailStore, a_missing_file_is_dropped_after_an_hour) {
     int32_t unnamed = message("vmail", "true", "", 0, "", 61 * 60);
     message_counts c = count_messages(account);
     EXPECT_EQ(c.fresh, 1);
-    EXPECT_EQ(text(c.list), std::to_string(young) + ":1");
+    EXPECT_EQ(text_of(c.list), std::to_string(young) + ":1");
     EXPECT_TRUE(row_exists(messages, young));
     EXPECT_FALSE(row_exists(messages, old));
     EXPECT_FALSE(row_exists(messages, unnamed));
@@ -112,7 +114,7 @@ TEST_F(VoicemailStore, a_file_goes_with_the_last_row_that_names_it) {
     EXPECT_FALSE(row_exists(messages, first));
     EXPECT_TRUE(deleted_files().empty());
     erase_message(copy);
-    EXPECT_EQ(deleted_files(), std::vector<std::string>{text(file)});
+    EXPECT_EQ(deleted_files(), std::vector<std::string>{text_of(file)});
 
     // Rows marked permanent keep their files, by either column.
     store.posted.clear();
@@ -129,16 +131,16 @@ TEST_F(VoicemailStore, a_file_goes_with_the_last_row_that_names_it) {
 TEST_F(VoicemailStore, rows_and_copies_have_their_names) {
     int32_t call = make_call(domain, "call-1", "mailbox", "p1");
     int32_t id = create_message(call, account, str("fax"), str("pdf"));
-    EXPECT_EQ(text(get(messages, id, "filename")), "recordings/msg" + std::to_string(id) + ".pdf");
-    EXPECT_EQ(text(get(messages, id, "from")), "\"Alice\" <sip:201@example.com>");
-    EXPECT_EQ(text(get(messages, id, "new")), "true");
-    EXPECT_EQ(text(get(messages, id, "type")), "fax");
+    EXPECT_EQ(text_of(get(messages, id, "filename")), "recordings/msg" + std::to_string(id) + ".pdf");
+    EXPECT_EQ(text_of(get(messages, id, "from")), "\"Alice\" <sip:201@example.com>");
+    EXPECT_EQ(text_of(get(messages, id, "new")), "true");
+    EXPECT_EQ(text_of(get(messages, id, "type")), "fax");
     set_cell(messages, id, "callid", str("abc"), true, false);
     int other = make_account(domain, "41", "extensions");
-    EXPECT_EQ(text(get(messages, copy_message(other, id, false), "callid")),
+    EXPECT_EQ(text_of(get(messages, copy_message(other, id, false), "callid")),
               "abc#" + std::to_string(other));
-    EXPECT_EQ(text(get(messages, copy_message(other, id, true), "callid")), "abc");
-    EXPECT_EQ(text(comment_file(12)), "recordings/comment12.wav");
+    EXPECT_EQ(text_of(get(messages, copy_message(other, id, true), "callid")), "abc");
+    EXPECT_EQ(text_of(comment_file(12)), "recordings/comment12.wav");
 }
 
 TEST_F(VoicemailStore, mailbox_size_falls_back_to_the_domain) {
@@ -192,8 +194,8 @@ TEST_F(VoicemailStore, the_call_id_cascade_stays_in_its_domain) {
         set_cell(messages, id, "callid", str("same"), true, false);
 
     mark_messages_heard(str("same"), domain);
-    EXPECT_EQ(text(get(messages, mine, "new")), "false");
-    EXPECT_EQ(text(get(messages, theirs, "new")), "true");
+    EXPECT_EQ(text_of(get(messages, mine, "new")), "false");
+    EXPECT_EQ(text_of(get(messages, theirs, "new")), "true");
 
     erase_messages_of_call(str(), domain);
     EXPECT_TRUE(row_exists(messages, blank));
@@ -217,11 +219,11 @@ TEST_F(VoicemailStore, copies_to_a_hunt_group_give_each_extension_one_file) {
         row_id_set rows = select_rows(messages, str("user"), str_from_int(target));
         ASSERT_EQ(rows.size(), 1u);
         int32_t id = *rows.begin();
-        EXPECT_EQ(text(get(messages, id, "type")), "vmail");
-        EXPECT_EQ(text(get(messages, id, "new")), "true");
-        EXPECT_EQ(text(get(messages, id, "urgent")), "urgent");
-        EXPECT_EQ(text(get(messages, id, "start")), text(get(messages, source, "start")));
-        EXPECT_EQ(text(read_file(get(messages, id, "filename"))), "RIFF-audio");
+        EXPECT_EQ(text_of(get(messages, id, "type")), "vmail");
+        EXPECT_EQ(text_of(get(messages, id, "new")), "true");
+        EXPECT_EQ(text_of(get(messages, id, "urgent")), "urgent");
+        EXPECT_EQ(text_of(get(messages, id, "start")), text_of(get(messages, source, "start")));
+        EXPECT_EQ(text_of(read_file(get(messages, id, "filename"))), "RIFF-audio");
         EXPECT_NE(get(messages, id, "filename"), get(messages, source, "filename"));
     }
     int attendant = make_account(domain, "60", "attendants");
@@ -234,4 +236,5 @@ TEST_F(VoicemailStore, copies_to_a_hunt_group_give_each_extension_one_file) {
     EXPECT_TRUE(row_exists(messages, source));
 }
 
+}  // namespace services_voicemail_store
 }  // namespace

@@ -19,16 +19,14 @@
 #include "sip/sip_message.h"
 #include "sip/sip_message_print.h"
 #include "sip/sip_transport.h"
+#include "support/hex.h"
 #include "tests/sip/sent_packets.h"
 
 namespace {
+namespace sip_digest_auth_peer {
 
 str S(const std::string& v) {
     return str(v.data(), int(v.size()));
-}
-
-std::string text(const str& v) {
-    return std::string(str_data(v), str_length(v));
 }
 
 struct udp_socket {
@@ -173,7 +171,7 @@ int register_with(const char* password, int& challenges) {
             sent_packets.emplace_back(200, str("Ok"), request);
         }
         str out = sip_message_print(sent_packets.back(), request.source, udp(), 0);
-        server.send_to(text(out), from);
+        server.send_to(text_of(out), from);
         if (sent_packets.back().status == 200) break;
     }
     sent_packets.clear();
@@ -256,7 +254,7 @@ TEST(digest_auth_peer, sipp_accepts_our_answer) {
     sockaddr_in from{};
     std::string challenge;
     for (int attempt = 0; attempt < 20 && challenge.empty(); attempt++) {
-        client.send_to(text(sip_message_print(request, loopback(sipp_port), udp(), 0)), to);
+        client.send_to(text_of(sip_message_print(request, loopback(sipp_port), udp(), 0)), to);
         challenge = client.receive(500, from);
     }
     sip_message response{str(challenge.data(), int(challenge.size()))};
@@ -267,11 +265,12 @@ TEST(digest_auth_peer, sipp_accepts_our_answer) {
     copy.via[0] = S("SIP/2.0/UDP " + here + ";branch=z9hG4bK-2");
     ASSERT_TRUE(answer_challenge(copy, sip_message_header_values(response, "WWW-Authenticate"), {},
                                  str("41"), str("secret"), -1));
-    client.send_to(text(sip_message_print(copy, loopback(sipp_port), udp(), 0)), to);
+    client.send_to(text_of(sip_message_print(copy, loopback(sipp_port), udp(), 0)), to);
     std::string final_answer = client.receive(10000, from);
     sip_message ok{str(final_answer.data(), int(final_answer.size()))};
     EXPECT_EQ(ok.status, 200) << final_answer;
     EXPECT_EQ(wait_sipp(pid), 0);
 }
 
+}  // namespace sip_digest_auth_peer
 }  // namespace

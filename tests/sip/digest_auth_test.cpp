@@ -11,14 +11,12 @@
 #include "sip/callport/call_port.h"
 #include "sip/sip_message.h"
 #include "sip/sip_transport.h"
+#include "support/hex.h"
 #include "support/log_capture.h"
 #include "tests/sip/sent_packets.h"
 
 namespace {
-
-std::string text(const str& v) {
-    return std::string(str_data(v), str_length(v));
-}
+namespace sip_digest_auth {
 
 str empty_passwords_allowed(int index) {
     return index == setting_allow_empty_passwords ? str("true") : str();
@@ -44,13 +42,13 @@ std::string answer_for(const std::string& nonce, const char* user, const char* p
     str response = digest_response(str(nonce.c_str()), str("41"), realm, str(password),
                                    str("REGISTER"), str(digest_uri), str(), str(), str());
     return std::string("Digest username=\"") + user + "\",realm=\"pbx.example.com\",nonce=\"" +
-           nonce + "\",uri=\"" + digest_uri + "\",response=\"" + text(response) +
+           nonce + "\",uri=\"" + digest_uri + "\",response=\"" + text_of(response) +
            "\",algorithm=MD5";
 }
 
 std::string challenge_nonce(const sip_message& response) {
     str value = sip_message_get_header(response, "WWW-Authenticate");
-    return text(find_param_value(str_from(value, 7), "nonce", ','));
+    return text_of(find_param_value(str_from(value, 7), "nonce", ','));
 }
 
 TEST(digest_auth, server_challenge_and_check) {
@@ -61,14 +59,14 @@ TEST(digest_auth, server_challenge_and_check) {
     ASSERT_EQ(sent_packets.size(), 1u);
     sip_message& challenge = sent_packets[0];
     EXPECT_EQ(challenge.status, 401);
-    EXPECT_EQ(text(challenge.reason), "Authentication Required");
-    std::string www = text(sip_message_get_header(challenge, "WWW-Authenticate"));
+    EXPECT_EQ(text_of(challenge.reason), "Authentication Required");
+    std::string www = text_of(sip_message_get_header(challenge, "WWW-Authenticate"));
     std::string nonce = challenge_nonce(challenge);
     EXPECT_EQ(nonce.size(), 32u);
     EXPECT_EQ(nonce.find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_EQ(www, "Digest realm=\"pbx.example.com\",nonce=\"" + nonce +
                        "\",domain=\"sip:pbx.example.com\",algorithm=MD5");
-    EXPECT_EQ(text(sip_message_get_header(challenge, "Server")),
+    EXPECT_EQ(text_of(sip_message_get_header(challenge, "Server")),
               std::string("Korvane/") + KORVANE_VERSION);
     EXPECT_TRUE(str_is_empty(sip_message_get_header(challenge, "User-Agent")));
 
@@ -149,7 +147,7 @@ TEST(digest_auth, owners_and_limits) {
     message.method = str("MESSAGE");
     uri_set(message.request_uri, str("sip:x@GW.Example.COM"));
     EXPECT_TRUE(trunk_authenticate_message(trunk, message));
-    EXPECT_NE(text(sip_message_get_header(sent_packets.back(), "WWW-Authenticate"))
+    EXPECT_NE(text_of(sip_message_get_header(sent_packets.back(), "WWW-Authenticate"))
                   .find("realm=\"gw.example.com\""),
               std::string::npos);
     nonce_set held;
@@ -221,24 +219,24 @@ TEST(digest_auth, client_answers) {
     std::vector<str> www = {str(
         "Digest realm=\"biloxi.com\", qop=\"auth,auth-int\", nonce=\"dcd98b71\", opaque=\"5ccc\"")};
     EXPECT_TRUE(answer_challenge(request, www, {}, str("bob"), str("zanzibar"), 7));
-    std::string v = text(sip_message_get_header(request, "Authorization"));
+    std::string v = text_of(sip_message_get_header(request, "Authorization"));
     str cnonce = find_param_value(str_from(str(v.c_str()), 7), "cnonce", ',');
     str expected = digest_response(str("dcd98b71"), str("bob"), str("biloxi.com"), str("zanzibar"),
                                    str("REGISTER"), str("sip:pbx.example.com"), str("auth"),
                                    str("00000001"), cnonce);
     EXPECT_EQ(v,
-              "Digest realm=\"biloxi.com\",nonce=\"dcd98b71\",response=\"" + text(expected) +
+              "Digest realm=\"biloxi.com\",nonce=\"dcd98b71\",response=\"" + text_of(expected) +
                   "\",username=\"bob\",uri=\"sip:pbx.example.com\",qop=auth,nc=00000001,cnonce=\"" +
-                  text(cnonce) + "\",opaque=\"5ccc\",algorithm=MD5");
+                  text_of(cnonce) + "\",opaque=\"5ccc\",algorithm=MD5");
     EXPECT_EQ(str_length(cnonce), 8);
-    EXPECT_EQ(text(port_state.header_name), "Authorization");
+    EXPECT_EQ(text_of(port_state.header_name), "Authorization");
     EXPECT_EQ(port_state.count, 1);
 
-    std::string second = text(port_digest_authorization(port_state, str("INVITE"), str("sip:b@h")));
+    std::string second = text_of(port_digest_authorization(port_state, str("INVITE"), str("sip:b@h")));
     EXPECT_NE(second.find("nc=00000002"), std::string::npos);
     for (int i = 0; i < 7; i++)
         port_digest_authorization(port_state, str("INVITE"), str("sip:b@h"));
-    std::string ninth = text(port_digest_authorization(port_state, str("INVITE"), str("sip:b@h")));
+    std::string ninth = text_of(port_digest_authorization(port_state, str("INVITE"), str("sip:b@h")));
     EXPECT_NE(ninth.find("nc=0000000a"), std::string::npos);
 
     // No qop: no qop, nc or cnonce, nothing kept; no realm: the From host.
@@ -246,7 +244,7 @@ TEST(digest_auth, client_answers) {
     sip_message plain = register_request();
     std::vector<str> proxy = {str("Basic realm=\"x\""), str("Digest nonce=\"abc\"")};
     EXPECT_TRUE(answer_challenge(plain, {}, proxy, str("bob"), str("pw"), 7));
-    std::string pv = text(sip_message_get_header(plain, "Proxy-Authorization"));
+    std::string pv = text_of(sip_message_get_header(plain, "Proxy-Authorization"));
     EXPECT_EQ(pv.find("qop"), std::string::npos);
     EXPECT_NE(pv.find("realm=\"pbx.example.com\""), std::string::npos);
     EXPECT_TRUE(str_is_empty(port_state.header_name));
@@ -259,11 +257,12 @@ TEST(digest_auth, client_answers) {
     sip_message ok{
         str("SIP/2.0 200 Ok\r\nAuthentication-Info: nextnonce=\"fresh\", qop=auth\r\n\r\n")};
     update_next_nonce(kept, ok);
-    EXPECT_EQ(text(kept.nonce), "fresh");
+    EXPECT_EQ(text_of(kept.nonce), "fresh");
 
     sip_message none = register_request();
     EXPECT_FALSE(answer_challenge(none, {str("Basic realm=\"x\"")}, {}, str("bob"), str("pw"), -1));
     port_state = digest_client_state();
 }
 
+}  // namespace sip_digest_auth
 }  // namespace

@@ -9,6 +9,7 @@
 #include "sip/ntlmssp.h"
 
 namespace {
+namespace sip_ntlm_crypto {
 
 std::string hex(const str& v) {
     str h = hex_encode(v, false);
@@ -84,4 +85,5 @@ TEST(ntlm_crypto, unicode_timestamp_and_signatures) {
     EXPECT_EQ(crc32(str("")), 0u);
 }
 
+}  // namespace sip_ntlm_crypto
 }  // namespace

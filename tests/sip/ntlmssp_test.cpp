@@ -5,12 +5,10 @@
 #include <string>
 
 #include "base/encoding.h"
+#include "support/hex.h"
 
 namespace {
-
-std::string text(const str& v) {
-    return std::string(str_data(v), str_length(v));
-}
+namespace sip_ntlmssp {
 
 void u16(std::string& out, unsigned v) {
     out += char(v & 0xff);
@@ -68,12 +66,12 @@ const uint32_t offered = NEGOTIATE_UNICODE | NEGOTIATE_NTLM | NEGOTIATE_TARGET_I
 TEST(ntlmssp, reads_challenge) {
     ntlm_challenge c(base64(challenge_bytes(offered, 48)), 0);
     ASSERT_TRUE(c.valid);
-    EXPECT_EQ(text(c.target_name), "Server");
-    EXPECT_EQ(text(c.netbios_domain_name), "Domain");
-    EXPECT_EQ(text(c.netbios_computer_name), "Server");
-    EXPECT_EQ(text(c.timestamp), std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8));
+    EXPECT_EQ(text_of(c.target_name), "Server");
+    EXPECT_EQ(text_of(c.netbios_domain_name), "Domain");
+    EXPECT_EQ(text_of(c.netbios_computer_name), "Server");
+    EXPECT_EQ(text_of(c.timestamp), std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8));
     EXPECT_EQ(str_length(c.target_information), 16 + 16 + 12 + 4);
-    EXPECT_EQ(text(hex_encode(c.server_challenge, false)), "0123456789abcdef");
+    EXPECT_EQ(text_of(hex_encode(c.server_challenge, false)), "0123456789abcdef");
     EXPECT_TRUE(ntlm_has_ess128(c));
 
     // TargetInfoFields are read at 32 when the name starts at 32: here they
@@ -84,7 +82,7 @@ TEST(ntlmssp, reads_challenge) {
     ntlm_challenge oem(base64(challenge_bytes(NEGOTIATE_OEM, 48)), 0);
     EXPECT_EQ(str_length(oem.target_name), 12);  // taken unchanged without Unicode
 
-    const std::string bad[] = {"", "TlRMTQ==", text(base64(std::string("NTLMSSP\0\3", 9)))};
+    const std::string bad[] = {"", "TlRMTQ==", text_of(base64(std::string("NTLMSSP\0\3", 9)))};
     for (const std::string& b : bad)
         EXPECT_FALSE(ntlm_challenge(str(b.c_str()), 0).valid) << b;
     // Cut anywhere: never read past the bytes, still a challenge.
@@ -104,7 +102,7 @@ TEST(ntlmssp, answer_flags_and_authenticate_message) {
                                     NEGOTIATE_NTLM2_KEY | NEGOTIATE_128));
 
     str message = ntlm_authenticate_message(c, str("CORP\\alice"), str("secret"));
-    std::string m = text(base64_decode(message));
+    std::string m = text_of(base64_decode(message));
     ASSERT_GE(m.size(), 64u);
     auto field16 = [&](size_t at) {
         return unsigned((unsigned char)m[at]) | unsigned((unsigned char)m[at + 1]) << 8;
@@ -125,7 +123,7 @@ TEST(ntlmssp, answer_flags_and_authenticate_message) {
 
     ntlm_challenge leading(base64(challenge_bytes(offered | NEGOTIATE_KEY_EXCHANGE, 48)), 0);
     std::string m2 =
-        text(base64_decode(ntlm_authenticate_message(leading, str("\\bob"), str("pw"))));
+        text_of(base64_decode(ntlm_authenticate_message(leading, str("\\bob"), str("pw"))));
     auto f16 = [&](size_t at) {
         return unsigned((unsigned char)m2[at]) | unsigned((unsigned char)m2[at + 1]) << 8;
     };
@@ -135,4 +133,5 @@ TEST(ntlmssp, answer_flags_and_authenticate_message) {
     EXPECT_EQ(str_length(ntlm_exported_session_key(leading)), 16);
 }
 
+}  // namespace sip_ntlmssp
 }  // namespace

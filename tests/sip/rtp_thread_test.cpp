@@ -12,6 +12,7 @@
 #include "tests/sip/transport/server_settings.h"
 
 namespace {
+namespace sip_rtp_thread {
 
 const time_ns ms = 1000000;
 
@@ -101,4 +102,5 @@ TEST(rtp_thread, preemption_window_threshold_and_pause) {
     rtp_thread_hooks.preempt_for_load = nullptr;
 }
 
+}  // namespace sip_rtp_thread
 }  // namespace

@@ -13,13 +13,11 @@
 #include "names/char_classes.h"
 #include "sip/sip_message.h"
 #include "sip/sip_message_print.h"
+#include "support/hex.h"
 #include "support/paths.h"
 
 namespace {
-
-std::string s(const str& v) {
-    return std::string(str_data(v), str_length(v));
-}
+namespace sip_sip_message_faults {
 
 std::string fixture(const std::string& name) {
     std::ifstream f(std::string(source_dir()) + "/tests/sip/" + name, std::ios::binary);
@@ -47,30 +45,30 @@ std::string print(sip_message& m) {
     adr_port to;
     to.ip = str("\xc0\x00\x02\x14", 4);
     to.port = 5060;
-    return s(sip_message_print(m, to, udp(), 0));
+    return text_of(sip_message_print(m, to, udp(), 0));
 }
 
 std::string branch(const str& via) {
-    return s(find_param_value(str_rest(via, 1, ';'), "branch", ';'));
+    return text_of(find_param_value(str_rest(via, 1, ';'), "branch", ';'));
 }
 
 // What must survive printing and parsing again.
 void expect_same(sip_message& a, sip_message& b, const std::string& name) {
     EXPECT_EQ(a.request, b.request) << name;
-    EXPECT_EQ(s(a.method), s(b.method)) << name;
+    EXPECT_EQ(text_of(a.method), text_of(b.method)) << name;
     EXPECT_EQ(a.status, b.status) << name;
     EXPECT_TRUE(uri_equals(a.request_uri, b.request_uri)) << name;
-    EXPECT_EQ(s(a.call_id), s(b.call_id)) << name;
+    EXPECT_EQ(text_of(a.call_id), text_of(b.call_id)) << name;
     EXPECT_EQ(a.cseq, b.cseq) << name;
-    EXPECT_EQ(s(a.cseq_method), s(b.cseq_method)) << name;
-    EXPECT_EQ(s(sip_address_get_tag(a.from)), s(sip_address_get_tag(b.from))) << name;
-    EXPECT_EQ(s(sip_address_get_tag(a.to)), s(sip_address_get_tag(b.to))) << name;
+    EXPECT_EQ(text_of(a.cseq_method), text_of(b.cseq_method)) << name;
+    EXPECT_EQ(text_of(sip_address_get_tag(a.from)), text_of(sip_address_get_tag(b.from))) << name;
+    EXPECT_EQ(text_of(sip_address_get_tag(a.to)), text_of(sip_address_get_tag(b.to))) << name;
     ASSERT_EQ(a.via.size(), b.via.size()) << name;
     for (size_t i = 0; i < a.via.size(); i++)
         EXPECT_EQ(branch(a.via[i]), branch(b.via[i])) << name;
     ASSERT_EQ(a.bodies.size(), b.bodies.size()) << name;
     for (size_t i = 0; i < a.bodies.size(); i++)
-        EXPECT_EQ(s(a.bodies[i]), s(b.bodies[i])) << name;
+        EXPECT_EQ(text_of(a.bodies[i]), text_of(b.bodies[i])) << name;
     ASSERT_EQ(a.sdps.size(), b.sdps.size()) << name;
     for (size_t i = 0; i < a.sdps.size(); i++)
         EXPECT_TRUE(sdp_equals(a.sdps[i], b.sdps[i])) << name;
@@ -105,7 +103,7 @@ TEST(sip_message_faults, valid_torture_messages_parse_and_print_back) {
     };
     for (const char* name : valid) {
         sip_message m = received(fixture(name));
-        EXPECT_EQ(m.fault, sip_fault::none) << name << ": " << s(sip_fault_reason(m));
+        EXPECT_EQ(m.fault, sip_fault::none) << name << ": " << text_of(sip_fault_reason(m));
         EXPECT_EQ(sip_fault_status(m), 0) << name;
         std::string printed = print(m);
         std::string head = printed.substr(0, printed.find("\r\n\r\n"));
@@ -117,7 +115,7 @@ TEST(sip_message_faults, valid_torture_messages_parse_and_print_back) {
         }
         sip_message again = received(printed);
         EXPECT_EQ(again.fault, sip_fault::none)
-            << name << ": " << s(sip_fault_reason(again)) << "\n"
+            << name << ": " << text_of(sip_fault_reason(again)) << "\n"
             << printed;
         expect_same(m, again, name);
     }
@@ -125,64 +123,64 @@ TEST(sip_message_faults, valid_torture_messages_parse_and_print_back) {
 
 TEST(sip_message_faults, valid_torture_messages_read_right) {
     sip_message wsinv = received(fixture("rfc4475/wsinv"));
-    EXPECT_EQ(s(sip_address_get_tag(wsinv.to)), "1918181833n");
+    EXPECT_EQ(text_of(sip_address_get_tag(wsinv.to)), "1918181833n");
     EXPECT_EQ(wsinv.max_forwards, 68);
     EXPECT_EQ(wsinv.cseq, 9u);
     ASSERT_EQ(wsinv.via.size(), 3u);
     EXPECT_EQ(branch(wsinv.via[1]), "z9hG4bK9ikj8");
-    EXPECT_EQ(s(sip_address_get_param(wsinv.contact[0], "q")), "0.33");
+    EXPECT_EQ(text_of(sip_address_get_param(wsinv.contact[0], "q")), "0.33");
 
     sip_message intmeth = received(fixture("rfc4475/intmeth"));
-    EXPECT_EQ(s(intmeth.method), "!interesting-Method0123456789_*+`.%indeed'~");
-    EXPECT_EQ(s(intmeth.call_id), "intmeth.word%ZK-!.*_+'@word`~)(><:\\/\"][?}{");
+    EXPECT_EQ(text_of(intmeth.method), "!interesting-Method0123456789_*+`.%indeed'~");
+    EXPECT_EQ(text_of(intmeth.call_id), "intmeth.word%ZK-!.*_+'@word`~)(><:\\/\"][?}{");
     EXPECT_EQ(intmeth.max_forwards, 255);
-    EXPECT_EQ(s(sip_address_get_tag(intmeth.from)), "_token~1'+`*%!-.");
+    EXPECT_EQ(text_of(sip_address_get_tag(intmeth.from)), "_token~1'+`*%!-.");
     // The quoted control bytes of the display name are never printed.
     EXPECT_EQ(print(intmeth).find('\x07'), std::string::npos);
 
     sip_message escnull = received(fixture("rfc4475/escnull"));
-    EXPECT_EQ(s(uri_user(sip_address_uri(escnull.to))), std::string("null-\0-null", 11));
+    EXPECT_EQ(text_of(uri_user(sip_address_uri(escnull.to))), std::string("null-\0-null", 11));
     EXPECT_NE(print(escnull).find("sip:%00@host5.example.com"), std::string::npos);
 
     sip_message esc01 = received(fixture("rfc4475/esc01"));
-    EXPECT_EQ(s(uri_user(esc01.request_uri)), "sips:user@example.com");
-    EXPECT_EQ(s(uri_host(esc01.request_uri)), "example.net");
+    EXPECT_EQ(text_of(uri_user(esc01.request_uri)), "sips:user@example.com");
+    EXPECT_EQ(text_of(uri_host(esc01.request_uri)), "example.net");
 
     // A datagram's bytes after Content-Length are not read (RFC 3261 18.3).
     sip_message dblreq = received(fixture("rfc4475/dblreq"));
-    EXPECT_EQ(s(dblreq.method), "REGISTER");
+    EXPECT_EQ(text_of(dblreq.method), "REGISTER");
     EXPECT_TRUE(dblreq.bodies.empty() && dblreq.sdps.empty());
 
     sip_message semiuri = received(fixture("rfc4475/semiuri"));
-    EXPECT_EQ(s(uri_user(semiuri.request_uri)), "user;par=u@example.net");
+    EXPECT_EQ(text_of(uri_user(semiuri.request_uri)), "user;par=u@example.net");
     EXPECT_EQ(uri_param_count(semiuri.request_uri), 0);
 
     sip_message longreq = received(fixture("rfc4475/longreq"));
     EXPECT_EQ(longreq.via.size(), 34u);
-    EXPECT_EQ(s(uri_port(sip_address_uri(longreq.to))), "6000");
+    EXPECT_EQ(text_of(uri_port(sip_address_uri(longreq.to))), "6000");
 
     // The binary part keeps its NUL bytes; the message keeps its type.
     sip_message mpart = received(fixture("rfc4475/multibody01"));
     ASSERT_EQ(mpart.bodies.size(), 2u);
-    EXPECT_EQ(s(mpart.bodies[0]), "Hello");
+    EXPECT_EQ(text_of(mpart.bodies[0]), "Hello");
     EXPECT_EQ(str_length(mpart.bodies[1]), 342);
-    EXPECT_EQ(s(mpart.body_types[1]), "application/octet-stream");
-    EXPECT_EQ(s(mpart.content_type), "multipart/mixed;boundary=7a9cbec02ceef655");
+    EXPECT_EQ(text_of(mpart.body_types[1]), "application/octet-stream");
+    EXPECT_EQ(text_of(mpart.content_type), "multipart/mixed;boundary=7a9cbec02ceef655");
 
     sip_message noreason = received(fixture("rfc4475/noreason"));
     EXPECT_EQ(noreason.status, 100);
-    EXPECT_EQ(s(noreason.reason), "");
+    EXPECT_EQ(text_of(noreason.reason), "");
 
     sip_message v6 = received(fixture("rfc5118/port-unambiguous"));
-    EXPECT_EQ(s(uri_host_port(v6.request_uri)), "[2001:db8::10]:5070");
+    EXPECT_EQ(text_of(uri_host_port(v6.request_uri)), "[2001:db8::10]:5070");
     sip_message ambiguous = received(fixture("rfc5118/port-ambiguous"));
-    EXPECT_EQ(s(uri_host(ambiguous.request_uri)), "[2001:db8::10:5070]");
-    EXPECT_EQ(s(uri_port(ambiguous.request_uri)), "");
+    EXPECT_EQ(text_of(uri_host(ambiguous.request_uri)), "[2001:db8::10:5070]");
+    EXPECT_EQ(text_of(uri_port(ambiguous.request_uri)), "");
     sip_message media = received(fixture("rfc5118/mult-ip-in-sdp"));
     ASSERT_EQ(media.sdps.size(), 1u);
     ASSERT_EQ(media.sdps[0].media.size(), 2u);
-    EXPECT_EQ(s(sdp_media_connection_address(media.sdps[0], media.sdps[0].media[0])), "192.0.2.1");
-    EXPECT_EQ(s(sdp_media_connection_address(media.sdps[0], media.sdps[0].media[1])),
+    EXPECT_EQ(text_of(sdp_media_connection_address(media.sdps[0], media.sdps[0].media[0])), "192.0.2.1");
+    EXPECT_EQ(text_of(sdp_media_connection_address(media.sdps[0], media.sdps[0].media[1])),
               "2001:db8::1");
 }
 
@@ -218,7 +216,7 @@ TEST(sip_message_faults, invalid_torture_messages_are_refused) {
     for (auto& c : cases) {
         sip_message m = received(fixture(c.name));
         EXPECT_EQ(sip_fault_status(m), c.status) << c.name;
-        EXPECT_EQ(s(sip_fault_reason(m)), c.reason) << c.name;
+        EXPECT_EQ(text_of(sip_fault_reason(m)), c.reason) << c.name;
     }
     // Values out of range are never wrapped into smaller ones.
     sip_message scalar = received(fixture("rfc4475/scalar02"));
@@ -308,7 +306,7 @@ TEST(sip_message_faults, hostile_messages) {
     };
     for (auto& c : cases) {
         sip_message m = received(c.text);
-        EXPECT_EQ(s(sip_fault_reason(m)), c.reason) << c.what;
+        EXPECT_EQ(text_of(sip_fault_reason(m)), c.reason) << c.what;
         // Whatever was given, the printed header block holds no control
         // byte but HTAB, and no header of its own making.
         std::string printed = print(m);
@@ -326,15 +324,15 @@ TEST(sip_message_faults, hostile_messages) {
     std::string vias;
     for (int i = 0; i <= max_via_entries; i++)
         vias += "Via: SIP/2.0/UDP h" + std::to_string(i) + "\r\n";
-    EXPECT_EQ(s(sip_fault_reason(received(request(ok, vias)))), "Too Many Via");
+    EXPECT_EQ(text_of(sip_fault_reason(received(request(ok, vias)))), "Too Many Via");
     std::string lines;
     for (int i = 0; i <= max_header_lines; i++)
         lines += "X-" + std::to_string(i) + ": 1\r\n";
-    EXPECT_EQ(s(sip_fault_reason(received(request(ok, lines)))), "Too Many Headers");
+    EXPECT_EQ(text_of(sip_fault_reason(received(request(ok, lines)))), "Too Many Headers");
     std::string params = "OPTIONS sip:b@h";
     for (int i = 0; i <= max_uri_params; i++)
         params += ";p" + std::to_string(i);
-    EXPECT_EQ(s(sip_fault_reason(received(request(params + " SIP/2.0", "")))), "Bad Request-URI");
+    EXPECT_EQ(text_of(sip_fault_reason(received(request(params + " SIP/2.0", "")))), "Bad Request-URI");
 }
 
 TEST(sip_message_faults, content_length_by_transport) {
@@ -343,15 +341,16 @@ TEST(sip_message_faults, content_length_by_transport) {
     // without one has no body (the framing cut it).
     sip_message datagram = received(request(ok, "Content-Type: text/plain\r\n", "hello"));
     ASSERT_EQ(datagram.bodies.size(), 1u);
-    EXPECT_EQ(s(datagram.bodies[0]), "hello");
+    EXPECT_EQ(text_of(datagram.bodies[0]), "hello");
     sip_message stream = received(request(ok, "Content-Type: text/plain\r\n", "hello"), 2);
     EXPECT_TRUE(stream.bodies.empty());
     // A smaller length cuts the body; a larger one is refused.
     sip_message cut = received(request(ok, "Content-Type: text/plain\r\nl: 2\r\n", "hello"));
     EXPECT_EQ(cut.fault, sip_fault::none);
-    EXPECT_EQ(s(cut.bodies[0]), "he");
+    EXPECT_EQ(text_of(cut.bodies[0]), "he");
     sip_message longer = received(request(ok, "Content-Type: text/plain\r\nl: 9\r\n", "hello"));
     EXPECT_EQ(longer.fault, sip_fault::bad_content_length);
 }
 
+}  // namespace sip_sip_message_faults
 }  // namespace

@@ -11,13 +11,11 @@
 
 #include "sip/sip_message.h"
 #include "sip/sip_message_print.h"
+#include "support/hex.h"
 #include "support/paths.h"
 
 namespace {
-
-std::string text(const str& v) {
-    return std::string(str_data(v), str_length(v));
-}
+namespace sip_sip_message_print_peer {
 
 std::string fixture(const char* name) {
     std::ifstream f(std::string(source_dir()) + "/tests/fuzz/sip_message_corpus/" + name,
@@ -64,7 +62,7 @@ TEST(sip_message_print_peer, tshark_reads_printed_messages) {
                              "lwsdisp", "bext01", "ipv6-bug"}) {
         std::string wire = fixture(name);
         sip_message m{str(wire.data(), int(wire.size()))};
-        packets.push_back(text(sip_message_print(m, to, udp, 0)));
+        packets.push_back(text_of(sip_message_print(m, to, udp, 0)));
     }
     sip_message built(str("INVITE"), sip_address(str("<sip:a@h>")), sip_address(str("<sip:b@h>")),
                       str("call-1"), str());
@@ -84,7 +82,7 @@ TEST(sip_message_print_peer, tshark_reads_printed_messages) {
     offer.media[0].formats = {str("0"), str("101")};
     offer.media[0].lines = {str("a=rtpmap:101 telephone-event/8000"), str("a=sendrecv")};
     built.sdps.push_back(offer);
-    packets.push_back(text(sip_message_print(built, to, udp, 40000)));
+    packets.push_back(text_of(sip_message_print(built, to, udp, 40000)));
 
     std::string dump;
     for (const std::string& p : packets)
@@ -108,4 +106,5 @@ TEST(sip_message_print_peer, tshark_reads_printed_messages) {
     EXPECT_EQ(sdp, "40000\t127.0.0.1\n");
 }
 
+}  // namespace sip_sip_message_print_peer
 }  // namespace

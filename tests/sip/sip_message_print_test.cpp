@@ -7,12 +7,10 @@
 #include "sip/address_placeholders.h"
 #include "sip/sip_message.h"
 #include "sip/sip_transport.h"
+#include "support/hex.h"
 
 namespace {
-
-std::string text(const str& v) {
-    return std::string(str_data(v), str_length(v));
-}
+namespace sip_sip_message_print {
 
 str short_header;
 str read_setting(int index) {
@@ -55,7 +53,7 @@ TEST(sip_message_print, header_order_and_expansion) {
     sip_setting_reader = read_setting;
     short_header = str("false");
     sip_message m = invite();
-    std::string out = text(sip_message_print(m, loopback(), transport(1), 0));
+    std::string out = text_of(sip_message_print(m, loopback(), transport(1), 0));
     std::string body_start = "\r\n\r\n";
     size_t split = out.find(body_start);
     ASSERT_NE(split, std::string::npos);
@@ -81,11 +79,11 @@ TEST(sip_message_print, header_order_and_expansion) {
     EXPECT_NE(body.find("c=IN IP4 "), std::string::npos);
 
     // The key travels only over TLS, also in a response.
-    std::string tls = text(sip_message_print(m, loopback(), transport(3), 0));
+    std::string tls = text_of(sip_message_print(m, loopback(), transport(3), 0));
     EXPECT_NE(tls.find("a=crypto:1"), std::string::npos);
     sip_message response(200, str("Ok"), m);
     response.sdps = m.sdps;
-    std::string udp_response = text(sip_message_print(response, loopback(), transport(1), 0));
+    std::string udp_response = text_of(sip_message_print(response, loopback(), transport(1), 0));
     EXPECT_EQ(udp_response.find("crypto"), std::string::npos);
     EXPECT_EQ(udp_response.find("Max-Forwards"), std::string::npos);
     sip_setting_reader = nullptr;
@@ -97,7 +95,7 @@ TEST(sip_message_print, compact_names_and_lengths) {
     sip_message m = invite();
     m.record_route.emplace_back(str("<sip:rr@h;lr>"));
     m.path.emplace_back(str("<sip:pa@h;lr>"));
-    std::string out = text(sip_message_print(m, loopback(), transport(1), 0));
+    std::string out = text_of(sip_message_print(m, loopback(), transport(1), 0));
     for (const char* line : {"\r\nv: ", "\r\nf: ", "\r\nt: ", "\r\ni: ", "\r\nm: ", "\r\nc: ",
                              "\r\nl: ", "\r\nRoute: ", "\r\nRecord-Route: ", "\r\nPath: ",
                              "\r\nCSeq: ", "\r\nMax-Forwards: ", "\r\nExpires: "})
@@ -107,7 +105,7 @@ TEST(sip_message_print, compact_names_and_lengths) {
     sip_message empty(str("OPTIONS"), sip_address(str("<sip:a@h>")), sip_address(str("<sip:b@h>")),
                       str("c"), str());
     empty.max_forwards = 0;
-    std::string bare = text(sip_message_print(empty, loopback(), transport(1), 0));
+    std::string bare = text_of(sip_message_print(empty, loopback(), transport(1), 0));
     EXPECT_NE(bare.find("Max-Forwards: 0\r\n"), std::string::npos);
     EXPECT_EQ(bare.find("Content-Type"), std::string::npos);
     EXPECT_EQ(bare.substr(bare.size() - 21), "Content-Length: 0\r\n\r\n");
@@ -118,7 +116,7 @@ TEST(sip_message_print, compact_names_and_lengths) {
         str("SIP/2.0 200 Ok\r\nVia: SIP/2.0/UDP a;branch=1, SIP/2.0/UDP b;branch=2\r\n"
             "Content-Type: text/plain\r\nContent-Length: 0\r\n\r\n")};
     parsed.bodies.push_back(str("x"));
-    std::string two = text(sip_message_print(parsed, loopback(), transport(1), 0));
+    std::string two = text_of(sip_message_print(parsed, loopback(), transport(1), 0));
     EXPECT_NE(two.find("Via: SIP/2.0/UDP a;branch=1\r\nVia: SIP/2.0/UDP b;branch=2\r\n"),
               std::string::npos);
     EXPECT_NE(two.find("Content-Length: 1\r\n\r\nx"), std::string::npos);
@@ -135,7 +133,7 @@ TEST(sip_message_print, values_never_break_their_line) {
     sip_message_add_header(m, str("X-Note"), str("one\r\nInjected: yes"));
     sip_message_add_header(m, str("X-Bare"), str("a\nb\rc"));
     m.contact.emplace_back(str("<sip:") + user + str("@gw>"));
-    std::string out = text(sip_message_print(m, loopback(), transport(1), 0));
+    std::string out = text_of(sip_message_print(m, loopback(), transport(1), 0));
     EXPECT_EQ(out.find("\r\nVia evil"), std::string::npos);
     EXPECT_EQ(out.find("\r\nInjected"), std::string::npos);
     EXPECT_EQ(out.substr(0, out.find("\r\n")), "INVITE sip:1234Via evil@gw SIP/2.0");
@@ -153,7 +151,7 @@ TEST(sip_message_print, no_control_bytes_in_the_header) {
     sip_address shown{str("<sip:u@h>")};
     sip_address_set_display(shown, str("A\rX-Evil: 1"));
     m.contact.push_back(shown);
-    std::string out = text(sip_message_print(m, loopback(), transport(1), 0));
+    std::string out = text_of(sip_message_print(m, loopback(), transport(1), 0));
     EXPECT_EQ(out.substr(0, out.find("\r\n")), "SIP/2.0 200 OK[2J");
     EXPECT_NE(out.find(std::string("X-Note: abc\td\r\n")), std::string::npos);
     EXPECT_EQ(out.find("\r\nX-Evil"), std::string::npos);
@@ -171,7 +169,7 @@ TEST(sip_message_print, multipart_parts_with_their_boundaries) {
             "m=audio 4000 RTP/AVP 0\r\n"));
     m.bodies.push_back(str("<presence/>"));
     m.body_types.push_back(str("application/pidf+xml"));
-    std::string out = text(sip_message_print(m, loopback(), transport(1), 0));
+    std::string out = text_of(sip_message_print(m, loopback(), transport(1), 0));
     std::string body = out.substr(out.find("\r\n\r\n") + 4);
     EXPECT_EQ(body.find("--xyz\r\nContent-Type: application/sdp\r\n\r\nv=0\r\no=- 1 1"), 0u);
     EXPECT_NE(body.find("m=audio 4000 RTP/AVP 0\r\n\r\n--xyz\r\n"
@@ -181,7 +179,7 @@ TEST(sip_message_print, multipart_parts_with_their_boundaries) {
     sip_message again{str(out.c_str())};
     ASSERT_EQ(again.sdps.size(), 1u);
     ASSERT_EQ(again.bodies.size(), 1u);
-    EXPECT_EQ(text(again.bodies[0]), "<presence/>");
+    EXPECT_EQ(text_of(again.bodies[0]), "<presence/>");
     EXPECT_TRUE(sdp_equals(again.sdps[0], m.sdps[0]));
 }
 
@@ -194,14 +192,15 @@ TEST(sip_message_print, round_trip_of_torture_message) {
         "Call-ID: wsinv.ndaksdj@192.0.2.1\r\ncseq: 0009\r\n  INVITE\r\n"
         "Via: SIP/2.0/UDP 192.0.2.2;branch=390skdjuw\r\nContent-Length: 0\r\n\r\n";
     sip_message m{str(wire)};
-    std::string out = text(sip_message_print(m, loopback(), transport(1), 0));
+    std::string out = text_of(sip_message_print(m, loopback(), transport(1), 0));
     sip_message again{str(out.c_str())};
-    EXPECT_EQ(text(sip_address_get_tag(again.to)), "1918181833n");
-    EXPECT_EQ(text(sip_address_get_tag(again.from)), "98asjd8");
-    EXPECT_EQ(text(sip_address_display(again.from)), "J Rosenberg \\\"");
-    EXPECT_EQ(text(again.cseq_method), "INVITE");
+    EXPECT_EQ(text_of(sip_address_get_tag(again.to)), "1918181833n");
+    EXPECT_EQ(text_of(sip_address_get_tag(again.from)), "98asjd8");
+    EXPECT_EQ(text_of(sip_address_display(again.from)), "J Rosenberg \\\"");
+    EXPECT_EQ(text_of(again.cseq_method), "INVITE");
     EXPECT_EQ(again.cseq, 9u);
     EXPECT_TRUE(uri_has_param(again.request_uri, "unknownparam"));
 }
 
+}  // namespace sip_sip_message_print
 }  // namespace

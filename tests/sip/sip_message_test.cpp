@@ -1,14 +1,12 @@
 #include "sip/sip_message.h"
+#include "support/hex.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
-
-std::string s(const str& v) {
-    return std::string(str_data(v), str_length(v));
-}
+namespace sip_sip_message {
 
 const char invite[] =
     "INVITE sip:bob@example.com SIP/2.0\r\n"
@@ -34,15 +32,15 @@ TEST(sip_message, constructors) {
     sip_message response(180, str("Ringing"), request);
     EXPECT_EQ(response.max_forwards, 0);
     EXPECT_EQ(response.call_port_index, 5);
-    EXPECT_EQ(s(response.connection), "udp1");
-    EXPECT_EQ(s(response.method), "SIP/2.0");
+    EXPECT_EQ(text_of(response.connection), "udp1");
+    EXPECT_EQ(text_of(response.method), "SIP/2.0");
     EXPECT_EQ(response.via.size(), 1u);
     EXPECT_EQ(response.cseq, 7u);
 
     sip_message bye(str("BYE"), sip_address(str("<sip:a@h>")), sip_address(str("<sip:b@h>")),
                     str("c2"), str(""));
     EXPECT_TRUE(bye.request);
-    EXPECT_EQ(s(bye.cseq_method), "BYE");
+    EXPECT_EQ(text_of(bye.cseq_method), "BYE");
     EXPECT_EQ(bye.cseq, 0u);
 
     sip_message_clear(response);
@@ -58,37 +56,37 @@ TEST(sip_message, constructors) {
     for (auto& c : transports) {
         transport_code t = transport_from_text(str(c.text));
         EXPECT_EQ(t.code, c.code);
-        EXPECT_EQ(s(transport_to_text(t)), c.back);
+        EXPECT_EQ(text_of(transport_to_text(t)), c.back);
     }
 }
 
 TEST(sip_message, header_access) {
     sip_message m{str(invite)};
     for (const char* typed : {"From", "Via", "Contact"})
-        EXPECT_EQ(s(sip_message_get_header(m, typed)), "") << typed;
+        EXPECT_EQ(text_of(sip_message_get_header(m, typed)), "") << typed;
 
     std::vector<str> supported = sip_message_header_values(m, "supported");
     ASSERT_EQ(supported.size(), 3u);
-    EXPECT_EQ(s(supported[0]), "replaces");
-    EXPECT_EQ(s(supported[1]), " ");  // pieces are not trimmed
-    EXPECT_EQ(s(supported[2]), "100rel");
+    EXPECT_EQ(text_of(supported[0]), "replaces");
+    EXPECT_EQ(text_of(supported[1]), " ");  // pieces are not trimmed
+    EXPECT_EQ(text_of(supported[2]), "100rel");
     sip_message_add_header(m, str("X-C"), str(",,,"));
     EXPECT_TRUE(sip_message_header_values(m, "X-C").empty());
 
     std::vector<str> contact = sip_message_header_values(m, "m");
     ASSERT_EQ(contact.size(), 1u);
-    EXPECT_EQ(s(contact[0]), "sip:alice@192.0.2.1;transport=tcp");
-    EXPECT_EQ(s(sip_message_header_values(m, "Authorization")[0]), "Digest a=1, b=2");
-    EXPECT_EQ(s(sip_message_header_value(m, "CSeq")), "7 INVITE");
-    EXPECT_EQ(s(sip_message_header_value(m, "f")), "Alice <sip:alice@example.org>;tag=a1");
-    EXPECT_EQ(s(sip_message_header_value(m, "Max-Forwards")), "70");
+    EXPECT_EQ(text_of(contact[0]), "sip:alice@192.0.2.1;transport=tcp");
+    EXPECT_EQ(text_of(sip_message_header_values(m, "Authorization")[0]), "Digest a=1, b=2");
+    EXPECT_EQ(text_of(sip_message_header_value(m, "CSeq")), "7 INVITE");
+    EXPECT_EQ(text_of(sip_message_header_value(m, "f")), "Alice <sip:alice@example.org>;tag=a1");
+    EXPECT_EQ(text_of(sip_message_header_value(m, "Max-Forwards")), "70");
 
     sip_message_add_header(m, str("subject"), str("one"));
     sip_message_add_header(m, str("s"), str("two"));
     sip_message_set_header(m, str("Subject"), "s", str("three"));
     std::vector<header_pair> pairs = sip_message_get_header_pairs(m, "Subject", "s");
     ASSERT_EQ(pairs.size(), 1u);
-    EXPECT_EQ(s(pairs[0].value), "three");
+    EXPECT_EQ(text_of(pairs[0].value), "three");
     sip_message_set_header_values(m, str("Allow"), "", {str("INVITE"), str("BYE")});
     EXPECT_EQ(sip_message_get_header_list(m, "allow", "", false, ',').size(), 2u);
     sip_message_remove_header(m, "Allow", "");
@@ -114,4 +112,5 @@ TEST(sip_message, same_transaction) {
     EXPECT_FALSE(sip_message_same_transaction(r1, r2));
 }
 
+}  // namespace sip_sip_message
 }  // namespace

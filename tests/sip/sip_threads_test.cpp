@@ -22,14 +22,12 @@
 #include "sip/sip_message.h"
 #include "sip/transport/sip_sockets.h"
 #include "support/free_ports.h"
+#include "support/hex.h"
 #include "tests/sip/transaction/udp_peer.h"
 #include "tests/sip/transport/server_settings.h"
 
 namespace {
-
-std::string text(const str& s) {
-    return std::string(str_data(s), size_t(str_length(s)));
-}
+namespace sip_sip_threads {
 
 // The SIP thread's loop on a thread of its own, with live locks as in the
 // daemon; the SIP timer thread does not run.
@@ -68,9 +66,9 @@ bool next_control_message(std::string& element, std::string& call_id) {
     str parts = xml_content(root), name, body, content, child, inner;
     while (take_child_element(parts, name, body))
         if (take_child_element(body, name, content)) {
-            element = text(name);
+            element = text_of(name);
             while (take_child_element(content, child, inner))
-                if (text(child) == "Call-ID") call_id = text(xml_unescape(inner));
+                if (text_of(child) == "Call-ID") call_id = text_of(xml_unescape(inner));
             return true;
         }
     return false;
@@ -113,7 +111,7 @@ TEST(sip_threads, the_sip_thread_sends_what_a_control_message_makes) {
         ASSERT_FALSE(wire.empty()) << "the challenge arrives";
         sip_message answer(str(wire.data(), int(wire.size())));
         EXPECT_EQ(answer.status, 401);
-        EXPECT_EQ(text(answer.call_id), "thread-1@phone");
+        EXPECT_EQ(text_of(answer.call_id), "thread-1@phone");
         EXPECT_EQ(srv_queue_size(), 0);
     }
     clear_registrar_dialogs();
@@ -121,4 +119,5 @@ TEST(sip_threads, the_sip_thread_sends_what_a_control_message_makes) {
     sip_set_port();
 }
 
+}  // namespace sip_sip_threads
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 
 namespace {
+namespace sip_stun {
 
 std::string hex(const str& v) {
     static const char digits[] = "0123456789abcdef";
@@ -255,4 +256,5 @@ TEST(stun, whole_messages_and_bounds) {
     EXPECT_FALSE(stun_message(message(crowd), true).well_formed);
 }
 
+}  // namespace sip_stun
 }  // namespace

@@ -10,9 +10,11 @@
 #include "store/table.h"
 #include "store/table_catalogue.h"
 #include "store/table_loading.h"
+#include "support/hex.h"
 #include "tests/store/scratch_dir.h"
 
 namespace {
+namespace store_audio_catalogue {
 
 TEST(AudioCatalogue, PromptNamesMatchTheirFingerprint) {
     std::string all;
@@ -27,7 +29,7 @@ TEST(AudioCatalogue, ScanFindsLanguagesAndOptionalPrompts) {
     scratch_dir dir;
     set_settings_file_path(str());
     ctrl_load_registry();
-    EXPECT_EQ(text(get_setting_value(slot_languages_audio)), "en");  // nothing found: defaults stay
+    EXPECT_EQ(text_of(get_setting_value(slot_languages_audio)), "en");  // nothing found: defaults stay
 
     write_whole("audio_en/ringback.wav", "RIFF");
     write_whole("audio_en/bi_1.wav", "RIFF");
@@ -42,9 +44,9 @@ TEST(AudioCatalogue, ScanFindsLanguagesAndOptionalPrompts) {
     write_whole("audio_file", "RIFF");
     ctrl_load_registry();
 
-    std::string audio = text(get_setting_value(slot_languages_audio));
+    std::string audio = text_of(get_setting_value(slot_languages_audio));
     EXPECT_TRUE(audio == "en de" || audio == "de en") << audio;
-    EXPECT_EQ(text(get_setting_value(slot_languages_tones)), "en");
+    EXPECT_EQ(text_of(get_setting_value(slot_languages_tones)), "en");
     struct {
         const char* reference;
         const char* language;
@@ -70,10 +72,10 @@ TEST(AudioCatalogue, ScanFindsLanguagesAndOptionalPrompts) {
 TEST(MusicOnHold, DomainChoiceSharedSourceOrDefault) {
     scratch_dir dir;
     register_tables();
-    EXPECT_EQ(text(get_moh_source(1)), "moh.wav");
-    EXPECT_EQ(text(format_moh_source(str("wavein"), str("x"))), "wavein");
-    EXPECT_EQ(text(format_moh_source(str("rtp"), str("239.0.0.1:5000"))), "rtp:239.0.0.1:5000");
-    EXPECT_EQ(text(format_moh_source(str(""), str("a.wav"))), ":a.wav");
+    EXPECT_EQ(text_of(get_moh_source(1)), "moh.wav");
+    EXPECT_EQ(text_of(format_moh_source(str("wavein"), str("x"))), "wavein");
+    EXPECT_EQ(text_of(format_moh_source(str("rtp"), str("239.0.0.1:5000"))), "rtp:239.0.0.1:5000");
+    EXPECT_EQ(text_of(format_moh_source(str(""), str("a.wav"))), ":a.wav");
 
     auto add_moh = [](int32_t id, const char* type, const char* file, const char* domain) {
         set_cell(mohs, id, "type", str(type), false, false);
@@ -81,20 +83,21 @@ TEST(MusicOnHold, DomainChoiceSharedSourceOrDefault) {
         set_cell(mohs, id, "domain", str(domain), false, false);
     };
     add_moh(2, "file", "other.wav", "9");
-    EXPECT_EQ(text(get_moh_source(1)), "moh.wav");
+    EXPECT_EQ(text_of(get_moh_source(1)), "moh.wav");
     add_moh(4, "rtp", "shared-late", "");
     add_moh(3, "file", "shared.wav", "");
     add_moh(5, "wavein", "ignored", "1");
     set_cell(domains, 1, "moh", str(""), false, false);
-    EXPECT_EQ(text(get_moh_source(1)), "file:shared.wav");
+    EXPECT_EQ(text_of(get_moh_source(1)), "file:shared.wav");
     set_cell(domains, 1, "moh", str("5"), false, false);
-    EXPECT_EQ(text(get_moh_source(1)), "wavein");
+    EXPECT_EQ(text_of(get_moh_source(1)), "wavein");
     set_cell(domains, 1, "moh", str("4"), false, false);
-    EXPECT_EQ(text(get_moh_source(1)), "rtp:shared-late");
+    EXPECT_EQ(text_of(get_moh_source(1)), "rtp:shared-late");
     set_cell(domains, 1, "moh", str("2"), false, false);  // another domain's
-    EXPECT_EQ(text(get_moh_source(1)), "file:shared.wav");
+    EXPECT_EQ(text_of(get_moh_source(1)), "file:shared.wav");
     set_cell(domains, 1, "moh", str("99"), false, false);
-    EXPECT_EQ(text(get_moh_source(1)), "file:shared.wav");
+    EXPECT_EQ(text_of(get_moh_source(1)), "file:shared.wav");
 }
 
+}  // namespace store_audio_catalogue
 }  // namespace

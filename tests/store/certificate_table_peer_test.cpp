@@ -20,6 +20,7 @@
 #include "tests/crypto/tls_peer_util.h"
 
 namespace {
+namespace store_certificate_table_peer {
 
 class client_authority_peer : public ::testing::Test {
   protected:
@@ -103,13 +104,13 @@ TEST_F(browser_certificate_peer, openssl_reads_verifies_fingerprints_and_meets_i
     int32_t row = find_row(certificates, str("type"), str("browser"));
     ASSERT_NE(row, 0);
     std::string cert = folder + "/browser.pem", key = folder + "/browser.key";
-    write_text(cert, to_std(get(certificates, row, "public")));
-    write_text(key, to_std(get(certificates, row, "private")));
+    write_text(cert, text_of(get(certificates, row, "public")));
+    write_text(key, text_of(get(certificates, row, "private")));
 
     std::string text = run_command("openssl x509 -noout -text -in " + cert + " 2>&1");
     EXPECT_NE(text.find("Signature Algorithm: ecdsa-with-SHA256"), std::string::npos) << text;
     EXPECT_NE(text.find("ASN1 OID: prime256v1"), std::string::npos) << text;
-    EXPECT_NE(text.find("DNS:" + to_std(get(certificates, row, "subject"))), std::string::npos)
+    EXPECT_NE(text.find("DNS:" + text_of(get(certificates, row, "subject"))), std::string::npos)
         << text;
     std::string verified =
         run_command("openssl verify -x509_strict -CAfile " + cert + " " + cert + " 2>&1");
@@ -126,7 +127,7 @@ TEST_F(browser_certificate_peer, openssl_reads_verifies_fingerprints_and_meets_i
     size_t equals = printed.find('=');
     ASSERT_NE(equals, std::string::npos) << printed;
     std::string hex = printed.substr(equals + 1, 95);
-    EXPECT_EQ(to_std(browser_certificate_fingerprint()), "sha-256 " + hex);
+    EXPECT_EQ(text_of(browser_certificate_fingerprint()), "sha-256 " + hex);
 
     // Served by the engine under its name, with an ECDSA suite of TLS 1.2.
     int port = 0;
@@ -150,4 +151,5 @@ TEST_F(browser_certificate_peer, openssl_reads_verifies_fingerprints_and_meets_i
     EXPECT_NE(out.find("pong"), std::string::npos) << out;
 }
 
+}  // namespace store_certificate_table_peer
 }  // namespace

@@ -22,10 +22,12 @@
 #include "store/table.h"
 #include "store/table_catalogue.h"
 #include "store/table_loading.h"
+#include "support/hex.h"
 #include "tests/crypto/certificate_builder.h"
 #include "tests/crypto/crypto_test_util.h"
 
 namespace {
+namespace store_certificate_table {
 
 class certificate_table : public ::testing::Test {
   protected:
@@ -100,7 +102,7 @@ TEST_F(certificate_table, browser_certificate_made_once_and_registered) {
     EXPECT_EQ(to_hex(tls_pem_blocks(get(certificates, row, "public"), "CERTIFICATE")[0]),
               to_hex(chain[0]));
     str fingerprint = browser_certificate_fingerprint();
-    EXPECT_EQ(to_std(fingerprint), "sha-256 " + to_std(certificate_fingerprint(chain[0])));
+    EXPECT_EQ(text_of(fingerprint), "sha-256 " + text_of(certificate_fingerprint(chain[0])));
     EXPECT_EQ(str_length(fingerprint), 8 + 95);
     // Not the default of names without credentials of their own.
     EXPECT_FALSE(tls_has_credentials(str()));
@@ -108,7 +110,7 @@ TEST_F(certificate_table, browser_certificate_made_once_and_registered) {
     tls_clear_credentials();
     seed_certificates();
     EXPECT_EQ(rows_of_type("browser"), 1);
-    EXPECT_EQ(to_std(browser_certificate_fingerprint()), to_std(fingerprint));
+    EXPECT_EQ(text_of(browser_certificate_fingerprint()), text_of(fingerprint));
 }
 
 // A "browser" row that cannot serve is left as it is and a new one made.
@@ -235,4 +237,5 @@ TEST_F(certificate_table, weak_roots_are_not_added) {
     EXPECT_EQ(count_rows(certificates), 0);
 }
 
+}  // namespace store_certificate_table
 }  // namespace

@@ -14,9 +14,11 @@
 #include "store/settings_catalogue.h"
 #include "store/settings_registry.h"
 #include "store/table.h"
+#include "support/hex.h"
 #include "tests/store/scratch_dir.h"
 
 namespace {
+namespace store_compact_rows {
 
 const std::string declaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
 
@@ -40,7 +42,7 @@ void expect_same(const table& t, const row_model& m, const std::vector<std::stri
                              "x8", "x9", "x10", "x11", "x12", "x13", "x14"};
     for (auto& [id, cells] : m)
         for (int c = 0; c < 15; c++)
-            ASSERT_EQ(text(get(t, id, columns[c])), model_cell(m, id, c)) << id << " " << c;
+            ASSERT_EQ(text_of(get(t, id, columns[c])), model_cell(m, id, c)) << id << " " << c;
     for (int c : {0, 2}) {  // k is indexed, q is not
         std::set<std::string> distinct;
         for (const std::string& v : values) {
@@ -64,7 +66,7 @@ void expect_same(const table& t, const row_model& m, const std::vector<std::stri
         }
         if (c == 0 && !m.empty()) {
             // table_status ends with the number of distinct values of k.
-            std::string status = text(table_status(t));
+            std::string status = text_of(table_status(t));
             ASSERT_EQ(status.substr(status.rfind(' ') + 1), std::to_string(distinct.size()));
         }
     }
@@ -129,8 +131,8 @@ TEST(CompactRows, EveryColumnOrNoneReadsBack) {
         ASSERT_EQ(count_rows(back), 2) << tlvb;
         for (int c = 0; c < 200; c++) {
             str column = str_format("c%d", c);
-            EXPECT_EQ(text(get(back, 1, column)), "value " + std::to_string(c)) << tlvb;
-            EXPECT_EQ(text(get(back, 2, column)), "") << tlvb;
+            EXPECT_EQ(text_of(get(back, 1, column)), "value " + std::to_string(c)) << tlvb;
+            EXPECT_EQ(text_of(get(back, 2, column)), "") << tlvb;
         }
         EXPECT_EQ(find_row(back, str("c7"), str()), 2);
         EXPECT_EQ(find_row(back, str("c7"), str("value 7")), 1);
@@ -160,8 +162,8 @@ TEST(CompactRows, ValueWithEveryByteReadsBack) {
         table back(true);
         declare(back);
         load_table(back, str("t"));
-        EXPECT_EQ(text(get(back, 1, "p")), all) << tlvb;
-        EXPECT_EQ(text(get(back, 1, "e")), all) << tlvb;
+        EXPECT_EQ(text_of(get(back, 1, "p")), all) << tlvb;
+        EXPECT_EQ(text_of(get(back, 1, "e")), all) << tlvb;
         EXPECT_EQ(find_row(back, str("p"), bytes(all)), 1) << tlvb;
     }
 }
@@ -208,9 +210,10 @@ TEST(CompactRows, PlainAndGeneralXmlReadersAgree) {
         parse_row_file_general(general, 1, bytes(c));
         EXPECT_EQ(row_exists(plain, 1), row_exists(general, 1)) << c;
         for (const char* column : {"a", "b"})
-            EXPECT_EQ(text(get(plain, 1, column)), text(get(general, 1, column)))
+            EXPECT_EQ(text_of(get(plain, 1, column)), text_of(get(general, 1, column)))
                 << c << " " << column;
     }
 }
 
+}  // namespace store_compact_rows
 }  // namespace

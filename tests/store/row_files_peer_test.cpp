@@ -9,9 +9,11 @@
 #include "store/row_files.h"
 #include "store/settings_registry.h"
 #include "store/table.h"
+#include "support/hex.h"
 #include "tests/store/scratch_dir.h"
 
 namespace {
+namespace store_row_files_peer {
 
 struct row_files_peer : ::testing::Test {
     scratch_dir dir;
@@ -49,10 +51,11 @@ TEST_F(row_files_peer, EncipheredCellDeciphersWithOpenssl) {
     std::string iv = file.substr(11, 16), cipher = file.substr(27);
     write_whole("cipher.bin", cipher);
     str key = str_left(init_cell_cipher(t), 16);
-    std::string command = "openssl enc -d -aes-128-cfb -nopad -K " + text(hex_encode(key, false)) +
-                          " -iv " + text(hex_encode(str(iv.data(), int(iv.size())), false)) +
+    std::string command = "openssl enc -d -aes-128-cfb -nopad -K " + text_of(hex_encode(key, false)) +
+                          " -iv " + text_of(hex_encode(str(iv.data(), int(iv.size())), false)) +
                           " -in cipher.bin 2>&1";
     EXPECT_EQ(run(command), plain);
 }
 
+}  // namespace store_row_files_peer
 }  // namespace

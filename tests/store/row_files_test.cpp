@@ -23,9 +23,11 @@
 #include "store/settings_catalogue.h"
 #include "store/settings_registry.h"
 #include "store/table.h"
+#include "support/hex.h"
 #include "tests/store/scratch_dir.h"
 
 namespace {
+namespace store_row_files {
 
 const std::string declaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
 
@@ -55,7 +57,7 @@ TEST_F(row_files, TlvbFormIsExactAndReadsBack) {
     table back(true);
     add_column(back, str("a"), false, false);
     load_table(back, str("t"));
-    EXPECT_EQ(text(get(back, 1, "a")), "xyz");
+    EXPECT_EQ(text_of(get(back, 1, "a")), "xyz");
 }
 
 TEST_F(row_files, XmlFormIsExactEscapedAndSorted) {
@@ -74,7 +76,7 @@ TEST_F(row_files, XmlFormIsExactEscapedAndSorted) {
     for (const char* c : {"a", "b", "c"})
         add_column(back, str(c), false, false);
     load_table(back, str("t"));
-    EXPECT_EQ(text(get(back, 1, "c")), "1<2&3");
+    EXPECT_EQ(text_of(get(back, 1, "c")), "1<2&3");
     EXPECT_EQ(count_rows(back), 2);
 }
 
@@ -138,11 +140,11 @@ TEST_F(row_files, DamagedFilesLoadWhatTheyHold) {
     add_column(t, str("b"), false, false);
     load_table(t, str("t"));
     EXPECT_TRUE(row_exists(t, 1));
-    EXPECT_EQ(text(get(t, 1, "a")), "");
+    EXPECT_EQ(text_of(get(t, 1, "a")), "");
     EXPECT_EQ(find_row(t, str("a"), str()), 1);
-    EXPECT_EQ(text(get(t, 2, "a")), "v");
-    EXPECT_EQ(text(get(t, 3, "a")), "x");
-    EXPECT_EQ(text(get(t, 3, "b")), "yz");
+    EXPECT_EQ(text_of(get(t, 2, "a")), "v");
+    EXPECT_EQ(text_of(get(t, 3, "a")), "x");
+    EXPECT_EQ(text_of(get(t, 3, "b")), "yz");
     EXPECT_TRUE(row_exists(t, 4));
     EXPECT_FALSE(row_exists(t, 5));
     set_cell(t, 2, "b", str("w"), true, false);
@@ -175,8 +177,8 @@ TEST_F(row_files, AnyCellValueReadsBackUnchanged) {
         load_table(back, str("t"));
         id = 1;
         for (const std::string& v : values) {
-            EXPECT_EQ(text(get(back, id, "p")), v) << tlvb << " " << id;
-            EXPECT_EQ(text(get(back, id, "e")), v) << tlvb << " " << id;
+            EXPECT_EQ(text_of(get(back, id, "p")), v) << tlvb << " " << id;
+            EXPECT_EQ(text_of(get(back, id, "e")), v) << tlvb << " " << id;
             id++;
         }
     }
@@ -209,8 +211,8 @@ TEST_F(row_files, EncryptedCellsInBothForms) {
         add_column(back, str("p"), false, true);
         add_column(back, str("q"), false, true);
         load_table(back, str("t"));
-        EXPECT_EQ(text(get(back, 1, "p")), "hello");
-        EXPECT_EQ(text(get(back, 1, "q")), "");
+        EXPECT_EQ(text_of(get(back, 1, "p")), "hello");
+        EXPECT_EQ(text_of(get(back, 1, "q")), "");
     }
     // The random part of the key was made once and saved.
     EXPECT_EQ(str_length(registry.values[slot_random]), 24);
@@ -223,8 +225,8 @@ TEST_F(row_files, CellCipherRoundTripsAndUsesFreshVectors) {
     str b = encrypt_cell(t, str("secret"));
     EXPECT_EQ(str_length(a), 22);
     EXPECT_FALSE(str_equals(a, b));
-    EXPECT_EQ(text(decrypt_cell(t, a)), "secret");
-    EXPECT_EQ(text(decrypt_cell(t, str("short"))), "");
+    EXPECT_EQ(text_of(decrypt_cell(t, a)), "secret");
+    EXPECT_EQ(text_of(decrypt_cell(t, str("short"))), "");
 }
 
 // A row whose file could not be written stays dirty and is written by the
@@ -300,7 +302,7 @@ TEST_F(row_files, KilledWriterLeavesEveryRowReadable) {
     for (const auto& e : std::filesystem::directory_iterator("t"))
         EXPECT_EQ(e.path().filename().string().find(".xml."), std::string::npos) << e.path();
     for (int32_t id = 1; id <= rows; id++) {
-        std::string v = text(get(back, id, "a"));
+        std::string v = text_of(get(back, id, "a"));
         EXPECT_TRUE(v == "start" || (v.rfind("value", 0) == 0 && v.size() > 3000)) << id;
     }
 }
@@ -322,7 +324,7 @@ std::string load_in_child() {
         load_table(t, str("t"));
         std::string out = "ids";
         for (int32_t id : ids_of(t))
-            out += " " + std::to_string(id) + "=" + text(get(t, id, "a")).substr(0, 8);
+            out += " " + std::to_string(id) + "=" + text_of(get(t, id, "a")).substr(0, 8);
         out += "\nnext " + std::to_string(t.next_id) + "\n" + captured_log();
         size_t done = 0;
         while (done < out.size()) {
@@ -512,7 +514,7 @@ TEST_F(row_files, RowsWhoseWriteReturnedSurviveAKill) {
     load_table(back, str("t"));
     EXPECT_EQ(count_rows(back), rows);
     for (int32_t id = 1; id <= rows; id++) {
-        std::string v = text(get(back, id, "a"));
+        std::string v = text_of(get(back, id, "a"));
         int stored = atoi(v.c_str());
         EXPECT_GE(stored, returned[id]) << id;
         EXPECT_EQ(1 + stored % rows, id) << id;
@@ -549,9 +551,9 @@ TEST_F(row_files, RowsCutShortByAPowerCutComeBackWhole) {
     table t(true);
     add_column(t, str("a"), false, false);
     load_table(t, str("t"));
-    EXPECT_EQ(text(get(t, 5, "a")), "old");
-    EXPECT_EQ(text(get(t, 6, "a")), "new");
-    EXPECT_EQ(text(get(t, 7, "a")), "old");
+    EXPECT_EQ(text_of(get(t, 5, "a")), "old");
+    EXPECT_EQ(text_of(get(t, 6, "a")), "new");
+    EXPECT_EQ(text_of(get(t, 7, "a")), "old");
     EXPECT_FALSE(row_exists(t, 8));
     EXPECT_NE(captured_log().find("Table t: row 5 was cut short, its previous file is back"),
               std::string::npos);
@@ -586,4 +588,5 @@ TEST_F(row_files, WritesAreReportedDurableAfterTheirSync) {
     }
 }
 
+}  // namespace store_row_files
 }  // namespace

@@ -9,6 +9,7 @@
 #include "tests/store/scratch_dir.h"
 
 namespace {
+namespace store_row_journal {
 
 const uint64_t epoch = 41;
 
@@ -180,4 +181,5 @@ TEST(row_journal, PathsBelowTheWorkingDirectoryOnly) {
             << c.folder << " " << c.name;
 }
 
+}  // namespace store_row_journal
 }  // namespace

@@ -6,9 +6,11 @@
 
 #include "base/format.h"
 #include "store/row_files.h"
+#include "support/hex.h"
 #include "tests/store/scratch_dir.h"
 
 namespace {
+namespace store_row_query {
 
 // Two tables with the same rows, one with c1 indexed: every query must give
 // the same answer on both.
@@ -155,7 +157,8 @@ TEST(RowQueries, TableStatusShowsIndexSizes) {
         set_cell(t, id, "c7", str_format("w%d", id), false, false);
     }
     t.next_id = 12;
-    EXPECT_EQ(text(table_status(t)), "idx=12 size=7 col=20 5 7");
+    EXPECT_EQ(text_of(table_status(t)), "idx=12 size=7 col=20 5 7");
 }
 
+}  // namespace store_row_query
 }  // namespace

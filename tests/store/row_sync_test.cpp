@@ -16,9 +16,11 @@
 #include "store/row_query.h"
 #include "store/settings_registry.h"
 #include "store/table.h"
+#include "support/hex.h"
 #include "tests/store/scratch_dir.h"
 
 namespace {
+namespace store_row_sync {
 
 const std::string declaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
 
@@ -69,16 +71,16 @@ TEST_F(row_journal_files, ChangesReachTheFilesAndReadersSeeThemAtOnce) {
     EXPECT_EQ(back.next_id, 1 + row_id_block);
     for (int32_t id : {1, 2, 3, 5, 9})
         read_row(back, id);
-    EXPECT_EQ(text(get(back, 1, "a")), "v1");
-    EXPECT_EQ(text(get(back, 2, "a")), "v2 again");
+    EXPECT_EQ(text_of(get(back, 1, "a")), "v1");
+    EXPECT_EQ(text_of(get(back, 2, "a")), "v2 again");
     EXPECT_FALSE(row_exists(back, 3));
-    EXPECT_EQ(text(get(back, 5, "a")), "v5");
+    EXPECT_EQ(text_of(get(back, 5, "a")), "v5");
     EXPECT_FALSE(row_exists(back, 9));
     // A listing waits until the folder holds the changes.
     table listed(true);
     open_table(listed, "t");
     EXPECT_EQ(select_all_rows(listed), (row_id_set{1, 2, 4, 5}));
-    EXPECT_EQ(text(get(listed, 2, "a")), "v2 again");
+    EXPECT_EQ(text_of(get(listed, 2, "a")), "v2 again");
     ASSERT_TRUE(wait_row_files_durable(row_files_written(), 30000));
     EXPECT_EQ(read_whole("t/2.xml"), row_text("v2 again"));
     EXPECT_EQ(read_whole("t/4.xml"), row_text("v4"));
@@ -111,7 +113,7 @@ TEST_F(row_journal_files, FullJournalMakesTheWriterWaitNotLose) {
     open_table(back, "t");
     ASSERT_EQ(count_rows(back), rows);
     for (int32_t id = 1; id <= rows; id++) {
-        std::string v = text(get(back, id, "a"));
+        std::string v = text_of(get(back, id, "a"));
         EXPECT_EQ(v.size(), big.size() + std::to_string(id).size() + 1) << id;
         EXPECT_EQ(atoi(v.c_str()), id);
     }
@@ -223,7 +225,7 @@ TEST_F(killed_journal_writer, EveryAcknowledgedRowSurvivesAndIdsStayUnique) {
     int32_t highest = returned.rbegin()->first;
     EXPECT_GE(count_rows(t), int(returned.size()));
     for (const auto& [id, version] : returned) {
-        std::string v = text(get(t, id, "a"));
+        std::string v = text_of(get(t, id, "a"));
         EXPECT_GE(atoi(v.c_str()), version) << id;
         EXPECT_EQ(v.size(), std::to_string(atoi(v.c_str())).size() + 301) << id;
     }
@@ -232,4 +234,5 @@ TEST_F(killed_journal_writer, EveryAcknowledgedRowSurvivesAndIdsStayUnique) {
         EXPECT_EQ(e.path().filename().string().find(".xml."), std::string::npos) << e.path();
 }
 
+}  // namespace store_row_sync
 }  // namespace

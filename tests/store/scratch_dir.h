@@ -47,27 +47,15 @@ inline bool exists(const std::string& path) {
     return std::filesystem::exists(path);
 }
 
-inline std::string text(const str& s) {
-    return std::string(str_data(s), size_t(str_length(s)));
-}
-
-// Captures the lines logged from now on (all categories and levels).
 #include "base/log.h"
 #include "base/log_memory.h"
+#include "support/hex.h"
 #include "support/log_capture.h"
-
-inline void start_log_capture() {
-    logging_active = true;
-    for (int c = 0; c < LOG_CATEGORIES; c++)
-        set_log_level(c, str("9"));
-    set_log_max_entries(-1);
-    restart_log_capture();
-}
 
 inline std::string captured_log() {
     std::string all;
     for (const log_entry& e : get_log_entries().entries)
-        all += text(e.message) + "\n";
+        all += text_of(e.message) + "\n";
     return all;
 }
 

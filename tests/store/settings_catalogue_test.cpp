@@ -9,6 +9,7 @@
 #include "tests/store/scratch_dir.h"
 
 namespace {
+namespace store_settings_catalogue {
 
 const char* kind_name(setting_kind k) {
     switch (k) {
@@ -74,4 +75,5 @@ TEST(SettingsCatalogue, CountsAndLandmarks) {
     EXPECT_STREQ(setting_catalogue[slot_syslog_server_ip].name, "syslog_server_ip");
 }
 
+}  // namespace store_settings_catalogue
 }  // namespace

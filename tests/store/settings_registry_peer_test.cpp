@@ -9,6 +9,7 @@
 #include "tests/store/scratch_dir.h"
 
 namespace {
+namespace store_settings_registry_peer {
 
 TEST(SettingsFilePeer, SavedFileIsWellFormedWithEverySetting) {
     scratch_dir dir;
@@ -24,4 +25,5 @@ TEST(SettingsFilePeer, SavedFileIsWellFormedWithEverySetting) {
     EXPECT_EQ(run("xmllint --xpath 'name(/pbx-config/*[150])' pbx.xml"), "codec_preference");
 }
 
+}  // namespace store_settings_registry_peer
 }  // namespace

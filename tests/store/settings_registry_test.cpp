@@ -10,9 +10,11 @@
 #include "store/settings_catalogue.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
+#include "support/hex.h"
 #include "tests/store/scratch_dir.h"
 
 namespace {
+namespace store_settings_registry {
 
 const std::string declaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
 
@@ -25,7 +27,7 @@ void record_post(const str& name, const str& value) {
 // The calls of the setting hooks, as "name=value".
 std::vector<std::string> hook_calls;
 void record_hook(const str& name, const str& value) {
-    hook_calls.push_back(text(name) + "=" + text(value));
+    hook_calls.push_back(text_of(name) + "=" + text_of(value));
 }
 
 struct settings : ::testing::Test {
@@ -47,7 +49,7 @@ struct settings : ::testing::Test {
         write_whole("pbx.xml", body);
         ctrl_load_registry();
     }
-    std::string value(int slot) { return text(get_setting_value(slot)); }
+    std::string value(int slot) { return text_of(get_setting_value(slot)); }
 };
 
 // The element names of a saved file, in order.
@@ -79,9 +81,9 @@ TEST_F(settings, FindSettingIgnoresCaseAndFindsEverySlot) {
     }
     // The two slots once reserved hold the web server's HSTS and TLS 1.0
     // switches.
-    EXPECT_EQ(text(get_setting_name(38)), "http_hsts");
-    EXPECT_EQ(text(get_setting_name(162)), "tls_allow_tls10");
-    EXPECT_EQ(text(get_setting_name(275)), "");
+    EXPECT_EQ(text_of(get_setting_name(38)), "http_hsts");
+    EXPECT_EQ(text_of(get_setting_name(162)), "tls_allow_tls10");
+    EXPECT_EQ(text_of(get_setting_name(275)), "");
 }
 
 TEST_F(settings, CodecPreferenceReadsBackNormalised) {
@@ -98,13 +100,13 @@ TEST_F(settings, CodecPreferenceReadsBackNormalised) {
     };
     for (auto& c : cases) {
         registry.values[slot_codec_preference] = str(c.stored);
-        EXPECT_EQ(text(ctrl_read_registry(slot_codec_preference)), c.read) << c.stored;
+        EXPECT_EQ(text_of(ctrl_read_registry(slot_codec_preference)), c.read) << c.stored;
         EXPECT_EQ(value(slot_codec_preference), c.stored);
     }
     std::map<str, str, str_less_fn> map;
     copy_settings_to_map(map);
     EXPECT_EQ(map.size(), 275u);
-    EXPECT_EQ(text(map[str("codec_preference")]), "");
+    EXPECT_EQ(text_of(map[str("codec_preference")]), "");
 }
 
 TEST_F(settings, DefaultsAfterLoadingWithoutFile) {
@@ -114,13 +116,13 @@ TEST_F(settings, DefaultsAfterLoadingWithoutFile) {
             EXPECT_EQ(value(slot), e.default_value) << slot;
         }
     }
-    EXPECT_EQ(text(ctrl_read_registry(slot_codec_preference)), "0 8 9 18 2 3");
+    EXPECT_EQ(text_of(ctrl_read_registry(slot_codec_preference)), "0 8 9 18 2 3");
 }
 
 TEST_F(settings, OutOfRangeSlotsDoNothing) {
-    EXPECT_EQ(text(ctrl_read_registry(275)), "");
-    EXPECT_EQ(text(ctrl_read_registry(-1)), "");
-    EXPECT_EQ(text(get_setting_value(-1)), "");
+    EXPECT_EQ(text_of(ctrl_read_registry(275)), "");
+    EXPECT_EQ(text_of(ctrl_read_registry(-1)), "");
+    EXPECT_EQ(text_of(get_setting_value(-1)), "");
     ctrl_write_registry(300, str("x"), true);
     ctrl_write_setting(-2, str("x"));
     EXPECT_TRUE(posted_settings.empty());
@@ -139,8 +141,8 @@ TEST_F(settings, WritesCallHooksOnlyOnChange) {
     ctrl_write_registry(ldap_slot, str("7"), false);
     EXPECT_EQ(hook_calls, std::vector<std::string>{"log_event_ldap=7"});
     ASSERT_EQ(posted_settings.size(), 3u);
-    EXPECT_EQ(text(posted_settings[2].first), "log_event_ldap");
-    EXPECT_EQ(text(posted_settings[2].second), "7");
+    EXPECT_EQ(text_of(posted_settings[2].first), "log_event_ldap");
+    EXPECT_EQ(text_of(posted_settings[2].second), "7");
 
     ctrl_write_registry(slot_write_legs_to_fs, str("true"), false);
     ctrl_write_registry(slot_write_legs_to_fs, str("True"), false);
@@ -152,10 +154,10 @@ TEST_F(settings, WritesCallHooksOnlyOnChange) {
     ctrl_write_setting(slot_write_legs_to_fs, str("true"));
     EXPECT_EQ(hook_calls.size(), 3u);
     EXPECT_FALSE(exists("pbx.xml"));
-    EXPECT_EQ(text(posted_settings.back().second), "true");
+    EXPECT_EQ(text_of(posted_settings.back().second), "true");
     // The codec list is forwarded as it reads back.
     ctrl_write_registry(slot_codec_preference, str("alaw speex"), false);
-    EXPECT_EQ(text(posted_settings.back().second), "8");
+    EXPECT_EQ(text_of(posted_settings.back().second), "8");
     set_setting_hook("log_event_ldap", nullptr);
     set_setting_hook("write_legs_to_fs", nullptr);
 }
@@ -195,7 +197,7 @@ TEST_F(settings, RunOnlyValuesAreNotSaved) {
     ctrl_write_registry(slot, str("8080"), true);
     ctrl_set_run_only_setting(slot, str("9090"));
     ctrl_set_run_only_setting(slot, str("9191"));
-    EXPECT_EQ(text(ctrl_read_registry(slot)), "9191");
+    EXPECT_EQ(text_of(ctrl_read_registry(slot)), "9191");
     ctrl_write_registry(find_setting(str("log_length")), str("123"), true);
     std::string file = read_whole("pbx.xml");
     EXPECT_NE(file.find("<ip_http_port>8080</ip_http_port>"), std::string::npos);
@@ -232,14 +234,14 @@ TEST_F(settings, LoadingTakesAnyLayoutAndLegacyValues) {
               "  <log_length>300</log_length>\n</pbx-config>\n");
     EXPECT_EQ(value(slot_log_length), "300");
     EXPECT_TRUE(registry.legacy_recording);
-    EXPECT_EQ(text(registry.legacy_record_start), "8");
+    EXPECT_EQ(text_of(registry.legacy_record_start), "8");
     ctrl_save_registry();
     EXPECT_NE(read_whole("pbx.xml").find("<log_length>300</log_length>"), std::string::npos);
 
     registry.legacy_recording = false;
     load_file("<pbx-config><mailbox_call>77</mailbox_call></pbx-config>");
     EXPECT_FALSE(registry.legacy_recording);
-    EXPECT_EQ(text(registry.legacy_mailbox_call), "77");
+    EXPECT_EQ(text_of(registry.legacy_mailbox_call), "77");
 
     load_file("<other><log_length>1</log_length></other>");
     EXPECT_EQ(value(slot_log_length), "100");
@@ -257,10 +259,10 @@ TEST_F(settings, ReloadKeepsSettingsWithoutDefault) {
 TEST_F(settings, PostAllSendsEveryNamedSettingThenFinished) {
     ctrl_post_all_settings();
     ASSERT_EQ(posted_settings.size(), 276u);
-    EXPECT_EQ(text(posted_settings[0].first), "log_filename");
-    EXPECT_EQ(text(posted_settings[274].first), "thread_level");
-    EXPECT_EQ(text(posted_settings[275].first), "finished");
-    EXPECT_EQ(text(posted_settings[275].second), "true");
+    EXPECT_EQ(text_of(posted_settings[0].first), "log_filename");
+    EXPECT_EQ(text_of(posted_settings[274].first), "thread_level");
+    EXPECT_EQ(text_of(posted_settings[275].first), "finished");
+    EXPECT_EQ(text_of(posted_settings[275].second), "true");
 }
 
 // Passwords and tokens are kept enciphered in the file and come back clear.
@@ -290,7 +292,7 @@ TEST_F(settings, CellKeyConstantIsASettingOfTheFile) {
               std::string::npos);
     registry.cell_key = str();
     ctrl_load_registry();
-    EXPECT_EQ(text(get_cell_key_constant()), "site-constant-01");
+    EXPECT_EQ(text_of(get_cell_key_constant()), "site-constant-01");
     ctrl_write_cell_key_constant(str(), true);
     EXPECT_EQ(str_length(get_cell_key_constant()), 16);
 }
@@ -302,7 +304,7 @@ TEST_F(settings, RedirectReplacementsStayInTheFile) {
                 "<pbx-config><redirect_services>2 https://127.0.0.1:1/x\n-----BEGIN "
                 "CERTIFICATE-----</redirect_services></pbx-config>");
     ctrl_load_registry();
-    EXPECT_EQ(text(ctrl_read_redirect_services()),
+    EXPECT_EQ(text_of(ctrl_read_redirect_services()),
               "2 https://127.0.0.1:1/x\n-----BEGIN CERTIFICATE-----");
     std::map<str, str, str_less_fn> map;
     copy_settings_to_map(map);
@@ -310,20 +312,20 @@ TEST_F(settings, RedirectReplacementsStayInTheFile) {
     ctrl_save_registry();
     registry.redirect_services = str();
     ctrl_load_registry();
-    EXPECT_EQ(text(ctrl_read_redirect_services()),
+    EXPECT_EQ(text_of(ctrl_read_redirect_services()),
               "2 https://127.0.0.1:1/x\n-----BEGIN CERTIFICATE-----");
     write_whole("pbx.xml", "<pbx-config></pbx-config>");
     ctrl_load_registry();
-    EXPECT_EQ(text(ctrl_read_redirect_services()), "");
+    EXPECT_EQ(text_of(ctrl_read_redirect_services()), "");
 }
 
 // The connector settings: defaults until written, kept in the file alone
 // (the client secret enciphered), read back after a load; other names read
 // nothing and are not kept.
 TEST_F(settings, ConnectorSettingsStayInTheFile) {
-    EXPECT_EQ(text(ctrl_read_connector_setting("carddav_token_url")),
+    EXPECT_EQ(text_of(ctrl_read_connector_setting("carddav_token_url")),
               "https://accounts.google.com/o/oauth2/token");
-    EXPECT_EQ(text(ctrl_read_connector_setting("carddav_client_secret")), "");
+    EXPECT_EQ(text_of(ctrl_read_connector_setting("carddav_client_secret")), "");
     registry.values[slot_random] = str();
     ctrl_write_connector_setting("carddav_api_host", str("contacts.example.test:8443"), false);
     ctrl_write_connector_setting("carddav_client_id", str("1234567890123-abc.apps"), false);
@@ -341,12 +343,13 @@ TEST_F(settings, ConnectorSettingsStayInTheFile) {
     EXPECT_EQ(map.count(str("carddav_client_secret")), 0u);
     registry.connector_values.clear();
     ctrl_load_registry();
-    EXPECT_EQ(text(ctrl_read_connector_setting("carddav_client_secret")), "Client<&Secret");
-    EXPECT_EQ(text(ctrl_read_connector_setting("carddav_client_id")), "1234567890123-abc.apps");
-    EXPECT_EQ(text(ctrl_read_connector_setting("carddav_api_host")), "contacts.example.test:8443");
-    EXPECT_EQ(text(ctrl_read_connector_setting("carddav_other")), "");
+    EXPECT_EQ(text_of(ctrl_read_connector_setting("carddav_client_secret")), "Client<&Secret");
+    EXPECT_EQ(text_of(ctrl_read_connector_setting("carddav_client_id")), "1234567890123-abc.apps");
+    EXPECT_EQ(text_of(ctrl_read_connector_setting("carddav_api_host")), "contacts.example.test:8443");
+    EXPECT_EQ(text_of(ctrl_read_connector_setting("carddav_other")), "");
 }
 
+}  // namespace store_settings_registry
 }  // namespace
 
 TEST(SettingsRegistryStale, LeftoverWritesBesideTheFileAreRemovedAtLoad) {

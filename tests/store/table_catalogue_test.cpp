@@ -11,6 +11,7 @@
 #include "tests/store/scratch_dir.h"
 
 namespace {
+namespace store_table_catalogue {
 
 bool is_extra_encrypted(const table_entry& e, const str& column) {
     for (int i = 0; i < extra_encrypted_column_count; i++)
@@ -118,4 +119,5 @@ TEST(TableCatalogue, ExtraEncryptedColumnsAreUnindexedColumnsOfTheirTables) {
     }
 }
 
+}  // namespace store_table_catalogue
 }  // namespace

@@ -12,9 +12,11 @@
 #include "store/settings_registry.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
+#include "support/hex.h"
 #include "tests/store/scratch_dir.h"
 
 namespace {
+namespace store_table_loading {
 
 const std::string declaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
 
@@ -64,7 +66,7 @@ TEST(TableLookups, FindTableAndTableNames) {
     // The dummy table has no columns: writes do nothing, reads are empty.
     set_cell(dummy_table, 1, "name", str("x"), true, true);
     EXPECT_EQ(count_rows(dummy_table), 0);
-    EXPECT_EQ(text(get(dummy_table, 1, "name")), "");
+    EXPECT_EQ(text_of(get(dummy_table, 1, "name")), "");
     EXPECT_EQ(find_row(dummy_table, str("name"), str()), 0);
 }
 
@@ -85,12 +87,12 @@ TEST_F(TableRegistration, RegistersLoadsAndReadsLargeTablesInSteps) {
     registry.values[slot_write_legs_to_fs] = str("TRUE");
 
     register_tables();
-    EXPECT_EQ(text(users.name), "users");
-    EXPECT_EQ(text(get(users, 1, "alias")), "alice");
+    EXPECT_EQ(text_of(users.name), "users");
+    EXPECT_EQ(text_of(get(users, 1, "alias")), "alice");
     EXPECT_EQ(column_count(domains), 176);
     EXPECT_TRUE(cobjs.persistent);
     EXPECT_FALSE(cobjs.auto_create);
-    EXPECT_EQ(text(get(cobjs, 3, "from")), "left over");
+    EXPECT_EQ(text_of(get(cobjs, 3, "from")), "left over");
     EXPECT_FALSE(legs.persistent);
     EXPECT_FALSE(row_exists(legs, 4));
     // A later change of the setting takes effect at once.
@@ -122,7 +124,7 @@ TEST_F(TableRegistration, RegistersLoadsAndReadsLargeTablesInSteps) {
     EXPECT_FALSE(large_tables_loaded());
     read_tables_delayed();
     EXPECT_EQ(count_rows(cdr), stored);
-    EXPECT_EQ(text(get(cdr, stored, "f")), std::to_string(stored));
+    EXPECT_EQ(text_of(get(cdr, stored, "f")), std::to_string(stored));
     read_tables_delayed();  // leaves cdr and the empty tables, reads adrbook
     EXPECT_EQ(count_rows(adrbook), 2);
     EXPECT_FALSE(large_tables_loaded());
@@ -178,15 +180,15 @@ TEST_F(TableRegistration, RowsChangedBeforeTheyAreReadKeepTheirCells) {
     for (int pass = 0; pass < 4 && !large_tables_loaded(); pass++)
         read_tables_delayed();
     EXPECT_EQ(count_rows(cdr), stored);
-    EXPECT_EQ(text(get(cdr, written, "f")), "written");
-    EXPECT_EQ(text(get(cdr, written, "t")), "t" + std::to_string(written));
-    EXPECT_EQ(text(get(cdr, changed, "f")), "in memory");
-    EXPECT_EQ(text(get(cdr, changed, "t")), "t" + std::to_string(changed));
+    EXPECT_EQ(text_of(get(cdr, written, "f")), "written");
+    EXPECT_EQ(text_of(get(cdr, written, "t")), "t" + std::to_string(written));
+    EXPECT_EQ(text_of(get(cdr, changed, "f")), "in memory");
+    EXPECT_EQ(text_of(get(cdr, changed, "t")), "t" + std::to_string(changed));
     table back(true);
     add_column(back, str("f"), false, false);
     add_column(back, str("t"), false, false);
     load_table(back, str("cdr"));
-    EXPECT_EQ(text(get(back, written, "t")), "t" + std::to_string(written));
+    EXPECT_EQ(text_of(get(back, written, "t")), "t" + std::to_string(written));
     delete_all_rows(cdr);
 }
 
@@ -250,7 +252,7 @@ TEST_F(TableRegistration, RowsAskedForBeforeTheReadingAreReadAtOnce) {
         if (!row_in_memory(cdr, id)) unread.push_back(id);
     ASSERT_EQ(unread.size(), 36u);
     const int asked = unread[0], written = unread[1], deleted = unread[2];
-    EXPECT_EQ(text(get(cdr, asked, "f")), "f" + std::to_string(asked));
+    EXPECT_EQ(text_of(get(cdr, asked, "f")), "f" + std::to_string(asked));
     EXPECT_TRUE(row_exists(cdr, written));
     set_cell(cdr, written, "f", str("new"), true, false);
     delete_row(cdr, deleted);
@@ -259,8 +261,8 @@ TEST_F(TableRegistration, RowsAskedForBeforeTheReadingAreReadAtOnce) {
         read_tables_delayed();
     EXPECT_TRUE(large_tables_loaded());
     EXPECT_EQ(count_rows(cdr), stored - 1);
-    EXPECT_EQ(text(get(cdr, written, "f")), "new");
-    EXPECT_EQ(text(get(cdr, written, "i")), std::to_string(written % 7));
+    EXPECT_EQ(text_of(get(cdr, written, "f")), "new");
+    EXPECT_EQ(text_of(get(cdr, written, "i")), std::to_string(written % 7));
     for (int v = 0; v < 7; v++) {
         std::vector<int32_t> expect;
         for (int id = 1; id <= stored; id++)
@@ -272,4 +274,5 @@ TEST_F(TableRegistration, RowsAskedForBeforeTheReadingAreReadAtOnce) {
     delete_all_rows(cdr);
 }
 
+}  // namespace store_table_loading
 }  // namespace

@@ -9,13 +9,15 @@
 #include "store/row_files.h"
 #include "store/row_query.h"
 #include "store/row_sync.h"
+#include "support/hex.h"
 #include "tests/store/scratch_dir.h"
 
 namespace {
+namespace store_table {
 
 std::vector<std::pair<std::string, int>> changes;
 void record_change(const str& name, int32_t id) {
-    changes.emplace_back(text(name), id);
+    changes.emplace_back(text_of(name), id);
 }
 
 void add_columns(table& t, std::initializer_list<const char*> names, bool indexed = false) {
@@ -146,11 +148,11 @@ TEST(TableRows, ReadsOfMissingThingsAreEmpty) {
     table t(false);
     add_columns(t, {"a"});
     set_cell(t, 1, "a", str("v"), false, false);
-    EXPECT_EQ(text(get(t, 1, "a")), "v");
-    EXPECT_EQ(text(get(t, 0, "a")), "");
-    EXPECT_EQ(text(get(t, -4, "a")), "");
-    EXPECT_EQ(text(get(t, 1, "zz")), "");
-    EXPECT_EQ(text(get(t, 2, "a")), "");
+    EXPECT_EQ(text_of(get(t, 1, "a")), "v");
+    EXPECT_EQ(text_of(get(t, 0, "a")), "");
+    EXPECT_EQ(text_of(get(t, -4, "a")), "");
+    EXPECT_EQ(text_of(get(t, 1, "zz")), "");
+    EXPECT_EQ(text_of(get(t, 2, "a")), "");
     EXPECT_EQ(column_index(t, str("zz")), -1);
     EXPECT_FALSE(is_encrypted(t, str("zz")));
     cell_map row;
@@ -170,11 +172,11 @@ TEST(TableRows, GetRowAndSetRowUseColumnNames) {
     cell_map out;
     get_row(t, 4, out);
     ASSERT_EQ(out.size(), 2u);
-    EXPECT_EQ(text(out[str("a")]), "1");
-    EXPECT_EQ(text(out[str("b")]), "2");
+    EXPECT_EQ(text_of(out[str("a")]), "1");
+    EXPECT_EQ(text_of(out[str("b")]), "2");
     clear_row(t, 4);
     EXPECT_TRUE(row_exists(t, 4));
-    EXPECT_EQ(text(get(t, 4, "b")), "");
+    EXPECT_EQ(text_of(get(t, 4, "b")), "");
 }
 
 TEST(TableColumns, AddedColumnsKeepIndexesAndSortNames) {
@@ -185,8 +187,8 @@ TEST(TableColumns, AddedColumnsKeepIndexesAndSortNames) {
     EXPECT_EQ(column_index(t, str("c")), 2);
     std::vector<str> names = column_names(t);
     ASSERT_EQ(names.size(), 3u);
-    EXPECT_EQ(text(names[0]), "a");
-    EXPECT_EQ(text(names[2]), "c");
+    EXPECT_EQ(text_of(names[0]), "a");
+    EXPECT_EQ(text_of(names[2]), "c");
     add_column(t, str("a"), false, true);
     EXPECT_EQ(column_index(t, str("a")), 1);
     EXPECT_TRUE(is_encrypted(t, str("a")));
@@ -201,7 +203,7 @@ TEST(TableColumns, NewIndexedColumnCoversExistingRows) {
     set_cell(t, 3, "a", str("y"), false, false);
     add_column(t, str("k"), true, false);
     EXPECT_EQ(column_count(t), 2);
-    EXPECT_EQ(text(get(t, 7, "k")), "");
+    EXPECT_EQ(text_of(get(t, 7, "k")), "");
     EXPECT_EQ(find_row(t, str("k"), str()), 3);
     set_cell(t, 7, "k", str("z"), false, false);
     EXPECT_EQ(find_row(t, str("k"), str("z")), 7);
@@ -315,4 +317,5 @@ TEST(TablePages, WalksFollowRowsThroughRandomChanges) {
     EXPECT_EQ(count_rows(t), int(model.size()));
 }
 
+}  // namespace store_table
 }  // namespace

@@ -20,6 +20,15 @@ inline void restart_log_capture() {
     log.repeat_count = 0;
 }
 
+// Keeps every line logged from now on, of all categories and levels.
+inline void start_log_capture() {
+    logging_active = true;
+    for (int c = 0; c < LOG_CATEGORIES; c++)
+        set_log_level(c, str("9"));
+    set_log_max_entries(-1);
+    restart_log_capture();
+}
+
 // The messages in the system-wide memory log, oldest first.
 inline std::vector<std::string> captured_log_lines() {
     std::vector<std::string> lines;

@@ -5,6 +5,9 @@
 const char* source_dir() {
     return KORVANE_SOURCE_DIR;
 }
+const char* build_dir() {
+    return KORVANE_BUILD_DIR;
+}
 const char* testdata_dir() {
     return KORVANE_SOURCE_DIR "/../shared/testdata";
 }

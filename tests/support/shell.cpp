@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+#include "support/hex.h"
+
 std::string temp_file(const std::string& content) {
     char path[] = "/tmp/korvane_peer_XXXXXX";
     int fd = mkstemp(path);
@@ -24,5 +26,12 @@ std::string run_command(const std::string& command) {
     if (p) pclose(p);
     while (!out.empty() && out.back() == '\n')
         out.pop_back();
+    return out;
+}
+
+std::string xmllint_check(const str& document) {
+    std::string file = temp_file(text_of(document));
+    std::string out = run_command("xmllint --noout '" + file + "' 2>&1 && echo ok");
+    unlink(file.c_str());
     return out;
 }

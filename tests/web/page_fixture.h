@@ -15,6 +15,7 @@
 #include "store/table.h"
 #include "store/table_catalogue.h"
 #include "store/table_loading.h"
+#include "support/hex.h"
 #include "support/log_capture.h"
 #include "support/paths.h"
 #include "web/pages/templates.h"
@@ -24,10 +25,6 @@
 #include "web/server/web_sessions.h"
 
 namespace page_test {
-
-inline std::string s(const str& v) {
-    return std::string(str_data(v), size_t(str_length(v)));
-}
 
 class page_fixture : public ::testing::Test {
   protected:
@@ -86,7 +83,7 @@ class page_fixture : public ::testing::Test {
         expand_template(c, str(page.data(), int(page.size())), str(name));
         std::string out;
         for (const str& piece : c.response_parts)
-            out += s(piece);
+            out += text_of(piece);
         return out;
     }
     std::string log_text() {

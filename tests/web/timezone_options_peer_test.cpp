@@ -7,16 +7,14 @@
 
 #include "base/date_format.h"
 #include "base/timezone.h"
+#include "support/hex.h"
 #include "support/shell.h"
 #include "web/pages/translations.h"
 #include "web/server/web_sessions.h"
 #include "web/timezone_options.h"
 
 namespace {
-
-std::string s(const str& v) {
-    return std::string(str_data(v), str_length(v));
-}
+namespace web_timezone_options_peer {
 
 TEST(ZoneListsPeer, ValidJsonAndXml) {
     clear_timezones();
@@ -24,7 +22,7 @@ TEST(ZoneListsPeer, ValidJsonAndXml) {
         "<timezones><zone name=\"Zone/B\"/><zone name=\"A &amp; &lt;b&gt; &quot;q&quot; \\ "
         "&apos;\"/><zone name=\"Zone/A\"/></timezones>");
     http_session session;
-    std::string json = s(get_json_timezone_options(session, "x:y", "Pick", "en"));
+    std::string json = text_of(get_json_timezone_options(session, "x:y", "Pick", "en"));
     std::string json_path = temp_file("[" + json + "]");
     std::string out = run_command(
         "python3 -c \"import json,sys; print('|'.join(o['value'] for o in "
@@ -32,12 +30,12 @@ TEST(ZoneListsPeer, ValidJsonAndXml) {
         json_path + " 2>&1");
     EXPECT_EQ(out, "|A & <b> \"q\" \\ '|GMT|Zone/A|Zone/B") << json;
 
-    std::string list_path = temp_file(s(get_timezone_list()));
+    std::string list_path = temp_file(text_of(get_timezone_list()));
     out = run_command("python3 -c \"import json,sys; print(len(json.load(open(sys.argv[1]))))\" " +
                       list_path + " 2>&1");
     EXPECT_EQ(out, "4");
 
-    std::string html = s(get_timezone_options(session, "x:y", "Pick", "en"));
+    std::string html = text_of(get_timezone_options(session, "x:y", "Pick", "en"));
     std::string html_path = temp_file(html);
     out = run_command("xmllint --xpath 'string(/select/option[4]/@value)' " + html_path + " 2>&1");
     EXPECT_EQ(out, "Zone/A") << html;
@@ -50,4 +48,5 @@ TEST(ZoneListsPeer, ValidJsonAndXml) {
     clear_timezones();
 }
 
+}  // namespace web_timezone_options_peer
 }  // namespace

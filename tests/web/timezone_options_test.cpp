@@ -7,14 +7,12 @@
 
 #include "base/timezone.h"
 #include "store/settings_registry.h"
+#include "support/hex.h"
 #include "web/pages/translations.h"
 #include "web/server/web_sessions.h"
 
 namespace {
-
-std::string s(const str& v) {
-    return std::string(str_data(v), str_length(v));
-}
+namespace web_timezone_options {
 
 // The list with each zone's local time ("12/5 09:07") replaced by "T", which
 // must have that form.
@@ -64,7 +62,7 @@ class ZoneLists : public ::testing::Test {
 
 TEST_F(ZoneLists, HtmlSelect) {
     registry.values[slot] = "Zone/A";
-    std::string html = s(get_timezone_options(session, "TimeZone", "", "en"));
+    std::string html = text_of(get_timezone_options(session, "TimeZone", "", "en"));
     EXPECT_EQ(without_times(html),
               "<select id=\"TimeZone\" name=\"TimeZone\" class=\"cCombo\">"
               "<option value=\"Zone/B\">Zone/B - T</option>\r\n"
@@ -75,17 +73,17 @@ TEST_F(ZoneLists, HtmlSelect) {
     // The empty choice comes first and is never selected; no zone is selected
     // when the value names none.
     registry.values[slot] = "";
-    html = s(get_timezone_options(session, "timezone", "None", "en"));
+    html = text_of(get_timezone_options(session, "timezone", "None", "en"));
     EXPECT_EQ(html.find("<option value=\"\">None</option>\r\n"), html.find("<option"));
     EXPECT_EQ(html.find("selected"), std::string::npos);
     dictionary_set("timezones.xml", "Zone/B", "de", "Zone B (de)");
-    html = s(get_timezone_options(session, "timezone", "", "de"));
+    html = text_of(get_timezone_options(session, "timezone", "", "de"));
     EXPECT_NE(html.find(">Zone B (de) - "), std::string::npos) << html;
 }
 
 TEST_F(ZoneLists, JsonOptions) {
     registry.values[slot] = "Zone/B";
-    std::string json = s(get_json_timezone_options(session, "timezone", "", "en"));
+    std::string json = text_of(get_json_timezone_options(session, "timezone", "", "en"));
     EXPECT_EQ(json.find("{ \"name\":\"\", \"value\":\"\", \"selected\":\"true\" }"), 0u) << json;
     // Byte-wise order of names; values escaped for JSON.
     size_t gmt = json.find("\"value\":\"GMT\", \"selected\":\"false\"");
@@ -94,8 +92,9 @@ TEST_F(ZoneLists, JsonOptions) {
     size_t b = json.find("\"value\":\"Zone/B\", \"selected\":\"true\"");
     EXPECT_TRUE(gmt < odd && odd < a && a < b && b != std::string::npos) << json;
 
-    json = s(get_json_timezone_options(session, "timezone", "Pick one", "en"));
+    json = text_of(get_json_timezone_options(session, "timezone", "Pick one", "en"));
     EXPECT_EQ(json.find("{ \"name\":\"Pick one\", \"value\":\"\", \"selected\":\"false\" }"), 0u);
 }
 
+}  // namespace web_timezone_options
 }  // namespace

@@ -23,6 +23,7 @@
 #include "store/table.h"
 #include "store/table_catalogue.h"
 #include "store/table_loading.h"
+#include "support/hex.h"
 #include "support/paths.h"
 #include "web/pages/translations.h"
 #include "web/pages/web_files.h"
@@ -32,10 +33,6 @@
 #include "web/server/web_sessions.h"
 
 namespace web_test {
-
-inline std::string s(const str& v) {
-    return std::string(str_data(v), size_t(str_length(v)));
-}
 
 // Each client comes from its own loopback address, so the failures counted
 // against one source never reach the next test.

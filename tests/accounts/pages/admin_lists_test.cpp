@@ -12,9 +12,11 @@
 #include "base/time_values.h"
 #include "store/row_query.h"
 #include "store/table_loading.h"
+#include "support/hex.h"
 #include "support/log_capture.h"
 
 namespace {
+namespace accounts_pages_admin_lists {
 
 class admin_lists : public ::testing::Test {
   protected:
@@ -57,16 +59,12 @@ class admin_lists : public ::testing::Test {
     }
 };
 
-std::string s(const str& v) {
-    return std::string(str_data(v), size_t(str_length(v)));
-}
-
 TEST_F(admin_lists, registrations_and_their_count) {
     add_registration(a41, "phone41", 60);
     add_registration(a4, "\"'><script>window.x=1</script>", 60);
     add_registration(a4, "second", 60);
     add_registration(a4, "expired", -60);
-    std::string rows = s(registration_rows());
+    std::string rows = text_of(registration_rows());
     size_t script = rows.find("&quot;&apos;&gt;&lt;script&gt;");
     size_t second = rows.find("second"), expired = rows.find("expired"),
            other = rows.find("phone41");
@@ -82,48 +80,49 @@ TEST_F(admin_lists, registrations_and_their_count) {
 }
 
 TEST_F(admin_lists, templates_and_column_dump) {
-    EXPECT_EQ(s(custom_template_rows(false, false, domain, 0, str("en"))),
+    EXPECT_EQ(text_of(custom_template_rows(false, false, domain, 0, str("en"))),
               "<tr><td></td><td></td><td></td><td></td></tr>\r\n");
     int32_t page = new_row(webpages, false);
     set_cell(webpages, page, "name", str("a'b\".htm"), false, false);
-    std::string rows = s(custom_template_rows(false, false, domain, 0, str("en")));
+    std::string rows = text_of(custom_template_rows(false, false, domain, 0, str("en")));
     EXPECT_NE(rows.find("modify_template('a\\047b\\042.htm')"), std::string::npos) << rows;
     EXPECT_NE(rows.find("<td>a&apos;b&quot;.htm</td>"), std::string::npos) << rows;
 
     restart_log_capture();
-    std::string aliases = s(column_dump_rows(str("users"), str("alias"), 2, 10));
+    std::string aliases = text_of(column_dump_rows(str("users"), str("alias"), 2, 10));
     EXPECT_EQ(aliases,
-              "<tr><td></td><td class=\"cText\">" + s(get(users, a41, "alias")) + "</td></tr>");
-    EXPECT_EQ(s(column_dump_rows(str("users"), str("alias"), 4, 10)), "");
+              "<tr><td></td><td class=\"cText\">" + text_of(get(users, a41, "alias")) + "</td></tr>");
+    EXPECT_EQ(text_of(column_dump_rows(str("users"), str("alias"), 4, 10)), "");
     EXPECT_EQ(last_line(), "Table users does not have 4 entires");
     for (int i = 0; i < 1200; i++)
         set_cell(users, 100 + i, "alias", str("1"), false, false);
-    std::string dump = s(column_dump_rows(str("users"), str("alias"), 1, 5000));
+    std::string dump = text_of(column_dump_rows(str("users"), str("alias"), 1, 5000));
     size_t lines = 0;
     for (size_t at = dump.find("<tr>"); at != std::string::npos; at = dump.find("<tr>", at + 1))
         lines++;
     EXPECT_EQ(lines, size_t(column_dump_limit));
     int ext = str_to_int(get(users, a4, "id"));
     set_cell(extensions, ext, "mb_pin", str("1234"), false, false);
-    EXPECT_EQ(s(column_dump_rows(str("extensions"), str("mb_pin"), 1, 1)),
+    EXPECT_EQ(text_of(column_dump_rows(str("extensions"), str("mb_pin"), 1, 1)),
               "<tr><td></td><td class=\"cText\">********</td></tr>");
 }
 
 TEST_F(admin_lists, macs_buckets_and_outbounds) {
     set_cell(extensions, str_to_int(get(users, a4, "id")), "mac", str("0004f2<x>"), false, false);
-    EXPECT_EQ(s(mac_list_rows(domain)), "<tr><td>4</td><td>0004f2&lt;x&gt;</td></tr>");
-    std::string buckets = s(memory_bucket_rows(3, 3));
+    EXPECT_EQ(text_of(mac_list_rows(domain)), "<tr><td>4</td><td>0004f2&lt;x&gt;</td></tr>");
+    std::string buckets = text_of(memory_bucket_rows(3, 3));
     EXPECT_EQ(buckets.substr(0, 29), "<tr class=\"cText\"><td>3</td><");
     EXPECT_NE(buckets.find("<td>4</td><td>other</td>"), std::string::npos);
     restart_log_capture();
-    EXPECT_EQ(s(outbound_rows(str("nonesuch"), a4, domain)), "");
+    EXPECT_EQ(text_of(outbound_rows(str("nonesuch"), a4, domain)), "");
     EXPECT_EQ(last_line(), "Table nonesuch does not exist");
     int32_t row = new_row(outbounds, false);
     set_cell(outbounds, row, "user", str_from_int(a4), false, false);
     set_cell(outbounds, row, "number", str("<123>"), false, false);
-    EXPECT_NE(s(outbound_rows(str("users"), a4, domain))
+    EXPECT_NE(text_of(outbound_rows(str("users"), a4, domain))
                   .find("name=ob_" + std::to_string(row) + " /></td><td>&#60;123&#62;</td>"),
               std::string::npos);
 }
 
+}  // namespace accounts_pages_admin_lists
 }  // namespace

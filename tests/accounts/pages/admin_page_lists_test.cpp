@@ -12,16 +12,14 @@
 #include "accounts/pages/moh_lists.h"
 #include "base/format.h"
 #include "store/table_loading.h"
+#include "support/hex.h"
 
 namespace {
-
-std::string s(const str& v) {
-    return std::string(str_data(v), size_t(str_length(v)));
-}
+namespace accounts_pages_admin_page_lists {
 
 template <class... A>
 std::string fmt(const char* format, const A&... args) {
-    return s(str_format(format, args...));
+    return text_of(str_format(format, args...));
 }
 
 const char* const probe = "\"'><script>window.x=1</script>";
@@ -56,15 +54,15 @@ TEST_F(admin_page_lists, moh_form_and_rows) {
                             {"domain", "2"}});
     form_session f;
     load_moh_form(f, source);
-    EXPECT_EQ(s(session_variable(f, "moh_id")), std::to_string(source));
-    EXPECT_EQ(s(session_variable(f, "moh_domain")), "2");  // another domain's shows its id
-    EXPECT_EQ(s(session_variable(f, "moh_file")), "jazz.wav");
+    EXPECT_EQ(text_of(session_variable(f, "moh_id")), std::to_string(source));
+    EXPECT_EQ(text_of(session_variable(f, "moh_domain")), "2");  // another domain's shows its id
+    EXPECT_EQ(text_of(session_variable(f, "moh_file")), "jazz.wav");
     load_moh_form(f, 0);
     for (const char* v : {"moh_id", "moh_name", "moh_type", "moh_file", "moh_domain"})
-        EXPECT_EQ(s(session_variable(f, v)), "") << v;
+        EXPECT_EQ(text_of(session_variable(f, v)), "") << v;
     load_moh_form(f, 999);
-    EXPECT_EQ(s(session_variable(f, "moh_id")), "999");
-    EXPECT_EQ(s(session_variable(f, "moh_name")), "");
+    EXPECT_EQ(text_of(session_variable(f, "moh_id")), "999");
+    EXPECT_EQ(text_of(session_variable(f, "moh_name")), "");
 
     // Ids 10 and 9 of one name: "Jazz10" before "Jazz9".
     while (row(mohs, {{"name", "filler"}, {"domain", "77"}}) < 8) {
@@ -73,7 +71,7 @@ TEST_F(admin_page_lists, moh_form_and_rows) {
     int ten = row(mohs, {{"name", "Same"}, {"domain", std::to_string(other).c_str()}});
     row(mohs, {{"name", probe}, {"domain", std::to_string(domain).c_str()}});
     ASSERT_EQ(ten, 10);
-    std::string all = s(format_moh_rows(str("dom_moh.htm"), -1, str("All")));
+    std::string all = text_of(format_moh_rows(str("dom_moh.htm"), -1, str("All")));
     EXPECT_LT(all.find(fmt("editmoh=%d", ten)),
               all.find(fmt("editmoh=%d", nine)))
         << all;
@@ -86,7 +84,7 @@ TEST_F(admin_page_lists, moh_form_and_rows) {
               std::string::npos)
         << all;
     // A domain sees its own and the system's sources only.
-    std::string mine = s(format_moh_rows(str("dom_moh.htm"), domain, str("All")));
+    std::string mine = text_of(format_moh_rows(str("dom_moh.htm"), domain, str("All")));
     EXPECT_EQ(mine.find("other.test"), std::string::npos) << mine;
     EXPECT_EQ(mine.find("filler"), std::string::npos) << mine;
     EXPECT_EQ(count(mine, "<tr>"), 2u) << mine;
@@ -108,7 +106,7 @@ TEST_F(admin_page_lists, address_book_lists) {
     view.domain_id = domain;
     view.domain_book = true;
     view.link_page = str("dom_adrbook.htm");
-    std::string domain_book = s(render_address_book(view, link));
+    std::string domain_book = text_of(render_address_book(view, link));
     EXPECT_EQ(count(domain_book, "<tr>"), 2u) << domain_book;
     EXPECT_EQ(count(domain_book, "type=\"checkbox\""), 2u) << domain_book;
     EXPECT_EQ(domain_book.find("img/call.png"), std::string::npos) << domain_book;
@@ -120,7 +118,7 @@ TEST_F(admin_page_lists, address_book_lists) {
     EXPECT_LT(domain_book.find("+4930200"), domain_book.find("030 100")) << domain_book;
 
     view.account_id = account;  // the domain's book seen from an account
-    std::string seen = s(render_address_book(view, link));
+    std::string seen = text_of(render_address_book(view, link));
     EXPECT_EQ(seen.find("checkbox"), std::string::npos) << seen;
     // The icon dials the stored number, also for an empty mobile.
     EXPECT_NE(seen.find(fmt("dial?u=%d&#38;n=+4930100", account)), std::string::npos)
@@ -131,7 +129,7 @@ TEST_F(admin_page_lists, address_book_lists) {
 
     view.domain_book = false;
     view.link_page = str();
-    std::string personal = s(render_address_book(view, link));
+    std::string personal = text_of(render_address_book(view, link));
     EXPECT_EQ(count(personal, "<tr>"), 1u) << personal;
     EXPECT_NE(personal.find("checkbox"), std::string::npos) << personal;
     EXPECT_EQ(personal.find("<a href=\"?"), std::string::npos) << personal;
@@ -140,10 +138,10 @@ TEST_F(admin_page_lists, address_book_lists) {
     store_synced_contact(str(d.c_str()), str(a.c_str()), str("Ann"), str(probe), str("030 555"),
                          str("0177"), str(""));
     view.search = str("0177");
-    EXPECT_EQ(s(render_synced_contacts(view, link)), "");
+    EXPECT_EQ(text_of(render_synced_contacts(view, link)), "");
     view.search = str("ann");
     view.link_page = str("usr_adrbook.htm");
-    std::string synced = s(render_synced_contacts(view, link));
+    std::string synced = text_of(render_synced_contacts(view, link));
     EXPECT_NE(synced.find("<td>Ann</td>"), std::string::npos) << synced;
     EXPECT_NE(synced.find("?syncedcontacts="), std::string::npos) << synced;
     EXPECT_EQ(synced.find("<script>"), std::string::npos) << synced;
@@ -160,15 +158,15 @@ TEST_F(admin_page_lists, dial_plan_rows_and_entry_form) {
     int plan = row(dial_plan, {{"name", "Same"}, {"domain", d.c_str()}});
     row(dial_plan, {{"name", "theirs"}, {"domain", std::to_string(other).c_str()}});
     // The trunks brought the domain's "Default" plan.
-    std::string list = s(format_dial_plan_rows(domain, str("dom_dialplan_edit.htm")));
+    std::string list = text_of(format_dial_plan_rows(domain, str("dom_dialplan_edit.htm")));
     EXPECT_EQ(count(list, "<tr>"), 2u) << list;
-    EXPECT_NE(list.find(s(str_format("<tr><td><input type=\"checkbox\" name=dialplan_%d /></td><td>"
+    EXPECT_NE(list.find(text_of(str_format("<tr><td><input type=\"checkbox\" name=dialplan_%d /></td><td>"
                                  "<a href=\"dom_dialplan_edit.htm?dialplan=%d\">Same</a></td>"
                                  "</tr>\r\n",
                                  plan, plan))),
               std::string::npos)
         << list;
-    EXPECT_EQ(s(format_dial_plan_link_rows(domain, str("<td>$2</td>"))),
+    EXPECT_EQ(text_of(format_dial_plan_link_rows(domain, str("<td>$2</td>"))),
               "<tr><td>Default</td></tr>\r\n<tr><td>Same</td></tr>\r\n");
 
     std::string p = std::to_string(plan);
@@ -182,12 +180,12 @@ TEST_F(admin_page_lists, dial_plan_rows_and_entry_form) {
     dial_plan_labels labels{str("Deny"), str("Ext"), str("Loop"), str("Other"), str("Off"),
                             str("On")};
     std::string form =
-        s(format_dial_plan_entry_form(domain, plan, labels, str("dom_dialplan_edit.htm")));
+        text_of(format_dial_plan_entry_form(domain, plan, labels, str("dom_dialplan_edit.htm")));
     // The new row first (placed as 0), then 100, 200, 300; row numbers by row id.
     size_t fresh = form.find("name=dpz0 value=0>"), at100 = form.find(
-                                                          s(str_format("name=dpz2 value=%d>", e100))),
-           at200 = form.find(s(str_format("name=dpz3 value=%d>", e200))),
-           at300 = form.find(s(str_format("name=dpz1 value=%d>", e300)));
+                                                          text_of(str_format("name=dpz2 value=%d>", e100))),
+           at200 = form.find(text_of(str_format("name=dpz3 value=%d>", e200))),
+           at300 = form.find(text_of(str_format("name=dpz1 value=%d>", e300)));
     EXPECT_LT(fresh, at100) << form;
     EXPECT_LT(at100, at200) << form;
     EXPECT_LT(at200, at300) << form;
@@ -195,7 +193,7 @@ TEST_F(admin_page_lists, dial_plan_rows_and_entry_form) {
     EXPECT_EQ(count(form, "dialentrydel="), 3u) << form;
     EXPECT_EQ(form.find("inonly"), std::string::npos) << form;
     // Another domain's trunk stays selected under the label "Other".
-    EXPECT_NE(form.find(s(str_format("<option value=\"%d\" selected=\"selected\">Other</option>",
+    EXPECT_NE(form.find(text_of(str_format("<option value=\"%d\" selected=\"selected\">Other</option>",
                                      foreign))),
               std::string::npos)
         << form;
@@ -211,23 +209,23 @@ TEST_F(admin_page_lists, dial_plan_rows_and_entry_form) {
     EXPECT_NE(form.find("name=\"dpa0\" value=\"100\""), std::string::npos) << form;
     EXPECT_EQ(form.find("<script>"), std::string::npos) << form;
     // Another domain's plan, and no domain, render nothing.
-    EXPECT_EQ(s(format_dial_plan_entry_form(other, plan, labels, str("x.htm"))), "");
-    EXPECT_EQ(s(format_dial_plan_entry_form(0, plan, labels, str("x.htm"))), "");
+    EXPECT_EQ(text_of(format_dial_plan_entry_form(other, plan, labels, str("x.htm"))), "");
+    EXPECT_EQ(text_of(format_dial_plan_entry_form(0, plan, labels, str("x.htm"))), "");
     // A plan without entries: the new row alone.
     int empty = row(dial_plan, {{"name", "Empty"}, {"domain", d.c_str()}});
-    EXPECT_EQ(count(s(format_dial_plan_entry_form(domain, empty, labels, str("x.htm"))), "<tr>"),
+    EXPECT_EQ(count(text_of(format_dial_plan_entry_form(domain, empty, labels, str("x.htm"))), "<tr>"),
               1u);
 
     // Export: by preference, the trunk by name (none for another domain's),
     // quoted fields, and escaped for a script string.
-    std::string text = s(export_dial_plan_text(domain, plan));
+    std::string text = text_of(export_dial_plan_text(domain, plan));
     EXPECT_EQ(text, "100;carrier;c;\\042\\042\\042\\047\\076\\074script\\076window.x=1\\074/script\\076\\042;"
                     "\\042a;b\\042;;\\012"
                     "200;;;2;;;\\012"
                     "300;-;p;3;;;true\\012")
         << text;
-    EXPECT_EQ(s(export_dial_plan_text(other, plan)), "");
-    EXPECT_EQ(s(export_dial_plan_text(domain, empty)), "");
+    EXPECT_EQ(text_of(export_dial_plan_text(other, plan)), "");
+    EXPECT_EQ(text_of(export_dial_plan_text(domain, empty)), "");
 }
 
 TEST_F(admin_page_lists, button_profile_export) {
@@ -237,10 +235,11 @@ TEST_F(admin_page_lists, button_profile_export) {
     row(buttons, {{"profile", p.c_str()}, {"number", "x"}, {"type", "speed"},
                   {"parameter", "a\\b;c"}});
     row(buttons, {{"profile", p.c_str()}, {"number", "1"}, {"type", "park"}});
-    EXPECT_EQ(s(export_button_profile_text(domain, profile)),
+    EXPECT_EQ(text_of(export_button_profile_text(domain, profile)),
               "x;speed;\\042a\\134b;c\\042;\\0121;park;;\\0122;line;;L\\0472\\012");
-    EXPECT_EQ(s(export_button_profile_text(other, profile)), "");
-    EXPECT_EQ(s(export_button_profile_text(0, profile)), "");
+    EXPECT_EQ(text_of(export_button_profile_text(other, profile)), "");
+    EXPECT_EQ(text_of(export_button_profile_text(0, profile)), "");
 }
 
+}  // namespace accounts_pages_admin_page_lists
 }  // namespace

@@ -7,12 +7,10 @@
 #include "../account_fixture.h"
 #include "accounts/pages/button_profile_lists.h"
 #include "base/format.h"
+#include "support/hex.h"
 
 namespace {
-
-std::string s(const str& v) {
-    return std::string(str_data(v), size_t(str_length(v)));
-}
+namespace accounts_pages_button_profile_lists {
 
 class button_profile_lists : public ::testing::Test {
   protected:
@@ -46,11 +44,11 @@ TEST_F(button_profile_lists, profile_rows_in_name_order_escaped) {
     row(button_lists, {{"domain", d}, {"name", ""}});                     // nameless
     row(button_lists, {{"domain", d}, {"name", "Mine"}, {"user", "7"}});  // personal
     row(button_lists, {{"domain", "99"}, {"name", "Foreign"}});
-    std::string out = s(format_button_profile_rows(domain, str("/dom_buttons.htm?x=1"),
+    std::string out = text_of(format_button_profile_rows(domain, str("/dom_buttons.htm?x=1"),
                                                    str("dom_buttons.htm?y")));
     EXPECT_LT(at(out, "Alpha"), at(out, "Beta &#60;i&#62;")) << out;
-    EXPECT_NE(at(out, s(str_format("href=\"dom_buttons.htm?button=%d\"", a))), std::string::npos);
-    EXPECT_NE(at(out, s(str_format("href=\"dom_buttons.htm?bd=%d\" onclick=\"return "
+    EXPECT_NE(at(out, text_of(str_format("href=\"dom_buttons.htm?button=%d\"", a))), std::string::npos);
+    EXPECT_NE(at(out, text_of(str_format("href=\"dom_buttons.htm?bd=%d\" onclick=\"return "
                                    "confirm_delete();\"",
                                    b))),
               std::string::npos)
@@ -69,15 +67,15 @@ TEST_F(button_profile_lists, key_editor_order_and_new_key_row) {
     int first7 = key(profile, "7", "blf", "1");
     int second7 = key(profile, "7", "login", "\"><b>");
     int letter = key(profile, "A1", "blf", "41");
-    std::string out = s(format_button_editor_rows(profile, options));
+    std::string out = text_of(format_button_editor_rows(profile, options));
     // The new-key row first, then 3, 7 (the later key), 12, and A1.
     size_t fresh = at(out, "name=\"a0\""), p3 = at(out, ">P3<"), p7 = at(out, ">P7<"),
-           p12 = at(out, ">P12<"), pa = at(out, s(str_format("name=\"a%d\"", letter)));
+           p12 = at(out, ">P12<"), pa = at(out, text_of(str_format("name=\"a%d\"", letter)));
     EXPECT_LT(fresh, p3);
     EXPECT_LT(p3, p7);
     EXPECT_LT(p7, p12);
     EXPECT_LT(p12, pa) << out;
-    EXPECT_EQ(at(out, s(str_format("name=\"a%d\"", first7))), std::string::npos);
+    EXPECT_EQ(at(out, text_of(str_format("name=\"a%d\"", first7))), std::string::npos);
     EXPECT_NE(at(out, "value=\"&#34;&#62;&#60;b&#62;\""), std::string::npos) << out;
     EXPECT_NE(at(out, "<tr><td></td><td style=\"\"><input type=\"text\" name=\"a" +
                           std::to_string(letter)),
@@ -90,17 +88,17 @@ TEST_F(button_profile_lists, key_editor_order_and_new_key_row) {
 
     // The derived columns: the account the key names, 0 for dnd, the
     // profile's user for login, the parameter copied to line.
-    EXPECT_EQ(s(get(buttons, k12, "user")), std::to_string(ada));
-    EXPECT_EQ(s(get(buttons, k3, "user")), "0");
-    EXPECT_EQ(s(get(buttons, second7, "user")), "12");
-    EXPECT_EQ(s(get(buttons, letter, "user")), "0");
-    EXPECT_EQ(s(get(buttons, k12, "line")), "40");
+    EXPECT_EQ(text_of(get(buttons, k12, "user")), std::to_string(ada));
+    EXPECT_EQ(text_of(get(buttons, k3, "user")), "0");
+    EXPECT_EQ(text_of(get(buttons, second7, "user")), "12");
+    EXPECT_EQ(text_of(get(buttons, letter, "user")), "0");
+    EXPECT_EQ(text_of(get(buttons, k12, "line")), "40");
 }
 
 TEST_F(button_profile_lists, fixed_key_phones_and_missing_profiles) {
     int phone = row(button_lists, {{"domain", std::to_string(domain)}, {"name", "snom360"}});
     key(phone, "1", "blf", "40");
-    std::string out = s(format_button_editor_rows(phone, options));
+    std::string out = text_of(format_button_editor_rows(phone, options));
     EXPECT_EQ(at(out, "name=\"a0\""), std::string::npos) << out;
     EXPECT_NE(at(out, "<td style=\"display:none;\"><input type=\"text\""), std::string::npos);
     EXPECT_NE(at(out, "<td id='hidenumber' value='true'>true</td>"), std::string::npos);
@@ -108,14 +106,15 @@ TEST_F(button_profile_lists, fixed_key_phones_and_missing_profiles) {
 
     // Without keys the phone's profile still offers a new one.
     int bare = row(button_lists, {{"domain", std::to_string(domain)}, {"name", "snom360"}});
-    out = s(format_button_editor_rows(bare, options));
+    out = text_of(format_button_editor_rows(bare, options));
     EXPECT_NE(at(out, "name=\"a0\""), std::string::npos);
     EXPECT_NE(at(out, "<td id='hidenumber' value=''></td>"), std::string::npos);
 
     // An unknown profile: the new-key row and the two hidden rows.
-    out = s(format_button_editor_rows(9999, options));
+    out = text_of(format_button_editor_rows(9999, options));
     EXPECT_EQ(count_rows(out), 3) << out;
     EXPECT_NE(at(out, "<td id='linecount' value='1'>1</td>"), std::string::npos);
 }
 
+}  // namespace accounts_pages_button_profile_lists
 }  // namespace

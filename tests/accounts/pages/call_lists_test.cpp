@@ -16,13 +16,11 @@
 #include "base/format.h"
 #include "store/row_query.h"
 #include "store/table_loading.h"
+#include "support/hex.h"
 #include "support/shell.h"
 
 namespace {
-
-std::string s(const str& v) {
-    return std::string(str_data(v), size_t(str_length(v)));
-}
+namespace accounts_pages_call_lists {
 
 int occurrences(const std::string& text, const std::string& piece) {
     int n = 0;
@@ -89,9 +87,9 @@ class call_lists : public ::testing::Test {
 };
 
 TEST_F(call_lists, no_calls) {
-    EXPECT_EQ(s(call_list_rows(false, domain, str("dom_calls.htm"))), "");
-    EXPECT_EQ(s(call_list_xml(false, domain)), "<Calls><Total>0</Total></Calls>");
-    EXPECT_EQ(s(call_history_rows(false, domain, 30)), "");
+    EXPECT_EQ(text_of(call_list_rows(false, domain, str("dom_calls.htm"))), "");
+    EXPECT_EQ(text_of(call_list_xml(false, domain)), "<Calls><Total>0</Total></Calls>");
+    EXPECT_EQ(text_of(call_history_rows(false, domain, 30)), "");
 }
 
 TEST_F(call_lists, order_filter_trunks_and_codecs) {
@@ -102,7 +100,7 @@ TEST_F(call_lists, order_filter_trunks_and_codecs) {
     add_leg(ids[8], std::to_string(trunk).c_str(), "PCMU/8000");
     add_leg(ids[8], "", "PCMU/8000");
     add_leg(ids[9], "", "");
-    std::string xml = s(call_list_xml(false, domain));
+    std::string xml = text_of(call_list_xml(false, domain));
     EXPECT_NE(xml.find("<Total>10</Total>"), std::string::npos);
     std::string nine = "<Index>" + std::to_string(ids[8]) + "</Index>";
     std::string ten = "<Index>" + std::to_string(ids[9]) + "</Index>";
@@ -112,8 +110,8 @@ TEST_F(call_lists, order_filter_trunks_and_codecs) {
               "<Gain></Gain><Trunk>carrier</Trunk><Codec>PCMU:PCMU</Codec></Call>");
     EXPECT_EQ(xml.substr(xml.find(ten) + ten.size(), 20), "<Gain></Gain></Call>");
     // The domain's own list leaves the other domain's call out.
-    EXPECT_NE(s(call_list_xml(true, domain)).find("<Total>9</Total>"), std::string::npos);
-    std::string rows = s(call_list_rows(true, domain, str("dom_calls.htm")));
+    EXPECT_NE(text_of(call_list_xml(true, domain)).find("<Total>9</Total>"), std::string::npos);
+    std::string rows = text_of(call_list_rows(true, domain, str("dom_calls.htm")));
     EXPECT_EQ(occurrences(rows, "<tr>"), 9);
     EXPECT_EQ(rows.find("delete_call=" + std::to_string(ids[3]) + "\""), std::string::npos);
     EXPECT_NE(rows.find("<a href=\"dom_calls.htm?delete_call=" + std::to_string(ids[0]) + "\">"),
@@ -133,8 +131,8 @@ TEST_F(call_lists, hostile_names_are_escaped) {
     add_record(domain, "\"<b>&\" <sip:40@pbx.example.com>", "\"x'\" <sip:41@pbx.example.com>",
                "out", "1766200010.100", "<i>");
     std::string page = "dom_calls.htm\"><script>";
-    std::string rows = s(call_list_rows(true, domain, str(page.c_str())));
-    std::string history = s(call_history_rows(true, domain, 30));
+    std::string rows = text_of(call_list_rows(true, domain, str(page.c_str())));
+    std::string history = text_of(call_history_rows(true, domain, 30));
     for (const std::string& html : {rows, history}) {
         EXPECT_EQ(html.find("<script"), std::string::npos) << html;
         EXPECT_EQ(html.find("<b>"), std::string::npos) << html;
@@ -145,7 +143,7 @@ TEST_F(call_lists, hostile_names_are_escaped) {
     EXPECT_NE(rows.find("&nbsp;leading"), std::string::npos) << rows;
     EXPECT_NE(rows.find("line<br>"), std::string::npos) << rows;
     EXPECT_NE(history.find("&#60;i&#62;)"), std::string::npos) << history;
-    std::string xml = s(call_list_xml(true, domain));
+    std::string xml = text_of(call_list_xml(true, domain));
     EXPECT_NE(xml.find("A &amp; B"), std::string::npos) << xml;
     std::ofstream("calls.xml") << xml;
     EXPECT_EQ(run_command("xmllint --noout calls.xml 2>&1; echo $?"), "0") << xml;
@@ -159,7 +157,7 @@ TEST_F(call_lists, history_newest_first_within_the_limit) {
         add_record(other, "<sip:50@other.example.com>", "<sip:0309999@carrier>", "out",
                    "1766200010.100");
     }
-    std::string rows = s(call_history_rows(true, domain, 30));
+    std::string rows = text_of(call_history_rows(true, domain, 30));
     EXPECT_EQ(occurrences(rows, "<tr>"), 30);
     EXPECT_EQ(rows.find("0309999"), std::string::npos);
     EXPECT_LT(rows.find("call-" + std::to_string(mine[39]) + "<"),
@@ -170,14 +168,14 @@ TEST_F(call_lists, history_newest_first_within_the_limit) {
               std::string::npos);
     EXPECT_NE(rows.find("<td class=\"duration\">01:05</td>"), std::string::npos) << rows;
     EXPECT_EQ(rows.find("class=\"dom\""), std::string::npos);
-    std::string all = s(call_history_rows(false, domain, 80));
+    std::string all = text_of(call_history_rows(false, domain, 80));
     EXPECT_EQ(occurrences(all, "<tr>"), 80);
     EXPECT_NE(all.find("<td class=\"dom\">other.example.com</td>"), std::string::npos);
-    EXPECT_EQ(s(call_history_rows(false, domain, 0)), "");
+    EXPECT_EQ(text_of(call_history_rows(false, domain, 0)), "");
 
     str start, duration;
     EXPECT_TRUE(cdr_start_and_duration(mine[0], start, duration));
-    EXPECT_EQ(s(duration), "65");
+    EXPECT_EQ(text_of(duration), "65");
     EXPECT_FALSE(cdr_start_and_duration(999999, start, duration));
 }
 
@@ -190,7 +188,7 @@ TEST_F(call_lists, local_name_beside_the_local_party) {
         int32_t row = add_record(domain, "<sip:0301234@pbx.example.com>",
                                  "<sip:0305678@pbx.example.com>", direction, "1766200010.100");
         set_cell(cdrt, row, "l", str("Alice"), false, false);
-        std::string rows = s(call_history_rows(true, domain, 30));
+        std::string rows = text_of(call_history_rows(true, domain, 30));
         size_t from = rows.find("class=\"from\""), to = rows.find("class=\"to\"");
         size_t name = rows.find("Alice");
         ASSERT_NE(name, std::string::npos) << direction << rows;
@@ -242,4 +240,5 @@ TEST_F(call_lists, cdr_file) {
     EXPECT_NE(access(("/tmp/" + outside).c_str(), F_OK), 0);
 }
 
+}  // namespace accounts_pages_call_lists
 }  // namespace

@@ -14,12 +14,10 @@
 #include "base/time_values.h"
 #include "store/row_query.h"
 #include "store/table_loading.h"
+#include "support/hex.h"
 
 namespace {
-
-std::string s(const str& v) {
-    return std::string(str_data(v), size_t(str_length(v)));
-}
+namespace accounts_pages_domain_lists {
 
 class domain_lists : public ::testing::Test {
   protected:
@@ -49,10 +47,10 @@ class domain_lists : public ::testing::Test {
 };
 
 TEST_F(domain_lists, no_domains) {
-    EXPECT_EQ(s(format_domain_table_rows(str("a.htm"), str("b.htm"), str("Total"))),
-              s(format_domain_totals(0, 0, 0, str("Total"))));
-    EXPECT_EQ(s(format_domains_json()), "[]");
-    EXPECT_EQ(s(format_other_domains_select(str("a.htm"), 0)), "");
+    EXPECT_EQ(text_of(format_domain_table_rows(str("a.htm"), str("b.htm"), str("Total"))),
+              text_of(format_domain_totals(0, 0, 0, str("Total"))));
+    EXPECT_EQ(text_of(format_domains_json()), "[]");
+    EXPECT_EQ(text_of(format_other_domains_select(str("a.htm"), 0)), "");
 }
 
 TEST_F(domain_lists, totals_rows) {
@@ -68,7 +66,7 @@ TEST_F(domain_lists, totals_rows) {
                             "<td class=\"cStatusText\">" + c.cell + "</td>" +
                             "<td class=\"cStatusText\">2</td><td class=\"cStatusText\">5</td>"
                             "<td class=\"cStatusText\">3</td><td class=\"cStatusText\">&nbsp;</td>";
-        EXPECT_EQ(s(format_domain_totals(2, 5, 3, str(c.label))),
+        EXPECT_EQ(text_of(format_domain_totals(2, 5, 3, str(c.label))),
                   blank + "<tr class=\"cText\">" + cells + "</tr>")
             << c.label;
     }
@@ -89,7 +87,7 @@ TEST_F(domain_lists, table_counts_a_domain_once_over_its_names) {
     add_registration(main, a42, 60);            // disabled account
 
     std::string rows =
-        s(format_domain_table_rows(str("reg_domains.htm"), str("reg_domain.htm"), str("Total")));
+        text_of(format_domain_table_rows(str("reg_domains.htm"), str("reg_domain.htm"), str("Total")));
     // Three names of the first domain, one of the second, in name order.
     EXPECT_EQ(occurrences(rows, "<tr>"), 4u) << rows;
     size_t ex = rows.find("<td>ex.test</td>"), other_at = rows.find("<td>other.test</td>"),
@@ -99,7 +97,7 @@ TEST_F(domain_lists, table_counts_a_domain_once_over_its_names) {
     EXPECT_LT(primary, zz);
     EXPECT_NE(zz, std::string::npos);
     std::string main_cells =
-        s(str_format("<td><a href=\"reg_domains.htm?gotodomain=%d\">pbx.example.com</a>"
+        text_of(str_format("<td><a href=\"reg_domains.htm?gotodomain=%d\">pbx.example.com</a>"
                      "</td><td>2</td><td>2</td><td align=center><a "
                      "href=\"reg_domain.htm?domainedit=%d\"><img "
                      "src=\"img/edit.gif\"></a></td></tr>\r\n",
@@ -107,13 +105,13 @@ TEST_F(domain_lists, table_counts_a_domain_once_over_its_names) {
     EXPECT_EQ(occurrences(rows, main_cells), 3u) << rows;
     // Each name's checkbox carries its own alias row.
     for (int32_t alias : select_rows(domain_alias, str("domain"), str_from_int(main)))
-        EXPECT_NE(rows.find(s(str_format("name=domain_%d /", int(alias)))), std::string::npos);
-    std::string totals = s(format_domain_totals(2, 3, 2, str("Total")));
+        EXPECT_NE(rows.find(text_of(str_format("name=domain_%d /", int(alias)))), std::string::npos);
+    std::string totals = text_of(format_domain_totals(2, 3, 2, str("Total")));
     ASSERT_GE(rows.size(), totals.size());
     EXPECT_EQ(rows.substr(rows.size() - totals.size()), totals);
 
-    std::string json = s(format_domains_json());
-    EXPECT_EQ(json, s(str_format(
+    std::string json = text_of(format_domains_json());
+    EXPECT_EQ(json, text_of(str_format(
                         "[{\"id\":%d,\"name\":\"pbx.example.com\",\"alias\":[\"pbx.example.com\","
                         "\"ex.test\",\"zz.test\"],\"country\":\"\",\"extensions\":3,\"accounts\":3,"
                         "\"registrations\":4},{\"id\":%d,\"name\":\"other.test\",\"alias\":"
@@ -129,15 +127,15 @@ TEST_F(domain_lists, names_with_markup_are_text) {
     set_cell(domain_alias, alias, "domain", str_from_int(d), false, false);
     set_cell(domain_alias, alias, "name", str(probe), false, false);
     set_cell(domains, d, "country_code", str(probe), false, false);
-    std::string rows = s(format_domain_table_rows(str("p\".htm"), str("e.htm"), str("<i>")));
+    std::string rows = text_of(format_domain_table_rows(str("p\".htm"), str("e.htm"), str("<i>")));
     EXPECT_EQ(rows.find("<script>"), std::string::npos) << rows;
     EXPECT_EQ(rows.find("<i>"), std::string::npos) << rows;
     EXPECT_NE(rows.find("&#60;script&#62;"), std::string::npos) << rows;
     EXPECT_NE(rows.find("href=\"p&#34;.htm?gotodomain="), std::string::npos) << rows;
     // The page gets the JSON through json_for_page.
-    std::string json = s(format_domains_json());
+    std::string json = text_of(format_domains_json());
     EXPECT_NE(json.find(R"("\"'><script>window.x=1</script>")"), std::string::npos) << json;
-    EXPECT_EQ(s(json_for_page(str(json.c_str()))).find("</script>"), std::string::npos);
+    EXPECT_EQ(text_of(json_for_page(str(json.c_str()))).find("</script>"), std::string::npos);
 }
 
 TEST_F(domain_lists, other_domains_select) {
@@ -146,16 +144,16 @@ TEST_F(domain_lists, other_domains_select) {
         "<select class=\"cCombo\" onchange=\"location = "
         "this.options[this.selectedIndex].value;\"><option>Other Domains "
         "</option>";
-    EXPECT_EQ(s(format_other_domains_select(str("reg_domains.htm"), 0)), "");
-    EXPECT_EQ(s(format_other_domains_select(str("reg_domains.htm"), first_domain)), "");
+    EXPECT_EQ(text_of(format_other_domains_select(str("reg_domains.htm"), 0)), "");
+    EXPECT_EQ(text_of(format_other_domains_select(str("reg_domains.htm"), first_domain)), "");
     int second = make_domain("a.test");
     // A name that no form takes, written straight into the rows.
     set_cell(domains, second, "name", str("a<x>.test"), false, false);
     set_cell(domain_alias, first_where(domain_alias, str("domain"), str_from_int(second)), "name",
              str("a<x>.test"), false, false);
-    std::string option_b = s(str_format(
+    std::string option_b = text_of(str_format(
         "<option value=\"reg_domains.htm?gotodomain=%d\">b.test</option>\r\n", first_domain));
-    std::string option_a = s(str_format(
+    std::string option_a = text_of(str_format(
         "<option value=\"reg_domains.htm?gotodomain=%d\">a&#60;x&#62;.test</option>\r\n", second));
     const struct {
         int current;
@@ -166,14 +164,16 @@ TEST_F(domain_lists, other_domains_select) {
         {0, option_a + option_b},
     };
     for (auto& c : cases)
-        EXPECT_EQ(s(format_other_domains_select(str("reg_domains.htm"), c.current)),
+        EXPECT_EQ(text_of(format_other_domains_select(str("reg_domains.htm"), c.current)),
                   select_head + c.options + "</select>")
             << c.current;
 }
 
+}  // namespace accounts_pages_domain_lists
 }  // namespace
 
 namespace {
+namespace accounts_pages_domain_lists {
 
 // The kept counts follow every change of the accounts and bindings and the
 // expiry of a counted binding, without a change of any table.
@@ -210,4 +210,5 @@ TEST_F(domain_lists, kept_counts_follow_changes_and_expiry) {
     EXPECT_EQ(figures().second, count_domain_accounts()[domain].registered);
 }
 
+}  // namespace accounts_pages_domain_lists
 }  // namespace

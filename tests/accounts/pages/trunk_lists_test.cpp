@@ -8,12 +8,10 @@
 #include "../account_fixture.h"
 #include "base/format.h"
 #include "store/table_loading.h"
+#include "support/hex.h"
 
 namespace {
-
-std::string s(const str& v) {
-    return std::string(str_data(v), size_t(str_length(v)));
-}
+namespace accounts_pages_trunk_lists {
 
 // The dictionary of these tests; "enabled" is missing on purpose.
 str test_translation(const str& file, const str& entry) {
@@ -56,7 +54,7 @@ class trunk_lists : public ::testing::Test {
         view.page = str("dom_trunks.htm");
         view.link_page = str("dom_trunk_edit.htm");
         view.links = links;
-        return s(render_trunk_list(view, test_translation));
+        return text_of(render_trunk_list(view, test_translation));
     }
 };
 
@@ -149,15 +147,15 @@ TEST_F(trunk_lists, names_order_markup_and_domains) {
     trunk(other, "c", "gateway");
     std::string rows = list(0, true);
     EXPECT_EQ(rows.find("<script>"), std::string::npos) << rows;
-    EXPECT_NE(rows.find(s(str_format("name=odd&#32;type&#34;_%d ", marked))), std::string::npos)
+    EXPECT_NE(rows.find(text_of(str_format("name=odd&#32;type&#34;_%d ", marked))), std::string::npos)
         << rows;
     // Name order, a name once with its newest trunk, only this domain's.
     size_t at_probe = rows.find("&#60;script&#62;window.x=1"), at_a = rows.find(">a ("),
-           at_b = rows.find(s(str_format(">b (%d)", newer_b)));
+           at_b = rows.find(text_of(str_format(">b (%d)", newer_b)));
     EXPECT_LT(at_probe, at_a) << rows;
     EXPECT_LT(at_a, at_b) << rows;
     EXPECT_NE(at_b, std::string::npos) << rows;
-    EXPECT_EQ(rows.find(s(str_format(">b (%d)", b))), std::string::npos) << rows;
+    EXPECT_EQ(rows.find(text_of(str_format(">b (%d)", b))), std::string::npos) << rows;
     EXPECT_EQ(rows.find(">c ("), std::string::npos) << rows;
 }
 
@@ -168,13 +166,14 @@ TEST_F(trunk_lists, all_trunks) {
     cell(off, "dis", "true");
     cell(c2, "status", "200 OK");
     cell(c2, "reg_account", "a@b");
-    std::string rows = s(render_all_trunks(test_translation));
-    EXPECT_EQ(rows, s(str_format("<tr><td>carrier (%d)</td><td>a@b</td><td></td><td></td>"
+    std::string rows = text_of(render_all_trunks(test_translation));
+    EXPECT_EQ(rows, text_of(str_format("<tr><td>carrier (%d)</td><td>a@b</td><td></td><td></td>"
                                  "<td>200 OK</td></tr>\r\n"
                                  "<tr><td><strike>off&#60; (%d)</strike></td><td></td><td></td>"
                                  "<td></td><td>Off</td></tr>\r\n",
                                  c2, off)));
-    EXPECT_EQ(rows.find(s(str_format("(%d)", c1))), std::string::npos);
+    EXPECT_EQ(rows.find(text_of(str_format("(%d)", c1))), std::string::npos);
 }
 
+}  // namespace accounts_pages_trunk_lists
 }  // namespace

@@ -6,18 +6,20 @@
 #include <string>
 
 #include "calls/billing/amounts.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace calls_billing_amounts {
 
 // The result, or "refused".
 std::string sum(const char* a, const char* b) {
     str out;
-    return add_amounts(out, str(a), str(b)) ? text(out) : "refused";
+    return add_amounts(out, str(a), str(b)) ? text_of(out) : "refused";
 }
 std::string difference(const char* a, const char* b) {
     str out;
-    return subtract_amounts(out, str(a), str(b)) ? text(out) : "refused";
+    return subtract_amounts(out, str(a), str(b)) ? text_of(out) : "refused";
 }
 
 TEST(Amounts, AddAndSubtractAsDecimalText) {
@@ -81,7 +83,7 @@ TEST(Amounts, ProductsAndComparison) {
     };
     for (auto& c : cases) {
         str out;
-        EXPECT_EQ(multiply_amount(out, str(c.amount), c.count) ? text(out) : "refused", c.product)
+        EXPECT_EQ(multiply_amount(out, str(c.amount), c.count) ? text_of(out) : "refused", c.product)
             << c.amount << " * " << c.count;
     }
     EXPECT_TRUE(amount_below(str("0.99"), str("1")));
@@ -90,4 +92,5 @@ TEST(Amounts, ProductsAndComparison) {
     EXPECT_FALSE(amount_below(str("x"), str("1")));
 }
 
+}  // namespace calls_billing_amounts
 }  // namespace

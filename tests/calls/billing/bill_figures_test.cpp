@@ -7,9 +7,11 @@
 
 #include "calls/billing/bill_figures.h"
 #include "calls/billing/domain_billing.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace calls_billing_bill_figures {
 
 struct BillFigures : testing::Test {
     call_store store;
@@ -50,12 +52,12 @@ struct BillFigures : testing::Test {
         return b;
     }
     static std::string quantity(const monthly_bill& b, int item) {
-        return text(format_amount(b.items[item].quantity));
+        return text_of(format_amount(b.items[item].quantity));
     }
     static std::string rows(const monthly_bill& b, std::string* total = nullptr) {
         micro_amount sum = 0;
-        std::string out = text(bill_table_rows(b, sum));
-        if (total) *total = text(format_amount(sum));
+        std::string out = text_of(bill_table_rows(b, sum));
+        if (total) *total = text_of(format_amount(sum));
         return out;
     }
     static std::string row(const char* a, const char* b, const char* c, const char* d,
@@ -140,10 +142,10 @@ TEST_F(BillFigures, CallChargesLessIncludedUnits) {
     ASSERT_EQ(b.categories.size(), 4u);
     const billing_category& local = b.categories.at(str("Local/100"));
     EXPECT_EQ(local.units, 30);
-    EXPECT_EQ(text(format_amount(local.amount)), "0.6");
-    EXPECT_EQ(text(local.unit_price), "0.02 USD");
-    EXPECT_EQ(text(b.categories.at(str("Mobile")).unit_price), "");
-    EXPECT_EQ(text(format_amount(b.categories.at(str("Flat/10/1.5")).amount)), "0.9");
+    EXPECT_EQ(text_of(format_amount(local.amount)), "0.6");
+    EXPECT_EQ(text_of(local.unit_price), "0.02 USD");
+    EXPECT_EQ(text_of(b.categories.at(str("Mobile")).unit_price), "");
+    EXPECT_EQ(text_of(format_amount(b.categories.at(str("Flat/10/1.5")).amount)), "0.9");
     // Use below what is included bills nothing.
     EXPECT_EQ(b.categories.at(str("Spare/100")).units, 0);
     EXPECT_EQ(b.categories.at(str("Spare/100")).amount, 0);
@@ -153,7 +155,7 @@ TEST_F(BillFigures, CallChargesLessIncludedUnits) {
                                    row("Calls", "Local", "0.02", "30", "0.6") +
                                    row("Calls", "Mobile", "", "3", "0.8"));
     EXPECT_EQ(total, "2.3");
-    std::string lines = text(bill_invoice_lines(b, str("USD")));
+    std::string lines = text_of(bill_invoice_lines(b, str("USD")));
     EXPECT_NE(lines.find("      <line>\n        <name>Calls</name>\n"
                          "        <description>Local</description>\n"
                          "        <unit_cost>0.02</unit_cost>\n"
@@ -185,7 +187,7 @@ TEST_F(BillFigures, WhichItemsMakeRowsAndInvoiceLines) {
                                    row("Queue", "Each", "3", "0", "0"));
     EXPECT_EQ(total, "19.9");
     EXPECT_EQ(
-        text(bill_invoice_lines(b, str("E&R"))),
+        text_of(bill_invoice_lines(b, str("E&R"))),
         "    <currency_code>E&amp;R</currency_code>\n    <lines>\n"
         "      <line>\n        <name>Base</name>\n        <description>Monthly fee</description>\n"
         "        <unit_cost>9.9</unit_cost>\n        <quantity>1</quantity>\n      </line>\n"
@@ -202,7 +204,7 @@ TEST_F(BillFigures, AttachmentByStartTime) {
     monthly_bill b = bill();
     // Records of the same millisecond in descending row id; every stored
     // line ends with its own line feed.
-    EXPECT_EQ(text(b.csv), "line " + std::to_string(same_second) + "\n\nline " +
+    EXPECT_EQ(text_of(b.csv), "line " + std::to_string(same_second) + "\n\nline " +
                                std::to_string(same_first) + "\n\nline " + std::to_string(middle) +
                                "\n\nline " + std::to_string(last) + "\n\n");
     delete_billed_calls(domain, 2025, 2);
@@ -211,4 +213,5 @@ TEST_F(BillFigures, AttachmentByStartTime) {
     EXPECT_EQ(count_rows(billcdr), 0);
 }
 
+}  // namespace calls_billing_bill_figures
 }  // namespace

@@ -11,9 +11,11 @@
 #include "base/timezone.h"
 #include "calls/billing/domain_billing.h"
 #include "calls/records/leg_records.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace calls_billing_domain_billing {
 
 struct DomainBilling : testing::Test {
     call_store store;
@@ -67,7 +69,7 @@ TEST(BillingAmounts, TextsProductsAndTheirRange) {
     };
     for (auto& t : texts) {
         EXPECT_EQ(parse_amount(str(t.text)), t.value) << t.text;
-        EXPECT_EQ(text(format_amount(t.value)), t.shown) << t.text;
+        EXPECT_EQ(text_of(format_amount(t.value)), t.shown) << t.text;
     }
     struct {
         const char* a;
@@ -81,7 +83,7 @@ TEST(BillingAmounts, TextsProductsAndTheirRange) {
     for (auto& p : products) {
         micro_amount product = 0;
         ASSERT_TRUE(multiply_amounts(parse_amount(str(p.a)), parse_amount(str(p.b)), product));
-        EXPECT_EQ(text(format_amount(product)), p.product) << p.a << " " << p.b;
+        EXPECT_EQ(text_of(format_amount(product)), p.product) << p.a << " " << p.b;
     }
 }
 
@@ -273,4 +275,5 @@ TEST_F(DomainBilling, TestRunArmsTheMonthsJob) {
     EXPECT_EQ(cell(billjob, job, "test"), "");
 }
 
+}  // namespace calls_billing_domain_billing
 }  // namespace

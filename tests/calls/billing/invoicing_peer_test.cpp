@@ -9,11 +9,13 @@
 
 #include "base/encoding.h"
 #include "calls/billing/invoicing.h"
+#include "support/hex.h"
 #include "tests/calls/billing/invoicing_stand_in.h"
 #include "tests/calls/call_fixture.h"
 #include "tests/net/web_client_loop.h"
 
 namespace {
+namespace calls_billing_invoicing_peer {
 
 struct InvoicingPeer : testing::Test {
     call_store store;
@@ -68,7 +70,7 @@ TEST_F(InvoicingPeer, NewClientThenInvoice) {
     for (auto& r : got) {
         EXPECT_EQ(r.method, "POST");
         EXPECT_EQ(r.path, "/api/xml-in");
-        EXPECT_EQ(r.authorization, "Basic " + text(base64_encode(str("t0ken:X"), 0)));
+        EXPECT_EQ(r.authorization, "Basic " + text_of(base64_encode(str("t0ken:X"), 0)));
     }
     EXPECT_NE(got[2].body.find("<client_id>21</client_id>"), std::string::npos) << got[2].body;
     EXPECT_NE(got[2].body.find("<number>250621</number>"), std::string::npos) << got[2].body;
@@ -107,4 +109,5 @@ TEST_F(InvoicingPeer, ErrorsEndTheJob) {
     EXPECT_TRUE(log_has("client bill@example.com"));
 }
 
+}  // namespace calls_billing_invoicing_peer
 }  // namespace

@@ -9,9 +9,11 @@
 #include "base/log_memory.h"
 #include "base/timezone.h"
 #include "calls/billing/invoicing.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace calls_billing_invoicing {
 
 struct Invoicing : testing::Test {
     call_store store;
@@ -43,7 +45,7 @@ struct Invoicing : testing::Test {
     static std::vector<std::string> sent() {
         std::vector<std::string> out;
         for (const log_entry& e : get_log_entries().entries)
-            if (text(e.message) == "Sending to Freshbooks") out.push_back(text(e.extra));
+            if (text_of(e.message) == "Sending to Freshbooks") out.push_back(text_of(e.extra));
         return out;
     }
 };
@@ -54,10 +56,10 @@ const char* const clients_11_12 =
     "</clients></response>";
 
 TEST_F(Invoicing, RequestTexts) {
-    EXPECT_EQ(text(make_client_list_request(str("a&b@example.com"))),
+    EXPECT_EQ(text_of(make_client_list_request(str("a&b@example.com"))),
               "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<request method=\"client.list\">\n"
               "<email>a&amp;b@example.com</email>\n</request>\n");
-    EXPECT_EQ(text(make_client_create_request(str("bill@example.com"), str("Ann"), str("Lee"),
+    EXPECT_EQ(text_of(make_client_create_request(str("bill@example.com"), str("Ann"), str("Lee"),
                                               str("Lee & <Sons>"))),
               "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<request method=\"client.create\">\n"
               "  <client>\n    <first_name>Ann</first_name>\n    <last_name>Lee</last_name>\n"
@@ -66,9 +68,9 @@ TEST_F(Invoicing, RequestTexts) {
 
     local_time today = get_localtime3(uint32_t(time_ms_now() / 1000), str("GMT"));
     std::string number = "2506";  // the billed month's
-    std::string date = text(str_format("%04d-%02d-01", today.year, today.month));
+    std::string date = text_of(str_format("%04d-%02d-01", today.year, today.month));
     int32_t row = job("invoice");
-    EXPECT_EQ(text(make_invoice_request(domain, row,
+    EXPECT_EQ(text_of(make_invoice_request(domain, row,
                                         str("    <currency_code>EUR</currency_code>\n"), 42)),
               "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<request method=\"invoice.create\">\n"
               "  <invoice>\n    <client_id>42</client_id>\n    <number>" +
@@ -82,7 +84,7 @@ TEST_F(Invoicing, RequestTexts) {
                      {"x", false}, {"100", true}, {"1", true},    {"15", true}};
     for (auto& d : discounts) {
         set_cell(domains, domain, "billing_discount", str(d.discount), false, false);
-        std::string request = text(make_invoice_request(domain, row, str(), 42));
+        std::string request = text_of(make_invoice_request(domain, row, str(), 42));
         std::string element = std::string("<discount>") + d.discount + "</discount>\n";
         EXPECT_EQ(request.find(element) != std::string::npos, d.shown) << d.discount;
         EXPECT_EQ(request.find("<discount>") != std::string::npos, d.shown) << d.discount;
@@ -90,7 +92,7 @@ TEST_F(Invoicing, RequestTexts) {
     // The domain's customer number counts before the client id.
     set_cell(domains, domain, "billing_number", str("004711"), false, false);
     EXPECT_NE(
-        text(make_invoice_request(domain, row, str(), 42)).find("<number>" + number + "004711<"),
+        text_of(make_invoice_request(domain, row, str(), 42)).find("<number>" + number + "004711<"),
         std::string::npos);
 }
 
@@ -112,7 +114,7 @@ TEST_F(Invoicing, InvoiceNumbers) {
     };
     for (auto& c : cases) {
         set_setting("fresh_invoice_number", c.pattern);
-        std::string got = text(make_invoice_number(2026, 7, 9, str(c.counter), 2025, 3));
+        std::string got = text_of(make_invoice_number(2026, 7, 9, str(c.counter), 2025, 3));
         std::string want = c.number;
         ASSERT_EQ(got.size(), want.size()) << c.pattern << " " << got;
         for (size_t i = 0; i < want.size(); i++)
@@ -123,7 +125,7 @@ TEST_F(Invoicing, InvoiceNumbers) {
     }
     // June 2025 of client 42 with the default pattern.
     set_setting("fresh_invoice_number", "yymmcccccc");
-    EXPECT_EQ(text(make_invoice_number(2025, 6, 30, str("42"), 2025, 6)), "250642");
+    EXPECT_EQ(text_of(make_invoice_number(2025, 6, 30, str("42"), 2025, 6)), "250642");
 }
 
 TEST(InvoicingAnswers, IdsReadFromAnswers) {
@@ -216,4 +218,5 @@ TEST_F(Invoicing, FailuresEndTheJob) {
     EXPECT_EQ(sent().size(), 0u);
 }
 
+}  // namespace calls_billing_invoicing
 }  // namespace

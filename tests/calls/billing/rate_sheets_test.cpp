@@ -9,9 +9,11 @@
 #include "calls/billing/rate_sheets.h"
 #include "calls/billing/rating.h"
 #include "store/row_query.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace calls_billing_rate_sheets {
 
 struct RateSheets : testing::Test {
     RateSheets() {
@@ -43,13 +45,13 @@ struct RateSheets : testing::Test {
 };
 
 TEST_F(RateSheets, ExportQuotesAndLeavesOutEmptyEnds) {
-    EXPECT_EQ(text(export_rates(trunk)), "");
+    EXPECT_EQ(text_of(export_rates(trunk)), "");
     set_cell(trunks, trunk, "cur", str("EUR"), false, false);
     rate({"Germany, mobile", "+4915", "0.19", "60", "0.05", "i"});
     rate({"Berlin", "+4930"});
     rate({"Say \"hi\"", "+1", "", "", "", "i"});
     rate({"", "*", "0.30"});
-    EXPECT_EQ(text(export_rates(trunk)),
+    EXPECT_EQ(text_of(export_rates(trunk)),
               "#Currency: EUR\r\n"
               "\"Germany, mobile\",+4915,0.19,60,0.05,i\r\n"
               "Berlin,+4930\r\n"
@@ -99,7 +101,8 @@ TEST_F(RateSheets, ExportDeleteImportGivesTheSameRates) {
     EXPECT_EQ(import_rates(trunk, sheet), 4);
     EXPECT_EQ(rows(), before);
     EXPECT_EQ(cell(trunks, trunk, "cur"), "EUR");
-    EXPECT_EQ(text(export_rates(trunk)), text(sheet));
+    EXPECT_EQ(text_of(export_rates(trunk)), text_of(sheet));
 }
 
+}  // namespace calls_billing_rate_sheets
 }  // namespace

@@ -7,12 +7,14 @@
 
 #include "calls/billing/amounts.h"
 #include "calls/billing/rating.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace calls_billing_rating {
 
 TEST(Rating, AdviceOfChargeDocument) {
-    EXPECT_EQ(text(aoc_d_body(str("1.20"), str("EUR"))),
+    EXPECT_EQ(text_of(aoc_d_body(str("1.20"), str("EUR"))),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<aoc><aoc-d><charging-info>subtotal"
               "</charging-info><recorded-charges><recorded-currency-units><currency-id>EUR"
               "</currency-id><currency-amount>1.20</currency-amount></recorded-currency-units>"
@@ -74,9 +76,9 @@ TEST_F(Rates, LongestPrefixThenCatchAll) {
 TEST_F(Rates, FirstChargeAndRefusedAmounts) {
     str out;
     ASSERT_TRUE(rate_first_charge(out, rate("+49", "", "0.10", "0.5")));
-    EXPECT_EQ(text(out), "0.60");
+    EXPECT_EQ(text_of(out), "0.60");
     ASSERT_TRUE(rate_first_charge(out, rate("+48", "", "0.10", "")));
-    EXPECT_EQ(text(out), "0.10");
+    EXPECT_EQ(text_of(out), "0.10");
     set_log_level(LOG_BILL, str("3"));
     EXPECT_FALSE(rate_first_charge(out, rate("+47", "", "0,10", "")));
     EXPECT_TRUE(log_has("Amount refused (not an amount): 0,10"));
@@ -84,4 +86,5 @@ TEST_F(Rates, FirstChargeAndRefusedAmounts) {
     EXPECT_TRUE(log_has("Amount refused (out of range): 5000000 2000000"));
 }
 
+}  // namespace calls_billing_rating
 }  // namespace

@@ -11,6 +11,7 @@
 #include "calls/buttons/button_lists.h"
 #include "calls/buttons/button_state.h"
 #include "calls/instant_messages.h"
+#include "support/hex.h"
 #include "tests/calls/presence_fixture.h"
 
 struct button_store : presence_store {
@@ -65,7 +66,7 @@ struct button_store : presence_store {
     }
 
     static std::string record(int32_t button, int account) {
-        return text(format_button_state(button, account));
+        return text_of(format_button_state(button, account));
     }
     // The x-buttons bodies sent to one registration, oldest first.
     static std::vector<std::string> sent_to(int32_t registration) {
@@ -74,7 +75,7 @@ struct button_store : presence_store {
             for (const instant_message& m : *queue)
                 if (m.registration == registration &&
                     str_equals_cstr(m.content_type, "application/x-buttons"))
-                    out.push_back(text(m.body));
+                    out.push_back(text_of(m.body));
         return out;
     }
     static void forget_sent() {

@@ -6,6 +6,7 @@
 #include "tests/calls/buttons/button_fixture.h"
 
 namespace {
+namespace calls_buttons_button_lists {
 
 struct ButtonLists : testing::Test {
     button_store s;
@@ -99,4 +100,5 @@ TEST_F(ButtonLists, DeliveryHonoursWhoMayWatch) {
     clear_button_watches();
 }
 
+}  // namespace calls_buttons_button_lists
 }  // namespace

@@ -5,9 +5,11 @@
 #include "accounts/account_hooks.h"
 #include "calls/buttons/button_presses.h"
 #include "calls/outbound/outbound_call.h"
+#include "support/hex.h"
 #include "tests/calls/buttons/button_fixture.h"
 
 namespace {
+namespace calls_buttons_button_presses {
 
 struct ButtonPresses : testing::Test {
     button_store s;
@@ -102,28 +104,29 @@ TEST_F(ButtonPresses, DndAndForwarding) {
     s.key(desk, "2", "redirect", "200");
     update_button_watches(s.ext40, phone40, true);
     press(phone40, "*78");
-    EXPECT_EQ(text(get_account_setting(s.ext40, str("dnd"))), "true");
+    EXPECT_EQ(text_of(get_account_setting(s.ext40, str("dnd"))), "true");
     EXPECT_EQ(last(phone40), "k=1\r\nc=on\r\nn=*79\r\na=message\r\nl=dnd\r\n\r\n");
     press(phone40, "*78");
-    EXPECT_EQ(text(get_account_setting(s.ext40, str("dnd"))), "true");
+    EXPECT_EQ(text_of(get_account_setting(s.ext40, str("dnd"))), "true");
     press(phone40, "*79");
-    EXPECT_EQ(text(get_account_setting(s.ext40, str("dnd"))), "false");
+    EXPECT_EQ(text_of(get_account_setting(s.ext40, str("dnd"))), "false");
     // Equal codes toggle.
     set_cell(domains, s.domain, "code_dndd", str("*78"), false, false);
     press(phone40, "*78");
-    EXPECT_EQ(text(get_account_setting(s.ext40, str("dnd"))), "true");
+    EXPECT_EQ(text_of(get_account_setting(s.ext40, str("dnd"))), "true");
     press(phone40, "*78");
-    EXPECT_EQ(text(get_account_setting(s.ext40, str("dnd"))), "false");
+    EXPECT_EQ(text_of(get_account_setting(s.ext40, str("dnd"))), "false");
 
     press(phone40, "*71200");
-    EXPECT_EQ(text(get_account_setting(s.ext40, str("cfa"))), "200");
+    EXPECT_EQ(text_of(get_account_setting(s.ext40, str("cfa"))), "200");
     EXPECT_EQ(last(phone40), "k=2\r\nc=on\r\nn=*72\r\na=message\r\nl=redirect\r\n\r\n");
     press(phone40, "*72");
-    EXPECT_EQ(text(get_account_setting(s.ext40, str("cfa"))), "");
+    EXPECT_EQ(text_of(get_account_setting(s.ext40, str("cfa"))), "");
     EXPECT_EQ(last(phone40), "k=2\r\nn=*71200\r\na=message\r\nl=redirect\r\n\r\n");
     // Only the pressing phone's account changed.
-    EXPECT_EQ(text(get_account_setting(s.ext41, str("dnd"))), "");
+    EXPECT_EQ(text_of(get_account_setting(s.ext41, str("dnd"))), "");
     clear_button_watches();
 }
 
+}  // namespace calls_buttons_button_presses
 }  // namespace

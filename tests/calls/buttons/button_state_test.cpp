@@ -5,6 +5,7 @@
 #include "tests/calls/buttons/button_fixture.h"
 
 namespace {
+namespace calls_buttons_button_state {
 
 struct ButtonState : testing::Test {
     button_store s;
@@ -156,4 +157,5 @@ TEST_F(ButtonState, OwnSettingKeys) {
         EXPECT_EQ(button_store::record(s.key(desk, "9", type, "41"), s.ext40), "") << type;
 }
 
+}  // namespace calls_buttons_button_state
 }  // namespace

@@ -8,10 +8,12 @@
 
 #include "calls/call_routing.h"
 #include "calls/dialplan/dialplan.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 #include "tests/calls/dialplan/dialplan_fixture.h"
 
 namespace {
+namespace calls_dialplan_dialplan {
 
 TEST(DialplanRules, PatternTranslation) {
     struct {
@@ -40,7 +42,7 @@ TEST(DialplanRules, PatternTranslation) {
         {"", "^()@.*"},
     };
     for (auto& c : cases)
-        EXPECT_EQ(text(make_dialplan_regex(str(c.pattern))), c.regex) << c.pattern;
+        EXPECT_EQ(text_of(make_dialplan_regex(str(c.pattern))), c.regex) << c.pattern;
 }
 
 TEST(DialplanRules, ReplacementTranslation) {
@@ -59,15 +61,15 @@ TEST(DialplanRules, ReplacementTranslation) {
         {"\\1", "\\1"},
     };
     for (auto& c : cases)
-        EXPECT_EQ(text(make_dialplan_replacement(str(c.replacement))), c.result) << c.replacement;
+        EXPECT_EQ(text_of(make_dialplan_replacement(str(c.replacement))), c.result) << c.replacement;
     // Replacements of "-" and "+" entries stay as typed; an empty one matches
     // whatever the pattern matches.
-    EXPECT_EQ(text(make_dialplan_rule(str("9*"), str(), str("3"))),
+    EXPECT_EQ(text_of(make_dialplan_rule(str("9*"), str(), str("3"))),
               "!^9([0-9]*)@.*!sip:\\1@\\r;user=phone!i");
-    EXPECT_EQ(text(make_dialplan_rule(str("9*"), str(), str("-"))), "!^9([0-9]*)@.*!*!i");
-    EXPECT_EQ(text(make_dialplan_rule(str("8xxx"), str("\\1"), str("+"))),
+    EXPECT_EQ(text_of(make_dialplan_rule(str("9*"), str(), str("-"))), "!^9([0-9]*)@.*!*!i");
+    EXPECT_EQ(text_of(make_dialplan_rule(str("8xxx"), str("\\1"), str("+"))),
               "!^(8[0-9]{3})@.*!\\1!i");
-    EXPECT_EQ(text(make_dialplan_rule(str("*"), str("*"), str("*"))),
+    EXPECT_EQ(text_of(make_dialplan_rule(str("*"), str("*"), str("*"))),
               "!^(\\+?[0-9]*)@.*!sip:\\1@\\r;user=phone!i");
 }
 
@@ -81,7 +83,7 @@ struct Dialplan : testing::Test {
         notices().clear();
         call_routing_hooks.notify_admins = [](int in_domain, int, const str& subject,
                                               const str& body, const str&) {
-            notices().push_back(std::to_string(in_domain) + "|" + text(subject) + "|" + text(body));
+            notices().push_back(std::to_string(in_domain) + "|" + text_of(subject) + "|" + text_of(body));
         };
         set_log_level(LOG_APP, str("9"));
         set_log_level(LOG_TRUNK, str("9"));
@@ -124,7 +126,7 @@ TEST_F(Dialplan, WorkedExampleAndRetry) {
     dialplan_result out;
     ASSERT_EQ(evaluate("90301234", dialplan_first_attempt, out), dialplan_routed);
     EXPECT_EQ(out.trunk, trunk3);
-    EXPECT_EQ(text(out.target), "sip:0301234@a.example.net;user=phone");
+    EXPECT_EQ(text_of(out.target), "sip:0301234@a.example.net;user=phone");
     EXPECT_EQ(out.preference, 20);
     EXPECT_FALSE(out.loopback);
     EXPECT_TRUE(
@@ -137,7 +139,7 @@ TEST_F(Dialplan, WorkedExampleAndRetry) {
     dialplan_result retry;
     ASSERT_EQ(evaluate("90301234", out.preference, retry), dialplan_routed);
     EXPECT_EQ(retry.trunk, trunk4);
-    EXPECT_EQ(text(retry.target), "sip:00301234@b.example.net;user=phone");
+    EXPECT_EQ(text_of(retry.target), "sip:00301234@b.example.net;user=phone");
     EXPECT_EQ(retry.preference, 30);
 
     // Nothing above the highest preference.
@@ -150,16 +152,16 @@ TEST_F(Dialplan, CatchAllKeepsThePlusAndCaptures) {
     int32_t entry = add_entry(5, "*", std::to_string(trunk3), "");
     dialplan_result out;
     ASSERT_EQ(evaluate("0301234", dialplan_first_attempt, out), dialplan_routed);
-    EXPECT_EQ(text(out.target), "sip:0301234@a.example.net;user=phone");
+    EXPECT_EQ(text_of(out.target), "sip:0301234@a.example.net;user=phone");
     ASSERT_EQ(evaluate("+4930123", dialplan_first_attempt, out), dialplan_routed);
-    EXPECT_EQ(text(out.target), "sip:+4930123@a.example.net;user=phone");
+    EXPECT_EQ(text_of(out.target), "sip:+4930123@a.example.net;user=phone");
     // The account's parameters and the outbound proxy of a trunk without a
     // registrar.
     set_cell(dial_plan_entry, entry, "replacement", str("sip:\\x\\1@\\r"), false, false);
     set_cell(trunks, trunk3, "reg_registrar", str(), false, false);
     set_cell(trunks, trunk3, "outbound_proxy", str("proxy.example.net"), false, false);
     ASSERT_EQ(evaluate("0301234", dialplan_first_attempt, out), dialplan_routed);
-    EXPECT_EQ(text(out.target), "sip:P10301234@proxy.example.net");
+    EXPECT_EQ(text_of(out.target), "sip:P10301234@proxy.example.net");
 }
 
 TEST_F(Dialplan, SkippedEntries) {
@@ -183,7 +185,7 @@ TEST_F(Dialplan, SkippedEntries) {
 
     dialplan_result out;
     ASSERT_EQ(evaluate("9123", dialplan_first_attempt, out), dialplan_routed);
-    EXPECT_EQ(text(out.target), "sip:6123@a.example.net;user=phone");
+    EXPECT_EQ(text_of(out.target), "sip:6123@a.example.net;user=phone");
     EXPECT_EQ(out.preference, 60);
     EXPECT_TRUE(log_has("The trunk off is disabled. Skipping it..."));
     EXPECT_TRUE(
@@ -214,7 +216,7 @@ TEST_F(Dialplan, RefusalsExtensionsAndLoopback) {
     EXPECT_EQ(out.trunk, trunk3);
 
     EXPECT_EQ(evaluate("8123", dialplan_first_attempt, out), dialplan_extension);
-    EXPECT_EQ(text(out.target), "8123");
+    EXPECT_EQ(text_of(out.target), "8123");
     EXPECT_EQ(evaluate("8999", dialplan_first_attempt, out), dialplan_routed);
     EXPECT_TRUE(log_has("Dialplan \"Outside\": 8999 is not a known user in domain example.com"));
 
@@ -222,7 +224,7 @@ TEST_F(Dialplan, RefusalsExtensionsAndLoopback) {
     EXPECT_TRUE(out.loopback);
     EXPECT_EQ(out.trunk, 0);
     EXPECT_EQ(out.preference, 40);
-    EXPECT_EQ(text(out.target), "sip:+4930123@other.example.org;user=phone");
+    EXPECT_EQ(text_of(out.target), "sip:+4930123@other.example.org;user=phone");
     set_cell(users, remote, "disabled", str("true"), false, false);
     ASSERT_EQ(evaluate("+4930123", dialplan_first_attempt, out), dialplan_routed);
     EXPECT_FALSE(out.loopback);
@@ -236,7 +238,7 @@ TEST_F(Dialplan, RawExpressionsAndNoPlan) {
     add_entry(20, "", std::to_string(trunk4), "");
     dialplan_result out;
     ASSERT_EQ(evaluate("777", dialplan_first_attempt, out), dialplan_routed);
-    EXPECT_EQ(text(out.target), "sip:x@a.example.net");
+    EXPECT_EQ(text_of(out.target), "sip:x@a.example.net");
     EXPECT_TRUE(
         log_has("Dialplan \"Outside\": pattern example\\.com$ is no number pattern, used "
                 "as a regular expression"));
@@ -270,7 +272,7 @@ TEST_F(Dialplan, EvaluationAgreesWithTheRules) {
             EXPECT_EQ(status == dialplan_routed, !str_is_empty(expected))
                 << pattern << " " << number;
             if (status == dialplan_routed) {
-                EXPECT_EQ(text(out.target), text(expected)) << pattern;
+                EXPECT_EQ(text_of(out.target), text_of(expected)) << pattern;
             }
         }
     }
@@ -290,8 +292,8 @@ TEST_F(Dialplan, ColineOfTheCall) {
         dialplan_evaluate(plan, domain, caller, str("9123"), line, dialplan_first_attempt, out),
         dialplan_routed);
     EXPECT_EQ(out.trunk, trunk4);
-    EXPECT_EQ(text(out.coline), "L1");
-    EXPECT_EQ(text(out.target), "sip:L1123@b.example.net");
+    EXPECT_EQ(text_of(out.coline), "L1");
+    EXPECT_EQ(text_of(out.target), "sip:L1123@b.example.net");
     EXPECT_TRUE(
         log_has("Skipping pattern match because CO-line is not available for trunk carrier-a"));
     // A line that any leg holds, even "0", is not free.
@@ -307,19 +309,19 @@ TEST_F(Dialplan, CustomerIdDemand) {
     set_cell(dial_plan_entry, pin, "cmc", str("p"), false, false);
     int32_t customer = add_entry(20, "9*", "-", "");
     set_cell(dial_plan_entry, customer, "cmc", str("c"), false, false);
-    EXPECT_EQ(text(dialplan_entry_cmc(caller, str("9001"), 0)), "p");
-    EXPECT_EQ(text(dialplan_entry_cmc(caller, str("91"), 0)), "c");
-    EXPECT_EQ(text(dialplan_entry_cmc(caller, str("81"), 0)), "");
+    EXPECT_EQ(text_of(dialplan_entry_cmc(caller, str("9001"), 0)), "p");
+    EXPECT_EQ(text_of(dialplan_entry_cmc(caller, str("91"), 0)), "c");
+    EXPECT_EQ(text_of(dialplan_entry_cmc(caller, str("81"), 0)), "");
     // A CO-line of another trunk rules out the trunk entries.
     int32_t line = new_row(colines, false);
     set_cell(colines, line, "trunk", str_from_int(trunk4), false, false);
-    EXPECT_EQ(text(dialplan_entry_cmc(caller, str("9001"), line)), "c");
+    EXPECT_EQ(text_of(dialplan_entry_cmc(caller, str("9001"), line)), "c");
     // Without a plan of its own the domain's default applies.
     set_cell(users, caller, "dial_plan", str("9999"), false, false);
     set_cell(domains, domain, "default_dialplan", str_from_int(plan), false, false);
-    EXPECT_EQ(text(dialplan_entry_cmc(caller, str("9001"), 0)), "p");
+    EXPECT_EQ(text_of(dialplan_entry_cmc(caller, str("9001"), 0)), "p");
     set_cell(domains, domain, "default_dialplan", str(), false, false);
-    EXPECT_EQ(text(dialplan_entry_cmc(caller, str("9001"), 0)), "");
+    EXPECT_EQ(text_of(dialplan_entry_cmc(caller, str("9001"), 0)), "");
 }
 
 TEST_F(Dialplan, AgentGroupPlans) {
@@ -361,4 +363,5 @@ TEST_F(Dialplan, FailoverByModeAndCode) {
                                 "trunk_fail_body1 0301234 trunk_fail_body2\r\n");
 }
 
+}  // namespace calls_dialplan_dialplan
 }  // namespace

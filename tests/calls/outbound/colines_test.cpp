@@ -6,9 +6,11 @@
 #include <string>
 
 #include "calls/outbound/colines.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace calls_outbound_colines {
 
 struct Colines : testing::Test {
     Colines() {
@@ -18,7 +20,7 @@ struct Colines : testing::Test {
     std::string listed() {
         str list, permission;
         coline_list_text(trunk, list, permission);
-        return text(list) + "|" + text(permission);
+        return text_of(list) + "|" + text_of(permission);
     }
     void update(const char* list, const char* permission) {
         update_colines(trunk, str(list), str(permission), session);
@@ -89,4 +91,5 @@ TEST_F(Colines, FreeOnTrunk) {
     EXPECT_TRUE(coline_is_free_on_trunk(0, 99999));
 }
 
+}  // namespace calls_outbound_colines
 }  // namespace

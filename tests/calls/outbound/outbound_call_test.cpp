@@ -15,10 +15,12 @@
 #include "calls/outbound/outbound_call.h"
 #include "names/sip_address.h"
 #include "names/uri.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 #include "tests/calls/dialplan/dialplan_fixture.h"
 
 namespace {
+namespace calls_outbound_outbound_call {
 
 struct Outbound : testing::Test {
     Outbound() {
@@ -62,7 +64,7 @@ struct Outbound : testing::Test {
     }
     static std::string dialog(const char* element) {
         auto m = posted_messages::of("StartDialog");
-        return m.empty() ? "(none)" : text(posted_messages::child(m.back(), element));
+        return m.empty() ? "(none)" : text_of(posted_messages::child(m.back(), element));
     }
     int32_t add_coline(int trunk, const char* name, const char* type) {
         int32_t row = new_row(colines, false);
@@ -113,9 +115,9 @@ TEST_F(Outbound, TrunkLegAndItsDialog) {
     ASSERT_EQ(start(call, "90301234", leg), outbound_started);
     auto timers = posted_messages::of("SetDialogTimeout");
     ASSERT_EQ(timers.size(), 1u);
-    EXPECT_EQ(text(posted_messages::child(timers[0], "CallID")), "10");
-    EXPECT_EQ(text(posted_messages::child(timers[0], "Expires")), "5000");
-    EXPECT_EQ(text(posted_messages::child(timers[0], "Arg1")), "request-timeout");
+    EXPECT_EQ(text_of(posted_messages::child(timers[0], "CallID")), "10");
+    EXPECT_EQ(text_of(posted_messages::child(timers[0], "Expires")), "5000");
+    EXPECT_EQ(text_of(posted_messages::child(timers[0], "Arg1")), "request-timeout");
     EXPECT_EQ(posted_messages::of("SetPcap").size(), 1u);
 }
 
@@ -216,7 +218,7 @@ TEST_F(Outbound, IncomingCallsTakeTheIncomingRates) {
     EXPECT_EQ(check_call_rate(domain, caller, trunk3, false, str("+4930555"), str("+4930555"),
                               upfront, period, price, name),
               2);
-    EXPECT_EQ(text(period), "");
+    EXPECT_EQ(text_of(period), "");
     EXPECT_FALSE(log_has("No rate found for destination +4930555"));
     add_rate("+4930", "i", "0.01");
     struct {
@@ -227,7 +229,7 @@ TEST_F(Outbound, IncomingCallsTakeTheIncomingRates) {
         EXPECT_EQ(check_call_rate(domain, caller, trunk3, c.outgoing, str("+4930555"),
                                   str("+4930555"), upfront, period, price, name),
                   0);
-        EXPECT_EQ(text(price), c.price) << c.outgoing;
+        EXPECT_EQ(text_of(price), c.price) << c.outgoing;
     }
 }
 
@@ -292,10 +294,11 @@ TEST(OutboundDestination, AsUri) {
     int domain = make_domain("example.com");
     uri u;
     uri_from_destination(u, str("200@pbx.example.net"), domain);
-    EXPECT_EQ(text(uri_print(u)), "sip:200@pbx.example.net");
+    EXPECT_EQ(text_of(uri_print(u)), "sip:200@pbx.example.net");
     uri v;
     uri_from_destination(v, str("200"), domain);
-    EXPECT_EQ(text(uri_print(v)), "sip:200@example.com");
+    EXPECT_EQ(text_of(uri_print(v)), "sip:200@example.com");
 }
 
+}  // namespace calls_outbound_outbound_call
 }  // namespace

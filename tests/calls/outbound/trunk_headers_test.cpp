@@ -6,9 +6,22 @@
 #include <string>
 
 #include "calls/outbound/trunk_headers.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace calls_outbound_trunk_headers {
+
+// A trunk numbered past those of the earlier tests of the process: that a
+// template asks for the password is told once per trunk number for the
+// life of the process, while each scratch store numbers its trunks from 1.
+int fresh_trunk(int domain) {
+    static int32_t next = 1;
+    if (trunks.next_id < next) trunks.next_id = next;
+    int32_t trunk = make_trunk(domain, "carrier");
+    next = trunk + 1;
+    return trunk;
+}
 
 struct TrunkHeaders : testing::Test {
     TrunkHeaders() {
@@ -22,7 +35,7 @@ struct TrunkHeaders : testing::Test {
         set_log_level(LOG_TRUNK, str("9"));
     }
     std::string form(const char* word, const char* number) {
-        return text(format_trunk_number(trunk, str(word), str(number)));
+        return text_of(format_trunk_number(trunk, str(word), str(number)));
     }
     // An outbound call of the account to the number, as routing leaves it.
     int32_t outbound_call(const char* from, const char* to) {
@@ -39,7 +52,7 @@ struct TrunkHeaders : testing::Test {
 
     call_store store;
     int domain = make_domain("example.com");
-    int trunk = make_trunk(domain, "carrier");
+    int trunk = fresh_trunk(domain);
     int caller = make_account(domain, "40", "extensions");
 };
 
@@ -106,12 +119,12 @@ TEST_F(TrunkHeaders, TemplateLanguage) {
         {"{if missing }a{fi missing }b", "ab"},
     };
     for (auto& c : cases)
-        EXPECT_EQ(text(expand_trunk_header(v, str(c.templ))), c.result) << c.templ;
+        EXPECT_EQ(text_of(expand_trunk_header(v, str(c.templ))), c.result) << c.templ;
     EXPECT_TRUE(log_has("Trunk header replacement variable not found in if missing v"));
     // An opening without its closing suppresses the rest, and says so.
-    EXPECT_EQ(text(expand_trunk_header(v, str("a{if clip false}b{fi clip true}c"))), "a");
+    EXPECT_EQ(text_of(expand_trunk_header(v, str("a{if clip false}b{fi clip true}c"))), "a");
     EXPECT_TRUE(log_has("Trunk header template has an unclosed condition: a{if clip false}"));
-    EXPECT_EQ(text(escape_quoted_text(str("a\"b\\c"))), "a\\\"b\\\\c");
+    EXPECT_EQ(text_of(escape_quoted_text(str("a\"b\\c"))), "a\\\"b\\\\c");
 }
 
 TEST_F(TrunkHeaders, HeadersOfATrunkCall) {
@@ -133,15 +146,15 @@ TEST_F(TrunkHeaders, HeadersOfATrunkCall) {
     trunk_headers h;
     build_trunk_headers(trunk, domain, caller, call, str("sip:0301234@sip.carrier.net;user=phone"),
                         false, h);
-    EXPECT_EQ(text(h.request_uri), "sip:1234@sip.carrier.net;user=phone");
-    EXPECT_EQ(text(h.from), "\"Ann \\\"A\\\"\" <sip:1234000@example.com;user=phone>");
-    EXPECT_EQ(text(h.pai), "\"Ann \\\"A\\\"\" <sip:1234000@sip.carrier.net>");
-    EXPECT_EQ(text(h.rpi), text(h.from));
-    EXPECT_EQ(text(h.privacy), "");
-    EXPECT_EQ(text(h.pcv), "icid-value=abc;orig-ioi=example.com");
-    EXPECT_EQ(text(h.user_header), "X-Account: acct");
-    EXPECT_EQ(text(h.outbound_proxy), "sip:proxy.carrier.net");
-    EXPECT_EQ(text(h.to), "<sip:90301234@example.com;user=phone>");
+    EXPECT_EQ(text_of(h.request_uri), "sip:1234@sip.carrier.net;user=phone");
+    EXPECT_EQ(text_of(h.from), "\"Ann \\\"A\\\"\" <sip:1234000@example.com;user=phone>");
+    EXPECT_EQ(text_of(h.pai), "\"Ann \\\"A\\\"\" <sip:1234000@sip.carrier.net>");
+    EXPECT_EQ(text_of(h.rpi), text_of(h.from));
+    EXPECT_EQ(text_of(h.privacy), "");
+    EXPECT_EQ(text_of(h.pcv), "icid-value=abc;orig-ioi=example.com");
+    EXPECT_EQ(text_of(h.user_header), "X-Account: acct");
+    EXPECT_EQ(text_of(h.outbound_proxy), "sip:proxy.carrier.net");
+    EXPECT_EQ(text_of(h.to), "<sip:90301234@example.com;user=phone>");
     EXPECT_TRUE(log_has("Trunk carrier: the trunk password is not put into headers"));
     EXPECT_TRUE(log_has("Generating hf header using {from}"));
 
@@ -149,9 +162,9 @@ TEST_F(TrunkHeaders, HeadersOfATrunkCall) {
     // still in the templates that ask for it without the withholding.
     build_trunk_headers(trunk, domain, caller, call, str("sip:0301234@sip.carrier.net;user=phone"),
                         true, h);
-    EXPECT_EQ(text(h.from), "\"Anonymous\" <sip:anonymous@anonymous.invalid>");
-    EXPECT_EQ(text(h.rpi), "\"Ann \\\"A\\\"\" <sip:1234000@example.com;user=phone>");
-    EXPECT_EQ(text(h.privacy), "id");
+    EXPECT_EQ(text_of(h.from), "\"Anonymous\" <sip:anonymous@anonymous.invalid>");
+    EXPECT_EQ(text_of(h.rpi), "\"Ann \\\"A\\\"\" <sip:1234000@example.com;user=phone>");
+    EXPECT_EQ(text_of(h.privacy), "id");
 }
 
 TEST_F(TrunkHeaders, DefaultsTheTrunkIdentityAndDiversion) {
@@ -161,14 +174,14 @@ TEST_F(TrunkHeaders, DefaultsTheTrunkIdentityAndDiversion) {
              false);
     trunk_headers h;
     build_trunk_headers(trunk, domain, caller, call, str("sip:0301234@sip.carrier.net"), false, h);
-    EXPECT_EQ(text(h.from), "\"Office\" <sip:4930999@sip.carrier.net:5070>");
-    EXPECT_EQ(text(h.diversion), "<sip:200@example.com>;reason=unconditional");
+    EXPECT_EQ(text_of(h.from), "\"Office\" <sip:4930999@sip.carrier.net:5070>");
+    EXPECT_EQ(text_of(h.diversion), "<sip:200@example.com>;reason=unconditional");
     // Without a request-URI template the call's To goes out as it stands.
-    EXPECT_EQ(text(h.request_uri), "sip:90301234@example.com");
-    EXPECT_EQ(text(h.pai), "");
-    EXPECT_EQ(text(h.outbound_proxy), "");
+    EXPECT_EQ(text_of(h.request_uri), "sip:90301234@example.com");
+    EXPECT_EQ(text_of(h.pai), "");
+    EXPECT_EQ(text_of(h.outbound_proxy), "");
     // A bare URI keeps its parameters as the address's own.
-    EXPECT_EQ(text(h.to), "<sip:0301234@sip.carrier.net>");
+    EXPECT_EQ(text_of(h.to), "<sip:0301234@sip.carrier.net>");
 }
 
 TEST_F(TrunkHeaders, EmergencyCallOnBehalfOfTheOtherParty) {
@@ -185,11 +198,12 @@ TEST_F(TrunkHeaders, EmergencyCallOnBehalfOfTheOtherParty) {
     int32_t call = outbound_call("<sip:40@example.com>", "<sip:112@example.com>");
     trunk_headers h;
     build_trunk_headers(trunk, domain, caller, call, str("sip:112@sip.carrier.net"), false, h);
-    EXPECT_EQ(text(h.privacy), "+49302222222 false");
+    EXPECT_EQ(text_of(h.privacy), "+49302222222 false");
     set_cell(cobjs, call, "priority", str("911"), false, false);
     build_trunk_headers(trunk, domain, caller, call, str("sip:112@sip.carrier.net"), false, h);
-    EXPECT_EQ(text(h.privacy), "+49301111111 true");
+    EXPECT_EQ(text_of(h.privacy), "+49301111111 true");
     EXPECT_TRUE(log_has("Emergency call on behalf of 41"));
 }
 
+}  // namespace calls_outbound_trunk_headers
 }  // namespace

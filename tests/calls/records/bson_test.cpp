@@ -8,6 +8,7 @@
 #include "calls/records/mongo_client.h"
 
 namespace {
+namespace calls_records_bson {
 
 std::string hex_of(const str& bytes) {
     static const char digits[] = "0123456789abcdef";
@@ -119,4 +120,5 @@ TEST(Bson, InsertMessages) {
     mongo_clients.clear();
 }
 
+}  // namespace calls_records_bson
 }  // namespace

@@ -12,10 +12,12 @@
 #include "calls/records/mongo_client.h"
 #include "net/web_client.h"
 #include "store/row_files.h"
+#include "support/hex.h"
 #include "support/shell.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace calls_records_call_object_records {
 
 struct CallObjectRecords : testing::Test {
     call_store store;
@@ -57,12 +59,12 @@ struct CallObjectRecords : testing::Test {
 };
 
 std::string seconds_ago(int seconds) {
-    return text(time_ms_format(time_ms_now() - time_ms(seconds) * 1000));
+    return text_of(time_ms_format(time_ms_now() - time_ms(seconds) * 1000));
 }
 
 TEST_F(CallObjectRecords, JsonRecordOfTheCall) {
     int32_t bare = add_record("bare@host", "1741000000.5");
-    std::ofstream("bare.json") << text(format_cdr_json(domain, bare));
+    std::ofstream("bare.json") << text_of(format_cdr_json(domain, bare));
     EXPECT_EQ(run_command("jq -c '[keys_unsorted, .recordings, .trunklegs, .extensionlegs, "
                           ".states, .connect, (.system|length)]' bare.json"),
               "[[\"system\",\"domain\",\"callid\",\"from\",\"to\",\"start\",\"connect\",\"end\","
@@ -75,7 +77,7 @@ TEST_F(CallObjectRecords, JsonRecordOfTheCall) {
     add_row(cdri, {{"cid", "full@host"}, {"u", user}, {"e", "0"}, {"dr", "2000"}});
     add_row(recs, {{"c", "full@host"}, {"f", "recordings/a.wav"}, {"a", user}});
     add_row(recs, {{"c", "other@host"}, {"f", "recordings/b.wav"}});
-    std::ofstream("full.json") << text(format_cdr_json(domain, full));
+    std::ofstream("full.json") << text_of(format_cdr_json(domain, full));
     EXPECT_EQ(run_command("jq -r '[.extensionlegs[0].extension, .extensionlegs[0].idle, "
                           ".trunklegs[0].extension, .trunklegs[0].mos, .states[0].account, "
                           ".states[0].extension, .states[0].durationring, (.recordings|length), "
@@ -133,10 +135,10 @@ TEST(CallObjectRecordTexts, MongoAddressesAndKeepTimes) {
         str host, database, collection;
         int port = 0;
         parse_mongo_address(str(c.rest), str("example.com"), host, port, database, collection);
-        EXPECT_EQ(text(host), c.host) << c.rest;
+        EXPECT_EQ(text_of(host), c.host) << c.rest;
         EXPECT_EQ(port, c.port) << c.rest;
-        EXPECT_EQ(text(database), c.database) << c.rest;
-        EXPECT_EQ(text(collection), c.collection) << c.rest;
+        EXPECT_EQ(text_of(database), c.database) << c.rest;
+        EXPECT_EQ(text_of(collection), c.collection) << c.rest;
     }
     struct {
         const char* text;
@@ -161,12 +163,12 @@ TEST_F(CallObjectRecords, ReceiversOfTheRecord) {
     ASSERT_EQ(r.size(), 2u);
     if (!r[0].https) std::swap(r[0], r[1]);
     EXPECT_TRUE(r[0].https);
-    EXPECT_EQ(text(r[0].path), "/sys");
-    EXPECT_EQ(text(r[0].headers),
+    EXPECT_EQ(text_of(r[0].path), "/sys");
+    EXPECT_EQ(text_of(r[0].headers),
               "Content-Type: application/json\r\nAuthorization: Basic c3lzOnNlY3JldA==\r\n");
-    EXPECT_EQ(text(r[1].headers), "Content-Type: application/json\r\n");
+    EXPECT_EQ(text_of(r[1].headers), "Content-Type: application/json\r\n");
     // The tag names the record, never the credentials.
-    EXPECT_EQ(text(r[0].tag).find("secret"), std::string::npos);
+    EXPECT_EQ(text_of(r[0].tag).find("secret"), std::string::npos);
     EXPECT_EQ(mongo_clients.size(), 1u);
     EXPECT_EQ(mongo_clients.count(str("127.0.0.1:9")), 1u);
 }
@@ -196,9 +198,9 @@ TEST_F(CallObjectRecords, UploadsAskedForByTheReceiver) {
     on_cdr_posted(tag, str(), str(), 200, answer, http_header_list());
     auto r = requests();
     ASSERT_EQ(r.size(), 2u);
-    EXPECT_EQ(text(r[0].upload_file), "recordings/own.wav");
-    EXPECT_EQ(text(r[0].headers), "Content-Type: audio/wav\r\nAuthorization: Basic c3lzOg==\r\n");
-    EXPECT_EQ(text(r[1].headers), "Content-Type: audio/wav\r\n");
+    EXPECT_EQ(text_of(r[0].upload_file), "recordings/own.wav");
+    EXPECT_EQ(text_of(r[0].headers), "Content-Type: audio/wav\r\nAuthorization: Basic c3lzOg==\r\n");
+    EXPECT_EQ(text_of(r[1].headers), "Content-Type: audio/wav\r\n");
     EXPECT_TRUE(log_has("Upload of recordings/other.wav refused"));
     EXPECT_TRUE(log_has("Upload of ../x refused"));
 }
@@ -251,4 +253,5 @@ TEST_F(CallObjectRecords, PruningByAgeAndCount) {
     EXPECT_EQ(table_size(cdr), 0);
 }
 
+}  // namespace calls_records_call_object_records
 }  // namespace

@@ -14,11 +14,13 @@
 #include "calls/records/record_mail.h"
 #include "calls/records/record_writer.h"
 #include "net/web_client.h"
+#include "support/hex.h"
 #include "support/shell.h"
 #include "tests/calls/call_fixture.h"
 #include "tests/calls/records/record_threads.h"
 
 namespace {
+namespace calls_records_leg_delivery {
 
 struct mailed {
     std::string recipients, subject;
@@ -30,7 +32,7 @@ std::vector<mailed>& mails() {
 }
 void capture_mail(int, const str& recipients, const str& subject,
                   const std::vector<record_mail_part>& parts) {
-    mails().push_back({text(recipients), text(subject), parts});
+    mails().push_back({text_of(recipients), text_of(subject), parts});
 }
 
 struct LegDelivery : testing::Test {
@@ -68,7 +70,7 @@ struct LegDelivery : testing::Test {
         std::vector<std::pair<std::string, std::string>> out;
         for (auto& [key, q] : web_queues)
             for (const web_request& w : q.requests)
-                out.emplace_back(text(w.body), text(w.headers));
+                out.emplace_back(text_of(w.body), text_of(w.headers));
         return out;
     }
 };
@@ -88,11 +90,11 @@ TEST(LegDeliveryTexts, AddressesSplitIntoSchemeAndRest) {
     };
     for (auto& c : cases) {
         cdr_address a = split_cdr_address(str(c.word));
-        EXPECT_EQ(text(a.scheme), c.scheme) << c.word;
-        EXPECT_EQ(text(a.rest), c.rest) << c.word;
+        EXPECT_EQ(text_of(a.scheme), c.scheme) << c.word;
+        EXPECT_EQ(text_of(a.rest), c.rest) << c.word;
     }
-    EXPECT_EQ(text(hours_minutes_seconds(3725)), "1:02:05");
-    EXPECT_EQ(text(installation_id()).size(), 32u);
+    EXPECT_EQ(text_of(hours_minutes_seconds(3725)), "1:02:05");
+    EXPECT_EQ(text_of(installation_id()).size(), 32u);
 }
 
 // Domain addresses go first; an unanswered leg's SOAP document has none of
@@ -147,7 +149,7 @@ TEST_F(LegDelivery, MailedRecordWithAlert) {
     EXPECT_EQ(m.recipients, "ops@example.com;acct@example.com");
     EXPECT_EQ(m.subject, "Trunk CDR for call with +4930123");
     ASSERT_EQ(m.parts.size(), 2u);
-    std::string t = text(m.parts[0].text);
+    std::string t = text_of(m.parts[0].text);
     EXPECT_EQ(t.rfind("Alert: true\r\nFrom: ", 0), 0u) << t;
     EXPECT_EQ(t.find("Connect:"), std::string::npos);
     EXPECT_NE(t.find("End: 20250303110843\r\nAccountNumber: " + std::to_string(account) +
@@ -155,7 +157,7 @@ TEST_F(LegDelivery, MailedRecordWithAlert) {
               std::string::npos)
         << t;
     r.mos = 127;
-    EXPECT_EQ(text(format_leg_mail_text(r)).find("Alert"), std::string::npos);
+    EXPECT_EQ(text_of(format_leg_mail_text(r)).find("Alert"), std::string::npos);
 }
 
 // Which legs the file schemes take, and a domain's line address refused.
@@ -181,4 +183,5 @@ TEST_F(LegDelivery, SchemesChooseTheirLegs) {
     EXPECT_TRUE(log_has("Line address cdr:127.0.0.1:9 refused"));
 }
 
+}  // namespace calls_records_leg_delivery
 }  // namespace

@@ -8,9 +8,11 @@
 
 #include "base/time_text.h"
 #include "calls/records/leg_records.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace calls_records_leg_records {
 
 struct LegRecords : testing::Test {
     call_store store;
@@ -40,7 +42,7 @@ struct LegRecords : testing::Test {
 };
 
 std::string now_minus(int seconds) {
-    return text(time_ms_format(time_ms_now() - time_ms(seconds) * 1000));
+    return text_of(time_ms_format(time_ms_now() - time_ms(seconds) * 1000));
 }
 
 TEST(LegRecordTexts, QualityFigureOfReports) {
@@ -89,8 +91,8 @@ TEST(LegRecordTexts, TimeTexts) {
         {0, "", "19700101000000", ""},
     };
     for (auto& c : cases) {
-        EXPECT_EQ(text(format_timestamp(c.seconds, str(c.zone))), c.timestamp) << c.seconds;
-        EXPECT_EQ(text(format_datetime(c.seconds, str(c.zone))), c.datetime) << c.seconds;
+        EXPECT_EQ(text_of(format_timestamp(c.seconds, str(c.zone))), c.timestamp) << c.seconds;
+        EXPECT_EQ(text_of(format_datetime(c.seconds, str(c.zone))), c.datetime) << c.seconds;
     }
 }
 
@@ -105,7 +107,7 @@ TEST_F(LegRecords, UserOrAnonymous) {
         {"", "anonymous"},
     };
     for (auto& c : cases)
-        EXPECT_EQ(text(user_or_anonymous(domain, str(c.address))), c.user) << c.address;
+        EXPECT_EQ(text_of(user_or_anonymous(domain, str(c.address))), c.user) << c.address;
 }
 
 TEST_F(LegRecords, TrunkLegRowsAndRecordings) {
@@ -141,7 +143,7 @@ TEST_F(LegRecords, TrunkLegRowsAndRecordings) {
     leg_record_hooks.pms_send_call_record = [](int d, const str& remote, const str& cost,
                                                const str&, const str& date, const str& time,
                                                const str& duration) {
-        sent.push_back({d, text(remote), text(cost), text(date), text(time), text(duration)});
+        sent.push_back({d, text_of(remote), text_of(cost), text_of(date), text_of(time), text_of(duration)});
     };
     write_leg_cdr(call, leg);
 
@@ -335,4 +337,5 @@ TEST_F(LegRecords, CallListLimit) {
     }
 }
 
+}  // namespace calls_records_leg_records
 }  // namespace

@@ -6,9 +6,11 @@
 
 #include "base/time_values.h"
 #include "calls/records/quality_charts.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace calls_records_quality_charts {
 
 struct QualityCharts : testing::Test {
     call_store store;
@@ -66,7 +68,7 @@ TEST_F(QualityCharts, GridPictureAndReset) {
 
     str bmp = render_call_statistics(7, 0, 1);
     ASSERT_GT(str_length(bmp), 54);
-    std::string b = text(bmp);
+    std::string b = text_of(bmp);
     auto u32 = [&b](size_t at) {
         return unsigned((unsigned char)b[at]) | unsigned((unsigned char)b[at + 1]) << 8 |
                unsigned((unsigned char)b[at + 2]) << 16;
@@ -86,4 +88,5 @@ TEST_F(QualityCharts, GridPictureAndReset) {
     EXPECT_EQ(marked_columns(0, 0, 40, 5), 0);
 }
 
+}  // namespace calls_records_quality_charts
 }  // namespace

@@ -11,11 +11,13 @@
 #include "calls/records/record_files.h"
 #include "calls/records/record_writer.h"
 #include "net/plain_client.h"
+#include "support/hex.h"
 #include "support/shell.h"
 #include "tests/calls/call_fixture.h"
 #include "tests/calls/records/record_threads.h"
 
 namespace {
+namespace calls_records_record_files {
 
 struct RecordFiles : testing::Test {
     record_writer_running writer;
@@ -57,7 +59,7 @@ TEST(RecordFileTexts, PadToWidth) {
         {"", 5, "     "},     {"abc", 3, "abc"},
     };
     for (auto& c : cases)
-        EXPECT_EQ(text(pad_to_width(str(c.value), c.width)), c.padded) << c.value << c.width;
+        EXPECT_EQ(text_of(pad_to_width(str(c.value), c.width)), c.padded) << c.value << c.width;
 }
 
 TEST_F(RecordFiles, LineLayoutEscapes) {
@@ -88,13 +90,13 @@ TEST_F(RecordFiles, LineLayoutEscapes) {
         {"$(nothing)|$S", "|1741000000"},
     };
     for (auto& c : cases)
-        EXPECT_EQ(text(expand_cdr_format(str(c.format), r)), c.line) << c.format;
+        EXPECT_EQ(text_of(expand_cdr_format(str(c.format), r)), c.line) << c.format;
     // An outgoing leg shows the called party; no extension gives blanks.
     r.inbound = false;
     r.extension = 0;
-    EXPECT_EQ(text(expand_cdr_format(str("$c|$3e|$o"), r)), "+4930123|   |O");
+    EXPECT_EQ(text_of(expand_cdr_format(str("$c|$3e|$o"), r)), "+4930123|   |O");
     r.to = str("<sip:abcdef>");
-    EXPECT_EQ(text(expand_cdr_format(str("$c"), r)), "anonymous");
+    EXPECT_EQ(text_of(expand_cdr_format(str("$c"), r)), "anonymous");
 }
 
 TEST_F(RecordFiles, FileNames) {
@@ -109,9 +111,9 @@ TEST_F(RecordFiles, FileNames) {
         {"end$", "end"},
     };
     for (auto& c : cases)
-        EXPECT_EQ(text(expand_cdr_file_name(str(c.pattern), str_from_int(domain), str())), c.name)
+        EXPECT_EQ(text_of(expand_cdr_file_name(str(c.pattern), str_from_int(domain), str())), c.name)
             << c.pattern;
-    std::string day = text(expand_cdr_file_name(str("$d-$h"), str_from_int(domain), str("GMT")));
+    std::string day = text_of(expand_cdr_file_name(str("$d-$h"), str_from_int(domain), str("GMT")));
     ASSERT_EQ(day.size(), 11u) << day;
     EXPECT_EQ(day[8], '-');
 }
@@ -156,7 +158,7 @@ TEST_F(RecordFiles, CsvFileReadsBackField_by_field) {
 // path or a link.
 TEST_F(RecordFiles, FileAddressFolders) {
     set_log_level(LOG_APP, str("9"));
-    std::string today = text(expand_cdr_file_name(str("$d"), str(), str()));
+    std::string today = text_of(expand_cdr_file_name(str("$d"), str(), str()));
     deliver_cdr_file(str("some/folder"), r, false);
     wait_for_record_writer();
     EXPECT_TRUE(exists("cdr/abcdef/" + today + ".csv"));
@@ -205,9 +207,10 @@ TEST_F(RecordFiles, TcpLineAddresses) {
     EXPECT_TRUE(log_has("The cdr format string is $w$5g$10c$5d"));
     EXPECT_TRUE(log_has("SOAP: Send CDR to 127.0.0.1:9"));
     ASSERT_EQ(plain_connections.size(), 1u);
-    EXPECT_EQ(text(plain_connections.begin()->second.host), "127.0.0.1");
-    EXPECT_EQ(text(plain_connections.begin()->second.pending_data),
+    EXPECT_EQ(text_of(plain_connections.begin()->second.host), "127.0.0.1");
+    EXPECT_EQ(text_of(plain_connections.begin()->second.pending_data),
               "20250303110640  201       201  120\r\n");
 }
 
+}  // namespace calls_records_record_files
 }  // namespace

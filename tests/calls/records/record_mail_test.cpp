@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "calls/records/record_mail.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace calls_records_record_mail {
 
 struct sent_mail {
     int account;
@@ -20,7 +22,7 @@ std::vector<sent_mail>& sent() {
 }
 void capture(int account, const str&, const str& subject,
              const std::vector<record_mail_part>& parts) {
-    sent().push_back({account, text(subject), parts});
+    sent().push_back({account, text_of(subject), parts});
 }
 
 struct RecordMail : testing::Test {
@@ -60,8 +62,8 @@ TEST_F(RecordMail, PlacedReceivedAndMissed) {
     EXPECT_EQ(sent()[0].account, account);
     EXPECT_EQ(sent()[0].subject, "CDR for call with 0123");
     ASSERT_EQ(sent()[0].parts.size(), 2u);
-    EXPECT_EQ(text(sent()[0].parts[0].content_type), "text/plain;charset=\"us-ascii\"");
-    std::string placed = text(sent()[0].parts[0].text);
+    EXPECT_EQ(text_of(sent()[0].parts[0].content_type), "text/plain;charset=\"us-ascii\"");
+    std::string placed = text_of(sent()[0].parts[0].text);
     EXPECT_NE(placed.find("Direction: O\r\n"), std::string::npos) << placed;
     EXPECT_NE(placed.find("DurationHHMMSS: 1:02:05\r\nDurationSec: 3725\r\nEnd: "),
               std::string::npos)
@@ -70,10 +72,11 @@ TEST_F(RecordMail, PlacedReceivedAndMissed) {
 
     EXPECT_EQ(sent()[1].subject, "CDR for call with <sip:0301@example.com>");
     ASSERT_EQ(sent()[1].parts.size(), 1u);
-    std::string missed = text(sent()[1].parts[0].text);
+    std::string missed = text_of(sent()[1].parts[0].text);
     EXPECT_NE(missed.find("Direction: I\r\n"), std::string::npos);
     EXPECT_EQ(missed.find("Connect:"), std::string::npos);
     EXPECT_EQ(missed.find("Duration"), std::string::npos);
 }
 
+}  // namespace calls_records_record_mail
 }  // namespace

@@ -12,6 +12,7 @@
 #include "tests/calls/records/record_threads.h"
 
 namespace {
+namespace calls_records_record_writer {
 
 struct RecordWriter : testing::Test {
     record_writer_running writer;
@@ -44,4 +45,5 @@ TEST_F(RecordWriter, NothingThroughALink) {
     EXPECT_EQ(file, expected);
 }
 
+}  // namespace calls_records_record_writer
 }  // namespace

@@ -9,9 +9,11 @@
 #include "interfaces/connectors/activesync_import.h"
 #include "services/conference_schedule.h"
 #include "store/row_query.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace interfaces_connectors_activesync_import {
 
 const char* const eu_zone =
     "<timezones><zone name=\"Test/EU\"><gmt_offset>3600</gmt_offset><dst_offset>3600</dst_offset>"
@@ -95,11 +97,11 @@ TEST_F(ActiveSyncCalendar, MeetingsTakenAndTheirTimes) {
         }
         ASSERT_NE(row, 0);
         EXPECT_EQ(next_row(schedules, row), 0);
-        EXPECT_EQ(text(get(schedules, row, "name")), "Plan & go (Synched)");
-        EXPECT_EQ(text(get(schedules, row, "emails")), c.emails);
-        EXPECT_EQ(text(get(schedules, row, "start")), std::to_string(c.start));
-        EXPECT_EQ(text(get(schedules, row, "end")), std::to_string(c.end));
-        EXPECT_EQ(text(get(schedules, row, "initiate_call")), c.autocall);
+        EXPECT_EQ(text_of(get(schedules, row, "name")), "Plan & go (Synched)");
+        EXPECT_EQ(text_of(get(schedules, row, "emails")), c.emails);
+        EXPECT_EQ(text_of(get(schedules, row, "start")), std::to_string(c.start));
+        EXPECT_EQ(text_of(get(schedules, row, "end")), std::to_string(c.end));
+        EXPECT_EQ(text_of(get(schedules, row, "initiate_call")), c.autocall);
         // The same item again is recognised.
         activesync_import_calendar(s, str(c.commands.c_str()));
         EXPECT_EQ(next_row(schedules, row), 0);
@@ -119,4 +121,5 @@ TEST_F(ActiveSyncCalendar, NothingWithoutRoomOrOwnAddress) {
     EXPECT_EQ(first(schedules), 0);
 }
 
+}  // namespace interfaces_connectors_activesync_import
 }  // namespace

@@ -35,6 +35,7 @@
 #include "services/conference_schedule.h"
 #include "store/row_query.h"
 #include "support/free_ports.h"
+#include "support/hex.h"
 #include "support/paths.h"
 #include "support/shell.h"
 #include "tests/calls/call_fixture.h"
@@ -43,6 +44,7 @@
 #include "tests/support/log_capture.h"
 
 namespace {
+namespace interfaces_connectors_activesync_peer {
 
 const web_tls_engine tls_engine = {tls_client_open, tls_client_send, tls_client_receive,
                                    tls_client_peer_name, tls_client_close};
@@ -66,7 +68,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 str shipped_file(const str& name, str& modified, int, int) {
     str_clear(modified);
-    std::string t = read_text(std::string(source_dir()) + "/html/" + text(name));
+    std::string t = read_text(std::string(source_dir()) + "/html/" + text_of(name));
     return str(t.data(), int(t.size()));
 }
 
@@ -80,7 +82,7 @@ bool logged(const std::string& part) {
 // "localhost" is 127.0.0.1 and nothing else resolves.
 std::vector<std::pair<std::string, std::string>> dns_asked;
 void fake_dns(const str& name, const str& reference, const str&) {
-    dns_asked.push_back({text(name), text(reference)});
+    dns_asked.push_back({text_of(name), text_of(reference)});
 }
 void answer_dns() {
     auto pending = dns_asked;
@@ -255,11 +257,11 @@ TEST_F(ActiveSyncPeer, ContactsOfEveryPageLandInTheAddressBook) {
     };
     std::vector<row> rows;
     for (int32_t r = first(synced_contacts); r; r = next_row(synced_contacts, r))
-        rows.push_back({text(get(synced_contacts, r, "first")), text(get(synced_contacts, r, "name")),
-                        text(get(synced_contacts, r, "display_number")),
-                        text(get(synced_contacts, r, "number")),
-                        text(get(synced_contacts, r, "number2")),
-                        text(get(synced_contacts, r, "mobile"))});
+        rows.push_back({text_of(get(synced_contacts, r, "first")), text_of(get(synced_contacts, r, "name")),
+                        text_of(get(synced_contacts, r, "display_number")),
+                        text_of(get(synced_contacts, r, "number")),
+                        text_of(get(synced_contacts, r, "number2")),
+                        text_of(get(synced_contacts, r, "mobile"))});
     std::sort(rows.begin(), rows.end(),
               [](const row& a, const row& b) { return a.name < b.name; });
     EXPECT_EQ(rows, (std::vector<row>{
@@ -269,8 +271,8 @@ TEST_F(ActiveSyncPeer, ContactsOfEveryPageLandInTheAddressBook) {
                         {"Cem", "Ozturk", "", "", "040222", ""},
                     }));
     for (int32_t r = first(synced_contacts); r; r = next_row(synced_contacts, r)) {
-        EXPECT_EQ(text(get(synced_contacts, r, "domain")), std::to_string(domain));
-        EXPECT_EQ(text(get(synced_contacts, r, "user")), std::to_string(ann));
+        EXPECT_EQ(text_of(get(synced_contacts, r, "domain")), std::to_string(domain));
+        EXPECT_EQ(text_of(get(synced_contacts, r, "user")), std::to_string(ann));
     }
     // A second pass updates the same rows.
     activesync_session s = get_cmd_object(str_format("%d:%d", domain, ann));
@@ -313,13 +315,13 @@ TEST_F(ActiveSyncPeer, MeetingBecomesScheduleWithInvitation) {
         rows.push_back(r);
     ASSERT_EQ(rows.size(), 1u);
     int32_t s = rows[0];
-    EXPECT_EQ(text(get(schedules, s, "name")), "Budget (Synched)");
-    EXPECT_EQ(text(get(schedules, s, "emails")), "201; 202;");
-    EXPECT_EQ(text(get(schedules, s, "moderator")), std::to_string(ann));
-    EXPECT_EQ(text(get(schedules, s, "id")), std::to_string(room));
-    EXPECT_EQ(text(get(schedules, s, "start")), std::to_string(get_time(str(), 2027, 1, 4, 9, 0, 0)));
-    EXPECT_EQ(text(get(schedules, s, "end")), std::to_string(get_time(str(), 2027, 1, 4, 10, 0, 0)));
-    EXPECT_EQ(text(get(schedules, s, "initiate_call")), "true");
+    EXPECT_EQ(text_of(get(schedules, s, "name")), "Budget (Synched)");
+    EXPECT_EQ(text_of(get(schedules, s, "emails")), "201; 202;");
+    EXPECT_EQ(text_of(get(schedules, s, "moderator")), std::to_string(ann));
+    EXPECT_EQ(text_of(get(schedules, s, "id")), std::to_string(room));
+    EXPECT_EQ(text_of(get(schedules, s, "start")), std::to_string(get_time(str(), 2027, 1, 4, 9, 0, 0)));
+    EXPECT_EQ(text_of(get(schedules, s, "end")), std::to_string(get_time(str(), 2027, 1, 4, 10, 0, 0)));
+    EXPECT_EQ(text_of(get(schedules, s, "initiate_call")), "true");
     ASSERT_TRUE(smtp_peer::run_until_mails(mail, 2));
     EXPECT_EQ(run_command("cd '" + mail + "' && grep -h '^To:' *.eml | tr -d '\\r' | sort"),
               "To: <ann@mail.test>\nTo: <bob@mail.test>");
@@ -404,7 +406,7 @@ TEST_F(ActiveSyncPeer, AutodiscoverFollowsOnlyHttpsHostsOfTheMailDomain) {
             EXPECT_EQ(seen[0], "GET /autodiscover/autodiscover.xml none -");
             EXPECT_EQ(seen[1], "POST / basic-ok -");
             EXPECT_EQ(seen[2], folder_sync_line("14.0"));
-            EXPECT_EQ(text(get_cmd_object(str_format("%d:%d", domain, ann)).server_url),
+            EXPECT_EQ(text_of(get_cmd_object(str_format("%d:%d", domain, ann)).server_url),
                       tls_base());
             continue;
         }
@@ -510,4 +512,5 @@ TEST(ActiveSyncLocations, OnlyHttpsHostsOfTheMailDomain) {
     EXPECT_FALSE(activesync_location_allowed(s, str("https://ann/")));
 }
 
+}  // namespace interfaces_connectors_activesync_peer
 }  // namespace

@@ -18,6 +18,7 @@
 #include "tests/net/web_client_loop.h"
 
 namespace {
+namespace interfaces_connectors_carddav_client_peer {
 
 // Cards made with python3-vobject, as a phone's address book exports them.
 const char* cards_script = R"PY(
@@ -202,4 +203,5 @@ TEST_F(CarddavPeer, ShortLivedTokenIsRefreshed) {
     EXPECT_NEAR(double(o.refresh_timer.due.load() - time_ns_now()) / 1e9, 5, 2);
 }
 
+}  // namespace interfaces_connectors_carddav_client_peer
 }  // namespace

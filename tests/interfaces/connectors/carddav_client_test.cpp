@@ -17,6 +17,7 @@
 #include "tests/net/web_client_loop.h"
 
 namespace {
+namespace interfaces_connectors_carddav_client {
 
 std::string t(const str& s) {
     return std::string(str_data(s), size_t(str_length(s)));
@@ -382,4 +383,5 @@ TEST_F(CarddavClient, ObjectsGoWithLogoutAndTheAccount) {
     EXPECT_EQ(carddav_objects.count(account), 0u);
 }
 
+}  // namespace interfaces_connectors_carddav_client
 }  // namespace

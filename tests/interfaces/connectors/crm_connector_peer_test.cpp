@@ -18,6 +18,7 @@
 #include "tests/net/web_client_loop.h"
 
 namespace {
+namespace interfaces_connectors_crm_connector_peer {
 
 std::vector<std::string>& frames() {
     static std::vector<std::string> sent;
@@ -135,4 +136,5 @@ TEST_F(CrmPeer, TwoQuickCallsEachLookUpTheirOwnNumber) {
     EXPECT_TRUE(crm_objects.empty());
 }
 
+}  // namespace interfaces_connectors_crm_connector_peer
 }  // namespace

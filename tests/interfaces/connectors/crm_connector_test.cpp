@@ -16,6 +16,7 @@
 #include "tests/net/web_client_loop.h"
 
 namespace {
+namespace interfaces_connectors_crm_connector {
 
 std::string t(const str& s) {
     return std::string(str_data(s), size_t(str_length(s)));
@@ -239,4 +240,5 @@ TEST_F(CrmConnector, ChainsAreBoundedAndGoWithTheAccount) {
     EXPECT_EQ(t(crm_objects.begin()->second.account_id), "9");
 }
 
+}  // namespace interfaces_connectors_crm_connector
 }  // namespace

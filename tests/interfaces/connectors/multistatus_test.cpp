@@ -8,6 +8,7 @@
 #include "interfaces/connectors/multistatus.h"
 
 namespace {
+namespace interfaces_connectors_multistatus {
 
 std::string t(const str& s) {
     return std::string(str_data(s), size_t(str_length(s)));
@@ -157,4 +158,5 @@ TEST(Multistatus, BodiesThatDoNotReadAreRefused) {
     EXPECT_EQ(t(m.responses[0].address_data), "");
 }
 
+}  // namespace interfaces_connectors_multistatus
 }  // namespace

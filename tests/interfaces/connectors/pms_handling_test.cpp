@@ -14,9 +14,11 @@
 #include "interfaces/connectors/pms_messages.h"
 #include "store/row_query.h"
 #include "store/table_catalogue.h"
+#include "support/hex.h"
 #include "tests/accounts/account_fixture.h"
 
 namespace {
+namespace interfaces_connectors_pms_handling {
 
 std::vector<std::string> notified;
 
@@ -33,7 +35,7 @@ struct pms_room : testing::Test {
         hooks.send_account_notify = [](int account, int registration, const str& event,
                                        const str& type, const str& body) {
             notified.push_back(std::to_string(account) + "/" + std::to_string(registration) +
-                               " " + text(event) + " [" + text(type) + text(body) + "]");
+                               " " + text_of(event) + " [" + text_of(type) + text_of(body) + "]");
         };
         usual_plan = plan("Standard");
         set_cell(users, room, "dial_plan", str_from_int(usual_plan), false, false);
@@ -55,9 +57,9 @@ struct pms_room : testing::Test {
         return reg;
     }
     std::string setting(const char* column) {
-        return text(get_account_setting(room, str(column)));
+        return text_of(get_account_setting(room, str(column)));
     }
-    std::string user(const char* column) { return text(get(users, room, column)); }
+    std::string user(const char* column) { return text_of(get(users, room, column)); }
     static str fields(std::initializer_list<std::pair<int, const char*>> list) {
         str out;
         for (const auto& [number, value] : list)
@@ -170,9 +172,10 @@ TEST(pms_guest_name, splits_at_runs_of_blanks) {
     for (const name_case& c : cases) {
         str first, last;
         split_guest_name(str(c.name), first, last);
-        EXPECT_EQ(text(first), c.first) << c.name;
-        EXPECT_EQ(text(last), c.last) << c.name;
+        EXPECT_EQ(text_of(first), c.first) << c.name;
+        EXPECT_EQ(text_of(last), c.last) << c.name;
     }
 }
 
+}  // namespace interfaces_connectors_pms_handling
 }  // namespace

@@ -14,9 +14,11 @@
 #include "interfaces/connectors/pms_links.h"
 #include "store/table_catalogue.h"
 #include "support/free_ports.h"
+#include "support/hex.h"
 #include "tests/accounts/account_fixture.h"
 
 namespace {
+namespace interfaces_connectors_pms_links {
 
 // A loopback listener the links connect to.
 struct listener {
@@ -67,7 +69,7 @@ TEST_F(pms_domains, one_link_per_domain_under_a_number_of_its_own) {
     pms_connect(hotel, pms.address(), str("new"));
     EXPECT_EQ(pms_links.size(), 2u);
     EXPECT_EQ(pms_find_link(hotel)->number, first);
-    EXPECT_EQ(text(pms_find_link(hotel)->dmm), "new");
+    EXPECT_EQ(text_of(pms_find_link(hotel)->dmm), "new");
     EXPECT_TRUE(tcp_is_open(pms_find_link(hotel)->connection));
     // Cleared, then written again: a new number.
     pms_disconnect(hotel);
@@ -152,4 +154,5 @@ TEST_F(pms_domains, connection_dropped_at_once_continues_the_outage) {
     EXPECT_EQ(delays, (std::vector<int>{5, 10, 20}));
 }
 
+}  // namespace interfaces_connectors_pms_links
 }  // namespace

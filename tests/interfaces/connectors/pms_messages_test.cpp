@@ -13,6 +13,7 @@
 #include "tests/interfaces/connectors/pms_link_fixture.h"
 
 namespace {
+namespace interfaces_connectors_pms_messages {
 
 std::string bytes(const str& s) {
     return std::string(str_data(s), size_t(str_length(s)));
@@ -217,4 +218,5 @@ TEST(pms_wire, link_input_drops_a_frame_with_a_wrong_check_byte) {
     EXPECT_EQ(log.count("UHLL: Frame with a wrong check byte"), 1);
 }
 
+}  // namespace interfaces_connectors_pms_messages
 }  // namespace

@@ -10,18 +10,16 @@
 
 #include "interfaces/connectors/activesync_client.h"
 #include "interfaces/connectors/wbxml.h"
+#include "support/hex.h"
 #include "support/paths.h"
 #include "support/shell.h"
 
 namespace {
+namespace interfaces_connectors_wbxml {
 
 std::string decode(const std::vector<unsigned char>& bytes) {
     str text = decode_wbxml(str(bytes.data(), int(bytes.size())));
     return std::string(str_data(text), size_t(str_length(text)));
-}
-
-std::string text(const str& s) {
-    return std::string(str_data(s), size_t(str_length(s)));
 }
 
 std::string fixture(const char* name) {
@@ -66,10 +64,10 @@ std::string decode_hex(const std::string& hex) {
 TEST(Wbxml, FolderSyncRequestVector) {
     EXPECT_EQ(decode({0x03, 0x01, 0x6A, 0x00, 0x00, 0x07, 0x56, 0x52, 0x03, 0x30, 0x00, 0x01, 0x01}),
               "<FolderSync><SyncKey>0</SyncKey></FolderSync>");
-    EXPECT_EQ(text(wbxml_tag_name(0, 0x05)), "Sync");
-    EXPECT_EQ(text(wbxml_tag_name(17, 0x1B)), "Status");
-    EXPECT_EQ(text(wbxml_tag_name(2, 0x05)), "");
-    EXPECT_EQ(text(wbxml_tag_name(0, 0x0C)), "");
+    EXPECT_EQ(text_of(wbxml_tag_name(0, 0x05)), "Sync");
+    EXPECT_EQ(text_of(wbxml_tag_name(17, 0x1B)), "Status");
+    EXPECT_EQ(text_of(wbxml_tag_name(2, 0x05)), "");
+    EXPECT_EQ(text_of(wbxml_tag_name(0, 0x0C)), "");
 }
 
 TEST(Wbxml, TokensAtTheEdges) {
@@ -153,7 +151,7 @@ TEST(Wbxml, RequestBodiesReadByWbxml2xml) {
          "<CollectionId>4:2</CollectionId></Collection></Collections></Sync>"},
     };
     for (const auto& c : cases) {
-        std::string in = temp_file(text(c.body));
+        std::string in = temp_file(text_of(c.body));
         std::string xml = run_command("wbxml2xml -l ACTIVESYNC -m 0 -o - '" + in + "' 2>/dev/null");
         unlink(in.c_str());
         EXPECT_NE(xml.find(c.xml), std::string::npos) << xml;
@@ -163,4 +161,5 @@ TEST(Wbxml, RequestBodiesReadByWbxml2xml) {
                   "</Collection></Collections></Sync>"));
 }
 
+}  // namespace interfaces_connectors_wbxml
 }  // namespace

@@ -11,9 +11,11 @@
 #include "interfaces/cti/csta_dispatch.h"
 #include "interfaces/cti/csta_make_call.h"
 #include "interfaces/cti/csta_sessions.h"
+#include "support/hex.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace interfaces_cti_csta_call_control {
 
 const char* const ns323 = "http://www.ecma-international.org/standards/ecma-323/csta/ed4";
 
@@ -24,7 +26,7 @@ struct answer_parts {
 };
 
 answer_parts read_answer(const str& frame) {
-    std::string f = text(frame);
+    std::string f = text_of(frame);
     answer_parts a;
     if (f.size() < 8 || f[0] != 0 || f[1] != 0 ||
         size_t((unsigned char)f[2] << 8 | (unsigned char)f[3]) != f.size()) {
@@ -34,7 +36,7 @@ answer_parts read_answer(const str& frame) {
     a.invoke = f.substr(4, 4);
     a.xml = f.substr(8);
     xml_node root(str(a.xml.c_str()), 1);
-    a.root = text(root.name);
+    a.root = text_of(root.name);
     return a;
 }
 
@@ -45,15 +47,15 @@ std::string outcome(const str& frame) {
     xml_node root(str(a.xml.c_str()), 1);
     str op;
     xml_read_child_text(root, str("operation"), op);
-    return text(op);
+    return text_of(op);
 }
 
 std::vector<std::string> started;  // "c2d account user destination"
 const char* next_call_id = "";
 
 str record_start(const char* kind, int account, const str& user, const str& destination) {
-    started.push_back(std::string(kind) + " " + std::to_string(account) + " " + text(user) +
-                      " " + text(destination));
+    started.push_back(std::string(kind) + " " + std::to_string(account) + " " + text_of(user) +
+                      " " + text_of(destination));
     return str(next_call_id);
 }
 
@@ -277,8 +279,8 @@ TEST_F(CstaCallControl, AnswerHoldRetrieveAndAlternateActOnTheDevicesLeg) {
     EXPECT_EQ(run(csta_answer_call, alice_conn, session), "AnswerCallResponse");
     auto talks = posted_messages::of("SendNotifyTalk");
     ASSERT_EQ(talks.size(), 1u);
-    EXPECT_EQ(text(posted_messages::child(talks[0], "CallID")), "101");
-    EXPECT_EQ(text(posted_messages::child(talks[0], "Event")), "talk");
+    EXPECT_EQ(text_of(posted_messages::child(talks[0], "CallID")), "101");
+    EXPECT_EQ(text_of(posted_messages::child(talks[0], "Event")), "talk");
 
     std::string held = connection("callToBeHeld", "call-1@h", "201@example.com");
     EXPECT_EQ(run(csta_hold_call, held, session), "HoldCallResponse");
@@ -474,4 +476,5 @@ TEST_F(CstaCallControl, MakeCallReadsItsDeviceAndStartsTheVariantAsked) {
               "invalidDeviceState");
 }
 
+}  // namespace interfaces_cti_csta_call_control
 }  // namespace

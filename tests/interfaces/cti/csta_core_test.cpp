@@ -26,6 +26,7 @@
 #include "tests/interfaces/mail_fixture.h"
 
 namespace {
+namespace interfaces_cti_csta_core {
 
 struct fake_connection {
     std::string session;
@@ -120,6 +121,14 @@ struct CstaCore : testing::Test {
     ~CstaCore() override {
         for (auto& [n, c] : connections)
             if (!c.session.empty()) csta_remove_session(str(c.session.c_str()));
+        // The process keeps the refusals counted against each source for a
+        // while; a success from it, as a later login would bring, drops
+        // them, so that the next test counts against sources afresh.
+        for (auto& [n, c] : connections) {
+            adr_port peer;
+            if (cti_hooks.connection_peer(n, peer))
+                authentication_result(time_ns_now(), peer, 0, 3, str_empty);
+        }
         cti_hooks = cti_hook_table{};
     }
 
@@ -468,4 +477,5 @@ TEST_F(CstaCore, leg_states_give_the_call_events_in_order_to_each_monitor) {
     delete_row(cobjs, call);
 }
 
+}  // namespace interfaces_cti_csta_core
 }  // namespace

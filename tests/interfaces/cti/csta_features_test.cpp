@@ -21,9 +21,11 @@
 #include "interfaces/cti/cti_hooks.h"
 #include "services/mailbox_mwi.h"
 #include "store/row_query.h"
+#include "support/hex.h"
 #include "tests/accounts/account_fixture.h"
 
 namespace {
+namespace interfaces_cti_csta_features {
 
 // One received message: invoke id, length field, root name and namespace.
 struct frame_seen {
@@ -48,14 +50,14 @@ fake_web& web() {
 
 frame_seen parse_frame(const str& bytes) {
     frame_seen f;
-    std::string b = text(bytes);
+    std::string b = text_of(bytes);
     f.size = int(b.size());
     f.length = (unsigned char)b[2] * 256 + (unsigned char)b[3];
     f.invoke = b.substr(4, 4);
     f.xml = b.substr(8);
     xml_node root(str(f.xml.c_str()), 1);
-    f.root = text(xml_node_name(root));
-    f.ns = text(xml_attribute(root, str("xmlns")));
+    f.root = text_of(xml_node_name(root));
+    f.ns = text_of(xml_attribute(root, str("xmlns")));
     return f;
 }
 
@@ -71,11 +73,11 @@ void fill_fake_hooks() {
     cti_hooks.connection_domain = [](int) { return 0; };
     cti_hooks.connection_peer = [](int, adr_port&) { return false; };
     cti_hooks.hold_output = [](int, int) {};
-    cti_hooks.session_exists = [](const str& id) { return web().sessions.count(text(id)) > 0; };
+    cti_hooks.session_exists = [](const str& id) { return web().sessions.count(text_of(id)) > 0; };
     cti_hooks.create_session = [](const str& id, int, const str_map&) {
-        web().sessions.insert(text(id));
+        web().sessions.insert(text_of(id));
     };
-    cti_hooks.erase_session = [](const str& id) { web().sessions.erase(text(id)); };
+    cti_hooks.erase_session = [](const str& id) { web().sessions.erase(text_of(id)); };
     cti_hooks.web_timeout_seconds = [] { return 60; };
 }
 
@@ -182,7 +184,7 @@ struct CstaFeatures : testing::Test, account_store {
         return out;
     }
     std::string setting(int account, const char* column) {
-        return text(get_account_setting(account, str(column)));
+        return text_of(get_account_setting(account, str(column)));
     }
 };
 
@@ -339,7 +341,7 @@ TEST_F(CstaFeatures, message_waiting_reads_the_new_count_and_clears) {
     auto notifies = [&] {
         int n = 0;
         for (const str& body : posted.bodies())
-            if (text(body).find("message-summary") != std::string::npos) n++;
+            if (text_of(body).find("message-summary") != std::string::npos) n++;
         return n;
     };
     // "true" changes nothing and sends again; "false" empties; each sends
@@ -535,4 +537,5 @@ TEST_F(CstaFeatures, a_long_device_list_is_split_into_frames_that_fit) {
     EXPECT_EQ(listed, names);
 }
 
+}  // namespace interfaces_cti_csta_features
 }  // namespace

@@ -12,10 +12,12 @@
 #include "interfaces/cti/csta_make_call.h"
 #include "interfaces/cti/csta_soap.h"
 #include "store/row_query.h"
+#include "support/hex.h"
 #include "support/shell.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace interfaces_cti_csta_soap {
 
 struct soap_reply {
     int status = 0;
@@ -26,8 +28,8 @@ soap_reply run(csta_soap_operation op, soap_session& s, const std::string& conte
     soap_reply r;
     str reason, reply;
     op(s, str(content.c_str()), r.status, reason, reply);
-    r.reason = text(reason);
-    r.body = text(reply);
+    r.reason = text_of(reason);
+    r.body = text_of(reply);
     return r;
 }
 
@@ -49,8 +51,8 @@ bool well_formed(const std::string& xml) {
 std::vector<std::string> started;  // "c2d|c2d2 account user destination"
 
 str record_start(const char* kind, int account, const str& user, const str& destination) {
-    started.push_back(std::string(kind) + " " + std::to_string(account) + " " + text(user) + " " +
-                      text(destination));
+    started.push_back(std::string(kind) + " " + std::to_string(account) + " " + text_of(user) + " " +
+                      text_of(destination));
     return str("c2d-1@example.com");
 }
 
@@ -101,7 +103,7 @@ struct CstaSoap : testing::Test {
         return cell(legs, find_row(legs, str("id"), str(port)), "state");
     }
     std::string setting(int account, const char* column) {
-        return text(get_account_setting(account, str(column)));
+        return text_of(get_account_setting(account, str(column)));
     }
 };
 
@@ -383,4 +385,5 @@ TEST_F(CstaSoap, DirectedPickupDialsThePickupCodeForTheRequestingDevice) {
     EXPECT_EQ(started, std::vector<std::string>{"c2d2 " + std::to_string(alice) + " 201 *87202"});
 }
 
+}  // namespace interfaces_cti_csta_soap
 }  // namespace

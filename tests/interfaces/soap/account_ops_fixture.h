@@ -8,6 +8,7 @@
 
 #include "interfaces/soap/soap_operations.h"
 #include "store/row_query.h"
+#include "support/hex.h"
 #include "tests/accounts/account_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/shell.h"
@@ -35,7 +36,7 @@ struct soap_account_store {
 // The text of the first element of that name in the answer; "-" when the
 // answer has none.
 inline std::string answer_child(const str& answer, const char* name) {
-    std::string a = text(answer);
+    std::string a = text_of(answer);
     std::string open = std::string("<") + name + ">";
     size_t from = a.find(open);
     if (from == std::string::npos) return "-";
@@ -51,14 +52,6 @@ inline bool was_logged(const std::string& line) {
     for (const std::string& l : captured_log_lines())
         if (l == line) return true;
     return false;
-}
-
-// "ok" when xmllint reads the document, else what it said.
-inline std::string xmllint_check(const str& document) {
-    std::string file = temp_file(text(document));
-    std::string out = run_command("xmllint --noout '" + file + "' 2>&1 && echo ok");
-    unlink(file.c_str());
-    return out;
 }
 
 // The extlog texts of the account, oldest first.

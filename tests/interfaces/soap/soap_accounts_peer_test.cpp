@@ -10,6 +10,7 @@
 #include "soap_peer.h"
 
 namespace {
+namespace interfaces_soap_soap_accounts_peer {
 
 using namespace soap_peer;
 
@@ -142,4 +143,5 @@ TEST(soap_accounts_peer, extensions_from_request_files) {
     EXPECT_TRUE(search(d, "user_alias", "user", account).empty());
 }
 
+}  // namespace interfaces_soap_soap_accounts_peer
 }  // namespace

@@ -11,6 +11,7 @@
 #include "tests/interfaces/soap/account_ops_fixture.h"
 
 namespace {
+namespace interfaces_soap_soap_accounts {
 
 struct SoapAccounts : testing::Test {
     soap_account_store s;
@@ -162,4 +163,5 @@ TEST_F(SoapAccounts, DeleteRemovesEveryName) {
     EXPECT_FALSE(row_exists(extensions, typed_row));
 }
 
+}  // namespace interfaces_soap_soap_accounts
 }  // namespace

@@ -7,6 +7,7 @@
 #include "soap_peer.h"
 
 namespace {
+namespace interfaces_soap_soap_admin_peer {
 
 using namespace soap_peer;
 
@@ -141,4 +142,5 @@ TEST(soap_admission_peer, the_page_action_runs_only_its_operation) {
     EXPECT_TRUE(answered(d.post(both, "-b '" + jar + "'")));
 }
 
+}  // namespace interfaces_soap_soap_admin_peer
 }  // namespace

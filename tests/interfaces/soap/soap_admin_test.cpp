@@ -7,6 +7,7 @@
 #include "tests/interfaces/soap/soap_fixture.h"
 
 namespace {
+namespace interfaces_soap_soap_admin {
 
 using namespace soap_fixture;
 
@@ -109,4 +110,5 @@ TEST_F(SoapAdmin, the_allowed_operation_alone_runs) {
     EXPECT_NE(a.reply.find("DBIndexResponse"), std::string::npos);
 }
 
+}  // namespace interfaces_soap_soap_admin
 }  // namespace

@@ -16,6 +16,7 @@
 #include "tests/interfaces/soap/soap_sip_daemon.h"
 
 namespace {
+namespace interfaces_soap_soap_conferences_peer {
 
 using namespace soap_sip;
 
@@ -120,4 +121,5 @@ TEST(soap_conferences_peer, booked_conference_mails_invitations_and_rings_its_nu
     EXPECT_TRUE(eventually([&] { return d.rows("schedules", "<name>") == 0; })) << d.log();
 }
 
+}  // namespace interfaces_soap_soap_conferences_peer
 }  // namespace

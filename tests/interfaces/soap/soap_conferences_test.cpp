@@ -11,9 +11,11 @@
 #include "services/conference_schedule.h"
 #include "services/scheduled_calls.h"
 #include "store/table_loading.h"
+#include "support/hex.h"
 #include "tests/interfaces/soap/soap_store_fixture.h"
 
 namespace {
+namespace interfaces_soap_soap_conferences {
 
 int invitations = 0;
 void count_invitation(int32_t) {
@@ -57,12 +59,12 @@ struct SoapConferences : testing::Test, soap_store {
     static std::vector<std::string> dial_outs() {
         std::vector<std::string> out;
         for (const scheduled_call& c : pending_scheduled_calls())
-            out.push_back(std::to_string(c.account) + " " + text(c.parameter) + " " + text(c.id) +
+            out.push_back(std::to_string(c.account) + " " + text_of(c.parameter) + " " + text_of(c.id) +
                           " " + std::to_string(c.due / 1000));
         return out;
     }
     std::string dial_out(const char* number, int32_t row, uint32_t due) const {
-        return std::to_string(moderator) + " " + text(normalize_phone_number(domain, str(number))) +
+        return std::to_string(moderator) + " " + text_of(normalize_phone_number(domain, str(number))) +
                " " + std::to_string(row) + " " + std::to_string(due);
     }
     int32_t book(const char* room_name = "800", const char* initiate = "true") {
@@ -280,4 +282,5 @@ TEST_F(SoapConferences, sessions_act_only_for_their_own_moderator_or_domain) {
     EXPECT_FALSE(row_exists(schedules, row));
 }
 
+}  // namespace interfaces_soap_soap_conferences
 }  // namespace

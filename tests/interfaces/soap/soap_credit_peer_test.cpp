@@ -6,6 +6,7 @@
 #include "tests/interfaces/soap/soap_sip_daemon.h"
 
 namespace {
+namespace interfaces_soap_soap_credit_peer {
 
 using namespace soap_sip;
 
@@ -41,4 +42,5 @@ TEST(soap_credit_peer, credit_and_agent_state_change_at_the_daemon) {
     EXPECT_EQ(element_text(r.body, "Ok"), "false") << r.body;
 }
 
+}  // namespace interfaces_soap_soap_credit_peer
 }  // namespace

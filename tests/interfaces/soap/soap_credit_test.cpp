@@ -8,6 +8,7 @@
 #include "tests/interfaces/soap/soap_store_fixture.h"
 
 namespace {
+namespace interfaces_soap_soap_credit {
 
 struct SoapCredit : testing::Test, soap_store {
     int domain = make_domain("a.example");
@@ -159,4 +160,5 @@ TEST_F(SoapCredit, agent_operations_act_only_within_the_sessions_rights) {
     EXPECT_FALSE(is_agent_logged_in(ext41, group));
 }
 
+}  // namespace interfaces_soap_soap_credit
 }  // namespace

@@ -6,6 +6,7 @@
 #include "tests/interfaces/soap/soap_sip_daemon.h"
 
 namespace {
+namespace interfaces_soap_soap_dialplans_peer {
 
 using namespace soap_sip;
 
@@ -42,4 +43,5 @@ TEST(soap_dialplans_peer, request_files_create_and_delete_paging_groups_and_dial
     EXPECT_TRUE(eventually([&] { return d.rows("users", "<type>hoots") == 0; }));
 }
 
+}  // namespace interfaces_soap_soap_dialplans_peer
 }  // namespace

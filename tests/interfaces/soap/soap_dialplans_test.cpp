@@ -9,6 +9,7 @@
 #include "tests/interfaces/soap/soap_store_fixture.h"
 
 namespace {
+namespace interfaces_soap_soap_dialplans {
 
 struct SoapDialplans : testing::Test, soap_store {
     int domain = make_domain("a.example");
@@ -181,4 +182,5 @@ TEST_F(SoapDialplans, delete_dialplan_by_exact_name_with_its_entries) {
     EXPECT_EQ(reply_child(reply, "Ok"), "false");
 }
 
+}  // namespace interfaces_soap_soap_dialplans
 }  // namespace

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "accounts/account_lookup.h"
+#include "support/hex.h"
 #include "tests/interfaces/soap/account_ops_fixture.h"
 
 namespace {
+namespace interfaces_soap_soap_domains {
 
 struct SoapDomains : testing::Test {
     soap_account_store s;
@@ -45,7 +47,7 @@ TEST_F(SoapDomains, CountRegistrationsAnswersTheBareElement) {
         EXPECT_EQ(answer_child(answer, "Result"), c.result) << c.content;
         std::string expected =
             c.result[0] == '-' ? std::string() : "<Result>" + std::string(c.result) + "</Result>";
-        EXPECT_EQ(text(answer), "<sns:CountRegistrationsResponse>" + expected +
+        EXPECT_EQ(text_of(answer), "<sns:CountRegistrationsResponse>" + expected +
                                     "</sns:CountRegistrationsResponse>");
     }
 }
@@ -120,4 +122,5 @@ TEST_F(SoapDomains, DeleteTakesOneAliasOrTheWholeDomain) {
     EXPECT_TRUE(row_exists(domains, localhost));
 }
 
+}  // namespace interfaces_soap_soap_domains
 }  // namespace

@@ -6,9 +6,11 @@
 
 #include "accounts/account_lookup.h"
 #include "accounts/account_settings.h"
+#include "support/hex.h"
 #include "tests/interfaces/soap/account_ops_fixture.h"
 
 namespace {
+namespace interfaces_soap_soap_extensions {
 
 struct SoapExtensions : testing::Test {
     soap_account_store s;
@@ -61,7 +63,7 @@ TEST_F(SoapExtensions, SetParameterActsOnColumnsAndNamedActions) {
     for (auto& c : cases) {
         str answer = set("100@example.com", c.parameter, c.value);
         EXPECT_EQ(answer_child(answer, "Ok"), c.ok) << c.parameter << " " << c.value;
-        EXPECT_NE(text(answer).find("<sns:SetExtensionParameterResponse>"), std::string::npos);
+        EXPECT_NE(text_of(answer).find("<sns:SetExtensionParameterResponse>"), std::string::npos);
         EXPECT_EQ(xmllint_check(answer), "ok");
         table& t = find_table(str(c.table));
         int32_t row = str_equals_cstr(str(c.table), "users") ? ext : ext_row(ext);
@@ -117,10 +119,10 @@ TEST_F(SoapExtensions, ResetKeepsThePasswordsUnlessAskedNotTo) {
         str answer = soap_reset_extension_parameter(
             s.admin, str_format("<Extension>100@example.com</Extension>%S", keep));
         EXPECT_EQ(answer_child(answer, "Ok"), "true") << keep;
-        EXPECT_NE(text(answer).find("<sns:SetExtensionParameterResponse>"), std::string::npos);
+        EXPECT_NE(text_of(answer).find("<sns:SetExtensionParameterResponse>"), std::string::npos);
         bool kept = std::string(keep).find("false") == std::string::npos;
         for (const char* column : {"password", "web_pass", "mb_pin"})
-            EXPECT_EQ(text(get_account_setting(ext, str(column))), kept ? "4711" : "")
+            EXPECT_EQ(text_of(get_account_setting(ext, str(column))), kept ? "4711" : "")
                 << keep << " " << column;
         EXPECT_EQ(get_account_setting(ext, str("cfa")), str()) << keep;
         EXPECT_EQ(get_account_setting(ext, str("vm_indicator")), str()) << keep;
@@ -151,12 +153,12 @@ TEST_F(SoapExtensions, RegistrationsAreListedAndCounted) {
     str list = soap_get_registrations(
         s.admin, str("<Extension>100</Extension><Domain>Example.com</Domain>"));
     EXPECT_EQ(xmllint_check(list), "ok");
-    EXPECT_NE(text(list).find("<sns:GetRegResponse><Registration><Type>REGISTER</Type>"
+    EXPECT_NE(text_of(list).find("<sns:GetRegResponse><Registration><Type>REGISTER</Type>"
                               "<Contact>&lt;sip:100@192.0.2.1:5060&gt;</Contact>"
                               "<Device>Desk &amp; Co &lt;1.0&gt;</Device></Registration>"
                               "<Registration><Type>presence</Type><Target>101</Target>"),
               std::string::npos)
-        << text(list);
+        << text_of(list);
 
     struct {
         const char* content;
@@ -255,4 +257,5 @@ TEST_F(SoapExtensions, DeleteTakesExtensionsOnly) {
     EXPECT_TRUE(was_logged("User does not exist"));
 }
 
+}  // namespace interfaces_soap_soap_extensions
 }  // namespace

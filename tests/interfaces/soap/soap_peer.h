@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "support/daemon_keys.h"
 #include "support/free_ports.h"
 #include "support/paths.h"
 #include "support/shell.h"
@@ -90,8 +91,11 @@ struct soap_daemon {
                          bool with_localhost = true) {
         char name[] = "/tmp/korvane-soap-XXXXXX";
         dir = mkdtemp(name);
+        // The build's keys (certify() puts a certificate of the test's own
+        // in their place).
+        std::string keys = seed_daemon_keys(dir);
         write_text(dir + "/pbx.xml",
-                   "<?xml version=\"1.0\"?><pbx-config><ip_http_port>127.0.0.1:" +
+                   "<?xml version=\"1.0\"?><pbx-config>" + keys + "<ip_http_port>127.0.0.1:" +
                        std::to_string(http) + "</ip_http_port><ip_https_port>127.0.0.1:" +
                        std::to_string(https) +
                        "</ip_https_port><ip_ldap_port/><ip_ldaps_port/><ip_snmp_port/>"
@@ -134,6 +138,8 @@ struct soap_daemon {
             " && openssl x509 -req -days 2 -in server.csr -CA ca.pem -CAkey ca.key "
             "-CAcreateserial -extfile san.txt -out server.pem 2>&1 && echo made");
         if (made.find("made") == std::string::npos) return "";
+        // In place of the build's keys: the daemon makes its browser key.
+        run_command("rm -rf '" + dir + "/certificates'");
         row("certificates", 1,
             "<subject>127.0.0.1</subject><type>default</type><public>" +
                 read_text(keys + "/server.pem") + "</public><private>" +

@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "interfaces/soap/soap_operations.h"
+#include "support/hex.h"
 #include "support/shell.h"
 #include "tests/calls/call_fixture.h"
 
 namespace {
+namespace interfaces_soap_soap_referral {
 
 struct SoapReferral : testing::Test {
     call_store store;
@@ -37,8 +39,8 @@ struct SoapReferral : testing::Test {
     std::vector<std::string> refer_answers() {
         std::vector<std::string> out;
         for (const auto& body : posted_messages::of("ReferResponse"))
-            out.push_back(text(posted_messages::child(body, "CallID")) + " " +
-                          text(posted_messages::child(body, "Code")));
+            out.push_back(text_of(posted_messages::child(body, "CallID")) + " " +
+                          text_of(posted_messages::child(body, "Code")));
         return out;
     }
 };
@@ -69,7 +71,7 @@ TEST_F(SoapReferral, RequestsThatNameNoUsableCallTransferNothing) {
     std::string before = call_rows();
     for (auto& c : cases) {
         posted_messages::bodies().clear();
-        std::string reply = text(soap_refer_call(*c.session, str(c.content)));
+        std::string reply = text_of(soap_refer_call(*c.session, str(c.content)));
         EXPECT_NE(reply.find(empty_answer), std::string::npos) << c.content;
         EXPECT_EQ(call_rows(), before) << c.content;
         EXPECT_TRUE(posted_messages::bodies().empty()) << c.content;
@@ -91,7 +93,7 @@ TEST_F(SoapReferral, TheUsersLowestLegIsReferred) {
     own.variables[str("user")] = str_from_int(alice);
     str reply = soap_refer_call(own, str("<User>201@Example.COM</User><User>201@example.com</User>"
                                          "<Destination>sip:203@example.com</Destination>"));
-    std::string path = temp_file(text(reply));
+    std::string path = temp_file(text_of(reply));
     EXPECT_EQ(run_command("xmllint --noout '" + path + "' && echo ok"), "ok");
     unlink(path.c_str());
     EXPECT_EQ(refer_answers(), std::vector<std::string>{"101 202"});
@@ -100,4 +102,5 @@ TEST_F(SoapReferral, TheUsersLowestLegIsReferred) {
     EXPECT_EQ(cell(legs, find_row(legs, str("id"), str("201")), "state"), "connected");
 }
 
+}  // namespace interfaces_soap_soap_referral
 }  // namespace

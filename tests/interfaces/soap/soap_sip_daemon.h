@@ -52,15 +52,15 @@ inline std::string request(const std::string& name,
 struct sip_daemon : soap_peer::soap_daemon {
     int sip;
 
-    // extensions: the extra columns of each extension's `extensions` row;
+    // extension_rows: the extra columns of each extension's `extensions` row;
     // more_rows: (table, id, cells) written before the start.
-    sip_daemon(const std::string& settings, const std::vector<std::string>& extensions,
+    sip_daemon(const std::string& settings, const std::vector<std::string>& extension_rows,
                const std::vector<std::tuple<std::string, int, std::string>>& more_rows = {})
-        : sip_daemon(free_loopback_port(), settings, extensions, more_rows) {}
+        : sip_daemon(free_loopback_port(), settings, extension_rows, more_rows) {}
 
   private:
     sip_daemon(int sip_port, const std::string& settings,
-               const std::vector<std::string>& extensions,
+               const std::vector<std::string>& extension_rows,
                const std::vector<std::tuple<std::string, int, std::string>>& more_rows)
         : soap_daemon("<ip_sip_udp_port>127.0.0.1:" + std::to_string(sip_port) +
                           "</ip_sip_udp_port><ip_sip_tcp_port/><ip_sip_tls_port/>"
@@ -71,7 +71,7 @@ struct sip_daemon : soap_peer::soap_daemon {
           sip(sip_port) {
         row("domains", 1, "<name>example.com</name>");
         row("domain_alias", 1, "<domain>1</domain><name>example.com</name>");
-        for (size_t i = 1; i <= extensions.size(); i++) {
+        for (size_t i = 1; i <= extension_rows.size(); i++) {
             int n = int(i);
             std::string user = std::to_string(200 + n);
             row("users", n,
@@ -84,7 +84,7 @@ struct sip_daemon : soap_peer::soap_daemon {
                     "</name>");
             row("extensions", n,
                 "<password>pw-" + user + "-secret</password><mb_enable>false</mb_enable>" +
-                    extensions[i - 1]);
+                    extension_rows[i - 1]);
         }
         for (const auto& [table, id, cells] : more_rows)
             row(table, id, cells);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "interfaces/soap/soap_operations.h"
+#include "support/hex.h"
 #include "support/log_capture.h"
 #include "support/shell.h"
 #include "tests/calls/call_fixture.h"
@@ -32,7 +33,7 @@ struct soap_store {
 // The text between the tags of the first element of that name; "-" when
 // there is none.
 inline std::string reply_child(const str& reply, const std::string& name) {
-    std::string xml = text(reply);
+    std::string xml = text_of(reply);
     size_t open = xml.find("<" + name + ">");
     if (open == std::string::npos) return "-";
     open += name.size() + 2;
@@ -40,17 +41,9 @@ inline std::string reply_child(const str& reply, const std::string& name) {
 }
 
 inline int reply_count(const str& reply, const std::string& piece) {
-    std::string xml = text(reply);
+    std::string xml = text_of(reply);
     int n = 0;
     for (size_t at = xml.find(piece); at != std::string::npos; at = xml.find(piece, at + 1))
         n++;
     return n;
-}
-
-// "ok" when xmllint reads the reply as well-formed XML, else its complaint.
-inline std::string xmllint_check(const str& reply) {
-    std::string file = temp_file(text(reply));
-    std::string out = run_command("xmllint --noout '" + file + "' 2>&1 && echo ok");
-    unlink(file.c_str());
-    return out.substr(0, out.find_last_not_of("\n") + 1);
 }

@@ -7,6 +7,7 @@
 #include "soap_peer.h"
 
 namespace {
+namespace interfaces_soap_soap_tables_peer {
 
 using namespace soap_peer;
 
@@ -73,4 +74,5 @@ TEST(soap_tables_peer, request_files_posted_with_curl) {
     })) << d.stored("domains", 2);
 }
 
+}  // namespace interfaces_soap_soap_tables_peer
 }  // namespace

@@ -9,6 +9,7 @@
 #include "tests/interfaces/soap/soap_fixture.h"
 
 namespace {
+namespace interfaces_soap_soap_tables {
 
 using namespace soap_fixture;
 
@@ -190,4 +191,5 @@ TEST_F(SoapTables, macs_and_alias_rows_go_through_the_account_model) {
     EXPECT_FALSE(row_exists(users, second));
 }
 
+}  // namespace interfaces_soap_soap_tables
 }  // namespace

@@ -7,6 +7,7 @@
 #include "tests/interfaces/soap/soap_sip_daemon.h"
 
 namespace {
+namespace interfaces_soap_soap_trunks_peer {
 
 using namespace soap_sip;
 
@@ -51,4 +52,5 @@ TEST(soap_trunks_peer, created_trunk_registers_with_its_carrier_and_is_deleted) 
     EXPECT_FALSE(d.log_has("trunk-secret-9")) << d.log();
 }
 
+}  // namespace interfaces_soap_soap_trunks_peer
 }  // namespace

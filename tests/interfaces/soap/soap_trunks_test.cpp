@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "store/row_query.h"
+#include "support/hex.h"
 #include "tests/interfaces/soap/soap_store_fixture.h"
 
 namespace {
+namespace interfaces_soap_soap_trunks {
 
 struct SoapTrunks : testing::Test, soap_store {
     int domain = make_domain("a.example");
@@ -36,7 +38,7 @@ TEST_F(SoapTrunks, create_stores_the_columns_and_sends_the_trunk) {
     EXPECT_EQ(cell(trunks, trunk, "reg_display"), "Main line");
     EXPECT_EQ(cell(trunks, trunk, "reg_account"), "4711@b.example");
     EXPECT_EQ(cell(trunks, trunk, "reg_pass"), "s3cret&x");
-    EXPECT_EQ(text(get(trunks, trunk, "uuid")).rfind("urn:uuid:", 0), 0u);
+    EXPECT_EQ(text_of(get(trunks, trunk, "uuid")).rfind("urn:uuid:", 0), 0u);
 
     // The first trunk of the domain gets the catch-all dial plan.
     int32_t plan = find_row(dial_plan, str("domain"), str_from_int(domain));
@@ -48,8 +50,8 @@ TEST_F(SoapTrunks, create_stores_the_columns_and_sends_the_trunk) {
 
     auto sent = store.posted.setup_trunks();
     ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(text(posted_messages::child(sent.back(), "Name")), std::to_string(trunk));
-    EXPECT_EQ(text(posted_messages::child(sent.back(), "Registrar")), "127.0.0.1:5070");
+    EXPECT_EQ(text_of(posted_messages::child(sent.back(), "Name")), std::to_string(trunk));
+    EXPECT_EQ(text_of(posted_messages::child(sent.back(), "Registrar")), "127.0.0.1:5070");
 
     EXPECT_TRUE(logged("trunk parameter reg_user, 4711"));
     EXPECT_TRUE(logged("trunk parameter reg_pass, "));
@@ -124,7 +126,7 @@ TEST_F(SoapTrunks, change_by_id_rewrites_every_listed_column) {
     EXPECT_EQ(cell(trunks, trunk, "reg_registrar"), "");
     auto sent = store.posted.setup_trunks();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(text(posted_messages::child(sent[0], "TrunkName")), "renamed");
+    EXPECT_EQ(text_of(posted_messages::child(sent[0], "TrunkName")), "renamed");
 }
 
 TEST_F(SoapTrunks, delete_by_exact_name_in_the_domain) {
@@ -158,7 +160,8 @@ TEST_F(SoapTrunks, delete_by_exact_name_in_the_domain) {
     EXPECT_FALSE(row_exists(dial_plan_entry, entry));
     EXPECT_TRUE(row_exists(trunks, foreign));
     ASSERT_EQ(store.posted.delete_trunks().size(), 1u);
-    EXPECT_EQ(text(store.posted.delete_trunks()[0]), std::to_string(trunk));
+    EXPECT_EQ(text_of(store.posted.delete_trunks()[0]), std::to_string(trunk));
 }
 
+}  // namespace interfaces_soap_soap_trunks
 }  // namespace

@@ -10,11 +10,12 @@
 #include "base/pool.h"
 #include "link/common/envelope.h"
 #include "link/common/message_text.h"
+#include "support/hex.h"
 #include "tests/link/common/nested_reading.h"
 
 namespace {
+namespace link_common_link_message {
 
-using nested_reading::text;
 
 const char envelope_start[] =
     "<env:Envelope xmlns:env=\"http://schemas.xmlsoap.org/soap/envelope/\" "
@@ -130,7 +131,7 @@ TEST(link_message, long_messages_are_read_whole) {
         }
         select_link_element(record, 3 * link_inline_elements - 1);
         EXPECT_EQ(record.child_count, 3 * link_inline_children);
-        EXPECT_EQ(text(last_child_text(record, "Even")),
+        EXPECT_EQ(text_of(last_child_text(record, "Even")),
                   std::to_string(3 * link_inline_children - 2));
     }
 }
@@ -165,27 +166,28 @@ TEST(link_message, values_as_handlers_take_them) {
     EXPECT_TRUE(link_name_is(m, "X"));
     EXPECT_FALSE(link_name_is(m, "XY"));
     EXPECT_FALSE(link_child_is(m, 0, "AB"));
-    EXPECT_EQ(text(link_child_text(m, 1)), "<x> &amp;") << "unescaped once";
-    EXPECT_EQ(text(link_child_raw(m, 1)), "&lt;x&gt; &amp;amp;");
-    EXPECT_EQ(text(link_child_text(m, 3)), "\"");
+    EXPECT_EQ(text_of(link_child_text(m, 1)), "<x> &amp;") << "unescaped once";
+    EXPECT_EQ(text_of(link_child_raw(m, 1)), "&lt;x&gt; &amp;amp;");
+    EXPECT_EQ(text_of(link_child_text(m, 3)), "\"");
     EXPECT_EQ(find_last_child(m, "A"), 2);
     EXPECT_EQ(find_last_child(m, "D"), -1);
-    EXPECT_EQ(text(last_child_text(m, "A")), "2");
-    EXPECT_EQ(text(last_child_text(m, "D")), "");
+    EXPECT_EQ(text_of(last_child_text(m, "A")), "2");
+    EXPECT_EQ(text_of(last_child_text(m, "D")), "");
 
     str a, b, c, d("kept");
     message_field fields[] = {{"A", &a}, {"B", &b, true}, {"C", &c}, {"D", &d}};
     read_first_children(m, fields);
-    EXPECT_EQ(text(a), "1") << "the first of a name wins";
-    EXPECT_EQ(text(b), "&lt;x&gt; &amp;amp;");
-    EXPECT_EQ(text(c), "\"");
-    EXPECT_EQ(text(d), "kept");
+    EXPECT_EQ(text_of(a), "1") << "the first of a name wins";
+    EXPECT_EQ(text_of(b), "&lt;x&gt; &amp;amp;");
+    EXPECT_EQ(text_of(c), "\"");
+    EXPECT_EQ(text_of(d), "kept");
 
     read_element_content(m, str(" <Name>a&amp;b</Name>text<Value>1</Value> <x:Value>2</x:Value>"));
-    EXPECT_EQ(text(last_child_text(m, "Name")), "a&b");
-    EXPECT_EQ(text(last_child_text(m, "Value")), "2");
-    EXPECT_EQ(text(link_content(m)),
+    EXPECT_EQ(text_of(last_child_text(m, "Name")), "a&b");
+    EXPECT_EQ(text_of(last_child_text(m, "Value")), "2");
+    EXPECT_EQ(text_of(link_content(m)),
               " <Name>a&amp;b</Name>text<Value>1</Value> <x:Value>2</x:Value>");
 }
 
+}  // namespace link_common_link_message
 }  // namespace

@@ -38,23 +38,25 @@
 #include "store/table.h"
 #include "store/table_catalogue.h"
 #include "store/table_loading.h"
+#include "support/hex.h"
 #include "support/log_capture.h"
 #include "tests/link/element_record.h"
 #include "tests/link/link_loop.h"
 #include "tests/net/dns_fixture.h"
 
 namespace {
+namespace link_control_ctrl_link {
 
 TEST(link_envelope, same_bytes_in_both_directions) {
     const char* start =
         "<env:Envelope xmlns:env=\"http://schemas.xmlsoap.org/soap/envelope/\" "
         "xmlns:sns=\"urn:korvane:internal\">";
-    EXPECT_EQ(text(soap_envelope(str_empty)),
+    EXPECT_EQ(text_of(soap_envelope(str_empty)),
               std::string(start) + "<env:Body/></env:Envelope>\r\n");
-    EXPECT_EQ(text(soap_envelope(str("<sns:Reset/>"))),
+    EXPECT_EQ(text_of(soap_envelope(str("<sns:Reset/>"))),
               std::string(start) + "<env:Body><sns:Reset/></env:Body></env:Envelope>\r\n");
     for (const char* body : {"", "<sns:DialogEND><Call-ID>3</Call-ID></sns:DialogEND>"})
-        EXPECT_EQ(text(soap_envelope(str(body))), text(srv_envelope(str(body)))) << body;
+        EXPECT_EQ(text_of(soap_envelope(str(body))), text_of(srv_envelope(str(body)))) << body;
 }
 
 // What the server half's dispatcher ran: the element and its raw content.
@@ -99,7 +101,7 @@ std::vector<std::pair<std::string, str>> children_of(const str& content) {
     std::vector<std::pair<std::string, str>> out;
     str rest = content, name, inner;
     while (take_child_element(rest, name, inner))
-        out.emplace_back(text(name), xml_unescape(inner));
+        out.emplace_back(text_of(name), xml_unescape(inner));
     return out;
 }
 
@@ -124,7 +126,7 @@ TEST(link_writers, setting_reaches_the_server_copy_unchanged) {
     mutex_lock(srv_run_mutex, "test", 1);
     str stored = srv_read_registry(srv_setting_index("log_sip_watchlist"));
     mutex_unlock(srv_run_mutex, "test", 2);
-    EXPECT_EQ(text(stored), text(h));
+    EXPECT_EQ(text_of(stored), text_of(h));
     EXPECT_TRUE(server_calls.empty()) << "no Reset or other element dispatched";
     ctrl_post_setting(str("log_sip_watchlist"), str_empty);
     drain_server_half();
@@ -158,10 +160,10 @@ TEST(link_writers, system_messages_round_trip_with_hostile_text) {
     auto domain_children = children_of(raw_domain);
     ASSERT_EQ(domain_children.size(), 3u);
     EXPECT_EQ(domain_children[0].first, "ID");
-    EXPECT_EQ(text(domain_children[0].second), std::to_string(d));
-    EXPECT_EQ(text(domain_children[1].second), "pbx.example.com");
+    EXPECT_EQ(text_of(domain_children[0].second), std::to_string(d));
+    EXPECT_EQ(text_of(domain_children[1].second), "pbx.example.com");
     EXPECT_EQ(domain_children[2].first, "Alias");
-    EXPECT_EQ(text(domain_children[2].second), text(h));
+    EXPECT_EQ(text_of(domain_children[2].second), text_of(h));
 
     // CSeqLoad: one message per live state; an expired one is deleted.
     server_calls.clear();
@@ -180,9 +182,9 @@ TEST(link_writers, system_messages_round_trip_with_hostile_text) {
     auto load = children_of(server_calls[0].second);
     ASSERT_EQ(load.size(), 3u);
     EXPECT_EQ(load[0].first, "CallId");
-    EXPECT_EQ(text(load[0].second), text(h));
-    EXPECT_EQ(text(load[1].second), text(h));
-    EXPECT_EQ(text(load[2].second), "4294967295");
+    EXPECT_EQ(text_of(load[0].second), text_of(h));
+    EXPECT_EQ(text_of(load[1].second), text_of(h));
+    EXPECT_EQ(text_of(load[2].second), "4294967295");
     EXPECT_FALSE(row_exists(cseqs, expired));
     EXPECT_TRUE(row_exists(cseqs, live));
 
@@ -206,8 +208,8 @@ TEST(link_writers, system_messages_round_trip_with_hostile_text) {
     message_elements expected = setup_trunk_elements(v);
     ASSERT_EQ(trunk.size(), expected.size());
     for (size_t i = 0; i < trunk.size(); i++) {
-        EXPECT_EQ(trunk[i].first, text(expected[i].first));
-        EXPECT_EQ(text(trunk[i].second), text(expected[i].second)) << trunk[i].first;
+        EXPECT_EQ(trunk[i].first, text_of(expected[i].first));
+        EXPECT_EQ(text_of(trunk[i].second), text_of(expected[i].second)) << trunk[i].first;
     }
     // Empty Expires, Fraction, Minimum and RequestTimeout are written empty;
     // the server half's handler keeps its defaults for them.
@@ -233,7 +235,7 @@ TEST(link_writers, system_messages_round_trip_with_hostile_text) {
         auto c = children_of(server_calls[size_t(i)].second);
         ASSERT_EQ(c.size(), 1u);
         EXPECT_EQ(c[0].first, "Name");
-        EXPECT_EQ(text(c[0].second), text(h));
+        EXPECT_EQ(text_of(c[0].second), text_of(h));
     }
     EXPECT_EQ(server_calls[2].first, "RefreshTrunkRegistration");
     EXPECT_EQ(server_calls[3].first, "Reset");
@@ -246,7 +248,7 @@ TEST(link_writers, system_messages_round_trip_with_hostile_text) {
 std::vector<std::vector<std::string>> mail_answers;
 void record_mail_answer(const str& reference, const str& type, const str& name,
                         const str& result) {
-    mail_answers.push_back({text(reference), text(type), text(name), text(result)});
+    mail_answers.push_back({text_of(reference), text_of(type), text_of(name), text_of(result)});
 }
 
 struct dns_handover : testing::Test {
@@ -276,7 +278,7 @@ TEST_F(dns_handover, cached_answer_comes_back_with_the_reference) {
     drain_control_half();
     ASSERT_EQ(mail_answers.size(), 2u);
     EXPECT_EQ(mail_answers[0],
-              (std::vector<std::string>{"email " + text(h), "a", "www.zone.test", "192.0.2.7"}));
+              (std::vector<std::string>{"email " + text_of(h), "a", "www.zone.test", "192.0.2.7"}));
     EXPECT_EQ(mail_answers[1], (std::vector<std::string>{"imap 4", "srv", "_sip._udp.zone.test",
                                                          "10 60 pbx.zone.test 5060\r\n"}));
 }
@@ -306,7 +308,7 @@ TEST_F(dns_handover, localhost_reaches_the_waiting_web_queue) {
     ctrl_post_dns_request(str("localhost"), str("wc no-such-queue"), str("a"));
     drain_server_half();
     drain_control_half();
-    EXPECT_EQ(text(q.connect_address), "127.0.0.1");
+    EXPECT_EQ(text_of(q.connect_address), "127.0.0.1");
     EXPECT_EQ(q.state, 2) << "connecting";
     tcp_release(q.connection);
     web_queues.erase(str("7"));
@@ -352,7 +354,7 @@ struct control_recorder {
     static std::string log_lines() {
         std::string lines;
         for (const log_entry& e : get_log_entries().entries)
-            lines += text(e.message) + "\n";
+            lines += text_of(e.message) + "\n";
         return lines;
     }
 };
@@ -395,7 +397,7 @@ TEST(ctrl_dispatch, one_message_per_envelope) {
         dispatch(str(c.text));
         std::string calls;
         for (auto& [element, content] : control_calls)
-            calls += element + "=" + text(content) + ";";
+            calls += element + "=" + text_of(content) + ";";
         EXPECT_EQ(calls, c.calls) << c.text;
         EXPECT_EQ(control_recorder::log_lines(), c.log) << c.text;
     }
@@ -419,12 +421,12 @@ TEST(ctrl_dispatch, raw_peer_text_adds_no_message) {
     str call_id, reason;
     message_field fields[] = {{"Call-ID", &call_id}, {"Reason", &reason}};
     read_first_children(element_record(control_calls[0].second), fields);
-    EXPECT_EQ(text(call_id), "12");
-    EXPECT_EQ(text(reason), "bye");
-    std::string content = text(control_calls[0].second);
-    EXPECT_EQ(content.substr(content.find("<Report>") + 8), text(report) + "</Report>");
+    EXPECT_EQ(text_of(call_id), "12");
+    EXPECT_EQ(text_of(reason), "bye");
+    std::string content = text_of(control_calls[0].second);
+    EXPECT_EQ(content.substr(content.find("<Report>") + 8), text_of(report) + "</Report>");
     EXPECT_EQ(control_calls[1].first, "SipRequest");
-    EXPECT_EQ(text(control_calls[1].second), text(sip));
+    EXPECT_EQ(text_of(control_calls[1].second), text_of(sip));
 }
 
 TEST(link_legs, dialog_identifiers) {
@@ -453,8 +455,8 @@ TEST(link_legs, dialog_identifiers) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(find_leg_by_dialog_id(str(c.identifier)), c.leg) << c.identifier;
-    EXPECT_EQ(text(leg_dialog_id(numbered)), "5");
-    EXPECT_EQ(text(leg_dialog_id(ringing)), "b@pbx");
+    EXPECT_EQ(text_of(leg_dialog_id(numbered)), "5");
+    EXPECT_EQ(text_of(leg_dialog_id(ringing)), "b@pbx");
 }
 
 TEST(link_uuid, version_four_text_from_sixteen_bytes) {
@@ -469,7 +471,8 @@ TEST(link_uuid, version_four_text_from_sixteen_bytes) {
         {str("short"), ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(text(format_random_uuid(c.bytes)), c.text) << c.text;
+        EXPECT_EQ(text_of(format_random_uuid(c.bytes)), c.text) << c.text;
 }
 
+}  // namespace link_control_ctrl_link
 }  // namespace

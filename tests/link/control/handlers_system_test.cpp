@@ -22,11 +22,14 @@
 #include "store/table.h"
 #include "store/table_catalogue.h"
 #include "store/table_loading.h"
+#include "support/hex.h"
 #include "tests/link/link_loop.h"
 #include "tests/link/posted_messages.h"
 #include "support/log_capture.h"
+#include "tests/store/table_cells.h"
 
 namespace {
+namespace link_control_handlers_system {
 
 struct notice {
     int domain;
@@ -36,7 +39,7 @@ struct notice {
 std::vector<notice> notices;
 void record_notice(int domain, int setting, const str& subject, const str& body,
                    const str& attachment) {
-    notices.push_back({domain, setting, text(subject), text(body), text(attachment)});
+    notices.push_back({domain, setting, text_of(subject), text_of(body), text_of(attachment)});
 }
 
 int trunk_notices = 0;
@@ -91,9 +94,6 @@ void post_cseq_delete(const str& call_id, const str& tag) {
                              call_id, tag));
 }
 
-std::string cell(table& t, int32_t row, const char* column) {
-    return text(get(t, row, column));
-}
 
 TEST_F(system_handlers, trunk_status_is_stored_without_echo_and_mailed) {
     int32_t t = new_row(trunks, true);
@@ -113,11 +113,11 @@ TEST_F(system_handlers, trunk_status_is_stored_without_echo_and_mailed) {
     ASSERT_EQ(notices.size(), 2u);
     EXPECT_EQ(notices[0].domain, 4);
     EXPECT_EQ(notices[0].setting, setting);
-    EXPECT_EQ(notices[0].subject, "Status change on trunk " + text(h));
+    EXPECT_EQ(notices[0].subject, "Status change on trunk " + text_of(h));
     EXPECT_EQ(notices[0].text,
-              "Trunk " + text(h) + " changed its status from 408 Request Timeout to 200 OK (60 s).");
-    EXPECT_EQ(notices[1].subject, "Registration Metrics for trunk " + text(h));
-    EXPECT_EQ(notices[1].text, text(h));
+              "Trunk " + text_of(h) + " changed its status from 408 Request Timeout to 200 OK (60 s).");
+    EXPECT_EQ(notices[1].subject, "Registration Metrics for trunk " + text_of(h));
+    EXPECT_EQ(notices[1].text, text_of(h));
 
     // The same status again, and a trunk that mails nothing: no notice.
     notices.clear();
@@ -140,9 +140,9 @@ TEST_F(system_handlers, admin_email_counts_and_notifies_known_kinds_only) {
     ASSERT_EQ(notices.size(), 2u);
     EXPECT_EQ(notices[0].domain, 3);
     EXPECT_EQ(notices[0].setting, find_setting(str("email_rtp_timeout")));
-    EXPECT_EQ(notices[0].subject, text(h));
-    EXPECT_EQ(notices[0].text, text(h));
-    EXPECT_EQ(notices[0].attachment, text(h));
+    EXPECT_EQ(notices[0].subject, text_of(h));
+    EXPECT_EQ(notices[0].text, text_of(h));
+    EXPECT_EQ(notices[0].attachment, text_of(h));
     EXPECT_EQ(notices[1].setting, find_setting(str("email_call_timeout")));
 }
 
@@ -160,7 +160,7 @@ TEST_F(system_handlers, blocked_address_is_mailed_recorded_and_blocked) {
     EXPECT_EQ(notices[0].subject, "Address 192.0.2.9 has been blacklisted");
     EXPECT_EQ(notices[0].text, "The IP address 192.0.2.9 has been blacklisted for 60 minutes "
                                "because there were 10 unsuccessful authentication attempts (" +
-                                   text(h) + ").");
+                                   text_of(h) + ").");
     EXPECT_NE(notices[1].text.find("(3)."), std::string::npos) << "the kind without a text";
     ASSERT_EQ(count_rows(accesslist), 2);
     int32_t v4 = first(accesslist);
@@ -243,7 +243,7 @@ TEST_F(system_handlers, rejected_certificate_kept_once_per_subject_and_side) {
     drain_control_half();
     ASSERT_EQ(count_rows(certificates), 2);
     int32_t row = first(certificates);
-    EXPECT_EQ(cell(certificates, row, "subject"), text(h));
+    EXPECT_EQ(cell(certificates, row, "subject"), text_of(h));
     EXPECT_EQ(cell(certificates, row, "type"), "rc");
     EXPECT_EQ(cell(certificates, row, "public").rfind("---BEGIN CERTIFICATE---\r\n", 0), 0u);
     EXPECT_TRUE(cell(certificates, row, "private").empty());
@@ -269,9 +269,9 @@ TEST_F(system_handlers, cseq_states_are_kept_for_the_next_start) {
         ctrl_post_cseq_load();
         std::vector<message_elements> loads = posted_messages::of("CSeqLoad");
         ASSERT_EQ(loads.size(), 2u);
-        EXPECT_EQ(text(posted_messages::child(loads[0], "CallId")), text(h));
-        EXPECT_EQ(text(posted_messages::child(loads[0], "Number")), "4294967295");
-        EXPECT_EQ(text(posted_messages::child(loads[1], "Tag")), "");
+        EXPECT_EQ(text_of(posted_messages::child(loads[0], "CallId")), text_of(h));
+        EXPECT_EQ(text_of(posted_messages::child(loads[0], "Number")), "4294967295");
+        EXPECT_EQ(text_of(posted_messages::child(loads[1], "Tag")), "");
     }
 
     post_cseq_delete(str("trunk@pbx"), str_empty);
@@ -283,4 +283,5 @@ TEST_F(system_handlers, cseq_states_are_kept_for_the_next_start) {
     EXPECT_EQ(count_rows(cseqs), 0);
 }
 
+}  // namespace link_control_handlers_system
 }  // namespace

@@ -22,16 +22,18 @@
 #include "store/table.h"
 #include "store/table_catalogue.h"
 #include "store/table_loading.h"
+#include "support/hex.h"
 #include "support/log_capture.h"
 #include "tests/link/link_loop.h"
 
 namespace {
+namespace link_control_handlers {
 
 typedef std::vector<std::string> hook_call;
 std::vector<hook_call> calls;
 
 std::string t(const str& s) {
-    return text(s);
+    return text_of(s);
 }
 
 void fill_hooks() {
@@ -140,7 +142,7 @@ struct link_control_handlers : testing::Test {
     }
     scratch_dir dir;
     str h = hostile_text();
-    std::string H = text(hostile_text());
+    std::string H = text_of(hostile_text());
 };
 
 // A dialog message as its catalogue writes it: the children in order,
@@ -331,4 +333,5 @@ TEST_F(link_control_handlers, a_consumer_nobody_filled_is_logged) {
                                         "link: no handler for expire_registration"}));
 }
 
+}  // namespace link_control_handlers
 }  // namespace

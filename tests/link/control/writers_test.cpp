@@ -23,14 +23,16 @@
 #include "store/table.h"
 #include "store/table_catalogue.h"
 #include "store/table_loading.h"
+#include "support/hex.h"
 #include "tests/link/link_loop.h"
 #include "tests/link/server_reading.h"
 
 namespace {
+namespace link_control_writers {
 
 // The hostile text, and what is left of it in a value that reaches a SIP
 // header line: the line break as two blanks.
-const std::string H = text(hostile_text());
+const std::string H = text_of(hostile_text());
 std::string header_safe(std::string s) {
     for (char& c : s)
         if (c == '\r' || c == '\n') c = ' ';
@@ -59,7 +61,7 @@ struct link_writer_table : testing::Test {
             return str("tt") + str_from_int(domain);
         };
         ctrl_link_hooks.set_leg_state = [](int32_t leg, const str& state) {
-            leg_states.emplace_back(leg, text(state));
+            leg_states.emplace_back(leg, text_of(state));
         };
     }
     void TearDown() override {
@@ -156,8 +158,8 @@ TEST_F(link_writer_table, extra_header_name_travels_as_a_quoted_attribute) {
     while (!str_is_empty(rest = str_trim_left(rest, str_whitespace)))
         last = xml_take_element(rest);
     xml_node header(last, 0);
-    EXPECT_EQ(text(header.name), "OtherHeader");
-    EXPECT_EQ(text(xml_attribute(header, str("name"))), "X-\"Hint\" & <tag>");
+    EXPECT_EQ(text_of(header.name), "OtherHeader");
+    EXPECT_EQ(text_of(xml_attribute(header, str("name"))), "X-\"Hint\" & <tag>");
 }
 
 TEST_F(link_writer_table, dialog_messages_round_trip) {
@@ -334,7 +336,7 @@ TEST_F(link_writer_table, browser_text_and_dtls_output_travel_whole) {
     auto got = reading.take();
     ASSERT_EQ(got.size(), 1u) << "no Reset dispatched";
     EXPECT_EQ(got[0].first, "Invite");
-    EXPECT_EQ(text(xml_unescape(got[0].second)), text(sip));
+    EXPECT_EQ(text_of(xml_unescape(got[0].second)), text_of(sip));
 
     str all;
     for (int b = 0; b < 256; b++)
@@ -347,20 +349,20 @@ TEST_F(link_writer_table, browser_text_and_dtls_output_travel_whole) {
     EXPECT_EQ(server_reading::children(got[0].second),
               (read_children_list{{"Call-Id", H},
                                   {"Message-Type", "keys"},
-                                  {"Message", text(all)},
+                                  {"Message", text_of(all)},
                                   {"Profile", std::string("\0\1", 2)},
                                   {"Mki", "7:2"},
                                   {"Connection-End", "server"}}));
     EXPECT_EQ(server_reading::children(got[1].second),
               (read_children_list{{"Call-Id", "w1"}, {"Message-Type", "send"},
-                                  {"Message", text(all)}}));
-    EXPECT_EQ(text(format_dtls_mki(str_empty)), "");
-    EXPECT_EQ(text(format_dtls_mki(str_bytes(1, 2, 3, 4))), "16909060:4");
+                                  {"Message", text_of(all)}}));
+    EXPECT_EQ(text_of(format_dtls_mki(str_empty)), "");
+    EXPECT_EQ(text_of(format_dtls_mki(str_bytes(1, 2, 3, 4))), "16909060:4");
 }
 
 TEST_F(link_writer_table, capture_file_name_stays_in_the_capture_folder) {
     str name = pcap_file_name(str("../../etc/a/b@pbx"), 0);
-    std::string n = text(name);
+    std::string n = text_of(name);
     EXPECT_EQ(n.substr(0, 5), "pcap/");
     EXPECT_EQ(n.substr(n.size() - 15), "-etcab@pbx.pcap");
     EXPECT_EQ(n.find(".."), std::string::npos);
@@ -448,7 +450,7 @@ TEST_F(link_writer_table, dialog_state_moves_the_leg_and_names_it) {
         read_children_list expected = {
             {"CallID", c.inbound ? "7" : "out@pbx"},
             {"Duration", "1004"},
-            {"PlayFile", "audio_de" + text(get(legs, leg, "ref")) + "/r.wav"},
+            {"PlayFile", "audio_de" + text_of(get(legs, leg, "ref")) + "/r.wav"},
             {"PlayLoop", "false"},
             {"PlayAlert", "false"},
             {"Cache", "false"},
@@ -464,7 +466,7 @@ TEST_F(link_writer_table, dialog_state_moves_the_leg_and_names_it) {
     ctrl_post_set_dialog_state(in, str_empty, str_empty, false, false, false, str_empty, 200,
                                str("OK"), str_empty, false);
     reading.take();
-    EXPECT_EQ(text(get(legs, in, "connect")), "5.0");
+    EXPECT_EQ(text_of(get(legs, in, "connect")), "5.0");
 }
 
 TEST_F(link_writer_table, prompt_lists_expand_per_call) {
@@ -485,13 +487,13 @@ TEST_F(link_writer_table, prompt_lists_expand_per_call) {
         {0, "", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(text(expand_audio_files(c.call, str(c.list))), c.expanded) << c.list;
+        EXPECT_EQ(text_of(expand_audio_files(c.call, str(c.list))), c.expanded) << c.list;
     // Without the call control's language, the system settings.
     ctrl_link_hooks.get_call_language = nullptr;
     ctrl_link_hooks.get_domain_tone_language = nullptr;
-    EXPECT_EQ(text(expand_audio_files(call, str("$a/x $t/y"))),
-              "audio_" + text(ctrl_read_registry(find_setting(str("language_audio")))) +
-                  "/x audio_" + text(ctrl_read_registry(find_setting(str("language_tones")))) +
+    EXPECT_EQ(text_of(expand_audio_files(call, str("$a/x $t/y"))),
+              "audio_" + text_of(ctrl_read_registry(find_setting(str("language_audio")))) +
+                  "/x audio_" + text_of(ctrl_read_registry(find_setting(str("language_tones")))) +
                   "/y");
 }
 
@@ -510,7 +512,8 @@ TEST_F(link_writer_table, music_sources_map_to_what_the_ports_play) {
         {"", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(text(map_moh_source(0, str(c.source))), c.mapped) << c.source;
+        EXPECT_EQ(text_of(map_moh_source(0, str(c.source))), c.mapped) << c.source;
 }
 
+}  // namespace link_control_writers
 }  // namespace

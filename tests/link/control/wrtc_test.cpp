@@ -16,11 +16,13 @@
 #include "crypto/tls_record.h"
 #include "link/control/ctrl_hooks.h"
 #include "link/server_dispatch.h"
+#include "support/hex.h"
 #include "tests/crypto/tls_test_pair.h"
 #include "tests/link/link_loop.h"
 #include "tests/link/server_reading.h"
 
 namespace {
+namespace link_control_wrtc {
 
 std::vector<std::string> events;
 
@@ -29,8 +31,8 @@ struct link_browser_legs : testing::Test {
         events.clear();
         ctrl_link_hooks.wrtc_sip_message = [](const wrtc_sip_event& e) {
             events.push_back(std::to_string(int(e.kind)) + "|" + std::to_string(e.code) + "|" +
-                             text(e.call_id) + "|" + text(e.from) + "|" + text(e.to) + "|" +
-                             text(e.line) + "|" + text(e.body));
+                             text_of(e.call_id) + "|" + text_of(e.from) + "|" + text_of(e.to) + "|" +
+                             text_of(e.line) + "|" + text_of(e.body));
         };
     }
     void TearDown() override {
@@ -108,7 +110,7 @@ struct link_dtls_owner : testing::Test {
         tls_reset(browser);
         dtls_reset(browser, 0);
         browser.flight_ready = 0;
-        announced = text(str_lower(
+        announced = text_of(str_lower(
             certificate_fingerprint(tls_pem_blocks(str(test_server_certificate), "CERTIFICATE")[0])));
     }
     void TearDown() override {
@@ -162,8 +164,8 @@ TEST_F(link_dtls_owner, keys_go_out_once_the_fingerprint_matches) {
     ASSERT_EQ(browser.srtp_keys_ready, 1);
     ASSERT_EQ(keys.size(), 1u);
     EXPECT_EQ(keys[0][0], (std::pair<std::string, std::string>{"Call-Id", "w1@pbx"}));
-    EXPECT_EQ(keys[0][2].second, text(browser.srtp_key_material));
-    EXPECT_EQ(keys[0][3].second, text(browser.srtp_profile));
+    EXPECT_EQ(keys[0][2].second, text_of(browser.srtp_key_material));
+    EXPECT_EQ(keys[0][3].second, text_of(browser.srtp_profile));
     EXPECT_EQ(keys[0][4].second, "");
     EXPECT_EQ(keys[0][5].second, "client");
     EXPECT_FALSE(timeout_is_armed(own.retransmit_timer));
@@ -212,4 +214,5 @@ TEST_F(link_dtls_owner, a_call_without_connection_is_forgotten) {
     EXPECT_TRUE(reading.take().empty());
 }
 
+}  // namespace link_control_wrtc
 }  // namespace

@@ -10,6 +10,7 @@
 #include "tests/sip/callport/call_peers.h"
 
 namespace {
+namespace sip_callport_call_dispatch_peer {
 
 TEST(call_dispatch_peer, new_call_asks_policy_then_state_after_digest) {
     call_harness c("callport.rules");
@@ -81,4 +82,5 @@ TEST(call_dispatch_peer, wrong_passwords_leave_the_ports_free) {
     EXPECT_EQ(sipp("invite_auth_held.xml", c.port, 1), 0);
 }
 
+}  // namespace sip_callport_call_dispatch_peer
 }  // namespace

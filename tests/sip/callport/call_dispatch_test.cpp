@@ -20,6 +20,7 @@
 #include "tests/sip/callport/port_support.h"
 
 namespace {
+namespace sip_callport_call_dispatch {
 
 // The ports with their real life cycle and the media side's recorders.
 using dispatch_state = port_test_state;
@@ -303,6 +304,9 @@ TEST(CallDispatchTests, NewCallOverCpuLimitGets503) {
     };
     str before = srv_read_registry(srv_setting_index("performance_limit"));
     set_limit(str("50"));
+    // A long idle pass closes whatever window of the meter an earlier test
+    // left open; the busy pass then is the whole of the next one.
+    performance_statistics(0, 0, time_ns_from_ms(2000));
     performance_statistics(0, time_ns_from_ms(40), time_ns_from_ms(50));
     sip_message invite = caller_request("INVITE", 1);
     travel_forward(invite);
@@ -393,4 +397,5 @@ TEST(CallDispatchTests, ResponseOfAnotherCallLeavesPortAlone) {
     EXPECT_FALSE(is_port_free(get_call_port(number)));
 }
 
+}  // namespace sip_callport_call_dispatch
 }  // namespace

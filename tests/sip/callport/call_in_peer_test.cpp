@@ -9,6 +9,7 @@
 #include "tests/sip/callport/call_peers.h"
 
 namespace {
+namespace sip_callport_call_in_peer {
 
 // The last transmission of an unacknowledged 200 leaves 64 T1 (32 s) after
 // the first; the wait allows for a loaded machine.
@@ -99,4 +100,5 @@ TEST(call_in_peer, loopback_call_comes_back_from_trunk_lo) {
         << c.h.seen;
 }
 
+}  // namespace sip_callport_call_in_peer
 }  // namespace

@@ -24,6 +24,7 @@
 #include "tests/sip/trunk/trunk_peers.h"
 
 namespace {
+namespace sip_callport_call_media_peer {
 
 using trunk_peers::after_ms;
 using trunk_peers::file_holds;
@@ -420,4 +421,5 @@ TEST(call_media_peer, three_calls_in_a_conference_hear_the_other_two) {
     expect_tones(c, phones);
 }
 
+}  // namespace sip_callport_call_media_peer
 }  // namespace

@@ -24,6 +24,7 @@
 #include "tests/sip/trunk/trunk_peers.h"
 
 namespace {
+namespace sip_callport_call_out_peer {
 
 using trunk_peers::after_ms;
 using trunk_peers::pause_ms;
@@ -425,4 +426,5 @@ TEST(call_out_peer, carrier_call_to_the_line_names_the_trunk) {
     EXPECT_EQ(carrier.finish(), 0) << carrier.log();
 }
 
+}  // namespace sip_callport_call_out_peer
 }  // namespace

@@ -14,6 +14,7 @@
 #include "tests/sip/callport/port_fixture.h"
 
 namespace {
+namespace sip_callport_call_port {
 
 using call_port_table = port_table_test;
 
@@ -176,4 +177,5 @@ TEST_F(call_port_table, record_accessors) {
     EXPECT_EQ(text_of(send_codec_name(port)), "");
 }
 
+}  // namespace sip_callport_call_port
 }  // namespace

@@ -23,6 +23,7 @@
 #include "tests/sip/callport/port_support.h"
 
 namespace {
+namespace sip_callport_dialog_control_soap {
 
 using strings = std::vector<std::string>;
 
@@ -611,8 +612,9 @@ TEST(SetPcapTest, FileNamesStayInTheMediaFolders) {
         dispatch_message(element("SetPcap", "<CallID>cap@pbx</CallID><Pcap>" +
                                                 std::string(c.name) + "</Pcap>"));
         strings expected = c.events;
+        // Capitals, as the server half's formatting writes hex digits.
         char hex[8];
-        snprintf(hex, sizeof hex, "%04x", unsigned(number));
+        snprintf(hex, sizeof hex, "%04X", unsigned(number));
         for (std::string& e : expected)
             e.replace(e.find("PORT"), 4, hex);
         EXPECT_EQ(take_events(), expected) << c.name;
@@ -645,6 +647,13 @@ TEST(MoveIvrTest, TheOtherPortTakesThePromptsAndTimeOuts) {
 
 TEST(MoveIvrTest, NothingMovesBetweenPortsNotInUse) {
     control_test t;
+    // A missing To names port 0, which must be free: the allocation goes
+    // past it first, wherever earlier tests left it.
+    for (int taken = -1; taken != 0;) {
+        taken = allocate_call_port(str("cursor@pbx"), str());
+        ASSERT_GE(taken, 0);
+        free_port(taken);
+    }
     int from = dialog_port("from@pbx");
     int free_slot = (from + 1) % call_port_count;
     get_call_port(from).play_file = str("$a/menu.wav");
@@ -677,4 +686,5 @@ TEST(SendAocTest, TheDocumentGoesByInfo) {
     EXPECT_TRUE(sent_packets.empty());
 }
 
+}  // namespace sip_callport_dialog_control_soap
 }  // namespace

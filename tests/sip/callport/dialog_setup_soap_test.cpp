@@ -16,6 +16,7 @@
 #include "tests/sip/callport/port_support.h"
 
 namespace {
+namespace sip_callport_dialog_setup_soap {
 
 using strings = std::vector<std::string>;
 
@@ -86,8 +87,10 @@ TEST(StartDialogTest, CaptureFileOutsideTheMediaFoldersIsDropped) {
     dispatch_message(start_dialog("<URI>&lt;sip:bob@192.0.2.20&gt;</URI><Pcap>calls/a.pcap</Pcap>"));
     strings events = take_events();
     int number = started_port(events);
+    // The port number in four hex digits, capitals as the server half's
+    // formatting writes them.
     char file[32];
-    snprintf(file, sizeof file, "capture calls/a.pcap-%04x.pcap", unsigned(number));
+    snprintf(file, sizeof file, "capture calls/a.pcap-%04X.pcap", unsigned(number));
     EXPECT_NE(std::find(events.begin(), events.end(), file), events.end());
 }
 
@@ -317,4 +320,5 @@ TEST(BrowserLegTest, InviteTextGoesToTheSipStack) {
     EXPECT_EQ(port_text(sent_packets.front().call_id), "w-opt@browser");
 }
 
+}  // namespace sip_callport_dialog_setup_soap
 }  // namespace

@@ -15,13 +15,10 @@
 #include "sip/callport/call_port.h"
 #include "sip/callport/call_port_hooks.h"
 #include "sip/callport/port_life.h"
+#include "support/hex.h"
 #include "support/log_capture.h"
 #include "tests/link/element_record.h"
 #include "tests/link/posted_bodies.h"
-
-inline std::string text_of(const str& s) {
-    return std::string(str_data(s), size_t(str_length(s)));
-}
 
 class port_table_test : public ::testing::Test {
   protected:
@@ -67,12 +64,14 @@ class port_table_test : public ::testing::Test {
         drain();
     }
 
-    // Erases every port in use and forgets whatever is still listed.
+    // Erases every port in use and forgets whatever is still listed; every
+    // record is then as a fresh process has it, so that a port a test sets
+    // up by hand finds nothing of an earlier test's call.
     static void release_all() {
         for (int n = 0; n < call_port_count; n++) {
             call_port& port = get_call_port(n);
             if (port.number == n) erase_call_port(n);
-            port.number = -1;
+            port = call_port();
         }
         clear_call_id_map();
     }

@@ -11,6 +11,7 @@
 #include "tests/support/log_capture.h"
 
 namespace {
+namespace sip_callport_port_incoming {
 
 using strings = std::vector<std::string>;
 
@@ -690,4 +691,5 @@ TEST(PortRequestTests, SdpTemplate) {
         EXPECT_EQ(port_text(m.lines.front()), "c=IN {x-pre-ipv} {x-pre-adrs}");
 }
 
+}  // namespace sip_callport_port_incoming
 }  // namespace

@@ -8,6 +8,7 @@
 #include "tests/sip/callport/response_support.h"
 
 namespace {
+namespace sip_callport_port_invite {
 
 using strings = std::vector<std::string>;
 
@@ -542,4 +543,5 @@ TEST(PortRoutes, InitialRouteFlowAndRegisteredTrunk) {
     erase_srvtrunk(str("41"));
 }
 
+}  // namespace sip_callport_port_invite
 }  // namespace

@@ -15,6 +15,7 @@
 #include "tests/sip/callport/port_fixture.h"
 
 namespace {
+namespace sip_callport_port_life {
 
 using port_life = port_table_test;
 
@@ -400,4 +401,5 @@ TEST_F(port_life, address_is_set) {
     }
 }
 
+}  // namespace sip_callport_port_life
 }  // namespace

@@ -8,6 +8,7 @@
 #include "tests/sip/callport/port_dialog_fixture.h"
 
 namespace {
+namespace sip_callport_port_requests {
 
 std::string route_text(sip_message& m) {
     std::string out;
@@ -334,4 +335,5 @@ TEST_F(PortRequests, SrtpKeysAreAppliedOncePerChange) {
     EXPECT_TRUE(str_is_empty(port.applied_ssrc));
 }
 
+}  // namespace sip_callport_port_requests
 }  // namespace

@@ -10,6 +10,7 @@
 #include "tests/sip/callport/response_support.h"
 
 namespace {
+namespace sip_callport_port_responses {
 
 using strings = std::vector<std::string>;
 
@@ -482,4 +483,5 @@ TEST(PortCapture, StartsStopsAndRefusesEscapingNames) {
     EXPECT_TRUE(logged("Capture file ../etc/passwd refused"));
 }
 
+}  // namespace sip_callport_port_responses
 }  // namespace

@@ -13,6 +13,7 @@
 #include "tests/sip/sent_packets.h"
 
 namespace {
+namespace sip_callport_port_shared {
 
 using port_shared = port_table_test;
 
@@ -332,4 +333,5 @@ TEST_F(port_shared, move_ivr_takes_over_prompts_and_timers) {
     EXPECT_EQ(calls, (std::vector<std::string>{"group 0 9", "pt 0"}));
 }
 
+}  // namespace sip_callport_port_shared
 }  // namespace

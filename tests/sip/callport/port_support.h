@@ -246,8 +246,14 @@ struct port_test_state {
         srv_link_hooks.call_port_of_call_id = nullptr;
     }
     void reset() {
-        for (int n = 0; n < call_port_count; n++)
+        // Every record as a fresh process has it, free ones too: a port set
+        // up by hand gets no setup_call_port, and so would find what an
+        // earlier test's call left in its record (an incoming flag, a trunk's
+        // media settings).
+        for (int n = 0; n < call_port_count; n++) {
             free_port(n);
+            get_call_port(n) = call_port();
+        }
         clear_call_id_map();
         cseq_store.clear();
         drain();

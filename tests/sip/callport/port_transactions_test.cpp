@@ -14,6 +14,7 @@
 #include "tests/sip/transaction/udp_peer.h"
 
 namespace {
+namespace sip_callport_port_transactions {
 
 std::vector<sip_target> peer_targets;
 std::vector<sip_message> dispatched;
@@ -169,4 +170,5 @@ TEST_F(PortTransactions, RepeatedAnswerGetsTheAckAgain) {
     EXPECT_EQ(body_of_next(), "none");
 }
 
+}  // namespace sip_callport_port_transactions
 }  // namespace

@@ -12,6 +12,7 @@
 #include "tests/sip/sipd_process.h"
 
 namespace {
+namespace sip_callport_port_webrtc_peer {
 
 std::vector<std::string> arguments(int port) {
     return {"--rules", std::string(source_dir()) + "/tests/sip/rules/wrtc.rules",
@@ -50,4 +51,5 @@ TEST(port_webrtc_peer, browser_registration_is_answered_and_called_over_the_link
     EXPECT_EQ(h.counter("sip_packets_sent"), 0) << h.seen;
 }
 
+}  // namespace sip_callport_port_webrtc_peer
 }  // namespace

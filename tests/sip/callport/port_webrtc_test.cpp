@@ -29,6 +29,7 @@
 #include "tests/sip/transaction/udp_peer.h"
 
 namespace {
+namespace sip_callport_port_webrtc {
 
 int resolver_calls = 0;
 std::vector<sip_message> dispatched;
@@ -487,4 +488,5 @@ TEST_F(PortWebrtc, MalformedBrowserTextChangesNothing) {
     expect_nothing_sent();
 }
 
+}  // namespace sip_callport_port_webrtc
 }  // namespace

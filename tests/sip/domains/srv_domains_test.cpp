@@ -9,6 +9,7 @@
 #include "tests/sip/trunk/trunk_support.h"
 
 namespace {
+namespace sip_domains_srv_domains {
 
 TEST(srv_domains, ReplicateReplacesBothMapsInFull) {
     set_srv_soap_handler("ReplicateDomains", soap_replicate_domains);
@@ -43,4 +44,5 @@ TEST(srv_domains, ReplicateReplacesBothMapsInFull) {
     EXPECT_TRUE(srv_domain_addresses.empty());
 }
 
+}  // namespace sip_domains_srv_domains
 }  // namespace

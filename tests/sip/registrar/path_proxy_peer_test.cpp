@@ -13,6 +13,7 @@
 #include "tests/sip/sipd_process.h"
 
 namespace {
+namespace sip_registrar_path_proxy_peer {
 
 std::string between(const std::string& line, const std::string& open, const std::string& close) {
     size_t start = line.find(open);
@@ -61,4 +62,5 @@ TEST(path_proxy_peer, message_follows_the_path_as_loose_route) {
     EXPECT_FALSE(h.wait_for("CTRL <sns:MessageReceipt>").empty()) << h.seen;
 }
 
+}  // namespace sip_registrar_path_proxy_peer
 }  // namespace

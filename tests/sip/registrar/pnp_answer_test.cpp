@@ -3,9 +3,11 @@
 #include "sip/registrar/pnp_answer.h"
 
 #include "sip/sip_figures.h"
+#include "support/hex.h"
 #include "tests/sip/registrar/registrar_fixture.h"
 
 namespace {
+namespace sip_registrar_pnp_answer {
 
 class pnp_answer : public registrar_test {
   protected:
@@ -50,7 +52,7 @@ TEST_F(pnp_answer, definition_choice) {
             continue;
         }
         ASSERT_NE(d, nullptr) << c.vendor << " " << c.model;
-        EXPECT_EQ(text(d->url), c.url) << c.vendor << " " << c.model;
+        EXPECT_EQ(text_of(d->url), c.url) << c.vendor << " " << c.model;
     }
 }
 
@@ -68,7 +70,7 @@ TEST_F(pnp_answer, placeholders) {
         {"{}", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(text(fill_pnp_placeholders(str(c.in), values)), c.out) << c.in;
+        EXPECT_EQ(text_of(fill_pnp_placeholders(str(c.in), values)), c.out) << c.in;
 }
 
 TEST_F(pnp_answer, answer_and_notify) {
@@ -83,18 +85,18 @@ TEST_F(pnp_answer, answer_and_notify) {
     ASSERT_EQ(sent_packets.size(), 2u);
     sip_message& ok = sent_packets[0];
     EXPECT_EQ(ok.status, 200);
-    EXPECT_EQ(text(ok.expires), "0");
+    EXPECT_EQ(text_of(ok.expires), "0");
     sip_message& n = sent_packets[1];
-    EXPECT_EQ(text(n.method), "NOTIFY");
-    EXPECT_EQ(text(n.call_id), "pnp-1");
-    EXPECT_EQ(text(sip_address_get_tag(n.from)), text(sip_address_get_tag(ok.to)));
-    EXPECT_EQ(text(sip_address_get_tag(n.to)), "dev1");
-    EXPECT_EQ(text(uri_print(n.request_uri)), "sip:192.0.2.10:5060");
-    EXPECT_EQ(text(n.content_type), "application/url");
-    std::string url = text(n.bodies.at(0));
+    EXPECT_EQ(text_of(n.method), "NOTIFY");
+    EXPECT_EQ(text_of(n.call_id), "pnp-1");
+    EXPECT_EQ(text_of(sip_address_get_tag(n.from)), text_of(sip_address_get_tag(ok.to)));
+    EXPECT_EQ(text_of(sip_address_get_tag(n.to)), "dev1");
+    EXPECT_EQ(text_of(uri_print(n.request_uri)), "sip:192.0.2.10:5060");
+    EXPECT_EQ(text_of(n.content_type), "application/url");
+    std::string url = text_of(n.bodies.at(0));
     EXPECT_EQ(url.rfind("http://", 0), 0u) << url;
     EXPECT_NE(url.find("/snom/000413aabbcc.xml?m=snom720"), std::string::npos) << url;
-    EXPECT_EQ(text(sip_message_get_header(n, "Subscription-State")), "terminated;reason=timeout");
+    EXPECT_EQ(text_of(sip_message_get_header(n, "Subscription-State")), "terminated;reason=timeout");
     EXPECT_EQ(reg_ins_size(), 0) << "no registrar dialog";
 
     sent_packets.clear();
@@ -103,7 +105,8 @@ TEST_F(pnp_answer, answer_and_notify) {
     receive(s);
     ASSERT_EQ(sent_packets.size(), 1u);
     EXPECT_EQ(sent_packets[0].status, 404);
-    EXPECT_EQ(text(sent_packets[0].reason), "Unsupported User-Agent");
+    EXPECT_EQ(text_of(sent_packets[0].reason), "Unsupported User-Agent");
 }
 
+}  // namespace sip_registrar_pnp_answer
 }  // namespace

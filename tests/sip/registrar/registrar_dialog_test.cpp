@@ -6,10 +6,12 @@
 #include "net/black_white.h"
 #include "sip/sip_figures.h"
 #include "sip/transaction/pending_packet.h"
+#include "support/hex.h"
 #include "support/pool_usage.h"
 #include "tests/sip/registrar/registrar_fixture.h"
 
 namespace {
+namespace sip_registrar_registrar_dialog {
 
 std::string call_id_of(const char* prefix, const char* name) {
     std::string id = std::string(prefix) + "-" + name;
@@ -40,7 +42,7 @@ TEST_F(registrar_test, policy_is_asked_once_and_held_requests_are_bounded) {
     EXPECT_EQ(sent_packets.front().cseq, 2u);
     for (sip_message& m : sent_packets) {
         EXPECT_EQ(m.status, 404);
-        EXPECT_EQ(text(m.reason), "Not Found");
+        EXPECT_EQ(text_of(m.reason), "Not Found");
     }
     EXPECT_TRUE(take_posted().empty());
     EXPECT_EQ(reg_ins_size(), 1);
@@ -66,8 +68,8 @@ TEST_F(registrar_test, unknown_user_challenged_like_an_account) {
     policy(r.call_id, false);
     ASSERT_EQ(sent_packets.size(), 1u);
     EXPECT_EQ(sent_packets[0].status, 401);
-    EXPECT_EQ(text(sent_packets[0].reason), "Authentication Required");
-    EXPECT_NE(text(sip_message_get_header(sent_packets[0], "WWW-Authenticate"))
+    EXPECT_EQ(text_of(sent_packets[0].reason), "Authentication Required");
+    EXPECT_NE(text_of(sip_message_get_header(sent_packets[0], "WWW-Authenticate"))
                   .find("Digest realm=\"pbx.test\""),
               std::string::npos);
     r.cseq = 2;
@@ -76,7 +78,7 @@ TEST_F(registrar_test, unknown_user_challenged_like_an_account) {
     ASSERT_EQ(sent_packets.size(), 2u);
     // Word for word what an account's wrong password draws.
     EXPECT_EQ(sent_packets[1].status, 401);
-    EXPECT_EQ(text(sip_message_get_header(sent_packets[1], "Warning")),
+    EXPECT_EQ(text_of(sip_message_get_header(sent_packets[1], "Warning")),
               "399 pbx.test Password does not match");
     EXPECT_FALSE(str_is_empty(sip_message_get_header(sent_packets[1], "WWW-Authenticate")));
     EXPECT_NE(log_text().find("SIP: REGISTER for sip:alice@pbx.test from 192.0.2.10:5060 refused "
@@ -97,7 +99,7 @@ TEST_F(registrar_test, digest_challenge_grant_and_wrong_password) {
     policy(r.call_id);
     ASSERT_EQ(sent_packets.size(), 1u);
     EXPECT_EQ(sent_packets[0].status, 401);
-    EXPECT_NE(text(sip_message_get_header(sent_packets[0], "WWW-Authenticate"))
+    EXPECT_NE(text_of(sip_message_get_header(sent_packets[0], "WWW-Authenticate"))
                   .find("Digest realm=\"test.local\""),
               std::string::npos);
 
@@ -106,7 +108,7 @@ TEST_F(registrar_test, digest_challenge_grant_and_wrong_password) {
     r.authorization = answer_last_challenge("guess");
     receive(r);
     ASSERT_EQ(sent_packets.size(), 2u);
-    EXPECT_EQ(text(sip_message_get_header(sent_packets[1], "Warning")),
+    EXPECT_EQ(text_of(sip_message_get_header(sent_packets[1], "Warning")),
               "399 test.local Password does not match");
     EXPECT_FALSE(str_is_empty(sip_message_get_header(sent_packets[1], "WWW-Authenticate")));
 
@@ -126,9 +128,9 @@ TEST_F(registrar_test, digest_challenge_grant_and_wrong_password) {
     ASSERT_EQ(sent_packets.size(), 3u);
     sip_message& ok = sent_packets[2];
     EXPECT_EQ(ok.status, 200);
-    EXPECT_EQ(text(ok.expires), "60");
+    EXPECT_EQ(text_of(ok.expires), "60");
     ASSERT_EQ(ok.contact.size(), 1u);
-    EXPECT_EQ(text(sip_address_get_param(ok.contact[0], "expires")), "60");
+    EXPECT_EQ(text_of(sip_address_get_param(ok.contact[0], "expires")), "60");
     EXPECT_FALSE(str_is_empty(sip_address_get_tag(ok.to)));
     EXPECT_EQ(ipadr2regs_size(), 1);
 }
@@ -152,8 +154,8 @@ TEST_F(registrar_test, refusals_of_the_control_half) {
         ASSERT_FALSE(sent_packets.empty()) << c.code;
         sip_message& m = sent_packets.back();
         EXPECT_EQ(m.status, c.code);
-        EXPECT_EQ(text(m.reason), c.explanation);
-        EXPECT_EQ(text(sip_message_get_header(m, "Retry-After")), c.retry_after ? "3600" : "")
+        EXPECT_EQ(text_of(m.reason), c.explanation);
+        EXPECT_EQ(text_of(sip_message_get_header(m, "Retry-After")), c.retry_after ? "3600" : "")
             << c.code;
     }
 }
@@ -208,7 +210,7 @@ TEST_F(registrar_test, rru_against_register_request) {
             EXPECT_EQ(posted[0]["Expires"], "3600");
             ASSERT_FALSE(sent_packets.empty());
             EXPECT_EQ(sent_packets.back().status, 200);
-            EXPECT_EQ(text(sent_packets.back().expires), "60") << "the last granted expiry";
+            EXPECT_EQ(text_of(sent_packets.back().expires), "60") << "the last granted expiry";
         }
         sent_packets.clear();
     }
@@ -344,10 +346,10 @@ TEST_F(registrar_test, subscribe_values_and_local_tag) {
     register_device(s);
     registrar_dialog* d = find_registrar_dialog(str("sub-1@phone"));
     ASSERT_NE(d, nullptr);
-    EXPECT_EQ(text(d->event), "dialog");
+    EXPECT_EQ(text_of(d->event), "dialog");
     std::vector<sip_address> route = registrar_route_set(*d);
     ASSERT_EQ(route.size(), 2u);
-    EXPECT_EQ(text(sip_address_print(route[0])), "<sip:proxy.test;lr>");
+    EXPECT_EQ(text_of(sip_address_print(route[0])), "<sip:proxy.test;lr>");
 
     s.cseq = 50;
     s.extra = "Event: dialog;call-id=\"a<b\"\r\nExpires: 0\r\nContent-Type: text/plain\r\n";
@@ -408,7 +410,7 @@ TEST_F(registrar_test, subscribe_with_a_to_tag) {
     s.call_id = "sub-known";
     s.extra = "Event: dialog\r\nExpires: 300\r\n";
     register_device(s, 300);
-    std::string our_tag = text(find_registrar_dialog(str("sub-known"))->tag);
+    std::string our_tag = text_of(find_registrar_dialog(str("sub-known"))->tag);
     std::string wire = s.wire();
     wire.replace(wire.find("To: <sip:alice@pbx.test>"), 24,
                  "To: <sip:alice@pbx.test>;tag=" + our_tag);
@@ -419,7 +421,7 @@ TEST_F(registrar_test, subscribe_with_a_to_tag) {
                       endpoint("192.0.2.10", 5060), str("udp"), false);
     ASSERT_EQ(sent_packets.size(), 1u);
     EXPECT_EQ(sent_packets[0].status, 200);
-    EXPECT_EQ(text(sip_address_get_tag(sent_packets[0].to)), our_tag);
+    EXPECT_EQ(text_of(sip_address_get_tag(sent_packets[0].to)), our_tag);
     std::vector<posted_message> posted = take_posted();
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].element, "RRU");
@@ -460,8 +462,8 @@ TEST_F(registrar_test, retransmissions_of_the_last_register) {
         sip_message& again = sent_packets.back();
         EXPECT_EQ(again.status, 200);
         EXPECT_EQ(again.cseq, 5u);
-        EXPECT_EQ(text(again.expires), "90");
-        EXPECT_EQ(text(sip_address_get_tag(again.to)), text(sip_address_get_tag(sent_packets[0].to)));
+        EXPECT_EQ(text_of(again.expires), "90");
+        EXPECT_EQ(text_of(sip_address_get_tag(again.to)), text_of(sip_address_get_tag(sent_packets[0].to)));
     }
 
     // An unchanged refresh answered at once (RRU), then repeated.
@@ -488,8 +490,8 @@ TEST_F(registrar_test, retransmissions_of_the_last_register) {
     ASSERT_EQ(sent_packets.size(), 2u);
     EXPECT_EQ(sent_packets[0].status, 401);
     EXPECT_EQ(sent_packets[1].status, 401);
-    EXPECT_NE(text(sip_message_get_header(sent_packets[0], "WWW-Authenticate")),
-              text(sip_message_get_header(sent_packets[1], "WWW-Authenticate")));
+    EXPECT_NE(text_of(sip_message_get_header(sent_packets[0], "WWW-Authenticate")),
+              text_of(sip_message_get_header(sent_packets[1], "WWW-Authenticate")));
     EXPECT_EQ(reg_ins_size(), 1);
 }
 
@@ -502,9 +504,9 @@ TEST_F(registrar_test, a_bound_dialog_keeps_what_refreshes_and_notify_need) {
     registrar_dialog* d = find_registrar_dialog(str("reg-1@phone"));
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->waiting, nullptr);
-    EXPECT_EQ(text(d->contact), "<sip:alice@192.0.2.10:5060>");
-    EXPECT_EQ(text(d->user_agent), "Phone/1");
-    EXPECT_EQ(text(d->password), "secret");
+    EXPECT_EQ(text_of(d->contact), "<sip:alice@192.0.2.10:5060>");
+    EXPECT_EQ(text_of(d->user_agent), "Phone/1");
+    EXPECT_EQ(text_of(d->password), "secret");
 
     r.cseq = 10;
     receive(r);
@@ -517,11 +519,11 @@ TEST_F(registrar_test, a_bound_dialog_keeps_what_refreshes_and_notify_need) {
          "<Type>text/plain</Type><Body>x</Body></sns:SendNotify>");
     ASSERT_EQ(sent_packets.size(), 1u);
     sip_message& notify = sent_packets[0];
-    EXPECT_EQ(text(uri_print(notify.request_uri)), "sip:alice@192.0.2.10:5060");
+    EXPECT_EQ(text_of(uri_print(notify.request_uri)), "sip:alice@192.0.2.10:5060");
     ASSERT_EQ(notify.route.size(), 1u);
-    EXPECT_EQ(text(sip_address_print(notify.route[0])), "<sip:edge.test;lr>");
-    EXPECT_EQ(text(sip_address_get_tag(notify.from)), text(d->tag));
-    EXPECT_EQ(text(uri_user(sip_address_uri(notify.to))), "alice");
+    EXPECT_EQ(text_of(sip_address_print(notify.route[0])), "<sip:edge.test;lr>");
+    EXPECT_EQ(text_of(sip_address_get_tag(notify.from)), text_of(d->tag));
+    EXPECT_EQ(text_of(uri_user(sip_address_uri(notify.to))), "alice");
 
     // A new password is asked for at the next request, and then it passes.
     sent_packets.clear();
@@ -550,8 +552,8 @@ TEST_F(registrar_test, a_bound_dialog_keeps_what_refreshes_and_notify_need) {
     ASSERT_EQ(posted_named(take_posted(), "RegisterRequest").size(), 1u);
     grant(r.call_id, 14, 60);
     EXPECT_EQ(d->waiting, nullptr);
-    EXPECT_EQ(text(d->contact), "<sip:alice@192.0.2.10:5070>");
-    EXPECT_EQ(text(d->password), "changed");
+    EXPECT_EQ(text_of(d->contact), "<sip:alice@192.0.2.10:5070>");
+    EXPECT_EQ(text_of(d->password), "changed");
     EXPECT_EQ(ipadr2regs_size(), 1);
 }
 
@@ -652,7 +654,7 @@ TEST_F(registrar_test, new_dialogs_under_load_are_challenged_without_state_and_b
     ASSERT_EQ(sent_packets.size(), 1u);
     EXPECT_EQ(sent_packets[0].status, 401);
     str challenge = sip_message_get_header(sent_packets[0], "WWW-Authenticate");
-    EXPECT_NE(text(challenge).find("Digest realm=\"pbx.test\""), std::string::npos);
+    EXPECT_NE(text_of(challenge).find("Digest realm=\"pbx.test\""), std::string::npos);
     EXPECT_EQ(find_registrar_dialog(str("crowd-8")), nullptr);
     EXPECT_TRUE(take_posted().empty());
     EXPECT_NE(log_text().find("Registrar: Under load, new registrations are challenged without "
@@ -750,7 +752,7 @@ TEST_F(registrar_test, new_dialogs_under_load_are_challenged_without_state_and_b
     receive(late, endpoint("192.0.2.99", 5060));
     ASSERT_EQ(sent_packets.size(), 1u);
     EXPECT_EQ(sent_packets[0].status, 503);
-    EXPECT_EQ(text(sip_message_get_header(sent_packets[0], "Retry-After")), "10");
+    EXPECT_EQ(text_of(sip_message_get_header(sent_packets[0], "Retry-After")), "10");
     EXPECT_EQ(find_registrar_dialog(str("late")), nullptr);
     EXPECT_TRUE(take_posted().empty());
     EXPECT_NE(log_text().find("Registrar: Too many registrations under way ("), std::string::npos);
@@ -783,4 +785,5 @@ TEST_F(registrar_test, stateless_challenge_answered_after_the_load) {
     EXPECT_EQ(posted_named(take_posted(), "RegisterRequest").size(), 1u);
 }
 
+}  // namespace sip_registrar_registrar_dialog
 }  // namespace

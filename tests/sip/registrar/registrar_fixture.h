@@ -20,12 +20,9 @@
 #include "sip/registrar/registrar_soap.h"
 #include "sip/transaction/cseq_store.h"
 #include "sip/transport/sip_receive.h"
+#include "support/hex.h"
 #include "support/log_capture.h"
 #include "tests/sip/sent_packets.h"
-
-inline std::string text(const str& s) {
-    return std::string(str_data(s), size_t(str_length(s)));
-}
 
 // One control-bound message: its element name and unescaped children.
 struct posted_message {
@@ -47,10 +44,10 @@ inline std::vector<posted_message> take_posted() {
         while (take_child_element(parts, name, body)) {
             str element, content;
             while (take_child_element(body, element, content)) {
-                posted_message m{text(element), {}};
+                posted_message m{text_of(element), {}};
                 str child, inner;
                 while (take_child_element(content, child, inner))
-                    m.children[text(child)] = text(xml_unescape(inner));
+                    m.children[text_of(child)] = text_of(xml_unescape(inner));
                 out.push_back(m);
             }
         }
@@ -106,6 +103,7 @@ class registrar_test : public testing::Test {
   protected:
     sent_packet_recorder recorder;
     bool saved_logging = logging_active;
+    int saved_levels[LOG_CATEGORIES] = {};
 
     void SetUp() override {
         set_srv_soap_handler("SetRegisterPolicy", soap_register_policy_set);
@@ -115,9 +113,16 @@ class registrar_test : public testing::Test {
         set_srv_soap_handler("SetPassword", soap_set_password);
         cseq_store.clear();
         take_posted();
+        // A limit logs one line an interval; a line an earlier test made is
+        // not this test's, which may look for its own.
+        for (limit_report* limit :
+             {&registrar_source_limit, &registrar_total_limit, &registrar_stateless_challenges})
+            limit->next_line = 0;
         logging_active = true;
-        for (int c = 0; c < LOG_CATEGORIES; c++)
+        for (int c = 0; c < LOG_CATEGORIES; c++) {
+            saved_levels[c] = get_log_level(c);
             set_log_level(c, str("9"));
+        }
         set_log_max_entries(-1);
         restart_log_capture();
     }
@@ -125,13 +130,15 @@ class registrar_test : public testing::Test {
         clear_registrar_dialogs();
         cseq_store.clear();
         take_posted();
+        for (int c = 0; c < LOG_CATEGORIES; c++)
+            set_log_level(c, str_from_int(saved_levels[c]));
         logging_active = saved_logging;
     }
 
     std::string log_text() {
         std::string all;
         for (const log_entry& e : get_log_entries().entries)
-            all += text(e.message) + "\n";
+            all += text_of(e.message) + "\n";
         return all;
     }
 
@@ -176,7 +183,7 @@ class registrar_test : public testing::Test {
         if (sent_packets.empty()) return "";
         sip_message& challenge = sent_packets.back();
         std::vector<str> www{sip_message_get_header(challenge, "WWW-Authenticate")};
-        return text(answer_challenge_header("Authorization", challenge.call_id, www, str(),
+        return text_of(answer_challenge_header("Authorization", challenge.call_id, www, str(),
                                             challenge.cseq_method, str("sip:pbx.test"), str(user),
                                             str(password), -1));
     }

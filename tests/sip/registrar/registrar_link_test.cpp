@@ -10,9 +10,11 @@
 
 #include "link/control/ctrl_post.h"
 #include "link/control/writers_registrar.h"
+#include "support/hex.h"
 #include "tests/sip/registrar/registrar_fixture.h"
 
 namespace {
+namespace sip_registrar_registrar_link {
 
 std::vector<str> written;
 void record_written(const str& body) {
@@ -47,7 +49,7 @@ TEST_F(registrar_link, written_policy_and_answer_reach_the_phone_intact) {
     deliver();
     ASSERT_EQ(sent_packets.size(), 1u);
     EXPECT_EQ(sent_packets[0].status, 401);
-    EXPECT_NE(text(sip_message_get_header(sent_packets[0], "WWW-Authenticate"))
+    EXPECT_NE(text_of(sip_message_get_header(sent_packets[0], "WWW-Authenticate"))
                   .find("realm=\"test.local  X-Evil: 1\""),
               std::string::npos);
     EXPECT_TRUE(str_is_empty(sip_message_get_header(sent_packets[0], "X-Evil")));
@@ -61,7 +63,7 @@ TEST_F(registrar_link, written_policy_and_answer_reach_the_phone_intact) {
     deliver();
     ASSERT_EQ(sent_packets.size(), 2u);
     EXPECT_EQ(sent_packets[1].status, 200);
-    EXPECT_EQ(text(sent_packets[1].expires), "60");
+    EXPECT_EQ(text_of(sent_packets[1].expires), "60");
 
     // A changed refresh goes to the control half again, which refuses it.
     r.cseq = 3;
@@ -73,7 +75,7 @@ TEST_F(registrar_link, written_policy_and_answer_reach_the_phone_intact) {
     deliver();
     ASSERT_EQ(sent_packets.size(), 3u);
     EXPECT_EQ(sent_packets[2].status, 403);
-    EXPECT_EQ(text(sent_packets[2].reason), "Go  X-Evil: 1 & <away>");
+    EXPECT_EQ(text_of(sent_packets[2].reason), "Go  X-Evil: 1 & <away>");
     EXPECT_TRUE(str_is_empty(sip_message_get_header(sent_packets[2], "X-Evil")));
 }
 
@@ -88,4 +90,5 @@ TEST_F(registrar_link, a_policy_not_found_refuses_the_request) {
     EXPECT_EQ(sent_packets[0].status, 404);
 }
 
+}  // namespace sip_registrar_registrar_link
 }  // namespace

@@ -12,6 +12,7 @@
 #include "tests/sip/sipd_process.h"
 
 namespace {
+namespace sip_registrar_registrar_peer {
 
 std::string rules(const char* name) {
     return std::string(source_dir()) + "/tests/sip/rules/" + name;
@@ -108,4 +109,5 @@ TEST(registrar_peer, subscription_gets_notify_and_message) {
     EXPECT_FALSE(r.h.wait_for("CTRL <sns:MessageReceipt>").empty()) << r.h.seen;
 }
 
+}  // namespace sip_registrar_registrar_peer
 }  // namespace

@@ -6,9 +6,11 @@
 #include <set>
 
 #include "base/callback.h"
+#include "support/hex.h"
 #include "tests/sip/registrar/registrar_fixture.h"
 
 namespace {
+namespace sip_registrar_registrar_send {
 
 class registrar_send : public registrar_test {};
 
@@ -42,13 +44,13 @@ TEST_F(registrar_send, notify_subscription_state_cases) {
              "</Event><Type>" + c.type + "</Type><Body>a &lt; b</Body></sns:SendNotify>");
         ASSERT_EQ(sent_packets.size(), 1u) << c.event;
         sip_message& n = sent_packets[0];
-        EXPECT_EQ(text(n.method), "NOTIFY");
-        EXPECT_EQ(text(sip_message_get_header(n, "Event")), c.event);
-        std::string state = text(sip_message_get_header(n, "Subscription-State"));
+        EXPECT_EQ(text_of(n.method), "NOTIFY");
+        EXPECT_EQ(text_of(sip_message_get_header(n, "Event")), c.event);
+        std::string state = text_of(sip_message_get_header(n, "Subscription-State"));
         ASSERT_EQ(n.bodies.size(), 1u);
-        EXPECT_EQ(text(n.bodies[0]), "a < b");
-        EXPECT_EQ(text(sip_address_get_tag(n.from)), text(d->tag));
-        EXPECT_EQ(text(sip_address_print(n.contact.at(0))),
+        EXPECT_EQ(text_of(n.bodies[0]), "a < b");
+        EXPECT_EQ(text_of(sip_address_get_tag(n.from)), text_of(d->tag));
+        EXPECT_EQ(text_of(sip_address_print(n.contact.at(0))),
                   "<sip:{x-pre-adr}:{x-pre-port};transport={x-pre-trans}>");
         EXPECT_EQ(str_is_empty(sip_message_get_header(n, "MIME-Version")), !c.mime_version)
             << c.type;
@@ -57,12 +59,12 @@ TEST_F(registrar_send, notify_subscription_state_cases) {
             int left = std::stoi(state.substr(15));
             EXPECT_GT(left, 300);
             EXPECT_LE(left, 315);
-            EXPECT_EQ(text(n.call_id), "sub-a");
-            EXPECT_EQ(text(sip_address_get_tag(n.to)), "dev1");
+            EXPECT_EQ(text_of(n.call_id), "sub-a");
+            EXPECT_EQ(text_of(sip_address_get_tag(n.to)), "dev1");
         } else {
             EXPECT_EQ(state, "terminated;reason=noresource");
             EXPECT_TRUE(str_is_empty(sip_address_get_tag(n.to)));
-            std::string id = text(n.call_id);
+            std::string id = text_of(n.call_id);
             EXPECT_EQ(id.size(), 12u);
             EXPECT_EQ(id.substr(8), "@pbx");
             if (std::string(c.event) == "message-summary") {
@@ -99,13 +101,13 @@ TEST_F(registrar_send, routing_over_the_route_set) {
         post("<sns:SendNotify><CallID>" + id + "</CallID><Event>dialog</Event></sns:SendNotify>");
         ASSERT_EQ(sent_packets.size(), 1u) << c.name;
         sip_message& n = sent_packets[0];
-        EXPECT_EQ(text(uri_print(n.request_uri)), c.request_uri) << c.name;
+        EXPECT_EQ(text_of(uri_print(n.request_uri)), c.request_uri) << c.name;
         ASSERT_EQ(n.route.size(), c.routes.size()) << c.name;
         for (size_t i = 0; i < c.routes.size(); i++)
-            EXPECT_EQ(text(sip_address_print(n.route[i])), c.routes[i]) << c.name;
+            EXPECT_EQ(text_of(sip_address_print(n.route[i])), c.routes[i]) << c.name;
         EXPECT_EQ(n.strict_route, c.strict) << c.name;
         EXPECT_TRUE(str_is_empty(n.outbound_proxy)) << c.name;
-        EXPECT_EQ(text(n.connection), "udp:0.0.0.0:5060");
+        EXPECT_EQ(text_of(n.connection), "udp:0.0.0.0:5060");
     }
 
     // Behind a NAT (the UDP source is not the Contact) the request goes to
@@ -115,7 +117,7 @@ TEST_F(registrar_send, routing_over_the_route_set) {
     register_device(natted, 300, endpoint("203.0.113.5", 40001));
     post("<sns:SendNotify><CallID>route-nat</CallID><Event>dialog</Event></sns:SendNotify>");
     ASSERT_EQ(sent_packets.size(), 1u);
-    EXPECT_EQ(text(sent_packets[0].outbound_proxy), "sip:203.0.113.5:40001;transport=udp");
+    EXPECT_EQ(text_of(sent_packets[0].outbound_proxy), "sip:203.0.113.5:40001;transport=udp");
 
     // An empty route set sends nothing.
     registrar_dialog* d = find_registrar_dialog(str("route-nat"));
@@ -141,13 +143,13 @@ TEST_F(registrar_send, path_of_a_registration_through_proxies) {
          "</sns:SendMessage>");
     ASSERT_EQ(sent_packets.size(), 1u);
     sip_message& m = sent_packets[0];
-    EXPECT_EQ(text(uri_print(m.request_uri)), "sip:alice@10.1.1.1:5060");
+    EXPECT_EQ(text_of(uri_print(m.request_uri)), "sip:alice@10.1.1.1:5060");
     ASSERT_EQ(m.route.size(), 2u);
-    EXPECT_EQ(text(sip_address_print(m.route[0])),
+    EXPECT_EQ(text_of(sip_address_print(m.route[0])),
               "<sip:edge.test:5070;lr;received=sip:10.1.1.1:5060>");
-    EXPECT_EQ(text(sip_address_print(m.route[1])), "<sip:core.test;lr>");
+    EXPECT_EQ(text_of(sip_address_print(m.route[1])), "<sip:core.test;lr>");
     EXPECT_FALSE(m.strict_route);
-    EXPECT_TRUE(str_is_empty(m.outbound_proxy)) << text(m.outbound_proxy);
+    EXPECT_TRUE(str_is_empty(m.outbound_proxy)) << text_of(m.outbound_proxy);
 }
 
 TEST_F(registrar_send, send_message_to_each_registration_once) {
@@ -165,17 +167,17 @@ TEST_F(registrar_send, send_message_to_each_registration_once) {
     ASSERT_EQ(sent_packets.size(), 2u);
     EXPECT_NE(log_text().find("Send Message: Did not find call-id m-gone"), std::string::npos);
     for (sip_message& m : sent_packets) {
-        EXPECT_EQ(text(m.method), "MESSAGE");
-        EXPECT_EQ(text(m.cseq_method), "MESSAGE");
-        EXPECT_EQ(text(m.call_id), "msg-1@pbx");
-        EXPECT_EQ(text(m.bodies.at(0)), "Hi & bye");
-        std::string tag = text(sip_address_get_tag(m.from));
+        EXPECT_EQ(text_of(m.method), "MESSAGE");
+        EXPECT_EQ(text_of(m.cseq_method), "MESSAGE");
+        EXPECT_EQ(text_of(m.call_id), "msg-1@pbx");
+        EXPECT_EQ(text_of(m.bodies.at(0)), "Hi & bye");
+        std::string tag = text_of(sip_address_get_tag(m.from));
         EXPECT_FALSE(tag.empty());
         EXPECT_EQ(tag.find_first_not_of("0123456789"), std::string::npos);
         ASSERT_EQ(m.headers.size(), 2u);
-        EXPECT_EQ(text(m.headers[0].name), "Alert-Info");
-        EXPECT_EQ(text(m.headers[1].name), "Subject");
-        EXPECT_EQ(text(m.headers[1].value), "later");
+        EXPECT_EQ(text_of(m.headers[0].name), "Alert-Info");
+        EXPECT_EQ(text_of(m.headers[1].name), "Subject");
+        EXPECT_EQ(text_of(m.headers[1].value), "later");
     }
 
     // A From with a tag keeps it; the answer to each MESSAGE is reported.
@@ -184,7 +186,7 @@ TEST_F(registrar_send, send_message_to_each_registration_once) {
          "tag=kept</From><To>&lt;sip:alice@pbx.test&gt;</To><Method>MESSAGE</Method>"
          "</sns:SendMessage>");
     ASSERT_EQ(sent_packets.size(), 1u);
-    EXPECT_EQ(text(sip_address_get_tag(sent_packets[0].from)), "kept");
+    EXPECT_EQ(text_of(sip_address_get_tag(sent_packets[0].from)), "kept");
     sip_message ok(200, str("OK"), sent_packets[0]);
     EXPECT_TRUE(handle_registrar_response(ok));
     std::vector<posted_message> receipts = posted_named(take_posted(), "MessageReceipt");
@@ -212,13 +214,13 @@ TEST_F(registrar_send, a_notify_without_subscription_ends_it) {
     std::vector<posted_message> deleted = posted_named(posted, "CSeqDelete");
     ASSERT_EQ(deleted.size(), 2u);
     EXPECT_EQ(posted.size(), 3u);
-    std::string tag = text(sip_address_get_tag(sent_packets[0].from));
+    std::string tag = text_of(sip_address_get_tag(sent_packets[0].from));
     std::set<std::string> call_ids;
     for (const posted_message& m : deleted) {
         call_ids.insert(m["CallId"]);
         EXPECT_EQ(m["Tag"], tag);
     }
-    EXPECT_EQ(call_ids, (std::set<std::string>{"sub-end", text(sent_packets[0].call_id)}));
+    EXPECT_EQ(call_ids, (std::set<std::string>{"sub-end", text_of(sent_packets[0].call_id)}));
     EXPECT_TRUE(cseq_store.empty());
     sip_message stranger(200, str("OK"), sent_packets[1]);
     stranger.call_id = str("someone-else");
@@ -230,7 +232,7 @@ TEST_F(registrar_send, a_notify_without_subscription_ends_it) {
 // and no entry outlives its use.
 TEST_F(registrar_send, requests_are_numbered_from_the_cseq_store) {
     register_device(subscription("sub-n", ""), 300);
-    std::string tag = text(find_registrar_dialog(str("sub-n"))->tag);
+    std::string tag = text_of(find_registrar_dialog(str("sub-n"))->tag);
     auto notify = [&] {
         sent_packets.clear();
         post("<sns:SendNotify><CallID>sub-n</CallID><Event>dialog</Event></sns:SendNotify>");
@@ -316,7 +318,7 @@ TEST_F(registrar_send, registration_of_request_matches) {
         m.from = sip_address(str((std::string("<sip:") + c.user + "@pbx.test>").c_str()));
         m.source = endpoint(c.ip, c.port);
         transport_set(m.transport, 1);
-        EXPECT_EQ(text(registration_of_request(m)), c.expected) << c.user << c.port;
+        EXPECT_EQ(text_of(registration_of_request(m)), c.expected) << c.user << c.port;
     }
 
     // Two registrations of alice from one address: the last, with a log line.
@@ -328,7 +330,7 @@ TEST_F(registrar_send, registration_of_request_matches) {
     m.from = sip_address(str("<sip:alice@pbx.test>"));
     m.source = endpoint("192.0.2.10", 5060);
     transport_set(m.transport, 1);
-    EXPECT_EQ(text(registration_of_request(m)), "reg-z");
+    EXPECT_EQ(text_of(registration_of_request(m)), "reg-z");
     EXPECT_NE(log_text().find("Cannot determine from what registration the request was sent"),
               std::string::npos);
 }
@@ -371,7 +373,7 @@ TEST_F(registrar_send, expiry_timer_removes_the_binding) {
     ASSERT_NE(d, nullptr);
     EXPECT_TRUE(timeout_is_armed(d->expiry));
     EXPECT_LE(timeout_remaining_seconds(d->expiry), 17);
-    EXPECT_NE(text(reg_ins_info()).find("reg-1@phone  udp:192.0.2.10:5060 <sip:alice@192.0.2.10:5060>"),
+    EXPECT_NE(text_of(reg_ins_info()).find("reg-1@phone  udp:192.0.2.10:5060 <sip:alice@192.0.2.10:5060>"),
               std::string::npos);
     callback_argument due = d->expiry.call;
     call_callback(due);
@@ -391,4 +393,5 @@ TEST_F(registrar_send, expiry_timer_removes_the_binding) {
     EXPECT_TRUE(take_posted().empty());
 }
 
+}  // namespace sip_registrar_registrar_send
 }  // namespace

@@ -9,18 +9,16 @@
 
 #include "link/control_queue.h"
 #include "sip/sip_message.h"
+#include "support/hex.h"
 
 namespace {
-
-std::string text(const str& s) {
-    return std::string(str_data(s), size_t(str_length(s)));
-}
+namespace sip_transaction_cseq_store {
 
 std::vector<std::string> posted() {
     std::vector<std::string> out;
     str message;
     while (take_control_message(message)) {
-        std::string t = text(message);
+        std::string t = text_of(message);
         size_t at = t.find("<sns:CSeq");
         if (at != std::string::npos) out.push_back(t.substr(at, t.find("</sns:CSeq", at) - at));
     }
@@ -61,7 +59,7 @@ TEST(cseq_store, entries_are_created_loaded_and_deleted) {
                               std::to_string(first.current) + "</Number>");
 
     cseq_load(str("b@x"), str(), 500);
-    EXPECT_EQ(text(cseq_key(str("b@x"), str())), "b@x");
+    EXPECT_EQ(text_of(cseq_key(str("b@x"), str())), "b@x");
     EXPECT_EQ(cseq_store[str("b@x")].current, 500u);
     EXPECT_EQ(cseq_store[str("b@x")].invite, 0u);
     EXPECT_EQ(dialog_cseqs_size(), 2);
@@ -119,4 +117,5 @@ TEST(cseq_store, requests_are_numbered) {
     EXPECT_EQ(cseq_store[str("new@x n1")].current, m.cseq);
 }
 
+}  // namespace sip_transaction_cseq_store
 }  // namespace

@@ -30,6 +30,7 @@
 #include "tests/sip/trunk/trunk_peers.h"
 
 namespace {
+namespace sip_transaction_pending_packet_peer {
 
 std::string sipp_file(const char* name) {
     return std::string(source_dir()) + "/tests/sip/sipp/" + name;
@@ -241,4 +242,5 @@ TEST(pending_packet_peer, trunk_registering_with_a_tls_1_0_server_gets_its_statu
     run_command("rm -rf " + folder);
 }
 
+}  // namespace sip_transaction_pending_packet_peer
 }  // namespace

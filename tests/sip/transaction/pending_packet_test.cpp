@@ -31,15 +31,13 @@
 #include "sip/transport/sip_sockets.h"
 #include "sip/trunk/srvtrunk.h"
 #include "support/free_ports.h"
+#include "support/hex.h"
 #include "tests/link/posted_bodies.h"
 #include "tests/sip/transaction/udp_peer.h"
 #include "tests/sip/transport/server_settings.h"
 
 namespace {
-
-std::string text(const str& s) {
-    return std::string(str_data(s), size_t(str_length(s)));
-}
+namespace sip_transaction_pending_packet {
 
 transport_code code(int c) {
     transport_code t;
@@ -76,7 +74,7 @@ void test_resolver(const sip_message&, uint64_t token, sip_targets_ready done) {
 }
 
 void record_response(const sip_message& r, bool internal) {
-    dispatched.push_back({r.status, text(r.cseq_method), internal, r.local_response});
+    dispatched.push_back({r.status, text_of(r.cseq_method), internal, r.local_response});
 }
 
 // The server half's UDP SIP socket on loopback, the transaction layer's
@@ -84,6 +82,11 @@ void record_response(const sip_message& r, bool internal) {
 struct transactions : server_settings {
     int sip_port;
     transactions() {
+        // The tests read back what the transactions post; an earlier test's
+        // messages are not among it.
+        str ignored;
+        while (take_control_message(ignored)) {
+        }
         use_ipv4 = true;
         use_ipv6 = false;
         sip_port = free_loopback_port();
@@ -243,7 +246,7 @@ TEST(pending_packet, branch_and_cseq_of_invite_cancel_and_ack) {
     std::vector<std::string> posted;
     str message;
     while (take_control_message(message))
-        if (text(message).find("CSeqSet") != std::string::npos) posted.push_back(text(message));
+        if (text_of(message).find("CSeqSet") != std::string::npos) posted.push_back(text_of(message));
     ASSERT_EQ(posted.size(), 2u);
     EXPECT_NE(posted[0].find("<CallId>c1@x</CallId><Tag>f1</Tag><Number>101</Number>"),
               std::string::npos)
@@ -423,8 +426,8 @@ TEST(pending_packet, internal_408_after_the_lifetime) {
     m.transaction_timeout = 1;
     send_packet(m);
     EXPECT_EQ(pending_packets_size(), 1);
-    EXPECT_NE(text(get_pending_packets()).find("MESSAGE 1 c6@x udp:127.0.0.1:"), std::string::npos)
-        << text(get_pending_packets());
+    EXPECT_NE(text_of(get_pending_packets()).find("MESSAGE 1 c6@x udp:127.0.0.1:"), std::string::npos)
+        << text_of(get_pending_packets());
     // Run the timers as they fall due, waiting on the peer's socket.
     int received = 0;
     while (dispatched.empty()) {
@@ -853,4 +856,5 @@ TEST(pending_packet, outbound_connection_closes_after_120_s_unused) {
     close(listener);
 }
 
+}  // namespace sip_transaction_pending_packet
 }  // namespace

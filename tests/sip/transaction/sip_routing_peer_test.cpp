@@ -37,6 +37,7 @@
 #include "sip/transaction/sip_routing.h"
 #include "sip/transport/sip_connection.h"
 #include "sip/transport/sip_sockets.h"
+#include "support/hex.h"
 #include "tests/net/dns_fixture.h"
 #include "tests/sip/transaction/peer_processes.h"
 #include "tests/sip/transport/server_settings.h"
@@ -45,6 +46,7 @@
 #include "tests/support/shell.h"
 
 namespace {
+namespace sip_transaction_sip_routing_peer {
 
 // A network namespace of the test's own, with its loopback up, entered when
 // the process may make one, and left at the end. Sockets opened inside stay
@@ -72,15 +74,11 @@ struct private_network {
     }
 };
 
-std::string text(const str& s) {
-    return std::string(str_data(s), size_t(str_length(s)));
-}
-
 std::vector<std::vector<std::string>> results;
 void targets_ready(uint64_t, std::vector<sip_target>& targets) {
     std::vector<std::string> list;
     for (const sip_target& t : targets)
-        list.push_back(text(print_transport_adr_port(t.transport.code, t.address)));
+        list.push_back(text_of(print_transport_adr_port(t.transport.code, t.address)));
     results.push_back(list);
 }
 
@@ -306,4 +304,5 @@ TEST_F(SipRoutingArrival, OnlyTargetRefusingGivesAnInternal503AtOnce) {
     EXPECT_LT(seconds, 5.0) << "not the 408 of the lifetime";
 }
 
+}  // namespace sip_transaction_sip_routing_peer
 }  // namespace

@@ -18,19 +18,17 @@
 #include "net/host_facts.h"
 #include "net/interfaces.h"
 #include "sip/transport/sip_sockets.h"
+#include "support/hex.h"
 #include "tests/net/dns_fixture.h"
 #include "tests/support/free_ports.h"
 
 namespace {
-
-std::string text(const str& s) {
-    return std::string(str_data(s), size_t(str_length(s)));
-}
+namespace sip_transaction_sip_routing {
 
 // A target as "transport:address:port", with " name" when it has a host.
 std::string describe(const sip_target& t) {
-    std::string out = text(print_transport_adr_port(t.transport.code, t.address));
-    if (!str_is_empty(t.host)) out += " " + text(t.host);
+    std::string out = text_of(print_transport_adr_port(t.transport.code, t.address));
+    if (!str_is_empty(t.host)) out += " " + text_of(t.host);
     return out;
 }
 
@@ -69,7 +67,7 @@ struct fake_name_server {
         str query;
         adr_port from;
         receive_udp(socket, query, from);
-        std::string q = text(query);
+        std::string q = text_of(query);
         if (q.size() < 17) return;
         std::string name;
         size_t at = 12;
@@ -433,7 +431,7 @@ TEST(SipRoutingLines, LinesFailingAFieldAreSkipped) {
     std::vector<srv_record> r = read_srv_lines(
         str("s.test"), str("1 2 a.test 5060\r\n1 2 b c\r\n.test 5060\r\n3 4 d.test 5061\r\n"));
     ASSERT_EQ(r.size(), 2u);
-    EXPECT_EQ(text(r[1].target), "d.test");
+    EXPECT_EQ(text_of(r[1].target), "d.test");
     EXPECT_EQ(r[1].port, 5061);
 }
 
@@ -450,11 +448,11 @@ TEST(SipRoutingLines, NaptrOrder) {
     order_naptr_records(r, false);
     list names;
     for (auto& n : r)
-        names.push_back(text(n.replacement));
+        names.push_back(text_of(n.replacement));
     EXPECT_EQ(names, (list{"s.test", "t.test", "u.test", "v.test"}));
     order_naptr_records(sips, true);
     ASSERT_EQ(sips.size(), 1u);
-    EXPECT_EQ(text(sips[0].replacement), "s.test");
+    EXPECT_EQ(text_of(sips[0].replacement), "s.test");
 }
 
 // SRV: by priority; within one, weight 0 rarely first and the others first
@@ -473,9 +471,9 @@ TEST(SipRoutingLines, SrvWeightedOrder) {
         std::vector<srv_record> r = records;
         order_srv_records(r, g);
         ASSERT_EQ(r.size(), 6u);
-        EXPECT_EQ(text(r[0].target), "top.test");
-        EXPECT_EQ(text(r[5].target), "low.test");
-        first[text(r[1].target)]++;
+        EXPECT_EQ(text_of(r[0].target), "top.test");
+        EXPECT_EQ(text_of(r[5].target), "low.test");
+        first[text_of(r[1].target)]++;
     }
     // Expected shares 1/101, 10/101, 30/101 and 60/101 of the rounds.
     EXPECT_LT(first["zero.test"], rounds * 2 / 100);
@@ -491,7 +489,7 @@ TEST(SipRoutingLines, SrvWeightedOrder) {
             std::vector<srv_record> r = records;
             order_srv_records(r, s);
             for (auto& x : r)
-                out.push_back(text(x.target));
+                out.push_back(text_of(x.target));
         }
         return out;
     };
@@ -499,4 +497,5 @@ TEST(SipRoutingLines, SrvWeightedOrder) {
     EXPECT_NE(order_with(5), order_with(6));
 }
 
+}  // namespace sip_transaction_sip_routing
 }  // namespace

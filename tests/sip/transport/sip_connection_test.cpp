@@ -2,6 +2,7 @@
 // leading line ends, CRLF pings, and framing that closes the connection;
 // the aliases a peer offers for its connection.
 #include "sip/transport/sip_connection.h"
+#include "support/hex.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +10,7 @@
 #include <vector>
 
 namespace {
-
-std::string text(const str& s) {
-    return std::string(str_data(s), size_t(str_length(s)));
-}
+namespace sip_transport_sip_connection {
 
 const std::string options =
     "OPTIONS sip:pbx SIP/2.0\r\nVia: SIP/2.0/TCP h;branch=b\r\nContent-Length: 0\r\n\r\n";
@@ -31,7 +29,7 @@ std::string frame(const std::vector<std::string>& pieces, int max_length = 65536
             int result = take_stream_message(buffer, message, max_length);
             if (result == 0) break;
             if (result < 0) return out + "ERROR";
-            out += result == 2 ? "PING|" : "M:" + text(message) + "|";
+            out += result == 2 ? "PING|" : "M:" + text_of(message) + "|";
         }
     }
     return out + "rest=" + std::to_string(str_length(buffer));
@@ -67,9 +65,11 @@ TEST(sip_connection, framing) {
         EXPECT_EQ(frame(c.pieces), c.expected) << c.name;
 }
 
+}  // namespace sip_transport_sip_connection
 }  // namespace
 
 namespace {
+namespace sip_transport_sip_connection {
 
 adr_port at(const char* ip, int port) {
     adr_port a;
@@ -107,4 +107,5 @@ TEST(sip_connection, aliases_offered_by_the_peer) {
     sip_connections.erase(c->key);
 }
 
+}  // namespace sip_transport_sip_connection
 }  // namespace

@@ -7,6 +7,7 @@
 #include "tests/sip/transport/server_settings.h"
 
 namespace {
+namespace sip_transport_sip_counters {
 
 TEST(sip_counters, watch_list) {
     server_settings settings;
@@ -52,4 +53,5 @@ TEST(sip_counters, trace_wanted_by_method_or_watch_list) {
     EXPECT_FALSE(sip_trace_wanted(str("INVITE"), str("tcp:192.0.2.7:5070")));
 }
 
+}  // namespace sip_transport_sip_counters
 }  // namespace

@@ -12,15 +12,13 @@
 #include "sip/sip_message.h"
 #include "sip/stun.h"
 #include "sip/transport/sip_counters.h"
+#include "support/hex.h"
 #include "tests/link/posted_bodies.h"
 #include "tests/sip/sent_packets.h"
 #include "tests/sip/transport/server_settings.h"
 
 namespace {
-
-std::string text(const str& s) {
-    return std::string(str_data(s), size_t(str_length(s)));
-}
+namespace sip_transport_sip_receive {
 
 adr_port source_of(const char* ip, int port) {
     adr_port a;
@@ -72,7 +70,7 @@ TEST(sip_receive, via_received_and_rport) {
         m.request = true;
         m.via.push_back(str(c.via));
         add_received_and_rport(m, source_of(c.source, c.port), c.no_rport);
-        EXPECT_EQ(text(m.via.front()), c.result) << c.via;
+        EXPECT_EQ(text_of(m.via.front()), c.result) << c.via;
     }
 }
 
@@ -97,11 +95,11 @@ TEST(sip_receive, stun_binding_answers) {
                                      source_of("192.0.2.1", 32853));
     stun_message old_form(answer, false);
     EXPECT_EQ(old_form.type, 0x0101);
-    EXPECT_EQ(text(old_form.transaction_id), "0123456789abcdef");
+    EXPECT_EQ(text_of(old_form.transaction_id), "0123456789abcdef");
     str ip;
     int port = 0;
     stun_extract_address(stun_get_attribute(old_form, 0x0001), ip, port);
-    EXPECT_EQ(text(print_ip_adr(ip, false)), "192.0.2.1");
+    EXPECT_EQ(text_of(print_ip_adr(ip, false)), "192.0.2.1");
     EXPECT_EQ(port, 32853);
     EXPECT_TRUE(str_is_empty(stun_get_attribute(old_form, 0x0020)));
 
@@ -113,7 +111,7 @@ TEST(sip_receive, stun_binding_answers) {
                                  source_of("192.0.2.1", 32853));
     stun_message new_form(answer, true);
     EXPECT_EQ(new_form.type, 0x0101);
-    EXPECT_EQ(text(stun_get_attribute(new_form, 0x0020)),
+    EXPECT_EQ(text_of(stun_get_attribute(new_form, 0x0020)),
               std::string("\x00\x01\xa1\x47\xe1\x12\xa6\x43", 8));
 
     const char* unusable[] = {"", "\x00\x01\x00", "\x01\x01"};
@@ -197,11 +195,11 @@ TEST(sip_receive, stateless_answers_and_malformed_input) {
         ASSERT_EQ(sent_packets.size(), 1u) << c.name;
         sip_message& answer = sent_packets.front();
         EXPECT_EQ(answer.status, c.status) << c.name;
-        EXPECT_EQ(text(answer.reason), c.reason) << c.name;
-        EXPECT_EQ(text(answer.connection), "udp:0.0.0.0:5060") << c.name;
+        EXPECT_EQ(text_of(answer.reason), c.reason) << c.name;
+        EXPECT_EQ(text_of(answer.connection), "udp:0.0.0.0:5060") << c.name;
         EXPECT_FALSE(str_is_empty(sip_address_get_tag(answer.to))) << c.name;
         if (c.message.find(";rport\r\n") != std::string::npos) {
-            EXPECT_NE(text(answer.via.front()).find("rport=5062;received=192.0.2.9"),
+            EXPECT_NE(text_of(answer.via.front()).find("rport=5062;received=192.0.2.9"),
                       std::string::npos)
                 << c.name;
         }
@@ -219,14 +217,14 @@ TEST(sip_receive, options_answer_carries_capabilities_and_a_stable_tag) {
         handle_sip_packet(str("udp:0.0.0.0:5060"), str(options.data(), int(options.size())),
                           source_of("192.0.2.9", 5060), str("udp"), false);
     ASSERT_EQ(sent_packets.size(), 2u);
-    EXPECT_EQ(text(sip_message_get_header(sent_packets[0], "Allow")),
+    EXPECT_EQ(text_of(sip_message_get_header(sent_packets[0], "Allow")),
               "INVITE, ACK, CANCEL, BYE, REFER, PRACK, INFO, UPDATE");
-    EXPECT_EQ(text(sip_message_get_header(sent_packets[0], "Supported")),
+    EXPECT_EQ(text_of(sip_message_get_header(sent_packets[0], "Supported")),
               "100rel, replaces, norefersub");
-    EXPECT_EQ(text(sip_message_get_header(sent_packets[0], "Accept")), "application/sdp");
+    EXPECT_EQ(text_of(sip_message_get_header(sent_packets[0], "Accept")), "application/sdp");
     EXPECT_FALSE(str_is_empty(sip_message_get_header(sent_packets[0], "Server")));
-    EXPECT_EQ(text(sip_address_get_tag(sent_packets[0].to)),
-              text(sip_address_get_tag(sent_packets[1].to)))
+    EXPECT_EQ(text_of(sip_address_get_tag(sent_packets[0].to)),
+              text_of(sip_address_get_tag(sent_packets[1].to)))
         << "a retransmission gets the same To tag";
 }
 
@@ -255,4 +253,5 @@ TEST(sip_receive, filters_drop_silently_and_count_the_rest) {
     bw_sub_source(black, 0);
 }
 
+}  // namespace sip_transport_sip_receive
 }  // namespace

@@ -21,14 +21,12 @@
 #include "sip/sip_transport.h"
 #include "sip/transport/sip_connection.h"
 #include "support/free_ports.h"
+#include "support/hex.h"
 #include "support/log_capture.h"
 #include "tests/sip/transport/server_settings.h"
 
 namespace {
-
-std::string text(const str& s) {
-    return std::string(str_data(s), size_t(str_length(s)));
-}
+namespace sip_transport_sip_sockets {
 
 sockaddr_in loopback(int port) {
     sockaddr_in a{};
@@ -75,8 +73,8 @@ TEST(sip_sockets, opened_kept_and_closed_from_the_settings) {
     ports.set("ip_sip_tcp_port", std::to_string(a).c_str());
     sip_set_port();
     ASSERT_EQ(sip_udp_sockets.size(), 2u);
-    EXPECT_EQ(text(sip_udp_sockets[0].key), "udp:0.0.0.0:" + std::to_string(a));
-    EXPECT_EQ(text(sip_udp_sockets[1].key), "udp:127.0.0.1:" + std::to_string(b));
+    EXPECT_EQ(text_of(sip_udp_sockets[0].key), "udp:0.0.0.0:" + std::to_string(a));
+    EXPECT_EQ(text_of(sip_udp_sockets[1].key), "udp:127.0.0.1:" + std::to_string(b));
     ASSERT_EQ(sip_listeners.size(), 1u);
     EXPECT_EQ(sip_listeners[0].transport, 2);
     int kept = udp_socket(sip_udp_sockets[1].udp);
@@ -96,7 +94,7 @@ TEST(sip_sockets, opened_kept_and_closed_from_the_settings) {
     sip_set_port();
     EXPECT_TRUE(sip_udp_sockets.empty());
     ASSERT_FALSE(get_log_entries().entries.empty());
-    EXPECT_EQ(text(get_log_entries().entries.back().message), "SIP: No SIP ports are configured");
+    EXPECT_EQ(text_of(get_log_entries().entries.back().message), "SIP: No SIP ports are configured");
     set_log_level(LOG_SIP, str("0"));
 }
 
@@ -128,7 +126,7 @@ TEST(sip_sockets, identity_towards_a_destination) {
     };
     for (const auto& c : cases) {
         adr_port id = sip_identity(str(c.connection.c_str()), c.transport, loop);
-        EXPECT_EQ(text(print_adr_port(id)), c.expected) << c.name;
+        EXPECT_EQ(text_of(print_adr_port(id)), c.expected) << c.name;
     }
 }
 
@@ -138,9 +136,9 @@ TEST(sip_sockets, contact_of_a_socket_key) {
     ports.set("ip_sip_udp_port", std::to_string(a).c_str());
     sip_set_port();
     uri u = sip_get_contact(str(("udp:0.0.0.0:" + std::to_string(a)).c_str()));
-    EXPECT_EQ(text(uri_print(u)), "sip:{x-pre-adr}:{x-pre-port}");
+    EXPECT_EQ(text_of(uri_print(u)), "sip:{x-pre-adr}:{x-pre-port}");
     uri none = sip_get_contact(str("10.9.9.9:1"));
-    EXPECT_EQ(text(uri_scheme(none)), "sip");
+    EXPECT_EQ(text_of(uri_scheme(none)), "sip");
     EXPECT_TRUE(str_is_empty(uri_host(none)));
 }
 
@@ -216,4 +214,5 @@ TEST(sip_sockets, loop_answers_over_tcp_and_forgets_closed_connections) {
     EXPECT_EQ(sip_connection_object_count(), 0);
 }
 
+}  // namespace sip_transport_sip_sockets
 }  // namespace

@@ -22,6 +22,7 @@
 #include "tests/sip/sipd_process.h"
 
 namespace {
+namespace sip_transport_sip_transport_peer {
 
 // What the peer command prints when the request is piped into it. The pipe
 // stays open until the answer's header lines have come (or 30 s passed),
@@ -178,4 +179,5 @@ TEST(sip_transport_peer, filters_and_a_port_change) {
     EXPECT_NE(sipp_options("u1", port, 1, "", "sipp", 1000), 0);
 }
 
+}  // namespace sip_transport_sip_transport_peer
 }  // namespace

@@ -8,17 +8,16 @@
 #include "names/uri.h"
 #include "net/ip_address.h"
 #include "sip/callport/call_port.h"
+#include "sip/callport/port_life.h"
 #include "sip/dispatch/request_dispatch.h"
 #include "sip/sip_message.h"
 #include "sip/transaction/cseq_store.h"
 #include "sip/trunk/srvtrunk.h"
+#include "support/hex.h"
 #include "tests/sip/sent_packets.h"
 
 namespace {
-
-std::string text(const str& v) {
-    return std::string(str_data(v), str_length(v));
-}
+namespace sip_trunk_trunk_identify {
 
 struct identify_fixture : ::testing::Test {
     identify_fixture() {
@@ -33,14 +32,21 @@ struct identify_fixture : ::testing::Test {
         b.username = str("gw");
         b.password = str("pw");
         // A call of ours under this Call-ID: an INVITE with it comes back.
+        // Set up as every new port is, so that nothing of the record's last
+        // call (an incoming one) is left.
         loop = allocate_call_port(str("loop@pbx"), str("pbx-tag"));
-        get_call_port(loop).call_id = str("loop@pbx");
+        setup_call_port(get_call_port(loop), str("loop@pbx"));
     }
     ~identify_fixture() override {
         clear_srvtrunks();
         unlist_call_port(str("loop@pbx"), loop);
         get_call_port(loop) = call_port();
         cseq_delete(str("loop@pbx"), str("pbx-tag"));
+        // The CSeq entry's reports to the control half, and whatever a test
+        // posted, are not the next test's.
+        str posted;
+        while (take_control_message(posted)) {
+        }
     }
     int loop = -1;
 };
@@ -58,7 +64,7 @@ sip_message request(const char* method, const std::string& request_uri, const ch
 }
 
 TEST_F(identify_fixture, FirstRuleThatHoldsWins) {
-    std::string line7 = ";line=" + text(trunk_line_id(str("7")));
+    std::string line7 = ";line=" + text_of(trunk_line_id(str("7")));
     struct {
         const char* method;
         std::string uri;
@@ -81,7 +87,7 @@ TEST_F(identify_fixture, FirstRuleThatHoldsWins) {
     };
     for (auto& c : cases) {
         sip_message m = request(c.method, c.uri, c.call_id, c.source);
-        EXPECT_EQ(text(identify_trunk(m)), c.expected)
+        EXPECT_EQ(text_of(identify_trunk(m)), c.expected)
             << c.method << " " << c.uri << " " << c.source;
     }
 }
@@ -99,12 +105,12 @@ TEST_F(identify_fixture, MessageFromTrunkIsChallengedWithItsCredentials) {
 
 TEST_F(identify_fixture, AddressesTheTransportReachedAreTrusted) {
     sip_message m = request("INVITE", "sip:41@pbx", "c2", "203.0.113.5");
-    EXPECT_EQ(text(identify_trunk(m)), "");
+    EXPECT_EQ(text_of(identify_trunk(m)), "");
     adr_port reached;
     adr_port_init(reached, parse_ip_adr(str("203.0.113.5")), 5080);
     add_trunk_trusted_address(str("3"), reached);
     add_trunk_trusted_address(str("unknown"), reached);
-    EXPECT_EQ(text(identify_trunk(m)), "3");
+    EXPECT_EQ(text_of(identify_trunk(m)), "3");
 }
 
 TEST_F(identify_fixture, MessageFromTrunkReachesTheControlHalfOnceChecked) {
@@ -123,7 +129,7 @@ TEST_F(identify_fixture, MessageFromTrunkReachesTheControlHalfOnceChecked) {
     ASSERT_EQ(sent_packets.size(), 2u);
     EXPECT_EQ(sent_packets.back().status, 200);
     ASSERT_TRUE(take_control_message(drained));
-    EXPECT_NE(text(drained).find("<sns:Message>"), std::string::npos);
+    EXPECT_NE(text_of(drained).find("<sns:Message>"), std::string::npos);
     sip_message stranger = request("MESSAGE", "sip:41@pbx.example.com", "m4", "198.51.100.1");
     travel_forward(stranger);
     EXPECT_EQ(sent_packets.back().status, 403);
@@ -131,8 +137,9 @@ TEST_F(identify_fixture, MessageFromTrunkReachesTheControlHalfOnceChecked) {
 
 TEST(trunk_line_id_test, FirstEightHexDigitsOfMd5) {
     // md5("7") = 8f14e45fceea167a5a36dedd4bea2543
-    EXPECT_EQ(text(trunk_line_id(str("7"))), "8f14e45f");
-    EXPECT_EQ(text(trunk_line_id(str(""))), "d41d8cd9");
+    EXPECT_EQ(text_of(trunk_line_id(str("7"))), "8f14e45f");
+    EXPECT_EQ(text_of(trunk_line_id(str(""))), "d41d8cd9");
 }
 
+}  // namespace sip_trunk_trunk_identify
 }  // namespace

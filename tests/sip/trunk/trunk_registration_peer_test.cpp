@@ -17,6 +17,7 @@
 #include "tests/sip/trunk/trunk_support.h"
 
 namespace {
+namespace sip_trunk_trunk_registration_peer {
 
 using namespace trunk_peers;
 
@@ -260,4 +261,5 @@ TEST_F(discovery_peer, late_answer_of_a_deleted_trunk_is_ignored) {
     EXPECT_EQ(t->registrar_address.port, 5070);
 }
 
+}  // namespace sip_trunk_trunk_registration_peer
 }  // namespace

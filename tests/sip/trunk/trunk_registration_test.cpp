@@ -15,6 +15,7 @@
 #include "tests/sip/trunk/trunk_support.h"
 
 namespace {
+namespace sip_trunk_trunk_registration {
 
 TEST(trunk_refresh, DelayIsFractionOfGrantedButNotBelowMinimum) {
     struct {
@@ -314,4 +315,5 @@ TEST_F(trunk_registration_test, StunAnswerGivesTheContactAddress) {
     EXPECT_FALSE(trunk_stun_response(bytes, t.registrar_address));  // answered once
 }
 
+}  // namespace sip_trunk_trunk_registration
 }  // namespace

@@ -7,6 +7,7 @@
 #include "tests/sip/trunk/trunk_peers.h"
 
 namespace {
+namespace sip_trunk_trunk_retry_peer {
 
 using namespace trunk_peers;
 
@@ -35,4 +36,5 @@ TEST_F(trunk_retry_peer, wrong_password_fails_and_registers_again_a_minute_later
     EXPECT_EQ(kamailio.kamcmd("ul.dump").find("AoR: other"), std::string::npos);
 }
 
+}  // namespace sip_trunk_trunk_retry_peer
 }  // namespace

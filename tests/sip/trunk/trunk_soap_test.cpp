@@ -20,6 +20,7 @@
 #include "tests/support/log_capture.h"
 
 namespace {
+namespace sip_trunk_trunk_soap {
 
 struct setup_trunk_test : ::testing::Test {
     trunk_test_state state;
@@ -203,9 +204,11 @@ TEST_F(setup_trunk_test, TrunkWithoutAccountOnlyDiscovers) {
     EXPECT_NE(find_srvtrunk(str("3")), nullptr);
 }
 
+}  // namespace sip_trunk_trunk_soap
 }  // namespace
 
 namespace {
+namespace sip_trunk_trunk_soap {
 
 TEST_F(setup_trunk_test, DiscoveryTrustsTheTrunksAddresses) {
     dispatch_body(
@@ -229,4 +232,5 @@ TEST_F(setup_trunk_test, DiscoveryTrustsTheTrunksAddresses) {
     EXPECT_TRUE(str_is_empty(identify_trunk(invite)));
 }
 
+}  // namespace sip_trunk_trunk_soap
 }  // namespace

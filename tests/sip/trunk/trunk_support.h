@@ -12,11 +12,8 @@
 #include "sip/trunk/srvtrunk.h"
 #include "sip/trunk/trunk_soap.h"
 #include "sip/transaction/cseq_store.h"
+#include "support/hex.h"
 #include "tests/sip/sent_packets.h"
-
-inline std::string text_of(const str& v) {
-    return std::string(str_data(v), size_t(str_length(v)));
-}
 
 // Dispatches one server-bound message body, as the drain of the
 // server-bound queue does.

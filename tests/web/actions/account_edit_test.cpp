@@ -12,11 +12,13 @@
 #include "store/table.h"
 #include "store/table_catalogue.h"
 #include "store/table_loading.h"
+#include "support/hex.h"
 #include "support/log_capture.h"
 #include "web/actions/form_post.h"
 #include "web/web_fixture.h"
 
 namespace {
+namespace web_actions_account_edit {
 
 using namespace web_test;
 
@@ -66,7 +68,7 @@ class account_edit : public web_fixture {
             c.request_arguments[str(a.first)] = str(a.second.data(), int(a.second.size()));
         post_file(c, str("reg_index.htm"));
     }
-    static std::string ext(int row, const char* column) { return s(get(extensions, row, column)); }
+    static std::string ext(int row, const char* column) { return text_of(get(extensions, row, column)); }
     int sessions = 0;
 };
 
@@ -85,7 +87,7 @@ TEST_F(account_edit, users_change_only_their_personal_settings) {
     EXPECT_EQ(ext(101, "playrec"), "");
     EXPECT_EQ(ext(101, "admin"), "");
     EXPECT_EQ(ext(101, "dial_plan"), "");
-    EXPECT_EQ(s(get(users, 1, "dial_plan")), "");
+    EXPECT_EQ(text_of(get(users, 1, "dial_plan")), "");
     EXPECT_EQ(ext(101, "web_pass").size(), 16u);
     EXPECT_EQ(ext(101, "dnd"), "false");
     EXPECT_EQ(ext(101, "cw"), "");
@@ -114,7 +116,7 @@ TEST_F(account_edit, the_owner_uploads_greetings_and_chooses_one) {
     std::remove("recordings/personal1-3.wav");
     post(level_user, 1, 1,
          {{"editaccount", "1"}, {"personal2", wav(1)}, {"personal3", wav(7)}});
-    EXPECT_EQ(s(read_file(str(greeting.c_str()), true)), wav(1));
+    EXPECT_EQ(text_of(read_file(str(greeting.c_str()), true)), wav(1));
     EXPECT_FALSE(file_exists(str("recordings/personal1-3.wav")));
     EXPECT_EQ(ext(101, "personal_greetings"), "2");
     post(level_user, 1, 1, {{"editaccount", "1"}, {"greeting", "2"}});
@@ -134,9 +136,9 @@ TEST_F(account_edit, domain_administrators_change_rights_of_their_domain_only) {
           {"trunks:name:trunk", "mine"},
           {"users:domain:x", "2"}});
     EXPECT_EQ(ext(102, "playrec"), "*");
-    EXPECT_EQ(s(get(users, 2, "dial_plan")), "3");
-    EXPECT_EQ(s(get(users, 2, "domain")), "1");
-    EXPECT_EQ(s(get(trunks, 7, "name")), "");
+    EXPECT_EQ(text_of(get(users, 2, "dial_plan")), "3");
+    EXPECT_EQ(text_of(get(users, 2, "domain")), "1");
+    EXPECT_EQ(text_of(get(trunks, 7, "name")), "");
     // The administrator of another domain changes nothing of this one.
     post(level_domain, 2, 1, {{"editaccount", "1"}, {"playrec", "*"}});
     EXPECT_EQ(ext(101, "playrec"), "");
@@ -151,8 +153,8 @@ TEST_F(account_edit, a_room_nobody_could_unmute_is_refused) {
     set_cell(conferences, 7, "type", str("open"), true, false);
     post(level_domain, 1, 4,
          {{"editaccount", "1"}, {"mod_enter", "unmute_enter"}, {"name", "Board"}});
-    EXPECT_EQ(s(get(conferences, 7, "mod_enter")), "");
-    EXPECT_EQ(s(get(conferences, 7, "name")), "Board");
+    EXPECT_EQ(text_of(get(conferences, 7, "mod_enter")), "");
+    EXPECT_EQ(text_of(get(conferences, 7, "name")), "Board");
     bool logged = false;
     for (const std::string& line : captured_log_lines())
         logged |= line.find("asks a room without PINs to unmute") != std::string::npos;
@@ -160,7 +162,7 @@ TEST_F(account_edit, a_room_nobody_could_unmute_is_refused) {
     // With a moderator PIN the rule stands.
     post(level_domain, 1, 4,
          {{"editaccount", "1"}, {"mod_enter", "unmute_enter"}, {"pin", "4321"}});
-    EXPECT_EQ(s(get(conferences, 7, "mod_enter")), "unmute_enter");
+    EXPECT_EQ(text_of(get(conferences, 7, "mod_enter")), "unmute_enter");
     drop_all_rows(conferences);
 }
 
@@ -209,4 +211,5 @@ TEST_F(account_edit, outbound_numbers_of_the_own_account) {
     EXPECT_EQ(count_rows(outbounds), 3);
 }
 
+}  // namespace web_actions_account_edit
 }  // namespace

@@ -7,10 +7,12 @@
 #include "store/table.h"
 #include "store/table_catalogue.h"
 #include "store/table_loading.h"
+#include "support/hex.h"
 #include "support/log_capture.h"
 #include "web/web_fixture.h"
 
 namespace {
+namespace web_actions_account_import {
 
 using namespace web_test;
 
@@ -40,11 +42,11 @@ class account_import : public web_fixture {
     static std::string setting(int domain, const char* name, const char* column) {
         int account = find_account(domain, str(name));
         if (account == 0) return "(none)";
-        return s(get_account_setting(account, str(column)));
+        return text_of(get_account_setting(account, str(column)));
     }
     static std::string users_column(int domain, const char* name, const char* column) {
         int account = find_account(domain, str(name));
-        return account == 0 ? "(none)" : s(get(users, account, column));
+        return account == 0 ? "(none)" : text_of(get(users, account, column));
     }
     http_session session;
 };
@@ -146,22 +148,23 @@ TEST_F(account_import, address_book_entries_and_speed_dials) {
     save_adrbook_entry(c, 1, true, str(""), str("(978) 555-1234"), str(""), str("Main"),
                        str("Desk"), str(""), str(""), str(""), str("12"));
     int32_t shared = first(adrbook);
-    EXPECT_EQ(s(get(adrbook, shared, "user")), "");
-    EXPECT_EQ(s(get(adrbook, shared, "display_number")), "(978) 555-1234");
-    EXPECT_EQ(s(get(adrbook, shared, "number")), "9785551234");
+    EXPECT_EQ(text_of(get(adrbook, shared, "user")), "");
+    EXPECT_EQ(text_of(get(adrbook, shared, "display_number")), "(978) 555-1234");
+    EXPECT_EQ(text_of(get(adrbook, shared, "number")), "9785551234");
     save_adrbook_entry(c, 1, false, str("0"), str("201"), str(""), str("Own"), str(""), str(""),
                        str(""), str(""), str("12"));
     int32_t own = last_row(adrbook);
-    EXPECT_EQ(s(get(adrbook, own, "user")), "5");
-    EXPECT_EQ(s(get(adrbook, own, "speed")), "") << "the domain's entry holds 12";
+    EXPECT_EQ(text_of(get(adrbook, own, "user")), "5");
+    EXPECT_EQ(text_of(get(adrbook, own, "speed")), "") << "the domain's entry holds 12";
     // Rows of another owner or domain are left alone.
     save_adrbook_entry(c, 2, false, str_from_int(own), str("999"), str(""), str(""), str(""),
                        str(""), str(""), str(""), str(""));
     save_adrbook_entry(c, 1, false, str_from_int(shared), str("999"), str(""), str(""), str(""),
                        str(""), str(""), str(""), str(""));
-    EXPECT_EQ(s(get(adrbook, own, "number")), "201");
-    EXPECT_EQ(s(get(adrbook, shared, "display_number")), "(978) 555-1234");
+    EXPECT_EQ(text_of(get(adrbook, own, "number")), "201");
+    EXPECT_EQ(text_of(get(adrbook, shared, "display_number")), "(978) 555-1234");
     EXPECT_EQ(count_rows(adrbook), 2);
 }
 
+}  // namespace web_actions_account_import
 }  // namespace

@@ -6,10 +6,12 @@
 #include "store/table.h"
 #include "store/table_catalogue.h"
 #include "store/table_loading.h"
+#include "support/hex.h"
 #include "support/log_capture.h"
 #include "web/web_fixture.h"
 
 namespace {
+namespace web_actions_account_parameters {
 
 using namespace web_test;
 
@@ -40,7 +42,7 @@ class account_parameters : public web_fixture {
     static std::vector<std::string> change_log(int account) {
         std::vector<std::string> out;
         for (int32_t row : select_rows(extlog, str("u"), str_from_int(account)))
-            out.push_back(s(get(extlog, row, "m")));
+            out.push_back(text_of(get(extlog, row, "m")));
         return out;
     }
     http_session session;
@@ -51,10 +53,10 @@ TEST_F(account_parameters, registrations_by_hand) {
     add_web_registration(session, str("https://crm.example.com/hook"), str("DIALOG"));
     ASSERT_EQ(count_rows(registrations), 1);
     int32_t row = first(registrations);
-    EXPECT_EQ(s(get(registrations, row, "event")), "dialog");
-    EXPECT_EQ(s(get(registrations, row, "from")), "41");
-    EXPECT_EQ(s(get(registrations, row, "tuser")), "1");
-    EXPECT_EQ(s(get(registrations, row, "contact")), "https://crm.example.com/hook");
+    EXPECT_EQ(text_of(get(registrations, row, "event")), "dialog");
+    EXPECT_EQ(text_of(get(registrations, row, "from")), "41");
+    EXPECT_EQ(text_of(get(registrations, row, "tuser")), "1");
+    EXPECT_EQ(text_of(get(registrations, row, "contact")), "https://crm.example.com/hook");
 
     set_cell(extensions, 101, "euse", str("mailbox"), false, false);
     restart_log_capture();
@@ -91,7 +93,7 @@ TEST_F(account_parameters, max_regs_by_level) {
         session.session_level = k.level;
         EXPECT_TRUE(change_account_parameter(session, str("extensions"), 1, 101, str("max_regs"),
                                              str(k.value)));
-        EXPECT_EQ(s(get(extensions, 101, "max_regs")), k.stored)
+        EXPECT_EQ(text_of(get(extensions, 101, "max_regs")), k.stored)
             << k.level << " " << k.domain_limit << " " << k.value;
     }
 }
@@ -104,7 +106,7 @@ TEST_F(account_parameters, change_log_hides_secrets) {
     EXPECT_EQ(change_log(1),
               (std::vector<std::string>{"Change parameter web_pass to \"**********\"",
                                         "Change parameter display_name to \"New\""}));
-    EXPECT_EQ(s(get(extensions, 101, "display_name")), "New");
+    EXPECT_EQ(text_of(get(extensions, 101, "display_name")), "New");
 }
 
 TEST_F(account_parameters, endpoint_ids_and_ani_rights) {
@@ -113,9 +115,9 @@ TEST_F(account_parameters, endpoint_ids_and_ani_rights) {
     str first_id = get(users, 1, "epid");
     change_account_parameter(session, str("users"), 1, 1, str("epid"), str("*"));
     EXPECT_FALSE(str_is_empty(get(users, 1, "epid")));
-    EXPECT_NE(s(get(users, 1, "epid")), s(first_id));
+    EXPECT_NE(text_of(get(users, 1, "epid")), text_of(first_id));
     change_account_parameter(session, str("users"), 2, 2, str("epid"), get(users, 1, "epid"));
-    EXPECT_EQ(s(get(users, 2, "epid")), "");
+    EXPECT_EQ(text_of(get(users, 2, "epid")), "");
 
     struct {
         int level;
@@ -146,9 +148,9 @@ TEST_F(account_parameters, speed_dials_unique_in_the_domain) {
     set_cell(adrbook, 3, "domain", str("2"), false, false);
     set_cell(adrbook, 3, "speed", str("12"), false, false);
     clear_speed_dial_duplicates(str("1"), 2, str("12"));
-    EXPECT_EQ(s(get(adrbook, 1, "speed")), "");
-    EXPECT_EQ(s(get(adrbook, 2, "speed")), "12");
-    EXPECT_EQ(s(get(adrbook, 3, "speed")), "12");
+    EXPECT_EQ(text_of(get(adrbook, 1, "speed")), "");
+    EXPECT_EQ(text_of(get(adrbook, 2, "speed")), "12");
+    EXPECT_EQ(text_of(get(adrbook, 3, "speed")), "12");
     EXPECT_TRUE(claim_personal_speed_dial(str("1"), str("1"), 1, str("12")));
 
     set_cell(adrbook, 4, "domain", str("1"), false, false);
@@ -158,9 +160,10 @@ TEST_F(account_parameters, speed_dials_unique_in_the_domain) {
     set_cell(adrbook, 5, "user", str("2"), false, false);
     set_cell(adrbook, 5, "speed", str("13"), false, false);
     EXPECT_FALSE(claim_personal_speed_dial(str("1"), str("1"), 1, str("13")));
-    EXPECT_EQ(s(get(adrbook, 4, "speed")), "");
-    EXPECT_EQ(s(get(adrbook, 5, "speed")), "13") << "another user's entry keeps it";
+    EXPECT_EQ(text_of(get(adrbook, 4, "speed")), "");
+    EXPECT_EQ(text_of(get(adrbook, 5, "speed")), "13") << "another user's entry keeps it";
     EXPECT_FALSE(claim_personal_speed_dial(str("1"), str("1"), 1, str("")));
 }
 
+}  // namespace web_actions_account_parameters
 }  // namespace

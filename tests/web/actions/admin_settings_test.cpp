@@ -7,10 +7,12 @@
 #include "store/settings_registry.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
+#include "support/hex.h"
 #include "support/log_capture.h"
 #include "web/web_fixture.h"
 
 namespace {
+namespace web_actions_admin_settings {
 
 using namespace web_test;
 
@@ -36,7 +38,7 @@ class admin_settings : public web_fixture {
             m[str(a.first)] = str(a.second);
         return m;
     }
-    static std::string setting(const char* name) { return s(read_setting(name)); }
+    static std::string setting(const char* name) { return text_of(read_setting(name)); }
     http_session session;
     str saved_path;
 };
@@ -58,7 +60,7 @@ TEST_F(admin_settings, only_the_built_in_administrator_changes_its_credentials) 
                                       {"no_such_setting", "x"}}),
                               session);
     EXPECT_EQ(setting("pw_user"), "admin");
-    EXPECT_EQ(setting("pw_pass"), s(md5_hex(str("Str0ng!Passw0rd"))));
+    EXPECT_EQ(setting("pw_pass"), text_of(md5_hex(str("Str0ng!Passw0rd"))));
     EXPECT_EQ(setting("provpass"), "keepme");
     EXPECT_EQ(setting("email_pass"), "");
     EXPECT_EQ(setting("languages_web"), "en de");
@@ -72,7 +74,7 @@ TEST_F(admin_settings, only_the_built_in_administrator_changes_its_credentials) 
     // Weak or empty: the old digest stays.
     for (const char* weak : {"", "abc"}) {
         save_system_settings_form(fields({{"pw_pass", weak}}), session);
-        EXPECT_EQ(setting("pw_pass"), s(md5_hex(str("Str0ng!Passw0rd")))) << weak;
+        EXPECT_EQ(setting("pw_pass"), text_of(md5_hex(str("Str0ng!Passw0rd")))) << weak;
     }
 }
 
@@ -94,14 +96,15 @@ TEST_F(admin_settings, administrator_lists_keep_passwords_and_drop_the_missing) 
                              {"admin_name2", "new"},
                              {"admin_pass2", "newpw"}}),
                      0);
-    EXPECT_EQ(s(get(admins, 1, "password")), "rootpw");
-    EXPECT_EQ(s(get(admins, 1, "email")), "r@example.com");
+    EXPECT_EQ(text_of(get(admins, 1, "password")), "rootpw");
+    EXPECT_EQ(text_of(get(admins, 1, "email")), "r@example.com");
     EXPECT_FALSE(row_exists(admins, 2));
     EXPECT_EQ(find_row(admins, str("name"), str("nopass")), 0);
     int32_t added = find_row(admins, str("name"), str("new"));
     ASSERT_NE(added, 0);
-    EXPECT_EQ(s(get(admins, added, "password")), "newpw");
+    EXPECT_EQ(text_of(get(admins, added, "password")), "newpw");
     EXPECT_TRUE(row_exists(admins, 3)) << "another domain's administrator";
 }
 
+}  // namespace web_actions_admin_settings
 }  // namespace

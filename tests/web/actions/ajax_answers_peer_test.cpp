@@ -4,11 +4,13 @@
 
 #include "store/table.h"
 #include "store/table_catalogue.h"
+#include "support/hex.h"
 #include "support/shell.h"
 #include "web/actions/ajax_answers.h"
 #include "web/web_fixture.h"
 
 namespace {
+namespace web_actions_ajax_answers_peer {
 
 using namespace web_test;
 
@@ -29,10 +31,11 @@ TEST_F(ajax_answers_peer, answers_for_markup_names_pass_xmllint) {
     for (const str& answer :
          {ajax_suggest_type("extensions", str("4"), 1), ajax_suggest_accounts(str("a"), 1),
           ajax_verify_agents(str("<&"), 1)}) {
-        std::string path = temp_file(s(answer));
-        EXPECT_EQ(run_command("xmllint --noout " + path + " 2>&1; echo $?"), "0") << s(answer);
+        std::string path = temp_file(text_of(answer));
+        EXPECT_EQ(run_command("xmllint --noout " + path + " 2>&1; echo $?"), "0") << text_of(answer);
         std::remove(path.c_str());
     }
 }
 
+}  // namespace web_actions_ajax_answers_peer
 }  // namespace

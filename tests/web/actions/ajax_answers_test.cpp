@@ -5,11 +5,13 @@
 #include "store/table.h"
 #include "store/table_catalogue.h"
 #include "store/table_loading.h"
+#include "support/hex.h"
 #include "support/shell.h"
 #include "web/actions/action_hooks.h"
 #include "web/web_fixture.h"
 
 namespace {
+namespace web_actions_ajax_answers {
 
 using namespace web_test;
 
@@ -50,27 +52,27 @@ class ajax_answers : public web_fixture {
 };
 
 TEST_F(ajax_answers, checks_and_suggestions) {
-    EXPECT_EQ(s(ajax_verify_agents(str("40 999 41"), 1)),
+    EXPECT_EQ(text_of(ajax_verify_agents(str("40 999 41"), 1)),
               "<?xml version=\"1.0\"?>\r\n<params><code>404</code><explanation>Not Found"
               "</explanation><extension>999</extension></params>\r\n");
-    EXPECT_NE(s(ajax_verify_extension(str(" 40 "), 1)).find("Already Exists"), std::string::npos);
-    EXPECT_NE(s(ajax_verify_extension(str("41"), 1)).find("Not Found"), std::string::npos)
+    EXPECT_NE(text_of(ajax_verify_extension(str(" 40 "), 1)).find("Already Exists"), std::string::npos);
+    EXPECT_NE(text_of(ajax_verify_extension(str("41"), 1)).find("Not Found"), std::string::npos)
         << "a disabled account is missing";
-    EXPECT_NE(s(ajax_verify_service_flag(str("flag"), 1)).find("<code>200</code>"),
+    EXPECT_NE(text_of(ajax_verify_service_flag(str("flag"), 1)).find("<code>200</code>"),
               std::string::npos);
-    EXPECT_EQ(s(ajax_suggest_type("extensions", str("4"), 1)),
+    EXPECT_EQ(text_of(ajax_suggest_type("extensions", str("4"), 1)),
               "<?xml version=\"1.0\"?>\r\n<ResultSet><L><N>40</N><F>Ann &lt;&amp;&gt;</F><D>Lee "
               "&amp; Co</D></L></ResultSet>\r\n");
-    EXPECT_NE(s(ajax_suggest_accounts(str("ann"), 1)).find("<T>extensions</T>"), std::string::npos);
-    EXPECT_EQ(s(ajax_get_user_id(1, str("41"))), "2");
-    EXPECT_EQ(s(ajax_get_user_type(1, str("flag"))), "srvflags");
-    EXPECT_EQ(s(ajax_get_user_id(1, str("nobody"))), "");
+    EXPECT_NE(text_of(ajax_suggest_accounts(str("ann"), 1)).find("<T>extensions</T>"), std::string::npos);
+    EXPECT_EQ(text_of(ajax_get_user_id(1, str("41"))), "2");
+    EXPECT_EQ(text_of(ajax_get_user_type(1, str("flag"))), "srvflags");
+    EXPECT_EQ(text_of(ajax_get_user_id(1, str("nobody"))), "");
     set_cell(adrbook, 1, "domain", str("1"), false, false);
     set_cell(adrbook, 1, "speed", str("*5"), false, false);
     set_cell(adrbook, 2, "domain", str("1"), false, false);
     set_cell(adrbook, 2, "speed", str("12"), false, false);
-    EXPECT_EQ(s(ajax_suggest_speed(str("8"), 1)), s(ajax_suggest_speed(str("*"), 1)));
-    EXPECT_NE(s(ajax_suggest_speed(str("8"), 1)).find("<code>*5</code>"), std::string::npos);
+    EXPECT_EQ(text_of(ajax_suggest_speed(str("8"), 1)), text_of(ajax_suggest_speed(str("*"), 1)));
+    EXPECT_NE(text_of(ajax_suggest_speed(str("8"), 1)).find("<code>*5</code>"), std::string::npos);
 }
 
 TEST_F(ajax_answers, dial_plan_test_takes_the_first_entry_that_rewrites) {
@@ -100,23 +102,24 @@ TEST_F(ajax_answers, dial_plan_test_takes_the_first_entry_that_rewrites) {
         set_cell(dial_plan_entry, k.row, "dis", str(k.dis), false, false);
     }
     const std::string head = "<?xml version=\"1.0\"?>\r\n<ResultSet>";
-    EXPECT_EQ(s(dialplan_test(1, str("local"), str("123"))),
+    EXPECT_EQ(text_of(dialplan_test(1, str("local"), str("123"))),
               head +
                   "<output>123&amp;x</output><trunk>Carrier &lt;A&amp;B&gt;</trunk><pref>3</pref>"
                   "</ResultSet>\r\n");
-    EXPECT_EQ(s(dialplan_test(1, str("local"), str("234"))),
+    EXPECT_EQ(text_of(dialplan_test(1, str("local"), str("234"))),
               head + "<output></output></ResultSet>\r\n");
-    EXPECT_EQ(s(dialplan_test(1, str("local"), str("777"))), head + "</ResultSet>\r\n");
-    EXPECT_EQ(s(dialplan_test(1, str("theirs"), str("123"))), head + "</ResultSet>\r\n");
+    EXPECT_EQ(text_of(dialplan_test(1, str("local"), str("777"))), head + "</ResultSet>\r\n");
+    EXPECT_EQ(text_of(dialplan_test(1, str("theirs"), str("123"))), head + "</ResultSet>\r\n");
 }
 
 TEST_F(ajax_answers, page_editor_loads_by_level) {
-    EXPECT_EQ(s(load_template(1, 0, str("x.htm"), false, level_user, 1, false)), "");
-    EXPECT_EQ(s(load_template(2, 0, str("x.htm"), false, level_domain, 1, false)), "");
-    EXPECT_EQ(s(load_template(0, 0, str("x.htm"), false, level_domain, 1, false)), "");
-    EXPECT_EQ(s(load_template(0, 0, str("no_such_page.htm"), false, level_admin, 0, false)),
+    EXPECT_EQ(text_of(load_template(1, 0, str("x.htm"), false, level_user, 1, false)), "");
+    EXPECT_EQ(text_of(load_template(2, 0, str("x.htm"), false, level_domain, 1, false)), "");
+    EXPECT_EQ(text_of(load_template(0, 0, str("x.htm"), false, level_domain, 1, false)), "");
+    EXPECT_EQ(text_of(load_template(0, 0, str("no_such_page.htm"), false, level_admin, 0, false)),
               "<?xml version=\"1.0\"?>\r\n<resultSet></resultSet>\r\n");
-    EXPECT_EQ(s(load_translation(str("reg_index.htm"), false, str("en"), level_domain)), "");
+    EXPECT_EQ(text_of(load_translation(str("reg_index.htm"), false, str("en"), level_domain)), "");
 }
 
+}  // namespace web_actions_ajax_answers
 }  // namespace

@@ -5,10 +5,12 @@
 #include "store/row_query.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
+#include "support/hex.h"
 #include "support/log_capture.h"
 #include "web/web_fixture.h"
 
 namespace {
+namespace web_actions_button_profiles {
 
 using namespace web_test;
 
@@ -59,8 +61,8 @@ class button_profiles : public web_fixture {
     static std::vector<std::string> keys(int profile) {
         std::vector<std::string> out;
         for (int32_t b : select_rows(buttons, str("profile"), str_from_int(profile)))
-            out.push_back(s(get(buttons, b, "number")) + ":" + s(get(buttons, b, "type")) + ":" +
-                          s(get(buttons, b, "parameter")) + ":" + s(get(buttons, b, "user")));
+            out.push_back(text_of(get(buttons, b, "number")) + ":" + text_of(get(buttons, b, "type")) + ":" +
+                          text_of(get(buttons, b, "parameter")) + ":" + text_of(get(buttons, b, "user")));
         return out;
     }
     http_session user, admin;
@@ -74,11 +76,11 @@ TEST_F(button_profiles, users_save_into_their_personal_profile) {
                                        "3;;41;x;\n4;speed;nobody;;\n"}}));
     int32_t personal = find_row(button_lists, str("user"), str("1"));
     ASSERT_NE(personal, 0);
-    EXPECT_EQ(s(get(button_lists, personal, "domain")), "1");
+    EXPECT_EQ(text_of(get(button_lists, personal, "domain")), "1");
     EXPECT_EQ(keys(personal),
               (std::vector<std::string>{"1:login::1", "2:blf:42:2", "4:speed:nobody:0"}));
     EXPECT_EQ(keys(5).size(), 1u) << "the shared profile is untouched";
-    EXPECT_EQ(s(get(extensions, 101, "profile")), s(str_from_int(personal)));
+    EXPECT_EQ(text_of(get(extensions, 101, "profile")), text_of(str_from_int(personal)));
     save_button_profile(user, fields({{"a-1", ""}}));
     EXPECT_EQ(count(extlog, str("u"), str("1"), str("m"), str("Change button profile")), 2);
     EXPECT_EQ(find_row(button_lists, str("user"), str("1")), personal);
@@ -88,7 +90,7 @@ TEST_F(button_profiles, administrators_stay_in_their_domain) {
     restart_log_capture();
     save_button_profile(admin, fields({{"button", "6"}, {"name", "Mine"}}));
     save_button_profile(admin, fields({{"button", "77"}, {"name", "Mine"}}));
-    EXPECT_EQ(s(get(button_lists, 6, "name")), "Theirs");
+    EXPECT_EQ(text_of(get(button_lists, 6, "name")), "Theirs");
     EXPECT_EQ(captured_log_lines(),
               (std::vector<std::string>{
                   "Could not save buttons because it affects another domain. Button domain 2, "
@@ -106,7 +108,7 @@ TEST_F(button_profiles, administrators_stay_in_their_domain) {
                                        {"b0", "speed"},
                                        {"c0", "42"}}));
     EXPECT_EQ(keys(5), (std::vector<std::string>{"2:blf:41:1", "3:speed:42:2"}));
-    EXPECT_EQ(s(get(buttons, 60, "number")), "1");
+    EXPECT_EQ(text_of(get(buttons, 60, "number")), "1");
     auto lines = captured_log_lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Invalid button reference"), lines.end());
     save_button_profile(admin, fields({{"button", "5"}, {"a50", ""}}));
@@ -121,7 +123,7 @@ TEST_F(button_profiles, choosing_a_profile_drops_the_personal_one) {
     choose_button_profile(user, fields({{"profile", "5"}}));
     EXPECT_FALSE(row_exists(button_lists, personal));
     EXPECT_TRUE(keys(personal).empty());
-    EXPECT_EQ(s(get(extensions, 101, "profile")), "5");
+    EXPECT_EQ(text_of(get(extensions, 101, "profile")), "5");
 }
 
 TEST_F(button_profiles, keys_follow_new_and_removed_accounts) {
@@ -136,8 +138,9 @@ TEST_F(button_profiles, keys_follow_new_and_removed_accounts) {
     set_cell(user_alias, 203, "domain", str("1"), false, false);
     set_cell(user_alias, 203, "name", str("43"), false, false);
     update_button_users(1);
-    EXPECT_EQ(s(get(buttons, 51, "user")), "3");
-    EXPECT_EQ(s(get(buttons, 50, "user")), "") << "no parameter: kept";
+    EXPECT_EQ(text_of(get(buttons, 51, "user")), "3");
+    EXPECT_EQ(text_of(get(buttons, 50, "user")), "") << "no parameter: kept";
 }
 
+}  // namespace web_actions_button_profiles
 }  // namespace

@@ -5,10 +5,12 @@
 #include "store/row_query.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
+#include "support/hex.h"
 #include "support/log_capture.h"
 #include "web/web_fixture.h"
 
 namespace {
+namespace web_actions_dial_plan_forms {
 
 using namespace web_test;
 
@@ -53,10 +55,10 @@ class dial_plan_forms : public web_fixture {
     static std::vector<std::string> entries() {
         std::vector<std::string> out;
         for (int32_t e : select_rows(dial_plan_entry, str("id"), str("3")))
-            out.push_back(s(get(dial_plan_entry, e, "preference")) + ";" +
-                          s(get(dial_plan_entry, e, "trunk")) + ";" +
-                          s(get(dial_plan_entry, e, "pattern")) + ";" +
-                          s(get(dial_plan_entry, e, "sf")));
+            out.push_back(text_of(get(dial_plan_entry, e, "preference")) + ";" +
+                          text_of(get(dial_plan_entry, e, "trunk")) + ";" +
+                          text_of(get(dial_plan_entry, e, "pattern")) + ";" +
+                          text_of(get(dial_plan_entry, e, "sf")));
         return out;
     }
     http_session session;
@@ -72,10 +74,10 @@ TEST_F(dial_plan_forms, pasted_entries_use_trunks_the_domain_may_use) {
                                  "\n7;mine\n"}}),
                         false);
     EXPECT_EQ(entries(), (std::vector<std::string>{"1;1;9*;9", "2;-;0*;", "3;2;1*;"}));
-    EXPECT_EQ(s(get(dial_plan, 3, "name")), "renamed");
-    EXPECT_EQ(s(get(dial_plan, 3, "global")), "") << "only administrators set it";
+    EXPECT_EQ(text_of(get(dial_plan, 3, "name")), "renamed");
+    EXPECT_EQ(text_of(get(dial_plan, 3, "global")), "") << "only administrators set it";
     save_dial_plan_form(session, fields({{"global", "true"}}), true);
-    EXPECT_EQ(s(get(dial_plan, 3, "global")), "true");
+    EXPECT_EQ(text_of(get(dial_plan, 3, "global")), "true");
     save_dial_plan_form(session, fields({{"csv", ";;;\n"}}), false);
     EXPECT_TRUE(entries().empty());
 }
@@ -104,9 +106,9 @@ TEST_F(dial_plan_forms, page_fields_keep_to_the_session_plan) {
                                 {"dpc4", "6*"}}),
                         false);
     EXPECT_EQ(entries(), (std::vector<std::string>{"1;1;9*;"}));
-    EXPECT_EQ(s(get(dial_plan_entry, 20, "pattern")), "x");
+    EXPECT_EQ(text_of(get(dial_plan_entry, 20, "pattern")), "x");
     int32_t entry = first_where(dial_plan_entry, str("id"), str("3"));
-    EXPECT_EQ(s(get(dial_plan_entry, entry, "cmc")), "c");
+    EXPECT_EQ(text_of(get(dial_plan_entry, entry, "cmc")), "c");
     EXPECT_EQ(
         captured_log_lines(),
         (std::vector<std::string>{"Received inconsistent input for dial plan, not writing it"}));
@@ -114,7 +116,7 @@ TEST_F(dial_plan_forms, page_fields_keep_to_the_session_plan) {
     save_dial_plan_form(
         session,
         fields(
-            {{"dpz0", s(str_from_int(entry)).c_str()}, {"dpa0", "1"}, {"dpb0", "1"}, {"dpc0", ""}}),
+            {{"dpz0", text_of(str_from_int(entry)).c_str()}, {"dpa0", "1"}, {"dpb0", "1"}, {"dpc0", ""}}),
         false);
     EXPECT_TRUE(entries().empty());
 }
@@ -126,8 +128,8 @@ TEST_F(dial_plan_forms, plans_and_trunks_of_other_domains_are_refused) {
     save_dial_plan_form(session, fields({{"name", "x"}}), true);
     save_trunk_form(session, fields({{"trunk", "2"}, {"text", "Name: x"}}));
     save_trunk_form(session, fields({{"trunk", "99"}, {"text", "Name: x"}}));
-    EXPECT_EQ(s(get(dial_plan, 4, "name")), "");
-    EXPECT_EQ(s(get(trunks, 2, "name")), "shared");
+    EXPECT_EQ(text_of(get(dial_plan, 4, "name")), "");
+    EXPECT_EQ(text_of(get(trunks, 2, "name")), "shared");
     EXPECT_EQ(captured_log_lines(),
               (std::vector<std::string>{
                   "Could not save dial plan because it affects another domain",
@@ -137,4 +139,5 @@ TEST_F(dial_plan_forms, plans_and_trunks_of_other_domains_are_refused) {
                   "Could not save trunk because it affects another domain"}));
 }
 
+}  // namespace web_actions_dial_plan_forms
 }  // namespace

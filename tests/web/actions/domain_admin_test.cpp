@@ -8,11 +8,13 @@
 #include "store/table.h"
 #include "store/table_catalogue.h"
 #include "store/table_loading.h"
+#include "support/hex.h"
 #include "support/log_capture.h"
 #include "web/actions/form_post.h"
 #include "web/web_fixture.h"
 
 namespace {
+namespace web_actions_domain_admin {
 
 using namespace web_test;
 
@@ -63,19 +65,19 @@ TEST_F(domain_admin, domain_settings_by_level) {
           {"visible", "false"},
           {"name", "evil.example.com"},
           {"billing_rate", "0"}});
-    EXPECT_EQ(s(get(domains, 1, "area_code")), "30");
-    EXPECT_EQ(s(get(domains, 1, "max_calls")), "");
-    EXPECT_EQ(s(get(domains, 1, "parm1")), "");
-    EXPECT_EQ(s(get(domains, 1, "visible")), "");
-    EXPECT_EQ(s(get(domains, 1, "name")), "d1.example.com");
+    EXPECT_EQ(text_of(get(domains, 1, "area_code")), "30");
+    EXPECT_EQ(text_of(get(domains, 1, "max_calls")), "");
+    EXPECT_EQ(text_of(get(domains, 1, "parm1")), "");
+    EXPECT_EQ(text_of(get(domains, 1, "visible")), "");
+    EXPECT_EQ(text_of(get(domains, 1, "name")), "d1.example.com");
     post(level_administrator, 1, 0,
          {{"editdomain", "1"}, {"parm1", "p"}, {"max_calls", "9"}, {"name", "x.example.com"}});
-    EXPECT_EQ(s(get(domains, 1, "parm1")), "p");
-    EXPECT_EQ(s(get(domains, 1, "max_calls")), "");
-    EXPECT_EQ(s(get(domains, 1, "name")), "d1.example.com");
+    EXPECT_EQ(text_of(get(domains, 1, "parm1")), "p");
+    EXPECT_EQ(text_of(get(domains, 1, "max_calls")), "");
+    EXPECT_EQ(text_of(get(domains, 1, "name")), "d1.example.com");
     // A user has no domain administrator's right.
     post(level_user, 1, 5, {{"editdomain", "1"}, {"area_code", "40"}});
-    EXPECT_EQ(s(get(domains, 1, "area_code")), "30");
+    EXPECT_EQ(text_of(get(domains, 1, "area_code")), "30");
 }
 
 TEST_F(domain_admin, rows_of_another_domain_are_left_alone) {
@@ -116,10 +118,10 @@ TEST_F(domain_admin, rates_of_a_trunk_replaced) {
     EXPECT_FALSE(row_exists(rates, 1));
     row_id_set one = select_rows(rates, str("trunk"), str("1"));
     ASSERT_EQ(one.size(), 1u);
-    EXPECT_EQ(s(get(rates, *one.begin(), "prefix")), "+49");
-    EXPECT_EQ(s(get(trunks, 1, "cur")), "EUR");
+    EXPECT_EQ(text_of(get(rates, *one.begin(), "prefix")), "+49");
+    EXPECT_EQ(text_of(get(trunks, 1, "cur")), "EUR");
     EXPECT_TRUE(select_rows(rates, str("trunk"), str("2")).empty());
-    EXPECT_EQ(s(get(trunks, 2, "cur")), "");
+    EXPECT_EQ(text_of(get(trunks, 2, "cur")), "");
 }
 
 TEST_F(domain_admin, address_book_entries_by_owner) {
@@ -164,16 +166,16 @@ TEST_F(domain_admin, access_entries_are_stored_as_the_list_holds_them) {
     adr_port_init(v6, parse_ip_adr(str("2001:db8::7")), 0);
     EXPECT_EQ(bw_lookup(v6, 1), -1);
     int32_t row = find_row(accesslist, str("adr"), str("[2001:db8::7]"));
-    post(level_administrator, 0, 0, {{"da", s(str_from_int(row)).c_str()}});
+    post(level_administrator, 0, 0, {{"da", text_of(str_from_int(row)).c_str()}});
     EXPECT_EQ(bw_lookup(v6, 1), 0) << "deleting the row deletes the running entry";
     adr_port v4;
     adr_port_init(v4, parse_ip_adr(str("127.0.0.2")), 0);
     EXPECT_EQ(bw_lookup(v4, 1), -1);
     row = find_row(accesslist, str("adr"), str("127.0.0.2"));
-    post(level_administrator, 0, 0, {{"da", "0"}, {"entries", s(str_from_int(row)).c_str()}});
+    post(level_administrator, 0, 0, {{"da", "0"}, {"entries", text_of(str_from_int(row)).c_str()}});
     EXPECT_EQ(bw_lookup(v4, 1), 0);
     for (int32_t r : select_all_rows(accesslist))
-        post(level_administrator, 0, 0, {{"da", s(str_from_int(r)).c_str()}});
+        post(level_administrator, 0, 0, {{"da", text_of(str_from_int(r)).c_str()}});
 }
 
 TEST_F(domain_admin, button_list_copies_get_free_names) {
@@ -185,15 +187,16 @@ TEST_F(domain_admin, button_list_copies_get_free_names) {
     set_cell(button_lists, 3, "domain", str("2"), false, false);
     set_cell(buttons, 10, "profile", str("1"), false, false);
     set_cell(buttons, 10, "number", str("1"), false, false);
-    EXPECT_EQ(s(button_list_copy_name(str("Lobby"))), "Lobby (Copy 3)");
-    EXPECT_EQ(s(button_list_copy_name(str("Desk"))), "Desk (Copy)");
+    EXPECT_EQ(text_of(button_list_copy_name(str("Lobby"))), "Lobby (Copy 3)");
+    EXPECT_EQ(text_of(button_list_copy_name(str("Desk"))), "Desk (Copy)");
     post(level_domain, 1, 0, {{"bc", "1"}});
     int32_t copy = find_row(button_lists, str("name"), str("Lobby (Copy 3)"));
     ASSERT_NE(copy, 0);
-    EXPECT_EQ(s(get(button_lists, copy, "domain")), "1");
+    EXPECT_EQ(text_of(get(button_lists, copy, "domain")), "1");
     EXPECT_EQ(count(buttons, str("profile"), str_from_int(copy)), 1);
     post(level_domain, 1, 0, {{"bc", "2"}});
     EXPECT_EQ(count_rows(button_lists), 4);
 }
 
+}  // namespace web_actions_domain_admin
 }  // namespace

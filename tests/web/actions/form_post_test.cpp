@@ -6,6 +6,7 @@
 
 #include "store/table.h"
 #include "store/table_catalogue.h"
+#include "support/hex.h"
 #include "support/log_capture.h"
 #include "web/actions/action_hooks.h"
 #include "web/actions/form_tests.h"
@@ -13,6 +14,7 @@
 #include "web/web_fixture.h"
 
 namespace {
+namespace web_actions_form_post {
 
 using namespace web_test;
 
@@ -44,7 +46,7 @@ class form_post : public web_fixture {
             c.request_arguments[str(a.first)] = str(a.second);
     }
     static std::string variable(http_connection& c, const char* name) {
-        return s(session_map[c.session_id].session_variables[str(name)]);
+        return text_of(session_map[c.session_id].session_variables[str(name)]);
     }
     // The line with the client's address after "from " written as ADDR.
     static std::string without_address(std::string line) {
@@ -247,15 +249,17 @@ TEST_F(form_post, no_action_runs_for_a_request_from_another_site) {
     };
     str key("abcdefghij0123456789");
     EXPECT_EQ(status_of(ask(c, request("http://evil.example"))), "HTTP/1.1 403 Permission Denied");
-    EXPECT_EQ(s(session_map[key].session_variables[str("search")]), "");
+    EXPECT_EQ(text_of(session_map[key].session_variables[str("search")]), "");
     std::string answer = ask(c, request("http://pbx.example.com"));
     EXPECT_EQ(status_of(answer), "HTTP/1.1 200 Ok") << answer;
-    EXPECT_EQ(s(session_map[key].session_variables[str("search")]), "evil");
+    EXPECT_EQ(text_of(session_map[key].session_variables[str("search")]), "evil");
 }
 
+}  // namespace web_actions_form_post
 }  // namespace
 
 namespace {
+namespace web_actions_form_post {
 
 // An account name is deleted only by a POST of a session that reaches the
 // account's domain; opening a page with "delalias" deletes nothing.
@@ -288,9 +292,11 @@ TEST_F(form_post, account_names_deleted_by_post_in_the_own_domain_only) {
         drop_all_rows(*t);
 }
 
+}  // namespace web_actions_form_post
 }  // namespace
 
 namespace {
+namespace web_actions_form_post {
 
 int syncs = 0;
 
@@ -308,4 +314,5 @@ TEST_F(form_post, syncmacs_synchronises_for_administrators_only) {
     web_action_hooks.sync_redirect_macs = nullptr;
 }
 
+}  // namespace web_actions_form_post
 }  // namespace

@@ -5,9 +5,11 @@
 #include "store/table.h"
 #include "store/table_catalogue.h"
 #include "store/table_loading.h"
+#include "support/hex.h"
 #include "web/web_fixture.h"
 
 namespace {
+namespace web_actions_json_actions {
 
 using namespace web_test;
 
@@ -70,7 +72,7 @@ class json_actions : public web_fixture {
         str reason("Ok"), answer;
         json_action_request(c, str(body.c_str()), st, reason, answer);
         if (status) *status = st;
-        return s(answer);
+        return text_of(answer);
     }
     int n = 0;
 };
@@ -127,4 +129,5 @@ TEST_F(json_actions, refusals_and_unknown_actions) {
     EXPECT_EQ(ask_json(level_user, 1, R"({"action":"count-recordings","extension":1})"), "0");
 }
 
+}  // namespace web_actions_json_actions
 }  // namespace

@@ -8,11 +8,13 @@
 #include "store/row_query.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
+#include "support/hex.h"
 #include "support/log_capture.h"
 #include "web/actions/action_hooks.h"
 #include "web/web_fixture.h"
 
 namespace {
+namespace web_actions_maintenance {
 
 using namespace web_test;
 
@@ -65,9 +67,9 @@ TEST_F(maintenance, rows_go_with_their_files_and_references) {
     delete_selected_audiofiles(args({{"audio", "4"}}));
     EXPECT_FALSE(row_exists(audiofiles, 4));
     EXPECT_FALSE(std::filesystem::exists("greeting.wav"));
-    EXPECT_EQ(s(get(domains, 1, "rb")), "");
-    EXPECT_EQ(s(get(domains, 1, "rbb")), "5");
-    EXPECT_EQ(s(get(users, 3, "rf")), "");
+    EXPECT_EQ(text_of(get(domains, 1, "rb")), "");
+    EXPECT_EQ(text_of(get(domains, 1, "rbb")), "5");
+    EXPECT_EQ(text_of(get(users, 3, "rf")), "");
 
     set_cell(locations, 6, "domain", str("1"), false, false);
     set_cell(locations, 7, "domain", str("2"), false, false);
@@ -89,10 +91,10 @@ TEST_F(maintenance, domain_log_levels_in_name_order) {
                            {"bogus", "9"},
                            {"domain_log_level", "1"}});
     save_domain_log_level(posted, session);
-    EXPECT_EQ(s(get(domains, 1, "log_level")), "");
+    EXPECT_EQ(text_of(get(domains, 1, "log_level")), "");
     session.session_level = level_domain;
     save_domain_log_level(posted, session);
-    EXPECT_EQ(s(get(domains, 1, "log_level")), "general=3 length=100 sip=5");
+    EXPECT_EQ(text_of(get(domains, 1, "log_level")), "general=3 length=100 sip=5");
 }
 
 TEST_F(maintenance, access_addresses_split_as_stored) {
@@ -112,7 +114,7 @@ TEST_F(maintenance, access_addresses_split_as_stored) {
         str host;
         int got = -1;
         split_access_address(str(k.address), host, got);
-        EXPECT_EQ(s(host), k.host) << k.address;
+        EXPECT_EQ(text_of(host), k.host) << k.address;
         EXPECT_EQ(got, k.port) << k.address;
     }
     set_cell(accesslist, 3, "adr", str("[2001:db8::1]"), false, false);
@@ -140,4 +142,5 @@ TEST_F(maintenance, the_reboot_waits_on_a_timer) {
     set_log_level(LOG_GENERAL, str("0"));
 }
 
+}  // namespace web_actions_maintenance
 }  // namespace

@@ -8,11 +8,13 @@
 #include "store/row_query.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
+#include "support/hex.h"
 #include "support/log_capture.h"
 #include "web/actions/action_hooks.h"
 #include "web/web_fixture.h"
 
 namespace {
+namespace web_actions_moh_uploads {
 
 using namespace web_test;
 
@@ -61,7 +63,7 @@ TEST_F(moh_uploads, sources_take_only_wav_files_inside_their_folder) {
                                    {"domain", "1"}}));
     ASSERT_EQ(count_rows(mohs), 1);
     int32_t row = first(mohs);
-    EXPECT_EQ(s(get(mohs, row, "file")), "jazz.wav");
+    EXPECT_EQ(text_of(get(mohs, row, "file")), "jazz.wav");
     EXPECT_EQ(read_whole(dir.path + "/audio_moh/jazz.wav"), wav);
     for (const char* name : {"../x.wav", "sub/x.wav", "/tmp/x.wav", "..\\x.wav", ".."}) {
         save_moh_form(session, fields({{"name", "Bad"},
@@ -69,7 +71,7 @@ TEST_F(moh_uploads, sources_take_only_wav_files_inside_their_folder) {
                                        {"file", name},
                                        {"upload", wav},
                                        {"moh", std::to_string(row)}}));
-        EXPECT_EQ(s(get(mohs, row, "file")), "jazz.wav") << name;
+        EXPECT_EQ(text_of(get(mohs, row, "file")), "jazz.wav") << name;
     }
     EXPECT_FALSE(std::filesystem::exists(dir.path + "/x.wav"));
     EXPECT_FALSE(std::filesystem::exists("/tmp/x.wav") && read_whole("/tmp/x.wav") == wav);
@@ -77,14 +79,14 @@ TEST_F(moh_uploads, sources_take_only_wav_files_inside_their_folder) {
         session,
         fields({{"name", "Noise"}, {"type", "file"}, {"file", "n.wav"}, {"upload", "not a wav"}}));
     int32_t noise = last_row(mohs);
-    EXPECT_EQ(s(get(mohs, noise, "name")), "Noise");
-    EXPECT_EQ(s(get(mohs, noise, "file")), "");
+    EXPECT_EQ(text_of(get(mohs, noise, "name")), "Noise");
+    EXPECT_EQ(text_of(get(mohs, noise, "file")), "");
     restart_log_capture();
     save_moh_form(session, fields({{"name", "Jazz"},
                                    {"type", "file"},
                                    {"file", "other.wav"},
                                    {"moh", std::to_string(row)}}));
-    EXPECT_EQ(s(get(mohs, row, "file")), "other.wav");
+    EXPECT_EQ(text_of(get(mohs, row, "file")), "other.wav");
     EXPECT_EQ(
         captured_log_lines(),
         (std::vector<std::string>{"MoH: Please verify you have other.wav under audio_moh folder"}));
@@ -98,9 +100,10 @@ TEST_F(moh_uploads, audio_files_are_named_after_their_rows) {
     ASSERT_EQ(count_rows(audiofiles), 2);
     for (int32_t row = first(audiofiles); row != 0; row = next_row(audiofiles, row)) {
         std::string path = "audio_upload/" + std::to_string(row) + ".wav";
-        EXPECT_EQ(s(get(audiofiles, row, "name")), path);
+        EXPECT_EQ(text_of(get(audiofiles, row, "name")), path);
         EXPECT_EQ(read_whole(dir.path + "/" + path), wav);
     }
 }
 
+}  // namespace web_actions_moh_uploads
 }  // namespace

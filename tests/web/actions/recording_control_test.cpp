@@ -4,9 +4,11 @@
 
 #include "store/table.h"
 #include "store/table_catalogue.h"
+#include "support/hex.h"
 #include "web/web_fixture.h"
 
 namespace {
+namespace web_actions_recording_control {
 
 using namespace web_test;
 
@@ -34,7 +36,7 @@ TEST_F(recording_control, page_state_and_commands) {
     str_map idle;
     idle[str("user")] = str("9");
     recording_page_state(idle);
-    EXPECT_EQ(s(idle[str("idle")]), "true");
+    EXPECT_EQ(text_of(idle[str("idle")]), "true");
     EXPECT_EQ(idle.count(str("rec")), 0u);
 
     int32_t own = leg("7", 1, "connected", "", "", "adhoc");
@@ -42,22 +44,23 @@ TEST_F(recording_control, page_state_and_commands) {
     str_map v;
     v[str("user")] = str("1");
     recording_page_state(v);
-    EXPECT_EQ(s(v[str("idle")]), "false");
-    EXPECT_EQ(s(v[str("rec")]), "true") << "recorded on the other leg";
-    EXPECT_EQ(s(v[str("adhoc")]), "true");
-    EXPECT_EQ(s(v[str("mute")]), "false");
+    EXPECT_EQ(text_of(v[str("idle")]), "false");
+    EXPECT_EQ(text_of(v[str("rec")]), "true") << "recorded on the other leg";
+    EXPECT_EQ(text_of(v[str("adhoc")]), "true");
+    EXPECT_EQ(text_of(v[str("mute")]), "false");
 
     web_recording_command(1, str("mute"));
     web_recording_command(1, str("mute"));
-    EXPECT_EQ(s(get(legs, own, "rm")), "adhoc mute");
-    EXPECT_EQ(s(get(legs, other, "rm")), "mute");
+    EXPECT_EQ(text_of(get(legs, own, "rm")), "adhoc mute");
+    EXPECT_EQ(text_of(get(legs, other, "rm")), "mute");
     web_recording_command(1, str("unmute"));
-    EXPECT_EQ(s(get(legs, own, "rm")), "adhoc");
+    EXPECT_EQ(text_of(get(legs, own, "rm")), "adhoc");
 
     web_recording_command(1, str("abort"));
-    EXPECT_EQ(s(get(legs, other, "rec")), "b.wav") << "another account's recording stays";
-    EXPECT_EQ(s(get(legs, other, "recu")), "2");
+    EXPECT_EQ(text_of(get(legs, other, "rec")), "b.wav") << "another account's recording stays";
+    EXPECT_EQ(text_of(get(legs, other, "recu")), "2");
     web_recording_command(1, str("nonsense"));
 }
 
+}  // namespace web_actions_recording_control
 }  // namespace

@@ -8,11 +8,13 @@
 #include "store/table.h"
 #include "store/table_catalogue.h"
 #include "store/table_loading.h"
+#include "support/hex.h"
 #include "support/log_capture.h"
 #include "web/actions/form_post.h"
 #include "web/web_fixture.h"
 
 namespace {
+namespace web_actions_selected_rows {
 
 using namespace web_test;
 
@@ -77,9 +79,9 @@ TEST_F(selected_rows, trunks_of_other_domains_are_left_alone) {
     set_cell(dial_plan_entry, 1, "trunk", str("1"), false, false);
     set_cell(dial_plan_entry, 2, "trunk", str("2"), false, false);
     disable_selected_trunks(1, args({{"trunk", "1  2 3"}}));
-    EXPECT_EQ(s(get(trunks, 1, "dis")), "true");
-    EXPECT_EQ(s(get(trunks, 2, "dis")), "");
-    EXPECT_EQ(s(get(trunks, 3, "dis")), "true");
+    EXPECT_EQ(text_of(get(trunks, 1, "dis")), "true");
+    EXPECT_EQ(text_of(get(trunks, 2, "dis")), "");
+    EXPECT_EQ(text_of(get(trunks, 3, "dis")), "true");
     delete_selected_trunks(1, args({{"trunk", "2 1 99 x"}}));
     EXPECT_FALSE(row_exists(trunks, 1));
     EXPECT_TRUE(row_exists(trunks, 2));
@@ -91,8 +93,8 @@ TEST_F(selected_rows, address_book_rows_by_list_or_by_names) {
     for (int r : {1, 2, 3, 4})
         set_cell(adrbook, r, "domain", str(r == 2 ? "2" : "1"), false, false);
     set_selected_adrbook_type(args({{"adrbook", "1 2"}}), str("1"), str("black"));
-    EXPECT_EQ(s(get(adrbook, 1, "type")), "black");
-    EXPECT_EQ(s(get(adrbook, 2, "type")), "");
+    EXPECT_EQ(text_of(get(adrbook, 1, "type")), "black");
+    EXPECT_EQ(text_of(get(adrbook, 2, "type")), "");
     delete_selected_adrbook(args({{"sel_3", "on"}, {"sel_2", "on"}, {"delete_address", "1"}}),
                             str("1"));
     EXPECT_FALSE(row_exists(adrbook, 3));
@@ -107,10 +109,10 @@ TEST_F(selected_rows, account_settings_with_their_change_log) {
     http_session session;
     session.session_variables[str("ipadr")] = str("192.0.2.9");
     remove_selected_mac(1, session, args({{"accounts", "40 41 42 40 nobody"}}));
-    EXPECT_EQ(s(get(extensions, 101, "mac")), "");
+    EXPECT_EQ(text_of(get(extensions, 101, "mac")), "");
     EXPECT_EQ(log_rows(1, "Remove MAC"), 2) << "a name listed twice is handled twice";
     EXPECT_EQ(log_rows(2, "Remove MAC"), 0) << "a hunt group has no MAC";
-    EXPECT_EQ(s(get(extensions, 103, "mac")), "000413000003") << "another domain's account";
+    EXPECT_EQ(text_of(get(extensions, 103, "mac")), "000413000003") << "another domain's account";
 
     set("pnp_duration", "0");
     account(4, 1, "43");
@@ -120,8 +122,8 @@ TEST_F(selected_rows, account_settings_with_their_change_log) {
     c.session_id = str("pnp");
     c.request_arguments = args({{"accounts", "40 43"}});
     account_action(c, 1, str("open_pnp"));
-    EXPECT_EQ(s(get(extensions, 104, "mac")), "*");
-    EXPECT_EQ(s(get(extensions, 101, "mac")), "*");
+    EXPECT_EQ(text_of(get(extensions, 104, "mac")), "*");
+    EXPECT_EQ(text_of(get(extensions, 101, "mac")), "*");
     EXPECT_FALSE(str_is_empty(get(extensions, 104, "pnp_open")));
     EXPECT_EQ(log_rows(4, "Open for plug and play"), 1);
     account_action(c, 1, str("no_such_word"));
@@ -133,7 +135,7 @@ TEST_F(selected_rows, account_settings_with_their_change_log) {
     enable_selected_accounts(1, args({{"accounts", "43"}}));
     account_action(c, 1, str("reset_dnd"));
     EXPECT_EQ(log_rows(4, "Reset DND"), 1);
-    EXPECT_EQ(s(get(extensions, 104, "dnd")), "false");
+    EXPECT_EQ(text_of(get(extensions, 104, "dnd")), "false");
 }
 
 TEST_F(selected_rows, messages_recordings_and_outbounds_of_the_account) {
@@ -177,7 +179,7 @@ TEST_F(selected_rows, messages_recordings_and_outbounds_of_the_account) {
     set_cell(outbounds, 1, "status", str("done"), false, false);
     set_cell(outbounds, 2, "user", str("2"), false, false);
     reset_selected_outbounds(args({{"ob_1", "on"}, {"ob_2", "on"}}), str("1"), 1);
-    EXPECT_EQ(s(get(outbounds, 1, "status")), "");
+    EXPECT_EQ(text_of(get(outbounds, 1, "status")), "");
     restart_log_capture();
     delete_selected_outbounds(args({{"ob_1", "on"}, {"ob_2", "on"}}), str("1"), 0);
     EXPECT_TRUE(row_exists(outbounds, 1));
@@ -230,4 +232,5 @@ TEST_F(selected_rows, form_words_need_the_account_right) {
     }
 }
 
+}  // namespace web_actions_selected_rows
 }  // namespace

@@ -6,11 +6,13 @@
 #include "store/row_query.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
+#include "support/hex.h"
 #include "support/log_capture.h"
 #include "web/actions/form_post.h"
 #include "web/web_fixture.h"
 
 namespace {
+namespace web_actions_session_actions {
 
 using namespace web_test;
 
@@ -59,7 +61,7 @@ class session_actions : public web_fixture {
         return c;
     }
     static std::string variable(http_connection& c, const char* name) {
-        return s(session_map[c.session_id].session_variables[str(name)]);
+        return text_of(session_map[c.session_id].session_variables[str(name)]);
     }
     int n = 0;
 };
@@ -79,9 +81,9 @@ TEST_F(session_actions, messages_queues_and_locations_of_the_account) {
     set_cell(locations, 3, "domain", str("1"), false, false);
     set_cell(locations, 4, "domain", str("2"), false, false);
     user_post({{"setloc", "1"}, {"location", "4"}});
-    EXPECT_EQ(s(get(users, 1, "location")), "");
+    EXPECT_EQ(text_of(get(users, 1, "location")), "");
     user_post({{"setloc", "1"}, {"location", "3"}});
-    EXPECT_EQ(s(get(users, 1, "location")), "3");
+    EXPECT_EQ(text_of(get(users, 1, "location")), "3");
 
     restart_log_capture();
     user_post({{"addloc", "1"}, {"mode", "user"}, {"name", "Desk"}, {"tvalue", "tok1"}});
@@ -89,8 +91,8 @@ TEST_F(session_actions, messages_queues_and_locations_of_the_account) {
     user_post({{"addloc", "1"}, {"mode", "user"}, {"name", ""}, {"tvalue", "tok2"}});
     int32_t added = find_row(locations, str("tvalue"), str("tok1"));
     ASSERT_NE(added, 0);
-    EXPECT_EQ(s(get(locations, added, "user")), "1");
-    EXPECT_EQ(s(get(locations, added, "domain")), "1");
+    EXPECT_EQ(text_of(get(locations, added, "user")), "1");
+    EXPECT_EQ(text_of(get(locations, added, "domain")), "1");
     auto lines = captured_log_lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         "The location with token value tok1 is already found, existing name Desk"),
@@ -103,7 +105,7 @@ TEST_F(session_actions, calls_and_phones_of_other_domains_are_left_alone) {
     int32_t call = new_row(cobjs, false);
     ASSERT_GT(call, 0);
     set_cell(cobjs, call, "domain", str("2"), false, false);
-    user_post({{"delete_call", s(str_from_int(call)).c_str()}});
+    user_post({{"delete_call", text_of(str_from_int(call)).c_str()}});
     EXPECT_TRUE(row_exists(cobjs, call));
     set_cell(registrations, 4, "tuser", str("2"), false, false);
     restart_log_capture();
@@ -112,4 +114,5 @@ TEST_F(session_actions, calls_and_phones_of_other_domains_are_left_alone) {
         EXPECT_EQ(l.find("NOTIFY"), std::string::npos) << l;
 }
 
+}  // namespace web_actions_session_actions
 }  // namespace

@@ -6,10 +6,12 @@
 #include "store/table.h"
 #include "store/table_catalogue.h"
 #include "store/table_loading.h"
+#include "support/hex.h"
 #include "support/log_capture.h"
 #include "web/web_fixture.h"
 
 namespace {
+namespace web_actions_simple_saves {
 
 using namespace web_test;
 
@@ -47,7 +49,7 @@ TEST_F(simple_saves, one_action_and_personal_entries_of_the_named_account) {
     save({{"addadrbook", "1"}, {"adrbook", ""}, {"number", "201"}, {"first", "Ann"}}, "5");
     EXPECT_EQ(count(adrbook, str("number"), str("201")), 2) << "a new entry, same number";
     save({{"addadrbook", "1"}, {"adrbook", "1"}, {"number", "999"}}, "6");
-    EXPECT_EQ(s(get(adrbook, 1, "number")), "201") << "another account's entry";
+    EXPECT_EQ(text_of(get(adrbook, 1, "number")), "201") << "another account's entry";
     save({{"delete_address", "1"}, {"adrbook", "1"}, {"savebutton", "1"}, {"button", "7"}}, "5");
     EXPECT_FALSE(row_exists(adrbook, 1));
     restart_log_capture();
@@ -56,4 +58,5 @@ TEST_F(simple_saves, one_action_and_personal_entries_of_the_named_account) {
               (std::vector<std::string>{"locations: A user id must be set in the session"}));
 }
 
+}  // namespace web_actions_simple_saves
 }  // namespace

@@ -5,12 +5,14 @@
 #include "store/row_query.h"
 #include "store/table.h"
 #include "store/table_catalogue.h"
+#include "support/hex.h"
 #include "support/shell.h"
 #include "web/actions/form_post.h"
 #include "web/actions/uploads.h"
 #include "web/web_fixture.h"
 
 namespace {
+namespace web_actions_uploads_peer {
 
 using namespace web_test;
 
@@ -43,12 +45,13 @@ TEST_F(uploads_peer, openssl_certificate_is_imported_once_under_its_name) {
     import(cert);
     ASSERT_EQ(count_rows(certificates), 1);
     int32_t row = first(certificates);
-    EXPECT_EQ(s(get(certificates, row, "subject")), "pbx.test");
-    EXPECT_EQ(s(get(certificates, row, "type")), "domain");
+    EXPECT_EQ(text_of(get(certificates, row, "subject")), "pbx.test");
+    EXPECT_EQ(text_of(get(certificates, row, "type")), "domain");
     c.request_arguments.clear();
     c.request_arguments[str("deletecert")] = str_from_int(row);
     post_file(c, str("reg_index.htm"));
     EXPECT_EQ(count_rows(certificates), 0);
 }
 
+}  // namespace web_actions_uploads_peer
 }  // namespace

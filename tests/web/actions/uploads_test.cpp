@@ -8,10 +8,12 @@
 #include "store/table.h"
 #include "store/table_catalogue.h"
 #include "store/table_loading.h"
+#include "support/hex.h"
 #include "web/actions/form_post.h"
 #include "web/web_fixture.h"
 
 namespace {
+namespace web_actions_uploads {
 
 using namespace web_test;
 
@@ -82,14 +84,14 @@ TEST_F(uploads, templates_by_level_and_plug_and_play_values) {
     post(level_domain, 0, {{"templates", "1"}, {"page", "x.htm"}, {"content", "two"}});
     ASSERT_EQ(count_rows(webpages), 1);
     int32_t row = first(webpages);
-    EXPECT_EQ(s(get(webpages, row, "domain")), "1");
-    EXPECT_EQ(s(get(webpages, row, "user")), "");
-    EXPECT_EQ(s(get(webpages, row, "content")), "two");
+    EXPECT_EQ(text_of(get(webpages, row, "domain")), "1");
+    EXPECT_EQ(text_of(get(webpages, row, "user")), "");
+    EXPECT_EQ(text_of(get(webpages, row, "content")), "two");
     EXPECT_FALSE(str_is_empty(get(webpages, row, "timestamp")));
 
     set_cell(pnp_parms, 3, "name", str("ntp"), false, false);
     post(level_admin, 0, {{"savepnp", "1"}, {"ntp", "pool.example.com"}, {"other", "x"}});
-    EXPECT_EQ(s(get(pnp_parms, 3, "value")), "pool.example.com");
+    EXPECT_EQ(text_of(get(pnp_parms, 3, "value")), "pool.example.com");
     EXPECT_EQ(count_rows(pnp_parms), 1);
 }
 
@@ -105,21 +107,22 @@ TEST_F(uploads, address_book_imports_shared_and_personal) {
            "Bob,,555-9999,5,,\n,,1234567,,,\nCy,Fox,,,,\n"}});
     int32_t ann = find_row(adrbook, str("number"), str("+19785551234"));
     ASSERT_NE(ann, 0);
-    EXPECT_EQ(s(get(adrbook, ann, "display_number")), "(978) 555-1234");
-    EXPECT_EQ(s(get(adrbook, ann, "mobile")), "+19785550000");
-    EXPECT_EQ(s(get(adrbook, ann, "speed")), "*5");
+    EXPECT_EQ(text_of(get(adrbook, ann, "display_number")), "(978) 555-1234");
+    EXPECT_EQ(text_of(get(adrbook, ann, "mobile")), "+19785550000");
+    EXPECT_EQ(text_of(get(adrbook, ann, "speed")), "*5");
     int32_t bob = find_row(adrbook, str("number"), str("+15559999"));
     ASSERT_NE(bob, 0);
-    EXPECT_EQ(s(get(adrbook, bob, "speed")), "");
+    EXPECT_EQ(text_of(get(adrbook, bob, "speed")), "");
     EXPECT_EQ(count_rows(adrbook), 3) << "the header line reads as an entry without a number";
 
     post(level_user, 5, {{"loadadrbook", "1"}, {"csv", "Own;One;201;*5;"}});
     int32_t own = find_row(adrbook, str("user"), str("5"));
     ASSERT_NE(own, 0);
-    EXPECT_EQ(s(get(adrbook, own, "speed")), "") << "the domain's entry holds *5";
+    EXPECT_EQ(text_of(get(adrbook, own, "speed")), "") << "the domain's entry holds *5";
     post(level_user, 5, {{"loadadrbook", "1"}, {"clear", "true"}, {"csv", ""}});
     EXPECT_EQ(find_row(adrbook, str("user"), str("5")), 0);
     EXPECT_NE(find_row(adrbook, str("number"), str("+19785551234")), 0);
 }
 
+}  // namespace web_actions_uploads
 }  // namespace

@@ -18,6 +18,7 @@
 #include "web/actions/websocket_commands.h"
 
 namespace {
+namespace web_actions_webrtc_calls {
 
 using web_test::add_accounts;
 using web_test::web_fixture;
@@ -50,7 +51,7 @@ class webrtc_calls : public web_fixture {
         std::vector<std::string> out;
         for (const str& body : posted_messages::bodies()) {
             xml_node node(body, 0);
-            out.push_back(web_test::s(xml_unescape(node.content)));
+            out.push_back(text_of(xml_unescape(node.content)));
         }
         posted.clear();
         return out;
@@ -76,15 +77,15 @@ std::string line_of(const std::string& text, const std::string& name) {
 TEST_F(webrtc_calls, register_twice_keeps_the_call_id_and_changes_the_line) {
     http_connection& c = browser();
     command(c, "{\"action\":\"sip-register\"}");
-    std::string line1 = web_test::s(c.wrtc_line);
+    std::string line1 = text_of(c.wrtc_line);
     command(c, "{\"action\":\"sip-register\"}");
     auto t = texts();
     ASSERT_EQ(t.size(), 2u);
     EXPECT_EQ(t[0].substr(0, t[0].find("\r\n")), "REGISTER sip:pbx.example.com SIP/2.0");
     EXPECT_EQ(line_of(t[0], "Call-ID"), "1-40");
     EXPECT_EQ(line_of(t[1], "Call-ID"), "1-40");
-    EXPECT_NE(web_test::s(c.wrtc_line), line1);
-    EXPECT_NE(line_of(t[1], "Contact").find(";line=" + web_test::s(c.wrtc_line) + ";wrtc=true>"),
+    EXPECT_NE(text_of(c.wrtc_line), line1);
+    EXPECT_NE(line_of(t[1], "Contact").find(";line=" + text_of(c.wrtc_line) + ";wrtc=true>"),
               std::string::npos);
     EXPECT_NE(line_of(t[0], "Via").find(";rport;WRTC"), std::string::npos);
 }
@@ -104,7 +105,7 @@ TEST_F(webrtc_calls, outgoing_call_posts_one_invite_and_refuses_forged_text) {
         command(c, "{\"action\":\"sdp-packet\",\"to\":\"" + k.to + "\",\"sdp\":{\"sdp\":\"" + k.sdp +
                        "\"}}");
         EXPECT_TRUE(texts().empty()) << k.to << " " << k.sdp;
-        EXPECT_EQ(web_test::s(c.wrtc_state), "idle");
+        EXPECT_EQ(text_of(c.wrtc_state), "idle");
     }
     command(c, std::string("{\"action\":\"sdp-packet\",\"to\":\"41\",\"sdp\":{\"sdp\":\"") + offer +
                    "\"}}");
@@ -118,7 +119,7 @@ TEST_F(webrtc_calls, outgoing_call_posts_one_invite_and_refuses_forged_text) {
     EXPECT_EQ(line_of(t[0], "Call-Type"), "WRTC");
     EXPECT_EQ(line_of(t[0], "Local-Ice-Ufrag").size(), 16u);
     EXPECT_EQ(line_of(t[0], "Local-Ice-Pwd").size(), 24u);
-    EXPECT_EQ(web_test::s(c.wrtc_state), "seized");
+    EXPECT_EQ(text_of(c.wrtc_state), "seized");
     // Hanging up as the caller puts the browser's From first.
     c.wrtc_from = str("<sip:40@pbx.example.com>;tag=a");
     c.wrtc_to = str("<sip:41@pbx.example.com>;tag=b");
@@ -128,7 +129,7 @@ TEST_F(webrtc_calls, outgoing_call_posts_one_invite_and_refuses_forged_text) {
     EXPECT_EQ(line_of(t[0], "From"), "<sip:40@pbx.example.com>;tag=a");
     // The request goes to the far party's URI, without display name or tag.
     EXPECT_EQ(t[0].substr(0, t[0].find("\r\n")), "BYE sip:41@pbx.example.com SIP/2.0");
-    EXPECT_EQ(web_test::s(c.wrtc_state), "idle");
+    EXPECT_EQ(text_of(c.wrtc_state), "idle");
 }
 
 // The answer prepares this side as DTLS server, unless the browser takes
@@ -177,7 +178,7 @@ TEST_F(webrtc_calls, answers_need_an_offered_call) {
     // The callee hangs up: From and To swapped.
     EXPECT_EQ(t[3].substr(0, 4), "BYE ");
     EXPECT_EQ(line_of(t[3], "From"), line_of(t[0], "To"));
-    EXPECT_EQ(web_test::s(c.wrtc_state), "idle");
+    EXPECT_EQ(text_of(c.wrtc_state), "idle");
 
     offer_call(c);
     command(c, "{\"action\":\"cancel-response\"}");
@@ -197,7 +198,7 @@ TEST_F(webrtc_calls, call_button_needs_the_trunks_token) {
     set_cell(trunks, 7, "domain", str("1"), false, false);
     set_cell(trunks, 7, "name", str("Sales"), false, false);
     set_cell(trunks, 7, "uuid", str("3f2a-77"), false, false);
-    std::string token = web_test::s(str_left(md5_hex(str("3f2a-77")), 8));
+    std::string token = text_of(str_left(md5_hex(str("3f2a-77")), 8));
     std::string upper = token;
     for (char& ch : upper)
         ch = char(toupper(ch));
@@ -244,7 +245,7 @@ TEST_F(webrtc_calls, call_button_needs_the_trunks_token) {
 TEST_F(webrtc_calls, a_source_repeating_bad_tokens_is_refused) {
     set_cell(trunks, 7, "domain", str("1"), false, false);
     set_cell(trunks, 7, "uuid", str("3f2a-77"), false, false);
-    std::string token = web_test::s(str_left(md5_hex(str("3f2a-77")), 8));
+    std::string token = text_of(str_left(md5_hex(str("3f2a-77")), 8));
     bw_set_thresholds(3, 60000);
     http_connection& c = connect_client();
     c.connection_mode = mode_websocket;
@@ -258,9 +259,11 @@ TEST_F(webrtc_calls, a_source_repeating_bad_tokens_is_refused) {
     bw_set_thresholds(1000, 60000);
 }
 
+}  // namespace web_actions_webrtc_calls
 }  // namespace
 
 namespace {
+namespace web_actions_webrtc_calls {
 
 TEST_F(webrtc_calls, a_browser_that_goes_leaves_no_far_end_waiting) {
     struct {
@@ -283,7 +286,7 @@ TEST_F(webrtc_calls, a_browser_that_goes_leaves_no_far_end_waiting) {
         auto t = texts();
         ASSERT_EQ(t.size(), 1u) << k.state;
         EXPECT_EQ(t[0].substr(0, t[0].find("\r\n")), k.first_line) << k.state;
-        EXPECT_EQ(web_test::s(c.wrtc_state), "idle");
+        EXPECT_EQ(text_of(c.wrtc_state), "idle");
         EXPECT_TRUE(str_is_empty(c.wrtc_call_id));
     }
     http_connection& idle = browser();
@@ -304,4 +307,5 @@ TEST_F(webrtc_calls, a_browser_that_goes_leaves_no_far_end_waiting) {
     EXPECT_EQ(line_of(t[0], "Call-ID"), line_of(invite[0], "Call-ID"));
 }
 
+}  // namespace web_actions_webrtc_calls
 }  // namespace

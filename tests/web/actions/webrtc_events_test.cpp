@@ -15,6 +15,7 @@
 #include "web/actions/webrtc_calls.h"
 
 namespace {
+namespace web_actions_webrtc_events {
 
 using web_test::web_fixture;
 
@@ -82,10 +83,10 @@ TEST_F(webrtc_events, an_incoming_call_goes_to_the_idle_browser_of_its_line) {
                              "a=mid:audio", "a=rtcp-mux", "m=audio 40002 UDP/TLS/RTP/SAVPF 0 101",
                              "\"from\":\"<sip:41@pbx.example.com>;tag=f\""})
         EXPECT_TRUE(has(p[0], line)) << line << "\n" << p[0];
-    EXPECT_TRUE(has(p[0], "a=ice-ufrag:" + web_test::s(idle.wrtc_ice_ufrag)));
+    EXPECT_TRUE(has(p[0], "a=ice-ufrag:" + text_of(idle.wrtc_ice_ufrag)));
     EXPECT_EQ(p[1], "{\"candidate\":\"a=candidate:3410491555 1 udp 2113937161 127.0.0.1 40002 "
                     "typ host generation 0\\r\\n\"}");
-    EXPECT_EQ(web_test::s(idle.wrtc_state), "seized");
+    EXPECT_EQ(text_of(idle.wrtc_state), "seized");
     EXPECT_TRUE(idle.wrtc_offered);
     // The far end gives up: the browser is told and answers cancel-response.
     on_wrtc_sip_message(event(wrtc_cancel, "in-1"));
@@ -106,19 +107,20 @@ TEST_F(webrtc_events, the_answer_to_the_browsers_offer_echoes_its_mid) {
     for (const char* line : {"a=group:BUNDLE 0\\r\\n", "a=mid:0\\r\\n", "a=setup:active"})
         EXPECT_TRUE(has(p[0], line)) << line << "\n" << p[0];
     EXPECT_EQ(p[1].find("{\"candidate\":\"candidate:0 1 UDP 2128609535 127.0.0.1 40002 typ host"), 0u);
-    EXPECT_EQ(web_test::s(c.wrtc_state), "connected");
+    EXPECT_EQ(text_of(c.wrtc_state), "connected");
     str domain, fingerprint;
     int log_domain = 0;
     ASSERT_TRUE(wrtc_call_facts(str("out-1"), domain, log_domain, fingerprint));
-    EXPECT_EQ(web_test::s(domain), browser_credentials_name);
-    EXPECT_EQ(web_test::s(fingerprint), "AB:CD");
+    EXPECT_EQ(text_of(domain), browser_credentials_name);
+    EXPECT_EQ(text_of(fingerprint), "AB:CD");
     EXPECT_EQ(log_domain, 1);
     EXPECT_FALSE(wrtc_call_facts(str("unknown"), domain, log_domain, fingerprint));
     // A refusal of the call ends it on the page and frees the connection.
     on_wrtc_sip_message(event(wrtc_invite_failed, "out-1"));
     EXPECT_EQ(pushes(c), std::vector<std::string>{"{\"bye\":\"true\"}"});
-    EXPECT_EQ(web_test::s(c.wrtc_state), "idle");
+    EXPECT_EQ(text_of(c.wrtc_state), "idle");
     EXPECT_TRUE(str_is_empty(c.wrtc_call_id));
 }
 
+}  // namespace web_actions_webrtc_events
 }  // namespace

@@ -14,6 +14,7 @@
 #include "web/actions/websocket.h"
 
 namespace {
+namespace web_actions_websocket_commands {
 
 using web_test::web_fixture;
 
@@ -116,12 +117,12 @@ void record_crm_report(const str& key, const str& domain, const str& account, co
                        const str& password, const str& address, const str& party,
                        const str& description, const str& direction, const str& talk,
                        const str& cmc, bool final) {
-    crm_reports.push_back(web_test::s(key) + " " + web_test::s(domain) + " " +
-                          web_test::s(account) + " " + web_test::s(user) + " " +
-                          web_test::s(password) + " " + web_test::s(address) + " " +
-                          web_test::s(party) + " " + web_test::s(description) + " " +
-                          web_test::s(direction) + " " + web_test::s(talk) + " [" +
-                          web_test::s(cmc) + "] " + (final ? "final" : "running"));
+    crm_reports.push_back(text_of(key) + " " + text_of(domain) + " " +
+                          text_of(account) + " " + text_of(user) + " " +
+                          text_of(password) + " " + text_of(address) + " " +
+                          text_of(party) + " " + text_of(description) + " " +
+                          text_of(direction) + " " + text_of(talk) + " [" +
+                          text_of(cmc) + "] " + (final ? "final" : "running"));
 }
 
 // add-to-crm hands the user's subject and description, the direction seen
@@ -201,4 +202,5 @@ TEST_F(websocket_commands, unknown_actions_and_texts_that_do_not_parse_are_logge
     EXPECT_EQ(received(nobody, 20), "");
 }
 
+}  // namespace web_actions_websocket_commands
 }  // namespace

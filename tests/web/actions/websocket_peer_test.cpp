@@ -9,6 +9,7 @@
 #include "tests/web/rest/rest_daemon.h"
 
 namespace {
+namespace web_actions_websocket_peer {
 
 std::string run(const rest_test::rest_daemon& d, const char* check) {
     return d.check(check, "", "../actions/websocket_peer.py");
@@ -33,4 +34,5 @@ TEST(websocket_peer, keep_alive_follows_web_timeout) {
     EXPECT_EQ(run(d, "keep-alive"), "ok");
 }
 
+}  // namespace web_actions_websocket_peer
 }  // namespace

@@ -10,6 +10,7 @@
 #include "web/server/dispatcher.h"
 
 namespace {
+namespace web_actions_websocket {
 
 std::string bytes(const str& v) {
     return std::string(str_data(v), size_t(str_length(v)));
@@ -70,4 +71,5 @@ TEST(websocket_null_check, third_field_null_is_ignored) {
         EXPECT_EQ(is_null_websocket_message(str(k.text)), k.ignored) << k.text;
 }
 
+}  // namespace web_actions_websocket
 }  // namespace

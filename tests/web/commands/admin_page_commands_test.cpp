@@ -5,9 +5,11 @@
 #include <algorithm>
 
 #include "net/ip_address.h"
+#include "support/hex.h"
 #include "web/page_fixture.h"
 
 namespace {
+namespace web_commands_admin_page_commands {
 
 using namespace page_test;
 
@@ -81,7 +83,7 @@ TEST_F(admin_page_commands, a_domain_administrator_sees_no_other_domains_rows) {
                              "OTHERbutton", "OTHERpersonal", "OTHERshared", "OTHERsynced",
                              "OTHERmoh"})
         EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
-    EXPECT_NE(out.find(s(str_format("|%d|%d|", other.trunk, other.domain))), std::string::npos)
+    EXPECT_NE(out.find(text_of(str_format("|%d|%d|", other.trunk, other.domain))), std::string::npos)
         << out;
     EXPECT_EQ(out.find("EXAMPLE"), std::string::npos) << out;
 }
@@ -199,9 +201,11 @@ TEST_F(admin_page_commands, page_values_escaped_and_host_checked) {
     EXPECT_EQ(render("{ssi link}"), "https://[2001:db8::1]:5080/usr_index.htm?auth=basic");
 }
 
+}  // namespace web_commands_admin_page_commands
 }  // namespace
 
 namespace {
+namespace web_commands_admin_page_commands {
 
 TEST_F(admin_page_commands, pbx_address_and_call_state) {
     tenant example = add_tenant("example.test", "EXAMPLE");
@@ -242,4 +246,5 @@ TEST_F(admin_page_commands, rates_of_the_domains_trunk_only) {
     EXPECT_EQ(render("{ssi load_rates t}{ssi var rates}"), "kept");
 }
 
+}  // namespace web_commands_admin_page_commands
 }  // namespace

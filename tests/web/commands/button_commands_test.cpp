@@ -2,8 +2,10 @@
 // labels them, the profile an account's keys come from, the name of the
 // account's profile, and nothing of another domain's profiles or accounts.
 #include "web/page_fixture.h"
+#include "support/hex.h"
 
 namespace {
+namespace web_commands_button_commands {
 
 using namespace page_test;
 
@@ -85,7 +87,7 @@ TEST_F(button_commands, another_domains_profile_or_account_shows_nothing) {
         "{ssi button_profile_name}|{ssi button_list dom_buttons.htm}",
         "dom_buttons.htm");
     EXPECT_EQ(out, "||||");
-    EXPECT_EQ(s(get(buttons, key, "line")), "");  // nothing written either
+    EXPECT_EQ(text_of(get(buttons, key, "line")), "");  // nothing written either
     std::string log = log_text();
     EXPECT_NE(log.find("Page dom_buttons.htm: button profile"), std::string::npos) << log;
     EXPECT_NE(log.find("Page dom_buttons.htm: account"), std::string::npos) << log;
@@ -106,4 +108,5 @@ TEST_F(button_commands, another_domains_profile_or_account_shows_nothing) {
     EXPECT_EQ(render("{ssi button_list dom_buttons.htm}").find("SECRET"), std::string::npos);
 }
 
+}  // namespace web_commands_button_commands
 }  // namespace

@@ -6,11 +6,13 @@
 
 #include "base/format.h"
 #include "store/row_query.h"
+#include "support/hex.h"
 #include "web/commands/command_hooks.h"
 #include "web/page_fixture.h"
 #include "web/pages/translations.h"
 
 namespace {
+namespace web_commands_call_commands {
 
 using namespace page_test;
 
@@ -25,7 +27,7 @@ str fake_acd_rows(int domain_id, int group, const str&, const str& connected, co
     seen.count++;
     seen.domain = domain_id;
     seen.group = group;
-    seen.labels = s(connected) + "/" + s(ringing) + "/" + s(waiting);
+    seen.labels = text_of(connected) + "/" + text_of(ringing) + "/" + text_of(waiting);
     seen.delete_links = delete_links;
     return str("<tr><td>queued</td></tr>");
 }
@@ -136,12 +138,12 @@ TEST_F(call_commands, agent_groups_of_the_connections_domain_only) {
     set("cdr_list_size", "5");
     EXPECT_EQ(render("{ssi queue_history}"), "report 20 5");
     EXPECT_EQ(render("{ssi queue_agents}"), "");
-    EXPECT_EQ(s(variable("total_calls")), "20");
+    EXPECT_EQ(text_of(variable("total_calls")), "20");
 
     log_in(2, 1, 21);
     EXPECT_EQ(render("{ssi queue_history}"), "");
     EXPECT_EQ(render("{ssi queue_agents}"), "");
-    EXPECT_EQ(s(variable("total_calls")), "20");
+    EXPECT_EQ(text_of(variable("total_calls")), "20");
 
     // Without the agent groups built the commands write nothing.
     page_hooks.acd_call_rows_html = nullptr;
@@ -150,4 +152,5 @@ TEST_F(call_commands, agent_groups_of_the_connections_domain_only) {
     EXPECT_EQ(render("{ssi queue_list c r w}{ssi queue_history}"), "");
 }
 
+}  // namespace web_commands_call_commands
 }  // namespace

@@ -13,15 +13,13 @@
 #include "services/conference_keys.h"
 #include "services/conference_schedule.h"
 #include "store/row_query.h"
+#include "support/hex.h"
 #include "support/log_capture.h"
 #include "tests/accounts/account_fixture.h"
 #include "web/pages/translations.h"
 
 namespace {
-
-std::string text_of(const str& s) {
-    return std::string(str_data(s), size_t(str_length(s)));
-}
+namespace web_commands_conference_lists {
 
 // 2026-06-15 12:00:00 UTC.
 const uint32_t now = 1781524800;
@@ -154,4 +152,5 @@ TEST_F(ConferenceLists, the_select_holds_the_scheduled_rooms_of_the_domain) {
               "<option value=\"-\">&#60;none&#62;</option>\r\n</select>\r\n");
 }
 
+}  // namespace web_commands_conference_lists
 }  // namespace

@@ -7,6 +7,7 @@
 #include "web/page_fixture.h"
 
 namespace {
+namespace web_commands_data_list_commands {
 
 using namespace page_test;
 
@@ -119,4 +120,5 @@ TEST_F(data_list_commands, address_list) {
     EXPECT_EQ(render("{ssi json_access}"), "[]");
 }
 
+}  // namespace web_commands_data_list_commands
 }  // namespace

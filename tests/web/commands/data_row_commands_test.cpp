@@ -3,11 +3,13 @@
 // order, the delimited account list up to its first short triple, the
 // traffic figure's rounding, and every stored text shown as text.
 #include "accounts/account_lookup.h"
+#include "support/hex.h"
 #include "web/commands/command_hooks.h"
 #include "web/commands/page_commands.h"
 #include "web/page_fixture.h"
 
 namespace {
+namespace web_commands_data_row_commands {
 
 using namespace page_test;
 
@@ -65,7 +67,7 @@ TEST_F(data_row_commands, locations_of_the_account_or_the_domain) {
     EXPECT_EQ(out.find("<script>"), std::string::npos);
     log_in(3, domain, account);
     out = render("{ssi locations_list}");
-    EXPECT_NE(out.find(s(str_format("name=loc_%d ", own))), std::string::npos) << out;
+    EXPECT_NE(out.find(text_of(str_format("name=loc_%d ", own))), std::string::npos) << out;
     EXPECT_EQ(out.find("Hall"), std::string::npos) << out;
 }
 
@@ -89,7 +91,7 @@ TEST_F(data_row_commands, capacity_figures) {
         int m;
         const char* shown;
     } cases[] = {{0, "0.0"}, {17, "0.0"}, {18, "0.1"}, {3600, "10.0"}, {53, "0.1"}, {54, "0.2"}};
-    for (auto& t : cases) EXPECT_EQ(s(format_traffic_figure(t.m)), t.shown) << t.m;
+    for (auto& t : cases) EXPECT_EQ(text_of(format_traffic_figure(t.m)), t.shown) << t.m;
     page_command_hooks kept = page_hooks;
     page_hooks.traffic_max = [] { return 18; };
     page_hooks.system_stats_max = [] { return 42; };
@@ -100,4 +102,5 @@ TEST_F(data_row_commands, capacity_figures) {
     page_hooks = kept;
 }
 
+}  // namespace web_commands_data_row_commands
 }  // namespace

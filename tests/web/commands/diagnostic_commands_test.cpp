@@ -2,10 +2,12 @@
 // the memory log, packet counters and the column dump.
 #include "base/format.h"
 #include "base/log_memory.h"
+#include "support/hex.h"
 #include "web/commands/command_hooks.h"
 #include "web/page_fixture.h"
 
 namespace {
+namespace web_commands_diagnostic_commands {
 
 using namespace page_test;
 
@@ -56,7 +58,7 @@ TEST_F(diagnostic_commands, packets_log_and_columns) {
     expand_template(c, str("{ssi rlog}"), str("page.htm"));
     std::string log;
     for (const str& piece : c.response_parts)
-        log += s(piece);
+        log += text_of(piece);
     EXPECT_NE(log.find("<p class=\"logText\">[2]&nbsp;"), std::string::npos) << log;
     EXPECT_NE(log.find(": line &#60;b&#62;</p>\r\n<p class=\"attachmentText\">extra</p>"),
               std::string::npos)
@@ -79,4 +81,5 @@ TEST_F(diagnostic_commands, packets_log_and_columns) {
     EXPECT_EQ(log_text(), "Table nope does not exist\n");
 }
 
+}  // namespace web_commands_diagnostic_commands
 }  // namespace

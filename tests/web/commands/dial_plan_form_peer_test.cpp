@@ -12,11 +12,13 @@
 
 #include "base/format.h"
 #include "store/row_query.h"
+#include "support/hex.h"
 #include "support/shell.h"
 #include "web/actions/dial_plan_forms.h"
 #include "web/page_fixture.h"
 
 namespace {
+namespace web_commands_dial_plan_form_peer {
 
 using namespace page_test;
 
@@ -102,7 +104,7 @@ class dial_plan_form : public page_fixture {
             if (str_to_int(get(dial_plan_entry, row, "id")) != plan) continue;
             for (const char* column :
                  {"preference", "trunk", "pattern", "replacement", "cmc", "sf", "dis"})
-                out += s(get(dial_plan_entry, row, column)) + "|";
+                out += text_of(get(dial_plan_entry, row, column)) + "|";
             out += "\n";
         }
         return out;
@@ -150,4 +152,5 @@ TEST_F(dial_plan_form, export_decoded_and_posted_back_as_text) {
     EXPECT_EQ(sorted_entries(), before) << csv;
 }
 
+}  // namespace web_commands_dial_plan_form_peer
 }  // namespace

@@ -4,6 +4,7 @@
 #include "web/page_fixture.h"
 
 namespace {
+namespace web_commands_domain_commands {
 
 using namespace page_test;
 
@@ -107,4 +108,5 @@ TEST_F(domain_commands, account_values_of_the_domain) {
     EXPECT_LT(listed("{ssi json_user_list hunts}"), all);
 }
 
+}  // namespace web_commands_domain_commands
 }  // namespace

@@ -6,6 +6,7 @@
 #include "web/page_fixture.h"
 
 namespace {
+namespace web_commands_json_commands_peer {
 
 using namespace page_test;
 
@@ -77,4 +78,5 @@ TEST_F(json_commands, hostile_names_parse_and_keep_their_values) {
     }
 }
 
+}  // namespace web_commands_json_commands_peer
 }  // namespace

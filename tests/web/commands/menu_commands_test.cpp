@@ -2,9 +2,11 @@
 // selection, hidden entries, translated and escaped labels, the generators
 // of the second-level bars and edit mode.
 #include "base/format.h"
+#include "support/hex.h"
 #include "web/page_fixture.h"
 
 namespace {
+namespace web_commands_menu_commands {
 
 using namespace page_test;
 
@@ -83,8 +85,9 @@ TEST_F(menu_commands, second_layout_and_generators) {
     variable("lang") = str("de");
     variable("editmode") = str("true");
     EXPECT_NE(render("{ssi header2_v4 x home usr.htm}").find(">Start</a>"), std::string::npos);
-    EXPECT_EQ(s(session.session_variables[str("quoteditems")]),
+    EXPECT_EQ(text_of(session.session_variables[str("quoteditems")]),
               "{\"id\":\"home\",\"text\":\"Start\",\"file\":\"menu\"}");
 }
 
+}  // namespace web_commands_menu_commands
 }  // namespace

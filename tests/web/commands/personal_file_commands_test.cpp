@@ -9,6 +9,7 @@
 #include "web/page_fixture.h"
 
 namespace {
+namespace web_commands_personal_file_commands {
 
 using namespace page_test;
 
@@ -63,4 +64,5 @@ TEST_F(personal_file_commands, links_and_names_of_the_files_that_are_there) {
     remove_file(str("recordings/p10.png"));
 }
 
+}  // namespace web_commands_personal_file_commands
 }  // namespace

@@ -8,6 +8,7 @@
 #include "web/page_fixture.h"
 
 namespace {
+namespace web_commands_select_list_commands {
 
 using namespace page_test;
 
@@ -136,4 +137,5 @@ TEST_F(select_list_commands, provisioning_lists_and_time_zones) {
         << zones;
 }
 
+}  // namespace web_commands_select_list_commands
 }  // namespace

@@ -4,6 +4,7 @@
 #include "web/page_fixture.h"
 
 namespace {
+namespace web_commands_status_commands {
 
 using namespace page_test;
 
@@ -56,4 +57,5 @@ TEST_F(status_commands, values) {
     EXPECT_EQ(share.back(), '%');
 }
 
+}  // namespace web_commands_status_commands
 }  // namespace

@@ -3,8 +3,10 @@
 // trunks, translated from the dictionary; every trunk for system
 // administrators only.
 #include "web/page_fixture.h"
+#include "support/hex.h"
 
 namespace {
+namespace web_commands_trunk_commands {
 
 using namespace page_test;
 
@@ -76,10 +78,11 @@ TEST_F(trunk_commands, rates_of_the_named_trunk) {
         variable("rates") = str();
         variable("shown") = str_from_int(w.trunk);
         render("{ssi load_rates shown}");
-        EXPECT_EQ(s(variable("rates")), w.rates[0] ? std::string(",") + w.rates + "\r\n" : "")
+        EXPECT_EQ(text_of(variable("rates")), w.rates[0] ? std::string(",") + w.rates + "\r\n" : "")
             << w.level << " " << w.trunk;
     }
     drop_all_rows(rates);
 }
 
+}  // namespace web_commands_trunk_commands
 }  // namespace

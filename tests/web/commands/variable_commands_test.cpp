@@ -5,6 +5,7 @@
 #include "web/page_fixture.h"
 
 namespace {
+namespace web_commands_variable_commands {
 
 using namespace page_test;
 
@@ -138,4 +139,5 @@ TEST_F(variable_commands, page_permission) {
     }
 }
 
+}  // namespace web_commands_variable_commands
 }  // namespace

@@ -5,9 +5,11 @@
 
 #include "base/format.h"
 #include "store/row_query.h"
+#include "support/hex.h"
 #include "web/page_fixture.h"
 
 namespace {
+namespace web_pages_templates {
 
 using namespace page_test;
 
@@ -92,7 +94,7 @@ TEST_F(templates, translation_tags) {
     variable("editmode") = str("true");
     EXPECT_EQ(render("{lng *hello user}"), "Hello 40 at \\u003Cb\\u003E (hello user)");
     EXPECT_EQ(render("{lng $menu.htm#item}"), " (menu.htm#item)");
-    EXPECT_EQ(s(session.session_variables[str("quoteditems")]),
+    EXPECT_EQ(text_of(session.session_variables[str("quoteditems")]),
               "{\"id\":\"hello user\",\"text\":\"Hello 40 at <b>\",\"file\":\"page.htm\"},"
               "{\"id\":\"item\",\"text\":\"\",\"file\":\"menu.htm\"}");
     std::string decorated = render("{lng o'k\"}", "p'q.htm");
@@ -102,7 +104,7 @@ TEST_F(templates, translation_tags) {
     // Hidden sections translate nothing and record nothing.
     str before = session.session_variables[str("quoteditems")];
     EXPECT_EQ(render("{ssi if a 1}{lng $x}{ssi fi a 1}"), "");
-    EXPECT_EQ(s(session.session_variables[str("quoteditems")]), s(before));
+    EXPECT_EQ(text_of(session.session_variables[str("quoteditems")]), text_of(before));
 }
 
 TEST_F(templates, includes_and_their_depth) {
@@ -204,4 +206,5 @@ TEST_F(templates, address_book_loop) {
     EXPECT_EQ(render("{loop start adrbook 5}[{ssi var name}]{loop end}"), "");
 }
 
+}  // namespace web_pages_templates
 }  // namespace

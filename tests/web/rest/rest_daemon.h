@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/daemon_keys.h"
 #include "support/free_ports.h"
 #include "support/paths.h"
 #include "support/shell.h"
@@ -47,9 +48,14 @@ struct rest_daemon {
                          const std::vector<std::pair<std::string, std::string>>& files = {}) {
         char name[] = "/tmp/korvane-rest-XXXXXX";
         dir = mkdtemp(name);
+        // The build's keys, unless the test brings certificates of its own.
+        bool own_certificates = false;
+        for (const auto& file : files)
+            own_certificates |= file.first.rfind("certificates/", 0) == 0;
+        std::string keys = own_certificates ? "" : seed_daemon_keys(dir);
         // md5 of "adminpw".
         write_text(dir + "/pbx.xml",
-                   "<?xml version=\"1.0\"?><pbx-config><ip_http_port>127.0.0.1:" +
+                   "<?xml version=\"1.0\"?><pbx-config>" + keys + "<ip_http_port>127.0.0.1:" +
                        std::to_string(http) + "</ip_http_port><ip_https_port>127.0.0.1:" +
                        std::to_string(https) +
                        "</ip_https_port><ip_ldap_port/><ip_ldaps_port/><ip_snmp_port/>"

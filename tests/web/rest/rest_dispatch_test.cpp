@@ -5,15 +5,13 @@
 #include <string>
 
 #include "web/rest/rest_dispatch.h"
+#include "support/hex.h"
 #include "web/rest/rest_media.h"
 #include "web/rest/rest_status.h"
 #include "web/rest/rest_texts.h"
 
 namespace {
-
-std::string s(const str& v) {
-    return std::string(str_data(v), size_t(str_length(v)));
-}
+namespace web_rest_rest_dispatch {
 
 TEST(rest_segments, lower_case_then_decoded_without_empty_fields) {
     struct {
@@ -31,23 +29,23 @@ TEST(rest_segments, lower_case_then_decoded_without_empty_fields) {
     for (auto& c : cases) {
         std::string joined;
         for (const str& segment : rest_segments(str(c.path)))
-            joined += (joined.empty() ? "" : "|") + s(segment);
+            joined += (joined.empty() ? "" : "|") + text_of(segment);
         EXPECT_EQ(joined, c.joined) << c.path;
     }
 }
 
 TEST(rest_status_texts, traffic_scale_and_free_share) {
-    EXPECT_EQ(s(traffic_limit_text(3600)), "10.0");
-    EXPECT_EQ(s(traffic_limit_text(17)), "0.0");
-    EXPECT_EQ(s(traffic_limit_text(18)), "0.1");
-    EXPECT_EQ(s(free_share_text(0, 100)), "0%");
-    EXPECT_EQ(s(free_share_text(100, 100)), "100%");
-    EXPECT_EQ(s(free_share_text(0, 0)), "");
+    EXPECT_EQ(text_of(traffic_limit_text(3600)), "10.0");
+    EXPECT_EQ(text_of(traffic_limit_text(17)), "0.0");
+    EXPECT_EQ(text_of(traffic_limit_text(18)), "0.1");
+    EXPECT_EQ(text_of(free_share_text(0, 100)), "0%");
+    EXPECT_EQ(text_of(free_share_text(100, 100)), "100%");
+    EXPECT_EQ(text_of(free_share_text(0, 0)), "");
 }
 
 TEST(rest_texts_entries, time_zone_entries_restored) {
-    EXPECT_EQ(s(timezone_entry(str("gmt 01:00"))), "GMT+01:00");
-    EXPECT_EQ(s(timezone_entry(str("europe/berlin"))), "EUROPE/BERLIN");
+    EXPECT_EQ(text_of(timezone_entry(str("gmt 01:00"))), "GMT+01:00");
+    EXPECT_EQ(text_of(timezone_entry(str("europe/berlin"))), "EUROPE/BERLIN");
 }
 
 TEST(rest_media_names, image_types_and_music_on_hold_files) {
@@ -61,4 +59,5 @@ TEST(rest_media_names, image_types_and_music_on_hold_files) {
         EXPECT_FALSE(is_moh_file_name(str(name))) << name;
 }
 
+}  // namespace web_rest_rest_dispatch
 }  // namespace

@@ -6,6 +6,7 @@
 #include "rest_daemon.h"
 
 namespace {
+namespace web_rest_rest_domain_peer {
 
 using rest_test::rest_daemon;
 
@@ -244,4 +245,5 @@ TEST(rest_domain_peer, aliases_of_one_account) {
     EXPECT_EQ(d.check("alias_names", "", "rest_domain_peer.py"), "ok");
 }
 
+}  // namespace web_rest_rest_domain_peer
 }  // namespace

@@ -13,6 +13,7 @@
 #include "support/shell.h"
 
 namespace {
+namespace web_rest_rest_peer {
 
 using rest_test::rest_daemon;
 using rest_test::write_text;
@@ -108,4 +109,5 @@ TEST(rest_peer, dids_and_billing) {
     EXPECT_EQ(d.check("billing"), "ok");
 }
 
+}  // namespace web_rest_rest_peer
 }  // namespace

@@ -4,11 +4,13 @@
 // refusal of a page editor load for another domain.
 #include "web/server/ajax_actions.h"
 
+#include "support/hex.h"
 #include "web/server/route_hooks.h"
 #include "web/server/web_hooks.h"
 #include "web/web_fixture.h"
 
 namespace {
+namespace web_server_ajax_actions {
 
 using namespace web_test;
 
@@ -28,7 +30,7 @@ class ajax_actions : public web_fixture {
         web_hooks.ajax_request = handle_ajax_request;
         web_hooks.soap_admin_request = [](http_session&, const str& body, int& status, str& reason,
                                           str& reply, const str& allowed) {
-            note("soap " + s(allowed) + " " + s(body));
+            note("soap " + text_of(allowed) + " " + text_of(body));
             status = 200;
             reason = str("Ok");
             reply = str("<ok/>");
@@ -56,12 +58,12 @@ class ajax_actions : public web_fixture {
         h.ajax_acd_calls = [](int q, http_session&, const str& f, const str& c, const str& r,
                               const str& w) {
             return rec("acd_calls", str(std::to_string(q).c_str()), 0,
-                       s(f) + "," + s(c) + "," + s(r) + "," + s(w));
+                       text_of(f) + "," + text_of(c) + "," + text_of(r) + "," + text_of(w));
         };
         h.ajax_get_user_id = [](int d, const str& u) { return rec("get_user_id", u, d); };
         h.ajax_get_user_type = [](int d, const str& u) { return rec("get_user_type", u, d); };
         h.ajax_dialplan_test = [](int d, const str& p, const str& i) {
-            return rec("dialplan_test", p, d, s(i));
+            return rec("dialplan_test", p, d, text_of(i));
         };
         h.ajax_load_template = [](int d, int u, const str& p, bool def, int level, int, bool rm) {
             return rec("load_template", p, d,
@@ -70,7 +72,7 @@ class ajax_actions : public web_fixture {
         };
         h.ajax_load_translation = [](const str& p, bool def, const str& lang, int level) {
             return rec("load_translation", p, 0,
-                       (def ? "1," : "0,") + s(lang) + "," + std::to_string(level));
+                       (def ? "1," : "0,") + text_of(lang) + "," + std::to_string(level));
         };
         calls.clear();
         add_accounts();
@@ -85,7 +87,7 @@ class ajax_actions : public web_fixture {
         web_fixture::TearDown();
     }
     static str rec(const char* name, const str& a, int d, const std::string& more = "") {
-        note(std::string(name) + "(" + s(a) + "|" + std::to_string(d) +
+        note(std::string(name) + "(" + text_of(a) + "|" + std::to_string(d) +
              (more.empty() ? "" : "|" + more) + ")");
         return str("<r/>");
     }
@@ -223,12 +225,13 @@ TEST_F(ajax_actions, template_loads_for_another_domain_are_refused) {
 
 TEST(ajax_parameter_forms, names_keep_their_case_and_values_decode) {
     str_map p = ajax_parameters(str("/ajax.htm?Action=a&action=b&x=%3D1=2&&=skip&y&action=c"));
-    EXPECT_EQ(s(p[str("Action")]), "a");
-    EXPECT_EQ(s(p[str("action")]), "c") << "a later item replaces an earlier one";
-    EXPECT_EQ(s(p[str("x")]), "=1:2");
+    EXPECT_EQ(text_of(p[str("Action")]), "a");
+    EXPECT_EQ(text_of(p[str("action")]), "c") << "a later item replaces an earlier one";
+    EXPECT_EQ(text_of(p[str("x")]), "=1:2");
     EXPECT_EQ(p.count(str("")), 0u);
     EXPECT_EQ(p.count(str("y")), 1u);
-    EXPECT_EQ(s(csta_operation(str("<!-- c --><a:MakeCall x='1'/>"))), "MakeCall");
+    EXPECT_EQ(text_of(csta_operation(str("<!-- c --><a:MakeCall x='1'/>"))), "MakeCall");
 }
 
+}  // namespace web_server_ajax_actions
 }  // namespace

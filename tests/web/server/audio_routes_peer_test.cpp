@@ -8,6 +8,7 @@
 #include "store/table.h"
 #include "store/table_catalogue.h"
 #include "store/table_loading.h"
+#include "support/hex.h"
 #include "support/shell.h"
 #include "web/server/audio_routes.h"
 #include "web/server/route_hooks.h"
@@ -15,6 +16,7 @@
 #include "web/web_fixture.h"
 
 namespace {
+namespace web_server_audio_routes_peer {
 
 using namespace web_test;
 
@@ -78,7 +80,8 @@ TEST_F(audio_routes_peer, own_message_plays_as_16_bit_pcm_at_8000_hz) {
     EXPECT_EQ(run_command("soxi -s " + wav), "12000");
     EXPECT_EQ(body.size(), 12000u * 2 + 44) << "the data size plus 44";
     std::remove(wav.c_str());
-    EXPECT_EQ(s(get(messages, 7, "new")), "false");
+    EXPECT_EQ(text_of(get(messages, 7, "new")), "false");
 }
 
+}  // namespace web_server_audio_routes_peer
 }  // namespace

@@ -8,11 +8,13 @@
 
 #include "base/files.h"
 #include "store/table.h"
+#include "support/hex.h"
 #include "web/server/route_hooks.h"
 #include "web/server/web_hooks.h"
 #include "web/web_fixture.h"
 
 namespace {
+namespace web_server_audio_routes {
 
 using namespace web_test;
 
@@ -40,7 +42,7 @@ class audio_routes : public web_fixture {
         web_hooks.audio_route = handle_audio_route;
         web_route_hooks = {};
         web_route_hooks.mark_messages_heard = [](const str& call_id, int domain) {
-            heard.push_back(s(call_id) + "@" + std::to_string(domain));
+            heard.push_back(text_of(call_id) + "@" + std::to_string(domain));
         };
         heard.clear();
         add_accounts();
@@ -221,4 +223,5 @@ TEST(audio_paths, only_inside_the_audio_folders) {
         EXPECT_EQ(is_playable_path(str(k.path)), k.playable) << k.path;
 }
 
+}  // namespace web_server_audio_routes
 }  // namespace

@@ -11,11 +11,13 @@
 #include "base/timer.h"
 #include "crypto/md5.h"
 #include "net/black_white.h"
+#include "support/hex.h"
 #include "web/server/route_hooks.h"
 #include "web/server/web_hooks.h"
 #include "web/web_fixture.h"
 
 namespace {
+namespace web_server_call_links {
 
 using namespace web_test;
 
@@ -36,10 +38,10 @@ class call_links : public web_fixture {
         web_hooks.call_link = handle_call_link;
         web_route_hooks = {};
         web_route_hooks.start_click_to_dial = [](int a, const str& src, const str& dest) {
-            started.push_back({a, s(src), s(dest), false});
+            started.push_back({a, text_of(src), text_of(dest), false});
         };
         web_route_hooks.start_click_to_dial2 = [](int a, const str& src, const str& dest) {
-            started.push_back({a, s(src), s(dest), true});
+            started.push_back({a, text_of(src), text_of(dest), true});
         };
         // Separators dropped, as the domain's dial plan forms would.
         web_route_hooks.normalize_phone_number = [](int, const str& typed) {
@@ -66,7 +68,7 @@ class call_links : public web_fixture {
     static std::string signed_link(const std::string& dest, long long time,
                                    const std::string& password = "userpass") {
         std::string t = std::to_string(time);
-        std::string auth = s(md5_hex(str(("40@pbx.example.com" + password + dest + t).c_str())));
+        std::string auth = text_of(md5_hex(str(("40@pbx.example.com" + password + dest + t).c_str())));
         return "/remote_call.htm?user=40@pbx.example.com&dest=" + dest + "&extension=true&time=" +
                t + "&auth=" + auth;
     }
@@ -151,7 +153,7 @@ TEST_F(call_links, password_credentials_start_a_call) {
               "HTTP/1.1 200 Ok");
     EXPECT_EQ(status_of(ask(c, get("/remote_call.htm?user=40@pbx.example.com&dest=42&connect=true",
                                    "Authorization: Basic " +
-                                       s(base64_encode(str("40:userpass"), 0)) + "\r\n"))),
+                                       text_of(base64_encode(str("40:userpass"), 0)) + "\r\n"))),
               "HTTP/1.1 200 Ok")
         << "a bare name on a system of one domain";
     ASSERT_EQ(started.size(), 2u);
@@ -196,13 +198,13 @@ TEST_F(call_links, call_state_by_password_or_token) {
     std::string answer = ask(
         c, get("/call_state.htm?domain=pbx.example.com&user=40&token=tok-secret&number=0301234"));
     EXPECT_EQ(status_of(answer), "HTTP/1.1 200 Ok");
-    EXPECT_EQ(s(get_account_setting(10, str("extcall"))), "0301234");
+    EXPECT_EQ(text_of(get_account_setting(10, str("extcall"))), "0301234");
     EXPECT_EQ(str_length(get_account_setting(10, str("extts"))), 16);
     EXPECT_EQ(presence_updates, std::vector<int>{10});
     answer = ask(c, get("/call_state.htm?user=40&password=userpass"));
     EXPECT_EQ(status_of(answer), "HTTP/1.1 200 Ok") << "the domain of localhost";
-    EXPECT_EQ(s(get_account_setting(10, str("extcall"))), "") << "an empty number clears it";
-    EXPECT_EQ(s(get_account_setting(10, str("extts"))), "");
+    EXPECT_EQ(text_of(get_account_setting(10, str("extcall"))), "") << "an empty number clears it";
+    EXPECT_EQ(text_of(get_account_setting(10, str("extts"))), "");
 
     for (const char* query : {"user=40&token=tok-secreT", "user=40&password=userpasS",
                               "user=40&token=", "user=41&password=userpass", ""})
@@ -217,7 +219,7 @@ TEST_F(call_links, paging_needs_credentials_and_reaches_its_hook) {
     static std::vector<std::string> pages;
     pages.clear();
     web_route_hooks.handle_hoot_request = [](int a, int, const str& dest, const str& file) {
-        pages.push_back(std::to_string(a) + " " + s(dest) + " " + s(file));
+        pages.push_back(std::to_string(a) + " " + text_of(dest) + " " + text_of(file));
     };
     http_connection& c = connect_client();
     // The answer is the file of that name, which this fixture's html folder
@@ -230,4 +232,5 @@ TEST_F(call_links, paging_needs_credentials_and_reaches_its_hook) {
                    "HTTP/1.1 401 Unauthorized", "paging without credentials");
 }
 
+}  // namespace web_server_call_links
 }  // namespace

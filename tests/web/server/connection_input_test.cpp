@@ -2,9 +2,11 @@
 // the size limit of what is buffered.
 #include "web/server/connection_input.h"
 
+#include "support/hex.h"
 #include "web/web_fixture.h"
 
 namespace {
+namespace web_server_connection_input {
 
 using namespace web_test;
 
@@ -59,7 +61,7 @@ TEST(http_framing, requests_cut_from_the_front) {
         int consumed = 0, head = 0;
         EXPECT_EQ(frame_http_request(str(c.buffer), request, consumed, head), c.result) << c.buffer;
         if (c.result != frame_complete) continue;
-        EXPECT_EQ(s(request), c.request) << c.buffer;
+        EXPECT_EQ(text_of(request), c.request) << c.buffer;
         EXPECT_EQ(consumed, c.consumed) << c.buffer;
     }
     // Chunked bodies decode to their data; the framing resumes where it
@@ -75,7 +77,7 @@ TEST(http_framing, requests_cut_from_the_front) {
     EXPECT_EQ(progress.body, 4);
     EXPECT_EQ(frame_http_request(str(chunked.c_str()), request, consumed, head, &progress),
               frame_complete);
-    EXPECT_EQ(s(decode_chunked_request(request, head)),
+    EXPECT_EQ(text_of(decode_chunked_request(request, head)),
               "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nWikipedia");
     std::string long_head = "GET / HTTP/1.1\r\nX: " + std::string(max_head_length, 'a');
     EXPECT_EQ(frame_http_request(str(long_head.c_str()), request, consumed, head),
@@ -91,7 +93,7 @@ TEST_F(connection_input, pipelined_and_split_requests_in_order) {
     size_t first = answer.find("Disallow");
     size_t second = answer.find("image/x-icon");
     EXPECT_TRUE(first != std::string::npos && second != std::string::npos && first < second);
-    EXPECT_EQ(s(c.receive_buffer), "GET /rob");
+    EXPECT_EQ(text_of(c.receive_buffer), "GET /rob");
     EXPECT_NE(ask(c, "ots.txt HTTP/1.1\r\n\r\n").find("Disallow"), std::string::npos);
     EXPECT_TRUE(str_is_empty(c.receive_buffer));
     // A body in three pieces is one request.
@@ -119,4 +121,5 @@ TEST_F(connection_input, buffered_input_limited_by_max_tcp_length) {
     EXPECT_EQ(d.response_status, 200);
 }
 
+}  // namespace web_server_connection_input
 }  // namespace

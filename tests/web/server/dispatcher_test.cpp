@@ -12,16 +12,18 @@
 #include "crypto/md5.h"
 #include "net/black_white.h"
 #include "store/row_query.h"
+#include "support/hex.h"
 #include "web/server/responses.h"
 #include "web/server/web_hooks.h"
 #include "web/web_fixture.h"
 
 namespace {
+namespace web_server_dispatcher {
 
 using namespace web_test;
 
 std::string basic(const std::string& credentials) {
-    return s(base64_encode(str(credentials.c_str()), 0));
+    return text_of(base64_encode(str(credentials.c_str()), 0));
 }
 
 std::string post_form(const std::string& path, const std::string& form,
@@ -54,7 +56,7 @@ class web_dispatch : public web_fixture {
 
 TEST_F(web_dispatch, form_logins_of_each_kind_get_a_fresh_session) {
     add_accounts();
-    set("pw_pass", s(md5_hex(str("adminpw"))).c_str());
+    set("pw_pass", text_of(md5_hex(str("adminpw"))).c_str());
     struct {
         const char* account;
         const char* password;
@@ -161,15 +163,15 @@ TEST_F(web_dispatch, basic_login_serves_one_page_and_sets_only_call_features) {
     http_connection& c = connect_client();
     std::string page = ask(c, get("/usr_index.htm?auth=basic&name=dnd&value=true", auth));
     EXPECT_EQ(status_of(page), "HTTP/1.1 200 Ok");
-    EXPECT_EQ(s(get(extensions, 5, "dnd")), "true");
+    EXPECT_EQ(text_of(get(extensions, 5, "dnd")), "true");
     EXPECT_EQ(count_rows(extlog), 1);
     EXPECT_TRUE(session_map.empty());
     EXPECT_TRUE(str_is_empty(c.session_id));
     for (const char* column : {"web_pass", "password", "mb_pin", "mac", "barge", "max_regs"}) {
         ask(c, get(std::string("/usr_index.htm?auth=basic&name=") + column + "&value=x", auth));
-        EXPECT_NE(s(get(extensions, 5, column)), "x") << column;
+        EXPECT_NE(text_of(get(extensions, 5, column)), "x") << column;
     }
-    EXPECT_EQ(s(get(extensions, 5, "web_pass")), "userpass");
+    EXPECT_EQ(text_of(get(extensions, 5, "web_pass")), "userpass");
 }
 
 TEST_F(web_dispatch, soap_trust_by_address_or_by_credentials_never_crossed) {
@@ -210,7 +212,7 @@ TEST_F(web_dispatch, soap_trust_by_address_or_by_credentials_never_crossed) {
 
 TEST_F(web_dispatch, requests_from_other_sites_are_refused) {
     add_accounts();
-    set("pw_pass", s(md5_hex(str("adminpw"))).c_str());
+    set("pw_pass", text_of(md5_hex(str("adminpw"))).c_str());
     http_connection& c = connect_client();
     std::string id = cookie_id(log_in(c, "admin", "adminpw"));
     std::string cookie = "Cookie: session=" + id + "\r\n";
@@ -252,7 +254,7 @@ TEST_F(web_dispatch, requests_from_other_sites_are_refused) {
 
 TEST_F(web_dispatch, every_request_gets_a_status_and_its_own_arguments) {
     add_accounts();
-    set("pw_pass", s(md5_hex(str("adminpw"))).c_str());
+    set("pw_pass", text_of(md5_hex(str("adminpw"))).c_str());
     http_connection& c = connect_client();
     std::string id = cookie_id(log_in(c, "admin", "adminpw"));
     std::string cookie = "Cookie: session=" + id + "\r\n";
@@ -267,7 +269,7 @@ TEST_F(web_dispatch, every_request_gets_a_status_and_its_own_arguments) {
     ask(c, get("/reg_index.htm?second=2", cookie));
     str_map& arguments = get_session(str(id.c_str())).session_arguments;
     EXPECT_EQ(arguments.count(str("first")), 0u);
-    EXPECT_EQ(s(arguments[str("second")]), "2");
+    EXPECT_EQ(text_of(arguments[str("second")]), "2");
     // The path of a missing page is escaped on the error page.
     std::string missing = ask(c, get("/<script>x</script>.htm", cookie));
     EXPECT_EQ(status_of(missing), "HTTP/1.1 404 Not Found");
@@ -295,7 +297,7 @@ TEST_F(web_dispatch, redirect_targets_stay_local_and_headers_get_no_control_byte
 
 TEST_F(web_dispatch, files_only_from_safe_names_inside_their_folder) {
     add_accounts();
-    set("pw_pass", s(md5_hex(str("adminpw"))).c_str());
+    set("pw_pass", text_of(md5_hex(str("adminpw"))).c_str());
     std::filesystem::create_directories("recordings");
     std::filesystem::create_directories("tftp");
     std::filesystem::create_directories("html");
@@ -313,7 +315,7 @@ TEST_F(web_dispatch, files_only_from_safe_names_inside_their_folder) {
     EXPECT_EQ(status_of(ask(c, get("/tftp/link.cfg"))), "HTTP/1.1 404 Not Found");
     str modified;
     EXPECT_TRUE(str_is_empty(get_file(str("link.txt"), modified, 0, 0)));
-    EXPECT_EQ(s(get_file(str("page.htm"), modified, 0, 0)), "<html>page</html>");
+    EXPECT_EQ(text_of(get_file(str("page.htm"), modified, 0, 0)), "<html>page</html>");
     set_web_html_directory(str(source_dir()) + "/html");
     std::string id = cookie_id(log_in(c, "admin", "adminpw"));
     answer = ask(c, get("/images/pic.png", "Cookie: session=" + id + "\r\n"));
@@ -400,9 +402,11 @@ TEST_F(web_dispatch, performance_chart_texts_stop_at_256_letters) {
     EXPECT_EQ((unsigned char)answer[body + 18] | (unsigned char)answer[body + 19] << 8, 256);
 }
 
+}  // namespace web_server_dispatcher
 }  // namespace
 
 namespace {
+namespace web_server_dispatcher {
 
 using namespace web_test;
 
@@ -490,9 +494,11 @@ TEST_F(web_dispatch, head_answers_carry_the_length_of_the_get_without_its_body) 
     EXPECT_FALSE(closed_by_server(c));
 }
 
+}  // namespace web_server_dispatcher
 }  // namespace
 
 namespace {
+namespace web_server_dispatcher {
 
 using namespace web_test;
 
@@ -518,12 +524,12 @@ TEST_F(web_dispatch, answers_carry_the_security_headers_a_charset_and_one_cache_
 
     // HSTS only on TLS, and only when turned on.
     http_connection& t = connect_client(true);
-    EXPECT_EQ(s(common_header_lines(t, str("text/html"))).find("Strict"), std::string::npos);
+    EXPECT_EQ(text_of(common_header_lines(t, str("text/html"))).find("Strict"), std::string::npos);
     set("http_hsts", "true");
-    EXPECT_NE(s(common_header_lines(t, str("text/html")))
+    EXPECT_NE(text_of(common_header_lines(t, str("text/html")))
                   .find("Strict-Transport-Security: max-age=31536000\r\n"),
               std::string::npos);
-    EXPECT_EQ(s(common_header_lines(c, str("text/html"))).find("Strict"), std::string::npos);
+    EXPECT_EQ(text_of(common_header_lines(c, str("text/html"))).find("Strict"), std::string::npos);
 }
 
 TEST_F(web_dispatch, unchanged_files_are_answered_304_by_entity_tag_or_date) {
@@ -564,9 +570,11 @@ TEST_F(web_dispatch, unchanged_files_are_answered_304_by_entity_tag_or_date) {
     EXPECT_NE(a, b);
 }
 
+}  // namespace web_server_dispatcher
 }  // namespace
 
 namespace {
+namespace web_server_dispatcher {
 
 using namespace web_test;
 
@@ -590,4 +598,5 @@ TEST_F(web_dispatch, refused_logins_never_block_a_trusted_address) {
     bw_set_thresholds(10, 1000);
 }
 
+}  // namespace web_server_dispatcher
 }  // namespace

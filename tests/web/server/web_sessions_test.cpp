@@ -3,10 +3,12 @@
 // by level and setting.
 #include "web/server/web_sessions.h"
 
+#include "support/hex.h"
 #include "web/pages/permissions.h"
 #include "web/web_fixture.h"
 
 namespace {
+namespace web_server_web_sessions {
 
 using namespace web_test;
 
@@ -41,13 +43,13 @@ TEST_F(web_sessions, lookups_expiry_and_domain_access) {
 
 TEST_F(web_sessions, login_names_and_dates) {
     add_accounts();
-    EXPECT_EQ(s(complete_login_name(str("40"), str("pbx.example.com"))), "40@pbx.example.com");
-    EXPECT_EQ(s(complete_login_name(str("a@b"), str("pbx.example.com"))), "a@b");
+    EXPECT_EQ(text_of(complete_login_name(str("40"), str("pbx.example.com"))), "40@pbx.example.com");
+    EXPECT_EQ(text_of(complete_login_name(str("a@b"), str("pbx.example.com"))), "a@b");
     set_cell(user_alias, 21, "user", str("10"), false, false);
     set_cell(user_alias, 21, "domain", str("1"), false, false);
     set_cell(user_alias, 21, "name", str("+4930123456"), false, false);
-    EXPECT_EQ(s(complete_login_name(str("+49 30 123456"), str("x"))), "40@pbx.example.com");
-    EXPECT_EQ(s(http_date_of(946684800)), "Sat, 01 Jan 2000 00:00:00 GMT");
+    EXPECT_EQ(text_of(complete_login_name(str("+49 30 123456"), str("x"))), "40@pbx.example.com");
+    EXPECT_EQ(text_of(http_date_of(946684800)), "Sat, 01 Jan 2000 00:00:00 GMT");
     EXPECT_EQ(get_dos_score(str("pbx.example.com")), 16);
 }
 
@@ -93,4 +95,5 @@ TEST_F(web_sessions, permission_words_by_level_and_setting) {
     EXPECT_TRUE(check_allow(c, str("localhost"), str()));
 }
 
+}  // namespace web_server_web_sessions
 }  // namespace

@@ -3,12 +3,13 @@
 
 #include <cstdio>
 
+#include "support/hex.h"
 #include "support/shell.h"
 #include "web/web_fixture.h"
 
 namespace {
+namespace web_util_delimited_peer {
 
-using web_test::s;
 
 TEST(delimited_peer, quoted_fields_round_trip_through_python_csv) {
     const char* fields[] = {"plain", "Smith; John", "say \"hi\"", "two\nlines", "", "a,b"};
@@ -17,7 +18,7 @@ TEST(delimited_peer, quoted_fields_round_trip_through_python_csv) {
         if (!str_is_empty(line)) str_append_char(line, ';');
         str_append(line, csv_quote(str(f), ';'));
     }
-    std::string path = temp_file(s(line) + "\r\n");
+    std::string path = temp_file(text_of(line) + "\r\n");
     // Python reads our line and writes each field back as JSON.
     std::string read = run_command(
         "python3 -c 'import csv,json,sys; print(json.dumps(next(csv.reader(open(sys.argv[1], "
@@ -34,8 +35,9 @@ TEST(delimited_peer, quoted_fields_round_trip_through_python_csv) {
     str text(written.c_str());
     str back = csv_next_line(text);
     for (const char* f : fields)
-        EXPECT_EQ(s(csv_next_field(back, ';')), f);
-    EXPECT_EQ(s(back), "");
+        EXPECT_EQ(text_of(csv_next_field(back, ';')), f);
+    EXPECT_EQ(text_of(back), "");
 }
 
+}  // namespace web_util_delimited_peer
 }  // namespace

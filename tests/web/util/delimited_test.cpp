@@ -4,20 +4,22 @@
 
 #include "store/table.h"
 #include "store/table_catalogue.h"
+#include "support/hex.h"
 #include "web/web_fixture.h"
 
 namespace {
+namespace web_util_delimited {
 
 using namespace web_test;
 
 TEST(delimited, lines_end_only_outside_quotes) {
     str text("a;b\r\nc");
-    EXPECT_EQ(s(csv_next_line(text)), "a;b");
-    EXPECT_EQ(s(csv_next_line(text)), "c");
-    EXPECT_EQ(s(csv_next_line(text)), "");
+    EXPECT_EQ(text_of(csv_next_line(text)), "a;b");
+    EXPECT_EQ(text_of(csv_next_line(text)), "c");
+    EXPECT_EQ(text_of(csv_next_line(text)), "");
     text = str("x;\"two\nlines\";\"say \"\"hi\"\"\nz\"\nnext");
-    EXPECT_EQ(s(csv_next_line(text)), "x;\"two\nlines\";\"say \"\"hi\"\"\nz\"");
-    EXPECT_EQ(s(text), "next");
+    EXPECT_EQ(text_of(csv_next_line(text)), "x;\"two\nlines\";\"say \"\"hi\"\"\nz\"");
+    EXPECT_EQ(text_of(text), "next");
 }
 
 TEST(delimited, fields_quoted_and_plain) {
@@ -37,11 +39,11 @@ TEST(delimited, fields_quoted_and_plain) {
         str line(k.line);
         std::vector<std::string> got;
         while (!str_is_empty(line))
-            got.push_back(s(csv_next_field(line, k.separator)));
+            got.push_back(text_of(csv_next_field(line, k.separator)));
         EXPECT_EQ(got, k.fields) << k.line;
     }
     str empty;
-    EXPECT_EQ(s(csv_next_field(empty, ';')), "");
+    EXPECT_EQ(text_of(csv_next_field(empty, ';')), "");
 }
 
 TEST(delimited, separator_guessed_from_the_first_field) {
@@ -59,10 +61,10 @@ TEST(delimited, separator_guessed_from_the_first_field) {
 }
 
 TEST(delimited, quoting_only_where_needed) {
-    EXPECT_EQ(s(csv_quote(str("Smith; John"), ';')), "\"Smith; John\"");
-    EXPECT_EQ(s(csv_quote(str("Smith, John"), ';')), "Smith, John");
-    EXPECT_EQ(s(csv_quote(str("say \"hi\""), ',')), "\"say \"\"hi\"\"\"");
-    EXPECT_EQ(s(csv_quote(str("a\nb"), ';')), "\"a\nb\"");
+    EXPECT_EQ(text_of(csv_quote(str("Smith; John"), ';')), "\"Smith; John\"");
+    EXPECT_EQ(text_of(csv_quote(str("Smith, John"), ';')), "Smith, John");
+    EXPECT_EQ(text_of(csv_quote(str("say \"hi\""), ',')), "\"say \"\"hi\"\"\"");
+    EXPECT_EQ(text_of(csv_quote(str("a\nb"), ';')), "\"a\nb\"");
 }
 
 class users_csv : public web_fixture {
@@ -100,12 +102,13 @@ TEST_F(users_csv, ordered_by_padded_name_one_line_per_name) {
     set_cell(extensions, 107, "first_name", str("Bo"), false, false);
     std::map<str, str, str_less_fn> labels;
     labels[str("extensions")] = str("Extension");
-    EXPECT_EQ(s(get_users_csv(1, labels)),
+    EXPECT_EQ(text_of(get_users_csv(1, labels)),
               "9;;;\"\";\"\"\r\n"
               "20;\"Ann Lee; Jr\";Extension;\"0004f2000001\";\"ep1\"\r\n"
               "100;Bo;Extension;\"\";\"ep7\"\r\n"
               "abcdefghijkl;abcdefghijkl;Extension;\"\";\"ep3\"\r\n");
-    EXPECT_EQ(s(get_users_csv(3, labels)), "");
+    EXPECT_EQ(text_of(get_users_csv(3, labels)), "");
 }
 
+}  // namespace web_util_delimited
 }  // namespace

@@ -7,14 +7,12 @@
 #include <string>
 
 #include "base/files.h"
+#include "support/hex.h"
 #include "web/pages/file_serving.h"
 #include "web/util/delimited.h"
 
 namespace {
-
-std::string s(const str& v) {
-    return std::string(str_data(v), size_t(str_length(v)));
-}
+namespace web_util_text_escape {
 
 TEST(text_escape, conversions_of_the_edge_cases) {
     struct {
@@ -42,7 +40,7 @@ TEST(text_escape, conversions_of_the_edge_cases) {
         {keypad_digits, "Ab1@z", "22009"},
     };
     for (auto& c : cases)
-        EXPECT_EQ(s(c.convert(str(c.in))), c.out) << c.in;
+        EXPECT_EQ(text_of(c.convert(str(c.in))), c.out) << c.in;
 }
 
 TEST(text_escape, language_kept_within_the_list) {
@@ -55,7 +53,7 @@ TEST(text_escape, language_kept_within_the_list) {
     for (auto& c : cases) {
         str value(c.value);
         restrict_to_list(str(c.list), value);
-        EXPECT_EQ(s(value), c.out) << c.list << "|" << c.value;
+        EXPECT_EQ(text_of(value), c.out) << c.list << "|" << c.value;
     }
 }
 
@@ -63,12 +61,12 @@ TEST(text_escape, form_arguments_and_mobile_agents) {
     str_map arguments;
     parse_form_arguments(str("a=1&b=x+y&c%5B%5D=2&c[]=3&=9&d"), arguments);
     ASSERT_EQ(arguments.size(), 3u);
-    EXPECT_EQ(s(arguments[str("a")]), "1");
-    EXPECT_EQ(s(arguments[str("b")]), "x y");
-    EXPECT_EQ(s(arguments[str("c")]), " 2 3");
+    EXPECT_EQ(text_of(arguments[str("a")]), "1");
+    EXPECT_EQ(text_of(arguments[str("b")]), "x y");
+    EXPECT_EQ(text_of(arguments[str("c")]), " 2 3");
     arguments.clear();
     parse_form_arguments(str("A=%41%4"), arguments);
-    EXPECT_EQ(s(arguments[str("a")]), "A%4");
+    EXPECT_EQ(text_of(arguments[str("a")]), "A%4");
     EXPECT_TRUE(is_mobile_user_agent(str("Mozilla (Linux; U) iPhone Safari")));
     EXPECT_FALSE(is_mobile_user_agent(str("Mozilla (iPhone; CPU) Mobile/15E148")));
 }
@@ -95,8 +93,9 @@ TEST(text_escape, delimited_fields_round_trip) {
     str text = line + str("\r\nnext\r\n");
     str first = csv_next_line(text);
     for (const char* f : fields)
-        EXPECT_EQ(s(csv_next_field(first, '\t')), f);
-    EXPECT_EQ(s(csv_next_line(text)), "next");
+        EXPECT_EQ(text_of(csv_next_field(first, '\t')), f);
+    EXPECT_EQ(text_of(csv_next_line(text)), "next");
 }
 
+}  // namespace web_util_text_escape
 }  // namespace
