@@ -183,6 +183,7 @@ TEST_F(rsa, blinding_pair_shared_by_copies_across_threads) {
     }
     for (auto& w : workers)
         w.join();
+    single_threaded = true;
     for (size_t i = 0; i < data.size(); i++)
         EXPECT_EQ(to_hex(got[i]), to_hex(expected[i])) << i;
     // A key set again from its values starts with a pair of its own.

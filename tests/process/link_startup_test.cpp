@@ -65,6 +65,8 @@ TEST(link_startup, settings_reach_the_server_half_before_its_threads_run) {
     stop_sip_thread = true;
     wake_sip_loop();
     sip.join();
+    // The tests after this one in the process find the locks as they were.
+    single_threaded = true;
 
     EXPECT_EQ(finished_count, 1);
     EXPECT_EQ(srv_queue_size(), 0);
