@@ -8,7 +8,11 @@ shift
 export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=1
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
-cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+# CI builds every time on a fresh machine, whose cache is empty: there
+# ccache would only cost time.
+ccache=ON
+[ "${CI:-}" != true ] || ccache=OFF
+cmake -S . -B "$dir" -G Ninja -DKORVANE_CCACHE=$ccache "$@" >/dev/null
 if [ -n "${KORVANE_TARGETS:-}" ]; then
     # shellcheck disable=SC2086
     cmake --build "$dir" --target $KORVANE_TARGETS

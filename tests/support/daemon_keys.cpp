@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,10 +89,21 @@ bool make_keys(const fs::path& folder, const std::string& random) {
 }
 
 // The folder of the build's keys, made by the first test that asks.
-// Several test programs may ask at once: each makes its keys in a folder
-// of its own, and the first to rename it into place wins.
+// Several test programs may ask at once: the others wait on a lock until
+// the first has made them. Each makes its keys in a folder of its own,
+// renamed into place when whole, so that a test killed while making them
+// leaves nothing half-made.
 fs::path key_folder() {
     fs::path keys = fs::path(build_dir()) / "daemon-keys";
+    if (fs::exists(keys / "random.txt")) return keys;
+    int lock = open((keys.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock >= 0) flock(lock, LOCK_EX);
+    struct unlock_at_end {
+        int fd;
+        ~unlock_at_end() {
+            if (fd >= 0) close(fd);
+        }
+    } unlock{lock};
     if (fs::exists(keys / "random.txt")) return keys;
     std::string pattern = keys.string() + ".XXXXXX";
     if (!mkdtemp(pattern.data())) return {};
