@@ -16,7 +16,10 @@
 #include <sstream>
 #include <thread>
 
+#include "base/encoding.h"
+#include "base/random.h"
 #include "support/free_ports.h"
+#include "support/hex.h"
 #include "support/paths.h"
 
 namespace {
@@ -108,20 +111,8 @@ fs::path key_folder() {
     std::string pattern = keys.string() + ".XXXXXX";
     if (!mkdtemp(pattern.data())) return {};
     fs::path made = pattern;
-    unsigned char bytes[16];
-    std::ifstream("/dev/urandom", std::ios::binary).read(reinterpret_cast<char*>(bytes), 16);
-    static const char digits[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string random;  // Base64 of the 16 bytes
-    for (int i = 0; i < 16; i += 3) {
-        unsigned v = unsigned(bytes[i]) << 16;
-        if (i + 1 < 16) v |= unsigned(bytes[i + 1]) << 8;
-        if (i + 2 < 16) v |= bytes[i + 2];
-        random += digits[v >> 18 & 63];
-        random += digits[v >> 12 & 63];
-        random += i + 1 < 16 ? digits[v >> 6 & 63] : '=';
-        random += i + 2 < 16 ? digits[v & 63] : '=';
-    }
+    // The daemon's secret for enciphering the private keys of its rows.
+    std::string random = text_of(base64_encode(random_bytes(16), 0));
     std::error_code ignored;
     if (make_keys(made, random)) {
         write_text(made / "random.txt", random);
